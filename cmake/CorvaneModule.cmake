@@ -38,3 +38,27 @@ function(corvane_add_tests binary)
     PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# corvane_glob_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [LABELS ...])
+#   A module whose sources are every src/**/*.cpp and whose tests are every tests/**/*.cpp,
+#   so that several people can add files to it without touching this file. The tests form
+#   one binary <name>_tests labelled LABELS (default: the module's folder name).
+function(corvane_glob_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;LABELS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT sources)
+    set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_placeholder.cpp)
+    file(WRITE ${placeholder} "// The module has no sources yet.\n")
+    set(sources ${placeholder})
+  endif()
+  corvane_add_module(${name} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    if(NOT ARG_LABELS)
+      get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+      set(ARG_LABELS ${folder})
+    endif()
+    corvane_add_tests(${name}_tests LABELS ${ARG_LABELS} SOURCES ${tests}
+                      DEPS corvane::${name} ${ARG_TEST_DEPS})
+  endif()
+endfunction()
