@@ -100,27 +100,7 @@ std::string_view code(const StateStoreError& error) {
   return "state_failed";
 }
 
-std::string code(const LibraryError& error) {
-  using Kind = LibraryError::Kind;
-  switch (error.kind) {
-    case Kind::AgentExtensionsInactive:
-      return "agent_extension_inactive";
-    case Kind::Busy:
-      return "busy";
-    case Kind::NameConflict:
-      return "skill_name_conflict";
-    case Kind::RemovalFailed:
-      return error.code;
-    case Kind::ContentConflict:
-    case Kind::AlreadyManaged:
-    case Kind::InvalidBundle:
-    case Kind::ArtifactFailure:
-    case Kind::RepositoryFailure:
-    case Kind::Io:
-      return "library_failed";
-  }
-  return "library_failed";
-}
+std::string code(const LibraryError& error) { return error.public_code(); }
 
 std::string_view code(const ExtensionError& error) {
   using Kind = ExtensionError::Kind;
@@ -291,8 +271,8 @@ std::optional<std::string> ServiceError::operation_id() const {
 
 std::vector<std::string> ServiceError::blocked_agent_ids() const {
   if (const auto* library = get_if<Library>()) {
-    if (library->error.kind == LibraryError::Kind::AgentExtensionsInactive) {
-      return library->error.agent_ids;
+    if (const auto* inactive = library->error.get_if<LibraryError::AgentExtensionsInactive>()) {
+      return inactive->agent_ids;
     }
   } else if (const auto* discovery = get_if<Discovery>()) {
     if (discovery->error.kind == DiscoveryError::Kind::AgentExtensionsInactive) {

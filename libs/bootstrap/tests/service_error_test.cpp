@@ -18,8 +18,7 @@ using sync_contracts::SnapshotAcceptance;
 
 ServiceError store(StateStoreError::Kind kind) { return ServiceError::Store{{kind}}; }
 
-LibraryError library_error(LibraryError::Kind kind) { return LibraryError{.kind = kind}; }
-ServiceError library(LibraryError::Kind kind) { return ServiceError::Library{library_error(kind)}; }
+ServiceError library(LibraryError error) { return ServiceError::Library{std::move(error)}; }
 
 ServiceError extension(ExtensionError::Kind kind) { return ServiceError::Extension{{kind}}; }
 
@@ -88,7 +87,7 @@ TEST_P(ServiceErrorMapping, GivesCodeMessageAndRetryFlag) {
 }
 
 using SK = StateStoreError::Kind;
-using LK = LibraryError::Kind;
+using LE = LibraryError;
 using EK = ExtensionError::Kind;
 using SrcK = SourceError::Kind;
 using SAK = SkillsActionError::Kind;
@@ -107,19 +106,18 @@ const MappingCase k_cases[] = {
     {"StoreRecoveryFailed", store(SK::RecoveryFailed), "state_failed", false},
     {"StoreIncomplete", store(SK::IncompleteMutations), "state_incomplete", false},
     // The library.
-    {"LibraryInactive", library(LK::AgentExtensionsInactive), "agent_extension_inactive", false},
-    {"LibraryBusy", library(LK::Busy), "busy", true},
-    {"LibraryContentConflict", library(LK::ContentConflict), "library_failed", false},
-    {"LibraryNameConflict", library(LK::NameConflict), "skill_name_conflict", false},
-    {"LibraryAlreadyManaged", library(LK::AlreadyManaged), "library_failed", false},
-    {"LibraryInvalidBundle", library(LK::InvalidBundle), "library_failed", false},
-    {"LibraryArtifact", library(LK::ArtifactFailure), "library_failed", false},
-    {"LibraryRepository", library(LK::RepositoryFailure), "library_failed", false},
-    {"LibraryRemovalFailed",
-     ServiceError::Library{
-         LibraryError{.kind = LK::RemovalFailed, .code = "target_occupied", .message = "held"}},
+    {"LibraryInactive", library(LE::agent_extensions_inactive({"codex"})),
+     "agent_extension_inactive", false},
+    {"LibraryBusy", library(LE::busy()), "busy", true},
+    {"LibraryContentConflict", library(LE::content_conflict("a", "b")), "library_failed", false},
+    {"LibraryNameConflict", library(LE::name_conflict("a", "b")), "skill_name_conflict", false},
+    {"LibraryAlreadyManaged", library(LE::already_managed("i", "s")), "library_failed", false},
+    {"LibraryInvalidBundle", library(LE::invalid_bundle("rule")), "library_failed", false},
+    {"LibraryArtifact", library(LE::artifact("x")), "library_failed", false},
+    {"LibraryRepository", library(LE::repository("x")), "library_failed", false},
+    {"LibraryRemovalFailed", library(LE::removal_failed("target_occupied", "held")),
      "target_occupied", false},
-    {"LibraryIo", library(LK::Io), "library_failed", false},
+    {"LibraryIo", library(LE::io({})), "library_failed", false},
     // Extensions.
     {"ExtensionIo", extension(EK::Io), "extension_io", false},
     {"ExtensionPackage", extension(EK::Package), "extension_package_invalid", false},
@@ -143,10 +141,10 @@ const MappingCase k_cases[] = {
      true},
     {"SourceCodedFinal", ServiceError::Source{SourceError::coded("source_locked", "x", false)},
      "source_locked", false},
-    {"SourceLibraryBusy", ServiceError::Source{SourceError::from_library(library_error(LK::Busy))},
-     "busy", true},
+    {"SourceLibraryBusy", ServiceError::Source{SourceError::from_library(LE::busy())}, "busy",
+     true},
     {"SourceLibraryNameConflict",
-     ServiceError::Source{SourceError::from_library(library_error(LK::NameConflict))},
+     ServiceError::Source{SourceError::from_library(LE::name_conflict("a", "b"))},
      "skill_name_conflict", false},
     {"ProviderNetworkRetryable", provider("network", true), "network", true},
     {"ProviderBusyNotRetryableIsRetryable", provider("busy", false), "busy", true},
@@ -422,10 +420,7 @@ TEST(PublicError, DiscoveryDetails) {
 
 TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {
   const std::vector<std::string> ids = {"agent.codex", "agent.claude-code"};
-  EXPECT_EQ(
-      public_error(ServiceError::Library{{.kind = LK::AgentExtensionsInactive, .agent_ids = ids}})
-          .blocked_agent_ids,
-      ids);
+  EXPECT_EQ(public_error(library(LE::agent_extensions_inactive(ids))).blocked_agent_ids, ids);
   EXPECT_EQ(public_error(ServiceError::SkillsAction{
                              {.kind = SAK::AgentExtensionsInactive, .agent_ids = ids}})
                 .blocked_agent_ids,
@@ -496,8 +491,7 @@ TEST(PublicError, HistoryRestoreCarriesProgressAndItsProtection) {
 TEST(PublicError, InternalMessagesNeverReachTheFrontEnd) {
   auto form = public_error(ServiceError::coded("busy", "SQLITE_BUSY at /home/u/.local/x"));
   EXPECT_EQ(form.message, "Managed state is busy. Retry the operation.");
-  auto removal = public_error(ServiceError::Library{
-      {.kind = LK::RemovalFailed, .code = "removal_blocked", .message = "secret path"}});
+  auto removal = public_error(library(LE::removal_failed("removal_blocked", "secret path")));
   EXPECT_EQ(removal.message, "The operation could not be completed.");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane/bootstrap/source_provider_error.hpp"
+#include "corvane/content_contracts/library_error.hpp"
 
 namespace corvane::bootstrap {
 
@@ -35,28 +36,7 @@ struct StateStoreError {
   friend bool operator==(const StateStoreError&, const StateStoreError&) = default;
 };
 
-struct LibraryError {
-  enum class Kind {
-    AgentExtensionsInactive,
-    Busy,
-    ContentConflict,
-    NameConflict,
-    AlreadyManaged,
-    InvalidBundle,
-    ArtifactFailure,
-    RepositoryFailure,
-    RemovalFailed,
-    Io,
-  };
-  Kind kind = Kind::Io;
-  std::vector<std::string> agent_ids{};
-  // The code of RemovalFailed.
-  std::string code{};
-  // The message of RemovalFailed, or the text of the kinds that carry one.
-  std::string message{};
-
-  friend bool operator==(const LibraryError&, const LibraryError&) = default;
-};
+using content_contracts::LibraryError;
 
 struct ExtensionError {
   enum class Kind {

@@ -1,34 +1,42 @@
-// SourceProviderError: the one error value of the skill-source layer, and the provider-id check.
+// The JSON form of SourceProviderError (the error value of the skill-source layer) and the
+// provider-id check.
 //
-// It serves both as the failure of one provider operation and as one entry of a list of
-// problems that accompanies a result (where `warning_only` marks an entry that does not fail
-// the operation). Plain value, safe to copy and move between threads.
+// The JSON form is one compact object with the keys code, message, field (null when absent),
+// retryable, and warning_only only when it is set. The functions are pure and reentrant.
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "corvane/content_contracts/source_provider_error.hpp"
+#include "corvane/json/error.hpp"
+#include "corvane/json/reader.hpp"
+#include "corvane/json/value.hpp"
 
 namespace corvane::bootstrap {
 
-struct SourceProviderError {
-  std::string code;
-  // Written by whoever raised the error; the front end is shown the public message of `code`.
-  std::string message;
-  // What the problem concerns (in refresh failures, the source id); absent for the whole
-  // operation.
-  std::optional<std::string> field{};
-  bool retryable = false;
-  bool warning_only = false;
+using content_contracts::SourceProviderError;
 
-  // `field` absent, not a warning.
-  static SourceProviderError make(std::string_view code, std::string_view message, bool retryable);
-  static SourceProviderError with_message(std::string_view code, std::string message,
-                                          bool retryable);
+void write_json(const SourceProviderError& error, std::string& out);
+std::string to_json(const SourceProviderError& error);
+// The same object as a value whose members keep the written order.
+json::Value to_json_value(const SourceProviderError& error);
 
-  friend bool operator==(const SourceProviderError&, const SourceProviderError&) = default;
-};
+// A list of errors as a JSON array of such objects, in list order.
+void write_json(const std::vector<SourceProviderError>& errors, std::string& out);
+std::string to_json(const std::vector<SourceProviderError>& errors);
+
+// One error at the reader's position: unknown keys skipped, a repeated key refused, "code",
+// "message" and "retryable" required, "field" missing or null for none, "warning_only" false
+// when missing.
+json::Result<SourceProviderError> read_source_provider_error(json::Reader& reader);
+json::Result<std::vector<SourceProviderError>> read_source_provider_errors(json::Reader& reader);
+// Whole texts: one value, then only whitespace.
+json::Result<SourceProviderError> source_provider_error_from_json(std::string_view text);
+json::Result<std::vector<SourceProviderError>> source_provider_errors_from_json(
+    std::string_view text);
 
 // A checked provider id: one or more characters, the first in a-z, each further one in a-z,
 // 0-9 or "-".
