@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "corvane/persistence/db/database_error.hpp"
 
@@ -72,9 +73,34 @@ std::ostream& operator<<(std::ostream& out, const StateStoreError& error);
 template <typename T>
 using StoreResult = std::expected<T, StateStoreError>;
 
+// A database result in the store's terms: a busy failure becomes Busy, any other Database.
+template <typename T>
+StoreResult<T> store_result(DbResult<T> result) {
+  if (!result) return std::unexpected(StateStoreError::from_database(std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
 // "busy" for a busy error (or a database error that is a busy failure), otherwise the display
 // text: the message of stores that report failures as text.
 std::string store_error_message(const StateStoreError& error);
+
+// A database result for stores that report failures as text (store_error_message).
+template <typename T>
+std::expected<T, std::string> text_result(DbResult<T> result) {
+  if (!result) {
+    return std::unexpected(
+        store_error_message(StateStoreError::from_database(std::move(result).error())));
+  }
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 // The three classes the snapshot capture, backup roots and imports tell apart.
 enum class StoreErrorClass { busy, recovery_required, failed };
