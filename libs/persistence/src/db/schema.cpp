@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "db/name_key_bridge.hpp"
+#include "corvane/content_contracts/names.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -90,7 +90,7 @@ DbResult<void> check_skill_name_keys(Connection& connection) {
     const Row row = statement.row();
     const std::string name = CORVANE_TRY(row.text(0));
     std::string normalized = CORVANE_TRY(row.text(1));
-    if (detail::validation_name_key(name) != normalized) {
+    if (content_contracts::name_key(name) != normalized) {
       return std::unexpected(DatabaseError::invalid_query());
     }
     if (!seen.insert(std::move(normalized)).second) {

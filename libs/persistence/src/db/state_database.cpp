@@ -98,6 +98,15 @@ void ConnectionGuard::poison() noexcept {
 StateDatabase::StateDatabase(std::filesystem::path path, Connection connection)
     : path_(std::move(path)), connection_(std::move(connection)) {}
 
+content_contracts::LibraryError store_error_to_library_error(const StateStoreError& error) {
+  if (error.is_busy()) return content_contracts::LibraryError::busy();
+  return content_contracts::LibraryError::repository(error.text());
+}
+
+StateStoreError library_error_to_recovery_failed(const content_contracts::LibraryError& error) {
+  return StateStoreError::recovery_failed(error.message());
+}
+
 namespace detail {
 
 DbResult<void> run_control_statement(Connection& connection, std::string_view sql) {

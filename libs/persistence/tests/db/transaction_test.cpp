@@ -296,3 +296,47 @@ TEST(StoreErrorTest, BusyFailuresAreReportedAsBusyEverywhere) {
 
 }  // namespace
 }  // namespace corvane::persistence
+
+namespace corvane::persistence {
+namespace {
+
+using content_contracts::LibraryError;
+
+TEST_F(TransactionTest, TheLibraryFamilyReportsTheFrameInItsOwnTerms) {
+  auto result = with_immediate_transaction<LibraryFamily>(
+      *database_, [](Connection& c) -> std::expected<int, LibraryError> {
+        CORVANE_TRY(library_result(c.execute("INSERT INTO account_agents VALUES('codex')")));
+        return 1;
+      });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(LibraryFamily::begin_failed(DatabaseError::sqlite(SQLITE_BUSY, SQLITE_BUSY, "")),
+            LibraryError::busy());
+  EXPECT_EQ(LibraryFamily::commit_failed(
+                DatabaseError::sqlite(SQLITE_FULL, SQLITE_FULL, "database or disk is full"))
+                .message(),
+            "library repository failed: state database failed: database or disk is full");
+
+  EXPECT_THROW(with_immediate_transaction<LibraryFamily>(
+                   *database_,
+                   [](Connection&) -> std::expected<void, LibraryError> {
+                     throw std::runtime_error("fault");
+                   }),
+               std::runtime_error);
+  auto locked = database_->lock_state_connection();
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error().message(), "library repository failed: database lock is poisoned");
+}
+
+TEST(StoreErrorTest, ConvertsBetweenStoreAndLibraryErrors) {
+  EXPECT_EQ(store_error_to_library_error(StateStoreError::busy()), LibraryError::busy());
+  EXPECT_EQ(store_error_to_library_error(StateStoreError::database(
+                DatabaseError::sqlite(SQLITE_LOCKED, SQLITE_LOCKED, "locked"))),
+            LibraryError::busy());
+  EXPECT_EQ(store_error_to_library_error(StateStoreError::unsupported_schema_version(2)),
+            LibraryError::repository("unsupported state schema version 2"));
+  EXPECT_EQ(library_error_to_recovery_failed(LibraryError::repository("x")).text(),
+            "managed storage recovery failed: library repository failed: x");
+}
+
+}  // namespace
+}  // namespace corvane::persistence

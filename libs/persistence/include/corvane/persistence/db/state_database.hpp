@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "corvane/content_contracts/library_error.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/database_error.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
@@ -107,6 +108,42 @@ struct TextFamily {
   }
 };
 
+// A store error in the library's terms: Busy for a busy error (or a database error that is a
+// busy failure), otherwise Repository with the error's display text.
+content_contracts::LibraryError store_error_to_library_error(const StateStoreError& error);
+
+// A library error met during recovery: RecoveryFailed with the library error's display text.
+StateStoreError library_error_to_recovery_failed(const content_contracts::LibraryError& error);
+
+// A database result in the library's terms (store_error_to_library_error).
+template <typename T>
+std::expected<T, content_contracts::LibraryError> library_result(DbResult<T> result) {
+  if (!result) {
+    return std::unexpected(
+        store_error_to_library_error(StateStoreError::from_database(std::move(result).error())));
+  }
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// The library repository: poisoned → Repository("database lock is poisoned"); a busy BEGIN or
+// COMMIT → Busy; any other → Repository with the Database display text.
+struct LibraryFamily {
+  using Error = content_contracts::LibraryError;
+  static Error lock_poisoned() {
+    return content_contracts::LibraryError::repository(database_lock_poisoned_text);
+  }
+  static Error begin_failed(DatabaseError error) {
+    return store_error_to_library_error(StateStoreError::from_database(std::move(error)));
+  }
+  static Error commit_failed(DatabaseError error) {
+    return store_error_to_library_error(StateStoreError::from_database(std::move(error)));
+  }
+};
+
 class StateDatabase {
  public:
   // Takes over a working connection already configured (see open_state_database).
@@ -130,6 +167,11 @@ class StateDatabase {
 
   // The state store's lock: Unreadable("database lock is poisoned") when poisoned.
   StoreResult<ConnectionGuard> lock_connection() { return lock<StateStoreFamily>(); }
+
+  // The library repository's lock: Repository("database lock is poisoned") when poisoned.
+  std::expected<ConnectionGuard, content_contracts::LibraryError> lock_state_connection() {
+    return lock<LibraryFamily>();
+  }
 
   bool poisoned() const { return poisoned_.load(); }
 
