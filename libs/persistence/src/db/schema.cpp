@@ -2,8 +2,10 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/persistence/db/row_readers.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -130,11 +132,10 @@ DbResult<void> create_state_schema(Connection& connection, const StateSchemaScri
 }
 
 DbResult<void> check_origins_columns(Connection& connection) {
-  auto columns = CORVANE_TRY(connection.query_all(
-      "PRAGMA table_info(origins)", read_columns_at<std::string, std::int64_t>(1, 5)));
-  const bool expected = columns.size() == 2 && std::get<0>(columns[0]) == "center_id" &&
-                        std::get<1>(columns[0]) == 1 && std::get<0>(columns[1]) == "item_id" &&
-                        std::get<1>(columns[1]) == 2;
+  const auto columns =
+      CORVANE_TRY(connection.query_all("PRAGMA table_info(origins)", read_table_info_row));
+  const std::vector<TableInfoRow> expected_columns = {{"center_id", 1}, {"item_id", 2}};
+  const bool expected = columns == expected_columns;
   if (!expected) return std::unexpected(DatabaseError::invalid_query());
   return {};
 }
