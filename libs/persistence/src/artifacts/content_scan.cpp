@@ -174,7 +174,7 @@ ContentObservation inspect_stored_artifact(const std::filesystem::path& content_
                                            std::string_view artifact_hash, std::string_view name,
                                            std::string_view origin, const ScanLimits& limits) {
   if (auto checked = check_artifact_hash(artifact_hash); !checked) {
-    return ContentObservation::unreadable(checked.error().display());
+    return ContentObservation::unreadable(checked.error().message());
   }
   ContentObservation observation =
       scan_artifact_health(artifact_path(content_root, artifact_hash), name, origin, limits);

@@ -20,7 +20,7 @@ bool is_directory_following(const fs::path& path) {
 }
 
 LibraryResult<void> io(platform::FsResult<void> result) {
-  if (!result) return io_failure(std::move(result.error()));
+  if (!result) return io_failure(result.error());
   return {};
 }
 
@@ -99,7 +99,7 @@ std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(const
   }
   for (const auto& path : modes.executable_files) {
     if (auto checked = validate_artifact_path(path); !checked) {
-      return std::unexpected(checked.error().display());
+      return std::unexpected(checked.error().message());
     }
   }
   return *read;

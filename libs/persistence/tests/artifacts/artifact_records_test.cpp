@@ -17,7 +17,7 @@ TEST(ArtifactRecords, OperationIdAcceptsOnlyPlainAsciiNames) {
   for (const char* bad : {"", "a.b", "a b", "a/b", "\xc3\xa9t\xc3\xa9", "..", "a\\b"}) {
     auto checked = check_operation_id(bad);
     ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error().display(), "artifact operation failed: unsafe operation identifier");
+    EXPECT_EQ(checked.error().message(), "artifact operation failed: unsafe operation identifier");
   }
 }
 
@@ -29,7 +29,7 @@ TEST(ArtifactRecords, ArtifactHashAcceptsBothFormsAndNothingElse) {
         std::string("v2"), "v2-" + std::string(63, 'a') + "g"}) {
     auto checked = check_artifact_hash(bad);
     ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error().text, "invalid artifact hash");
+    EXPECT_EQ(checked.error().message(), "artifact operation failed: invalid artifact hash");
   }
 }
 
@@ -40,7 +40,8 @@ TEST(ArtifactRecords, ArtifactPathsMustBeRelativePlainNames) {
   for (const char* bad : {"", "/etc", "../x", "a/../b", "./a", "a\\b"}) {
     auto checked = validate_artifact_path(bad);
     ASSERT_FALSE(checked) << bad;
-    EXPECT_EQ(checked.error().text, std::string("unsafe artifact path ") + bad);
+    EXPECT_EQ(checked.error().message(),
+              std::string("artifact operation failed: unsafe artifact path ") + bad);
   }
   EXPECT_FALSE(validate_artifact_path(std::string("a\0b", 3)));
 }
@@ -57,22 +58,23 @@ TEST(ArtifactRecords, RecordValidationTiesPathsToTheStoresOwnFolders) {
 
   StagedArtifact cased = good;
   cased.final_path = root / "SHA256" / hash;
-  EXPECT_EQ(validate_staged_artifact(root, cased).error().text,
-            "artifact operation escapes private storage");
+  EXPECT_EQ(validate_staged_artifact(root, cased).error().message(),
+            "artifact operation failed: artifact operation escapes private storage");
 
   StagedArtifact removal_path = good;
   removal_path.staged_path = root / ".removals" / "op";
-  EXPECT_EQ(validate_staged_artifact(root, removal_path).error().text,
-            "artifact operation escapes private storage");
-  EXPECT_EQ(validate_artifact_removal(root, good).error().text,
-            "artifact removal escapes private storage");
+  EXPECT_EQ(validate_staged_artifact(root, removal_path).error().message(),
+            "artifact operation failed: artifact operation escapes private storage");
+  EXPECT_EQ(validate_artifact_removal(root, good).error().message(),
+            "artifact operation failed: artifact removal escapes private storage");
 
   StagedArtifact escaping = good;
   escaping.staged_path = root / ".staging" / ".." / ".." / "home";
   EXPECT_FALSE(validate_staged_artifact(root, escaping));
 
   StagedArtifact both_bad{"a b", "zz", good.staged_path, good.final_path};
-  EXPECT_EQ(validate_staged_artifact(root, both_bad).error().text, "unsafe operation identifier");
+  EXPECT_EQ(validate_staged_artifact(root, both_bad).error().message(),
+            "artifact operation failed: unsafe operation identifier");
 }
 
 TEST(ArtifactRecords, EntryStagingPathsAndTheirRemoval) {

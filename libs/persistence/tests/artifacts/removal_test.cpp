@@ -45,8 +45,10 @@ TEST_F(Removal, NewRemovalBuildsPathsWithoutTouchingTheDisk) {
   EXPECT_EQ(removal_.final_path, root() / "sha256" / hash_);
   auto none = new_artifact_removal(root(), "rm2", "v2-" + std::string(64, '0'));
   ASSERT_TRUE(none);
-  EXPECT_EQ(move_artifact_to_removal(root(), *none).error().text, "managed artifact is missing");
-  EXPECT_EQ(new_artifact_removal(root(), "a b", "zz").error().text, "unsafe operation identifier");
+  EXPECT_EQ(move_artifact_to_removal(root(), *none).error().message(),
+            "artifact operation failed: managed artifact is missing");
+  EXPECT_EQ(new_artifact_removal(root(), "a b", "zz").error().message(),
+            "artifact operation failed: unsafe operation identifier");
 }
 
 TEST_F(Removal, MoveIsIdempotentAndKeepsTheModes) {
@@ -71,10 +73,11 @@ TEST_P(RemovalStates, RestoreBringsBackOrDropsTheCopy) {
   auto restored = restore_artifact_from_removal(root(), removal_);
   if (!GetParam().artifact && !GetParam().removal) {
     ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error().text, "managed artifact cannot be restored");
+    EXPECT_EQ(restored.error().message(),
+              "artifact operation failed: managed artifact cannot be restored");
     return;
   }
-  ASSERT_TRUE(restored) << restored.error().display();
+  ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_TRUE(artifact());
   EXPECT_FALSE(removed_copy());
   EXPECT_TRUE(fs::exists(modes()));
@@ -96,7 +99,7 @@ TEST_P(RemovalStates, MoveSucceedsUnlessNothingIsThere) {
     ASSERT_TRUE(moved);
     EXPECT_FALSE(artifact());
   } else if (!GetParam().artifact && !GetParam().removal) {
-    EXPECT_EQ(moved.error().text, "managed artifact is missing");
+    EXPECT_EQ(moved.error().message(), "artifact operation failed: managed artifact is missing");
   } else {
     ASSERT_TRUE(moved);
     EXPECT_EQ(artifact(), GetParam().artifact);
@@ -117,7 +120,8 @@ TEST_F(Removal, EveryStepRefusesARecordPointingAtStaging) {
        {&move_artifact_to_removal, &restore_artifact_from_removal, &purge_artifact_removal}) {
     auto result = step(root(), wrong);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, "artifact removal escapes private storage");
+    EXPECT_EQ(result.error().message(),
+              "artifact operation failed: artifact removal escapes private storage");
   }
   EXPECT_TRUE(artifact());
 }

@@ -24,7 +24,7 @@ class Staging : public ::testing::Test {
 
 TEST_F(Staging, WritesTreeModesAndExecutableBits) {
   auto staged = stage_artifact(root(), "op1", sample_bundle());
-  ASSERT_TRUE(staged) << staged.error().display();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(staged->artifact_hash, content_hash(sample_bundle()));
   EXPECT_EQ(staged->staged_path, root() / ".staging/op1");
   EXPECT_EQ(staged->final_path, root() / "sha256" / staged->artifact_hash);
@@ -74,7 +74,7 @@ TEST_F(Staging, UnsafeOrDuplicatePathsLeaveNothingBehind) {
     bundle.files = c.files;
     auto staged = stage_artifact(root(), "op", bundle);
     ASSERT_FALSE(staged);
-    EXPECT_EQ(staged.error().display(), c.error);
+    EXPECT_EQ(staged.error().message(), c.error);
     EXPECT_FALSE(fs::exists(root() / ".staging/op"));
     EXPECT_FALSE(fs::exists(root() / ".file-modes/.staging/op"));
   }
@@ -87,8 +87,9 @@ TEST_F(Staging, StagingTwiceUnderOneOperationLeavesTheFirstIntact) {
   other.files[0].bytes = "different";
   auto again = stage_artifact(root(), "op", other);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind, LibraryError::Kind::io);
-  EXPECT_EQ(again.error().io.kind(), platform::FsErrorKind::already_exists);
+  const auto* io = again.error().get_if<LibraryError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->error.code, EEXIST);
   EXPECT_EQ(read_file(root() / ".staging/op/SKILL.md"), sample_bundle().files[0].bytes);
   EXPECT_TRUE(fs::exists(root() / ".file-modes/.staging/op/modes.json"));
 }
@@ -129,7 +130,7 @@ TEST_F(Staging, PublishRefusesModesThatDisagreeAndMovesNothing) {
              "{\"formatVersion\": 1, \"executableFiles\": [\"SKILL.md\"]}");
   auto published = publish_staged_artifact(root(), *second);
   ASSERT_FALSE(published);
-  EXPECT_EQ(published.error().display(),
+  EXPECT_EQ(published.error().message(),
             "artifact operation failed: logical artifact modes are missing or inconsistent");
   EXPECT_TRUE(fs::exists(second->staged_path));
   EXPECT_TRUE(fs::exists(root() / ".file-modes/.staging/op2/modes.json"));
@@ -143,7 +144,8 @@ TEST_F(Staging, CrashBetweenTheTwoRenamesIsClearedByRollback) {
   fs::rename(root() / ".file-modes/.staging/op", modes_of(staged->artifact_hash));
   auto again = publish_staged_artifact(root(), *staged);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text, "logical artifact modes are missing or inconsistent");
+  EXPECT_EQ(again.error().message(),
+            "artifact operation failed: logical artifact modes are missing or inconsistent");
   EXPECT_EQ(locate_staged_artifact(root(), *staged), StagedArtifactLocation::staged);
 
   ASSERT_TRUE(discard_staged_artifact_and_publication(root(), *staged));
@@ -158,8 +160,8 @@ TEST_F(Staging, PublishAfterDiscardFails) {
   ASSERT_TRUE(staged);
   ASSERT_TRUE(discard_staged_artifact(root(), *staged));
   ASSERT_TRUE(discard_staged_artifact(root(), *staged));
-  EXPECT_EQ(publish_staged_artifact(root(), *staged).error().text,
-            "logical artifact modes are missing or inconsistent");
+  EXPECT_EQ(publish_staged_artifact(root(), *staged).error().message(),
+            "artifact operation failed: logical artifact modes are missing or inconsistent");
 }
 
 TEST_F(Staging, DiscardKeepsAPublishedArtifactAndItsModes) {
@@ -174,7 +176,8 @@ TEST_F(Staging, DiscardKeepsAPublishedArtifactAndItsModes) {
   EXPECT_FALSE(fs::exists(staged->final_path));
   EXPECT_FALSE(fs::exists(modes_of(staged->artifact_hash)));
   EXPECT_TRUE(delete_stored_artifact(root(), staged->artifact_hash));
-  EXPECT_EQ(delete_stored_artifact(root(), "zz").error().text, "invalid artifact hash");
+  EXPECT_EQ(delete_stored_artifact(root(), "zz").error().message(),
+            "artifact operation failed: invalid artifact hash");
 }
 
 TEST_F(Staging, EditedRecordsAreRefusedBeforeTheDiskIsTouched) {
@@ -183,8 +186,8 @@ TEST_F(Staging, EditedRecordsAreRefusedBeforeTheDiskIsTouched) {
   fs::create_directories(dir_.path() / "victim");
   StagedArtifact edited = *staged;
   edited.final_path = dir_.path() / "victim";
-  EXPECT_EQ(discard_staged_artifact_and_publication(root(), edited).error().text,
-            "artifact operation escapes private storage");
+  EXPECT_EQ(discard_staged_artifact_and_publication(root(), edited).error().message(),
+            "artifact operation failed: artifact operation escapes private storage");
   EXPECT_TRUE(fs::exists(dir_.path() / "victim"));
   EXPECT_TRUE(fs::exists(staged->staged_path));
 }
@@ -225,7 +228,7 @@ TEST_F(Staging, PublishWrapsAModesErrorOnceMore) {
   ASSERT_TRUE(staged);
   write_file(root() / ".file-modes/.staging/op/modes.json",
              "{\"formatVersion\": 1, \"executableFiles\": [\"/abs\"]}");
-  EXPECT_EQ(publish_staged_artifact(root(), *staged).error().display(),
+  EXPECT_EQ(publish_staged_artifact(root(), *staged).error().message(),
             "artifact operation failed: artifact operation failed: unsafe artifact path /abs");
 }
 
@@ -250,7 +253,7 @@ TEST_F(Staging, ReleaseAsksWhetherTheHashIsStillReferenced) {
     return std::unexpected(LibraryError::repository("database lock is poisoned"));
   });
   EXPECT_EQ(
-      failing.release_stored_artifact_if_unreferenced(staged->artifact_hash).error().display(),
+      failing.release_stored_artifact_if_unreferenced(staged->artifact_hash).error().message(),
       "library repository failed: database lock is poisoned");
 }
 

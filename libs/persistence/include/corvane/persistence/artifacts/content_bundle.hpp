@@ -1,35 +1,17 @@
-// A skill's content in memory, as the artifact store writes it into staging and reads it back
-// from a published tree, and the content hash that names a published artifact.
-//
-// Stand-in for the content contracts' bundle until that module lands: the fields and the hash
-// are the same, so the two can be merged without changing a stored hash.
+// The content bundle as the artifact store writes and reads it, and the one helper of the store
+// that builds a bundle in canonical folder order.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "corvane/content_contracts/content_bundle.hpp"
+
 namespace corvane::persistence {
 
-struct ContentFile {
-  std::string path;   // artifact-relative, "/"-separated
-  std::string bytes;  // the contents, byte for byte
-  bool executable = false;
-
-  friend bool operator==(const ContentFile&, const ContentFile&) = default;
-};
-
-struct ContentBundle {
-  std::string origin;
-  std::string name;
-  std::vector<std::string> directories;
-  std::vector<ContentFile> files;
-
-  friend bool operator==(const ContentBundle&, const ContentBundle&) = default;
-};
-
-// "v2-" and 64 lowercase hexadecimal digits of a SHA-256 over the sorted directories and files
-// (paths, executable flags and the digests of the bytes); name and origin take no part.
-std::string content_hash(const ContentBundle& bundle);
+using content_contracts::content_hash;
+using content_contracts::ContentBundle;
+using content_contracts::ContentFile;
 
 // A bundle whose directories are sorted byte-wise with repeats removed; files keep their order.
 ContentBundle new_content_bundle(std::string name, std::string origin,
