@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   for (const json::ValueOptions& options :
-       {json::ValueOptions::strict(), json::ValueOptions::lenient(), json::ValueOptions::buffered()}) {
+       {json::ValueOptions::strict(), json::ValueOptions::lenient(),
+        json::ValueOptions::buffered()}) {
     auto value = json::parse_value(text, options);
     if (!value) {
       check(value.error().has_position());

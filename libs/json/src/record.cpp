@@ -139,6 +139,53 @@ Result<std::size_t> read_tagged_variant(
   return index;
 }
 
+Result<std::size_t> read_internally_tagged(
+    Reader& reader, std::string_view enum_name, std::string_view tag_key,
+    std::span<const std::string_view> variants,
+    const std::function<Status(Reader& fields, std::size_t variant)>& read_fields) {
+  auto c = reader.peek();
+  if (!c) return std::unexpected(reader.error_at_next(messages::eof_value));
+  if (*c != '{' && *c != '[') {
+    return std::unexpected(
+        reader.invalid_type_here("internally tagged enum " + std::string(enum_name)));
+  }
+  Value buffered = CORVANE_TRY(reader.read_value(ValueOptions::buffered()));
+  auto variant_of = [&](const Value& tag) -> Result<std::size_t> {
+    const std::string* name = tag.if_string();
+    if (name == nullptr) {
+      return std::unexpected(
+          detail::invalid_type(detail::describe_value(tag), "variant identifier"));
+    }
+    auto found = index_of(variants, *name);
+    if (!found) return std::unexpected(detail::unknown_variant(*name, variants));
+    return *found;
+  };
+  std::optional<std::size_t> index;
+  Value rest;
+  if (Array* array = buffered.if_array()) {
+    if (array->empty()) return std::unexpected(detail::missing_field(tag_key));
+    index = CORVANE_TRY(variant_of(array->front()));
+    Array others(std::make_move_iterator(array->begin() + 1),
+                 std::make_move_iterator(array->end()));
+    rest = Value(std::move(others));
+  } else {
+    Object others;
+    for (Member& member : buffered.as_object()) {
+      if (member.key != tag_key) {
+        others.push_back(std::move(member.key), std::move(member.value));
+        continue;
+      }
+      if (index) return std::unexpected(detail::duplicate_field(tag_key));
+      index = CORVANE_TRY(variant_of(member.value));
+    }
+    if (!index) return std::unexpected(detail::missing_field(tag_key));
+    rest = Value(std::move(others));
+  }
+  Reader fields = Reader::from_value(rest, SurplusElements::elements_in_sequence);
+  CORVANE_TRY(read_fields(fields, *index));
+  return *index;
+}
+
 Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::string_view> names) {
   std::vector<VariantSpec> variants;
   variants.reserve(names.size());
