@@ -186,6 +186,13 @@ Result<std::size_t> read_internally_tagged(
   return *index;
 }
 
+Result<std::size_t> variant_from_text(std::string_view text,
+                                      std::span<const std::string_view> names) {
+  auto index = index_of(names, text);
+  if (!index) return std::unexpected(detail::unknown_variant(text, names));
+  return *index;
+}
+
 Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::string_view> names) {
   std::vector<VariantSpec> variants;
   variants.reserve(names.size());

@@ -279,6 +279,16 @@ TEST(RecordReader, UnitEnumerationsReadNamesAndNullObjects) {
   EXPECT_EQ(theme("{}"), "expected value at line 1 column 2");
 }
 
+TEST(RecordReader, VariantFromColumnTextHasNoPosition) {
+  constexpr std::array<std::string_view, 4> states{"prepared", "committed", "completed",
+                                                   "rolled_back"};
+  EXPECT_EQ(variant_from_text("completed", states).value(), 2u);
+  EXPECT_EQ(variant_from_text("rolled-back", states).error().to_string(),
+            "unknown variant `rolled-back`, expected one of `prepared`, `committed`, `completed`, "
+            "`rolled_back`");
+  EXPECT_FALSE(variant_from_text("Completed", states));
+}
+
 struct Plan {
   std::size_t variant = 0;
   EntryIdentity data;

@@ -172,6 +172,11 @@ struct EnumName {
 // the value null. Gives the index of the name in `names`.
 Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::string_view> names);
 
+// A variant named by a plain text (a database column, not JSON): the index of the name, or
+// "unknown variant `x`, expected ..." without a position.
+Result<std::size_t> variant_from_text(std::string_view text,
+                                      std::span<const std::string_view> names);
+
 template <typename E>
 Status read_enum(Reader& reader, E& out, std::span<const EnumName<E>> table) {
   std::vector<std::string_view> names;
