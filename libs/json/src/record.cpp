@@ -1,5 +1,7 @@
 #include "corvane/json/record.hpp"
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 namespace corvane::json {
@@ -11,7 +13,7 @@ Status read_usize(Reader& reader, std::uint64_t& out) {
 
 RecordReader::RecordReader(std::string_view name, UnknownFields unknown)
     : name_(name), unknown_(unknown) {
-  fields_.reserve(8);
+  fields_.reserve(16);
 }
 
 RecordReader& RecordReader::add(std::string_view key, Presence presence,
@@ -37,16 +39,38 @@ RecordReader& RecordReader::alias(std::string_view alias) {
 
 Status RecordReader::read(Reader& reader) {
   const std::size_t count = fields_.size();
-  std::vector<bool> seen(count, false);
-  std::string expected = detail::struct_expected(name_);
+  // Records are read by the thousand: keep the bookkeeping off the heap.
+  std::array<bool, 64> inline_seen{};
+  std::vector<bool> heap_seen(count > inline_seen.size() ? count : 0, false);
+  auto seen_at = [&](std::size_t i) -> bool {
+    return count > inline_seen.size() ? heap_seen[i] : inline_seen[i];
+  };
+  auto mark_seen = [&](std::size_t i) {
+    if (count > inline_seen.size()) {
+      heap_seen[i] = true;
+    } else {
+      inline_seen[i] = true;
+    }
+  };
+  char expected_buffer[96];
+  std::string expected_heap;
+  std::string_view expected;
+  if (name_.size() + 7 <= sizeof expected_buffer) {
+    std::memcpy(expected_buffer, "struct ", 7);
+    std::memcpy(expected_buffer + 7, name_.data(), name_.size());
+    expected = std::string_view(expected_buffer, name_.size() + 7);
+  } else {
+    expected_heap = detail::struct_expected(name_);
+    expected = expected_heap;
+  }
 
   Reader::RecordCallbacks callbacks;
   callbacks.key = [&](std::string_view key) -> Result<std::optional<std::size_t>> {
     for (std::size_t i = 0; i < count; ++i) {
       const Field& field = fields_[i];
       if (field.key == key || (!field.alias.empty() && field.alias == key)) {
-        if (seen[i]) return std::unexpected(detail::duplicate_field(field.key));
-        seen[i] = true;
+        if (seen_at(i)) return std::unexpected(detail::duplicate_field(field.key));
+        mark_seen(i);
         return std::optional<std::size_t>(i);
       }
     }
@@ -61,7 +85,7 @@ Status RecordReader::read(Reader& reader) {
   callbacks.value = [&](Reader& inner, std::size_t index) { return fields_[index].read(inner); };
   callbacks.object_end = [&]() -> Status {
     for (std::size_t i = 0; i < count; ++i) {
-      if (seen[i]) continue;
+      if (seen_at(i)) continue;
       const Field& field = fields_[i];
       if (field.presence == Presence::required) {
         return std::unexpected(detail::missing_field(field.key));
