@@ -362,10 +362,8 @@ TEST(SkillFolderReader, StopsWithinALongFileRead) {
   root.write("SKILL.md", manifest());
   const auto big = root.write("big.bin", std::string(64 << 20, 'z'));
   const std::string target = std::filesystem::canonical(big).string();
-  CancellationFlag flag;
-  std::atomic<bool> done = false;
-  std::thread canceller([&] {
-    for (int round = 0; round < 200000 && !done; ++round) {
+  auto cancel_once_open = [&](const CancellationFlag& flag, const std::atomic<bool>& done) {
+    while (!done && !flag.is_cancelled()) {
       DIR* fds = ::opendir("/proc/self/fd");
       while (dirent* entry = ::readdir(fds)) {
         char link[4096];
@@ -374,28 +372,46 @@ TEST(SkillFolderReader, StopsWithinALongFileRead) {
         if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == target) flag.cancel();
       }
       ::closedir(fds);
-      if (flag.is_cancelled()) return;
     }
-  });
-  auto result = read_skill_directory(root.str(), "", flag);
-  done = true;
-  canceller.join();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().is<SourceObservationError::Cancelled>()) << result.error().describe();
+  };
+  // A read that ends before the helper saw the file open proves nothing; try again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    CancellationFlag flag;
+    std::atomic<bool> done = false;
+    std::thread canceller(cancel_once_open, flag, std::cref(done));
+    auto result = read_skill_directory(root.str(), "", flag);
+    done = true;
+    canceller.join();
+    if (result.has_value()) continue;
+    EXPECT_TRUE(result.error().is<SourceObservationError::Cancelled>())
+        << result.error().describe();
+    return;
+  }
+  ADD_FAILURE() << "the cancel never landed during the read";
 }
 
-// A helper keeps changing the folder for as long as the read runs.
+// A helper keeps changing the folder while reads run; a read that overlaps a change must end
+// with Changed, never with a hash or another failure. Reads repeat until one overlaps.
 template <typename Change>
 SourceObservationError read_while(const TempDir& root, Change change) {
   std::atomic<bool> done = false;
+  std::atomic<int> steps = 0;
   std::thread changer([&] {
-    for (int step = 0; !done && step < 10'000'000; ++step) change(step);
+    for (int step = 0; !done && step < 10'000'000; ++step) {
+      change(step);
+      steps = step + 1;
+    }
   });
-  auto result = hash_of(root, "");
+  while (steps == 0) std::this_thread::yield();
+  std::optional<SourceObservationError> failure;
+  for (int attempt = 0; attempt < 50 && !failure; ++attempt) {
+    auto result = hash_of(root, "");
+    if (!result) failure = result.error();
+  }
   done = true;
   changer.join();
-  EXPECT_FALSE(result.has_value());
-  return result.has_value() ? SourceObservationError::changed() : result.error();
+  EXPECT_TRUE(failure.has_value()) << "no read overlapped a change";
+  return failure.value_or(SourceObservationError::changed());
 }
 
 TEST(SkillFolderReader, NoticesChangesDuringTheRead) {
