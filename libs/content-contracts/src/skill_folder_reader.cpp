@@ -64,11 +64,20 @@ bool lies_within(std::string_view path, std::string_view root) {
   return path.size() == root.size() || path[root.size()] == '/';
 }
 
+// Joins the components of `relative` that name something ("" and "." do not), so no trailing
+// "/" makes the system follow a final link that the candidate check must see.
 std::string join(std::string_view root, std::string_view relative) {
   std::string joined(root);
-  if (relative.empty()) return joined;
-  if (joined.empty() || joined.back() != '/') joined.push_back('/');
-  joined.append(relative);
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view piece = relative.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(piece);
+  }
   return joined;
 }
 

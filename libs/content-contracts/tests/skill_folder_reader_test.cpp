@@ -204,8 +204,11 @@ TEST(ResolveCandidateDirectory, RefusesLinksEscapesAndFiles) {
   std::filesystem::create_directory_symlink(root.path() / "inner", root.path() / "alias");
   std::filesystem::create_directory_symlink(outside.path(), root.path() / "out");
 
-  EXPECT_EQ(failure_of(resolve_candidate_directory(root.str(), "alias")),
-            "candidate is a symbolic link");
+  for (const char* spelling : {"alias", "alias/", "alias/.", "alias//"}) {
+    EXPECT_EQ(failure_of(resolve_candidate_directory(root.str(), spelling)),
+              "candidate is a symbolic link")
+        << spelling;
+  }
   EXPECT_EQ(failure_of(resolve_candidate_directory(root.str(), "out/skill")),
             "candidate escapes project");
   EXPECT_EQ(failure_of(resolve_candidate_directory(root.str(), "file.md")),
