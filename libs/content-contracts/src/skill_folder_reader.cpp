@@ -150,6 +150,7 @@ template <typename OnFile>
 std::expected<Listing, Error> list_entries(const std::string& directory,
                                            const CancellationFlag* cancellation,
                                            const ReadLimits& limits, OnFile&& on_file) {
+  // `on_file` gets the walked folder's handle, so reading while walking needs none of its own.
   Listing listing;
   EntryClassifier classifier;
   TreeWalker walker(directory);
@@ -173,7 +174,7 @@ std::expected<Listing, Error> list_entries(const std::string& directory,
     total += size;
     if (total > limits.max_total_bytes) return unsafe(k_content_too_large);
     FileEntry file{std::move(relative), entry.absolute_path, entry.stat.owner_executable, size};
-    CORVANE_TRY(on_file(file, entry.stat));
+    CORVANE_TRY(on_file(walker.anchor(), file, entry.stat));
     listing.files.push_back(std::move(file));
   }
   return listing;
@@ -271,7 +272,7 @@ std::expected<ContentHash, SourceObservationError> read_skill_directory(
       CORVANE_TRY(resolve_candidate_directory(source_root, relative_path));
   const TreeObservation before = CORVANE_TRY(observe_tree(directory));
   CORVANE_TRY(check_skill_manifest(directory));
-  auto no_file_work = [](const FileEntry&, const EntryStat&) -> std::expected<void, Error> {
+  auto no_file_work = [](int, const FileEntry&, const EntryStat&) -> std::expected<void, Error> {
     return {};
   };
   Listing listing = CORVANE_TRY(list_entries(directory, &cancellation, limits, no_file_work));
@@ -314,15 +315,12 @@ std::expected<ContentBundle, SourceObservationError> read_skill_content(
       CORVANE_TRY(resolve_candidate_directory(source_root, relative_path));
   const TreeObservation before = CORVANE_TRY(observe_tree(directory));
   CORVANE_TRY(check_skill_manifest(directory));
-  auto anchor = file_tree::open_directory(directory);
-  if (!anchor) return io_failure(anchor.error());
-
   ContentBundle bundle;
   bundle.origin = std::string(origin);
   bundle.name = std::string(name);
-  auto read_whole = [&](const FileEntry& file,
+  auto read_whole = [&](int anchor, const FileEntry& file,
                         const EntryStat& stat) -> std::expected<void, Error> {
-    UniqueFd fd = CORVANE_TRY(open_file(anchor->get(), file.relative_path));
+    UniqueFd fd = CORVANE_TRY(open_file(anchor, file.relative_path));
     auto opened = file_tree::stat_open(fd.get());
     if (!opened) return io_failure(opened.error());
     if (opened->fingerprint != stat.fingerprint) return std::unexpected(Error::changed());

@@ -348,6 +348,40 @@ TEST(SkillFolderReader, AppliesReadLimits) {
   EXPECT_TRUE(read_skill_content(root.str(), "", "o", "n", {8192, 1 << 20}).has_value());
 }
 
+TEST(MapSourceIoError, GivesEachKindItsProviderCode) {
+  struct Case {
+    SourceObservationError error;
+    const char* code;
+    const char* message;
+    bool retryable;
+  };
+  const Case cases[] = {
+      {SourceObservationError::invalid_input("a/../b"), "invalid_input", "a/../b", false},
+      {SourceObservationError(SourceObservationError::InvalidPath{"p"}), "invalid_input", "p",
+       false},
+      {SourceObservationError::unsafe_content("Skill contains a nested Skill"), "unsafe_content",
+       "Skill contains a nested Skill", false},
+      {SourceObservationError::changed(), "source_content_changed",
+       "Source content changed during observation; retry the operation", true},
+      {SourceObservationError::network("offline"), "network", "offline", true},
+      {SourceObservationError::cancelled(), "cancelled", "source operation cancelled", true},
+      {SourceObservationError::io(IoError::from_errno(EACCES)), "source_permission_denied",
+       "Permission denied", true},
+      {SourceObservationError::io(IoError::from_errno(EPERM)), "source_permission_denied",
+       "Operation not permitted", true},
+      {SourceObservationError::io(IoError::from_errno(ENOENT)), "source_io",
+       "No such file or directory", true},
+  };
+  for (const Case& c : cases) {
+    SourceProviderError mapped = map_source_io_error(c.error);
+    EXPECT_EQ(mapped.code, c.code);
+    EXPECT_EQ(mapped.message, c.message);
+    EXPECT_EQ(mapped.retryable, c.retryable) << c.code;
+    EXPECT_FALSE(mapped.field.has_value());
+    EXPECT_FALSE(mapped.warning_only);
+  }
+}
+
 TEST(SkillFolderReader, StopsWhenCancelled) {
   TempDir root;
   root.write("SKILL.md", manifest());

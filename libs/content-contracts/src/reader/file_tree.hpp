@@ -98,6 +98,9 @@ class TreeWalker {
 
   // Directory handles held now, for tests of the bound.
   std::size_t open_directories() const;
+  // The walked folder, open once the walk has entered it (else -1); for opening entries beneath
+  // it without a handle of one's own.
+  int anchor() const { return anchor_.get(); }
 
  private:
   struct Pending {
