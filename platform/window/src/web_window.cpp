@@ -54,6 +54,8 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               handler->content_security_policy.c_str());
+  // The headers replace the response's own, so they carry the content type too.
+  soup_message_headers_append(headers, "Content-Type", file->mime_type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -166,6 +168,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  g_warning("the page %s could not load: %s", uri, error ? error->message : "unknown error");
+  return FALSE;
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* native = static_cast<WebWindow::Native*>(data);
   if (native->options.on_close_request) native->options.on_close_request();
@@ -217,6 +224,7 @@ base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions opti
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), native.get());
+  g_signal_connect(native->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
 
   native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(native->window), opts.title.c_str());
