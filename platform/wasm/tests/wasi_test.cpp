@@ -88,3 +88,110 @@ TEST(WasiHost, ExitEndsTheCallWhateverTheStatus) {
 
 }  // namespace
 }  // namespace corvane::platform::wasm
+
+namespace corvane::platform::wasm {
+namespace {
+
+// Calls a WASI host function directly, as a guest's lowered import would.
+class WasiCalls : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(add_wasi_to_linker(linker_)); }
+
+  Value call(std::string_view iface, std::string_view fn, std::vector<Value> args = {}) {
+    auto* def = linker_.find(iface)->function(fn);
+    EXPECT_TRUE(def) << iface << " " << fn;
+    if (!def) return Value{};
+    HostCall host{store_};
+    auto result = def->function(host, args);
+    EXPECT_TRUE(result) << result.error().message;
+    return result && *result ? **result : Value{};
+  }
+
+  Linker linker_;
+  Store store_;
+};
+
+TEST_F(WasiCalls, ContextGrantsNothing) {
+  EXPECT_TRUE(call("wasi:filesystem/preopens@0.2.6", "get-directories").items.empty());
+  EXPECT_TRUE(call("wasi:cli/environment@0.2.6", "get-environment").items.empty());
+  EXPECT_TRUE(call("wasi:cli/environment@0.2.6", "get-arguments").items.empty());
+  EXPECT_EQ(call("wasi:cli/environment@0.2.6", "initial-cwd"), Value::none());
+  for (auto [iface, fn] : {std::pair{"wasi:cli/terminal-stdin@0.2.6", "get-terminal-stdin"},
+                           std::pair{"wasi:cli/terminal-stdout@0.2.6", "get-terminal-stdout"},
+                           std::pair{"wasi:cli/terminal-stderr@0.2.6", "get-terminal-stderr"}})
+    EXPECT_EQ(call(iface, fn), Value::none()) << fn;
+}
+
+TEST_F(WasiCalls, StandardStreamsHaveNoInputAndSwallowOutput) {
+  auto in = call("wasi:cli/stdin@0.2.6", "get-stdin");
+  auto read = call("wasi:io/streams@0.2.6", "[method]input-stream.read",
+                   {Value::borrow(static_cast<std::uint32_t>(in.bits)), Value::u64(100)});
+  EXPECT_EQ(read, Value::err(Value::variant(1)));  // closed
+  auto out = call("wasi:cli/stdout@0.2.6", "get-stdout");
+  auto written =
+      call("wasi:io/streams@0.2.6", "[method]output-stream.blocking-write-and-flush",
+           {Value::borrow(static_cast<std::uint32_t>(out.bits)), Value::bytes("to nobody")});
+  EXPECT_EQ(written, Value::ok());
+}
+
+TEST_F(WasiCalls, SocketsRefuseEveryAddressAndNamesNeverResolve) {
+  auto network = call("wasi:sockets/instance-network@0.2.6", "instance-network");
+  auto tcp =
+      call("wasi:sockets/tcp-create-socket@0.2.6", "create-tcp-socket", {Value::enumeration(0)});
+  ASSERT_EQ(tcp.bits, 0u);  // ok
+  auto socket = static_cast<std::uint32_t>(tcp.payload()->bits);
+  auto loopback = Value::variant(
+      0, Value::record({Value::u16(80),
+                        Value::tuple({Value::u8(127), Value::u8(0), Value::u8(0), Value::u8(1)})}));
+  auto refused = Value::err(Value::enumeration(1));  // access-denied
+  EXPECT_EQ(call("wasi:sockets/tcp@0.2.6", "[method]tcp-socket.start-connect",
+                 {Value::borrow(socket), Value::borrow(static_cast<std::uint32_t>(network.bits)),
+                  loopback}),
+            refused);
+  EXPECT_EQ(call("wasi:sockets/tcp@0.2.6", "[method]tcp-socket.start-bind",
+                 {Value::borrow(socket), Value::borrow(static_cast<std::uint32_t>(network.bits)),
+                  loopback}),
+            refused);
+  auto udp =
+      call("wasi:sockets/udp-create-socket@0.2.6", "create-udp-socket", {Value::enumeration(0)});
+  ASSERT_EQ(udp.bits, 0u);
+  EXPECT_EQ(call("wasi:sockets/udp@0.2.6", "[method]udp-socket.start-bind",
+                 {Value::borrow(static_cast<std::uint32_t>(udp.payload()->bits)),
+                  Value::borrow(static_cast<std::uint32_t>(network.bits)), loopback}),
+            refused);
+  auto lookup =
+      call("wasi:sockets/ip-name-lookup@0.2.6", "resolve-addresses",
+           {Value::borrow(static_cast<std::uint32_t>(network.bits)), Value::string("localhost")});
+  EXPECT_EQ(lookup.bits, 1u);  // err
+}
+
+TEST_F(WasiCalls, RandomRequestsAreBounded) {
+  EXPECT_EQ(call("wasi:random/random@0.2.6", "get-random-bytes", {Value::u64(64)}).text.size(),
+            64u);
+  auto* def = linker_.find("wasi:random/random@0.2.6")->function("get-random-bytes");
+  HostCall host{store_};
+  std::vector<Value> huge{Value::u64(1ull << 40)};
+  EXPECT_FALSE(def->function(host, huge));
+}
+
+TEST_F(WasiCalls, PollWaitsForTimersButNotPastTheDeadline) {
+  auto soon =
+      call("wasi:clocks/monotonic-clock@0.2.6", "subscribe-duration", {Value::u64(10'000'000)});
+  auto later = call("wasi:clocks/monotonic-clock@0.2.6", "subscribe-duration",
+                    {Value::u64(3600ull * 1'000'000'000)});
+  auto ready = call("wasi:io/poll@0.2.6", "poll",
+                    {Value::list({Value::borrow(static_cast<std::uint32_t>(later.bits)),
+                                  Value::borrow(static_cast<std::uint32_t>(soon.bits))})});
+  EXPECT_EQ(ready, Value::list({Value::u32(1)}));
+  store_.set_deadline(Store::Clock::now() + std::chrono::milliseconds(100));
+  auto* poll = linker_.find("wasi:io/poll@0.2.6")->function("poll");
+  HostCall host{store_};
+  std::vector<Value> only_later{
+      Value::list({Value::borrow(static_cast<std::uint32_t>(later.bits))})};
+  auto begin = Store::Clock::now();
+  EXPECT_FALSE(poll->function(host, only_later));
+  EXPECT_LT(Store::Clock::now() - begin, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace corvane::platform::wasm
