@@ -163,3 +163,15 @@ TEST(ExportRunner, ImportTheHostDoesNotOfferFailsTheRun) {
 
 }  // namespace
 }  // namespace corvane::extension_runtime::engine
+
+namespace corvane::extension_runtime::engine {
+namespace {
+
+TEST(ExportRunner, ExportedInstanceIsNotAFunction) {
+  REQUIRE_COMPONENT(agent, "agent_instance.wasm");
+  EXPECT_EQ(run(agent, "identity", ""),
+            ExportOutcome::failed("export `skill-target` is not a function"));
+}
+
+}  // namespace
+}  // namespace corvane::extension_runtime::engine
