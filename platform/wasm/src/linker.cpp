@@ -961,9 +961,13 @@ base::Result<std::optional<Value>> Instance::call(std::string_view name, std::ve
       return base::make_error(k_error_export, t.message);
     }
   }
+  if (state_->poisoned)
+    return base::make_error(k_error_trap,
+                            "cannot enter component instance: an earlier call trapped");
   try {
     return detail::invoke(*state_, func, args);
   } catch (const CanonTrap& trap) {
+    state_->poisoned = true;
     return base::make_error(k_error_trap, trap.message);
   }
 }

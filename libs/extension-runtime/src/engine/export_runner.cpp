@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "corvane/extension_runtime/engine/engine_settings.hpp"
 #include "corvane/platform/wasm/wasi.hpp"
 
 namespace corvane::extension_runtime::engine {
@@ -102,6 +103,12 @@ base::Result<std::shared_ptr<const PreparedComponent>> PreparedComponent::prepar
     std::span<const std::uint8_t> wasm_bytes) {
   auto component = CORVANE_TRY(wasm::Component::compile(wasm_bytes));
   return std::make_shared<const PreparedComponent>(std::move(component));
+}
+
+base::Result<std::shared_ptr<const PreparedComponent>> PreparedComponent::load_image(
+    std::span<const std::uint8_t> image) {
+  auto bytes = CORVANE_TRY(read_image(image));
+  return prepare(bytes);
 }
 
 base::Result<ExportOutcome> run_export(const std::shared_ptr<const PreparedComponent>& component,

@@ -51,6 +51,11 @@ class PreparedComponent {
   // top-level text.
   static base::Result<std::shared_ptr<const PreparedComponent>> prepare(
       std::span<const std::uint8_t> wasm);
+  // Loads a precompiled image instead (made by `make_image` with the same engine and
+  // settings). A refused image is an error; the component is then not compiled from
+  // anything else.
+  static base::Result<std::shared_ptr<const PreparedComponent>> load_image(
+      std::span<const std::uint8_t> image);
 
   explicit PreparedComponent(std::shared_ptr<const platform::wasm::Component> component)
       : component_(std::move(component)) {}
