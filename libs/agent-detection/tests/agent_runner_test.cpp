@@ -86,11 +86,15 @@ TEST_F(AgentRunnerTest, JobsStartInArrivalOrderAtConcurrencyOne) {
   jobs.push_back(std::async(std::launch::async,
                             [&] { return runner->run_agent_job(request("a", "a 0.3"), {}); }));
   wait_for_start("a");
+  std::size_t expected_jobs = 1;
   for (const char* id : {"b", "c"}) {
     jobs.push_back(std::async(std::launch::async, [&runner, id] {
       return runner->run_agent_job(request(id, std::string(id) + " 0.05"), {});
     }));
-    std::this_thread::sleep_for(50ms);  // arrival order b before c
+    // b must have arrived before c is sent.
+    ++expected_jobs;
+    while (runner->job_count() < expected_jobs) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(runner->agent_jobs_idle());
   for (auto& job : jobs) EXPECT_TRUE(job.get().has_value());

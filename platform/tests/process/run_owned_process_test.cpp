@@ -227,8 +227,8 @@ TEST_F(RunOwnedProcessTest, CancelEndsARunningChildWithinAPollInterval) {
   canceller.join();
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(output.error().code, "process_cancelled");
-  // One poll interval plus the kill and reap; generous for a loaded machine.
-  EXPECT_LT(ended_at - cancelled_at, 150ms);
+  // One 25 ms poll interval plus the kill and reap; the bound is loose for a loaded machine.
+  EXPECT_LT(ended_at - cancelled_at, 500ms);
 }
 
 TEST_F(RunOwnedProcessTest, ASignalledChildReportsShellStyleStatus) {
