@@ -1095,17 +1095,14 @@ Status Reader::read_record(std::string_view record_expected, const RecordCallbac
     leave();
     closed = end_map();
   } else {
-    std::size_t count = 0;
+    const std::size_t count = callbacks.field_count;
     auto body = [&]() -> Status {
       bool present = true;
-      for (std::size_t index = 0;; ++index) {
+      for (std::size_t index = 0; index < count; ++index) {
         if (present) present = CORVANE_TRY(has_next_element(first));
-        bool more = CORVANE_TRY(callbacks.element(*this, index, present));
-        if (!more) {
-          count = index;
-          return {};
-        }
+        CORVANE_TRY(callbacks.element(*this, index, present));
       }
+      return {};
     };
     result = body();
     leave();
@@ -1132,6 +1129,39 @@ Status Reader::read_record(std::string_view record_expected, const RecordCallbac
   }
   if (!result) return std::unexpected(fix_position(std::move(result).error()));
   return closed;
+}
+
+Status Reader::read_single_member(const std::function<Status(std::string_view key)>& on_key,
+                                  const std::function<Status(Reader&)>& on_value) {
+  skip_whitespace();
+  CORVANE_TRY(enter());
+  ++index_;
+  auto body = [&]() -> Status {
+    int c = skip_whitespace();
+    if (c == '"') {
+      ++index_;
+    } else if (c == '}') {
+      return std::unexpected(error_at_next(messages::expected_value));
+    } else if (c < 0) {
+      return std::unexpected(error_at_next(messages::eof_value));
+    } else {
+      return std::unexpected(error_at_next(messages::key_must_be_a_string));
+    }
+    std::string key(CORVANE_TRY(parse_string_body(scratch_)));
+    CORVANE_TRY(on_key(key));
+    CORVANE_TRY(parse_object_colon());
+    return on_value(*this);
+  };
+  Status result = body();
+  leave();
+  CORVANE_TRY(result);
+  int c = skip_whitespace();
+  if (c == '}') {
+    ++index_;
+    return {};
+  }
+  if (c < 0) return std::unexpected(error_here(messages::eof_object));
+  return std::unexpected(error_here(messages::expected_value));
 }
 
 Result<Value> parse_value(std::string_view text, const ValueOptions& options) {

@@ -123,18 +123,25 @@ class Reader {
   // Record form: an object or an array, chosen by the next byte.
   //   object: `key` is called for each key (before its colon) and gives a field index or
   //           nullopt for an unknown key; `value` reads the value of a known field;
-  //   array:  `element` is called once per field index with the reader at the element,
-  //           until it gives false (fields done) or the array ends, which `array_end` is told.
+  //   array:  `element` is called once per field, with the reader at the element while the
+  //           array still has one.
   // `record_expected` is the "struct Name" text of invalid type messages.
   struct RecordCallbacks {
     std::function<Result<std::optional<std::size_t>>(std::string_view key)> key;
     std::function<Status(Reader&, std::size_t field)> value;
     std::function<Status()> object_end;  // after "}" is seen: completes the fields
-    // Array form: called with the index of the next element; returns false when the record
-    // has no further field. `present` tells whether the array still has an element.
-    std::function<Result<bool>(Reader&, std::size_t index, bool present)> element;
+    // Array form: called once for each field index below `field_count`; `present` tells
+    // whether the array still has an element for it.
+    std::function<Status(Reader&, std::size_t index, bool present)> element;
+    std::size_t field_count = 0;
   };
   Status read_record(std::string_view record_expected, const RecordCallbacks& callbacks);
+
+  // An object of exactly one member, as an externally tagged enumeration holds a variant: the
+  // reader must be at "{". `on_key` sees the decoded key, `on_value` reads the value; any
+  // second member fails with "expected value".
+  Status read_single_member(const std::function<Status(std::string_view key)>& on_key,
+                            const std::function<Status(Reader&)>& on_value);
 
   // ---- Errors ----
 

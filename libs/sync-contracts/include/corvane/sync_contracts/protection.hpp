@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -39,7 +40,7 @@ struct SnapshotImportProtectionReceipt {
     friend bool operator==(const CloudVersion&, const CloudVersion&) = default;
   };
   struct LocalBackup {
-    std::string destination;
+    std::filesystem::path destination;
     SnapshotExportReceipt backup;
     friend bool operator==(const LocalBackup&, const LocalBackup&) = default;
   };

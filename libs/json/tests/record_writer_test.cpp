@@ -1,0 +1,107 @@
+#include "corvane/json/record_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "corvane/json/record.hpp"
+
+namespace corvane::json {
+namespace {
+
+struct EntryIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+Status write_json(std::string& out, const EntryIdentity& identity) {
+  return ObjectWriter(out).field("device", identity.device).field("inode", identity.inode).finish();
+}
+
+struct Journal {
+  std::filesystem::path root;
+  std::vector<std::pair<std::filesystem::path, std::optional<EntryIdentity>>> directories;
+  std::optional<EntryIdentity> replacement;
+  std::map<std::string, bool> skill_intents;
+  std::set<std::string> seen;
+  std::optional<std::string> revision;
+  std::int64_t created_at = 0;
+};
+
+Status write_json(std::string& out, const Journal& journal) {
+  return ObjectWriter(out)
+      .field("root", journal.root)
+      .field("directories", journal.directories)
+      .field("replacement", journal.replacement)
+      .field("skill_intents", journal.skill_intents)
+      .field("seen", journal.seen)
+      .field_if_present("revision", journal.revision)
+      .field("created_at", journal.created_at)
+      .finish();
+}
+
+TEST(RecordWriter, WritesDeclarationOrderWithNullsAndSortedMaps) {
+  Journal journal;
+  journal.root = "/home/u/.claude/skills";
+  journal.directories.push_back({"/d", std::nullopt});
+  journal.skill_intents = {{"b", true}, {"B", false}, {"a", true}};
+  journal.seen = {"z", "a"};
+  journal.created_at = -9223372036854775807 - 1;
+  auto text = to_record_text(journal);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            R"({"root":"/home/u/.claude/skills","directories":[["/d",null]],"replacement":null,)"
+            R"("skill_intents":{"B":false,"a":true,"b":true},"seen":["a","z"],)"
+            R"("created_at":-9223372036854775808})");
+}
+
+TEST(RecordWriter, LeavesOutAbsentFieldsOnlyWhereAsked) {
+  std::string out;
+  std::optional<std::string> theme;
+  ASSERT_TRUE(ObjectWriter(out).field_if_present("theme", theme).finish());
+  EXPECT_EQ(out, "{}");
+  out.clear();
+  theme = "dark";
+  ASSERT_TRUE(ObjectWriter(out).field_if_present("theme", theme).finish());
+  EXPECT_EQ(out, R"({"theme":"dark"})");
+}
+
+TEST(RecordWriter, RefusesAPathThatIsNotUnicode) {
+  Journal journal;
+  journal.root = std::filesystem::path(std::string("/bad\xff", 5));
+  auto text = to_record_text(journal);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().to_string(), "path contains invalid UTF-8 characters");
+  journal.root = "/ok";
+  journal.directories.push_back({std::filesystem::path(std::string("\xc0", 1)), std::nullopt});
+  EXPECT_FALSE(to_record_text(journal));
+}
+
+TEST(RecordWriter, EscapesStringsAndEmbedsValuesSorted) {
+  std::string out;
+  auto value = parse_value(R"({"b":1,"a":[1.5e-7,-0]})");
+  ASSERT_TRUE(value);
+  ASSERT_TRUE(ObjectWriter(out)
+                  .field("s", std::string("\"\\\n\x01/\xE4\xB8\xAD"))
+                  .field("v", *value)
+                  .null("n")
+                  .finish());
+  EXPECT_EQ(out,
+            "{\"s\":\"\\\"\\\\\\n\\u0001/\xE4\xB8\xAD\",\"v\":{\"a\":[1.5e-7,-0.0],\"b\":1},"
+            "\"n\":null}");
+}
+
+TEST(RecordWriter, WrittenRecordReadsBack) {
+  EntryIdentity identity{18446744073709551615ull, 0};
+  auto text = to_record_text(identity);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"device":18446744073709551615,"inode":0})");
+}
+
+}  // namespace
+}  // namespace corvane::json
