@@ -13,22 +13,22 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 SourceObservationError SourceObservationError::invalid_input(std::string message) {
-  return SourceObservationError(InvalidInput{std::move(message)});
+  return SourceObservationError(std::in_place_type<InvalidInput>, std::move(message));
 }
 SourceObservationError SourceObservationError::unsafe_content(std::string message) {
-  return SourceObservationError(UnsafeContent{std::move(message)});
+  return SourceObservationError(std::in_place_type<UnsafeContent>, std::move(message));
 }
 SourceObservationError SourceObservationError::changed() {
-  return SourceObservationError(Changed{});
+  return SourceObservationError(std::in_place_type<Changed>);
 }
 SourceObservationError SourceObservationError::network(std::string message) {
-  return SourceObservationError(Network{std::move(message)});
+  return SourceObservationError(std::in_place_type<Network>, std::move(message));
 }
 SourceObservationError SourceObservationError::cancelled() {
-  return SourceObservationError(Cancelled{});
+  return SourceObservationError(std::in_place_type<Cancelled>);
 }
 SourceObservationError SourceObservationError::io(IoError error) {
-  return SourceObservationError(Io{std::move(error)});
+  return SourceObservationError(std::in_place_type<Io>, std::move(error));
 }
 
 std::string SourceObservationError::describe() const {

@@ -219,6 +219,18 @@ TEST(ResolveCandidateDirectory, RefusesLinksEscapesAndFiles) {
   EXPECT_TRUE(missing.error().get_if<SourceObservationError::Io>()->error.is_not_found());
   EXPECT_EQ(map_source_io_error(missing.error()).code, "source_io");
 
+  // A NUL cannot cut a path short and name another folder.
+  root.write("inner-but-longer/SKILL.md", manifest());
+  for (const auto& [source, relative] :
+       {std::pair{root.str(), std::string("inner\0-but-longer", 17)},
+        std::pair{root.str() + std::string("\0x", 2), std::string("inner")}}) {
+    auto result = resolve_candidate_directory(source, relative);
+    ASSERT_FALSE(result.has_value());
+    const auto* io = result.error().get_if<SourceObservationError::Io>();
+    ASSERT_NE(io, nullptr) << result.error().describe();
+    EXPECT_EQ(io->error.code, EINVAL);
+  }
+
   // A root that is itself a link is taken by its canonical form.
   TempDir holder;
   std::filesystem::create_directory_symlink(root.path(), holder.path() / "root-link");

@@ -81,6 +81,11 @@ std::expected<UniqueFd, IoError> open_beneath_by_components(int base_fd,
   return current;
 }
 
+// A NUL would end the name early at the system call and name another file.
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+std::unexpected<IoError> nul_in_path() { return std::unexpected(IoError::from_errno(EINVAL)); }
+
 }  // namespace
 
 void UniqueFd::reset() {
@@ -93,6 +98,7 @@ std::expected<EntryStat, IoError> stat_at(int directory_fd, const char* name) {
 }
 
 std::expected<EntryStat, IoError> stat_path(const std::string& path) {
+  if (has_nul(path)) return nul_in_path();
   return stat_at(AT_FDCWD, path.c_str());
 }
 
@@ -101,6 +107,7 @@ std::expected<EntryStat, IoError> stat_open(int fd) {
 }
 
 std::expected<UniqueFd, IoError> open_beneath(int base_fd, const std::string& relative, int flags) {
+  if (has_nul(relative)) return nul_in_path();
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -114,12 +121,14 @@ std::expected<UniqueFd, IoError> open_beneath(int base_fd, const std::string& re
 }
 
 std::expected<UniqueFd, IoError> open_directory(const std::string& path) {
+  if (has_nul(path)) return nul_in_path();
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   return UniqueFd(fd);
 }
 
 std::expected<std::string, IoError> canonicalize(const std::string& path) {
+  if (has_nul(path)) return nul_in_path();
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) return std::unexpected(IoError::from_errno(errno));

@@ -49,7 +49,7 @@ struct ReadLimits {
   // No bound: streaming holds one buffer whatever the size.
   static constexpr ReadLimits streaming() { return {}; }
   // What a bundle read holds in memory at most.
-  static constexpr ReadLimits in_memory() { return {256ull << 20, 1ull << 30}; }
+  static constexpr ReadLimits in_memory() { return {256ull << 20, 512ull << 20}; }
 };
 
 // The canonical path of the candidate folder `relative_path` (empty: the root itself) of

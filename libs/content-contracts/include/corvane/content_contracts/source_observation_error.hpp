@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "corvane/content_contracts/io_error.hpp"
@@ -48,6 +49,9 @@ class SourceObservationError {
       std::variant<InvalidInput, InvalidPath, UnsafeContent, Changed, Network, Cancelled, Io>;
 
   SourceObservationError(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit
+  template <typename Kind, typename... Args>
+  explicit SourceObservationError(std::in_place_type_t<Kind> kind, Args&&... args)
+      : value_(kind, std::forward<Args>(args)...) {}
 
   static SourceObservationError invalid_input(std::string message);
   static SourceObservationError unsafe_content(std::string message);
