@@ -95,7 +95,10 @@ class LinuxChild final : public OwnedChild {
     }
     if (ended_) return;
     // Released before its end was confirmed: as closing a job ends its processes, kill what is
-    // left of the group, and leave the zombies to the stray reaper.
+    // left of the group, and leave the zombies to the stray reaper. Reaping first means the kill
+    // is only sent while the group id is still taken by an unreaped leader or a live member, so
+    // it cannot reach a new group that reused the number.
+    if (reap_group(pid_, pid_, leader_status_) && leader_status_) return;
     ::kill(-pid_, SIGKILL);
     if (!reap_group(pid_, pid_, leader_status_)) add_stray_group(pid_);
   }
@@ -133,6 +136,11 @@ class LinuxChild final : public OwnedChild {
 
   base::Result<void> kill() override {
     if (ended_) return {};
+    if (contained_ && reap_group(pid_, pid_, leader_status_) && leader_status_) {
+      ended_ = true;  // already gone: its group id may belong to someone else by now
+      return {};
+    }
+    if (!contained_ && leader_status_) return {};  // reaped: the pid may be reused
     int rc = contained_ ? ::kill(-pid_, SIGKILL) : ::kill(pid_, SIGKILL);
     if (rc != 0 && errno != ESRCH) {
       return base::make_error("process_wait_failed", fmt::format("kill: {}", std::strerror(errno)));
