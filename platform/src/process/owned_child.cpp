@@ -55,6 +55,11 @@ bool reap_group(pid_t pgid, pid_t leader, std::optional<int>& leader_status) {
     if (pid < 0 && errno == EINTR) continue;
     break;
   }
+  // A leader that moved itself into another group is still ours to reap.
+  if (!leader_status && leader > 0) {
+    int status = 0;
+    if (::waitpid(leader, &status, WNOHANG) == leader) leader_status = exit_status_of(status);
+  }
   return ::kill(-pgid, 0) != 0 && errno == ESRCH;
 }
 
@@ -287,7 +292,13 @@ base::Result<std::unique_ptr<OwnedChild>> spawn_in_job_object(const SystemComman
   plan.contained = contain;
   plan.parent = ::getpid();
 
-  pid_t pid = ::fork();
+  pid_t pid;
+  {
+    // A stray group's number is given up only under this lock, so no reap of a stray group can
+    // meet a new child that was handed the same number.
+    std::lock_guard strays_lock(stray_groups().mutex);
+    pid = ::fork();
+  }
   if (pid < 0) {
     int error = errno;
     cleanup();
