@@ -124,9 +124,12 @@ AgentJobOutcome AgentRunner::produce(const AgentJobRequest& request,
       !search_paths_equal(plan->current_directory, workspace)) {
     return std::unexpected(Kind::invalid_arguments);
   }
-  auto output = build_agent_job_command(owner_, std::chrono::milliseconds(request.timeout_ms),
-                                        static_cast<std::size_t>(request.output_cap), *plan,
-                                        program.path_env, cancel);
+  // Far beyond any real job, and small enough to count in nanoseconds without overflow.
+  constexpr std::uint64_t k_longest_timeout_ms = 100ULL * 365 * 24 * 3600 * 1000;
+  auto timeout = std::chrono::milliseconds(std::min(request.timeout_ms, k_longest_timeout_ms));
+  auto output =
+      build_agent_job_command(owner_, timeout, static_cast<std::size_t>(request.output_cap), *plan,
+                              program.path_env, cancel);
   if (!output) return std::unexpected(output.error());
   return adapter.parse_result(request, output->exit_code == 0, output->stdout, output->stderr);
 }
