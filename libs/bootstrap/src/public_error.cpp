@@ -1,0 +1,144 @@
+#include "corvane/bootstrap/public_error.hpp"
+
+namespace corvane::bootstrap {
+
+const std::vector<PublicMessageRow>& public_message_rows() {
+  // Scanned in order; the table is small enough that a linear scan beats building a map.
+  static const std::vector<PublicMessageRow> rows = {
+      {{"snapshot_backup_folder_invalid"}, "Choose a valid name for the new backup folder."},
+      {{"snapshot_export_destination_managed"},
+       "Choose a backup folder outside product storage and managed Agent configuration "
+       "directories."},
+      {{"snapshot_import_device_conflict"},
+       "An Agent entry changed or is occupied. Resolve the local conflict before importing."},
+      {{"snapshot_import_source_operations_unavailable"},
+       "Source operations could not be coordinated. Retry after completing active source work."},
+      {{"snapshot_import_stale"},
+       "The preview or local state has changed. Preview the import again."},
+      {{"snapshot_import_source_mapping_conflict"},
+       "Two saved sources resolve to the same source on this device. Choose distinct mappings."},
+      {{"snapshot_source_mapping_invalid"},
+       "Choose a mapping for a source contained in this backup."},
+      {{"snapshot_export_destination_exists"},
+       "The backup destination already exists. Choose a new folder."},
+      {{"snapshot_backup_storage_unavailable"}, "The backup folder could not be read or written."},
+      {{"snapshot_backup_invalid"}, "The backup is incomplete, changed or unsupported."},
+      {{"snapshot_content_not_saved"},
+       "Save the current Skill content before exporting the account snapshot."},
+      {{"snapshot_content_unavailable"},
+       "Restore the missing or unreadable Skill content before exporting the account snapshot."},
+      {{"snapshot_source_configuration_unavailable"},
+       "Restore the source Provider before exporting its saved configuration."},
+      {{"snapshot_invalid"},
+       "Resolve invalid account objects or references before exporting the account snapshot."},
+      {{"extension_agent_required"}, "Keep at least one Agent extension enabled."},
+      {{"agent_extension_inactive"},
+       "Enable the required Agent extensions before changing this Skill."},
+      {{"subagent_description_required"}, "A subagent description is required."},
+      {{"subagent_description_too_long"}, "The subagent description exceeds 64 KiB."},
+      {{"subagent_name_invalid", "subagent_native_name_invalid"},
+       "The subagent name is invalid for this Agent."},
+      {{"subagent_name_conflict"}, "Another subagent already uses this name."},
+      {{"subagent_not_found"}, "The subagent was not found."},
+      {{"subagent_prompt_invalid"}, "The role prompt must be valid text of at most 1 MiB."},
+      {{"subagent_member_unavailable"}, "A referenced Skill is missing or unavailable."},
+      {{"subagent_dependencies_not_enabled"},
+       "Enable all required Skills in this Agent and repair their entries before installing."},
+      {{"subagent_skill_referenced"},
+       "Remove the Skill references from the listed subagents before removing the Skill."},
+      {{"subagent_state_stale"},
+       "The subagent or its installations changed. Refresh and try again."},
+      {{"subagent_configuration_occupied"},
+       "The native configuration is occupied by unmanaged content."},
+      {{"subagent_configuration_changed"},
+       "The managed native configuration was modified externally."},
+      {{"subagent_recovery_conflict"},
+       "External changes prevent recovery. Resolve the reported configuration conflict first."},
+      {{"subagent_agent_unavailable", "subagent_unsupported"},
+       "The Agent is unavailable or does not support native subagents."},
+      {{"subagent_native_setup_required"},
+       "Complete the Agent's native roster and default ownership setup first."},
+      {{"subagent_empty_prompt_version_unsupported"},
+       "This Agent version does not support an empty role prompt."},
+      {{"subagent_native_config_invalid"}, "The native configuration is invalid."},
+      {{"subagent_native_config_unsafe"}, "The native configuration path is unsafe."},
+      {{"subagent_native_config_unreadable"}, "The native configuration could not be read."},
+      {{"subagent_native_config_unwritable"}, "The native configuration could not be written."},
+      {{"busy"}, "Managed state is busy. Retry the operation."},
+      {{"unsupported_state"}, "The saved state version is not supported."},
+      {{"state_incomplete"}, "Managed state recovery is required before making changes."},
+      {{"state_failed"}, "Managed state could not be read or updated."},
+      {{"source_conflict_stale", "preview_stale", "source_check_stale"},
+       "The confirmed state has changed. Refresh the preview and try again."},
+      {{"skill_name_conflict"}, "Another Skill already uses this name."},
+      {{"source_conflict_requires_git", "git_unavailable"}, "Git is required for this operation."},
+      {{"skill_not_found"}, "The Skill was not found."},
+      {{"agent_not_found"}, "The Agent was not found."},
+      {{"target_occupied"}, "The target is occupied by unmanaged content."},
+      {{"confirmation_required"}, "Confirmation is required."},
+      {{"cancelled"}, "The operation was cancelled."},
+      {{"network"}, "The source could not be reached."},
+      {{"source_io"}, "The source could not be read."},
+  };
+  return rows;
+}
+
+std::string public_message(std::string_view code) {
+  for (const auto& row : public_message_rows()) {
+    for (auto row_code : row.codes) {
+      if (row_code.size() == code.size() && row_code == code) return std::string(row.message);
+    }
+  }
+  return std::string(k_default_public_message);
+}
+
+PublicError public_error(const ServiceError& error) {
+  if (const auto* wrapped = error.get_if<ServiceError::Protected>()) {
+    PublicError form = public_error(*wrapped->inner);
+    form.protection = wrapped->receipt;
+    return form;
+  }
+  if (const auto* restore = error.get_if<ServiceError::HistoryRestore>()) {
+    PublicError form = public_error(*restore->inner);
+    form.protection = restore->progress->protection;
+    form.history_restore = *restore->progress;
+    return form;
+  }
+
+  PublicError form;
+  form.code = error.code();
+  form.message = public_message(form.code);
+  form.retryable = error.is_retryable();
+  form.operation_id = error.operation_id();
+  form.blocked_agent_ids = error.blocked_agent_ids();
+
+  if (const auto* backup = error.get_if<ServiceError::SnapshotBackup>()) {
+    if (const auto* receipt = backup->error.protection()) form.protection = *receipt;
+  }
+
+  const SourceError* source = nullptr;
+  if (const auto* s = error.get_if<ServiceError::Source>()) source = &s->error;
+  if (const auto* s = error.get_if<ServiceError::SourceOperation>()) source = &s->error;
+  if (source && source->kind == SourceError::Kind::Provider && source->provider) {
+    form.field = source->provider->field;
+  }
+
+  if (const auto* discovery = error.get_if<ServiceError::Discovery>()) {
+    const DiscoveryError& d = discovery->error;
+    if (d.kind == DiscoveryError::Kind::OperationFailed) {
+      form.progress = BatchProgress{d.completed_item_ids, d.failed_item_id, d.not_started_item_ids};
+    } else if (d.kind == DiscoveryError::Kind::SkillNameConflict) {
+      form.conflict =
+          DiscoveryConflict{d.item_id, d.candidate_name, d.candidate_hash, d.existing, d.relation};
+    }
+  }
+  return form;
+}
+
+SourceProviderError publicize_issue(const SourceProviderError& issue) {
+  SourceProviderError copy = issue;
+  copy.message = public_message(issue.code);
+  return copy;
+}
+
+}  // namespace corvane::bootstrap

@@ -1,0 +1,347 @@
+#include "corvane/bootstrap/service_error.hpp"
+
+#include <array>
+
+namespace corvane::bootstrap {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+constexpr std::string_view k_source_busy_prefix = "source_busy:";
+
+constexpr std::array<std::string_view, 9> k_retryable_sync_codes = {
+    "account_busy",
+    "snapshot_git_busy",
+    "snapshot_sync_busy",
+    "snapshot_remote_busy",
+    "snapshot_git_transfer_busy",
+    "snapshot_sync_upload_deferred",
+    "account_service_unavailable",
+    "snapshot_remote_unavailable",
+    "snapshot_git_transfer_unavailable",
+};
+
+constexpr std::array<std::string_view, 18> k_final_sync_codes = {
+    "invalid_sync_decisions",
+    "account_login_required",
+    "membership_device_limit",
+    "active_membership_required",
+    "account_exchange_interrupted",
+    "snapshot_sync_review_required",
+    "snapshot_resolution_duplicate",
+    "snapshot_sync_capacity_exceeded",
+    "snapshot_history_invalid_request",
+    "snapshot_sync_merge_base_required",
+    "snapshot_remote_generation_changed",
+    "snapshot_resolution_invalid_choice",
+    "snapshot_history_version_unavailable",
+    "snapshot_resolution_unknown_conflict",
+    "snapshot_resolution_unresolved_markers",
+    "snapshot_sync_operation_identity_changed",
+    "snapshot_resolution_incompatible_choices",
+    "snapshot_sync_saved_protection_unavailable",
+};
+
+// The code of an engine failure as the service layer reports it: a malformed snapshot anywhere
+// inside shows as the bare "invalid_snapshot", because its detail names internal files.
+std::string membership_code(const membership_sync::SnapshotSyncError& error) {
+  if (const auto* format = error.format_error()) return format->bare_code();
+  return error.code();
+}
+
+ServiceError coded_sync_failure(std::string code) {
+  return ServiceError::coded(std::move(code), std::string(k_account_sync_failed_message));
+}
+
+ServiceError from_step(const membership_sync::SnapshotSyncStepError& error) {
+  using Kind = membership_sync::SnapshotSyncStepError::Kind;
+  if (error.kind() == Kind::Account || error.kind() == Kind::Baseline) {
+    return coded_sync_failure(error.code());
+  }
+  return ServiceError::SnapshotBackup{error};
+}
+
+const SourceError* source_error_of(const ServiceError& error) {
+  if (const auto* source = error.get_if<ServiceError::Source>()) return &source->error;
+  if (const auto* operation = error.get_if<ServiceError::SourceOperation>()) {
+    return &operation->error;
+  }
+  return nullptr;
+}
+
+bool source_retryable(const SourceError& error) {
+  if (error.kind == SourceError::Kind::Provider && error.provider) return error.provider->retryable;
+  if (error.kind == SourceError::Kind::Coded) return error.retryable;
+  return false;
+}
+
+}  // namespace
+
+std::string_view code(const StateStoreError& error) {
+  using Kind = StateStoreError::Kind;
+  switch (error.kind) {
+    case Kind::UnsupportedSchemaVersion:
+      return "unsupported_state";
+    case Kind::Busy:
+      return "busy";
+    case Kind::Unreadable:
+    case Kind::Database:
+    case Kind::FileSystem:
+    case Kind::RecoveryFailed:
+      return "state_failed";
+    case Kind::IncompleteMutations:
+      return "state_incomplete";
+  }
+  return "state_failed";
+}
+
+std::string code(const LibraryError& error) { return error.public_code(); }
+
+std::string_view code(const ExtensionError& error) {
+  using Kind = ExtensionError::Kind;
+  switch (error.kind) {
+    case Kind::Io:
+      return "extension_io";
+    case Kind::Package:
+      return "extension_package_invalid";
+    case Kind::StateInvalid:
+      return "extension_state_invalid";
+    case Kind::AgentRequired:
+      return "extension_agent_required";
+    case Kind::StaleRevision:
+      return "extension_stale_revision";
+    case Kind::NotFound:
+      return "extension_not_found";
+    case Kind::IdConflict:
+      return "extension_id_conflict";
+    case Kind::PermissionRequired:
+      return "extension_permission_required";
+    case Kind::PreviewExpired:
+      return "extension_preview_expired";
+  }
+  return "extension_io";
+}
+
+std::string code(const SourceError& error) {
+  using Kind = SourceError::Kind;
+  switch (error.kind) {
+    case Kind::Persistence:
+      return "state_failed";
+    case Kind::ProviderContract:
+      return "provider_contract";
+    case Kind::ProviderNotFound:
+      return "provider_not_found";
+    case Kind::ProviderUnavailable:
+      return "provider_unavailable";
+    case Kind::SourceNotFound:
+      return "source_not_found";
+    case Kind::OperationNotSupported:
+      return "operation_not_supported";
+    case Kind::Coded:
+      return error.code;
+    case Kind::Library:
+      return error.library ? code(*error.library) : std::string("library_failed");
+    case Kind::Provider:
+      return error.provider ? error.provider->code : std::string("provider_unavailable");
+  }
+  return "state_failed";
+}
+
+std::string code(const DiscoveryError& error) {
+  using Kind = DiscoveryError::Kind;
+  switch (error.kind) {
+    case Kind::AgentExtensionsInactive:
+      return "agent_extension_inactive";
+    case Kind::ConfirmationRequired:
+      return "confirmation_required";
+    case Kind::PreviewStale:
+      return "preview_stale";
+    case Kind::Coded:
+      return error.code;
+    case Kind::SkillNameConflict:
+      return "skill_name_conflict";
+    case Kind::OperationFailed:
+      return "operation_failed";
+  }
+  return "operation_failed";
+}
+
+std::string_view code(const ManagedStateError& error) {
+  using Kind = ManagedStateError::Kind;
+  switch (error.kind) {
+    case Kind::Busy:
+      return "busy";
+    case Kind::SourceCheckStale:
+      return "source_check_stale";
+    case Kind::RecoveryRequired:
+      return "state_incomplete";
+    case Kind::UnsupportedState:
+      return "unsupported_state";
+    case Kind::Failed:
+      return "state_failed";
+  }
+  return "state_failed";
+}
+
+std::string code(const SkillsActionError& error) {
+  using Kind = SkillsActionError::Kind;
+  switch (error.kind) {
+    case Kind::AgentExtensionsInactive:
+      return "agent_extension_inactive";
+    case Kind::SkillNotFound:
+      return "skill_not_found";
+    case Kind::AgentNotFound:
+      return "agent_not_found";
+    case Kind::StateFailed:
+      return "state_failed";
+    case Kind::ManagedState:
+      return std::string(error.managed_state ? code(*error.managed_state) : "state_failed");
+    case Kind::ActionUnavailable:
+    case Kind::OperationFailed:
+      return error.code;
+  }
+  return "state_failed";
+}
+
+std::optional<bool> account_sync_retry_decision(std::string_view code) {
+  for (auto retryable : k_retryable_sync_codes) {
+    if (retryable == code) return true;
+  }
+  for (auto final_code : k_final_sync_codes) {
+    if (final_code == code) return false;
+  }
+  return std::nullopt;
+}
+
+std::string ServiceError::code() const {
+  return std::visit(Overloaded{
+                        [](const Store& e) { return std::string(bootstrap::code(e.error)); },
+                        [](const Library& e) { return bootstrap::code(e.error); },
+                        [](const Extension& e) { return std::string(bootstrap::code(e.error)); },
+                        [](const Source& e) { return bootstrap::code(e.error); },
+                        [](const SourceOperation& e) { return bootstrap::code(e.error); },
+                        [](const Discovery& e) { return bootstrap::code(e.error); },
+                        [](const SkillsAction& e) { return bootstrap::code(e.error); },
+                        [](const Subagent& e) { return e.code; },
+                        [](const Settings& e) { return std::string(bootstrap::code(e.kind)); },
+                        [](const Translation& e) { return std::string(bootstrap::code(e.kind)); },
+                        [](const SnapshotContent& e) { return std::string(e.error.code()); },
+                        [](const SnapshotBackup& e) { return e.error.code(); },
+                        [](const Protected& e) { return e.inner->code(); },
+                        [](const HistoryRestore& e) { return e.inner->code(); },
+                        [](const Internal&) { return std::string("internal"); },
+                        [](const SourceRuntime& e) {
+                          return std::string(e.display_text.starts_with(k_source_busy_prefix)
+                                                 ? "source_busy"
+                                                 : "state_failed");
+                        },
+                        [](const Coded& e) { return e.code; },
+                    },
+                    value_);
+}
+
+bool ServiceError::is_retryable() const {
+  const std::string public_code = code();
+  if (auto decision = account_sync_retry_decision(public_code)) return *decision;
+  if (public_code == "busy") return true;
+  if (public_code == "state_failed" || public_code == "state_incomplete" ||
+      public_code == "unsupported_state" || public_code == "confirmation_required") {
+    return false;
+  }
+  if (const auto* source = source_error_of(*this)) return source_retryable(*source);
+  if (const auto* settings = get_if<Settings>()) return settings->kind == SettingsErrorKind::Busy;
+  if (get_if<SourceRuntime>()) return true;
+  return false;
+}
+
+std::optional<std::string> ServiceError::operation_id() const {
+  if (const auto* operation = get_if<SourceOperation>()) return operation->operation_id;
+  if (const auto* runtime = get_if<SourceRuntime>()) {
+    if (runtime->display_text.starts_with(k_source_busy_prefix)) {
+      return runtime->display_text.substr(k_source_busy_prefix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ServiceError::blocked_agent_ids() const {
+  if (const auto* library = get_if<Library>()) {
+    if (const auto* inactive = library->error.get_if<LibraryError::AgentExtensionsInactive>()) {
+      return inactive->agent_ids;
+    }
+  } else if (const auto* discovery = get_if<Discovery>()) {
+    if (discovery->error.kind == DiscoveryError::Kind::AgentExtensionsInactive) {
+      return discovery->error.agent_ids;
+    }
+  } else if (const auto* action = get_if<SkillsAction>()) {
+    if (action->error.kind == SkillsActionError::Kind::AgentExtensionsInactive) {
+      return action->error.agent_ids;
+    }
+  } else if (const auto* backup = get_if<SnapshotBackup>()) {
+    if (const auto* import = backup->error.import_error()) return import->agent_ids();
+  }
+  return {};
+}
+
+ServiceError ServiceError::from_account_sync_error(const AccountSyncError& error) {
+  return std::visit(
+      Overloaded{
+          [](const AccountSyncError::Context& context) {
+            return protected_by(context.receipt, from_account_sync_error(*context.inner));
+          },
+          [](const SnapshotBaselineError& baseline) {
+            return coded_sync_failure(std::string(sync_contracts::code(baseline)));
+          },
+          [](const membership_sync::SnapshotSyncStepError& step) { return from_step(step); },
+          [](const membership_sync::SnapshotSyncError& sync) {
+            return coded_sync_failure(membership_code(sync));
+          },
+      },
+      error.value());
+}
+
+ServiceError ServiceError::from_sync_step_error(const AccountSyncStepError& error) {
+  using Step = AccountSyncStepError;
+  return std::visit(
+      Overloaded{
+          [](const membership_sync::SnapshotSyncStepError& step) { return from_step(step); },
+          [](const membership_sync::SnapshotSyncError& sync) {
+            return coded_sync_failure(membership_code(sync));
+          },
+          [](const SnapshotBaselineError& baseline) {
+            return coded_sync_failure(std::string(sync_contracts::code(baseline)));
+          },
+          [](const Step::ConfirmationRequired&) -> ServiceError {
+            return SnapshotBackup{membership_sync::SnapshotSyncStepError(
+                membership_sync::SnapshotSyncStepError::Kind::ConfirmationRequired)};
+          },
+          [](const Step::ProtectedStep& step) {
+            return protected_by(step.receipt, from_sync_step_error(*step.inner));
+          },
+          // Kept with its progress even on this path, so the user still sees how far the
+          // restore got.
+          [](const Step::HistoryRestore& step) {
+            return history_restore(*step.progress, from_sync_step_error(*step.inner));
+          },
+      },
+      error.value());
+}
+
+ServiceError ServiceError::from_history_restore_step_error(const AccountSyncStepError& error) {
+  if (const auto* restore = std::get_if<AccountSyncStepError::HistoryRestore>(&error.value())) {
+    return history_restore(*restore->progress, from_sync_step_error(*restore->inner));
+  }
+  return from_sync_step_error(error);
+}
+
+ServiceError sync_status_unavailable_error(SnapshotBaselineError error) {
+  return ServiceError::coded("snapshot_sync_status_unavailable",
+                             std::string(sync_contracts::code(error)));
+}
+
+}  // namespace corvane::bootstrap

@@ -1,0 +1,499 @@
+#include "corvane/bootstrap/service_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corvane/bootstrap/public_error.hpp"
+
+namespace corvane::bootstrap {
+namespace {
+
+using membership_sync::AccountImportError;
+using membership_sync::SnapshotCaptureError;
+using membership_sync::SnapshotSyncError;
+using membership_sync::SnapshotSyncStepError;
+using sync_contracts::SnapshotAcceptance;
+
+ServiceError store(StateStoreError::Kind kind) { return ServiceError::Store{{kind}}; }
+
+ServiceError library(LibraryError error) { return ServiceError::Library{std::move(error)}; }
+
+ServiceError extension(ExtensionError::Kind kind) { return ServiceError::Extension{{kind}}; }
+
+SourceError source_error(SourceError::Kind kind) { return SourceError{.kind = kind}; }
+ServiceError source(SourceError::Kind kind) { return ServiceError::Source{source_error(kind)}; }
+ServiceError provider(std::string code, bool retryable,
+                      std::optional<std::string> field = std::nullopt) {
+  auto error = SourceProviderError::make(code, "internal text", retryable);
+  error.field = std::move(field);
+  return ServiceError::Source{SourceError::from_provider(error)};
+}
+
+ServiceError discovery(DiscoveryError error) { return ServiceError::Discovery{std::move(error)}; }
+
+ServiceError action(SkillsActionError::Kind kind) {
+  return ServiceError::SkillsAction{SkillsActionError{.kind = kind}};
+}
+ServiceError managed(ManagedStateError::Kind kind) {
+  return ServiceError::SkillsAction{SkillsActionError{.kind = SkillsActionError::Kind::ManagedState,
+                                                      .managed_state = ManagedStateError{kind}}};
+}
+
+SnapshotCaptureError capture_error(SnapshotCaptureError::Kind kind) {
+  return SnapshotCaptureError{.kind = kind};
+}
+ServiceError content(SnapshotCaptureError::Kind kind) {
+  return ServiceError::SnapshotContent{capture_error(kind)};
+}
+
+ServiceError backup(SnapshotSyncStepError error) {
+  return ServiceError::SnapshotBackup{std::move(error)};
+}
+ServiceError import(AccountImportError error) {
+  return backup(SnapshotSyncStepError::import(std::move(error)));
+}
+ServiceError import(AccountImportError::Kind kind) { return import(AccountImportError(kind)); }
+
+SnapshotImportProtectionReceipt local_backup_receipt() {
+  return SnapshotImportProtectionReceipt{SnapshotImportProtectionReceipt::LocalBackup{
+      "/home/u/backup", {3, 100, std::string(64, 'a')}}};
+}
+SnapshotImportProtectionReceipt cloud_receipt() {
+  return SnapshotImportProtectionReceipt{SnapshotImportProtectionReceipt::CloudVersion{
+      std::string(40, 'b'), SnapshotAcceptance{std::string(40, 'c'), std::string(64, 'd')}}};
+}
+
+struct MappingCase {
+  const char* name;
+  ServiceError error;
+  const char* code;
+  bool retryable;
+};
+
+void PrintTo(const MappingCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceErrorMapping : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(ServiceErrorMapping, GivesCodeMessageAndRetryFlag) {
+  const auto& c = GetParam();
+  EXPECT_EQ(c.error.code(), c.code);
+  EXPECT_EQ(c.error.is_retryable(), c.retryable);
+  PublicError form = public_error(c.error);
+  EXPECT_EQ(form.code, c.code);
+  EXPECT_EQ(form.message, public_message(c.code));
+  EXPECT_EQ(form.retryable, c.retryable);
+}
+
+using SK = StateStoreError::Kind;
+using LE = LibraryError;
+using EK = ExtensionError::Kind;
+using SrcK = SourceError::Kind;
+using SAK = SkillsActionError::Kind;
+using MK = ManagedStateError::Kind;
+using CK = SnapshotCaptureError::Kind;
+using IK = AccountImportError::Kind;
+using Step = SnapshotSyncStepError;
+
+const MappingCase k_cases[] = {
+    // The state store.
+    {"StoreUnsupported", store(SK::UnsupportedSchemaVersion), "unsupported_state", false},
+    {"StoreBusy", store(SK::Busy), "busy", true},
+    {"StoreUnreadable", store(SK::Unreadable), "state_failed", false},
+    {"StoreDatabase", store(SK::Database), "state_failed", false},
+    {"StoreFileSystem", store(SK::FileSystem), "state_failed", false},
+    {"StoreRecoveryFailed", store(SK::RecoveryFailed), "state_failed", false},
+    {"StoreIncomplete", store(SK::IncompleteMutations), "state_incomplete", false},
+    // The library.
+    {"LibraryInactive", library(LE::agent_extensions_inactive({"codex"})),
+     "agent_extension_inactive", false},
+    {"LibraryBusy", library(LE::busy()), "busy", true},
+    {"LibraryContentConflict", library(LE::content_conflict("a", "b")), "library_failed", false},
+    {"LibraryNameConflict", library(LE::name_conflict("a", "b")), "skill_name_conflict", false},
+    {"LibraryAlreadyManaged", library(LE::already_managed("i", "s")), "library_failed", false},
+    {"LibraryInvalidBundle", library(LE::invalid_bundle("rule")), "library_failed", false},
+    {"LibraryArtifact", library(LE::artifact("x")), "library_failed", false},
+    {"LibraryRepository", library(LE::repository("x")), "library_failed", false},
+    {"LibraryRemovalFailed", library(LE::removal_failed("target_occupied", "held")),
+     "target_occupied", false},
+    {"LibraryIo", library(LE::io({})), "library_failed", false},
+    // Extensions.
+    {"ExtensionIo", extension(EK::Io), "extension_io", false},
+    {"ExtensionPackage", extension(EK::Package), "extension_package_invalid", false},
+    {"ExtensionState", extension(EK::StateInvalid), "extension_state_invalid", false},
+    {"ExtensionAgentRequired", extension(EK::AgentRequired), "extension_agent_required", false},
+    {"ExtensionStale", extension(EK::StaleRevision), "extension_stale_revision", false},
+    {"ExtensionNotFound", extension(EK::NotFound), "extension_not_found", false},
+    {"ExtensionIdConflict", extension(EK::IdConflict), "extension_id_conflict", false},
+    {"ExtensionPermission", extension(EK::PermissionRequired), "extension_permission_required",
+     false},
+    {"ExtensionPreview", extension(EK::PreviewExpired), "extension_preview_expired", false},
+    // Source management.
+    {"SourcePersistence", source(SrcK::Persistence), "state_failed", false},
+    {"SourceContract", source(SrcK::ProviderContract), "provider_contract", false},
+    {"SourceProviderNotFound", source(SrcK::ProviderNotFound), "provider_not_found", false},
+    {"SourceProviderUnavailable", source(SrcK::ProviderUnavailable), "provider_unavailable", false},
+    {"SourceNotFound", source(SrcK::SourceNotFound), "source_not_found", false},
+    {"SourceNotSupported", source(SrcK::OperationNotSupported), "operation_not_supported", false},
+    {"SourceCodedRetryable",
+     ServiceError::Source{SourceError::coded("source_locked", "internal", true)}, "source_locked",
+     true},
+    {"SourceCodedFinal", ServiceError::Source{SourceError::coded("source_locked", "x", false)},
+     "source_locked", false},
+    {"SourceLibraryBusy", ServiceError::Source{SourceError::from_library(LE::busy())}, "busy",
+     true},
+    {"SourceLibraryNameConflict",
+     ServiceError::Source{SourceError::from_library(LE::name_conflict("a", "b"))},
+     "skill_name_conflict", false},
+    {"ProviderNetworkRetryable", provider("network", true), "network", true},
+    {"ProviderBusyNotRetryableIsRetryable", provider("busy", false), "busy", true},
+    {"ProviderStateFailedRetryableIsFinal", provider("state_failed", true), "state_failed", false},
+    {"ProviderConfirmationRetryableIsFinal", provider("confirmation_required", true),
+     "confirmation_required", false},
+    {"ProviderAccountBusyIsRetryable", provider("account_busy", false), "account_busy", true},
+    {"SourceOperationCoded",
+     ServiceError::SourceOperation{"op-1", SourceError::coded("provider_specific", "x", true)},
+     "provider_specific", true},
+    // Discovery.
+    {"DiscoveryInactive", discovery({.kind = DiscoveryError::Kind::AgentExtensionsInactive}),
+     "agent_extension_inactive", false},
+    {"DiscoveryConfirmation", discovery({.kind = DiscoveryError::Kind::ConfirmationRequired}),
+     "confirmation_required", false},
+    {"DiscoveryPreviewStale", discovery({.kind = DiscoveryError::Kind::PreviewStale}),
+     "preview_stale", false},
+    {"DiscoveryCoded", discovery({.kind = DiscoveryError::Kind::Coded, .code = "cancelled"}),
+     "cancelled", false},
+    {"DiscoveryNameConflict", discovery({.kind = DiscoveryError::Kind::SkillNameConflict}),
+     "skill_name_conflict", false},
+    {"DiscoveryOperationFailed", discovery({.kind = DiscoveryError::Kind::OperationFailed}),
+     "operation_failed", false},
+    // Skill actions.
+    {"ActionInactive", action(SAK::AgentExtensionsInactive), "agent_extension_inactive", false},
+    {"ActionSkillNotFound", action(SAK::SkillNotFound), "skill_not_found", false},
+    {"ActionAgentNotFound", action(SAK::AgentNotFound), "agent_not_found", false},
+    {"ActionStateFailed", action(SAK::StateFailed), "state_failed", false},
+    {"ManagedBusy", managed(MK::Busy), "busy", true},
+    {"ManagedSourceCheckStale", managed(MK::SourceCheckStale), "source_check_stale", false},
+    {"ManagedRecovery", managed(MK::RecoveryRequired), "state_incomplete", false},
+    {"ManagedUnsupported", managed(MK::UnsupportedState), "unsupported_state", false},
+    {"ManagedFailed", managed(MK::Failed), "state_failed", false},
+    {"ActionUnavailable",
+     ServiceError::SkillsAction{
+         {.kind = SAK::ActionUnavailable, .code = "action_unavailable", .message = "m"}},
+     "action_unavailable", false},
+    {"ActionOperationFailed",
+     ServiceError::SkillsAction{
+         {.kind = SAK::OperationFailed, .code = "target_occupied", .message = "m"}},
+     "target_occupied", false},
+    // Subagents.
+    {"SubagentTableCode", ServiceError::Subagent{"subagent_not_found"}, "subagent_not_found",
+     false},
+    {"SubagentOwnCode", ServiceError::Subagent{"subagent_storage_failed"},
+     "subagent_storage_failed", false},
+    // Settings.
+    {"SettingsRead", ServiceError::Settings{SettingsErrorKind::ReadFailed}, "settings_read_failed",
+     false},
+    {"SettingsSave", ServiceError::Settings{SettingsErrorKind::SaveFailed}, "settings_save_failed",
+     false},
+    {"SettingsBusy", ServiceError::Settings{SettingsErrorKind::Busy}, "settings_busy", true},
+    {"SettingsStale", ServiceError::Settings{SettingsErrorKind::Stale}, "settings_stale", false},
+    {"SettingsSystem", ServiceError::Settings{SettingsErrorKind::SystemUnavailable},
+     "settings_system_unavailable", false},
+    {"SettingsReconcile", ServiceError::Settings{SettingsErrorKind::ReconcileRequired},
+     "settings_reconcile_required", false},
+    {"SettingsInvalid", ServiceError::Settings{SettingsErrorKind::InvalidValue},
+     "settings_invalid_value", false},
+    // Translation.
+    {"TranslationCandidate", ServiceError::Translation{TranslationErrorKind::CandidateNotFound},
+     "translation_candidate_not_found", false},
+    {"TranslationDescription",
+     ServiceError::Translation{TranslationErrorKind::DescriptionUnavailable},
+     "translation_description_unavailable", false},
+    {"TranslationSource", ServiceError::Translation{TranslationErrorKind::SourceUnavailable},
+     "translation_source_unavailable", false},
+    {"TranslationAgent", ServiceError::Translation{TranslationErrorKind::AgentUnavailable},
+     "translation_agent_unavailable", false},
+    {"TranslationBusy", ServiceError::Translation{TranslationErrorKind::Busy}, "translation_busy",
+     false},
+    {"TranslationStale", ServiceError::Translation{TranslationErrorKind::Stale},
+     "translation_stale", false},
+    {"TranslationMismatch", ServiceError::Translation{TranslationErrorKind::RequestMismatch},
+     "translation_request_mismatch", false},
+    {"TranslationInvalid", ServiceError::Translation{TranslationErrorKind::InvalidResult},
+     "translation_invalid_result", false},
+    {"TranslationStorage", ServiceError::Translation{TranslationErrorKind::StorageFailed},
+     "translation_storage_failed", false},
+    // Snapshot content.
+    {"ContentBusy", content(CK::Busy), "busy", true},
+    {"ContentRecovery", content(CK::RecoveryRequired), "state_incomplete", false},
+    {"ContentFailed", content(CK::Failed), "state_failed", false},
+    {"ContentUnavailable", content(CK::ContentUnavailable), "snapshot_content_unavailable", false},
+    {"ContentNotSaved", content(CK::ContentNotSaved), "snapshot_content_not_saved", false},
+    {"ContentSourceConfiguration", content(CK::SourceConfigurationUnavailable),
+     "snapshot_source_configuration_unavailable", false},
+    {"ContentInvalid", content(CK::Invalid), "snapshot_invalid", false},
+    // Backups.
+    {"BackupFolderInvalid", backup(Step(Step::Kind::BackupFolderInvalid)),
+     "snapshot_backup_folder_invalid", false},
+    {"BackupConfirmation", backup(Step(Step::Kind::ConfirmationRequired)), "confirmation_required",
+     false},
+    {"BackupContent", backup(Step::capture(capture_error(CK::ContentNotSaved))),
+     "snapshot_content_not_saved", false},
+    {"BackupDestinationManaged",
+     backup(Step::export_failure(Step::ExportFailure::DestinationManaged)),
+     "snapshot_export_destination_managed", false},
+    {"BackupDestinationExists",
+     backup(Step::export_failure(Step::ExportFailure::DestinationExists)),
+     "snapshot_export_destination_exists", false},
+    {"BackupStorage", backup(Step::export_failure(Step::ExportFailure::StorageUnavailable)),
+     "snapshot_backup_storage_unavailable", false},
+    {"BackupUnreadable", backup(Step::export_failure(Step::ExportFailure::BackupUnreadable)),
+     "snapshot_backup_invalid", false},
+    {"BackupNotSnapshot", backup(Step::export_failure(Step::ExportFailure::BackupNotSnapshot)),
+     "snapshot_backup_invalid", false},
+    {"BackupSourceMapping", backup(Step(Step::Kind::SourceMappingInvalid)),
+     "snapshot_source_mapping_invalid", false},
+    // Imports.
+    {"ImportAgentOriginal", import(IK::AgentOriginalRestoreRequired),
+     "agent_original_restore_required", false},
+    {"ImportBaselineInvalid", import(AccountImportError::baseline(SnapshotBaselineError::Invalid)),
+     "snapshot_baseline_invalid", false},
+    {"ImportBaselineStale", import(AccountImportError::baseline(SnapshotBaselineError::Stale)),
+     "snapshot_baseline_stale", false},
+    {"ImportBaselineBusy", import(AccountImportError::baseline(SnapshotBaselineError::SyncBusy)),
+     "snapshot_sync_busy", true},
+    {"ImportBaselineStorage",
+     import(AccountImportError::baseline(SnapshotBaselineError::StorageUnavailable)),
+     "snapshot_baseline_storage_unavailable", false},
+    {"ImportInactive", import(AccountImportError::agent_extensions_inactive({"codex"})),
+     "agent_extension_inactive", false},
+    {"ImportDeviceConflict", import(IK::DeviceConflict), "snapshot_import_device_conflict", false},
+    {"ImportSourceOperations", import(IK::SourceOperationsUnavailable),
+     "snapshot_import_source_operations_unavailable", false},
+    {"ImportStale", import(IK::Stale), "snapshot_import_stale", false},
+    {"ImportSourceMapping", import(IK::SourceMappingConflict),
+     "snapshot_import_source_mapping_conflict", false},
+    {"ImportStateFailed", import(IK::StateFailed), "state_failed", false},
+    {"ImportStateIncomplete", import(IK::StateIncomplete), "state_incomplete", false},
+    {"ImportContent", import(AccountImportError::capture(capture_error(CK::Busy))), "busy", true},
+    {"ProtectedImport",
+     backup(Step::import(AccountImportError(IK::DeviceConflict), local_backup_receipt())),
+     "snapshot_import_device_conflict", false},
+    // The runtime's own codes.
+    {"Internal", ServiceError::internal(), "internal", false},
+    {"RuntimeClosing", ServiceError::runtime_closing(), "runtime_closing", false},
+    {"SourceRuntimeBusy", ServiceError::SourceRuntime{"source_busy:op-7"}, "source_busy", true},
+    {"SourceRuntimeBareBusy", ServiceError::SourceRuntime{"source_busy"}, "state_failed", false},
+    {"SourceRuntimeOther", ServiceError::SourceRuntime{"disk full"}, "state_failed", false},
+    {"CodedOwnCode", ServiceError::coded("snapshot_sync_status_unavailable", "x"),
+     "snapshot_sync_status_unavailable", false},
+    {"CodedCaseSensitive", ServiceError::coded("Busy", "x"), "Busy", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, ServiceErrorMapping, testing::ValuesIn(k_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RetryCase {
+  const char* code;
+  bool retryable;
+};
+
+TEST(AccountSyncRetryDecision, FixedDecisionsBeatTheVariantRule) {
+  const RetryCase cases[] = {
+      {"account_busy", true},
+      {"snapshot_git_busy", true},
+      {"snapshot_sync_busy", true},
+      {"snapshot_remote_busy", true},
+      {"snapshot_git_transfer_busy", true},
+      {"snapshot_sync_upload_deferred", true},
+      {"account_service_unavailable", true},
+      {"snapshot_remote_unavailable", true},
+      {"snapshot_git_transfer_unavailable", true},
+      {"invalid_sync_decisions", false},
+      {"account_login_required", false},
+      {"membership_device_limit", false},
+      {"active_membership_required", false},
+      {"account_exchange_interrupted", false},
+      {"snapshot_sync_review_required", false},
+      {"snapshot_resolution_duplicate", false},
+      {"snapshot_sync_capacity_exceeded", false},
+      {"snapshot_history_invalid_request", false},
+      {"snapshot_sync_merge_base_required", false},
+      {"snapshot_remote_generation_changed", false},
+      {"snapshot_resolution_invalid_choice", false},
+      {"snapshot_history_version_unavailable", false},
+      {"snapshot_resolution_unknown_conflict", false},
+      {"snapshot_resolution_unresolved_markers", false},
+      {"snapshot_sync_operation_identity_changed", false},
+      {"snapshot_resolution_incompatible_choices", false},
+      {"snapshot_sync_saved_protection_unavailable", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(account_sync_retry_decision(c.code), c.retryable) << c.code;
+    EXPECT_EQ(ServiceError::coded(c.code, "m").is_retryable(), c.retryable) << c.code;
+    // A source's own flag loses against the fixed decision.
+    EXPECT_EQ(provider(c.code, !c.retryable).is_retryable(), c.retryable) << c.code;
+  }
+  EXPECT_EQ(account_sync_retry_decision("busy"), std::nullopt);
+  EXPECT_EQ(account_sync_retry_decision("Account_busy"), std::nullopt);
+}
+
+TEST(PublicError, RuntimeClosingGetsTheDefaultMessage) {
+  auto form = public_error(ServiceError::runtime_closing());
+  EXPECT_EQ(form.code, "runtime_closing");
+  EXPECT_EQ(form.message, "The operation could not be completed.");
+  EXPECT_FALSE(form.retryable);
+  EXPECT_EQ(form, (PublicError{.code = "runtime_closing",
+                               .message = "The operation could not be completed."}));
+}
+
+TEST(PublicError, StoreBusyIsRetryableWithTheBusyText) {
+  auto form = public_error(store(SK::Busy));
+  EXPECT_EQ(form.message, "Managed state is busy. Retry the operation.");
+  EXPECT_TRUE(form.retryable);
+}
+
+TEST(PublicError, SourceRuntimeBusyNamesTheHoldingOperation) {
+  auto form = public_error(ServiceError::SourceRuntime{"source_busy:0192-abc"});
+  EXPECT_EQ(form.code, "source_busy");
+  EXPECT_EQ(form.operation_id, std::optional<std::string>("0192-abc"));
+  EXPECT_TRUE(form.retryable);
+  EXPECT_EQ(form.message, "The operation could not be completed.");
+
+  auto bare = public_error(ServiceError::SourceRuntime{"source_busy"});
+  EXPECT_EQ(bare.code, "state_failed");
+  EXPECT_EQ(bare.operation_id, std::nullopt);
+  EXPECT_FALSE(bare.retryable);
+}
+
+TEST(PublicError, ProviderFieldReachesTheFrontEndButItsMessageDoesNot) {
+  auto form = public_error(provider("network", true, "repository"));
+  EXPECT_EQ(form.code, "network");
+  EXPECT_EQ(form.message, "The source could not be reached.");
+  EXPECT_EQ(form.field, std::optional<std::string>("repository"));
+  EXPECT_TRUE(form.retryable);
+  EXPECT_EQ(public_error(source(SrcK::SourceNotFound)).field, std::nullopt);
+}
+
+TEST(PublicError, SourceOperationCarriesItsOperationId) {
+  auto form = public_error(
+      ServiceError::SourceOperation{"op-3", SourceError::coded("provider_specific", "m", true)});
+  EXPECT_EQ(form.operation_id, std::optional<std::string>("op-3"));
+  EXPECT_EQ(form.code, "provider_specific");
+  EXPECT_EQ(form.message, "The operation could not be completed.");
+  EXPECT_TRUE(form.retryable);
+  auto without =
+      public_error(ServiceError::SourceOperation{std::nullopt, source_error(SrcK::SourceNotFound)});
+  EXPECT_EQ(without.operation_id, std::nullopt);
+}
+
+TEST(PublicError, DiscoveryDetails) {
+  DiscoveryError failed{.kind = DiscoveryError::Kind::OperationFailed,
+                        .failed_item_id = "b",
+                        .completed_item_ids = {"a"},
+                        .not_started_item_ids = {"c", "d"}};
+  auto progress = public_error(discovery(failed));
+  ASSERT_TRUE(progress.progress);
+  EXPECT_EQ(*progress.progress, (BatchProgress{{"a"}, "b", {"c", "d"}}));
+  EXPECT_FALSE(progress.conflict);
+
+  CenterSnapshot existing{"center-1", "skill", "writer", "v2-abc", "item-9"};
+  DiscoveryError conflict{.kind = DiscoveryError::Kind::SkillNameConflict,
+                          .item_id = "item-1",
+                          .candidate_name = "writer",
+                          .candidate_hash = "v2-def",
+                          .existing = existing,
+                          .relation = "same_name"};
+  auto named = public_error(discovery(conflict));
+  ASSERT_TRUE(named.conflict);
+  EXPECT_EQ(*named.conflict,
+            (DiscoveryConflict{"item-1", "writer", "v2-def", existing, "same_name"}));
+  EXPECT_FALSE(named.progress);
+
+  auto blocked = public_error(discovery({.kind = DiscoveryError::Kind::AgentExtensionsInactive,
+                                         .agent_ids = {"codex", "claude-code"}}));
+  EXPECT_EQ(blocked.blocked_agent_ids, (std::vector<std::string>{"codex", "claude-code"}));
+  EXPECT_FALSE(blocked.progress);
+  EXPECT_FALSE(blocked.conflict);
+}
+
+TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {
+  const std::vector<std::string> ids = {"agent.codex", "agent.claude-code"};
+  EXPECT_EQ(public_error(library(LE::agent_extensions_inactive(ids))).blocked_agent_ids, ids);
+  EXPECT_EQ(public_error(ServiceError::SkillsAction{
+                             {.kind = SAK::AgentExtensionsInactive, .agent_ids = ids}})
+                .blocked_agent_ids,
+            ids);
+  EXPECT_EQ(
+      public_error(import(AccountImportError::agent_extensions_inactive(ids))).blocked_agent_ids,
+      ids);
+  EXPECT_EQ(public_error(backup(Step::import(AccountImportError::agent_extensions_inactive(ids),
+                                             cloud_receipt())))
+                .blocked_agent_ids,
+            ids);
+  EXPECT_TRUE(public_error(store(SK::Busy)).blocked_agent_ids.empty());
+}
+
+TEST(PublicError, ProtectedImportCarriesItsReceipt) {
+  auto form =
+      public_error(backup(Step::import(AccountImportError(IK::Stale), local_backup_receipt())));
+  EXPECT_EQ(form.protection, local_backup_receipt());
+  EXPECT_EQ(public_error(import(IK::Stale)).protection, std::nullopt);
+}
+
+TEST(PublicError, ProtectedTakesTheWrappersReceiptOverTheInnerOne) {
+  auto inner = backup(Step::import(AccountImportError(IK::Stale), local_backup_receipt()));
+  auto form = public_error(ServiceError::protected_by(cloud_receipt(), inner));
+  EXPECT_EQ(form.code, "snapshot_import_stale");
+  EXPECT_EQ(form.message, "The preview or local state has changed. Preview the import again.");
+  EXPECT_EQ(form.protection, cloud_receipt());
+
+  auto twice = ServiceError::protected_by(
+      local_backup_receipt(),
+      ServiceError::protected_by(cloud_receipt(), ServiceError::Settings{SettingsErrorKind::Busy}));
+  EXPECT_EQ(twice.code(), "settings_busy");
+  EXPECT_EQ(public_error(twice).protection, local_backup_receipt());
+  // Seen directly the wrapper is not retryable; its public form carries the inner flag.
+  EXPECT_FALSE(twice.is_retryable());
+  EXPECT_TRUE(public_error(twice).retryable);
+  // A code with a fixed rule keeps it through the wrapper.
+  EXPECT_TRUE(ServiceError::protected_by(cloud_receipt(), store(SK::Busy)).is_retryable());
+}
+
+TEST(PublicError, HistoryRestoreCarriesProgressAndItsProtection) {
+  SnapshotHistoryRestoreProgress progress{
+      .candidate = std::string(40, 'e'),
+      .accepted = SnapshotAcceptance{std::string(40, 'f'), std::string(64, '0')},
+      .protection = cloud_receipt()};
+  auto form = public_error(
+      ServiceError::history_restore(progress, ServiceError::coded("snapshot_remote_busy", "m")));
+  EXPECT_EQ(form.code, "snapshot_remote_busy");
+  EXPECT_TRUE(form.retryable);
+  EXPECT_EQ(form.history_restore, progress);
+  EXPECT_EQ(form.protection, cloud_receipt());
+
+  // Without protection in the progress, the inner form's receipt is dropped too.
+  SnapshotHistoryRestoreProgress bare{.candidate = std::string(40, 'e')};
+  auto inner = ServiceError::protected_by(local_backup_receipt(), import(IK::Stale));
+  auto dropped = public_error(ServiceError::history_restore(bare, inner));
+  EXPECT_EQ(dropped.protection, std::nullopt);
+  EXPECT_EQ(dropped.history_restore, bare);
+  EXPECT_EQ(dropped.code, "snapshot_import_stale");
+
+  // An inner restore's progress is replaced by the outer one.
+  auto nested =
+      ServiceError::history_restore(progress, ServiceError::history_restore(bare, store(SK::Busy)));
+  EXPECT_EQ(public_error(nested).history_restore, progress);
+  EXPECT_EQ(nested.code(), "busy");
+}
+
+TEST(PublicError, InternalMessagesNeverReachTheFrontEnd) {
+  auto form = public_error(ServiceError::coded("busy", "SQLITE_BUSY at /home/u/.local/x"));
+  EXPECT_EQ(form.message, "Managed state is busy. Retry the operation.");
+  auto removal = public_error(library(LE::removal_failed("removal_blocked", "secret path")));
+  EXPECT_EQ(removal.message, "The operation could not be completed.");
+}
+
+}  // namespace
+}  // namespace corvane::bootstrap

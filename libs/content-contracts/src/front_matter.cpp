@@ -1,0 +1,135 @@
+#include "corvane/content_contracts/front_matter.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <exception>
+
+#include "corvane/base/utf8.hpp"
+
+namespace corvane::content_contracts {
+namespace {
+
+constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view k_str_tag = "tag:yaml.org,2002:str";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool all_of(std::string_view text, bool (*predicate)(char)) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!predicate(c)) return false;
+  }
+  return true;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool is_core_float(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  std::size_t i = 0;
+  std::size_t integer_digits = 0;
+  while (i < text.size() && is_digit(text[i])) ++i, ++integer_digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    std::size_t fraction_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++fraction_digits;
+    if (integer_digits == 0 && fraction_digits == 0) return false;
+  } else if (integer_digits == 0) {
+    return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    return all_of(text.substr(i), is_digit);
+  }
+  return i == text.size();
+}
+
+// The YAML 1.2 core schema: plain scalars that resolve to null, a boolean, an integer or a
+// floating-point number are not strings.
+bool plain_scalar_is_string(std::string_view value) {
+  static constexpr std::string_view k_words[] = {
+      "~",     "null",  "Null",  "NULL", "true", "True",  "TRUE",  "false",
+      "False", "FALSE", ".inf",  ".Inf", ".INF", "+.inf", "+.Inf", "+.INF",
+      "-.inf", "-.Inf", "-.INF", ".nan", ".NaN", ".NAN"};
+  if (value.empty()) return false;
+  for (std::string_view word : k_words) {
+    if (value == word) return false;
+  }
+  std::string_view unsigned_part = value;
+  if (unsigned_part[0] == '-' || unsigned_part[0] == '+') unsigned_part.remove_prefix(1);
+  if (all_of(unsigned_part, is_digit)) return false;
+  if (value.starts_with("0o") &&
+      all_of(value.substr(2), [](char c) { return c >= '0' && c <= '7'; })) {
+    return false;
+  }
+  if (value.starts_with("0x") && all_of(value.substr(2), is_hex_digit)) return false;
+  return !is_core_float(value);
+}
+
+// The text between the opening line and the closing "---" or "..." line, each collected line
+// followed by a line feed; nothing when the manifest has no such block.
+std::optional<std::string> front_matter_block(std::string_view text) {
+  while (text.starts_with(k_byte_order_mark)) text.remove_prefix(k_byte_order_mark.size());
+  if (text.empty()) return std::nullopt;
+  bool first = true;
+  std::string collected;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      line = text;  // a last line keeps its carriage return
+      text = {};
+    } else {
+      line = text.substr(0, end);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      text.remove_prefix(end + 1);
+    }
+    std::string_view trimmed =
+        base::is_valid_utf8(line) ? base::trim_unicode_white_space(line) : line;
+    if (first) {
+      if (trimmed != "---") return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (trimmed == "---" || trimmed == "...") return collected;
+    if (collected.size() + line.size() + 1 > k_front_matter_max_bytes) return std::nullopt;
+    collected.append(line);
+    collected.push_back('\n');
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> string_value(const YAML::Node& node) {
+  if (!node.IsDefined() || !node.IsScalar()) return std::nullopt;
+  const std::string& tag = node.Tag();
+  const std::string& value = node.Scalar();
+  // yaml-cpp tags quoted and block scalars "!" and leaves plain ones "?" for us to resolve.
+  if (tag == "!" || tag == k_str_tag || tag == "!!str") return value;
+  if (tag == "?" && plain_scalar_is_string(value)) return value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> describe_skill_front_matter(std::string_view manifest) {
+  std::optional<std::string> block = front_matter_block(manifest);
+  if (!block) return std::nullopt;
+  std::optional<std::string> description;
+  try {
+    const YAML::Node document = YAML::Load(*block);
+    if (!document.IsMap()) return std::nullopt;
+    description = string_value(document["description"]);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!description || description->size() > k_description_max_bytes) return std::nullopt;
+  if (!base::is_valid_utf8(*description) || base::trim_unicode_white_space(*description).empty()) {
+    return std::nullopt;
+  }
+  return description;
+}
+
+}  // namespace corvane::content_contracts

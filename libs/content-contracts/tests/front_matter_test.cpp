@@ -1,0 +1,109 @@
+#include "corvane/content_contracts/front_matter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::content_contracts {
+namespace {
+
+std::optional<std::string> describe(const std::string& text) {
+  return describe_skill_front_matter(text);
+}
+
+TEST(FrontMatter, FindsTheOpeningAndClosingLines) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"---\ndescription: Reads PDFs\n---\nbody", "Reads PDFs"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF---\ndescription: two marks\n---\n", "two marks"},
+      {"\n---\ndescription: x\n---\n", std::nullopt},  // a blank first line
+      {"--- \ndescription: x\n---\n", "x"},
+      {"\t---\ndescription: x\n---\n", "x"},
+      {"----\ndescription: x\n---\n", std::nullopt},
+      {"---\ndescription: x\n...\nbody", "x"},
+      {"---\ndescription: x\n", std::nullopt},  // never closed
+      {"---\ndescription: x\n  ---  \n", "x"},
+      {"---\r\ndescription: crlf\r\n---\r\nbody", "crlf"},
+      {"---\ndescription: x\n---", "x"},
+      {"---\ndescription: x\n---\r", "x"},  // trimmed, a closing line even with its CR
+      {"", std::nullopt},
+      {"description: x\n", std::nullopt},
+      {"---\n---\n", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(describe(text), expected) << text;
+  }
+}
+
+TEST(FrontMatter, EndsAtAnIndentedClosingLineEvenInsideABlockScalar) {
+  // The block would go on, but the line of three hyphens ends the front matter first.
+  EXPECT_EQ(describe("---\ndescription: |\n  first\n  ---\n  second\n---\n"), "first\n");
+}
+
+TEST(FrontMatter, AcceptsOnlyNonBlankStringScalars) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"description: ''", std::nullopt},
+      {"description: '   '", std::nullopt},
+      {"description: \"\\t\"", std::nullopt},
+      {"description:", std::nullopt},
+      {"description: 42", std::nullopt},
+      {"description: -7", std::nullopt},
+      {"description: 0x1F", std::nullopt},
+      {"description: 0o17", std::nullopt},
+      {"description: 1.5", std::nullopt},
+      {"description: 1e3", std::nullopt},
+      {"description: .inf", std::nullopt},
+      {"description: .nan", std::nullopt},
+      {"description: true", std::nullopt},
+      {"description: False", std::nullopt},
+      {"description: null", std::nullopt},
+      {"description: ~", std::nullopt},
+      {"description: [a, b]", std::nullopt},
+      {"description: {a: b}", std::nullopt},
+      {"other: x", std::nullopt},
+      {"- description", std::nullopt},
+      {"just text", std::nullopt},
+      {"description: '42'", "42"},
+      {"description: \"true\"", "true"},
+      {"description: !!str 42", "42"},
+      {"description: yes", "yes"},  // YAML 1.2: not a boolean
+      {"description: 1.2.3", "1.2.3"},
+      {"description: 0x", "0x"},
+      {"description: Reads PDF files", "Reads PDF files"},
+      {"description: |\n  line one\n  line two\n", "line one\nline two\n"},
+      {"description: >\n  folded\n  text\n", "folded text\n"},
+      {"description: \"  padded  \"", "  padded  "},
+      {"name: x\ndescription: [unclosed", std::nullopt},
+      {"description: a\ndescription: b", std::nullopt},  // refused or first: never a crash
+  };
+  for (const auto& [yaml, expected] : cases) {
+    auto got = describe("---\n" + yaml + "\n---\n");
+    if (yaml == "description: a\ndescription: b") {
+      EXPECT_TRUE(!got || *got == "a" || *got == "b");
+      continue;
+    }
+    EXPECT_EQ(got, expected) << yaml;
+  }
+}
+
+TEST(FrontMatter, LimitsTheDescriptionTo65536Bytes) {
+  const std::string fits(65536, 'a');
+  EXPECT_EQ(describe("---\ndescription: " + fits + "\n---\n"), fits);
+  EXPECT_EQ(describe("---\ndescription: " + fits + "a\n---\n"), std::nullopt);
+}
+
+TEST(FrontMatter, GivesUpOnOversizedOrHostileYaml) {
+  std::string huge =
+      "---\ndescription: x\nfiller: '" + std::string(2 * 1024 * 1024, 'f') + "'\n---\n";
+  EXPECT_EQ(describe(huge), std::nullopt);
+  std::string deep = "---\ndescription: x\nnested: " + std::string(100000, '[') + "\n---\n";
+  EXPECT_EQ(describe(deep), std::nullopt);
+  std::string aliases = "---\na: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'k'; ++level) {
+    std::string previous(1, static_cast<char>(level - 1));
+    aliases += std::string(1, level) + ": &" + std::string(1, level) + " [*" + previous + ", *" +
+               previous + ", *" + previous + ", *" + previous + "]\n";
+  }
+  aliases += "description: survives\n---\n";
+  EXPECT_EQ(describe(aliases), "survives");
+}
+
+}  // namespace
+}  // namespace corvane::content_contracts

@@ -1,0 +1,102 @@
+// The failures of capturing the state store into a snapshot and of importing a snapshot into it.
+//
+// Each kind is reported to the user under the code that `code` returns. Plain values, safe to
+// copy and move between threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "corvane/snapshot_format/snapshot_format_error.hpp"
+#include "corvane/sync_contracts/sync_errors.hpp"
+
+namespace corvane::membership_sync {
+
+using snapshot_format::SnapshotFormatError;
+using sync_contracts::SnapshotBaselineError;
+
+struct SnapshotCaptureError {
+  enum class Kind {
+    Busy,
+    RecoveryRequired,
+    Failed,
+    ContentUnavailable,
+    ContentNotSaved,
+    SourceConfigurationUnavailable,
+    Invalid,
+  };
+
+  Kind kind = Kind::Failed;
+  // The Skill name of the two content kinds.
+  std::string skill_name{};
+  // The provider and the provider's error code of an unavailable source configuration.
+  std::string provider_id{};
+  std::string provider_error_code{};
+  // The rule that failed, for Invalid.
+  std::string invalid_code{};
+
+  // "busy", "state_incomplete", "state_failed", "snapshot_content_unavailable",
+  // "snapshot_content_not_saved", "snapshot_source_configuration_unavailable", "snapshot_invalid".
+  std::string_view code() const;
+
+  friend bool operator==(const SnapshotCaptureError&, const SnapshotCaptureError&) = default;
+};
+
+// Kept as the name the service layer uses for the content failures of a capture.
+using SnapshotContentError = SnapshotCaptureError;
+
+class AccountImportError {
+ public:
+  enum class Kind {
+    Capture,
+    AgentOriginalRestoreRequired,
+    Baseline,
+    AgentExtensionsInactive,
+    DeviceConflict,
+    SourceOperationsUnavailable,
+    Stale,
+    SourceMappingConflict,
+    StateFailed,
+    StateIncomplete,
+    Format,
+  };
+
+  // The kinds without a payload.
+  explicit AccountImportError(Kind kind) : kind_(kind) {}
+  static AccountImportError capture(SnapshotCaptureError error);
+  static AccountImportError baseline(SnapshotBaselineError error);
+  static AccountImportError agent_extensions_inactive(std::vector<std::string> agent_ids);
+  static AccountImportError format(SnapshotFormatError error);
+
+  Kind kind() const { return kind_; }
+  const SnapshotCaptureError* capture_error() const {
+    return std::get_if<SnapshotCaptureError>(&payload_);
+  }
+  const SnapshotBaselineError* baseline_error() const {
+    return std::get_if<SnapshotBaselineError>(&payload_);
+  }
+  const SnapshotFormatError* format_error() const {
+    return std::get_if<SnapshotFormatError>(&payload_);
+  }
+  // The agents of AgentExtensionsInactive; empty for the other kinds.
+  const std::vector<std::string>& agent_ids() const;
+
+  std::string_view code() const;
+
+  friend bool operator==(const AccountImportError&, const AccountImportError&) = default;
+
+ private:
+  using Payload = std::variant<std::monostate, SnapshotCaptureError, SnapshotBaselineError,
+                               std::vector<std::string>, SnapshotFormatError>;
+  AccountImportError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+
+  Kind kind_;
+  Payload payload_;
+};
+
+// Kept as the name the service layer uses for a failed import.
+using SnapshotImportError = AccountImportError;
+
+}  // namespace corvane::membership_sync

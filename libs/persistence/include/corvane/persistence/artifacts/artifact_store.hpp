@@ -1,0 +1,171 @@
+// The artifact store: the private, content-addressed folder trees of the library under one
+// content root.
+//
+//   sha256/<hash>                              published artifacts
+//   .staging/<operation id>                    an artifact being staged
+//   .removals/<operation id>                   a published artifact moved aside by a removal
+//   .entries/<operation id>/<index>            agent entries staged during a content change
+//   .file-modes/<hash>/modes.json              the published logical modes of an artifact
+//   .file-modes/.staging/<operation id>/modes.json   the modes written by one staging
+//
+// Every operation finds out from the disk how far an earlier attempt got and counts a step that
+// is already done as success, so recovery can repeat any of them. Every record that comes back
+// from a journal is validated against the store's own folders before anything on disk is
+// touched. The store keeps no lock and no state: callers serialize changes (mutation.lock).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/persistence/artifacts/content_bundle.hpp"
+#include "corvane/persistence/artifacts/library_error.hpp"
+#include "corvane/persistence/artifacts/logical_modes.hpp"
+
+namespace corvane::persistence {
+
+inline constexpr const char* k_published_folder = "sha256";
+inline constexpr const char* k_staging_folder = ".staging";
+inline constexpr const char* k_removals_folder = ".removals";
+inline constexpr const char* k_entries_folder = ".entries";
+inline constexpr const char* k_file_modes_folder = ".file-modes";
+
+// A staged artifact, or (with `staged_path` under `.removals`) an artifact removal.
+struct StagedArtifact {
+  std::string operation_id;
+  std::string artifact_hash;
+  std::filesystem::path staged_path;
+  std::filesystem::path final_path;
+
+  friend bool operator==(const StagedArtifact&, const StagedArtifact&) = default;
+};
+
+enum class StagedArtifactLocation { staged, published, absent };
+
+// --- checks -------------------------------------------------------------------------------
+
+// One or more of A-Z, a-z, 0-9, "_", "-"; else "unsafe operation identifier".
+LibraryResult<void> check_operation_id(std::string_view operation_id);
+// "v2-" and 64 hexadecimal digits, or 64 hexadecimal digits; else "invalid artifact hash".
+LibraryResult<void> check_artifact_hash(std::string_view artifact_hash);
+// A relative path of plain names; else "unsafe artifact path <path>".
+LibraryResult<void> validate_artifact_path(std::string_view path);
+LibraryResult<void> validate_staged_artifact(const std::filesystem::path& content_root,
+                                             const StagedArtifact& record);
+LibraryResult<void> validate_artifact_removal(const std::filesystem::path& content_root,
+                                              const StagedArtifact& record);
+
+// --- paths --------------------------------------------------------------------------------
+
+std::filesystem::path artifact_path(const std::filesystem::path& content_root,
+                                    std::string_view artifact_hash);
+std::filesystem::path staged_modes_path(const std::filesystem::path& content_root,
+                                        std::string_view operation_id);
+std::filesystem::path entry_staging_path(const std::filesystem::path& content_root,
+                                         std::string_view operation_id, std::uint64_t index);
+// Removes `.entries/<operation id>` with everything below it; the message on failure.
+std::optional<std::string> remove_entry_staging(const std::filesystem::path& content_root,
+                                                std::string_view operation_id);
+
+// --- staging and publishing ---------------------------------------------------------------
+
+LibraryResult<StagedArtifact> stage_artifact(const std::filesystem::path& content_root,
+                                             std::string_view operation_id,
+                                             const ContentBundle& bundle);
+LibraryResult<void> publish_staged_artifact(const std::filesystem::path& content_root,
+                                            const StagedArtifact& record);
+LibraryResult<void> discard_staged_artifact(const std::filesystem::path& content_root,
+                                            const StagedArtifact& record);
+LibraryResult<void> discard_staged_artifact_and_publication(
+    const std::filesystem::path& content_root, const StagedArtifact& record);
+LibraryResult<void> discard_staged_modes(const std::filesystem::path& content_root,
+                                         const StagedArtifact& record);
+LibraryResult<void> remove_artifact_modes(const std::filesystem::path& content_root,
+                                          std::string_view artifact_hash);
+LibraryResult<void> delete_stored_artifact(const std::filesystem::path& content_root,
+                                           std::string_view artifact_hash);
+LibraryResult<StagedArtifactLocation> locate_staged_artifact(
+    const std::filesystem::path& content_root, const StagedArtifact& record);
+LibraryResult<void> remove_tree_if_present(const std::filesystem::path& path);
+
+// Nothing when `folder` does not exist, the modes, or the reason they cannot be trusted.
+std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(
+    const std::filesystem::path& folder);
+
+// --- removal staging ----------------------------------------------------------------------
+
+LibraryResult<StagedArtifact> new_artifact_removal(const std::filesystem::path& content_root,
+                                                   std::string_view operation_id,
+                                                   std::string_view artifact_hash);
+LibraryResult<void> move_artifact_to_removal(const std::filesystem::path& content_root,
+                                             const StagedArtifact& removal);
+LibraryResult<void> restore_artifact_from_removal(const std::filesystem::path& content_root,
+                                                  const StagedArtifact& removal);
+LibraryResult<void> purge_artifact_removal(const std::filesystem::path& content_root,
+                                           const StagedArtifact& removal);
+
+// --- the interface that the state store implements ------------------------------------------
+
+class ArtifactStore {
+ public:
+  virtual ~ArtifactStore() = default;
+
+  virtual LibraryResult<StagedArtifact> stage_artifact(std::string_view operation_id,
+                                                       const ContentBundle& bundle) = 0;
+  virtual LibraryResult<void> publish_staged_artifact(const StagedArtifact& record) = 0;
+  virtual LibraryResult<void> discard_staged_artifact(const StagedArtifact& record) = 0;
+  virtual LibraryResult<void> release_staged_artifact(const StagedArtifact& record) = 0;
+  virtual LibraryResult<StagedArtifactLocation> locate_staged_artifact(
+      const StagedArtifact& record) = 0;
+  virtual LibraryResult<void> release_stored_artifact_if_unreferenced(
+      std::string_view artifact_hash) = 0;
+  virtual LibraryResult<StagedArtifact> new_artifact_removal(std::string_view operation_id,
+                                                             std::string_view artifact_hash) = 0;
+  virtual LibraryResult<void> move_artifact_to_removal(const StagedArtifact& removal) = 0;
+  virtual LibraryResult<void> restore_artifact_from_removal(const StagedArtifact& removal) = 0;
+  virtual LibraryResult<void> purge_artifact_removal(const StagedArtifact& removal) = 0;
+};
+
+// Whether any row of the state database still holds an artifact hash.
+using ArtifactReferenceQuery = std::function<LibraryResult<bool>(std::string_view artifact_hash)>;
+
+// The store over one content root; the state store hands it its content root and its question
+// whether a hash is still referenced.
+class ContentRootArtifactStore final : public ArtifactStore {
+ public:
+  ContentRootArtifactStore(std::filesystem::path content_root, ArtifactReferenceQuery referenced)
+      : content_root_(std::move(content_root)), referenced_(std::move(referenced)) {}
+
+  const std::filesystem::path& content_root() const { return content_root_; }
+
+  LibraryResult<StagedArtifact> stage_artifact(std::string_view operation_id,
+                                               const ContentBundle& bundle) override;
+  LibraryResult<void> publish_staged_artifact(const StagedArtifact& record) override;
+  LibraryResult<void> discard_staged_artifact(const StagedArtifact& record) override;
+  LibraryResult<void> release_staged_artifact(const StagedArtifact& record) override;
+  LibraryResult<StagedArtifactLocation> locate_staged_artifact(
+      const StagedArtifact& record) override;
+  LibraryResult<void> release_stored_artifact_if_unreferenced(
+      std::string_view artifact_hash) override;
+  LibraryResult<StagedArtifact> new_artifact_removal(std::string_view operation_id,
+                                                     std::string_view artifact_hash) override;
+  LibraryResult<void> move_artifact_to_removal(const StagedArtifact& removal) override;
+  LibraryResult<void> restore_artifact_from_removal(const StagedArtifact& removal) override;
+  LibraryResult<void> purge_artifact_removal(const StagedArtifact& removal) override;
+
+ private:
+  std::filesystem::path content_root_;
+  ArtifactReferenceQuery referenced_;
+};
+
+// --- recorded identities ------------------------------------------------------------------
+
+// Whether the entry at `path` is still the object whose identity was recorded. No recorded
+// identity: yes. Otherwise the reader's or the platform's message on failure.
+std::expected<bool, std::string> recorded_identity_matches(
+    const std::filesystem::path& path, const std::optional<std::string>& recorded_identity);
+
+}  // namespace corvane::persistence

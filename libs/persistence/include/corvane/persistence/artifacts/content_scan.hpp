@@ -1,0 +1,92 @@
+// The content health scan: reads a folder tree into a ContentBundle without following any link,
+// refuses every redirection inside the tree, and proves the tree did not change while it was
+// read (two walks of stamps, a stamp before and after every object, and a second open of the
+// root). Any doubt fails the scan rather than return content that might mix two states.
+//
+// The trees read here include agents' own folders, so a scan is bounded in depth, entries and
+// bytes. The scan writes nothing. Thread-safe; no state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/persistence/artifacts/content_bundle.hpp"
+#include "corvane/persistence/artifacts/logical_modes.hpp"
+#include "corvane/platform/fs/fs_error.hpp"
+
+namespace corvane::persistence {
+
+inline constexpr const char* k_scan_failure_prefix = "cannot read center content: ";
+inline constexpr const char* k_content_not_regular_directory =
+    "center content is not a regular directory";
+inline constexpr const char* k_content_redirected = "center content contains a redirected path";
+inline constexpr const char* k_content_changed = "center content changed during observation";
+inline constexpr const char* k_content_path_not_utf8 = "center content path is not UTF-8";
+inline constexpr const char* k_content_special_file = "center content contains a special file";
+inline constexpr const char* k_content_too_large = "center content exceeds the size limit";
+inline constexpr const char* k_content_too_many_entries = "center content exceeds the entry limit";
+inline constexpr const char* k_content_too_deep = "center content is nested too deeply";
+
+// What one observation of an object records. On this system the inode and the change time are
+// part of it: nothing can stop another process from writing while the scan holds a descriptor,
+// so a replaced object or a same-size write within one clock tick must still show.
+struct MetadataStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::int64_t birth_ns = 0;
+  std::uint32_t mode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool is_directory = false;
+  bool is_link = false;
+
+  friend bool operator==(const MetadataStamp&, const MetadataStamp&) = default;
+};
+
+struct ScanLimits {
+  std::uint32_t max_depth = 64;
+  std::uint64_t max_entries = 100'000;
+  std::uint64_t max_total_bytes = 256ull * 1024 * 1024;
+
+  // Called with the walk (1 or 2) and the key of each entry right after it was opened and
+  // stamped, and with walk 3 and the empty key before the root is opened again. Lets tests
+  // change the tree at an exact point of the scan; empty in production.
+  std::function<void(int walk, const std::string& key)> observer;
+};
+
+struct ContentObservation {
+  enum class Kind { missing, unreadable, observed };
+
+  Kind kind = Kind::missing;
+  std::string reason;    // unreadable
+  ContentBundle bundle;  // observed
+
+  static ContentObservation missing() { return {}; }
+  static ContentObservation unreadable(std::string reason) {
+    return {Kind::unreadable, std::move(reason), {}};
+  }
+  static ContentObservation observed(ContentBundle bundle) {
+    return {Kind::observed, {}, std::move(bundle)};
+  }
+};
+
+ContentObservation scan_artifact_health(const std::filesystem::path& folder, std::string_view name,
+                                        std::string_view origin, const ScanLimits& limits = {});
+
+// A published artifact read back, with the executable flags from its `modes.json`.
+ContentObservation inspect_stored_artifact(const std::filesystem::path& content_root,
+                                           std::string_view artifact_hash, std::string_view name,
+                                           std::string_view origin, const ScanLimits& limits = {});
+
+// Reads `file_name` inside `folder` as a LogicalModes document, refusing links and checking
+// that neither changed while read. Nothing when the folder does not exist.
+std::expected<std::optional<LogicalModes>, platform::FsError> read_saved_metadata_file(
+    const std::filesystem::path& folder, std::string_view file_name);
+
+}  // namespace corvane::persistence

@@ -1,0 +1,31 @@
+// `modes.json`: which files of an artifact are executable. The content hash covers an executable
+// flag per file, and the flag must survive every device the library syncs to, so the store keeps
+// it in this small document rather than trusting the file system's mode bits alone.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace corvane::persistence {
+
+inline constexpr const char* k_modes_file_name = "modes.json";
+
+struct LogicalModes {
+  std::uint32_t format_version = 1;
+  std::set<std::string> executable_files;  // byte-wise order, each once
+
+  friend bool operator==(const LogicalModes&, const LogicalModes&) = default;
+};
+
+// The indented document with the keys `formatVersion` then `executableFiles`, without the final
+// line feed (the store adds it).
+std::string write_logical_modes(const LogicalModes& modes);
+
+// Reads one document: an object with exactly those two keys (an unknown or repeated key is an
+// error), followed by nothing but white space. The error is the reader's message.
+std::expected<LogicalModes, std::string> parse_logical_modes(std::string_view text);
+
+}  // namespace corvane::persistence

@@ -1,0 +1,309 @@
+// Staging, publishing and discarding artifacts.
+#include <algorithm>
+
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "Exists" for the store: the metadata can be read, following links; any failure is absence.
+bool exists_following(const fs::path& path) { return platform::resolve_entry(path).has_value(); }
+
+bool is_directory_following(const fs::path& path) {
+  auto status = platform::resolve_entry(path);
+  return status && status->is_directory();
+}
+
+LibraryResult<void> io(platform::FsResult<void> result) {
+  if (!result) return io_failure(result.error());
+  return {};
+}
+
+fs::path published_modes_path(const fs::path& content_root, std::string_view hash) {
+  return content_root / k_file_modes_folder / std::string(hash);
+}
+
+// A rename becomes durable only once the folder that holds the new name is flushed.
+LibraryResult<void> sync_parent(const fs::path& path) {
+  return io(platform::sync_directory(path.parent_path()));
+}
+
+LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path& modes_folder,
+                                         const ContentBundle& bundle) {
+  std::vector<std::string> directories = bundle.directories;
+  std::sort(directories.begin(), directories.end());
+  for (const auto& directory : directories) {
+    CORVANE_TRY(validate_artifact_path(directory));
+    CORVANE_TRY(io(platform::make_directories(staging / directory)));
+  }
+  for (const auto& file : bundle.files) {
+    CORVANE_TRY(validate_artifact_path(file.path));
+    fs::path place = staging / file.path;
+    CORVANE_TRY(io(platform::make_directories(place.parent_path())));
+    CORVANE_TRY(io(platform::create_new_file(place, file.bytes, file.executable ? 0755 : 0644)));
+  }
+
+  LogicalModes modes;
+  for (const auto& file : bundle.files) {
+    if (file.executable) modes.executable_files.insert(file.path);
+  }
+  if (!modes_folder.has_parent_path()) return artifact_failure("missing modes parent");
+  CORVANE_TRY(io(platform::make_directories(modes_folder.parent_path())));
+  CORVANE_TRY(io(platform::make_directory(modes_folder)));
+  std::string document = write_logical_modes(modes);
+  document += '\n';
+  return io(platform::create_new_file(modes_folder / k_modes_file_name, document));
+}
+
+}  // namespace
+
+LibraryResult<void> remove_tree_if_present(const fs::path& path) {
+  return io(platform::remove_tree(path));
+}
+
+LibraryResult<StagedArtifact> stage_artifact(const fs::path& content_root,
+                                             std::string_view operation_id,
+                                             const ContentBundle& bundle) {
+  CORVANE_TRY(check_operation_id(operation_id));
+  fs::path staging = content_root / k_staging_folder / std::string(operation_id);
+  std::string hash = content_hash(bundle);
+  fs::path final_path = artifact_path(content_root, hash);
+  if (!staging.has_parent_path()) return artifact_failure("staging directory has no parent");
+  CORVANE_TRY(io(platform::make_directories(staging.parent_path())));
+  // Creating the folder itself, never an existing one, is what makes the staging this
+  // operation's own: an existing folder fails here and is left untouched.
+  CORVANE_TRY(io(platform::make_directory(staging)));
+
+  fs::path modes_folder = staged_modes_path(content_root, operation_id);
+  auto written = write_staged_content(staging, modes_folder, bundle);
+  if (!written) {
+    (void)platform::remove_tree(staging);
+    (void)platform::remove_tree(modes_folder);
+    return std::unexpected(written.error());
+  }
+  return StagedArtifact{std::string(operation_id), hash, staging, final_path};
+}
+
+std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(const fs::path& folder) {
+  auto read = read_saved_metadata_file(folder, k_modes_file_name);
+  if (!read) return std::unexpected(read.error().message);
+  if (!*read) return std::nullopt;
+  const LogicalModes& modes = **read;
+  if (modes.format_version != 1) {
+    return std::unexpected(std::string("unsupported logical artifact modes"));
+  }
+  for (const auto& path : modes.executable_files) {
+    if (auto checked = validate_artifact_path(path); !checked) {
+      return std::unexpected(checked.error().message());
+    }
+  }
+  return *read;
+}
+
+LibraryResult<void> publish_staged_artifact(const fs::path& content_root,
+                                            const StagedArtifact& record) {
+  CORVANE_TRY(validate_staged_artifact(content_root, record));
+  const fs::path published_modes = published_modes_path(content_root, record.artifact_hash);
+  const fs::path staged_modes = staged_modes_path(content_root, record.operation_id);
+  auto published = read_logical_modes(published_modes);
+  if (!published) return artifact_failure(published.error());
+  auto staged = read_logical_modes(staged_modes);
+  if (!staged) return artifact_failure(staged.error());
+
+  if (*published && *staged) {
+    if (**published != **staged) {
+      return artifact_failure("logical artifact modes are missing or inconsistent");
+    }
+    CORVANE_TRY(remove_tree_if_present(staged_modes));
+  } else if (*staged) {
+    CORVANE_TRY(io(platform::rename_no_replace(staged_modes, published_modes)));
+    CORVANE_TRY(sync_parent(published_modes));
+  } else if (!is_directory_following(record.final_path)) {
+    return artifact_failure("logical artifact modes are missing or inconsistent");
+  }
+
+  if (is_directory_following(record.final_path)) {
+    if (exists_following(record.staged_path)) {
+      CORVANE_TRY(remove_tree_if_present(record.staged_path));
+    }
+    return {};
+  }
+  if (!record.final_path.has_parent_path()) {
+    return artifact_failure("artifact directory has no parent");
+  }
+  CORVANE_TRY(io(platform::make_directories(record.final_path.parent_path())));
+  CORVANE_TRY(io(platform::rename_no_replace(record.staged_path, record.final_path)));
+  return sync_parent(record.final_path);
+}
+
+LibraryResult<void> discard_staged_modes(const fs::path& content_root,
+                                         const StagedArtifact& record) {
+  CORVANE_TRY(remove_tree_if_present(staged_modes_path(content_root, record.operation_id)));
+  if (exists_following(record.final_path)) return {};
+  return remove_artifact_modes(content_root, record.artifact_hash);
+}
+
+LibraryResult<void> discard_staged_artifact(const fs::path& content_root,
+                                            const StagedArtifact& record) {
+  CORVANE_TRY(validate_staged_artifact(content_root, record));
+  if (exists_following(record.staged_path)) {
+    CORVANE_TRY(remove_tree_if_present(record.staged_path));
+  }
+  return discard_staged_modes(content_root, record);
+}
+
+LibraryResult<void> discard_staged_artifact_and_publication(const fs::path& content_root,
+                                                            const StagedArtifact& record) {
+  CORVANE_TRY(validate_staged_artifact(content_root, record));
+  if (exists_following(record.staged_path)) {
+    CORVANE_TRY(remove_tree_if_present(record.staged_path));
+  }
+  if (exists_following(record.final_path)) {
+    CORVANE_TRY(remove_tree_if_present(record.final_path));
+  }
+  return discard_staged_modes(content_root, record);
+}
+
+LibraryResult<void> remove_artifact_modes(const fs::path& content_root,
+                                          std::string_view artifact_hash) {
+  return remove_tree_if_present(published_modes_path(content_root, artifact_hash));
+}
+
+LibraryResult<void> delete_stored_artifact(const fs::path& content_root,
+                                           std::string_view artifact_hash) {
+  CORVANE_TRY(check_artifact_hash(artifact_hash));
+  fs::path artifact = artifact_path(content_root, artifact_hash);
+  if (exists_following(artifact)) CORVANE_TRY(remove_tree_if_present(artifact));
+  return remove_artifact_modes(content_root, artifact_hash);
+}
+
+LibraryResult<StagedArtifactLocation> locate_staged_artifact(const fs::path& content_root,
+                                                             const StagedArtifact& record) {
+  CORVANE_TRY(validate_staged_artifact(content_root, record));
+  if (is_directory_following(record.final_path)) return StagedArtifactLocation::published;
+  if (is_directory_following(record.staged_path)) return StagedArtifactLocation::staged;
+  return StagedArtifactLocation::absent;
+}
+
+// --- removal staging ----------------------------------------------------------------------
+
+LibraryResult<StagedArtifact> new_artifact_removal(const fs::path& content_root,
+                                                   std::string_view operation_id,
+                                                   std::string_view artifact_hash) {
+  CORVANE_TRY(check_operation_id(operation_id));
+  CORVANE_TRY(check_artifact_hash(artifact_hash));
+  return StagedArtifact{std::string(operation_id), std::string(artifact_hash),
+                        content_root / k_removals_folder / std::string(operation_id),
+                        artifact_path(content_root, artifact_hash)};
+}
+
+LibraryResult<void> move_artifact_to_removal(const fs::path& content_root,
+                                             const StagedArtifact& removal) {
+  CORVANE_TRY(validate_artifact_removal(content_root, removal));
+  if (is_directory_following(removal.staged_path)) return {};
+  if (!is_directory_following(removal.final_path)) {
+    return artifact_failure("managed artifact is missing");
+  }
+  if (!removal.staged_path.has_parent_path()) {
+    return artifact_failure("removal staging directory has no parent");
+  }
+  CORVANE_TRY(io(platform::make_directories(removal.staged_path.parent_path())));
+  CORVANE_TRY(io(platform::rename_no_replace(removal.final_path, removal.staged_path)));
+  return sync_parent(removal.staged_path);
+}
+
+LibraryResult<void> restore_artifact_from_removal(const fs::path& content_root,
+                                                  const StagedArtifact& removal) {
+  CORVANE_TRY(validate_artifact_removal(content_root, removal));
+  const bool removal_present = exists_following(removal.staged_path);
+  if (exists_following(removal.final_path)) {
+    if (removal_present) CORVANE_TRY(remove_tree_if_present(removal.staged_path));
+    return {};
+  }
+  if (!removal_present) return artifact_failure("managed artifact cannot be restored");
+  if (!removal.final_path.has_parent_path()) {
+    return artifact_failure("artifact directory has no parent");
+  }
+  CORVANE_TRY(io(platform::make_directories(removal.final_path.parent_path())));
+  CORVANE_TRY(io(platform::rename_no_replace(removal.staged_path, removal.final_path)));
+  return sync_parent(removal.final_path);
+}
+
+LibraryResult<void> purge_artifact_removal(const fs::path& content_root,
+                                           const StagedArtifact& removal) {
+  CORVANE_TRY(validate_artifact_removal(content_root, removal));
+  if (exists_following(removal.staged_path)) {
+    CORVANE_TRY(remove_tree_if_present(removal.staged_path));
+  }
+  if (exists_following(removal.final_path)) return {};
+  return remove_artifact_modes(content_root, removal.artifact_hash);
+}
+
+// --- the store over one content root --------------------------------------------------------
+
+LibraryResult<StagedArtifact> ContentRootArtifactStore::stage_artifact(
+    std::string_view operation_id, const ContentBundle& bundle) {
+  return persistence::stage_artifact(content_root_, operation_id, bundle);
+}
+
+LibraryResult<void> ContentRootArtifactStore::publish_staged_artifact(
+    const StagedArtifact& record) {
+  return persistence::publish_staged_artifact(content_root_, record);
+}
+
+LibraryResult<void> ContentRootArtifactStore::discard_staged_artifact(
+    const StagedArtifact& record) {
+  return persistence::discard_staged_artifact(content_root_, record);
+}
+
+LibraryResult<void> ContentRootArtifactStore::release_staged_artifact(
+    const StagedArtifact& record) {
+  bool referenced = CORVANE_TRY(referenced_(record.artifact_hash));
+  if (referenced) {
+    if (exists_following(record.staged_path)) {
+      return persistence::discard_staged_artifact(content_root_, record);
+    }
+    return {};
+  }
+  return persistence::discard_staged_artifact_and_publication(content_root_, record);
+}
+
+LibraryResult<StagedArtifactLocation> ContentRootArtifactStore::locate_staged_artifact(
+    const StagedArtifact& record) {
+  return persistence::locate_staged_artifact(content_root_, record);
+}
+
+LibraryResult<void> ContentRootArtifactStore::release_stored_artifact_if_unreferenced(
+    std::string_view artifact_hash) {
+  CORVANE_TRY(check_artifact_hash(artifact_hash));
+  bool referenced = CORVANE_TRY(referenced_(artifact_hash));
+  if (referenced) return {};
+  return persistence::delete_stored_artifact(content_root_, artifact_hash);
+}
+
+LibraryResult<StagedArtifact> ContentRootArtifactStore::new_artifact_removal(
+    std::string_view operation_id, std::string_view artifact_hash) {
+  return persistence::new_artifact_removal(content_root_, operation_id, artifact_hash);
+}
+
+LibraryResult<void> ContentRootArtifactStore::move_artifact_to_removal(
+    const StagedArtifact& removal) {
+  return persistence::move_artifact_to_removal(content_root_, removal);
+}
+
+LibraryResult<void> ContentRootArtifactStore::restore_artifact_from_removal(
+    const StagedArtifact& removal) {
+  return persistence::restore_artifact_from_removal(content_root_, removal);
+}
+
+LibraryResult<void> ContentRootArtifactStore::purge_artifact_removal(
+    const StagedArtifact& removal) {
+  return persistence::purge_artifact_removal(content_root_, removal);
+}
+
+}  // namespace corvane::persistence

@@ -1,0 +1,182 @@
+#include "corvane/persistence/db/state_database.hpp"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <system_error>
+
+#include "corvane/persistence/db/schema.hpp"
+#include "corvane/platform/lock/file_lock.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+constexpr int checking_flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+constexpr int working_flags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// A failure of the read-only check: busy, or unreadable with the Database display.
+StateStoreError check_failure(DatabaseError error) {
+  if (error.is_busy()) return StateStoreError::busy();
+  return StateStoreError::unreadable(StateStoreError::database(std::move(error)).text());
+}
+
+enum class ExistingFile { valid, blank, hot_journal };
+
+bool is_hot_journal(const DatabaseError& error) {
+  return error.kind() == DatabaseError::Kind::sqlite &&
+         error.extended_code() == SQLITE_READONLY_ROLLBACK;
+}
+
+// Checks an existing file on its own read-only connection, closed on every path. `blank` is a
+// file at user_version 0 without a single schema object: what a first start that was
+// interrupted while creating the schema leaves behind. The application made that file itself
+// and it holds nothing, so it is given the schema like a new one instead of being refused on
+// every later start. `hot_journal` when the file must first be brought back to its last
+// committed state.
+StoreResult<ExistingFile> check_existing_file(const std::filesystem::path& path) {
+  auto connection = Connection::open(path, checking_flags);
+  if (!connection) {
+    if (is_hot_journal(connection.error())) return ExistingFile::hot_journal;
+    return std::unexpected(check_failure(std::move(connection).error()));
+  }
+  if (auto timed = connection->set_busy_timeout(state_busy_timeout_ms); !timed) {
+    return std::unexpected(StateStoreError::from_database(std::move(timed).error()));
+  }
+  auto version = connection->query_row("PRAGMA user_version", read_first_column<std::int64_t>);
+  if (!version) {
+    if (is_hot_journal(version.error())) return ExistingFile::hot_journal;
+    return std::unexpected(check_failure(std::move(version).error()));
+  }
+  if (*version == 0) {
+    auto objects = connection->query_row("SELECT count(*) FROM sqlite_master",
+                                         read_first_column<std::int64_t>);
+    if (!objects) return std::unexpected(check_failure(std::move(objects).error()));
+    if (*objects == 0) return ExistingFile::blank;
+  }
+  if (*version != state_schema_version) {
+    return std::unexpected(StateStoreError::unsupported_schema_version(*version));
+  }
+  if (auto valid = validate_state_schema(*connection); !valid) {
+    return std::unexpected(check_failure(std::move(valid).error()));
+  }
+  return ExistingFile::valid;
+}
+
+// A process that ended in the middle of a write transaction leaves a hot rollback journal
+// behind, which only a writable connection may play back; the read-only check would refuse the
+// file on every later start. Reading once through a writable connection restores the last
+// committed state, as any writer would on its first access.
+StoreResult<void> roll_back_hot_journal(const std::filesystem::path& path) {
+  auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return std::unexpected(check_failure(std::move(connection).error()));
+  if (auto timed = connection->set_busy_timeout(state_busy_timeout_ms); !timed) {
+    return std::unexpected(StateStoreError::from_database(std::move(timed).error()));
+  }
+  auto version = connection->query_row("PRAGMA user_version", read_first_column<std::int64_t>);
+  if (!version) return std::unexpected(check_failure(std::move(version).error()));
+  return {};
+}
+
+StoreResult<Connection> open_working_connection(const std::filesystem::path& path, bool create) {
+  auto connection = Connection::open(path, working_flags);
+  if (!connection)
+    return std::unexpected(StateStoreError::from_database(std::move(connection).error()));
+  if (auto timed = connection->set_busy_timeout(state_busy_timeout_ms); !timed) {
+    return std::unexpected(StateStoreError::from_database(std::move(timed).error()));
+  }
+  if (auto keys = connection->execute_batch("PRAGMA foreign_keys = ON"); !keys) {
+    return std::unexpected(StateStoreError::from_database(std::move(keys).error()));
+  }
+  if (create) {
+    // On failure the connection is closed on return, which rolls the creation back.
+    if (auto created = create_state_schema(*connection); !created) {
+      return std::unexpected(StateStoreError::from_database(std::move(created).error()));
+    }
+  }
+  return std::move(*connection);
+}
+
+}  // namespace
+
+ConnectionGuard::ConnectionGuard(StateDatabase& database, std::unique_lock<std::mutex> lock)
+    : database_(&database),
+      connection_(&database.connection_),
+      lock_(std::move(lock)),
+      exceptions_on_entry_(std::uncaught_exceptions()) {}
+
+ConnectionGuard::ConnectionGuard(ConnectionGuard&& other) noexcept
+    : database_(std::exchange(other.database_, nullptr)),
+      connection_(std::exchange(other.connection_, nullptr)),
+      lock_(std::move(other.lock_)),
+      exceptions_on_entry_(other.exceptions_on_entry_) {}
+
+ConnectionGuard::~ConnectionGuard() {
+  if (database_ == nullptr || !lock_.owns_lock()) return;
+  if (std::uncaught_exceptions() > exceptions_on_entry_) poison();
+}
+
+void ConnectionGuard::poison() noexcept {
+  if (database_ == nullptr) return;
+  database_->poisoned_.store(true);
+  detail::roll_back_if_open(*connection_);
+}
+
+StateDatabase::StateDatabase(std::filesystem::path path, Connection connection)
+    : path_(std::move(path)), connection_(std::move(connection)) {}
+
+content_contracts::LibraryError store_error_to_library_error(const StateStoreError& error) {
+  if (error.is_busy()) return content_contracts::LibraryError::busy();
+  return content_contracts::LibraryError::repository(error.text());
+}
+
+StateStoreError library_error_to_recovery_failed(const content_contracts::LibraryError& error) {
+  return StateStoreError::recovery_failed(error.message());
+}
+
+namespace detail {
+
+DbResult<void> run_control_statement(Connection& connection, std::string_view sql) {
+  auto statement = CORVANE_TRY(connection.prepare_cached(sql));
+  while (CORVANE_TRY(statement.step())) {
+  }
+  return {};
+}
+
+void roll_back_if_open(Connection& connection) noexcept {
+  if (!connection.is_autocommit()) (void)run_control_statement(connection, "ROLLBACK");
+}
+
+}  // namespace detail
+
+StoreResult<std::shared_ptr<StateDatabase>> open_state_database(const std::filesystem::path& root) {
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  if (error)
+    return std::unexpected(StateStoreError::filesystem(platform::os_error_text(error.value())));
+  // An absolute path keeps a root that begins with "file:" from being read as a URI.
+  std::filesystem::path path = std::filesystem::absolute(root, error) / state_database_file_name;
+  if (error)
+    return std::unexpected(StateStoreError::filesystem(platform::os_error_text(error.value())));
+
+  // A file whose metadata cannot be read counts as absent.
+  std::error_code metadata_error;
+  const bool exists = std::filesystem::exists(std::filesystem::status(path, metadata_error));
+  bool create = !exists;
+  if (exists) {
+    ExistingFile existing = CORVANE_TRY(check_existing_file(path));
+    if (existing == ExistingFile::hot_journal) {
+      CORVANE_TRY(roll_back_hot_journal(path));
+      existing = CORVANE_TRY(check_existing_file(path));
+      if (existing == ExistingFile::hot_journal) {
+        return std::unexpected(check_failure(DatabaseError::sqlite(
+            SQLITE_READONLY, SQLITE_READONLY_ROLLBACK, "attempt to write a readonly database")));
+      }
+    }
+    create = existing == ExistingFile::blank;
+  }
+  Connection connection = CORVANE_TRY(open_working_connection(path, create));
+  return std::make_shared<StateDatabase>(std::move(path), std::move(connection));
+}
+
+}  // namespace corvane::persistence

@@ -1,0 +1,172 @@
+#include "corvane/persistence/artifacts/content_scan.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "artifact_test_support.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+using Kind = ContentObservation::Kind;
+
+std::string unreadable(const ContentObservation& observation) {
+  EXPECT_EQ(observation.kind, Kind::unreadable);
+  return observation.reason;
+}
+
+class ContentScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(skill() / "SKILL.md", "manifest");
+    write_file(skill() / "docs/a.txt", "aaa");
+    fs::create_directories(skill() / "empty");
+  }
+  fs::path skill() const { return dir_.path() / "skill"; }
+
+  TempDir dir_;
+};
+
+TEST_F(ContentScan, ReadsTheTreeWithEveryFlagOff) {
+  ContentObservation seen = scan_artifact_health(skill(), "name", "origin");
+  ASSERT_EQ(seen.kind, Kind::observed) << seen.reason;
+  EXPECT_EQ(seen.bundle.name, "name");
+  EXPECT_EQ(seen.bundle.origin, "origin");
+  auto directories = seen.bundle.directories;
+  std::sort(directories.begin(), directories.end());
+  EXPECT_EQ(directories, (std::vector<std::string>{"docs", "empty"}));
+  ASSERT_EQ(seen.bundle.files.size(), 2u);
+  for (const auto& file : seen.bundle.files) {
+    EXPECT_FALSE(file.executable);
+    EXPECT_EQ(file.bytes, file.path == "SKILL.md" ? "manifest" : "aaa");
+  }
+}
+
+TEST_F(ContentScan, EmptyRootMissingRootAndFileRoot) {
+  fs::create_directory(dir_.path() / "bare");
+  ContentObservation bare = scan_artifact_health(dir_.path() / "bare", "n", "o");
+  ASSERT_EQ(bare.kind, Kind::observed);
+  EXPECT_TRUE(bare.bundle.files.empty());
+  EXPECT_EQ(scan_artifact_health(dir_.path() / "nothing", "n", "o").kind, Kind::missing);
+  EXPECT_EQ(unreadable(scan_artifact_health(skill() / "SKILL.md", "n", "o")),
+            "cannot read center content: center content is not a regular directory");
+}
+
+TEST_F(ContentScan, RefusesALinkAnywhereWithoutOpeningItsTarget) {
+  write_file(dir_.path() / "outside/secret", "do not read");
+  fs::create_directory_symlink(dir_.path() / "outside", skill() / "docs/link");
+  EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o")),
+            "cannot read center content: center content contains a redirected path");
+  fs::remove(skill() / "docs/link");
+  fs::create_symlink(dir_.path() / "outside/secret", skill() / "file-link");
+  EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o")),
+            "cannot read center content: center content contains a redirected path");
+}
+
+TEST_F(ContentScan, RootThatIsALinkIsNotARegularDirectory) {
+  fs::create_directory_symlink(skill(), dir_.path() / "root-link");
+  EXPECT_EQ(unreadable(scan_artifact_health(dir_.path() / "root-link", "n", "o")),
+            "cannot read center content: center content is not a regular directory");
+}
+
+TEST_F(ContentScan, RefusesSpecialFiles) {
+  ASSERT_EQ(::mkfifo((skill() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o")),
+            "cannot read center content: center content contains a special file");
+}
+
+TEST_F(ContentScan, ChangesDuringObservationAreCaught) {
+  struct Case {
+    const char* name;
+    int walk;
+    std::string key;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"file grows between its stamps", 1, "docs/a.txt",
+       [](const fs::path& s) { write_file(s / "docs/a.txt", "grown"); }},
+      {"file created during the first walk", 1, "SKILL.md",
+       [](const fs::path& s) { write_file(s / "new.txt", "x"); }},
+      {"file rewritten between the walks", 2, "SKILL.md",
+       [](const fs::path& s) { write_file(s / "docs/a.txt", "bbb"); }},
+  };
+  for (const auto& c : cases) {
+    bool fired = false;
+    ScanLimits limits;
+    limits.observer = [&](int walk, const std::string& key) {
+      if (!fired && walk == c.walk && key == c.key) {
+        fired = true;
+        c.change(skill());
+      }
+    };
+    EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o", limits)),
+              "cannot read center content: center content changed during observation")
+        << c.name;
+    EXPECT_TRUE(fired) << c.name;
+    write_file(skill() / "docs/a.txt", "aaa");
+    fs::remove(skill() / "new.txt");
+  }
+}
+
+TEST_F(ContentScan, RootSwappedBeforeTheSecondOpenIsCaught) {
+  write_file(dir_.path() / "other/SKILL.md", "manifest");
+  ScanLimits limits;
+  limits.observer = [&](int walk, const std::string&) {
+    if (walk != 3) return;
+    fs::rename(skill(), dir_.path() / "moved");
+    fs::rename(dir_.path() / "other", skill());
+  };
+  EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o", limits)),
+            "cannot read center content: center content changed during observation");
+}
+
+TEST_F(ContentScan, BoundsDepthEntriesAndBytes) {
+  ScanLimits shallow;
+  shallow.max_depth = 0;
+  EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o", shallow)),
+            "cannot read center content: center content is nested too deeply");
+  ScanLimits few;
+  few.max_entries = 2;
+  EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o", few)),
+            "cannot read center content: center content exceeds the entry limit");
+  ScanLimits small;
+  small.max_total_bytes = 10;
+  EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o", small)),
+            "cannot read center content: center content exceeds the size limit");
+  ScanLimits exact;
+  exact.max_total_bytes = 11;
+  EXPECT_EQ(scan_artifact_health(skill(), "n", "o", exact).kind, Kind::observed);
+}
+
+TEST_F(ContentScan, InspectingAStoredArtifactAppliesItsModes) {
+  const fs::path root = dir_.path() / "content";
+  ContentBundle bundle = testing::sample_bundle();
+  auto staged = stage_artifact(root, "op", bundle);
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(publish_staged_artifact(root, *staged));
+  ContentObservation seen = inspect_stored_artifact(root, staged->artifact_hash, "n", "o");
+  ASSERT_EQ(seen.kind, Kind::observed) << seen.reason;
+  for (const auto& file : seen.bundle.files) {
+    EXPECT_EQ(file.executable, file.path == "scripts/run.sh") << file.path;
+  }
+
+  fs::remove(root / ".file-modes" / staged->artifact_hash / "modes.json");
+  EXPECT_EQ(unreadable(inspect_stored_artifact(root, staged->artifact_hash, "n", "o")),
+            "No such file or directory");
+  fs::remove_all(root / ".file-modes" / staged->artifact_hash);
+  ContentObservation bare = inspect_stored_artifact(root, staged->artifact_hash, "n", "o");
+  ASSERT_EQ(bare.kind, Kind::observed);
+  EXPECT_TRUE(std::none_of(bare.bundle.files.begin(), bare.bundle.files.end(),
+                           [](const ContentFile& f) { return f.executable; }));
+  EXPECT_EQ(unreadable(inspect_stored_artifact(root, "bad", "n", "o")),
+            "artifact operation failed: invalid artifact hash");
+}
+
+}  // namespace
+}  // namespace corvane::persistence

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "artifact_test_support.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::sample_bundle;
+using testing::TempDir;
+using testing::write_file;
+
+class Staging : public ::testing::Test {
+ protected:
+  fs::path root() const { return dir_.path() / "content"; }
+  fs::path modes_of(const std::string& hash) const { return root() / ".file-modes" / hash; }
+
+  TempDir dir_;
+};
+
+TEST_F(Staging, WritesTreeModesAndExecutableBits) {
+  auto staged = stage_artifact(root(), "op1", sample_bundle());
+  ASSERT_TRUE(staged) << staged.error().message();
+  EXPECT_EQ(staged->artifact_hash, content_hash(sample_bundle()));
+  EXPECT_EQ(staged->staged_path, root() / ".staging/op1");
+  EXPECT_EQ(staged->final_path, root() / "sha256" / staged->artifact_hash);
+  EXPECT_EQ(read_file(staged->staged_path / "scripts/run.sh"), "#!/bin/sh\necho hi\n");
+  EXPECT_TRUE(fs::is_directory(staged->staged_path / "docs/deep"));
+
+  struct stat info {};
+  ASSERT_EQ(::stat((staged->staged_path / "scripts/run.sh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((staged->staged_path / "SKILL.md").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  EXPECT_EQ(
+      read_file(root() / ".file-modes/.staging/op1/modes.json"),
+      "{\n  \"formatVersion\": 1,\n  \"executableFiles\": [\n    \"scripts/run.sh\"\n  ]\n}\n");
+}
+
+TEST_F(Staging, BundleWithoutFilesStillGetsSortedFoldersAndEmptyModes) {
+  ContentBundle bundle;
+  bundle.directories = {"b/c", "a"};
+  auto staged = stage_artifact(root(), "op", bundle);
+  ASSERT_TRUE(staged);
+  EXPECT_TRUE(fs::is_directory(staged->staged_path / "a"));
+  EXPECT_TRUE(fs::is_directory(staged->staged_path / "b/c"));
+  EXPECT_EQ(read_file(root() / ".file-modes/.staging/op/modes.json"),
+            "{\n  \"formatVersion\": 1,\n  \"executableFiles\": []\n}\n");
+}
+
+TEST_F(Staging, UnsafeOrDuplicatePathsLeaveNothingBehind) {
+  struct Case {
+    std::vector<std::string> directories;
+    std::vector<ContentFile> files;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"ok", "a/../../escape"},
+       {},
+       "artifact operation failed: unsafe artifact path a/../../escape"},
+      {{},
+       {{"/etc/passwd", "x", false}},
+       "artifact operation failed: unsafe artifact path /etc/passwd"},
+      {{}, {{"x", "1", false}, {"x", "2", false}}, "library I/O failed: File exists"},
+  };
+  for (const auto& c : cases) {
+    ContentBundle bundle;
+    bundle.directories = c.directories;
+    bundle.files = c.files;
+    auto staged = stage_artifact(root(), "op", bundle);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().message(), c.error);
+    EXPECT_FALSE(fs::exists(root() / ".staging/op"));
+    EXPECT_FALSE(fs::exists(root() / ".file-modes/.staging/op"));
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "escape"));
+}
+
+TEST_F(Staging, StagingTwiceUnderOneOperationLeavesTheFirstIntact) {
+  ASSERT_TRUE(stage_artifact(root(), "op", sample_bundle()));
+  ContentBundle other = sample_bundle();
+  other.files[0].bytes = "different";
+  auto again = stage_artifact(root(), "op", other);
+  ASSERT_FALSE(again);
+  const auto* io = again.error().get_if<LibraryError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->error.code, EEXIST);
+  EXPECT_EQ(read_file(root() / ".staging/op/SKILL.md"), sample_bundle().files[0].bytes);
+  EXPECT_TRUE(fs::exists(root() / ".file-modes/.staging/op/modes.json"));
+}
+
+TEST_F(Staging, PublishMovesModesAndTreeAndIsIdempotent) {
+  auto staged = stage_artifact(root(), "op", sample_bundle());
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(publish_staged_artifact(root(), *staged));
+  EXPECT_FALSE(fs::exists(staged->staged_path));
+  EXPECT_FALSE(fs::exists(root() / ".file-modes/.staging/op"));
+  EXPECT_TRUE(fs::exists(modes_of(staged->artifact_hash) / "modes.json"));
+  EXPECT_EQ(locate_staged_artifact(root(), *staged), StagedArtifactLocation::published);
+  EXPECT_TRUE(publish_staged_artifact(root(), *staged));
+
+  ContentObservation read = inspect_stored_artifact(root(), staged->artifact_hash, "sample", "t");
+  ASSERT_EQ(read.kind, ContentObservation::Kind::observed) << read.reason;
+  EXPECT_EQ(content_hash(read.bundle), staged->artifact_hash);
+}
+
+TEST_F(Staging, PublishingContentThatAnotherOperationPublishedDropsTheCopy) {
+  auto first = stage_artifact(root(), "op1", sample_bundle());
+  auto second = stage_artifact(root(), "op2", sample_bundle());
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(publish_staged_artifact(root(), *first));
+  ASSERT_TRUE(publish_staged_artifact(root(), *second));
+  EXPECT_FALSE(fs::exists(second->staged_path));
+  EXPECT_FALSE(fs::exists(root() / ".file-modes/.staging/op2"));
+  EXPECT_TRUE(fs::is_directory(second->final_path));
+}
+
+TEST_F(Staging, PublishRefusesModesThatDisagreeAndMovesNothing) {
+  auto first = stage_artifact(root(), "op1", sample_bundle());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(publish_staged_artifact(root(), *first));
+  auto second = stage_artifact(root(), "op2", sample_bundle());
+  ASSERT_TRUE(second);
+  write_file(root() / ".file-modes/.staging/op2/modes.json",
+             "{\"formatVersion\": 1, \"executableFiles\": [\"SKILL.md\"]}");
+  auto published = publish_staged_artifact(root(), *second);
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().message(),
+            "artifact operation failed: logical artifact modes are missing or inconsistent");
+  EXPECT_TRUE(fs::exists(second->staged_path));
+  EXPECT_TRUE(fs::exists(root() / ".file-modes/.staging/op2/modes.json"));
+}
+
+TEST_F(Staging, CrashBetweenTheTwoRenamesIsClearedByRollback) {
+  auto staged = stage_artifact(root(), "op", sample_bundle());
+  ASSERT_TRUE(staged);
+  // The modes went first; the tree is still in staging.
+  fs::create_directories(root() / ".file-modes");
+  fs::rename(root() / ".file-modes/.staging/op", modes_of(staged->artifact_hash));
+  auto again = publish_staged_artifact(root(), *staged);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(),
+            "artifact operation failed: logical artifact modes are missing or inconsistent");
+  EXPECT_EQ(locate_staged_artifact(root(), *staged), StagedArtifactLocation::staged);
+
+  ASSERT_TRUE(discard_staged_artifact_and_publication(root(), *staged));
+  EXPECT_FALSE(fs::exists(staged->staged_path));
+  EXPECT_FALSE(fs::exists(modes_of(staged->artifact_hash)));
+  EXPECT_EQ(locate_staged_artifact(root(), *staged), StagedArtifactLocation::absent);
+  EXPECT_TRUE(discard_staged_artifact_and_publication(root(), *staged));
+}
+
+TEST_F(Staging, PublishAfterDiscardFails) {
+  auto staged = stage_artifact(root(), "op", sample_bundle());
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(discard_staged_artifact(root(), *staged));
+  ASSERT_TRUE(discard_staged_artifact(root(), *staged));
+  EXPECT_EQ(publish_staged_artifact(root(), *staged).error().message(),
+            "artifact operation failed: logical artifact modes are missing or inconsistent");
+}
+
+TEST_F(Staging, DiscardKeepsAPublishedArtifactAndItsModes) {
+  auto staged = stage_artifact(root(), "op", sample_bundle());
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(publish_staged_artifact(root(), *staged));
+  ASSERT_TRUE(discard_staged_artifact(root(), *staged));
+  EXPECT_TRUE(fs::is_directory(staged->final_path));
+  EXPECT_TRUE(fs::exists(modes_of(staged->artifact_hash)));
+
+  ASSERT_TRUE(delete_stored_artifact(root(), staged->artifact_hash));
+  EXPECT_FALSE(fs::exists(staged->final_path));
+  EXPECT_FALSE(fs::exists(modes_of(staged->artifact_hash)));
+  EXPECT_TRUE(delete_stored_artifact(root(), staged->artifact_hash));
+  EXPECT_EQ(delete_stored_artifact(root(), "zz").error().message(),
+            "artifact operation failed: invalid artifact hash");
+}
+
+TEST_F(Staging, EditedRecordsAreRefusedBeforeTheDiskIsTouched) {
+  auto staged = stage_artifact(root(), "op", sample_bundle());
+  ASSERT_TRUE(staged);
+  fs::create_directories(dir_.path() / "victim");
+  StagedArtifact edited = *staged;
+  edited.final_path = dir_.path() / "victim";
+  EXPECT_EQ(discard_staged_artifact_and_publication(root(), edited).error().message(),
+            "artifact operation failed: artifact operation escapes private storage");
+  EXPECT_TRUE(fs::exists(dir_.path() / "victim"));
+  EXPECT_TRUE(fs::exists(staged->staged_path));
+}
+
+TEST_F(Staging, ReadingModesRefusesOtherVersionsUnsafePathsAndFolders) {
+  const fs::path folder = dir_.path() / "modes";
+  auto absent = read_logical_modes(folder);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->has_value());
+
+  write_file(folder / "modes.json", "{\"formatVersion\": 2, \"executableFiles\": []}");
+  EXPECT_EQ(read_logical_modes(folder).error(), "unsupported logical artifact modes");
+
+  write_file(folder / "modes.json", "{\"formatVersion\": 1, \"executableFiles\": [\"/abs\"]}");
+  EXPECT_EQ(read_logical_modes(folder).error(),
+            "artifact operation failed: unsafe artifact path /abs");
+
+  write_file(folder / "modes.json",
+             "{\"formatVersion\": 1, \"formatVersion\": 1, \"executableFiles\": []}");
+  EXPECT_NE(read_logical_modes(folder).error().find("duplicate field `formatVersion`"),
+            std::string::npos);
+  write_file(folder / "modes.json", "{\"formatVersion\": 1, \"executableFiles\": [], \"x\": 1}");
+  EXPECT_NE(read_logical_modes(folder).error().find("unknown field `x`"), std::string::npos);
+
+  fs::remove(folder / "modes.json");
+  EXPECT_EQ(read_logical_modes(folder).error(), "No such file or directory");
+  fs::create_directory(folder / "modes.json");
+  EXPECT_EQ(read_logical_modes(folder).error(), "saved metadata is not a regular file");
+
+  fs::remove(folder / "modes.json");
+  write_file(dir_.path() / "elsewhere.json", "{\"formatVersion\": 1, \"executableFiles\": []}");
+  fs::create_symlink(dir_.path() / "elsewhere.json", folder / "modes.json");
+  EXPECT_EQ(read_logical_modes(folder).error(), "center content contains a redirected path");
+}
+
+TEST_F(Staging, PublishWrapsAModesErrorOnceMore) {
+  auto staged = stage_artifact(root(), "op", sample_bundle());
+  ASSERT_TRUE(staged);
+  write_file(root() / ".file-modes/.staging/op/modes.json",
+             "{\"formatVersion\": 1, \"executableFiles\": [\"/abs\"]}");
+  EXPECT_EQ(publish_staged_artifact(root(), *staged).error().message(),
+            "artifact operation failed: artifact operation failed: unsafe artifact path /abs");
+}
+
+TEST_F(Staging, ReleaseAsksWhetherTheHashIsStillReferenced) {
+  bool referenced = true;
+  ContentRootArtifactStore store(
+      root(), [&](std::string_view) -> LibraryResult<bool> { return referenced; });
+  auto staged = store.stage_artifact("op", sample_bundle());
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(store.publish_staged_artifact(*staged));
+  ASSERT_TRUE(store.release_staged_artifact(*staged));
+  EXPECT_TRUE(fs::is_directory(staged->final_path));
+  ASSERT_TRUE(store.release_stored_artifact_if_unreferenced(staged->artifact_hash));
+  EXPECT_TRUE(fs::is_directory(staged->final_path));
+
+  referenced = false;
+  ASSERT_TRUE(store.release_stored_artifact_if_unreferenced(staged->artifact_hash));
+  EXPECT_FALSE(fs::exists(staged->final_path));
+  EXPECT_FALSE(fs::exists(modes_of(staged->artifact_hash)));
+
+  ContentRootArtifactStore failing(root(), [](std::string_view) -> LibraryResult<bool> {
+    return std::unexpected(LibraryError::repository("database lock is poisoned"));
+  });
+  EXPECT_EQ(
+      failing.release_stored_artifact_if_unreferenced(staged->artifact_hash).error().message(),
+      "library repository failed: database lock is poisoned");
+}
+
+}  // namespace
+}  // namespace corvane::persistence

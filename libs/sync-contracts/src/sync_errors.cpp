@@ -1,0 +1,85 @@
+#include "corvane/sync_contracts/sync_errors.hpp"
+
+namespace corvane::sync_contracts {
+
+std::string_view code(SnapshotBaselineError error) {
+  switch (error) {
+    case SnapshotBaselineError::Invalid:
+      return "snapshot_baseline_invalid";
+    case SnapshotBaselineError::Stale:
+      return "snapshot_baseline_stale";
+    case SnapshotBaselineError::SyncBusy:
+      return "snapshot_sync_busy";
+    case SnapshotBaselineError::StorageUnavailable:
+      return "snapshot_baseline_storage_unavailable";
+  }
+  return "snapshot_baseline_invalid";
+}
+
+std::string SnapshotGitError::text() const {
+  switch (kind_) {
+    case Kind::Busy:
+      return "snapshot_git_busy";
+    case Kind::Unavailable:
+      return "snapshot_git_unavailable";
+    case Kind::RepositoryInvalid:
+      return "snapshot_git_repository_invalid";
+    case Kind::RevisionInvalid:
+      return "snapshot_git_revision_invalid";
+    case Kind::TreeInvalid:
+      return "snapshot_git_tree_invalid";
+    case Kind::ResourceLimit:
+      return "snapshot_git_resource_limit";
+    case Kind::HeadChanged:
+      return "snapshot_git_head_changed";
+    case Kind::Cancelled:
+      return "snapshot_git_cancelled";
+    case Kind::Format:
+      return format_ ? format_->text() : std::string("invalid_snapshot: ");
+  }
+  return {};
+}
+
+std::string SnapshotGitTransferError::text() const {
+  switch (kind_) {
+    case Kind::Git:
+      return git_ ? git_->text() : std::string("snapshot_git_unavailable");
+    case Kind::RemoteInvalid:
+      return "snapshot_git_remote_invalid";
+    case Kind::TransferBusy:
+      return "snapshot_git_transfer_busy";
+    case Kind::RemoteChanged:
+      return "snapshot_git_remote_changed";
+    case Kind::RemoteGenerationChanged:
+      return "snapshot_git_remote_generation_changed";
+    case Kind::PushRejected:
+      return "snapshot_git_push_rejected";
+    case Kind::SyncUploadDeferred:
+      return "snapshot_sync_upload_deferred";
+    case Kind::SyncCapacityExceeded:
+      return "snapshot_sync_capacity_exceeded";
+    case Kind::TransferUnavailable:
+      return "snapshot_git_transfer_unavailable";
+  }
+  return {};
+}
+
+std::string SnapshotResolutionError::text() const {
+  switch (kind_) {
+    case Kind::Format:
+      return format_ ? format_->text() : std::string("invalid_snapshot: ");
+    case Kind::UnknownConflict:
+      return "snapshot_resolution_unknown_conflict";
+    case Kind::Duplicate:
+      return "snapshot_resolution_duplicate";
+    case Kind::InvalidChoice:
+      return "snapshot_resolution_invalid_choice";
+    case Kind::UnresolvedMarkers:
+      return "snapshot_resolution_unresolved_markers";
+    case Kind::IncompatibleChoices:
+      return "snapshot_resolution_incompatible_choices";
+  }
+  return {};
+}
+
+}  // namespace corvane::sync_contracts

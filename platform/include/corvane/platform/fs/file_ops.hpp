@@ -1,0 +1,51 @@
+// Creating, renaming and replacing files and folders so that a crash leaves either the old or
+// the new state, never a mix. Thread-safe; no state.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "corvane/platform/fs/fs_error.hpp"
+
+namespace corvane::platform {
+
+// Creates one folder (no ancestors). An existing entry fails with EEXIST.
+FsResult<void> make_directory(const std::filesystem::path& path, unsigned mode = 0755);
+// Creates a folder and its missing ancestors; an existing folder is success, an existing
+// non-folder fails.
+FsResult<void> make_directories(const std::filesystem::path& path);
+
+// Creates a new file (nothing may be at the path; a link there is not followed), writes all of
+// `bytes`, flushes it to stable storage and closes it.
+FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               unsigned mode = 0644);
+
+// Replaces the file at `path` with `bytes`: a temporary file beside it created exclusively,
+// flushed, renamed over the path, and the folder flushed. Readers see the old or the new bytes.
+FsResult<void> replace_file_durably(const std::filesystem::path& path, std::string_view bytes,
+                                    unsigned mode = 0600);
+
+// Renames `from` to `to`, failing with EEXIST when anything is at `to`.
+FsResult<void> rename_no_replace(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
+// Renames `from` to `to`, replacing a file or an empty folder there.
+FsResult<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a folder's entries to stable storage, so that a rename into it survives a crash.
+FsResult<void> sync_directory(const std::filesystem::path& path);
+
+// A new private folder (0700) named `prefix` and six random characters inside `parent`.
+FsResult<std::filesystem::path> make_private_temp_directory(const std::filesystem::path& parent,
+                                                            std::string_view prefix);
+
+// Removes the entry at `path` without following links: a link or file is unlinked, a folder is
+// removed with everything below it, descending through folder descriptors opened without
+// following links, so a link inside (or one swapped in meanwhile) is removed, never followed.
+// A missing path is success.
+FsResult<void> remove_tree(const std::filesystem::path& path);
+
+// Removes a file or link (never a folder). A missing path fails with ENOENT.
+FsResult<void> remove_file(const std::filesystem::path& path);
+
+}  // namespace corvane::platform

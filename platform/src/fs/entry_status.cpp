@@ -1,0 +1,63 @@
+#include "corvane/platform/fs/entry_status.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace corvane::platform {
+namespace {
+
+std::int64_t to_ns(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+EntryKind kind_of(std::uint32_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  if (S_ISREG(mode)) return EntryKind::regular_file;
+  if (S_ISLNK(mode)) return EntryKind::symlink;
+  return EntryKind::other;
+}
+
+FsResult<EntryStatus> statx_status(int dir_fd, const char* path, int flags) {
+  struct statx sx {};
+  const unsigned mask =
+      STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+  if (::statx(dir_fd, path, flags | AT_STATX_SYNC_AS_STAT, mask, &sx) != 0) {
+    return fs_failure(last_fs_error());
+  }
+  EntryStatus status;
+  status.mode = sx.stx_mode;
+  status.kind = kind_of(sx.stx_mode);
+  status.size = sx.stx_size;
+  status.modified_ns = to_ns(sx.stx_mtime);
+  status.changed_ns = to_ns(sx.stx_ctime);
+  status.identity.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  status.identity.inode = sx.stx_ino;
+  status.identity.birth_time_ns = (sx.stx_mask & STATX_BTIME) != 0 ? to_ns(sx.stx_btime) : 0;
+  return status;
+}
+
+}  // namespace
+
+FsResult<EntryStatus> inspect_entry(const std::filesystem::path& path) {
+  return statx_status(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+FsResult<EntryStatus> resolve_entry(const std::filesystem::path& path) {
+  return statx_status(AT_FDCWD, path.c_str(), 0);
+}
+
+FsResult<EntryStatus> status_of_fd(int fd) { return statx_status(fd, "", AT_EMPTY_PATH); }
+
+FsResult<EntryStatus> inspect_entry_at(int dir_fd, const std::filesystem::path& name) {
+  return statx_status(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+FsResult<FileIdentity> read_file_identity(const std::filesystem::path& path) {
+  auto status = inspect_entry(path);
+  if (!status) return fs_failure(status.error());
+  return status->identity;
+}
+
+}  // namespace corvane::platform

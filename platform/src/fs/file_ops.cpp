@@ -1,0 +1,167 @@
+#include "corvane/platform/fs/file_ops.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "corvane/base/uuid.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/unique_fd.hpp"
+
+namespace corvane::platform {
+namespace {
+
+FsResult<void> close_checked(UniqueFd& fd) {
+  if (::close(fd.release()) != 0 && errno != EINTR) return fs_failure(last_fs_error());
+  return {};
+}
+
+FsResult<void> write_new_file_at(const std::filesystem::path& path, std::string_view bytes,
+                                 unsigned mode) {
+  int raw;
+  do {
+    raw =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fs_failure(last_fs_error());
+  UniqueFd fd(raw);
+  // The mode is the content's (an executable script stays executable), not the umask's.
+  if (::fchmod(fd.get(), mode) != 0) return fs_failure(last_fs_error());
+  if (auto wrote = write_all_fd(fd.get(), bytes); !wrote) return wrote;
+  if (::fsync(fd.get()) != 0) return fs_failure(last_fs_error());
+  return close_checked(fd);
+}
+
+// Splits a path into its folder and last name, refusing paths that name no entry of their own.
+FsResult<std::pair<std::filesystem::path, std::filesystem::path>> split_parent(
+    const std::filesystem::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  std::filesystem::path trimmed(text);
+  std::filesystem::path name = trimmed.filename();
+  if (name.empty() || name == "." || name == ".." || text == "/") {
+    return fs_failure(fs_error_from_errno(EINVAL));
+  }
+  std::filesystem::path parent = trimmed.parent_path();
+  if (parent.empty()) parent = ".";
+  return std::pair{parent, name};
+}
+
+FsResult<void> remove_at(int dir_fd, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return fs_failure(last_fs_error());
+  }
+  if (S_ISDIR(info.st_mode)) {
+    int raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) return fs_failure(last_fs_error());
+    UniqueFd child(raw);
+    auto names = list_directory_fd(child.get());
+    if (!names) return fs_failure(names.error());
+    for (const auto& entry : *names) {
+      if (auto removed = remove_at(child.get(), entry); !removed) return removed;
+    }
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return fs_failure(last_fs_error());
+    }
+    return {};
+  }
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+    return fs_failure(last_fs_error());
+  }
+  return {};
+}
+
+}  // namespace
+
+FsResult<void> make_directory(const std::filesystem::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return fs_failure(last_fs_error());
+  return {};
+}
+
+FsResult<void> make_directories(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fs_failure(fs_error_from_errno(ec.value()));
+  return {};
+}
+
+FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               unsigned mode) {
+  return write_new_file_at(path, bytes, mode);
+}
+
+FsResult<void> replace_file_durably(const std::filesystem::path& path, std::string_view bytes,
+                                    unsigned mode) {
+  auto parts = split_parent(path);
+  if (!parts) return fs_failure(parts.error());
+  const auto& [parent, name] = *parts;
+  std::filesystem::path temporary;
+  for (int attempt = 0;; ++attempt) {
+    temporary = parent / ("." + name.native() + ".tmp-" + base::Uuid::new_v4().to_simple_string());
+    auto wrote = write_new_file_at(temporary, bytes, mode);
+    if (wrote) break;
+    ::unlink(temporary.c_str());
+    if (wrote.error().code != EEXIST || attempt >= 8) return wrote;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    FsError error = last_fs_error();
+    ::unlink(temporary.c_str());
+    return fs_failure(error);
+  }
+  return sync_directory(parent);
+}
+
+FsResult<void> rename_no_replace(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return fs_failure(last_fs_error());
+  }
+  return {};
+}
+
+FsResult<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fs_failure(last_fs_error());
+  return {};
+}
+
+FsResult<void> sync_directory(const std::filesystem::path& path) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return fs_failure(last_fs_error());
+  UniqueFd fd(raw);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fs_failure(last_fs_error());
+  return {};
+}
+
+FsResult<std::filesystem::path> make_private_temp_directory(const std::filesystem::path& parent,
+                                                            std::string_view prefix) {
+  std::string pattern = (parent / std::string(prefix)).native() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return fs_failure(last_fs_error());
+  return std::filesystem::path(pattern);
+}
+
+FsResult<void> remove_tree(const std::filesystem::path& path) {
+  auto parts = split_parent(path);
+  if (!parts) return fs_failure(parts.error());
+  const auto& [parent, name] = *parts;
+  int raw = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno == ENOENT) return {};
+    return fs_failure(last_fs_error());
+  }
+  UniqueFd parent_fd(raw);
+  return remove_at(parent_fd.get(), name.native());
+}
+
+FsResult<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return fs_failure(last_fs_error());
+  return {};
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,175 @@
+#include "corvane/platform/fs/file_ops.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_link.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/path_compare.hpp"
+#include "corvane/platform/fs/private_file.hpp"
+#include "fs_test_support.hpp"
+
+namespace corvane::platform {
+namespace {
+
+using testing::TempDir;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+TEST(FileOps, NewFileKeepsItsModeWhateverTheUmask) {
+  TempDir dir;
+  mode_t old = ::umask(077);
+  auto made = create_new_file(dir / "run.sh", "#!/bin/sh\n", 0755);
+  ::umask(old);
+  ASSERT_TRUE(made);
+  auto status = inspect_entry(dir / "run.sh");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->mode & 07777, 0755u);
+  EXPECT_EQ(read_text(dir / "run.sh"), "#!/bin/sh\n");
+}
+
+TEST(FileOps, NewFileRefusesAnExistingEntryOrALink) {
+  TempDir dir;
+  ASSERT_TRUE(create_new_file(dir / "a", "one"));
+  EXPECT_EQ(create_new_file(dir / "a", "two").error().kind(), FsErrorKind::already_exists);
+  EXPECT_EQ(read_text(dir / "a"), "one");
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_FALSE(create_new_file(dir / "link", "x"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+}
+
+TEST(FileOps, RenameNoReplaceRefusesAnOccupiedDestination) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "from"));
+  ASSERT_TRUE(make_directory(dir / "to"));
+  auto renamed = rename_no_replace(dir / "from", dir / "to");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().kind(), FsErrorKind::already_exists);
+  ASSERT_TRUE(rename_no_replace(dir / "from", dir / "free"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "free"));
+}
+
+TEST(FileOps, DurableReplaceLeavesOnlyTheNewBytes) {
+  TempDir dir;
+  ASSERT_TRUE(replace_file_durably(dir / "record.json", "old"));
+  ASSERT_TRUE(replace_file_durably(dir / "record.json", "new"));
+  EXPECT_EQ(read_text(dir / "record.json"), "new");
+  int count = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(dir.path())) ++count;
+  EXPECT_EQ(count, 1);
+}
+
+TEST(FileOps, RemoveTreeRemovesLinksButNeverWhatTheyPointAt) {
+  TempDir dir;
+  ASSERT_TRUE(make_directories(dir / "outside" / "deep"));
+  ASSERT_TRUE(create_new_file(dir / "outside" / "deep" / "precious", "keep"));
+  ASSERT_TRUE(make_directories(dir / "tree" / "sub"));
+  ASSERT_TRUE(create_new_file(dir / "tree" / "sub" / "file", "x"));
+  ASSERT_TRUE(create_directory_link(dir / "outside", dir / "tree" / "sub" / "link"));
+  ASSERT_TRUE(remove_tree(dir / "tree"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
+  EXPECT_EQ(read_text(dir / "outside" / "deep" / "precious"), "keep");
+  // A missing tree, and a link given as the root itself.
+  EXPECT_TRUE(remove_tree(dir / "tree"));
+  ASSERT_TRUE(create_directory_link(dir / "outside", dir / "root-link"));
+  ASSERT_TRUE(remove_tree(dir / "root-link"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "outside" / "deep" / "precious"));
+}
+
+TEST(FileOps, IdentityChangesWhenAFolderIsReplacedByOneOfTheSameName) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "entry"));
+  auto before = read_file_identity(dir / "entry");
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(remove_tree(dir / "entry"));
+  ASSERT_TRUE(make_directory(dir / "entry"));
+  auto after = read_file_identity(dir / "entry");
+  ASSERT_TRUE(after);
+  EXPECT_NE(*before, *after);
+  EXPECT_EQ(*after, *read_file_identity(dir / "entry"));
+}
+
+TEST(PrivateFile, CreatesAMissingFileEmptyAndPrivate) {
+  TempDir dir;
+  auto fd = open_regular_file_nofollow(dir / "account.lock");
+  ASSERT_TRUE(fd);
+  auto status = status_of_fd(fd->get());
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->is_regular_file());
+  EXPECT_EQ(status->size, 0u);
+  EXPECT_EQ(status->mode & 0777, 0600u);
+}
+
+TEST(PrivateFile, RefusesLinksAndFolders) {
+  TempDir dir;
+  ASSERT_TRUE(create_new_file(dir / "real", "secret"));
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  auto linked = open_regular_file_nofollow(dir / "link");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message, "regular private file required");
+
+  ASSERT_TRUE(make_directory(dir / "folder"));
+  EXPECT_FALSE(open_regular_file_nofollow(dir / "folder"));
+  ASSERT_TRUE(create_directory_link(dir / "folder", dir / "folder-link"));
+  EXPECT_FALSE(open_regular_file_nofollow(dir / "folder-link"));
+  EXPECT_EQ(std::filesystem::directory_iterator(dir / "folder"),
+            std::filesystem::directory_iterator());
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto fifo = open_regular_file_nofollow(dir / "fifo");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message, "regular private file required");
+}
+
+TEST(PrivateFile, FollowsLinksInParentFolders) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "real"));
+  ASSERT_TRUE(create_directory_link(dir / "real", dir / "via"));
+  ASSERT_TRUE(open_regular_file_nofollow(dir / "via" / "file"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "real" / "file"));
+}
+
+TEST(DirectoryWalk, OpeningALinkByNameFailsInsteadOfFollowingIt) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "real"));
+  ASSERT_TRUE(create_directory_link(dir / "real", dir / "link"));
+  auto root = open_nofollow(dir.path());
+  ASSERT_TRUE(root);
+  auto link = open_at_nofollow(root->get(), "link");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().code, ELOOP);
+  auto names = list_directory_fd(root->get());
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"link", "real"}));
+}
+
+TEST(PathCompare, ComparesComponentsNotText) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b/", true},  {"/a//b", "/a/b", true},  {"/a/./b", "/a/b", true},
+      {"/a/B", "/a/b", false},  {"/a/../b", "/b", false}, {"a/b", "/a/b", false},
+      {"/a\\b", "/a/b", false}, {"./a", "./a/", true},    {"./a", "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+  }
+  EXPECT_TRUE(path_starts_with("/home/u/.claude/skills", "/home/u"));
+  EXPECT_TRUE(path_starts_with("/home/u", "/home/u/"));
+  EXPECT_FALSE(path_starts_with("/home/user", "/home/u"));
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,456 @@
+// The wabt side of the core machine. This file is compiled as C++17: GCC rejects the
+// interpreter headers in later modes.
+#include "core_vm.hpp"
+
+#include <cstring>
+
+#include "wabt/binary-reader.h"
+#include "wabt/error-formatter.h"
+#include "wabt/feature.h"
+#include "wabt/interp/binary-reader-interp.h"
+#include "wabt/interp/interp.h"
+
+namespace corvane::platform::wasm::core {
+
+namespace wi = wabt::interp;
+
+// The interpreter runs a call only to its end; counting instructions and checking the
+// deadline needs its single-step entry and its stack helpers, which are private. Explicit
+// instantiation is allowed to name private members, so these tags hand out the member
+// pointers without touching the library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-template-friend"
+template <typename Tag, typename Tag::type Member>
+struct Expose {
+  friend typename Tag::type get(Tag) { return Member; }
+};
+struct StepTag {
+  using type = wi::RunResult (wi::Thread::*)(wi::Trap::Ptr*);
+  friend type get(StepTag);
+};
+struct PushCallTag {
+  using type = wi::RunResult (wi::Thread::*)(const wi::DefinedFunc&, wi::Trap::Ptr*);
+  friend type get(PushCallTag);
+};
+struct PushValuesTag {
+  using type = void (wi::Thread::*)(const wi::ValueTypes&, const wi::Values&);
+  friend type get(PushValuesTag);
+};
+struct PopValuesTag {
+  using type = void (wi::Thread::*)(const wi::ValueTypes&, wi::Values*);
+  friend type get(PopValuesTag);
+};
+template struct Expose<StepTag, &wi::Thread::StepInternal>;
+template struct Expose<PushCallTag, &wi::Thread::PushCall>;
+template struct Expose<PushValuesTag, &wi::Thread::PushValues>;
+template struct Expose<PopValuesTag, &wi::Thread::PopValues>;
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr std::size_t k_max_call_depth = 64;
+
+ValKind kind_of(wabt::Type type) {
+  switch (type) {
+    case wabt::Type::I32:
+      return ValKind::i32;
+    case wabt::Type::I64:
+      return ValKind::i64;
+    case wabt::Type::F32:
+      return ValKind::f32;
+    case wabt::Type::F64:
+      return ValKind::f64;
+    case wabt::Type::FuncRef:
+      return ValKind::funcref;
+    case wabt::Type::ExternRef:
+      return ValKind::externref;
+    default:
+      return ValKind::other;
+  }
+}
+
+wabt::Type type_of(ValKind kind) {
+  switch (kind) {
+    case ValKind::i32:
+      return wabt::Type::I32;
+    case ValKind::i64:
+      return wabt::Type::I64;
+    case ValKind::f32:
+      return wabt::Type::F32;
+    case ValKind::f64:
+      return wabt::Type::F64;
+    case ValKind::funcref:
+      return wabt::Type::FuncRef;
+    default:
+      return wabt::Type::ExternRef;
+  }
+}
+
+FuncSig sig_of(const wi::FuncType& type) {
+  FuncSig sig;
+  for (auto t : type.params) sig.params.push_back(kind_of(t));
+  for (auto t : type.results) sig.results.push_back(kind_of(t));
+  return sig;
+}
+
+wi::FuncType type_of(const FuncSig& sig) {
+  wi::ValueTypes params;
+  wi::ValueTypes results;
+  for (auto k : sig.params) params.push_back(type_of(k));
+  for (auto k : sig.results) results.push_back(type_of(k));
+  return wi::FuncType(params, results);
+}
+
+ExternKind extern_kind(wabt::ExternalKind kind) {
+  switch (kind) {
+    case wabt::ExternalKind::Func:
+      return ExternKind::func;
+    case wabt::ExternalKind::Table:
+      return ExternKind::table;
+    case wabt::ExternalKind::Memory:
+      return ExternKind::memory;
+    case wabt::ExternalKind::Global:
+      return ExternKind::global;
+    default:
+      return ExternKind::tag;
+  }
+}
+
+std::uint64_t to_bits(wabt::Type type, const wi::Value& value) {
+  switch (type) {
+    case wabt::Type::I32:
+      return value.Get<wi::u32>();
+    case wabt::Type::I64:
+      return value.Get<wi::u64>();
+    case wabt::Type::F32: {
+      float f = value.Get<float>();
+      std::uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      return bits;
+    }
+    case wabt::Type::F64: {
+      double d = value.Get<double>();
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      return bits;
+    }
+    default:
+      return value.Get<wi::Ref>().index;
+  }
+}
+
+wi::Value from_bits(wabt::Type type, std::uint64_t bits) {
+  switch (type) {
+    case wabt::Type::I32:
+      return wi::Value::Make(static_cast<wi::u32>(bits));
+    case wabt::Type::I64:
+      return wi::Value::Make(static_cast<wi::u64>(bits));
+    case wabt::Type::F32: {
+      auto narrow = static_cast<std::uint32_t>(bits);
+      float f;
+      std::memcpy(&f, &narrow, sizeof f);
+      return wi::Value::Make(f);
+    }
+    case wabt::Type::F64: {
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      return wi::Value::Make(d);
+    }
+    default:
+      return wi::Value::Make(wi::Ref{static_cast<std::size_t>(bits)});
+  }
+}
+
+}  // namespace
+
+class CoreModuleImpl {
+ public:
+  wi::ModuleDesc desc;
+  std::vector<ImportInfo> imports;
+  std::vector<ExportInfo> exports;
+};
+
+CoreModule::CoreModule(std::unique_ptr<CoreModuleImpl> impl) : impl_(std::move(impl)) {}
+CoreModule::~CoreModule() = default;
+const std::vector<ImportInfo>& CoreModule::imports() const { return impl_->imports; }
+const std::vector<ExportInfo>& CoreModule::exports() const { return impl_->exports; }
+
+std::shared_ptr<const CoreModule> CoreModule::parse(const std::uint8_t* data, std::size_t size,
+                                                    std::string* error) {
+  auto impl = std::make_unique<CoreModuleImpl>();
+  wabt::Features features;
+  wabt::ReadBinaryOptions options(features, nullptr, false, true, false);
+  wabt::Errors errors;
+  if (wabt::Failed(
+          wi::ReadBinaryInterp("core module", data, size, options, &errors, &impl->desc))) {
+    std::string text = "invalid core module";
+    if (!errors.empty()) text += ": " + errors.front().message;
+    if (error) *error = text;
+    return nullptr;
+  }
+  for (const auto& import : impl->desc.imports) {
+    ImportInfo info;
+    info.module = import.type.module;
+    info.name = import.type.name;
+    info.kind = extern_kind(import.type.type->kind);
+    if (auto* func = wabt::dyn_cast<wi::FuncType>(import.type.type.get())) info.sig = sig_of(*func);
+    impl->imports.push_back(std::move(info));
+  }
+  // Export types need the function index space: imported functions first, then defined ones.
+  std::vector<const wi::FuncType*> funcs;
+  for (const auto& import : impl->desc.imports)
+    if (auto* func = wabt::dyn_cast<wi::FuncType>(import.type.type.get())) funcs.push_back(func);
+  for (const auto& func : impl->desc.funcs) funcs.push_back(&func.type);
+  for (const auto& exp : impl->desc.exports) {
+    ExportInfo info;
+    info.name = exp.type.name;
+    info.kind = extern_kind(exp.type.type->kind);
+    if (auto* func = wabt::dyn_cast<wi::FuncType>(exp.type.type.get())) info.sig = sig_of(*func);
+    impl->exports.push_back(std::move(info));
+  }
+  return std::make_shared<const CoreModule>(std::move(impl));
+}
+
+class CoreStoreImpl {
+ public:
+  explicit CoreStoreImpl(CoreLimits l) : limits(l) {}
+
+  bool check_interrupt() const {
+    if (interrupt_flag.load(std::memory_order_relaxed)) return true;
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+  }
+
+  std::unique_ptr<wi::Thread> take_thread() {
+    if (!threads.empty()) {
+      auto thread = std::move(threads.back());
+      threads.pop_back();
+      return thread;
+    }
+    return std::make_unique<wi::Thread>(store);
+  }
+
+  // Runs `func` on a thread of its own, one instruction at a time, charging fuel and
+  // checking the deadline every few thousand instructions.
+  bool run_defined(const wi::DefinedFunc::Ptr& func, const wi::Values& params, wi::Values& results,
+                   std::string& trap_text) {
+    auto thread = take_thread();
+    wi::Trap::Ptr trap;
+    (thread.get()->*get(PushValuesTag{}))(func->type().params, params);
+    wi::RunResult result = (thread.get()->*get(PushCallTag{}))(*func, &trap);
+    int countdown = 1;
+    while (result == wi::RunResult::Ok) {
+      if (--countdown == 0) {
+        countdown = 4096;
+        if (check_interrupt()) {
+          trap_text = k_trap_interrupted;
+          return false;
+        }
+      }
+      if (fuel) {
+        if (*fuel == 0) {
+          trap_text = k_trap_out_of_fuel;
+          return false;
+        }
+        --*fuel;
+      }
+      result = (thread.get()->*get(StepTag{}))(&trap);
+    }
+    if (result == wi::RunResult::Trap) {
+      trap_text = trap ? trap->message() : "wasm trap";
+      return false;
+    }
+    if (result == wi::RunResult::Exception) {
+      trap_text = "uncaught exception";
+      return false;
+    }
+    (thread.get()->*get(PopValuesTag{}))(func->type().results, &results);
+    threads.push_back(std::move(thread));
+    return true;
+  }
+
+  CoreLimits limits;
+  wi::Store store;
+  std::optional<std::uint64_t> fuel;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::atomic<bool> interrupt_flag{false};
+  std::vector<std::unique_ptr<wi::Thread>> threads;  // idle threads with empty stacks
+  std::vector<wi::Instance::Ptr> instances;
+  std::vector<wi::Module::Ptr> modules;
+  std::vector<wi::HostFunc::Ptr> host_funcs;
+  std::size_t table_count = 0;
+  std::size_t memory_count = 0;
+  std::size_t depth = 0;
+};
+
+CoreStore::CoreStore(CoreLimits limits) : impl_(std::make_unique<CoreStoreImpl>(limits)) {}
+
+CoreStore::~CoreStore() {
+  // Threads and handles refer to the store; drop them before it.
+  impl_->threads.clear();
+  impl_->host_funcs.clear();
+  impl_->instances.clear();
+  impl_->modules.clear();
+}
+
+void CoreStore::set_fuel(std::optional<std::uint64_t> fuel) { impl_->fuel = fuel; }
+std::optional<std::uint64_t> CoreStore::fuel() const { return impl_->fuel; }
+void CoreStore::set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  impl_->deadline = deadline;
+}
+std::optional<std::chrono::steady_clock::time_point> CoreStore::deadline() const {
+  return impl_->deadline;
+}
+void CoreStore::interrupt() { impl_->interrupt_flag.store(true, std::memory_order_relaxed); }
+bool CoreStore::interrupted() const { return impl_->check_interrupt(); }
+std::size_t CoreStore::instance_count() const { return impl_->instances.size(); }
+
+std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiate(
+    const CoreModule& module, const std::vector<Extern>& imports, std::string* error) {
+  auto& s = *impl_;
+  if (s.instances.size() + 1 > s.limits.max_instances) {
+    *error = "resource limit exceeded: instance count too high";
+    return std::nullopt;
+  }
+  wi::ModuleDesc desc = module.impl().desc;
+  for (auto& memory : desc.memories) {
+    auto& limits = memory.type.limits;
+    if (limits.initial > s.limits.max_memory_pages) {
+      *error = "memory minimum size of " + std::to_string(limits.initial) +
+               " pages exceeds memory limits";
+      return std::nullopt;
+    }
+    if (!limits.has_max || limits.max > s.limits.max_memory_pages) {
+      limits.max = s.limits.max_memory_pages;
+      limits.has_max = true;
+    }
+  }
+  if (s.memory_count + desc.memories.size() > s.limits.max_memories) {
+    *error = "resource limit exceeded: memory count too high";
+    return std::nullopt;
+  }
+  if (s.table_count + desc.tables.size() > s.limits.max_tables) {
+    *error = "resource limit exceeded: table count too high";
+    return std::nullopt;
+  }
+  if (imports.size() != desc.imports.size()) {
+    *error = "expected " + std::to_string(desc.imports.size()) + " imports, found " +
+             std::to_string(imports.size());
+    return std::nullopt;
+  }
+  wi::RefVec refs;
+  for (std::size_t i = 0; i < imports.size(); ++i) {
+    wi::Ref ref{imports[i].ref};
+    if (!s.store.IsValid(ref) || !s.store.Is<wi::Extern>(ref)) {
+      *error = "invalid import";
+      return std::nullopt;
+    }
+    refs.push_back(ref);
+  }
+  auto mod = wi::Module::New(s.store, std::move(desc));
+  s.modules.push_back(mod);
+  wi::Trap::Ptr trap;
+  // Imports are matched by the interpreter; the start function runs uncounted on its thread,
+  // which is acceptable because toolchains emit no core start function for components.
+  auto instance = wi::Instance::Instantiate(s.store, mod.ref(), refs, &trap);
+  if (!instance) {
+    *error = trap ? trap->message() : "instantiation failed";
+    return std::nullopt;
+  }
+  s.instances.push_back(instance);
+  s.memory_count += mod->desc().memories.size();
+  s.table_count += mod->desc().tables.size();
+  std::vector<std::pair<std::string, Extern>> out;
+  const auto& types = mod->export_types();
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    out.emplace_back(types[i].name,
+                     Extern{extern_kind(types[i].type->kind), instance->exports()[i].index});
+  }
+  return out;
+}
+
+Extern CoreStore::new_host_func(FuncSig sig, HostCallback callback) {
+  auto* self = this;
+  auto type = type_of(sig);
+  auto func = wi::HostFunc::New(impl_->store, type,
+                                [self, type, callback = std::move(callback)](
+                                    wi::Thread& thread, const wi::Values& params,
+                                    wi::Values& results, wi::Trap::Ptr* out_trap) -> wabt::Result {
+                                  std::vector<std::uint64_t> in;
+                                  in.reserve(params.size());
+                                  for (std::size_t i = 0; i < params.size(); ++i)
+                                    in.push_back(to_bits(type.params[i], params[i]));
+                                  std::vector<std::uint64_t> out(type.results.size(), 0);
+                                  std::string trap;
+                                  if (!callback(*self, in, out, trap)) {
+                                    *out_trap = wi::Trap::New(thread.store(), trap);
+                                    return wabt::Result::Error;
+                                  }
+                                  for (std::size_t i = 0; i < out.size(); ++i)
+                                    results[i] = from_bits(type.results[i], out[i]);
+                                  return wabt::Result::Ok;
+                                });
+  impl_->host_funcs.push_back(func);
+  return Extern{ExternKind::func, func.ref().index};
+}
+
+FuncSig CoreStore::func_sig(Extern func) const {
+  auto ptr = impl_->store.UnsafeGet<wi::Func>(wi::Ref{func.ref});
+  return sig_of(ptr->type());
+}
+
+bool CoreStore::call(Extern func, const std::vector<std::uint64_t>& params,
+                     std::vector<std::uint64_t>& results, std::string& trap) {
+  auto& s = *impl_;
+  wi::Ref ref{func.ref};
+  if (!s.store.IsValid(ref) || !s.store.Is<wi::Func>(ref)) {
+    trap = "not a function";
+    return false;
+  }
+  // Host functions may call back into the guest (its realloc), which may call the host
+  // again; each level takes native stack, so the nesting is bounded.
+  if (s.depth >= k_max_call_depth) {
+    trap = "call stack exhausted";
+    return false;
+  }
+  struct DepthGuard {
+    std::size_t& depth;
+    explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+  } guard(s.depth);
+  auto fn = s.store.UnsafeGet<wi::Func>(ref);
+  const auto& type = fn->type();
+  if (params.size() != type.params.size()) {
+    trap = "wrong number of arguments";
+    return false;
+  }
+  wi::Values in;
+  for (std::size_t i = 0; i < params.size(); ++i)
+    in.push_back(from_bits(type.params[i], params[i]));
+  wi::Values out;
+  if (s.store.Is<wi::DefinedFunc>(ref)) {
+    auto defined = s.store.UnsafeGet<wi::DefinedFunc>(ref);
+    if (!s.run_defined(defined, in, out, trap)) return false;
+  } else {
+    wi::Thread thread(s.store);
+    wi::Trap::Ptr t;
+    if (wabt::Failed(fn->Call(thread, in, out, &t))) {
+      trap = t ? t->message() : "wasm trap";
+      return false;
+    }
+  }
+  results.clear();
+  for (std::size_t i = 0; i < out.size(); ++i) results.push_back(to_bits(type.results[i], out[i]));
+  return true;
+}
+
+std::uint8_t* CoreStore::memory_data(Extern memory) {
+  auto mem = impl_->store.UnsafeGet<wi::Memory>(wi::Ref{memory.ref});
+  return mem->UnsafeData();
+}
+
+std::uint64_t CoreStore::memory_size(Extern memory) const {
+  auto mem = impl_->store.UnsafeGet<wi::Memory>(wi::Ref{memory.ref});
+  return mem->ByteSize();
+}
+
+}  // namespace corvane::platform::wasm::core

@@ -1,0 +1,87 @@
+// The synchronous canonical ABI: flattening, sizes and alignments, and lifting and lowering
+// of every value type between host values and a guest's core values and linear memory.
+// Faults of the guest (bad pointers, misalignment, invalid UTF-8, bad handles) throw
+// `CanonTrap`, which the callers turn into a trap of the run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core_vm.hpp"
+#include "corvane/platform/wasm/types.hpp"
+
+namespace corvane::platform::wasm::detail {
+
+struct CanonTrap {
+  std::string message;
+};
+
+struct HandleEntry {
+  ResourceTypePtr type;
+  std::uint32_t rep = 0;
+  bool own = true;
+  std::uint32_t lend_count = 0;
+};
+
+// The handles one component instance holds. Index 0 is never handed out.
+class HandleTable {
+ public:
+  std::uint32_t add(HandleEntry entry);
+  HandleEntry& get(std::uint32_t index, const ResourceTypePtr& type);
+  HandleEntry remove(std::uint32_t index, const ResourceTypePtr& type);
+  std::size_t size() const { return live_; }
+
+ private:
+  std::vector<std::optional<HandleEntry>> slots_{std::nullopt};
+  std::vector<std::uint32_t> free_;
+  std::size_t live_ = 0;
+};
+
+struct CanonContext {
+  core::CoreStore* store = nullptr;
+  std::optional<core::Extern> memory;
+  std::optional<core::Extern> realloc;
+  HandleTable* handles = nullptr;
+  const void* instance_id = nullptr;
+  // Borrow handles lent to the guest for the current call, dropped when it returns.
+  std::vector<std::uint32_t>* lent_borrows = nullptr;
+
+  std::uint8_t* data();
+  std::uint64_t size();
+  std::uint32_t call_realloc(std::uint32_t old_ptr, std::uint32_t old_size, std::uint32_t align,
+                             std::uint32_t new_size);
+};
+
+constexpr std::size_t k_max_flat_params = 16;
+constexpr std::size_t k_max_flat_results = 1;
+
+void flatten(const ValType& type, std::vector<core::ValKind>& out);
+std::vector<core::ValKind> flatten_func_params(const FuncType& type);
+std::vector<core::ValKind> flatten_func_results(const FuncType& type);
+std::uint32_t size_of(const ValType& type);
+std::uint32_t align_of(const ValType& type);
+
+class FlatReader {
+ public:
+  explicit FlatReader(const std::vector<std::uint64_t>& values) : values_(values) {}
+  std::uint64_t next(core::ValKind want);
+  std::size_t position() const { return index_; }
+  void seek(std::size_t index) { index_ = index; }
+
+ private:
+  const std::vector<std::uint64_t>& values_;
+  std::size_t index_ = 0;
+};
+
+Value lift_flat(CanonContext& cx, const ValType& type, FlatReader& in);
+void lower_flat(CanonContext& cx, const ValType& type, const Value& value,
+                std::vector<std::uint64_t>& out);
+Value load(CanonContext& cx, const ValType& type, std::uint32_t ptr);
+void store(CanonContext& cx, const ValType& type, const Value& value, std::uint32_t ptr);
+
+// Checks that a value fits a type before it is lowered; throws CanonTrap otherwise.
+void check_value(const ValType& type, const Value& value);
+
+}  // namespace corvane::platform::wasm::detail

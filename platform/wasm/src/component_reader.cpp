@@ -1,0 +1,750 @@
+// Reader of the component binary format.
+#include <fmt/format.h>
+
+#include "component_ast.hpp"
+
+namespace corvane::platform::wasm::detail {
+
+namespace {
+
+struct Failure {
+  std::string code;
+  std::string message;
+};
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : p_(data), begin_(data), end_(data + size) {}
+
+  bool done() const { return p_ >= end_; }
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  const std::uint8_t* pos() const { return p_; }
+
+  [[noreturn]] void invalid(const std::string& what) const {
+    throw Failure{"wasm_invalid",
+                  fmt::format("invalid component: {} (at offset {:#x})", what, offset())};
+  }
+  [[noreturn]] static void unsupported(const std::string& what) {
+    throw Failure{"wasm_unsupported", what};
+  }
+
+  std::uint8_t byte() {
+    if (p_ >= end_) invalid("unexpected end");
+    return *p_++;
+  }
+  std::uint8_t peek() const {
+    if (p_ >= end_) invalid("unexpected end");
+    return *p_;
+  }
+
+  std::uint32_t u32() {
+    std::uint64_t result = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      auto b = byte();
+      result |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) {
+        if (result > 0xffffffffu) invalid("integer too large");
+        return static_cast<std::uint32_t>(result);
+      }
+    }
+    invalid("integer representation too long");
+  }
+
+  std::int64_t s33() {
+    std::int64_t result = 0;
+    int shift = 0;
+    std::uint8_t b;
+    do {
+      b = byte();
+      result |= static_cast<std::int64_t>(b & 0x7f) << shift;
+      shift += 7;
+      if (shift > 35 && (b & 0x80)) invalid("integer representation too long");
+    } while (b & 0x80);
+    if (shift < 64 && (b & 0x40)) result |= -(static_cast<std::int64_t>(1) << shift);
+    return result;
+  }
+
+  std::string name() {
+    auto len = u32();
+    if (static_cast<std::size_t>(end_ - p_) < len) invalid("name out of bounds");
+    std::string out(reinterpret_cast<const char*>(p_), len);
+    p_ += len;
+    if (!base_utf8_valid(out)) invalid("name is not valid UTF-8");
+    return out;
+  }
+
+  Reader sub(std::size_t size) {
+    if (static_cast<std::size_t>(end_ - p_) < size) invalid("section out of bounds");
+    Reader r(p_, size);
+    r.begin_ = begin_;
+    p_ += size;
+    return r;
+  }
+
+  void skip(std::size_t size) { sub(size); }
+
+ private:
+  static bool base_utf8_valid(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      auto c = static_cast<unsigned char>(s[i]);
+      std::size_t n = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
+      if (n == 0 || i + n > s.size()) return false;
+      for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+      i += n;
+    }
+    return true;
+  }
+
+  const std::uint8_t* p_;
+  const std::uint8_t* begin_;
+  const std::uint8_t* end_;
+};
+
+std::optional<TypeKind> primitive_of(std::int64_t code) {
+  switch (code) {
+    case -0x01:
+      return TypeKind::bool_;
+    case -0x02:
+      return TypeKind::s8;
+    case -0x03:
+      return TypeKind::u8;
+    case -0x04:
+      return TypeKind::s16;
+    case -0x05:
+      return TypeKind::u16;
+    case -0x06:
+      return TypeKind::s32;
+    case -0x07:
+      return TypeKind::u32;
+    case -0x08:
+      return TypeKind::s64;
+    case -0x09:
+      return TypeKind::u64;
+    case -0x0a:
+      return TypeKind::f32;
+    case -0x0b:
+      return TypeKind::f64;
+    case -0x0c:
+      return TypeKind::char_;
+    case -0x0d:
+      return TypeKind::string;
+    default:
+      return std::nullopt;
+  }
+}
+
+ValTypeRef read_valtype(Reader& r) {
+  auto code = r.s33();
+  if (code >= 0) return ValTypeRef{false, TypeKind::bool_, static_cast<std::uint32_t>(code)};
+  if (code == -0x1c) Reader::unsupported("error-context types are not supported");
+  auto kind = primitive_of(code);
+  if (!kind) r.invalid("unknown value type");
+  return ValTypeRef{true, *kind, 0};
+}
+
+std::optional<ValTypeRef> read_optional_valtype(Reader& r) {
+  auto flag = r.byte();
+  if (flag == 0) return std::nullopt;
+  if (flag != 1) r.invalid("invalid optional marker");
+  return read_valtype(r);
+}
+
+Sort read_core_sort(Reader& r) {
+  switch (r.byte()) {
+    case 0x00:
+      return Sort::core_func;
+    case 0x01:
+      return Sort::core_table;
+    case 0x02:
+      return Sort::core_memory;
+    case 0x03:
+      return Sort::core_global;
+    case 0x04:
+      return Sort::core_tag;
+    case 0x10:
+      return Sort::core_type;
+    case 0x11:
+      return Sort::core_module;
+    case 0x12:
+      return Sort::core_instance;
+    default:
+      r.invalid("unknown core sort");
+  }
+}
+
+Sort read_sort(Reader& r) {
+  switch (r.byte()) {
+    case 0x00:
+      return read_core_sort(r);
+    case 0x01:
+      return Sort::func;
+    case 0x02:
+      return Sort::value;
+    case 0x03:
+      return Sort::type;
+    case 0x04:
+      return Sort::component;
+    case 0x05:
+      return Sort::instance;
+    default:
+      r.invalid("unknown sort");
+  }
+}
+
+SortIdx read_sortidx(Reader& r) {
+  auto sort = read_sort(r);
+  return SortIdx{sort, r.u32()};
+}
+
+std::string read_extern_name(Reader& r) {
+  auto tag = r.byte();
+  if (tag > 0x02) r.invalid("unknown extern name form");
+  auto name = r.name();
+  if (tag == 0x02) {
+    auto count = r.u32();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto kind = r.byte();
+      if (kind > 0x02) r.invalid("unknown name attribute");
+      r.name();
+    }
+  }
+  return name;
+}
+
+ExternDesc read_extern_desc(Reader& r) {
+  ExternDesc d;
+  switch (r.byte()) {
+    case 0x00:
+      if (r.byte() != 0x11) r.invalid("invalid core module extern type");
+      d.kind = ExternDesc::Kind::core_module;
+      d.index = r.u32();
+      break;
+    case 0x01:
+      d.kind = ExternDesc::Kind::func;
+      d.index = r.u32();
+      break;
+    case 0x02:
+      Reader::unsupported("component values are not supported");
+    case 0x03:
+      d.kind = ExternDesc::Kind::type;
+      if (r.byte() == 0x00) {
+        d.index = r.u32();
+      } else {
+        d.sub_resource = true;
+      }
+      break;
+    case 0x04:
+      d.kind = ExternDesc::Kind::component;
+      d.index = r.u32();
+      break;
+    case 0x05:
+      d.kind = ExternDesc::Kind::instance;
+      d.index = r.u32();
+      break;
+    default:
+      r.invalid("unknown extern type");
+  }
+  return d;
+}
+
+AliasDef read_alias(Reader& r) {
+  AliasDef a;
+  a.sort = read_sort(r);
+  switch (r.byte()) {
+    case 0x00:
+      a.kind = AliasDef::Kind::export_;
+      a.instance = r.u32();
+      a.name = r.name();
+      break;
+    case 0x01:
+      a.kind = AliasDef::Kind::core_export;
+      a.instance = r.u32();
+      a.name = r.name();
+      break;
+    case 0x02:
+      a.kind = AliasDef::Kind::outer;
+      a.outer_count = r.u32();
+      a.outer_index = r.u32();
+      break;
+    default:
+      r.invalid("unknown alias kind");
+  }
+  return a;
+}
+
+void skip_core_valtype(Reader& r) { r.s33(); }
+
+void skip_core_type(Reader& r);
+
+void skip_core_import_desc(Reader& r) {
+  switch (r.byte()) {
+    case 0x00:
+      r.u32();
+      break;
+    case 0x01: {  // table: reftype limits
+      skip_core_valtype(r);
+      auto flags = r.byte();
+      r.u32();
+      if (flags & 1) r.u32();
+      break;
+    }
+    case 0x02: {
+      auto flags = r.byte();
+      r.u32();
+      if (flags & 1) r.u32();
+      break;
+    }
+    case 0x03:
+      skip_core_valtype(r);
+      r.byte();
+      break;
+    case 0x04:
+      r.byte();
+      r.u32();
+      break;
+    default:
+      r.invalid("unknown core extern type");
+  }
+}
+
+void skip_core_type(Reader& r) {
+  auto form = r.byte();
+  if (form == 0x60) {
+    for (int part = 0; part < 2; ++part) {
+      auto n = r.u32();
+      for (std::uint32_t i = 0; i < n; ++i) skip_core_valtype(r);
+    }
+    return;
+  }
+  if (form == 0x50) {
+    auto n = r.u32();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      switch (r.byte()) {
+        case 0x00:
+          r.name();
+          r.name();
+          skip_core_import_desc(r);
+          break;
+        case 0x01:
+          skip_core_type(r);
+          break;
+        case 0x02:
+          r.byte();
+          r.byte();
+          r.u32();
+          r.u32();
+          break;
+        case 0x03:
+          r.name();
+          skip_core_import_desc(r);
+          break;
+        default:
+          r.invalid("unknown module type declaration");
+      }
+    }
+    return;
+  }
+  Reader::unsupported("core type definitions beyond functions and modules are not supported");
+}
+
+std::shared_ptr<TypeDef> read_type(Reader& r);
+
+std::vector<Decl> read_decls(Reader& r, bool component) {
+  std::vector<Decl> decls;
+  auto n = r.u32();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Decl d;
+    auto tag = r.byte();
+    switch (tag) {
+      case 0x00:
+        d.kind = Decl::Kind::core_type;
+        skip_core_type(r);
+        break;
+      case 0x01:
+        d.kind = Decl::Kind::type;
+        d.type = read_type(r);
+        break;
+      case 0x02:
+        d.kind = Decl::Kind::alias;
+        d.alias = read_alias(r);
+        break;
+      case 0x03:
+        if (!component) r.invalid("import declaration in an instance type");
+        d.kind = Decl::Kind::import_;
+        d.name = read_extern_name(r);
+        d.desc = read_extern_desc(r);
+        break;
+      case 0x04:
+        d.kind = Decl::Kind::export_;
+        d.name = read_extern_name(r);
+        d.desc = read_extern_desc(r);
+        break;
+      default:
+        r.invalid("unknown declaration");
+    }
+    decls.push_back(std::move(d));
+  }
+  return decls;
+}
+
+std::shared_ptr<TypeDef> read_type(Reader& r) {
+  auto t = std::make_shared<TypeDef>();
+  auto code = r.peek();
+  auto labels = [&](bool with_types) {
+    auto n = r.u32();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      t->names.push_back(r.name());
+      if (with_types) t->members.push_back(read_valtype(r));
+    }
+  };
+  switch (code) {
+    case 0x40:
+    case 0x43: {
+      r.byte();
+      if (code == 0x43) Reader::unsupported("async function types are not supported");
+      t->kind = TypeDef::Kind::func;
+      auto n = r.u32();
+      for (std::uint32_t i = 0; i < n; ++i) {
+        auto name = r.name();
+        t->params.emplace_back(std::move(name), read_valtype(r));
+      }
+      auto tag = r.byte();
+      if (tag == 0x00) {
+        t->result = read_valtype(r);
+      } else if (tag == 0x01) {
+        if (r.byte() != 0x00) r.invalid("named results are not valid");
+      } else {
+        r.invalid("invalid result list");
+      }
+      return t;
+    }
+    case 0x41:
+    case 0x42:
+      r.byte();
+      t->kind = code == 0x41 ? TypeDef::Kind::component : TypeDef::Kind::instance;
+      t->decls = read_decls(r, code == 0x41);
+      return t;
+    case 0x3f: {
+      r.byte();
+      t->kind = TypeDef::Kind::resource;
+      if (r.byte() != 0x7f) r.invalid("resource representation must be i32");
+      auto flag = r.byte();
+      if (flag == 1)
+        t->dtor = r.u32();
+      else if (flag != 0)
+        r.invalid("invalid optional marker");
+      return t;
+    }
+    default:
+      break;
+  }
+  t->kind = TypeDef::Kind::value;
+  r.byte();
+  switch (code) {
+    case 0x72:
+      t->value_kind = TypeKind::record;
+      labels(true);
+      if (t->members.empty()) r.invalid("record without fields");
+      break;
+    case 0x71: {
+      t->value_kind = TypeKind::variant;
+      auto n = r.u32();
+      if (n == 0) r.invalid("variant without cases");
+      for (std::uint32_t i = 0; i < n; ++i) {
+        t->names.push_back(r.name());
+        t->members.push_back(read_optional_valtype(r));
+        if (r.byte() != 0x00) r.invalid("variant case refinements are not valid");
+      }
+      break;
+    }
+    case 0x70:
+      t->value_kind = TypeKind::list;
+      t->members.push_back(read_valtype(r));
+      break;
+    case 0x67:
+      Reader::unsupported("fixed-length lists are not supported");
+    case 0x6f: {
+      t->value_kind = TypeKind::tuple;
+      auto n = r.u32();
+      if (n == 0) r.invalid("empty tuple");
+      for (std::uint32_t i = 0; i < n; ++i) t->members.push_back(read_valtype(r));
+      break;
+    }
+    case 0x6e:
+      t->value_kind = TypeKind::flags;
+      labels(false);
+      if (t->names.empty() || t->names.size() > 32) r.invalid("flags need 1 to 32 labels");
+      break;
+    case 0x6d:
+      t->value_kind = TypeKind::enum_;
+      labels(false);
+      if (t->names.empty()) r.invalid("enum without cases");
+      break;
+    case 0x6b:
+      t->value_kind = TypeKind::option;
+      t->members.push_back(read_valtype(r));
+      break;
+    case 0x6a:
+      t->value_kind = TypeKind::result;
+      t->members.push_back(read_optional_valtype(r));
+      t->members.push_back(read_optional_valtype(r));
+      break;
+    case 0x69:
+    case 0x68:
+      t->value_kind = code == 0x69 ? TypeKind::own : TypeKind::borrow;
+      t->resource_index = r.u32();
+      break;
+    case 0x66:
+      Reader::unsupported("stream types are not supported");
+    case 0x65:
+      Reader::unsupported("future types are not supported");
+    case 0x64:
+      Reader::unsupported("error-context types are not supported");
+    case 0x63:
+      Reader::unsupported("map types are not supported");
+    default: {
+      auto kind = primitive_of(static_cast<int>(code) - 0x80);
+      if (!kind) r.invalid("unknown type definition");
+      t->value_kind = *kind;
+      t->kind = TypeDef::Kind::value;
+    }
+  }
+  return t;
+}
+
+CanonOpts read_opts(Reader& r) {
+  CanonOpts o;
+  auto n = r.u32();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    switch (r.byte()) {
+      case 0x00:
+        o.encoding = CanonOpts::Encoding::utf8;
+        break;
+      case 0x01:
+        o.encoding = CanonOpts::Encoding::utf16;
+        break;
+      case 0x02:
+        o.encoding = CanonOpts::Encoding::latin1_utf16;
+        break;
+      case 0x03:
+        o.memory = r.u32();
+        break;
+      case 0x04:
+        o.realloc = r.u32();
+        break;
+      case 0x05:
+        o.post_return = r.u32();
+        break;
+      case 0x06:
+        o.async = true;
+        break;
+      case 0x07:
+        o.callback = r.u32();
+        break;
+      default:
+        r.invalid("unknown canonical option");
+    }
+  }
+  if (o.async) Reader::unsupported("async-lifted or async-lowered functions are not supported");
+  if (o.encoding != CanonOpts::Encoding::utf8)
+    Reader::unsupported("string encodings other than UTF-8 are not supported");
+  return o;
+}
+
+CanonDef read_canon(Reader& r) {
+  CanonDef c;
+  auto op = r.byte();
+  switch (op) {
+    case 0x00:
+      if (r.byte() != 0x00) r.invalid("canon lift expects a core function");
+      c.kind = CanonDef::Kind::lift;
+      c.func = r.u32();
+      c.opts = read_opts(r);
+      c.type = r.u32();
+      return c;
+    case 0x01:
+      if (r.byte() != 0x00) r.invalid("canon lower expects a function");
+      c.kind = CanonDef::Kind::lower;
+      c.func = r.u32();
+      c.opts = read_opts(r);
+      return c;
+    case 0x02:
+      c.kind = CanonDef::Kind::resource_new;
+      c.type = r.u32();
+      return c;
+    case 0x03:
+      c.kind = CanonDef::Kind::resource_drop;
+      c.type = r.u32();
+      return c;
+    case 0x07:  // resource.drop async
+      Reader::unsupported("async built-ins are not supported");
+    case 0x04:
+      c.kind = CanonDef::Kind::resource_rep;
+      c.type = r.u32();
+      return c;
+    default:
+      if (op <= 0x42)
+        Reader::unsupported(fmt::format(
+            "canonical built-in {:#04x} is not supported: asynchronous support is off", op));
+      r.invalid("unknown canonical definition");
+  }
+}
+
+std::shared_ptr<ComponentAst> read_body(Reader& r, int depth);
+
+std::shared_ptr<ComponentAst> read_preamble_and_body(Reader& r, int depth) {
+  static constexpr std::uint8_t magic[] = {0x00, 0x61, 0x73, 0x6d};
+  for (auto b : magic)
+    if (r.done() || r.byte() != b) r.invalid("not a WebAssembly binary (bad magic)");
+  std::uint8_t version[4];
+  for (auto& b : version) b = r.done() ? 0xff : r.byte();
+  if (version[0] == 0x01 && version[1] == 0x00 && version[2] == 0x00 && version[3] == 0x00)
+    throw Failure{"wasm_invalid",
+                  "invalid component: the binary is a core WebAssembly module, not a component"};
+  if (version[2] != 0x01 || version[3] != 0x00) r.invalid("unknown binary layer");
+  if (version[0] != 0x0d || version[1] != 0x00)
+    r.invalid(fmt::format("unsupported component version {:#x}", version[0]));
+  return read_body(r, depth);
+}
+
+std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
+  if (depth > 16) Reader::unsupported("components nested too deeply");
+  auto ast = std::make_shared<ComponentAst>();
+  auto& defs = ast->definitions;
+  while (!r.done()) {
+    auto id = r.byte();
+    auto size = r.u32();
+    auto s = r.sub(size);
+    auto count = [&] { return s.u32(); };
+    switch (id) {
+      case 0:  // custom section
+        break;
+      case 1: {
+        std::string error;
+        auto module = core::CoreModule::parse(s.pos(), size, &error);
+        if (!module) throw Failure{"wasm_invalid", "invalid component: " + error};
+        defs.emplace_back(std::move(module));
+        s.skip(size);
+        break;
+      }
+      case 2:
+        for (auto n = count(); n > 0; --n) {
+          CoreInstanceDef d;
+          auto form = s.byte();
+          if (form == 0x00) {
+            d.module = s.u32();
+            for (auto k = s.u32(); k > 0; --k) {
+              auto name = s.name();
+              if (s.byte() != 0x12) s.invalid("core instantiation argument must be an instance");
+              d.args.emplace_back(std::move(name), s.u32());
+            }
+          } else if (form == 0x01) {
+            d.instantiate = false;
+            for (auto k = s.u32(); k > 0; --k) {
+              auto name = s.name();
+              auto sort = read_core_sort(s);
+              d.exports.emplace_back(std::move(name), SortIdx{sort, s.u32()});
+            }
+          } else {
+            s.invalid("unknown core instance form");
+          }
+          defs.emplace_back(std::move(d));
+        }
+        break;
+      case 3:
+        for (auto n = count(); n > 0; --n) {
+          skip_core_type(s);
+          auto t = std::make_shared<TypeDef>();
+          t->kind = TypeDef::Kind::core;
+          // Core types only fill the core type index space, which nothing here reads.
+        }
+        break;
+      case 4: {
+        auto nested = read_preamble_and_body(s, depth + 1);
+        defs.emplace_back(std::move(nested));
+        break;
+      }
+      case 5:
+        for (auto n = count(); n > 0; --n) {
+          InstanceDef d;
+          auto form = s.byte();
+          if (form == 0x00) {
+            d.component = s.u32();
+            for (auto k = s.u32(); k > 0; --k) {
+              auto name = s.name();
+              d.args.emplace_back(std::move(name), read_sortidx(s));
+            }
+          } else if (form == 0x01) {
+            d.instantiate = false;
+            for (auto k = s.u32(); k > 0; --k) {
+              auto name = read_extern_name(s);
+              d.exports.emplace_back(std::move(name), read_sortidx(s));
+            }
+          } else {
+            s.invalid("unknown instance form");
+          }
+          defs.emplace_back(std::move(d));
+        }
+        break;
+      case 6:
+        for (auto n = count(); n > 0; --n) defs.emplace_back(read_alias(s));
+        break;
+      case 7:
+        for (auto n = count(); n > 0; --n) defs.emplace_back(read_type(s));
+        break;
+      case 8:
+        for (auto n = count(); n > 0; --n) defs.emplace_back(read_canon(s));
+        break;
+      case 9:
+        Reader::unsupported("component start functions are not supported");
+      case 10:
+        for (auto n = count(); n > 0; --n) {
+          ImportDef d;
+          d.name = read_extern_name(s);
+          d.desc = read_extern_desc(s);
+          defs.emplace_back(std::move(d));
+        }
+        break;
+      case 11:
+        for (auto n = count(); n > 0; --n) {
+          ExportDef d;
+          d.name = read_extern_name(s);
+          d.item = read_sortidx(s);
+          auto flag = s.byte();
+          if (flag == 1)
+            d.desc = read_extern_desc(s);
+          else if (flag != 0)
+            s.invalid("invalid optional marker");
+          defs.emplace_back(std::move(d));
+        }
+        break;
+      case 12:
+        Reader::unsupported("component values are not supported");
+      default:
+        r.invalid(fmt::format("unknown section id {}", id));
+    }
+    if (id != 0 && id != 1 && id != 4 && !s.done()) s.invalid("section size mismatch");
+  }
+  return ast;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<ComponentAst>> read_component(const std::uint8_t* data,
+                                                           std::size_t size) {
+  try {
+    Reader r(data, size);
+    if (size == 0) r.invalid("empty binary");
+    return read_preamble_and_body(r, 0);
+  } catch (const Failure& failure) {
+    return base::make_error(failure.code, failure.message);
+  }
+}
+
+}  // namespace corvane::platform::wasm::detail

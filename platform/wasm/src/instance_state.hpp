@@ -1,0 +1,96 @@
+// The runtime items of an instantiated component: index spaces, handle table, exports.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "canonical_abi.hpp"
+#include "component_ast.hpp"
+#include "core_vm.hpp"
+#include "corvane/platform/wasm/engine.hpp"
+
+namespace corvane::platform::wasm::detail {
+
+struct InstanceState;
+struct Scope;
+struct InstanceItem;
+using InstanceItemPtr = std::shared_ptr<InstanceItem>;
+
+struct FuncItem {
+  FuncTypePtr type;
+  HostFunction host;  // set for host functions
+  bool lifted = false;
+  std::optional<core::Extern> core_func;
+  std::optional<core::Extern> memory;
+  std::optional<core::Extern> realloc;
+  std::optional<core::Extern> post_return;
+  InstanceState* owner = nullptr;
+};
+using FuncItemPtr = std::shared_ptr<FuncItem>;
+
+struct TypeItem {
+  enum class Kind : std::uint8_t { value, func, instance, component, resource };
+  Kind kind = Kind::value;
+  ValTypePtr value;
+  FuncTypePtr func;
+  ResourceTypePtr resource;
+  const TypeDef* def = nullptr;  // instance and component types, checked where used
+  std::shared_ptr<Scope> scope;  // the scope their outer aliases start from
+};
+
+struct ComponentItem {
+  std::shared_ptr<ComponentAst> ast;
+  std::shared_ptr<Scope> outer;
+};
+
+struct CoreInstanceItem {
+  std::map<std::string, core::Extern> exports;
+  bool placeholder = false;  // a dry run instantiates nothing
+};
+using CoreInstanceItemPtr = std::shared_ptr<CoreInstanceItem>;
+
+struct ExportItem {
+  Sort sort = Sort::func;
+  FuncItemPtr func;
+  TypeItem type;
+  InstanceItemPtr instance;
+  ComponentItem component;
+  std::shared_ptr<const core::CoreModule> module;
+};
+
+struct InstanceItem {
+  std::map<std::string, ExportItem> exports;
+};
+
+struct Scope {
+  std::shared_ptr<Scope> parent;
+  std::vector<std::optional<core::Extern>> core_funcs;
+  std::vector<std::optional<core::Extern>> core_tables;
+  std::vector<std::optional<core::Extern>> core_memories;
+  std::vector<std::optional<core::Extern>> core_globals;
+  std::vector<std::shared_ptr<const core::CoreModule>> modules;
+  std::vector<CoreInstanceItemPtr> core_instances;
+  std::vector<FuncItemPtr> funcs;
+  std::vector<TypeItem> types;
+  std::vector<ComponentItem> components;
+  std::vector<InstanceItemPtr> instances;
+};
+
+struct InstanceState {
+  Store* store = nullptr;  // null in a dry run
+  HandleTable handles;
+  std::vector<std::shared_ptr<Scope>> scopes;
+  std::map<std::string, ExportItem> exports;
+  std::map<std::string, ExportInfo> export_info;
+  // Set once a call has trapped: the guest's state may be half-updated, so it is not entered
+  // again.
+  bool poisoned = false;
+};
+
+// Calls a function item with host values. Throws CanonTrap for every fault.
+std::optional<Value> invoke(InstanceState& state, FuncItem& func, std::vector<Value>& args);
+
+}  // namespace corvane::platform::wasm::detail

@@ -1,0 +1,975 @@
+// Linking and instantiation: the definitions of a component evaluated in order against the
+// host interfaces of a linker.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "instance_state.hpp"
+
+namespace corvane::platform::wasm {
+
+using detail::CanonContext;
+using detail::CanonTrap;
+using detail::ComponentAst;
+using detail::CoreInstanceItem;
+using detail::ExportItem;
+using detail::FuncItem;
+using detail::FuncItemPtr;
+using detail::InstanceItem;
+using detail::InstanceItemPtr;
+using detail::InstanceState;
+using detail::Scope;
+using detail::Sort;
+using detail::TypeItem;
+
+// ---- Component -------------------------------------------------------------------------
+
+base::Result<std::shared_ptr<const Component>> Component::compile(
+    std::span<const std::uint8_t> bytes) {
+  auto ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size()));
+  return std::make_shared<const Component>(std::move(ast));
+}
+
+// ---- Store -----------------------------------------------------------------------------
+
+Store::Store(StoreLimits limits) : limits_(limits) {
+  core::CoreLimits core_limits;
+  core_limits.max_memory_pages =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.max_memory_bytes / 65536, 65536));
+  core_limits.max_instances = limits.max_instances;
+  core_limits.max_tables = limits.max_tables;
+  core_limits.max_memories = limits.max_memories;
+  core_ = std::make_unique<core::CoreStore>(core_limits);
+}
+
+Store::~Store() = default;
+
+void Store::set_fuel(std::optional<std::uint64_t> fuel) { core_->set_fuel(fuel); }
+std::optional<std::uint64_t> Store::fuel() const { return core_->fuel(); }
+void Store::set_deadline(std::optional<Clock::time_point> deadline) {
+  core_->set_deadline(deadline);
+}
+std::optional<Store::Clock::time_point> Store::deadline() const { return core_->deadline(); }
+void Store::interrupt() { core_->interrupt(); }
+bool Store::interrupted() const { return core_->interrupted(); }
+
+bool Store::wait_until(Clock::time_point until) const {
+  auto end = until;
+  if (auto d = deadline(); d && *d < end) end = *d;
+  // Short naps keep an interrupt from another thread noticed promptly.
+  while (!interrupted()) {
+    auto now = Clock::now();
+    if (now >= end) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(5)));
+  }
+  return !interrupted() && Clock::now() >= until;
+}
+
+// ---- HostInterface ---------------------------------------------------------------------
+
+ResourceTypePtr HostInterface::add_resource(std::string name,
+                                            std::function<void(std::uint32_t)> destructor) {
+  auto resource = std::make_shared<ResourceType>();
+  resource->name = name;
+  resource->destructor = std::move(destructor);
+  names_.add_resource(name, resource);
+  own_resources_.emplace_back(std::move(name), resource);
+  return resource;
+}
+
+void HostInterface::use_resource(std::string name, ResourceTypePtr resource) {
+  names_.add_resource(std::move(name), std::move(resource));
+}
+
+void HostInterface::add_type(std::string name, ValTypePtr type) {
+  names_.add(std::move(name), std::move(type));
+}
+
+base::Result<void> HostInterface::add_function(std::string name, std::string_view signature,
+                                               HostFunction function) {
+  auto type = CORVANE_TRY(parse_func_type(signature, names_));
+  add_function(std::move(name), std::move(type), std::move(function));
+  return {};
+}
+
+void HostInterface::add_function(std::string name, FuncTypePtr type, HostFunction function) {
+  functions_.push_back(HostFunctionDef{std::move(name), std::move(type), std::move(function)});
+}
+
+ResourceTypePtr HostInterface::resource(std::string_view name) const {
+  for (const auto& [n, r] : own_resources_)
+    if (n == name) return r;
+  return names_.find_resource(name);
+}
+
+const HostFunctionDef* HostInterface::function(std::string_view name) const {
+  for (const auto& f : functions_)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+// ---- evaluation ------------------------------------------------------------------------
+
+namespace {
+
+struct LinkFailure {
+  std::string code;
+  std::string message;
+};
+
+[[noreturn]] void fail(const char* code, std::string message) {
+  throw LinkFailure{code, std::move(message)};
+}
+
+[[noreturn]] void invalid(std::string message) {
+  fail(k_error_invalid, "invalid component: " + std::move(message));
+}
+
+template <typename T>
+const T& at(const std::vector<T>& v, std::uint32_t index, const char* what) {
+  if (index >= v.size()) invalid(fmt::format("{} index {} out of bounds", what, index));
+  return v[index];
+}
+
+struct VersionedName {
+  std::string base;
+  int major = -1, minor = -1, patch = -1;
+};
+
+VersionedName split_version(std::string_view name) {
+  VersionedName out;
+  auto at_pos = name.find('@');
+  out.base = std::string(name.substr(0, at_pos));
+  if (at_pos == std::string_view::npos) return out;
+  auto version = std::string(name.substr(at_pos + 1));
+  if (std::sscanf(version.c_str(), "%d.%d.%d", &out.major, &out.minor, &out.patch) != 3)
+    out.major = out.minor = out.patch = -1;
+  return out;
+}
+
+class Evaluator {
+ public:
+  Evaluator(const Linker& linker, InstanceState& state, bool dry)
+      : linker_(linker), state_(state), dry_(dry) {}
+
+  // Evaluates one component; `args` are the values given to its imports (for nested
+  // components), or null for the top-level component, whose imports come from the linker.
+  InstanceItemPtr evaluate(const ComponentAst& ast, std::shared_ptr<Scope> parent,
+                           const std::map<std::string, ExportItem>* args) {
+    auto scope = std::make_shared<Scope>();
+    scope->parent = std::move(parent);
+    state_.scopes.push_back(scope);
+    auto result = std::make_shared<InstanceItem>();
+    for (const auto& def : ast.definitions) {
+      std::visit([&](const auto& d) { define(*scope, d, args, *result); }, def);
+    }
+    return result;
+  }
+
+ private:
+  core::CoreStore& core() { return state_.store->core(); }
+
+  // -- types --
+
+  ValTypePtr resolve(const Scope& scope, const detail::ValTypeRef& ref) {
+    if (ref.primitive) return ValType::primitive(ref.kind);
+    const auto& item = at(scope.types, ref.index, "type");
+    if (item.kind != TypeItem::Kind::value) invalid("a value type refers to a non-value type");
+    return item.value;
+  }
+
+  TypeItem evaluate_type(std::shared_ptr<Scope> scope, const detail::TypeDef& def) {
+    TypeItem item;
+    switch (def.kind) {
+      case detail::TypeDef::Kind::value: {
+        item.kind = TypeItem::Kind::value;
+        auto t = std::make_shared<ValType>();
+        t->kind = def.value_kind;
+        t->names = def.names;
+        for (const auto& m : def.members) t->types.push_back(m ? resolve(*scope, *m) : nullptr);
+        if (t->kind == TypeKind::own || t->kind == TypeKind::borrow) {
+          const auto& r = at(scope->types, def.resource_index, "type");
+          if (r.kind != TypeItem::Kind::resource) invalid("a handle refers to a non-resource type");
+          t->resource = r.resource;
+        }
+        item.value = t;
+        break;
+      }
+      case detail::TypeDef::Kind::func: {
+        item.kind = TypeItem::Kind::func;
+        auto f = std::make_shared<FuncType>();
+        for (const auto& [name, ref] : def.params)
+          f->params.emplace_back(name, resolve(*scope, ref));
+        if (def.result) f->result = resolve(*scope, *def.result);
+        item.func = f;
+        break;
+      }
+      case detail::TypeDef::Kind::instance:
+      case detail::TypeDef::Kind::component:
+        item.kind = def.kind == detail::TypeDef::Kind::instance ? TypeItem::Kind::instance
+                                                                : TypeItem::Kind::component;
+        item.def = &def;
+        item.scope = scope;
+        break;
+      case detail::TypeDef::Kind::resource: {
+        item.kind = TypeItem::Kind::resource;
+        auto r = std::make_shared<ResourceType>();
+        r->name = "resource";
+        r->defining_instance = &state_;
+        if (def.dtor && !dry_) {
+          auto dtor = at(scope->core_funcs, *def.dtor, "core function");
+          auto* store = state_.store;
+          if (dtor)
+            r->destructor = [store, f = *dtor](std::uint32_t rep) {
+              std::vector<std::uint64_t> out;
+              std::string trap;
+              if (!store->core().call(f, {rep}, out, trap)) throw CanonTrap{trap};
+            };
+        }
+        item.resource = r;
+        break;
+      }
+      case detail::TypeDef::Kind::core:
+        break;
+    }
+    return item;
+  }
+
+  const TypeItem& outer_type(const Scope& scope, std::uint32_t count, std::uint32_t index) {
+    const Scope* s = &scope;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (!s->parent) invalid("outer alias reaches past the outermost scope");
+      s = s->parent.get();
+    }
+    return at(s->types, index, "outer type");
+  }
+
+  // Checks that `actual` provides everything the instance type declares, binding the
+  // type's abstract resources to the actual ones as they appear.
+  void match_instance(const std::string& import, const TypeItem& type, InstanceItem& actual) {
+    if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
+    auto ts = std::make_shared<Scope>();
+    ts->parent = type.scope;
+    state_.scopes.push_back(ts);
+    for (const auto& decl : type.def->decls) {
+      switch (decl.kind) {
+        case detail::Decl::Kind::core_type:
+          break;
+        case detail::Decl::Kind::type:
+          ts->types.push_back(evaluate_type(ts, *decl.type));
+          break;
+        case detail::Decl::Kind::alias:
+          if (decl.alias.kind != detail::AliasDef::Kind::outer)
+            fail(k_error_unsupported, "export aliases inside instance types are not supported");
+          if (decl.alias.sort == Sort::type)
+            ts->types.push_back(outer_type(*ts, decl.alias.outer_count, decl.alias.outer_index));
+          break;
+        case detail::Decl::Kind::import_:
+          break;
+        case detail::Decl::Kind::export_: {
+          auto it = actual.exports.find(decl.name);
+          auto missing = [&](const char* what) {
+            fail(k_error_link,
+                 fmt::format("component imports instance `{}`, but a matching implementation "
+                             "was not found in the linker: {} `{}` is not defined",
+                             import, what, decl.name));
+          };
+          switch (decl.desc.kind) {
+            case detail::ExternDesc::Kind::type:
+              if (decl.desc.sub_resource) {
+                if (it == actual.exports.end() || it->second.sort != Sort::type ||
+                    it->second.type.kind != TypeItem::Kind::resource)
+                  missing("resource");
+                ts->types.push_back(it->second.type);
+              } else {
+                // A type the interface uses or defines; the importer sees it as declared.
+                auto declared = at(ts->types, decl.desc.index, "type");
+                ts->types.push_back(declared);
+                if (it == actual.exports.end()) {
+                  ExportItem e;
+                  e.sort = Sort::type;
+                  e.type = declared;
+                  actual.exports.emplace(decl.name, std::move(e));
+                }
+              }
+              break;
+            case detail::ExternDesc::Kind::func: {
+              if (it == actual.exports.end() || it->second.sort != Sort::func) missing("function");
+              const auto& ft = at(ts->types, decl.desc.index, "type");
+              if (ft.kind != TypeItem::Kind::func)
+                invalid("a function export needs a function type");
+              const auto& have = *it->second.func->type;
+              if (!same_func_type(*ft.func, have))
+                fail(k_error_link,
+                     fmt::format("component imports instance `{}`, but a matching implementation "
+                                 "was not found in the linker: function `{}` has the wrong type "
+                                 "({}; expected {}, found {})",
+                                 import, decl.name, describe_mismatch(*ft.func, have),
+                                 to_string(*ft.func), to_string(have)));
+              break;
+            }
+            case detail::ExternDesc::Kind::instance: {
+              if (it == actual.exports.end() || it->second.sort != Sort::instance)
+                missing("instance");
+              match_instance(import + "/" + decl.name, at(ts->types, decl.desc.index, "type"),
+                             *it->second.instance);
+              break;
+            }
+            default:
+              fail(k_error_unsupported,
+                   "instance types may only export types, functions and instances");
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  InstanceItemPtr host_instance(const HostInterface& iface) {
+    auto item = std::make_shared<InstanceItem>();
+    for (const auto& [name, resource] : resources_of(iface)) {
+      ExportItem e;
+      e.sort = Sort::type;
+      e.type.kind = TypeItem::Kind::resource;
+      e.type.resource = resource;
+      item->exports.emplace(name, std::move(e));
+    }
+    for (const auto& f : iface.functions()) {
+      auto func = std::make_shared<FuncItem>();
+      func->type = f.type;
+      func->host = f.function;
+      ExportItem e;
+      e.sort = Sort::func;
+      e.func = func;
+      item->exports.emplace(f.name, std::move(e));
+    }
+    return item;
+  }
+
+  static const std::vector<std::pair<std::string, ResourceTypePtr>>& resources_of(
+      const HostInterface& iface) {
+    return iface.resources();
+  }
+
+  // -- definitions --
+
+  void define(Scope& scope, const std::shared_ptr<const core::CoreModule>& module,
+              const std::map<std::string, ExportItem>*, InstanceItem&) {
+    scope.modules.push_back(module);
+  }
+
+  void define(Scope& scope, const detail::CoreInstanceDef& def,
+              const std::map<std::string, ExportItem>*, InstanceItem&) {
+    auto inst = std::make_shared<CoreInstanceItem>();
+    if (!def.instantiate) {
+      for (const auto& [name, idx] : def.exports) {
+        auto ext = core_item(scope, idx);
+        if (ext)
+          inst->exports.emplace(name, *ext);
+        else
+          inst->placeholder = true;
+      }
+      scope.core_instances.push_back(inst);
+      return;
+    }
+    const auto& module = at(scope.modules, def.module, "core module");
+    std::vector<core::Extern> imports;
+    for (const auto& imp : module->imports()) {
+      const detail::CoreInstanceItem* arg = nullptr;
+      for (const auto& [name, index] : def.args)
+        if (name == imp.module) arg = at(scope.core_instances, index, "core instance").get();
+      if (!arg) invalid(fmt::format("core module import `{}` is not provided", imp.module));
+      if (arg->placeholder) continue;
+      auto it = arg->exports.find(imp.name);
+      if (it == arg->exports.end())
+        invalid(fmt::format("core module import `{}::{}` is not provided", imp.module, imp.name));
+      imports.push_back(it->second);
+    }
+    if (dry_ || imports.size() != module->imports().size()) {
+      inst->placeholder = true;
+      scope.core_instances.push_back(inst);
+      return;
+    }
+    std::string error;
+    auto exports = core().instantiate(*module, imports, &error);
+    if (!exports) fail(k_error_instantiate, error);
+    for (auto& [name, ext] : *exports) inst->exports.emplace(name, ext);
+    scope.core_instances.push_back(inst);
+  }
+
+  std::optional<core::Extern> core_item(const Scope& scope, detail::SortIdx idx) {
+    switch (idx.sort) {
+      case Sort::core_func:
+        return at(scope.core_funcs, idx.index, "core function");
+      case Sort::core_table:
+        return at(scope.core_tables, idx.index, "core table");
+      case Sort::core_memory:
+        return at(scope.core_memories, idx.index, "core memory");
+      case Sort::core_global:
+        return at(scope.core_globals, idx.index, "core global");
+      default:
+        fail(k_error_unsupported, "unsupported core export sort");
+    }
+  }
+
+  void push_core(Scope& scope, Sort sort, std::optional<core::Extern> ext) {
+    switch (sort) {
+      case Sort::core_func:
+        scope.core_funcs.push_back(ext);
+        break;
+      case Sort::core_table:
+        scope.core_tables.push_back(ext);
+        break;
+      case Sort::core_memory:
+        scope.core_memories.push_back(ext);
+        break;
+      case Sort::core_global:
+        scope.core_globals.push_back(ext);
+        break;
+      default:
+        fail(k_error_unsupported, "unsupported core alias sort");
+    }
+  }
+
+  void define(Scope& scope, const std::shared_ptr<detail::TypeDef>& def,
+              const std::map<std::string, ExportItem>*, InstanceItem&) {
+    auto self = shared_self(scope);
+    scope.types.push_back(evaluate_type(self, *def));
+  }
+
+  std::shared_ptr<Scope> shared_self(Scope& scope) {
+    for (auto& s : state_.scopes)
+      if (s.get() == &scope) return s;
+    return nullptr;
+  }
+
+  void define(Scope& scope, const std::shared_ptr<ComponentAst>& ast,
+              const std::map<std::string, ExportItem>*, InstanceItem&) {
+    scope.components.push_back(detail::ComponentItem{ast, shared_self(scope)});
+  }
+
+  ExportItem item_of(Scope& scope, detail::SortIdx idx) {
+    ExportItem e;
+    e.sort = idx.sort;
+    switch (idx.sort) {
+      case Sort::func:
+        e.func = at(scope.funcs, idx.index, "function");
+        break;
+      case Sort::type:
+        e.type = at(scope.types, idx.index, "type");
+        break;
+      case Sort::instance:
+        e.instance = at(scope.instances, idx.index, "instance");
+        break;
+      case Sort::component:
+        e.component = at(scope.components, idx.index, "component");
+        break;
+      case Sort::core_module:
+        e.module = at(scope.modules, idx.index, "core module");
+        break;
+      default:
+        fail(k_error_unsupported, "unsupported export sort");
+    }
+    return e;
+  }
+
+  void push_item(Scope& scope, const ExportItem& e) {
+    switch (e.sort) {
+      case Sort::func:
+        scope.funcs.push_back(e.func);
+        break;
+      case Sort::type:
+        scope.types.push_back(e.type);
+        break;
+      case Sort::instance:
+        scope.instances.push_back(e.instance);
+        break;
+      case Sort::component:
+        scope.components.push_back(e.component);
+        break;
+      case Sort::core_module:
+        scope.modules.push_back(e.module);
+        break;
+      default:
+        fail(k_error_unsupported, "unsupported item sort");
+    }
+  }
+
+  void define(Scope& scope, const detail::InstanceDef& def,
+              const std::map<std::string, ExportItem>*, InstanceItem&) {
+    if (!def.instantiate) {
+      auto inst = std::make_shared<InstanceItem>();
+      for (const auto& [name, idx] : def.exports) inst->exports.emplace(name, item_of(scope, idx));
+      scope.instances.push_back(inst);
+      return;
+    }
+    const auto& comp = at(scope.components, def.component, "component");
+    std::map<std::string, ExportItem> args;
+    for (const auto& [name, idx] : def.args) args.emplace(name, item_of(scope, idx));
+    scope.instances.push_back(evaluate(*comp.ast, comp.outer, &args));
+  }
+
+  void define(Scope& scope, const detail::AliasDef& def, const std::map<std::string, ExportItem>*,
+              InstanceItem&) {
+    switch (def.kind) {
+      case detail::AliasDef::Kind::core_export: {
+        const auto& inst = at(scope.core_instances, def.instance, "core instance");
+        if (inst->placeholder) {
+          push_core(scope, def.sort, std::nullopt);
+          return;
+        }
+        auto it = inst->exports.find(def.name);
+        if (it == inst->exports.end())
+          invalid(fmt::format("core instance has no export `{}`", def.name));
+        push_core(scope, def.sort, it->second);
+        return;
+      }
+      case detail::AliasDef::Kind::export_: {
+        const auto& inst = at(scope.instances, def.instance, "instance");
+        auto it = inst->exports.find(def.name);
+        if (it == inst->exports.end())
+          invalid(fmt::format("instance has no export `{}`", def.name));
+        if (it->second.sort != def.sort)
+          invalid(fmt::format("export `{}` has another sort", def.name));
+        push_item(scope, it->second);
+        return;
+      }
+      case detail::AliasDef::Kind::outer: {
+        const Scope* s = &scope;
+        for (std::uint32_t i = 0; i < def.outer_count; ++i) {
+          if (!s->parent) invalid("outer alias reaches past the outermost scope");
+          s = s->parent.get();
+        }
+        switch (def.sort) {
+          case Sort::type:
+            scope.types.push_back(at(s->types, def.outer_index, "type"));
+            return;
+          case Sort::component:
+            scope.components.push_back(at(s->components, def.outer_index, "component"));
+            return;
+          case Sort::core_module:
+            scope.modules.push_back(at(s->modules, def.outer_index, "core module"));
+            return;
+          case Sort::core_type:
+            return;
+          default:
+            invalid("outer alias of an unsupported sort");
+        }
+      }
+    }
+  }
+
+  core::FuncSig lowered_sig(const FuncType& type) {
+    core::FuncSig sig;
+    auto params = detail::flatten_func_params(type);
+    auto results = detail::flatten_func_results(type);
+    if (params.size() > detail::k_max_flat_params) params = {core::ValKind::i32};
+    sig.params = params;
+    if (results.size() > detail::k_max_flat_results)
+      sig.params.push_back(core::ValKind::i32);
+    else
+      sig.results = results;
+    return sig;
+  }
+
+  core::FuncSig lifted_sig(const FuncType& type) {
+    core::FuncSig sig;
+    auto params = detail::flatten_func_params(type);
+    auto results = detail::flatten_func_results(type);
+    sig.params =
+        params.size() > detail::k_max_flat_params ? std::vector{core::ValKind::i32} : params;
+    sig.results =
+        results.size() > detail::k_max_flat_results ? std::vector{core::ValKind::i32} : results;
+    return sig;
+  }
+
+  void define(Scope& scope, const detail::CanonDef& def, const std::map<std::string, ExportItem>*,
+              InstanceItem&) {
+    using K = detail::CanonDef::Kind;
+    auto opt_func = [&](const std::optional<std::uint32_t>& i) -> std::optional<core::Extern> {
+      if (!i) return std::nullopt;
+      return at(scope.core_funcs, *i, "core function");
+    };
+    auto opt_memory = [&](const std::optional<std::uint32_t>& i) -> std::optional<core::Extern> {
+      if (!i) return std::nullopt;
+      return at(scope.core_memories, *i, "core memory");
+    };
+    switch (def.kind) {
+      case K::lift: {
+        const auto& t = at(scope.types, def.type, "type");
+        if (t.kind != TypeItem::Kind::func) invalid("canon lift needs a function type");
+        auto func = std::make_shared<FuncItem>();
+        func->type = t.func;
+        func->lifted = true;
+        func->core_func = at(scope.core_funcs, def.func, "core function");
+        func->memory = opt_memory(def.opts.memory);
+        func->realloc = opt_func(def.opts.realloc);
+        func->post_return = opt_func(def.opts.post_return);
+        func->owner = &state_;
+        if (!dry_ && func->core_func && core().func_sig(*func->core_func) != lifted_sig(*t.func))
+          invalid("canon lift: the core function's type does not match the lifted type " +
+                  to_string(*t.func));
+        scope.funcs.push_back(func);
+        return;
+      }
+      case K::lower: {
+        auto callee = at(scope.funcs, def.func, "function");
+        if (dry_) {
+          scope.core_funcs.push_back(std::nullopt);
+          return;
+        }
+        auto memory = opt_memory(def.opts.memory);
+        auto realloc = opt_func(def.opts.realloc);
+        auto* state = &state_;
+        auto ext = core().new_host_func(
+            lowered_sig(*callee->type),
+            [state, callee, memory, realloc](
+                core::CoreStore& store, const std::vector<std::uint64_t>& params,
+                std::vector<std::uint64_t>& results, std::string& trap) {
+              try {
+                lowered_call(*state, *callee, memory, realloc, store, params, results);
+                return true;
+              } catch (const CanonTrap& t) {
+                trap = t.message;
+                return false;
+              }
+            });
+        scope.core_funcs.push_back(ext);
+        return;
+      }
+      case K::resource_new:
+      case K::resource_drop:
+      case K::resource_rep: {
+        const auto& t = at(scope.types, def.type, "type");
+        if (t.kind != TypeItem::Kind::resource) invalid("resource built-in needs a resource type");
+        if (dry_) {
+          scope.core_funcs.push_back(std::nullopt);
+          return;
+        }
+        auto resource = t.resource;
+        auto* state = &state_;
+        auto kind = def.kind;
+        core::FuncSig sig{{core::ValKind::i32}, {}};
+        if (kind != K::resource_drop) sig.results = {core::ValKind::i32};
+        auto ext = core().new_host_func(
+            sig, [state, resource, kind](core::CoreStore&, const std::vector<std::uint64_t>& params,
+                                         std::vector<std::uint64_t>& results, std::string& trap) {
+              try {
+                auto index = static_cast<std::uint32_t>(params[0]);
+                if (kind == K::resource_new) {
+                  results[0] = state->handles.add(detail::HandleEntry{resource, index, true, 0});
+                } else if (kind == K::resource_rep) {
+                  results[0] = state->handles.get(index, resource).rep;
+                } else {
+                  auto entry = state->handles.remove(index, resource);
+                  if (entry.own && resource->destructor) resource->destructor(entry.rep);
+                }
+                return true;
+              } catch (const CanonTrap& t) {
+                trap = t.message;
+                return false;
+              }
+            });
+        scope.core_funcs.push_back(ext);
+        return;
+      }
+    }
+  }
+
+  static void lowered_call(InstanceState& state, FuncItem& callee,
+                           const std::optional<core::Extern>& memory,
+                           const std::optional<core::Extern>& realloc, core::CoreStore& store,
+                           const std::vector<std::uint64_t>& params,
+                           std::vector<std::uint64_t>& results) {
+    CanonContext cx;
+    cx.store = &store;
+    cx.memory = memory;
+    cx.realloc = realloc;
+    cx.handles = &state.handles;
+    cx.instance_id = &state;
+    const auto& type = *callee.type;
+    auto flat_params = detail::flatten_func_params(type);
+    auto flat_results = detail::flatten_func_results(type);
+    std::vector<Value> args;
+    if (flat_params.size() <= detail::k_max_flat_params) {
+      detail::FlatReader in(params);
+      for (const auto& [name, t] : type.params) args.push_back(detail::lift_flat(cx, *t, in));
+    } else {
+      auto tuple = params_tuple(type);
+      auto ptr = static_cast<std::uint32_t>(params[0]);
+      if (ptr % detail::align_of(*tuple)) throw CanonTrap{"parameter pointer is not aligned"};
+      auto v = detail::load(cx, *tuple, ptr);
+      args = std::move(v.items);
+    }
+    auto result = invoke(state, callee, args);
+    if (!type.result) return;
+    if (!result) throw CanonTrap{"host function returned no result"};
+    if (flat_results.size() <= detail::k_max_flat_results) {
+      std::vector<std::uint64_t> out;
+      detail::lower_flat(cx, *type.result, *result, out);
+      for (std::size_t i = 0; i < out.size() && i < results.size(); ++i) results[i] = out[i];
+    } else {
+      auto ptr = static_cast<std::uint32_t>(params.back());
+      if (ptr % detail::align_of(*type.result)) throw CanonTrap{"return pointer is not aligned"};
+      detail::store(cx, *type.result, *result, ptr);
+    }
+  }
+
+ public:
+  static ValTypePtr params_tuple(const FuncType& type) {
+    std::vector<ValTypePtr> members;
+    for (const auto& [name, t] : type.params) members.push_back(t);
+    return ValType::tuple(std::move(members));
+  }
+
+ private:
+  void define(Scope& scope, const detail::ImportDef& def,
+              const std::map<std::string, ExportItem>* args, InstanceItem&) {
+    if (args) {
+      auto it = args->find(def.name);
+      if (it == args->end()) invalid(fmt::format("missing instantiation argument `{}`", def.name));
+      push_item(scope, it->second);
+      return;
+    }
+    switch (def.desc.kind) {
+      case detail::ExternDesc::Kind::instance: {
+        auto iface = linker_.find(def.name);
+        if (!iface)
+          fail(k_error_link, fmt::format("component imports instance `{}`, but a matching "
+                                         "implementation was not found in the linker",
+                                         def.name));
+        auto inst = host_instance(*iface);
+        match_instance(def.name, at(scope.types, def.desc.index, "type"), *inst);
+        scope.instances.push_back(inst);
+        return;
+      }
+      case detail::ExternDesc::Kind::func: {
+        auto root = linker_.find("");
+        const HostFunctionDef* f = root ? root->function(def.name) : nullptr;
+        if (!f)
+          fail(k_error_link, fmt::format("component imports function `{}`, but a matching "
+                                         "implementation was not found in the linker",
+                                         def.name));
+        const auto& t = at(scope.types, def.desc.index, "type");
+        if (t.kind != TypeItem::Kind::func) invalid("a function import needs a function type");
+        if (!same_func_type(*t.func, *f->type))
+          fail(k_error_link, fmt::format("function `{}` has the wrong type ({})", def.name,
+                                         describe_mismatch(*t.func, *f->type)));
+        auto func = std::make_shared<FuncItem>();
+        func->type = f->type;
+        func->host = f->function;
+        scope.funcs.push_back(func);
+        return;
+      }
+      default:
+        fail(k_error_link, fmt::format("component imports `{}`, a kind of item this linker "
+                                       "cannot provide",
+                                       def.name));
+    }
+  }
+
+  void define(Scope& scope, const detail::ExportDef& def, const std::map<std::string, ExportItem>*,
+              InstanceItem& result) {
+    auto item = item_of(scope, def.item);
+    result.exports[def.name] = item;
+    push_item(scope, item);
+  }
+
+  const Linker& linker_;
+  InstanceState& state_;
+  bool dry_;
+};
+
+std::map<std::string, ExportInfo> describe_exports(const InstanceItem& item) {
+  std::map<std::string, ExportInfo> out;
+  for (const auto& [name, e] : item.exports) {
+    ExportInfo info;
+    switch (e.sort) {
+      case Sort::func:
+        info.kind = ExportKind::function;
+        info.func_type = e.func->type;
+        break;
+      case Sort::instance:
+        info.kind = ExportKind::instance;
+        break;
+      case Sort::type:
+        info.kind = ExportKind::type;
+        break;
+      case Sort::component:
+        info.kind = ExportKind::component;
+        break;
+      default:
+        info.kind = ExportKind::module;
+        break;
+    }
+    out.emplace(name, std::move(info));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- calls -----------------------------------------------------------------------------
+
+std::optional<Value> detail::invoke(InstanceState& state, FuncItem& func,
+                                    std::vector<Value>& args) {
+  const auto& type = *func.type;
+  if (args.size() != type.params.size()) throw CanonTrap{"wrong number of arguments"};
+  if (func.host) {
+    HostCall call{*state.store};
+    auto result = func.host(call, args);
+    if (!result) throw CanonTrap{result.error().message};
+    if (type.result) {
+      if (!*result) throw CanonTrap{"host function returned no result"};
+      check_value(*type.result, **result);
+    }
+    return std::move(*result);
+  }
+  if (!func.lifted || !func.core_func) throw CanonTrap{"function cannot be called"};
+  auto& owner = *func.owner;
+  auto& store = state.store->core();
+  std::vector<std::uint32_t> lent;
+  CanonContext cx;
+  cx.store = &store;
+  cx.memory = func.memory;
+  cx.realloc = func.realloc;
+  cx.handles = &owner.handles;
+  cx.instance_id = &owner;
+  cx.lent_borrows = &lent;
+  std::vector<std::uint64_t> flat;
+  auto flat_params = flatten_func_params(type);
+  if (flat_params.size() <= k_max_flat_params) {
+    for (std::size_t i = 0; i < args.size(); ++i)
+      lower_flat(cx, *type.params[i].second, args[i], flat);
+  } else {
+    auto tuple = Evaluator::params_tuple(type);
+    auto ptr = cx.call_realloc(0, 0, align_of(*tuple), size_of(*tuple));
+    if (ptr % align_of(*tuple)) throw CanonTrap{"realloc returned a misaligned pointer"};
+    detail::store(cx, *tuple, Value::tuple(args), ptr);
+    flat = {ptr};
+  }
+  std::vector<std::uint64_t> results;
+  std::string trap;
+  if (!store.call(*func.core_func, flat, results, trap)) throw CanonTrap{trap};
+  std::optional<Value> out;
+  if (type.result) {
+    auto flat_results = flatten_func_results(type);
+    if (flat_results.size() <= k_max_flat_results) {
+      FlatReader in(results);
+      out = lift_flat(cx, *type.result, in);
+    } else {
+      if (results.empty()) throw CanonTrap{"missing result pointer"};
+      auto ptr = static_cast<std::uint32_t>(results[0]);
+      if (ptr % align_of(*type.result)) throw CanonTrap{"result pointer is not aligned"};
+      out = load(cx, *type.result, ptr);
+    }
+  }
+  if (func.post_return) {
+    std::vector<std::uint64_t> ignored;
+    if (!store.call(*func.post_return, results, ignored, trap)) throw CanonTrap{trap};
+  }
+  for (auto index : lent) {
+    try {
+      owner.handles.remove(index, nullptr);
+    } catch (const CanonTrap&) {
+      // Already dropped by the guest.
+    }
+  }
+  return out;
+}
+
+// ---- Linker ----------------------------------------------------------------------------
+
+base::Result<void> Linker::define(std::shared_ptr<const HostInterface> interface) {
+  for (const auto& have : interfaces_)
+    if (have->name() == interface->name())
+      return base::make_error(k_error_link,
+                              fmt::format("map entry `{}` defined twice", interface->name()));
+  interfaces_.push_back(std::move(interface));
+  return {};
+}
+
+std::shared_ptr<const HostInterface> Linker::find(std::string_view import_name) const {
+  for (const auto& have : interfaces_)
+    if (have->name() == import_name) return have;
+  auto want = split_version(import_name);
+  if (want.major < 0) return nullptr;
+  for (const auto& have : interfaces_) {
+    auto v = split_version(have->name());
+    if (v.base != want.base || v.major != want.major) continue;
+    if (v.major > 0 || (v.minor == want.minor && v.minor > 0)) return have;
+  }
+  return nullptr;
+}
+
+base::Result<std::map<std::string, ExportInfo>> Linker::check(const Component& component) const {
+  InstanceState state;
+  try {
+    Evaluator evaluator(*this, state, true);
+    auto result = evaluator.evaluate(component.ast(), nullptr, nullptr);
+    return describe_exports(*result);
+  } catch (const LinkFailure& failure) {
+    return base::make_error(failure.code, failure.message);
+  } catch (const CanonTrap& trap) {
+    return base::make_error(k_error_trap, trap.message);
+  }
+}
+
+base::Result<std::unique_ptr<Instance>> Linker::instantiate(Store& store,
+                                                            const Component& component) const {
+  auto state = std::make_unique<InstanceState>();
+  state->store = &store;
+  try {
+    Evaluator evaluator(*this, *state, false);
+    auto result = evaluator.evaluate(component.ast(), nullptr, nullptr);
+    state->exports = result->exports;
+    state->export_info = describe_exports(*result);
+  } catch (const LinkFailure& failure) {
+    return base::make_error(failure.code, failure.message);
+  } catch (const CanonTrap& trap) {
+    return base::make_error(k_error_trap, trap.message);
+  }
+  return std::make_unique<Instance>(std::move(state));
+}
+
+// ---- Instance --------------------------------------------------------------------------
+
+Instance::Instance(std::unique_ptr<InstanceState> state) : state_(std::move(state)) {}
+Instance::~Instance() = default;
+
+const std::map<std::string, ExportInfo>& Instance::exports() const { return state_->export_info; }
+
+const ExportInfo* Instance::find_export(std::string_view name) const {
+  auto it = state_->export_info.find(std::string(name));
+  return it == state_->export_info.end() ? nullptr : &it->second;
+}
+
+base::Result<std::optional<Value>> Instance::call(std::string_view name, std::vector<Value> args) {
+  auto it = state_->exports.find(std::string(name));
+  if (it == state_->exports.end() || it->second.sort != Sort::func)
+    return base::make_error(k_error_export, fmt::format("no exported function `{}`", name));
+  auto& func = *it->second.func;
+  if (args.size() != func.type->params.size())
+    return base::make_error(k_error_export,
+                            fmt::format("function `{}` takes {} arguments, {} given", name,
+                                        func.type->params.size(), args.size()));
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    try {
+      detail::check_value(*func.type->params[i].second, args[i]);
+    } catch (const CanonTrap& t) {
+      return base::make_error(k_error_export, t.message);
+    }
+  }
+  if (state_->poisoned)
+    return base::make_error(k_error_trap,
+                            "cannot enter component instance: an earlier call trapped");
+  try {
+    return detail::invoke(*state_, func, args);
+  } catch (const CanonTrap& trap) {
+    state_->poisoned = true;
+    return base::make_error(k_error_trap, trap.message);
+  }
+}
+
+}  // namespace corvane::platform::wasm

@@ -1,0 +1,76 @@
+// Reading a command's named arguments from the call's argument object.
+//
+// Each reader looks its camelCase key up exactly and decodes the value by its kind; a
+// failure is the plain text the call is rejected with: "invalid args `key` for command
+// `name`: reason". Records, mappings and source inputs are checked for their JSON shape here
+// and handed on as values to their own readers. Plain functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/json/value.hpp"
+
+namespace corvane::shell {
+
+// What the page sent with a call: a JSON value (normally an object), or raw bytes.
+struct CommandPayload {
+  json::Value arguments = json::Object{};
+  bool bytes = false;
+
+  // Parses the argument text of a call; a repeated key keeps its last value.
+  static std::expected<CommandPayload, std::string> parse(std::string_view text);
+};
+
+template <typename T>
+using ArgResult = std::expected<T, std::string>;
+
+class CommandArgs {
+ public:
+  CommandArgs(std::string_view command, const CommandPayload& payload)
+      : command_(command), payload_(payload) {}
+
+  // The value under `key`, nullptr when missing; fails for a bytes payload.
+  ArgResult<const json::Value*> command_argument_value(std::string_view key) const;
+
+  ArgResult<bool> flag(std::string_view key) const;
+  ArgResult<std::uint64_t> whole_number(std::string_view key) const;
+  ArgResult<std::optional<std::uint64_t>> optional_whole_number(std::string_view key) const;
+  ArgResult<std::string> text(std::string_view key) const;
+  ArgResult<std::optional<std::string>> optional_text(std::string_view key) const;
+  ArgResult<std::vector<std::string>> text_list(std::string_view key) const;
+  ArgResult<std::optional<std::vector<std::string>>> optional_text_list(std::string_view key) const;
+  ArgResult<std::filesystem::path> path(std::string_view key) const;
+  // An object (fields by key) or an array (fields in declaration order) of `record_name`.
+  ArgResult<json::Value> record(std::string_view key, std::string_view record_name) const;
+  // A variant name, or an object whose one key is a variant name with a null value; gives
+  // the variant name.
+  ArgResult<std::string> enumeration(std::string_view key,
+                                     std::span<const std::string_view> variants) const;
+  ArgResult<json::Value> object(std::string_view key) const;
+  ArgResult<json::Array> array(std::string_view key) const;
+
+  std::string_view command() const { return command_; }
+
+ private:
+  std::string reject(std::string_view key, std::string_view reason) const;
+  ArgResult<const json::Value*> required(std::string_view key) const;
+
+  std::string_view command_;
+  const CommandPayload& payload_;
+};
+
+// The variant names of the enumerations read by commands, in order.
+std::span<const std::string_view> enumeration_variants(std::string_view type_name);
+
+// "unit value", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
+// "sequence", "map".
+std::string describe_found(const json::Value& value);
+
+}  // namespace corvane::shell

@@ -1,0 +1,196 @@
+#include "corvane/shell/command_args.hpp"
+
+#include <array>
+
+#include "corvane/json/describe.hpp"
+#include "corvane/json/reader.hpp"
+
+namespace corvane::shell {
+namespace {
+
+std::string wrong_type(const json::Value& value, std::string_view expected) {
+  return "invalid type: " + describe_found(value) + ", expected " + std::string(expected);
+}
+
+constexpr std::array<std::string_view, 2> k_skill_application_command{"enable", "disable"};
+constexpr std::array<std::string_view, 2> k_conflict_resolution{"use_current", "rename"};
+constexpr std::array<std::string_view, 2> k_resolved_language{"zh-CN", "en"};
+constexpr std::array<std::string_view, 1> k_maintenance_target{"feedback"};
+
+}  // namespace
+
+std::expected<CommandPayload, std::string> CommandPayload::parse(std::string_view text) {
+  auto value = json::parse_value(text, json::ValueOptions::lenient());
+  if (!value) return std::unexpected(value.error().to_string());
+  return CommandPayload{std::move(*value), false};
+}
+
+std::string describe_found(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::null:
+      return "unit value";
+    case json::Value::Kind::boolean:
+      return json::detail::describe_bool(value.as_bool());
+    case json::Value::Kind::unsigned_integer:
+      return json::detail::describe_unsigned(value.as_unsigned());
+    case json::Value::Kind::signed_integer:
+      return json::detail::describe_signed(value.as_signed());
+    case json::Value::Kind::floating:
+      return json::detail::describe_float(value.as_double());
+    case json::Value::Kind::string:
+      return json::detail::describe_string(value.as_string());
+    case json::Value::Kind::array:
+      return "sequence";
+    case json::Value::Kind::object:
+      return "map";
+  }
+  return "unit value";
+}
+
+std::span<const std::string_view> enumeration_variants(std::string_view type_name) {
+  if (type_name == "SkillApplicationCommand") return k_skill_application_command;
+  if (type_name == "ConflictResolution") return k_conflict_resolution;
+  if (type_name == "ResolvedLanguage") return k_resolved_language;
+  if (type_name == "MaintenanceTarget") return k_maintenance_target;
+  return {};
+}
+
+std::string CommandArgs::reject(std::string_view key, std::string_view reason) const {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command_).append("`: ").append(reason);
+  return text;
+}
+
+ArgResult<const json::Value*> CommandArgs::command_argument_value(std::string_view key) const {
+  if (payload_.bytes) {
+    std::string reason = "command ";
+    reason.append(command_)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the IPC call used a bytes payload");
+    return std::unexpected(reject(key, reason));
+  }
+  return payload_.arguments.find(key);
+}
+
+ArgResult<const json::Value*> CommandArgs::required(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(command_argument_value(key));
+  if (value == nullptr) {
+    std::string reason = "command ";
+    reason.append(command_).append(" missing required key ").append(key);
+    return std::unexpected(reject(key, reason));
+  }
+  return value;
+}
+
+ArgResult<bool> CommandArgs::flag(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(required(key));
+  if (!value->is_bool()) return std::unexpected(reject(key, wrong_type(*value, "a boolean")));
+  return value->as_bool();
+}
+
+ArgResult<std::uint64_t> CommandArgs::whole_number(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(required(key));
+  if (value->is_unsigned()) return value->as_unsigned();
+  if (value->is_signed()) {
+    return std::unexpected(
+        reject(key, "invalid value: " + describe_found(*value) + ", expected u64"));
+  }
+  return std::unexpected(reject(key, wrong_type(*value, "u64")));
+}
+
+ArgResult<std::optional<std::uint64_t>> CommandArgs::optional_whole_number(
+    std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(command_argument_value(key));
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return CORVANE_TRY(whole_number(key));
+}
+
+ArgResult<std::string> CommandArgs::text(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(required(key));
+  if (!value->is_string()) return std::unexpected(reject(key, wrong_type(*value, "a string")));
+  return value->as_string();
+}
+
+ArgResult<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(command_argument_value(key));
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return std::unexpected(reject(key, wrong_type(*value, "a string")));
+  return value->as_string();
+}
+
+ArgResult<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(required(key));
+  const json::Array* array = value->if_array();
+  if (array == nullptr) return std::unexpected(reject(key, wrong_type(*value, "a sequence")));
+  std::vector<std::string> texts;
+  texts.reserve(array->size());
+  for (const auto& element : *array) {
+    if (!element.is_string()) return std::unexpected(reject(key, wrong_type(element, "a string")));
+    texts.push_back(element.as_string());
+  }
+  return texts;
+}
+
+ArgResult<std::optional<std::vector<std::string>>> CommandArgs::optional_text_list(
+    std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(command_argument_value(key));
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return CORVANE_TRY(text_list(key));
+}
+
+ArgResult<std::filesystem::path> CommandArgs::path(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(required(key));
+  if (!value->is_string()) return std::unexpected(reject(key, wrong_type(*value, "path string")));
+  return std::filesystem::path(value->as_string());
+}
+
+ArgResult<json::Value> CommandArgs::record(std::string_view key,
+                                           std::string_view record_name) const {
+  const json::Value* value = CORVANE_TRY(required(key));
+  if (!value->is_object() && !value->is_array()) {
+    return std::unexpected(
+        reject(key, wrong_type(*value, json::detail::struct_expected(record_name))));
+  }
+  return *value;
+}
+
+ArgResult<std::string> CommandArgs::enumeration(std::string_view key,
+                                                std::span<const std::string_view> variants) const {
+  const json::Value* value = CORVANE_TRY(required(key));
+  auto known = [&](std::string_view name) -> ArgResult<std::string> {
+    for (auto variant : variants) {
+      if (variant == name) return std::string(name);
+    }
+    std::string reason = "unknown variant `";
+    reason.append(name).append("`, expected ").append(json::detail::one_of(variants));
+    return std::unexpected(reject(key, reason));
+  };
+  if (const std::string* name = value->if_string()) return known(*name);
+  if (const json::Object* object = value->if_object()) {
+    if (object->size() != 1) {
+      return std::unexpected(reject(key, "invalid value: map, expected map with a single key"));
+    }
+    const auto& member = object->members().front();
+    auto name = CORVANE_TRY(known(member.key));
+    if (!member.value.is_null()) {
+      return std::unexpected(reject(key, wrong_type(member.value, "unit variant")));
+    }
+    return name;
+  }
+  return std::unexpected(reject(key, wrong_type(*value, "string or map")));
+}
+
+ArgResult<json::Value> CommandArgs::object(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(required(key));
+  if (!value->is_object()) return std::unexpected(reject(key, wrong_type(*value, "a map")));
+  return *value;
+}
+
+ArgResult<json::Array> CommandArgs::array(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(required(key));
+  if (!value->is_array()) return std::unexpected(reject(key, wrong_type(*value, "a sequence")));
+  return value->as_array();
+}
+
+}  // namespace corvane::shell

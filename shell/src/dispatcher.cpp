@@ -1,0 +1,256 @@
+#include "corvane/shell/dispatcher.hpp"
+
+#include <chrono>
+#include <exception>
+#include <future>
+
+#include "corvane/shell/command_table.hpp"
+#include "corvane/shell/json_text.hpp"
+
+namespace corvane::shell {
+namespace {
+
+// Commands whose work lives in parts of the application this build does not contain.
+ApiError not_in_this_build(std::string_view command) {
+  return ApiError::with_message(
+      "internal", "The command " + std::string(command) + " is not available in this build");
+}
+
+using SharedCall = std::shared_ptr<CommandCall>;
+
+void answer_value(const SharedCall& call, std::string json) {
+  call->resolver->resolve(std::move(json));
+}
+
+void answer_error(const SharedCall& call, const ApiError& error) {
+  call->resolver->reject(api_error_rejection(error));
+}
+
+void answer_refusal(const SharedCall& call, const std::string& text) {
+  call->resolver->reject(json_string(text));
+}
+
+template <typename T>
+void answer(const SharedCall& call, const std::expected<T, ApiError>& outcome,
+            std::string success_json = "null") {
+  if (outcome) {
+    answer_value(call, std::move(success_json));
+  } else {
+    answer_error(call, outcome.error());
+  }
+}
+
+// Reads every argument of the command in table order; the first refusal wins.
+std::expected<void, std::string> read_all_arguments(const CommandSpec& spec,
+                                                    const CommandArgs& args) {
+  for (const ArgSpec& arg : spec.args) {
+    std::expected<void, std::string> read;
+    auto check = [&read](const auto& result) {
+      if (!result) read = std::unexpected(result.error());
+    };
+    switch (arg.type) {
+      case ArgType::flag:
+        check(args.flag(arg.key));
+        break;
+      case ArgType::whole_number:
+        check(args.whole_number(arg.key));
+        break;
+      case ArgType::optional_whole_number:
+        check(args.optional_whole_number(arg.key));
+        break;
+      case ArgType::text:
+        check(args.text(arg.key));
+        break;
+      case ArgType::optional_text:
+        check(args.optional_text(arg.key));
+        break;
+      case ArgType::text_list:
+        check(args.text_list(arg.key));
+        break;
+      case ArgType::optional_text_list:
+        check(args.optional_text_list(arg.key));
+        break;
+      case ArgType::path:
+        check(args.path(arg.key));
+        break;
+      case ArgType::record:
+        check(args.record(arg.key, arg.type_name));
+        break;
+      case ArgType::enumeration:
+        check(args.enumeration(arg.key, enumeration_variants(arg.type_name)));
+        break;
+      case ArgType::settings_change:
+        check(args.record(arg.key, "SettingsChange"));
+        break;
+      case ArgType::mapping_object:
+      case ArgType::source_input:
+        check(args.object(arg.key));
+        break;
+      case ArgType::source_input_list:
+      case ArgType::decision_change_list:
+      case ArgType::conflict_resolution_list:
+        check(args.array(arg.key));
+        break;
+    }
+    if (!read) return read;
+  }
+  return {};
+}
+
+bool is_provider_id(std::string_view text) {
+  if (text.empty() || text.front() < 'a' || text.front() > 'z') return false;
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+std::expected<RefreshSelection, ApiError> check_refresh_selection(
+    const std::optional<std::string>& provider_id, const std::optional<std::string>& source_id,
+    const std::optional<std::vector<std::string>>& source_ids) {
+  if (provider_id && !source_id && !source_ids) {
+    if (!is_provider_id(*provider_id)) {
+      return std::unexpected(ApiError::with_message("invalid_provider_id",
+                                                    "invalid source provider id: " + *provider_id));
+    }
+    return RefreshSelection{RefreshSelection::Kind::provider, *provider_id, {}};
+  }
+  if (!provider_id && source_id && !source_ids) {
+    return RefreshSelection{RefreshSelection::Kind::source, {}, {*source_id}};
+  }
+  if (!provider_id && !source_id && source_ids && !source_ids->empty()) {
+    return RefreshSelection{RefreshSelection::Kind::sources, {}, *source_ids};
+  }
+  return std::unexpected(
+      ApiError::make("invalid_input",
+                     "refresh requires exactly one providerId, sourceId, or non-empty sourceIds"));
+}
+
+bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
+  const CommandSpec* spec = find_command(incoming.name);
+  if (spec == nullptr) return false;
+  auto call = std::make_shared<CommandCall>(std::move(incoming));
+  DesktopShell& shell = shell_;
+  CommandRuntime& runtime = runtime_;
+
+  // Runs after every argument was read; answers the call once.
+  auto body = [spec, call, &shell, &runtime] {
+    const std::string_view name = spec->name;
+    DesktopState* state = shell.state();
+    if (state == nullptr) {
+      answer_error(call, ApiError::make("internal", "state unavailable"));
+      return;
+    }
+    CommandArgs args(name, call->payload);
+
+    if (name == "desktop_interface_ready" || name == "desktop_interface_failed") {
+      const bool ready = name == "desktop_interface_ready";
+      const bool posted = shell.platform().post([&shell, ready] {
+        if (ready) {
+          shell.finish_interface_ready();
+        } else {
+          shell.record_interface_failed();
+        }
+      });
+      if (!posted) {
+        answer_error(call, ApiError::make("settings_system_unavailable", "window unavailable"));
+      } else {
+        answer_value(call, "null");
+      }
+      return;
+    }
+    if (name == "set_navigation_guard") {
+      answer(call, shell.set_navigation_guard(*args.flag("enabled")));
+      return;
+    }
+    if (name == "complete_navigation_leave") {
+      answer(call, shell.complete_navigation_leave(*args.text("requestId")));
+      return;
+    }
+    if (name == "refresh_sources") {
+      auto selection = check_refresh_selection(*args.optional_text("providerId"),
+                                               *args.optional_text("sourceId"),
+                                               *args.optional_text_list("sourceIds"));
+      if (!selection) {
+        answer_error(call, selection.error());
+        return;
+      }
+    }
+    if (name == "sync_desktop_language") {
+      auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));
+      auto revision = *args.whole_number("revision");
+      runtime.run_blocking([call, &shell, language, revision] {
+        auto answer_slot = std::make_shared<std::promise<std::expected<void, ApiError>>>();
+        auto answered = answer_slot->get_future();
+        if (!shell.platform().post([&shell, answer_slot, language, revision] {
+              answer_slot->set_value(shell.refresh_tray_menu(language, revision));
+            })) {
+          answer_error(call, ApiError::make("settings_system_unavailable", "dispatch failed"));
+          return;
+        }
+        if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+          answer_error(call, ApiError::make("settings_system_unavailable", "worker failed"));
+          return;
+        }
+        answer(call, answered.get());
+      });
+      return;
+    }
+
+    switch (spec->runtime) {
+      case RuntimeAccess::none:
+        answer_error(call, not_in_this_build(name));
+        return;
+      case RuntimeAccess::gate: {
+        auto gated = state->runtime->gate();
+        answer_error(call, gated ? not_in_this_build(name) : gated.error());
+        return;
+      }
+      case RuntimeAccess::builds:
+        break;
+    }
+
+    // ui_contributions and initialize_settings obtain the runtime on the blocking pool.
+    const bool settings = name == "initialize_settings";
+    if (settings) state->settings_requested = true;
+    runtime.run_blocking([call, &shell, state, settings, name] {
+      auto obtained = state->runtime->ensure_runtime();
+      ApiError failure = obtained ? not_in_this_build(name) : obtained.error();
+      if (settings) {
+        shell.record_startup_stage("failed");
+        state->startup_settled = true;
+        shell.platform().post([&shell] { shell.restore_main_window(); });
+      }
+      answer_error(call, failure);
+    });
+  };
+
+  auto run = [spec, call, body] {
+    CommandArgs args(spec->name, call->payload);
+    if (auto read = read_all_arguments(*spec, args); !read) {
+      answer_refusal(call, read.error());
+      return;
+    }
+    try {
+      body();
+    } catch (const std::exception&) {
+      answer_error(call,
+                   ApiError::with_message("internal", std::string(spec->name) + " task failed"));
+    }
+  };
+
+  if (spec->kind == CommandKind::synchronous) {
+    runtime.run_serial(std::move(run));
+  } else {
+    runtime.spawn(std::move(run));
+  }
+  return true;
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,113 @@
+#include "corvane/shell/json_text.hpp"
+
+#include <algorithm>
+
+namespace corvane::shell {
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex_digits[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out.push_back(hex_digits[byte >> 4]);
+          out.push_back(hex_digits[byte & 0x0f]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+std::string json_string_list(std::span<const std::string> texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_json_string(out, texts[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+JsonObject& JsonObject::raw(std::string_view key, std::string value_json) {
+  members_.emplace_back(std::string(key), std::move(value_json));
+  return *this;
+}
+
+JsonObject& JsonObject::string(std::string_view key, std::string_view text) {
+  return raw(key, json_string(text));
+}
+
+JsonObject& JsonObject::optional_string(std::string_view key,
+                                        const std::optional<std::string>& text) {
+  return raw(key, text ? json_string(*text) : std::string("null"));
+}
+
+JsonObject& JsonObject::boolean(std::string_view key, bool value) {
+  return raw(key, value ? "true" : "false");
+}
+
+JsonObject& JsonObject::u64(std::string_view key, std::uint64_t value) {
+  return raw(key, std::to_string(value));
+}
+
+JsonObject& JsonObject::string_list(std::string_view key, std::span<const std::string> texts) {
+  return raw(key, json_string_list(texts));
+}
+
+std::string JsonObject::finish(KeyOrder order) const {
+  std::vector<const std::pair<std::string, std::string>*> members;
+  members.reserve(members_.size());
+  for (const auto& member : members_) members.push_back(&member);
+  if (order == KeyOrder::sorted) {
+    // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto* a, const auto* b) { return a->first < b->first; });
+  }
+  std::string out;
+  out.reserve(128);
+  out.push_back('{');
+  bool first = true;
+  for (const auto* member : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, member->first);
+    out.push_back(':');
+    out += member->second;
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,175 @@
+#include "corvane/shell/api_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::shell {
+namespace {
+
+std::string error_road(const ApiError& error) { return error.to_json_value().value(); }
+
+std::string result_road(const ApiError& error) {
+  std::string out;
+  EXPECT_TRUE(error.write_json(out).has_value());
+  return out;
+}
+
+ApiError fully_detailed() {
+  PublicErrorForm form;
+  form.code = "snapshot_import_failed";
+  form.message = "The import could not be completed.";
+  form.retryable = true;
+  form.field = "source";
+  form.operation_id = "op-1";
+  form.progress = BatchProgress{{"a", "b"}, "c", {"d"}};
+  form.conflict = DiscoveryConflict{
+      "item-1", "pdf", "v2-aa", CenterSnapshot{"center-1", ContentKind::skill, "pdf", "v2-bb", {}},
+      ConflictRelation::different};
+  form.blocked_agent_ids = {"agent.codex", "agent.claude-code"};
+  form.history_restore = SnapshotHistoryRestoreProgress{
+      "rev-9", SnapshotAcceptance{"12", "ff"},
+      SnapshotImportProtectionReceipt{
+          SnapshotImportProtectionReceipt::CloudVersion{"rev-8", SnapshotAcceptance{"11", "ee"}}}};
+  form.protection = SnapshotImportProtectionReceipt{SnapshotImportProtectionReceipt::LocalBackup{
+      "/home/user/backup", SnapshotExportReceipt{3, 120, "abcd"}}};
+  return ApiError::from_public_error(std::move(form));
+}
+
+TEST(ApiErrorJson, SmallestErrorHoldsCodeMessageAndRetryable) {
+  auto error = ApiError::make("runtime_initializing", "Runtime is not ready");
+  const char* expected =
+      R"({"code":"runtime_initializing","message":"Runtime is not ready","retryable":false})";
+  EXPECT_EQ(error_road(error), expected);
+  EXPECT_EQ(result_road(error), expected);
+}
+
+TEST(ApiErrorJson, FieldStandsWhereEachRoadPutsIt) {
+  auto error = ApiError::make("invalid_input", "bad");
+  error.field = "name";
+  EXPECT_EQ(error_road(error),
+            R"({"code":"invalid_input","field":"name","message":"bad","retryable":false})");
+  EXPECT_EQ(result_road(error),
+            R"({"code":"invalid_input","message":"bad","field":"name","retryable":false})");
+}
+
+TEST(ApiErrorJson, ErrorRoadSortsEveryKeyIncludingDetails) {
+  EXPECT_EQ(
+      error_road(fully_detailed()),
+      R"({"blocked_agent_ids":["agent.codex","agent.claude-code"],"code":"snapshot_import_failed",)"
+      R"("conflict":{"candidateHash":"v2-aa","candidateName":"pdf","existing":{"artifactHash":"v2-bb",)"
+      R"("id":"center-1","kind":"skill","name":"pdf","originItemId":null},"itemId":"item-1",)"
+      R"("relation":"different"},"field":"source","history_restore":{"accepted":{"revision":"12",)"
+      R"("snapshotDigest":"ff"},"candidate":"rev-9","protection":{"accepted":{"revision":"11",)"
+      R"("snapshotDigest":"ee"},"protectedRevision":"rev-8","type":"cloudVersion"}},)"
+      R"("message":"The import could not be completed.","operation_id":"op-1",)"
+      R"("progress":{"completed":["a","b"],"failed":"c","notStarted":["d"]},)"
+      R"("protection":{"backup":{"bytes":120,"files":3,"treeSha256":"abcd"},)"
+      R"("destination":"/home/user/backup","type":"localBackup"},"retryable":true})");
+}
+
+TEST(ApiErrorJson, ResultRoadKeepsDeclarationOrderAndTagFirst) {
+  EXPECT_EQ(
+      result_road(fully_detailed()),
+      R"({"history_restore":{"candidate":"rev-9","accepted":{"revision":"12","snapshotDigest":"ff"},)"
+      R"("protection":{"type":"cloudVersion","protectedRevision":"rev-8","accepted":{"revision":"11",)"
+      R"("snapshotDigest":"ee"}}},"protection":{"type":"localBackup","destination":"/home/user/backup",)"
+      R"("backup":{"files":3,"bytes":120,"treeSha256":"abcd"}},"code":"snapshot_import_failed",)"
+      R"("message":"The import could not be completed.","field":"source","retryable":true,)"
+      R"("operation_id":"op-1","progress":{"completed":["a","b"],"failed":"c","notStarted":["d"]},)"
+      R"("conflict":{"itemId":"item-1","candidateName":"pdf","candidateHash":"v2-aa","existing":)"
+      R"({"id":"center-1","kind":"skill","name":"pdf","artifactHash":"v2-bb","originItemId":null},)"
+      R"("relation":"different"},"blocked_agent_ids":["agent.codex","agent.claude-code"]})");
+}
+
+TEST(ApiErrorJson, CloneWritesTheSameJson) {
+  auto original = fully_detailed();
+  auto copy = original.clone();
+  EXPECT_EQ(copy, original);
+  EXPECT_EQ(error_road(copy), error_road(original));
+  EXPECT_EQ(result_road(copy), result_road(original));
+}
+
+TEST(ApiErrorJson, AbsentDetailsWriteNullsOnlyInsideDetails) {
+  auto error = ApiError::make("busy", "busy");
+  error.progress = BatchProgress{{}, {}, {"x"}};
+  error.history_restore = SnapshotHistoryRestoreProgress{};
+  error.protection =
+      SnapshotImportProtectionReceipt{SnapshotImportProtectionReceipt::DirectOverwrite{}};
+  EXPECT_EQ(error_road(error),
+            R"({"code":"busy","history_restore":{"accepted":null,"candidate":null,)"
+            R"("protection":null},"message":"busy","progress":{"completed":[],"failed":null,)"
+            R"("notStarted":["x"]},"protection":{"type":"directOverwrite"},"retryable":false})");
+}
+
+TEST(ApiErrorJson, EmptyBlockedAgentListIsLeftOutAndAPresentEmptyListIsWritten) {
+  PublicErrorForm form;
+  form.code = "agent_extension_inactive";
+  form.message = "m";
+  auto from_form = ApiError::from_public_error(form);
+  EXPECT_FALSE(from_form.blocked_agent_ids.has_value());
+  EXPECT_EQ(error_road(from_form).find("blocked_agent_ids"), std::string::npos);
+
+  auto explicit_empty = ApiError::make("x", "y");
+  explicit_empty.blocked_agent_ids = std::vector<std::string>{};
+  EXPECT_EQ(error_road(explicit_empty),
+            R"({"blocked_agent_ids":[],"code":"x","message":"y","retryable":false})");
+}
+
+TEST(ApiErrorJson, InvalidUtf8DestinationTurnsTheErrorIntoTheWriterMessage) {
+  auto error = ApiError::make("snapshot_import_failed", "m");
+  error.protection = SnapshotImportProtectionReceipt{
+      SnapshotImportProtectionReceipt::LocalBackup{std::string("/tmp/\xff\xfe"), {}}};
+  EXPECT_EQ(error.to_json_value().error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(api_error_rejection(error), "\"path contains invalid UTF-8 characters\"");
+  std::string out;
+  EXPECT_FALSE(error.write_json(out).has_value());
+
+  error.protection = SnapshotImportProtectionReceipt{
+      SnapshotImportProtectionReceipt::LocalBackup{"/tmp/backup", {}}};
+  EXPECT_TRUE(error.to_json_value().has_value());
+}
+
+TEST(ApiErrorJson, TextsAreEscapedWithTheFiveShortEscapesAndUnicodeForOtherControls) {
+  auto error = ApiError::make("c", "q\" b\\ t\t n\n \x01 \x7f / \xc3\xa9 \x1b \b \f \r");
+  EXPECT_EQ(error_road(error),
+            "{\"code\":\"c\",\"message\":\"q\\\" b\\\\ t\\t n\\n \\u0001 \x7f / \xc3\xa9 "
+            "\\u001b \\b \\f \\r\",\"retryable\":false}");
+}
+
+TEST(ApiErrorConstructors, KindConversionsUseTheCodeTwiceAndAreNotRetryable) {
+  struct Case {
+    ApiError error;
+    const char* code;
+  };
+  const Case cases[] = {
+      {ApiError::from_settings_error("settings_busy"), "settings_busy"},
+      {ApiError::from_account_code("account_login_cancelled"), "account_login_cancelled"},
+      {ApiError::with_message("maintenance_open_failed", "no opener"), "maintenance_open_failed"},
+      {ApiError::from_strings("action_unavailable", "Skipping is unavailable"),
+       "action_unavailable"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.code, c.code);
+    EXPECT_FALSE(c.error.retryable);
+    EXPECT_FALSE(c.error.field || c.error.operation_id || c.error.progress || c.error.conflict ||
+                 c.error.blocked_agent_ids || c.error.history_restore || c.error.protection);
+  }
+  EXPECT_EQ(cases[0].error.message, "settings_busy");
+  EXPECT_EQ(cases[1].error.message, "account_login_cancelled");
+  EXPECT_EQ(cases[2].error.message, "no opener");
+}
+
+TEST(ApiErrorConstructors, PublicFormKeepsRetryFlagAndBlockedAgentsInOrder) {
+  PublicErrorForm form;
+  form.code = "agent_extension_inactive";
+  form.message = "An agent extension is inactive.";
+  form.retryable = true;
+  form.blocked_agent_ids = {"agent.codex", "agent.claude-code"};
+  auto error = ApiError::from_public_error(std::move(form));
+  EXPECT_TRUE(error.retryable);
+  ASSERT_TRUE(error.blocked_agent_ids.has_value());
+  EXPECT_EQ(*error.blocked_agent_ids,
+            (std::vector<std::string>{"agent.codex", "agent.claude-code"}));
+}
+
+}  // namespace
+}  // namespace corvane::shell

@@ -1,0 +1,148 @@
+#include "corvane/shell/command_args.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::shell {
+namespace {
+
+CommandPayload payload(std::string_view text) { return CommandPayload::parse(text).value(); }
+
+TEST(CommandArgs, MissingRequiredKeyNamesKeyAndCommand) {
+  auto p = payload("{}");
+  CommandArgs args("set_skill_applications", p);
+  EXPECT_EQ(args.record("request", "SkillApplicationRequest").error(),
+            "invalid args `request` for command `set_skill_applications`: command "
+            "set_skill_applications missing required key request");
+}
+
+TEST(CommandArgs, NonObjectPayloadMissesEveryRequiredKey) {
+  auto p = payload("[1]");
+  EXPECT_EQ(CommandArgs("skill_detail", p).text("centerId").error(),
+            "invalid args `centerId` for command `skill_detail`: command skill_detail missing "
+            "required key centerId");
+}
+
+TEST(CommandArgs, BytesPayloadIsRefusedForEveryKey) {
+  CommandPayload p;
+  p.bytes = true;
+  EXPECT_EQ(CommandArgs("skill_detail", p).optional_text("centerId").error(),
+            "invalid args `centerId` for command `skill_detail`: command skill_detail expected a "
+            "value for key centerId but the IPC call used a bytes payload");
+}
+
+struct RefusalCase {
+  const char* command;
+  const char* arguments;
+  const char* reason;
+};
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+ArgResult<std::string> read_first(const CommandArgs& args, std::string_view command) {
+  if (command == "command_skill_application") {
+    return args.enumeration("command", enumeration_variants("SkillApplicationCommand"));
+  }
+  if (command == "open_maintenance") {
+    return args.enumeration("target", enumeration_variants("MaintenanceTarget"));
+  }
+  if (command == "sync_desktop_language") {
+    return args.enumeration("language", enumeration_variants("ResolvedLanguage"));
+  }
+  if (command == "resolve_discovery_conflict") {
+    return args.enumeration("resolution", enumeration_variants("ConflictResolution"));
+  }
+  if (command == "set_extension_enabled") {
+    auto revision = args.whole_number("revision");
+    if (!revision) return std::unexpected(revision.error());
+    return std::to_string(*revision);
+  }
+  if (command == "set_navigation_guard") {
+    auto enabled = args.flag("enabled");
+    if (!enabled) return std::unexpected(enabled.error());
+    return enabled ? "true" : "false";
+  }
+  if (command == "set_skill_applications") {
+    auto request = args.record("request", "SkillApplicationRequest");
+    if (!request) return std::unexpected(request.error());
+    return "record";
+  }
+  if (command == "skill_detail") return args.text("centerId");
+  return std::unexpected(std::string("no reader"));
+}
+
+TEST_P(RefusalTest, GivesTheExactReason) {
+  const auto& c = GetParam();
+  auto p = payload(c.arguments);
+  CommandArgs args(c.command, p);
+  auto result = read_first(args, c.command);
+  ASSERT_FALSE(result.has_value()) << c.arguments;
+  auto prefix_end = result.error().find(": ");
+  EXPECT_EQ(result.error().substr(prefix_end + 2), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"command_skill_application", R"({"command":"pause"})",
+                    "unknown variant `pause`, expected `enable` or `disable`"},
+        RefusalCase{"open_maintenance", R"({"target":"help"})",
+                    "unknown variant `help`, expected `feedback`"},
+        RefusalCase{"sync_desktop_language", R"({"language":"zh-cn"})",
+                    "unknown variant `zh-cn`, expected `zh-CN` or `en`"},
+        RefusalCase{"sync_desktop_language", R"({"language":{}})",
+                    "invalid value: map, expected map with a single key"},
+        RefusalCase{"sync_desktop_language", R"({"language":{"en":null,"zh-CN":null}})",
+                    "invalid value: map, expected map with a single key"},
+        RefusalCase{"sync_desktop_language", R"({"language":{"fr":null}})",
+                    "unknown variant `fr`, expected `zh-CN` or `en`"},
+        RefusalCase{"sync_desktop_language", R"({"language":7})",
+                    "invalid type: integer `7`, expected string or map"},
+        RefusalCase{"set_extension_enabled", R"({"revision":-1})",
+                    "invalid value: integer `-1`, expected u64"},
+        RefusalCase{"set_extension_enabled", R"({"revision":1.5})",
+                    "invalid type: floating point `1.5`, expected u64"},
+        RefusalCase{"set_extension_enabled", R"({"revision":"1"})",
+                    "invalid type: string \"1\", expected u64"},
+        RefusalCase{"set_navigation_guard", R"({"enabled":"true"})",
+                    "invalid type: string \"true\", expected a boolean"},
+        RefusalCase{"set_navigation_guard", R"({"enabled":null})",
+                    "invalid type: unit value, expected a boolean"},
+        RefusalCase{"set_skill_applications", R"({"request":null})",
+                    "invalid type: unit value, expected struct SkillApplicationRequest"},
+        RefusalCase{"set_skill_applications", R"({"request":"x"})",
+                    "invalid type: string \"x\", expected struct SkillApplicationRequest"},
+        RefusalCase{"skill_detail", R"({"centerId":null})",
+                    "invalid type: unit value, expected a string"},
+        RefusalCase{"skill_detail", R"({"centerId":["a"]})",
+                    "invalid type: sequence, expected a string"},
+        RefusalCase{"skill_detail", R"({"centerId":{"a":1}})",
+                    "invalid type: map, expected a string"}));
+
+TEST(CommandArgs, AcceptsEveryValidShape) {
+  auto p =
+      payload(R"({"language":"zh-CN","lang2":{"en":null},"revision":18446744073709551615,)"
+              R"("newName":null,"request":["a",1],"record":{"x":1},"ids":["a","b"],"flag":false})");
+  CommandArgs args("sync_desktop_language", p);
+  auto variants = enumeration_variants("ResolvedLanguage");
+  EXPECT_EQ(args.enumeration("language", variants).value(), "zh-CN");
+  EXPECT_EQ(args.enumeration("lang2", variants).value(), "en");
+  EXPECT_EQ(args.whole_number("revision").value(), 18446744073709551615ull);
+  EXPECT_EQ(args.optional_text("newName").value(), std::nullopt);
+  EXPECT_EQ(args.optional_text("absent").value(), std::nullopt);
+  EXPECT_TRUE(args.record("request", "SubagentRequest").has_value()) << "array form";
+  EXPECT_TRUE(args.record("record", "SubagentRequest").has_value()) << "object form";
+  EXPECT_EQ(args.text_list("ids").value(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(args.optional_text_list("absent").value(), std::nullopt);
+  EXPECT_FALSE(args.flag("flag").value());
+  EXPECT_EQ(args.optional_whole_number("absent").value(), std::nullopt);
+}
+
+TEST(CommandArgs, KeysAreCaseSensitiveAndARepeatedKeyKeepsItsLastValue) {
+  auto p = payload(R"({"CenterId":"a","centerId":"b","centerId":"c"})");
+  EXPECT_EQ(CommandArgs("skill_detail", p).text("centerId").value(), "c");
+  auto q = payload(R"({"CenterId":"a"})");
+  EXPECT_FALSE(CommandArgs("skill_detail", q).text("centerId").has_value());
+}
+
+}  // namespace
+}  // namespace corvane::shell

@@ -1,0 +1,233 @@
+#include "corvane/shell/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "corvane/json/reader.hpp"
+#include "corvane/shell/command_table.hpp"
+#include "support/fake_platform.hpp"
+
+namespace corvane::shell {
+namespace {
+
+using testing::FakePlatform;
+
+struct Answer {
+  bool resolved = false;
+  std::string json;
+};
+
+class RecordingResolver final : public CommandResolver {
+ public:
+  explicit RecordingResolver(std::shared_ptr<std::promise<Answer>> slot) : slot_(std::move(slot)) {}
+  void resolve(std::string json) override { settle(true, std::move(json)); }
+  void reject(std::string json) override { settle(false, std::move(json)); }
+
+ private:
+  void settle(bool resolved, std::string json) {
+    ++answers_;
+    ASSERT_EQ(answers_, 1) << "a call is answered exactly once";
+    slot_->set_value(Answer{resolved, std::move(json)});
+  }
+  std::shared_ptr<std::promise<Answer>> slot_;
+  int answers_ = 0;
+};
+
+class UnavailableFactory final : public RuntimeFactory {
+ public:
+  RuntimeOutcome build() override {
+    return std::unexpected(
+        ApiError::make("internal", "The desktop runtime is not part of this build"));
+  }
+};
+
+std::string code_of(const Answer& answer) {
+  auto value = json::parse_value(answer.json);
+  if (!value || !value->is_object()) return "<not an object>";
+  const json::Value* code = value->find("code");
+  return code && code->is_string() ? code->as_string() : "<no code>";
+}
+
+// Valid arguments for every parameter of a command.
+std::string valid_arguments(const CommandSpec& spec) {
+  if (spec.name == "refresh_sources") return R"({"providerId":"local-directory"})";
+  std::string out = "{";
+  bool first = true;
+  for (const ArgSpec& arg : spec.args) {
+    std::string value;
+    switch (arg.type) {
+      case ArgType::flag:
+        value = "true";
+        break;
+      case ArgType::whole_number:
+      case ArgType::optional_whole_number:
+        value = "1";
+        break;
+      case ArgType::text:
+      case ArgType::optional_text:
+        value = "\"x\"";
+        break;
+      case ArgType::path:
+        value = "\"/tmp/x\"";
+        break;
+      case ArgType::enumeration:
+        value = "\"" + std::string(enumeration_variants(arg.type_name).front()) + "\"";
+        break;
+      case ArgType::record:
+      case ArgType::settings_change:
+      case ArgType::mapping_object:
+      case ArgType::source_input:
+        value = "{}";
+        break;
+      default:
+        value = "[]";
+    }
+    if (!first) out += ",";
+    first = false;
+    out += "\"" + std::string(arg.key) + "\":" + value;
+  }
+  return out + "}";
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShellOptions options;
+    options.clock = &clock;
+    shell = std::make_unique<DesktopShell>(platform, options);
+    ASSERT_TRUE(shell->setup(std::make_unique<UnavailableFactory>(), nullptr, nullptr));
+    dispatcher = std::make_unique<CommandDispatcher>(*shell, commands);
+  }
+
+  std::future<Answer> dispatch(std::string_view name, std::string_view arguments,
+                               bool* routed = nullptr) {
+    auto slot = std::make_shared<std::promise<Answer>>();
+    auto future = slot->get_future();
+    CommandCall call{std::string(name), CommandPayload::parse(arguments).value(),
+                     std::make_unique<RecordingResolver>(slot)};
+    bool handled = dispatcher->dispatch_command(call);
+    if (routed) *routed = handled;
+    if (!handled) slot->set_value(Answer{false, "<unrouted>"});
+    return future;
+  }
+
+  // Waits for the answer while standing in for the window thread.
+  Answer wait(std::future<Answer>& future) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      platform.run_posted();
+      if (std::chrono::steady_clock::now() > limit) return Answer{false, "<timed out>"};
+    }
+    return future.get();
+  }
+
+  base::ManualClock clock{1'700'000'000'000};
+  FakePlatform platform;
+  std::unique_ptr<DesktopShell> shell;
+  // Joined before the shell goes away, so no task outlives it.
+  CommandRuntime commands{2};
+  std::unique_ptr<CommandDispatcher> dispatcher;
+};
+
+TEST_F(DispatcherTest, EveryCommandRoutesAndRuntimeBackedOnesAnswerInitializing) {
+  std::map<std::string_view, Answer> answers;
+  for (const auto& spec : command_table()) {
+    if (spec.runtime == RuntimeAccess::builds) continue;
+    bool routed = false;
+    auto future = dispatch(spec.name, valid_arguments(spec), &routed);
+    ASSERT_TRUE(routed) << spec.name;
+    answers[spec.name] = wait(future);
+  }
+  for (const auto& spec : command_table()) {
+    if (spec.runtime != RuntimeAccess::gate) continue;
+    const Answer& answer = answers[spec.name];
+    EXPECT_FALSE(answer.resolved) << spec.name;
+    EXPECT_EQ(code_of(answer), "runtime_initializing") << spec.name << ": " << answer.json;
+  }
+  EXPECT_EQ(answers["desktop_interface_ready"].json, "null");
+  EXPECT_TRUE(answers["desktop_interface_ready"].resolved);
+  EXPECT_TRUE(answers["set_navigation_guard"].resolved);
+  EXPECT_EQ(code_of(answers["complete_navigation_leave"]), "leave_request_stale");
+  EXPECT_TRUE(answers["sync_desktop_language"].resolved) << answers["sync_desktop_language"].json;
+  EXPECT_TRUE(shell->state()->startup_settled.load()) << "the ready and failed steps ran";
+}
+
+TEST_F(DispatcherTest, FailedBuildIsAnsweredToEveryLaterCaller) {
+  auto contributions = dispatch("ui_contributions", "{}");
+  Answer built = wait(contributions);
+  EXPECT_FALSE(built.resolved);
+  EXPECT_EQ(built.json,
+            R"({"code":"internal","message":"The desktop runtime is not part of this build",)"
+            R"("retryable":false})");
+  auto snapshot = dispatch("skills_snapshot", "{}");
+  EXPECT_EQ(wait(snapshot).json, built.json);
+  auto detail = dispatch("skill_detail", R"({"centerId":"c"})");
+  EXPECT_EQ(wait(detail).json, built.json);
+}
+
+TEST_F(DispatcherTest, FailedSettingsInitialisationSettlesAndShowsTheWindow) {
+  auto settings = dispatch("initialize_settings", "{}");
+  EXPECT_FALSE(wait(settings).resolved);
+  platform.run_posted();
+  EXPECT_TRUE(shell->state()->settings_requested.load());
+  EXPECT_TRUE(shell->state()->startup_settled.load());
+  EXPECT_TRUE(platform.window_visible);
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreLeftForTheCallerToRefuse) {
+  for (const char* name : {"Skill_detail", "skill_detail ", "skill", ""}) {
+    bool routed = true;
+    auto future = dispatch(name, "{}", &routed);
+    EXPECT_FALSE(routed) << name;
+    EXPECT_EQ(future.get().json, "<unrouted>");
+  }
+  EXPECT_EQ(command_not_found_text("nope"), "command nope not found");
+}
+
+TEST_F(DispatcherTest, ArgumentRefusalIsAPlainStringAndTheBodyNeverRuns) {
+  auto detail = dispatch("skill_detail", "{}");
+  EXPECT_EQ(wait(detail).json,
+            "\"invalid args `centerId` for command `skill_detail`: command skill_detail missing "
+            "required key centerId\"");
+  auto ready = dispatch("complete_navigation_leave", R"({"requestId":5})");
+  EXPECT_EQ(wait(ready).json,
+            "\"invalid args `requestId` for command `complete_navigation_leave`: invalid type: "
+            "integer `5`, expected a string\"");
+  // Only the first bad argument of the command's order is reported.
+  auto two_bad = dispatch("set_extension_enabled", R"({"id":1,"enabled":"no","revision":-1})");
+  EXPECT_NE(wait(two_bad).json.find("invalid args `id`"), std::string::npos);
+}
+
+TEST_F(DispatcherTest, RefreshSelectionIsCheckedBeforeTheRuntime) {
+  auto both = dispatch("refresh_sources", R"({"providerId":"a","sourceId":"b"})");
+  EXPECT_EQ(code_of(wait(both)), "invalid_input");
+  auto bad = dispatch("refresh_sources", R"({"providerId":"Local"})");
+  EXPECT_EQ(code_of(wait(bad)), "invalid_provider_id");
+}
+
+TEST(RefreshSelection, AcceptsExactlyOneKindOfSelection) {
+  using Ids = std::optional<std::vector<std::string>>;
+  using Text = std::optional<std::string>;
+  EXPECT_EQ(check_refresh_selection("local-directory", {}, {})->kind,
+            RefreshSelection::Kind::provider);
+  EXPECT_EQ(check_refresh_selection({}, "s", {})->kind, RefreshSelection::Kind::source);
+  EXPECT_EQ(check_refresh_selection({}, {}, Ids{{"a", "b"}})->source_ids.size(), 2u);
+  for (const Text& id : {Text{"Local"}, Text{"1abc"}, Text{""}}) {
+    auto refused = check_refresh_selection(id, {}, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "invalid_provider_id");
+    EXPECT_EQ(refused.error().message, "invalid source provider id: " + *id);
+  }
+  EXPECT_EQ(check_refresh_selection({}, {}, Ids{std::vector<std::string>{}}).error().code,
+            "invalid_input");
+  EXPECT_EQ(check_refresh_selection("a", "b", {}).error().code, "invalid_input");
+  EXPECT_EQ(check_refresh_selection({}, {}, {}).error().message,
+            "refresh requires exactly one providerId, sourceId, or non-empty sourceIds");
+}
+
+}  // namespace
+}  // namespace corvane::shell
