@@ -155,11 +155,11 @@ class Evaluator {
 
   // Evaluates one component; `args` are the values given to its imports (for nested
   // components), or null for the top-level component, whose imports come from the linker.
-  InstanceItemPtr evaluate(const ComponentAst& ast, std::shared_ptr<Scope> parent,
+  InstanceItemPtr evaluate(const ComponentAst& ast, Scope* parent,
                            const std::map<std::string, ExportItem>* args) {
-    auto scope = std::make_shared<Scope>();
-    scope->parent = std::move(parent);
-    state_.scopes.push_back(scope);
+    state_.scopes.push_back(std::make_unique<Scope>());
+    Scope* scope = state_.scopes.back().get();
+    scope->parent = parent;
     auto result = std::make_shared<InstanceItem>();
     for (const auto& def : ast.definitions) {
       std::visit([&](const auto& d) { define(*scope, d, args, *result); }, def);
@@ -179,7 +179,7 @@ class Evaluator {
     return item.value;
   }
 
-  TypeItem evaluate_type(std::shared_ptr<Scope> scope, const detail::TypeDef& def) {
+  TypeItem evaluate_type(Scope* scope, const detail::TypeDef& def) {
     TypeItem item;
     switch (def.kind) {
       case detail::TypeDef::Kind::value: {
@@ -240,7 +240,7 @@ class Evaluator {
     const Scope* s = &scope;
     for (std::uint32_t i = 0; i < count; ++i) {
       if (!s->parent) invalid("outer alias reaches past the outermost scope");
-      s = s->parent.get();
+      s = s->parent;
     }
     return at(s->types, index, "outer type");
   }
@@ -249,9 +249,9 @@ class Evaluator {
   // type's abstract resources to the actual ones as they appear.
   void match_instance(const std::string& import, const TypeItem& type, InstanceItem& actual) {
     if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
-    auto ts = std::make_shared<Scope>();
+    state_.scopes.push_back(std::make_unique<Scope>());
+    Scope* ts = state_.scopes.back().get();
     ts->parent = type.scope;
-    state_.scopes.push_back(ts);
     for (const auto& decl : type.def->decls) {
       switch (decl.kind) {
         case detail::Decl::Kind::core_type:
@@ -434,19 +434,12 @@ class Evaluator {
 
   void define(Scope& scope, const std::shared_ptr<detail::TypeDef>& def,
               const std::map<std::string, ExportItem>*, InstanceItem&) {
-    auto self = shared_self(scope);
-    scope.types.push_back(evaluate_type(self, *def));
-  }
-
-  std::shared_ptr<Scope> shared_self(Scope& scope) {
-    for (auto& s : state_.scopes)
-      if (s.get() == &scope) return s;
-    return nullptr;
+    scope.types.push_back(evaluate_type(&scope, *def));
   }
 
   void define(Scope& scope, const std::shared_ptr<ComponentAst>& ast,
               const std::map<std::string, ExportItem>*, InstanceItem&) {
-    scope.components.push_back(detail::ComponentItem{ast, shared_self(scope)});
+    scope.components.push_back(detail::ComponentItem{ast, &scope});
   }
 
   ExportItem item_of(Scope& scope, detail::SortIdx idx) {
@@ -539,7 +532,7 @@ class Evaluator {
         const Scope* s = &scope;
         for (std::uint32_t i = 0; i < def.outer_count; ++i) {
           if (!s->parent) invalid("outer alias reaches past the outermost scope");
-          s = s->parent.get();
+          s = s->parent;
         }
         switch (def.sort) {
           case Sort::type:
