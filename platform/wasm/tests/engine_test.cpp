@@ -72,6 +72,14 @@ TEST(ComponentEngine, RefusesEmptyAndDamagedBytes) {
   auto result = Component::compile(junk);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, k_error_invalid);
+  // Well-formed sections whose alias names an instance that does not exist.
+  std::vector<std::uint8_t> dangling = {0x00, 0x61, 0x73, 0x6d, 0x0d, 0x00, 0x01, 0x00,
+                                        0x06, 0x06, 0x01, 0x01, 0x00, 0x05, 0x01, 0x78};
+  auto refused = Component::compile(dangling);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, k_error_invalid);
+  EXPECT_NE(refused.error().message.find("instance index 5 out of bounds"), std::string::npos)
+      << refused.error().message;
 }
 
 }  // namespace
