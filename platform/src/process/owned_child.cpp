@@ -205,7 +205,7 @@ struct ExecPlan {
 
 }  // namespace
 
-SystemCommand::~SystemCommand() {
+void SystemCommand::wipe_environment() {
   for (auto& entry : environment) wipe_bytes(entry.data(), entry.capacity());
 }
 

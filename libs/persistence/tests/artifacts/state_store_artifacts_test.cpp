@@ -9,7 +9,7 @@ namespace {
 
 TEST(StateStoreArtifacts, ListingsReadTheStoresJournal) {
   testing::TempDir dir;
-  auto store = StateStore::open(dir.path());
+  auto store = StateStore::open(dir.path(), platform::create_process_host());
   ASSERT_TRUE(store) << store.error().text();
   {
     auto guard = store->lock_connection();
