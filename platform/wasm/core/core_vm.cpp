@@ -48,6 +48,8 @@ template struct Expose<PopValuesTag, &wi::Thread::PopValues>;
 
 namespace {
 
+constexpr std::size_t k_max_call_depth = 64;
+
 ValKind kind_of(wabt::Type type) {
   switch (type) {
     case wabt::Type::I32:
@@ -277,6 +279,7 @@ class CoreStoreImpl {
   std::vector<wi::HostFunc::Ptr> host_funcs;
   std::size_t table_count = 0;
   std::size_t memory_count = 0;
+  std::size_t depth = 0;
 };
 
 CoreStore::CoreStore(CoreLimits limits) : impl_(std::make_unique<CoreStoreImpl>(limits)) {}
@@ -403,6 +406,17 @@ bool CoreStore::call(Extern func, const std::vector<std::uint64_t>& params,
     trap = "not a function";
     return false;
   }
+  // Host functions may call back into the guest (its realloc), which may call the host
+  // again; each level takes native stack, so the nesting is bounded.
+  if (s.depth >= k_max_call_depth) {
+    trap = "call stack exhausted";
+    return false;
+  }
+  struct DepthGuard {
+    std::size_t& depth;
+    explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+  } guard(s.depth);
   auto fn = s.store.UnsafeGet<wi::Func>(ref);
   const auto& type = fn->type();
   if (params.size() != type.params.size()) {

@@ -85,6 +85,9 @@ struct InstanceState {
   std::vector<std::shared_ptr<Scope>> scopes;
   std::map<std::string, ExportItem> exports;
   std::map<std::string, ExportInfo> export_info;
+  // Set once a call has trapped: the guest's state may be half-updated, so it is not entered
+  // again.
+  bool poisoned = false;
 };
 
 // Calls a function item with host values. Throws CanonTrap for every fault.

@@ -247,7 +247,7 @@ class Evaluator {
 
   // Checks that `actual` provides everything the instance type declares, binding the
   // type's abstract resources to the actual ones as they appear.
-  void match_instance(const std::string& import, const TypeItem& type, const InstanceItem& actual) {
+  void match_instance(const std::string& import, const TypeItem& type, InstanceItem& actual) {
     if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
     auto ts = std::make_shared<Scope>();
     ts->parent = type.scope;
@@ -283,7 +283,15 @@ class Evaluator {
                   missing("resource");
                 ts->types.push_back(it->second.type);
               } else {
-                ts->types.push_back(at(ts->types, decl.desc.index, "type"));
+                // A type the interface uses or defines; the importer sees it as declared.
+                auto declared = at(ts->types, decl.desc.index, "type");
+                ts->types.push_back(declared);
+                if (it == actual.exports.end()) {
+                  ExportItem e;
+                  e.sort = Sort::type;
+                  e.type = declared;
+                  actual.exports.emplace(decl.name, std::move(e));
+                }
               }
               break;
             case detail::ExternDesc::Kind::func: {
@@ -953,9 +961,13 @@ base::Result<std::optional<Value>> Instance::call(std::string_view name, std::ve
       return base::make_error(k_error_export, t.message);
     }
   }
+  if (state_->poisoned)
+    return base::make_error(k_error_trap,
+                            "cannot enter component instance: an earlier call trapped");
   try {
     return detail::invoke(*state_, func, args);
   } catch (const CanonTrap& trap) {
+    state_->poisoned = true;
     return base::make_error(k_error_trap, trap.message);
   }
 }

@@ -46,3 +46,26 @@ TEST(ComponentEngine, RefusesEmptyAndDamagedBytes) {
 
 }  // namespace
 }  // namespace corvane::platform::wasm
+
+namespace corvane::platform::wasm {
+namespace {
+
+TEST(ComponentEngine, NestedComponentsInstantiateAndExportInstances) {
+  CORVANE_REQUIRE_FIXTURE(bytes, "agent_instance.wasm");
+  auto component = Component::compile(bytes);
+  ASSERT_TRUE(component) << component.error().message;
+  Linker linker;
+  Store store;
+  auto instance = linker.instantiate(store, **component);
+  ASSERT_TRUE(instance) << instance.error().message;
+  const auto* target = (*instance)->find_export("skill-target");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->kind, ExportKind::instance);
+  auto identity = (*instance)->call("identity", {});
+  ASSERT_TRUE(identity) << identity.error().message;
+  EXPECT_EQ((*identity)->text, "{\"id\":\"fixture\"}");
+  EXPECT_FALSE((*instance)->call("skill-target", {}));
+}
+
+}  // namespace
+}  // namespace corvane::platform::wasm

@@ -21,21 +21,33 @@ StateStoreError check_failure(DatabaseError error) {
   return StateStoreError::unreadable(StateStoreError::database(std::move(error)).text());
 }
 
-enum class ExistingFile { valid, blank };
+enum class ExistingFile { valid, blank, hot_journal };
+
+bool is_hot_journal(const DatabaseError& error) {
+  return error.kind() == DatabaseError::Kind::sqlite &&
+         error.extended_code() == SQLITE_READONLY_ROLLBACK;
+}
 
 // Checks an existing file on its own read-only connection, closed on every path. `blank` is a
 // file at user_version 0 without a single schema object: what a first start that was
 // interrupted while creating the schema leaves behind. The application made that file itself
 // and it holds nothing, so it is given the schema like a new one instead of being refused on
-// every later start.
+// every later start. `hot_journal` when the file must first be brought back to its last
+// committed state.
 StoreResult<ExistingFile> check_existing_file(const std::filesystem::path& path) {
   auto connection = Connection::open(path, checking_flags);
-  if (!connection) return std::unexpected(check_failure(std::move(connection).error()));
+  if (!connection) {
+    if (is_hot_journal(connection.error())) return ExistingFile::hot_journal;
+    return std::unexpected(check_failure(std::move(connection).error()));
+  }
   if (auto timed = connection->set_busy_timeout(state_busy_timeout_ms); !timed) {
     return std::unexpected(StateStoreError::from_database(std::move(timed).error()));
   }
   auto version = connection->query_row("PRAGMA user_version", read_first_column<std::int64_t>);
-  if (!version) return std::unexpected(check_failure(std::move(version).error()));
+  if (!version) {
+    if (is_hot_journal(version.error())) return ExistingFile::hot_journal;
+    return std::unexpected(check_failure(std::move(version).error()));
+  }
   if (*version == 0) {
     auto objects = connection->query_row("SELECT count(*) FROM sqlite_master",
                                          read_first_column<std::int64_t>);
@@ -49,6 +61,21 @@ StoreResult<ExistingFile> check_existing_file(const std::filesystem::path& path)
     return std::unexpected(check_failure(std::move(valid).error()));
   }
   return ExistingFile::valid;
+}
+
+// A process that ended in the middle of a write transaction leaves a hot rollback journal
+// behind, which only a writable connection may play back; the read-only check would refuse the
+// file on every later start. Reading once through a writable connection restores the last
+// committed state, as any writer would on its first access.
+StoreResult<void> roll_back_hot_journal(const std::filesystem::path& path) {
+  auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return std::unexpected(check_failure(std::move(connection).error()));
+  if (auto timed = connection->set_busy_timeout(state_busy_timeout_ms); !timed) {
+    return std::unexpected(StateStoreError::from_database(std::move(timed).error()));
+  }
+  auto version = connection->query_row("PRAGMA user_version", read_first_column<std::int64_t>);
+  if (!version) return std::unexpected(check_failure(std::move(version).error()));
+  return {};
 }
 
 StoreResult<Connection> open_working_connection(const std::filesystem::path& path, bool create) {
@@ -137,7 +164,15 @@ StoreResult<std::shared_ptr<StateDatabase>> open_state_database(const std::files
   const bool exists = std::filesystem::exists(std::filesystem::status(path, metadata_error));
   bool create = !exists;
   if (exists) {
-    const ExistingFile existing = CORVANE_TRY(check_existing_file(path));
+    ExistingFile existing = CORVANE_TRY(check_existing_file(path));
+    if (existing == ExistingFile::hot_journal) {
+      CORVANE_TRY(roll_back_hot_journal(path));
+      existing = CORVANE_TRY(check_existing_file(path));
+      if (existing == ExistingFile::hot_journal) {
+        return std::unexpected(check_failure(DatabaseError::sqlite(
+            SQLITE_READONLY, SQLITE_READONLY_ROLLBACK, "attempt to write a readonly database")));
+      }
+    }
     create = existing == ExistingFile::blank;
   }
   Connection connection = CORVANE_TRY(open_working_connection(path, create));

@@ -4,16 +4,19 @@
 
 namespace corvane::persistence {
 
-StateStore::StateStore(std::filesystem::path root, std::shared_ptr<StateDatabase> database)
+StateStore::StateStore(std::filesystem::path root, std::shared_ptr<StateDatabase> database,
+                       platform::ProcessOwner process_owner)
     : database_(std::move(database)),
       root_(std::move(root)),
       content_root_(root_ / "content"),
       versions_repository_(root_ / "versions.git"),
-      lock_path_(root_ / "mutation.lock") {}
+      lock_path_(root_ / "mutation.lock"),
+      process_owner_(std::move(process_owner)) {}
 
-StoreResult<StateStore> StateStore::open(const std::filesystem::path& root) {
+StoreResult<StateStore> StateStore::open(const std::filesystem::path& root,
+                                         platform::ProcessOwner process_owner) {
   auto database = CORVANE_TRY(open_state_database(root));
-  return StateStore(root, std::move(database));
+  return StateStore(root, std::move(database), std::move(process_owner));
 }
 
 StateStore& StateStore::with_active_agents(std::set<std::string> agent_ids) {

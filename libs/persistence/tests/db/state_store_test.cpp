@@ -32,7 +32,7 @@ constexpr const char* hold_lock_variable = "CORVANE_DB_TEST_HOLD_MUTATION_LOCK";
 class StateStoreTest : public test_support::TempRootTest {
  protected:
   StateStore open_store() {
-    auto store = StateStore::open(root_);
+    auto store = StateStore::open(root_, platform::create_process_host());
     EXPECT_TRUE(store.has_value()) << store.error();
     return std::move(*store);
   }
@@ -73,7 +73,7 @@ TEST_F(StateStoreTest, OpeningErrorsPassThroughUnchanged) {
     auto connection = Connection::open(root_ / "state.sqlite3", 0x2 | 0x4);
     ASSERT_TRUE(connection->execute_batch("CREATE TABLE t(x); PRAGMA user_version = 7;"));
   }
-  auto store = StateStore::open(root_);
+  auto store = StateStore::open(root_, platform::create_process_host());
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error(), StateStoreError::unsupported_schema_version(7));
 }

@@ -20,16 +20,21 @@ using namespace std::chrono_literals;
 using test_support::scalar;
 
 constexpr const char* hold_write_variable = "CORVANE_DB_TEST_HOLD_WRITE";
+constexpr const char* hold_exclusive_variable = "CORVANE_DB_TEST_HOLD_EXCLUSIVE";
 
 // Runs in a second process: holds a write transaction on the database named by the variable
 // until the parent lets go, then ends without committing.
 [[maybe_unused]] const bool helper_ran = [] {
-  const char* path = std::getenv(hold_write_variable);
-  if (path == nullptr) return false;
-  auto connection = Connection::open(path, SQLITE_OPEN_READWRITE);
+  const char* write_path = std::getenv(hold_write_variable);
+  const char* exclusive_path = std::getenv(hold_exclusive_variable);
+  if (write_path == nullptr && exclusive_path == nullptr) return false;
+  auto connection =
+      Connection::open(write_path != nullptr ? write_path : exclusive_path, SQLITE_OPEN_READWRITE);
+  // An exclusive transaction keeps readers out as well.
+  const char* begin = write_path != nullptr ? "BEGIN IMMEDIATE;" : "BEGIN EXCLUSIVE;";
   const bool holding =
       connection.has_value() &&
-      connection->execute_batch("BEGIN IMMEDIATE; INSERT INTO account_agents VALUES('other');")
+      connection->execute_batch(std::string(begin) + "INSERT INTO account_agents VALUES('other');")
           .has_value();
   corvane::test_support::say_ready(holding ? "holding" : "failed");
   if (holding) corvane::test_support::wait_for_release();
@@ -263,6 +268,22 @@ TEST_F(TransactionTest, AnotherProcessHoldingAWriteTransactionMakesAWriterBusyAf
       *database_, [](Connection& c) { return insert_agent(c, "codex"); });
   EXPECT_TRUE(after.has_value()) << after.error();
   EXPECT_EQ(agents(), 1);
+}
+
+TEST_F(TransactionTest, AFileLockedByAnotherProcessDuringTheCheckIsBusy) {
+  database_.reset();
+  corvane::test_support::HelperChild child(hold_exclusive_variable, database_path().string());
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.wait_ready(), "holding");
+  const auto started = std::chrono::steady_clock::now();
+  auto opened = open_state_database(root_);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), StateStoreError::busy());
+  EXPECT_GE(waited, 4500ms);
+  child.release();
+  EXPECT_EQ(child.wait_exit(10s), 0);
+  EXPECT_TRUE(open_state_database(root_).has_value());
 }
 
 TEST(StoreErrorTest, DisplaysEachVariantWithItsText) {

@@ -26,6 +26,7 @@
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
+#include "corvane/platform/process/process_owner.hpp"
 
 namespace corvane::persistence {
 
@@ -37,9 +38,10 @@ inline constexpr std::chrono::nanoseconds mutation_lock_wait = std::chrono::seco
 class StateStore {
  public:
   // Opens the state database under `root` (its errors are returned unchanged) and derives the
-  // store's paths. Creates no folder besides what the database needs and leaves the lock file
-  // alone.
-  static StoreResult<StateStore> open(const std::filesystem::path& root);
+  // store's paths; the store's child programs (Git) run under `process_owner`. Creates no
+  // folder besides what the database needs and leaves the lock file alone.
+  static StoreResult<StateStore> open(const std::filesystem::path& root,
+                                      platform::ProcessOwner process_owner);
 
   // Replaces the set of active agents.
   StateStore& with_active_agents(std::set<std::string> agent_ids);
@@ -56,6 +58,7 @@ class StateStore {
   const std::filesystem::path& versions_repository() const { return versions_repository_; }
   const std::filesystem::path& lock_path() const { return lock_path_; }
   std::chrono::nanoseconds lock_wait() const { return lock_wait_; }
+  const platform::ProcessOwner& process_owner() const { return process_owner_; }
 
   // content/.removals/<operation id>: where a removal stages what it takes away.
   std::filesystem::path removals_path(std::string_view operation_id) const;
@@ -64,7 +67,8 @@ class StateStore {
   StoreResult<FileLockGuard> acquire_mutation_lock() const;
 
  private:
-  StateStore(std::filesystem::path root, std::shared_ptr<StateDatabase> database);
+  StateStore(std::filesystem::path root, std::shared_ptr<StateDatabase> database,
+             platform::ProcessOwner process_owner);
 
   std::optional<std::set<std::string>> active_agents_;
   std::shared_ptr<StateDatabase> database_;
@@ -73,6 +77,7 @@ class StateStore {
   std::filesystem::path versions_repository_;
   std::filesystem::path lock_path_;
   std::chrono::nanoseconds lock_wait_ = mutation_lock_wait;
+  platform::ProcessOwner process_owner_;
 };
 
 // Takes the lock file at `path`, waiting up to `wait` with 50 ms polling: Busy when still held
