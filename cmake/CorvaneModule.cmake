@@ -34,8 +34,10 @@ function(corvane_add_tests binary)
   target_compile_definitions(${binary} PRIVATE
     CORVANE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     CORVANE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  # Labels go on the folder rather than through the discovered tests' properties, which
+  # cannot carry a list: every test registered from this folder gets all of them.
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
   gtest_discover_tests(${binary}
-    PROPERTIES LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -1,7 +1,4 @@
 // Process entry of the desktop application.
-#include <cstdio>
+#include "corvane/shell/application.hpp"
 
-int main() {
-  std::printf("Corvane %s\n", CORVANE_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return corvane::shell::run_application(argc, argv); }

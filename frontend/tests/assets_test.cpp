@@ -18,7 +18,7 @@ TEST(EmbeddedFrontEnd, ServesEveryPageFileByteForByte) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(asset->bytes, bytes) << path;
   }
-  EXPECT_EQ(find_asset("index.html")->mime_type, "text/html; charset=utf-8");
+  EXPECT_EQ(find_asset("index.html")->mime_type, "text/html");
 }
 
 TEST(EmbeddedFrontEnd, KnowsNoOtherPath) {

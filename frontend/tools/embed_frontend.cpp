@@ -13,14 +13,10 @@
 namespace {
 
 std::string mime_type_for(const std::filesystem::path& path) {
-  static const std::map<std::string, std::string> types{{".html", "text/html; charset=utf-8"},
-                                                        {".js", "text/javascript; charset=utf-8"},
-                                                        {".css", "text/css; charset=utf-8"},
-                                                        {".svg", "image/svg+xml"},
-                                                        {".png", "image/png"},
-                                                        {".json", "application/json"},
-                                                        {".ico", "image/x-icon"},
-                                                        {".woff2", "font/woff2"}};
+  static const std::map<std::string, std::string> types{
+      {".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},      {".json", "application/json"},
+      {".ico", "image/x-icon"},  {".woff2", "font/woff2"}};
   auto found = types.find(path.extension().string());
   return found == types.end() ? "application/octet-stream" : found->second;
 }

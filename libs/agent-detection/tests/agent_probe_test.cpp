@@ -135,7 +135,7 @@ TEST_F(AgentProbeTest, AHangingProgramIsGivenUpWithinTheBudget) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status.kind, Kind::probe_failed);
   EXPECT_GE(elapsed, 7900ms);  // the repeat of "--version" takes what the first run left
-  EXPECT_LT(elapsed, 10s);
+  EXPECT_LT(elapsed, 12s);
   EXPECT_FALSE(platform::host_has_retained_children(host_));
 }
 

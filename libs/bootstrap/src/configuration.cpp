@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <set>
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/bootstrap/embedded_documents.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/json/value.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -16,17 +19,18 @@ std::unexpected<AccountError> invalid_response() {
   return std::unexpected(AccountError::InvalidResponse);
 }
 
-// One object read strictly: a repeated key anywhere, or anything but whitespace after it,
-// refuses the whole document.
-std::optional<json::Object> read_document_object(std::string_view document) {
-  auto value = json::parse_value(document, json::ValueOptions::strict());
-  if (!value || !value->is_object()) return std::nullopt;
-  return value->as_object();
-}
-
-const std::string* text_member(const json::Object& object, std::string_view key) {
-  const json::Value* value = object.find(key);
-  return value ? value->if_string() : nullptr;
+// Reads the top-level object of a compiled-in document: `member` reads or skips each value. A
+// key seen twice, or anything but whitespace after the object, fails the document.
+bool read_document(std::string_view document,
+                   const std::function<json::Status(json::Reader&, std::string_view)>& member) {
+  json::Reader reader(document);
+  std::set<std::string, std::less<>> seen;
+  auto read =
+      reader.read_object("a document", [&](json::Reader& r, std::string_view key) -> json::Status {
+        if (!seen.emplace(key).second) return json::fail("duplicate key");
+        return member(r, key);
+      });
+  return read && reader.end();
 }
 
 class FileDescriptor {
@@ -46,12 +50,20 @@ class FileDescriptor {
 }  // namespace
 
 std::expected<ProductIdentity, AccountError> read_product_identity(std::string_view document) {
-  auto object = read_document_object(document);
-  if (!object) return invalid_response();
-  const std::string* display_name = text_member(*object, "displayName");
-  const std::string* bundle_identifier = text_member(*object, "bundleIdentifier");
-  if (!display_name || !bundle_identifier) return invalid_response();
-  return ProductIdentity{*display_name, *bundle_identifier};
+  std::optional<std::string> display_name;
+  std::optional<std::string> bundle_identifier;
+  bool read = read_document(document, [&](json::Reader& r, std::string_view key) -> json::Status {
+    if (key == "displayName") {
+      display_name = CORVANE_TRY(r.read_string());
+    } else if (key == "bundleIdentifier") {
+      bundle_identifier = CORVANE_TRY(r.read_string());
+    } else {
+      CORVANE_TRY(r.skip_value());
+    }
+    return {};
+  });
+  if (!read || !display_name || !bundle_identifier) return invalid_response();
+  return ProductIdentity{std::move(*display_name), std::move(*bundle_identifier)};
 }
 
 std::expected<ProductIdentity, AccountError> read_product_identity() {
@@ -68,37 +80,44 @@ std::expected<LoginIdentity, AccountError> product_identity_for_login(
 }
 
 std::optional<std::string> product_feedback_link() {
-  auto object = read_document_object(embedded::k_product_identity);
-  if (!object) return std::nullopt;
-  const json::Value* maintenance = object->find("maintenance");
-  if (!maintenance || !maintenance->is_object()) return std::nullopt;
-  const std::string* feedback = text_member(maintenance->as_object(), "feedback");
-  if (!feedback || feedback->empty()) return std::nullopt;
-  return *feedback;
+  std::optional<std::string> feedback;
+  bool read = read_document(embedded::k_product_identity,
+                            [&](json::Reader& r, std::string_view key) -> json::Status {
+                              if (key != "maintenance") return r.skip_value();
+                              auto value = CORVANE_TRY(r.read_value());
+                              if (const json::Value* link = value.find("feedback")) {
+                                if (link->is_string()) feedback = link->as_string();
+                              }
+                              return {};
+                            });
+  if (!read || !feedback || feedback->empty()) return std::nullopt;
+  return feedback;
 }
 
 std::expected<AccountServiceConfiguration, AccountError> load_account_service_configuration(
     std::string_view document, const EnvironmentView& environment) {
-  auto object = read_document_object(document);
-  if (!object) return invalid_response();
-  for (const auto& member : *object) {
-    if (member.key != "serviceOrigin" && member.key != "websiteOrigin" &&
-        member.key != "syncOrigin" && member.key != "trustCertificate") {
-      return invalid_response();
+  std::optional<std::string> service;
+  std::optional<std::string> website;
+  std::optional<std::string> sync;
+  std::optional<std::filesystem::path> certificate;
+  bool read = read_document(document, [&](json::Reader& r, std::string_view key) -> json::Status {
+    if (key == "serviceOrigin") {
+      service = CORVANE_TRY(r.read_string());
+    } else if (key == "websiteOrigin") {
+      website = CORVANE_TRY(r.read_string());
+    } else if (key == "syncOrigin") {
+      sync = CORVANE_TRY(r.read_string());
+    } else if (key == "trustCertificate") {
+      if (!CORVANE_TRY(r.read_null()))
+        certificate = std::filesystem::path(CORVANE_TRY(r.read_string()));
+    } else {
+      return json::fail("unknown key");
     }
-  }
-  const std::string* service = text_member(*object, "serviceOrigin");
-  const std::string* website = text_member(*object, "websiteOrigin");
-  const std::string* sync = text_member(*object, "syncOrigin");
-  if (!service || !website || !sync) return invalid_response();
-  AccountServiceConfiguration configuration{*service, *website, *sync, std::nullopt};
-  if (const json::Value* certificate = object->find("trustCertificate")) {
-    if (certificate->is_string()) {
-      configuration.trust_certificate = std::filesystem::path(certificate->as_string());
-    } else if (!certificate->is_null()) {
-      return invalid_response();
-    }
-  }
+    return {};
+  });
+  if (!read || !service || !website || !sync) return invalid_response();
+  AccountServiceConfiguration configuration{std::move(*service), std::move(*website),
+                                            std::move(*sync), std::move(certificate)};
 
   const std::pair<std::string_view, std::string*> origins[] = {
       {k_service_origin_variable, &configuration.service_origin},

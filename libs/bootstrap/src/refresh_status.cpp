@@ -104,14 +104,14 @@ json::Result<RefreshStatus> RefreshStatus::read(json::Reader& reader) {
     }
     return {};
   };
-  callbacks.element = [&](json::Reader& r, std::size_t index, bool present) -> json::Result<bool> {
-    if (index == k_keys.size()) return false;
+  callbacks.field_count = k_keys.size();
+  callbacks.element = [&](json::Reader& r, std::size_t index, bool present) -> json::Status {
     if (!present) {
       return std::unexpected(json::detail::invalid_length(
           index, json::detail::struct_with_elements(k_record, k_keys.size())));
     }
     CORVANE_TRY(read_field(r, status, index));
-    return true;
+    return {};
   };
   CORVANE_TRY(reader.read_record(json::detail::struct_expected(k_record), callbacks));
   return status;

@@ -107,15 +107,15 @@ json::Result<SourceProviderError> read_source_provider_error(json::Reader& reade
     }
     return {};
   };
-  callbacks.element = [&](json::Reader& r, std::size_t index, bool present) -> json::Result<bool> {
-    if (index == k_keys.size()) return false;
+  callbacks.field_count = k_keys.size();
+  callbacks.element = [&](json::Reader& r, std::size_t index, bool present) -> json::Status {
     if (!present) {
-      if (index == 4) return false;  // warning_only defaults to false
+      if (index == 4) return {};  // warning_only defaults to false
       return std::unexpected(json::detail::invalid_length(
           index, json::detail::struct_with_elements(k_record, k_keys.size())));
     }
     CORVANE_TRY(read_field(r, error, index));
-    return true;
+    return {};
   };
   CORVANE_TRY(reader.read_record(json::detail::struct_expected(k_record), callbacks));
   return error;

@@ -217,3 +217,20 @@ TEST(AccountSyncConversion, SyncStatusUnavailableNamesTheBaselineCode) {
 
 }  // namespace
 }  // namespace corvane::bootstrap
+
+namespace corvane::bootstrap {
+namespace {
+
+TEST(AccountSyncConversion, ConfigurationFailureOfASyncOperationIsARemoteAccountFailure) {
+  // The sync and history operations wrap a broken account configuration as a remote failure.
+  auto error = ServiceError::from_account_sync_error(AccountSyncError(
+      membership_sync::SnapshotSyncError(host_services::SnapshotRemoteError::account(
+          host_services::AccountError::InvalidResponse))));
+  EXPECT_EQ(error.code(), "account_invalid_response");
+  auto form = public_error(error);
+  EXPECT_EQ(form.message, "The operation could not be completed.");
+  EXPECT_FALSE(form.retryable);
+}
+
+}  // namespace
+}  // namespace corvane::bootstrap

@@ -39,6 +39,14 @@ TEST(SourceProviderErrorJson, ListsKeepTheirOrder) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, list);
   EXPECT_EQ(to_json(std::vector<SourceProviderError>{}), "[]");
+
+  // A stored list already parsed into a value reads the same way.
+  auto value = json::parse_value(to_json(list));
+  ASSERT_TRUE(value);
+  auto reader = json::Reader::from_value(*value);
+  auto from_value = read_source_provider_errors(reader);
+  ASSERT_TRUE(from_value) << from_value.error();
+  EXPECT_EQ(*from_value, list);
 }
 
 TEST(SourceProviderErrorJson, ReadsOptionalKeysAsAbsentAndSkipsUnknownOnes) {

@@ -74,13 +74,18 @@ void ContentHasher::begin_file(std::string_view path, bool executable) {
   const std::array<std::uint8_t, 3> flag = {0x00, static_cast<std::uint8_t>(executable ? 1 : 0),
                                             0x00};
   outer_.update(flag);
-  inner_ = base::Sha256();
+  // finish() leaves the inner state fresh; only a file left unended needs clearing.
+  if (file_open_) inner_.finish();
+  file_open_ = true;
 }
 
 void ContentHasher::update_file(std::string_view bytes) { inner_.update(bytes); }
 void ContentHasher::update_file(std::span<const std::uint8_t> bytes) { inner_.update(bytes); }
 
-void ContentHasher::end_file() { outer_.update(inner_.finish()); }
+void ContentHasher::end_file() {
+  outer_.update(inner_.finish());
+  file_open_ = false;
+}
 
 ContentHash ContentHasher::finish() {
   return std::string(k_content_hash_prefix) + outer_.finish_hex();

@@ -5,6 +5,8 @@
   content_vectors.py candidate-id SOURCE_ID NORMALISED_PATH
   content_vectors.py folder-hash DIR     -> v2 hash, then legacy hash, one per line
 
+Several commands can follow one another, separated by "--"; their lines come out in order.
+
 Folder hashing reads every directory and regular file below DIR (not DIR itself), paths
 "/"-separated and sorted by their UTF-8 bytes, the executable flag from the owner-execute bit.
 """
@@ -60,19 +62,29 @@ def legacy_hash(directories, files):
     return sha.hexdigest()
 
 
-def main(argv):
-    command = argv[1]
-    arguments = [os.fsencode(a) for a in argv[2:]]
+def run(command, raw_arguments):
+    arguments = [os.fsencode(a) for a in raw_arguments]
     if command == "source-id":
         print(source_id(*arguments))
     elif command == "candidate-id":
         print(candidate_id(*arguments))
     elif command == "folder-hash":
-        directories, files = folder_entries(argv[2])
+        directories, files = folder_entries(raw_arguments[0])
         print(v2_hash(directories, files))
         print(legacy_hash(directories, files))
     else:
         raise SystemExit("unknown command " + command)
+
+
+def main(argv):
+    group = []
+    for argument in argv[1:] + ["--"]:
+        if argument == "--":
+            if group:
+                run(group[0], group[1:])
+            group = []
+        else:
+            group.append(argument)
 
 
 if __name__ == "__main__":

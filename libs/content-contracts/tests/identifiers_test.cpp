@@ -32,16 +32,13 @@ TEST(SourceId, MatchesTheRecordedVectors) {
 
 TEST(SourceId, AgreesWithAnIndependentComputation) {
   if (!testing::python_available()) GTEST_SKIP() << "python3 is not installed";
-  EXPECT_EQ(testing::run_vectors({"source-id", "local-path", k_windows_key}),
-            std::vector<std::string>{k_windows_key_id});
-  EXPECT_EQ(testing::run_vectors({"source-id", "local-directory", "skills"}),
-            std::vector<std::string>{k_relative_key_id});
-  EXPECT_EQ(testing::run_vectors({"candidate-id", k_windows_key_id, "tools/pdf"}),
-            std::vector<std::string>{k_tools_pdf_id});
-  EXPECT_EQ(testing::run_vectors({"source-id", "local-path", "/home/dev/skills"}),
-            std::vector<std::string>{source_id("local-directory", "/home/dev/skills")});
-  EXPECT_EQ(testing::run_vectors({"source-id", "bundled-skills", "bundle"}),
-            std::vector<std::string>{source_id("bundled-skills", "bundle")});
+  const auto lines = testing::run_vectors(
+      {"source-id", "local-path", k_windows_key, "--", "source-id", "local-directory", "skills",
+       "--", "candidate-id", k_windows_key_id, "tools/pdf", "--", "source-id", "local-path",
+       "/home/dev/skills", "--", "source-id", "bundled-skills", "bundle"});
+  EXPECT_EQ(lines, (std::vector<std::string>{k_windows_key_id, k_relative_key_id, k_tools_pdf_id,
+                                             source_id("local-directory", "/home/dev/skills"),
+                                             source_id("bundled-skills", "bundle")}));
 }
 
 TEST(SourceId, ClassifiesKeysOfTheLocalProviders) {

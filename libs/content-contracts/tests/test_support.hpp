@@ -28,7 +28,10 @@ inline std::string shell_quote(const std::string& text) {
   return out + "'";
 }
 
-inline bool python_available() { return std::system("python3 -c '' >/dev/null 2>&1") == 0; }
+inline bool python_available() {
+  static const bool available = std::system("python3 -c '' >/dev/null 2>&1") == 0;
+  return available;
+}
 
 // Runs tests/content_vectors.py and returns its output lines.
 inline std::vector<std::string> run_vectors(const std::vector<std::string>& arguments) {

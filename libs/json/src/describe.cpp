@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "corvane/base/utf8.hpp"
+#include "corvane/json/value.hpp"
 #include "corvane/json/write.hpp"
 
 namespace corvane::json::detail {
@@ -59,6 +60,28 @@ std::string describe_string(std::string_view text) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string describe_value(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return describe_bool(value.as_bool());
+    case Value::Kind::unsigned_integer:
+      return describe_unsigned(value.as_unsigned());
+    case Value::Kind::signed_integer:
+      return describe_signed(value.as_signed());
+    case Value::Kind::floating:
+      return describe_float(value.as_double());
+    case Value::Kind::string:
+      return describe_string(value.as_string());
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
+  }
+  return "value";
 }
 
 std::string one_of(std::span<const std::string_view> names) {

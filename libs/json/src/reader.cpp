@@ -22,6 +22,20 @@ inline bool is_whitespace(unsigned char c) {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+bool is_ascii(std::string_view text) {
+  const char* data = text.data();
+  std::size_t size = text.size();
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    high |= word;
+  }
+  for (; i < size; ++i) high |= static_cast<unsigned char>(data[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -41,74 +55,81 @@ struct StopTable {
 };
 constexpr StopTable k_stop;
 
-// Finds duplicate keys in an object under construction. Small objects are scanned; larger
-// ones get a hash index over member positions (positions stay valid as the vector grows).
+// Finds duplicate keys in an object under construction: the members from `base` to the end of
+// `members`. Small objects are scanned; larger ones get a hash index over member positions
+// (positions stay valid when the vector grows).
 class KeyIndex {
  public:
   static constexpr std::size_t scan_limit = 16;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-  explicit KeyIndex(const std::vector<Member>& members)
-      : members_(members), set_(0, Hash{&members}, Equal{&members}) {}
+  KeyIndex(const std::vector<Member>& members, std::size_t base) : members_(members), base_(base) {}
+  KeyIndex(const KeyIndex&) = delete;
+  KeyIndex& operator=(const KeyIndex&) = delete;
 
-  // Position of an existing member with `key`, or npos.
+  // Position (in `members`) of an existing member with `key`, or npos.
   std::size_t find(std::string_view key) {
-    const auto& members = members_;
-    if (members.size() <= scan_limit) {
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (members[i].key == key) return i;
+    std::size_t size = members_.size();
+    if (size - base_ <= scan_limit) {
+      for (std::size_t i = base_; i < size; ++i) {
+        if (members_[i].key == key) return i;
       }
       return npos;
     }
-    sync();
+    if (!set_) {
+      set_.emplace(64, Hash{this}, Equal{this});
+      indexed_ = base_;
+    }
+    while (indexed_ < size) set_->insert(indexed_++);
     probe_ = key;
-    auto found = set_.find(probe_index);
-    return found == set_.end() ? npos : *found;
+    auto found = set_->find(probe_index);
+    return found == set_->end() ? npos : *found;
   }
-
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
   static constexpr std::size_t probe_index = static_cast<std::size_t>(-2);
 
+  std::string_view key_at(std::size_t index) const {
+    return index == probe_index ? probe_ : std::string_view(members_[index].key);
+  }
   struct Hash {
-    const std::vector<Member>* members;
-    const std::string_view* probe = nullptr;
-    std::size_t operator()(std::size_t index) const;
+    const KeyIndex* self;
+    std::size_t operator()(std::size_t index) const {
+      return std::hash<std::string_view>{}(self->key_at(index));
+    }
   };
   struct Equal {
-    const std::vector<Member>* members;
-    const std::string_view* probe = nullptr;
-    bool operator()(std::size_t a, std::size_t b) const;
+    const KeyIndex* self;
+    bool operator()(std::size_t a, std::size_t b) const {
+      return self->key_at(a) == self->key_at(b);
+    }
   };
 
-  void sync() {
-    if (set_.hash_function().probe == nullptr) {
-      set_ = Set(members_.size() * 2, Hash{&members_, &probe_}, Equal{&members_, &probe_});
-    }
-    while (indexed_ < members_.size()) set_.insert(indexed_++);
-  }
-
-  using Set = std::unordered_set<std::size_t, Hash, Equal>;
   const std::vector<Member>& members_;
+  std::size_t base_;
   std::string_view probe_;
-  Set set_;
+  // Built only for large objects: an empty hash set already allocates its buckets.
+  std::optional<std::unordered_set<std::size_t, Hash, Equal>> set_;
   std::size_t indexed_ = 0;
 };
 
-std::size_t KeyIndex::Hash::operator()(std::size_t index) const {
-  std::string_view key = index == probe_index ? *probe : std::string_view((*members)[index].key);
-  return std::hash<std::string_view>{}(key);
-}
-
-bool KeyIndex::Equal::operator()(std::size_t a, std::size_t b) const {
-  auto key = [&](std::size_t i) {
-    return i == probe_index ? *probe : std::string_view((*members)[i].key);
-  };
-  return key(a) == key(b);
-}
-
-void sort_members(Object& object) {
-  if (!object.is_sorted_by_key()) object.sort_by_key();
+// Objects are small and usually sorted already: an insertion sort needs no buffer.
+void sort_members(std::vector<Member>& members) {
+  auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (members.size() > 32) {
+    std::stable_sort(members.begin(), members.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (!less(members[i], members[i - 1])) continue;
+    Member moving = std::move(members[i]);
+    std::size_t j = i;
+    while (j > 0 && less(moving, members[j - 1])) {
+      members[j] = std::move(members[j - 1]);
+      --j;
+    }
+    members[j] = std::move(moving);
+  }
 }
 
 }  // namespace
@@ -232,7 +253,7 @@ Result<std::string_view> Reader::parse_string_body(std::string& scratch) {
         result = scratch;
       }
       ++index_;
-      if (!base::is_valid_utf8(result)) {
+      if (!is_ascii(result) && !base::is_valid_utf8(result)) {
         return std::unexpected(error_here(messages::invalid_unicode_code_point));
       }
       return result;
@@ -831,36 +852,43 @@ Status Reader::value_into(Value& out, const ValueOptions& options) {
   return std::unexpected(error_at_next(messages::expected_value));
 }
 
+// Elements and members are gathered on stacks shared by the whole read and moved into a
+// container of the exact size when it closes, so that building a tree does not reallocate
+// every container as it grows.
 Status Reader::array_into(Value& out, const ValueOptions& options) {
   CORVANE_TRY(enter());
   ++index_;
-  out = Value(Array{});
-  Array& array = out.as_array();
+  const std::size_t base = value_stack_.size();
   bool first = true;
-  while (true) {
-    auto more = has_next_element(first);
-    if (!more) {
-      leave();
-      return std::unexpected(more.error());
+  auto body = [&]() -> Status {
+    while (true) {
+      bool more = CORVANE_TRY(has_next_element(first));
+      if (!more) return {};
+      Value element;
+      CORVANE_TRY(value_into(element, options));
+      value_stack_.push_back(std::move(element));
     }
-    if (!*more) break;
-    array.emplace_back();
-    if (auto ok = value_into(array.back(), options); !ok) {
-      leave();
-      return ok;
-    }
-  }
+  };
+  Status result = body();
   leave();
+  if (result) {
+    Array array;
+    array.reserve(value_stack_.size() - base);
+    for (std::size_t i = base; i < value_stack_.size(); ++i) {
+      array.push_back(std::move(value_stack_[i]));
+    }
+    out = Value(std::move(array));
+  }
+  value_stack_.resize(base);
+  CORVANE_TRY(result);
   return end_seq();
 }
 
 Status Reader::object_into(Value& out, const ValueOptions& options) {
   CORVANE_TRY(enter());
   ++index_;
-  out = Value(Object{});
-  Object& object = out.as_object();
-  auto& members = object.members();
-  KeyIndex keys(members);
+  const std::size_t base = member_stack_.size();
+  KeyIndex keys(member_stack_, base);
   bool first = true;
   auto body = [&]() -> Status {
     while (true) {
@@ -868,28 +896,38 @@ Status Reader::object_into(Value& out, const ValueOptions& options) {
       if (!more) return {};
       ++index_;
       auto key = CORVANE_TRY(parse_string_body(scratch_));
-      Value* target = nullptr;
+      std::size_t existing = KeyIndex::npos;
       if (options.duplicates != DuplicateKeys::keep_all) {
-        std::size_t existing = keys.find(key);
-        if (existing != KeyIndex::npos) {
-          if (options.duplicates == DuplicateKeys::reject) {
-            return std::unexpected(error_here(messages::duplicate_json_key));
-          }
-          target = &members[existing].value;
+        existing = keys.find(key);
+        if (existing != KeyIndex::npos && options.duplicates == DuplicateKeys::reject) {
+          return std::unexpected(error_here(messages::duplicate_json_key));
         }
       }
-      if (target == nullptr) {
-        members.push_back(Member{std::string(key), Value()});
-        target = &members.back().value;
-      }
+      std::string owned_key = existing == KeyIndex::npos ? std::string(key) : std::string();
       CORVANE_TRY(parse_object_colon());
-      CORVANE_TRY(value_into(*target, options));
+      Value value;
+      CORVANE_TRY(value_into(value, options));
+      if (existing != KeyIndex::npos) {
+        member_stack_[existing].value = std::move(value);
+      } else {
+        member_stack_.push_back(Member{std::move(owned_key), std::move(value)});
+      }
     }
   };
-  auto ok = body();
+  Status result = body();
   leave();
-  if (!ok) return ok;
-  if (options.key_order == KeyOrder::sorted) sort_members(object);
+  if (result) {
+    Object object;
+    auto& members = object.members();
+    members.reserve(member_stack_.size() - base);
+    for (std::size_t i = base; i < member_stack_.size(); ++i) {
+      members.push_back(std::move(member_stack_[i]));
+    }
+    if (options.key_order == KeyOrder::sorted) sort_members(members);
+    out = Value(std::move(object));
+  }
+  member_stack_.resize(base);
+  CORVANE_TRY(result);
   return end_map();
 }
 

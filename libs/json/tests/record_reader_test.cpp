@@ -279,6 +279,16 @@ TEST(RecordReader, UnitEnumerationsReadNamesAndNullObjects) {
   EXPECT_EQ(theme("{}"), "expected value at line 1 column 2");
 }
 
+TEST(RecordReader, VariantFromColumnTextHasNoPosition) {
+  constexpr std::array<std::string_view, 4> states{"prepared", "committed", "completed",
+                                                   "rolled_back"};
+  EXPECT_EQ(variant_from_text("completed", states).value(), 2u);
+  EXPECT_EQ(variant_from_text("rolled-back", states).error().to_string(),
+            "unknown variant `rolled-back`, expected one of `prepared`, `committed`, `completed`, "
+            "`rolled_back`");
+  EXPECT_FALSE(variant_from_text("Completed", states));
+}
+
 struct Plan {
   std::size_t variant = 0;
   EntryIdentity data;
@@ -365,6 +375,60 @@ TEST(RecordReader, ReadsFromAParsedValueWithoutPositions) {
             "invalid length 5, expected 3 elements in sequence");
   EXPECT_EQ(read_from_value<X>(Value(-1)).error().to_string(),
             "invalid type: integer `-1`, expected struct X");
+}
+
+}  // namespace
+}  // namespace corvane::json
+
+namespace corvane::json {
+namespace {
+
+struct Locator {
+  std::size_t variant = 0;
+  std::string path;
+  std::string uri;
+};
+
+Status read_json(Reader& reader, Locator& out) {
+  static constexpr std::array<std::string_view, 2> names{"homeRelative", "remote"};
+  auto index = read_internally_tagged(
+      reader, "PortableLocator", "type", names, [&](Reader& fields, std::size_t variant) -> Status {
+        if (variant == 0) {
+          return RecordReader("HomeRelative", UnknownFields::reject)
+              .required("path", out.path)
+              .read(fields);
+        }
+        return RecordReader("Remote").required("uri", out.uri).read(fields);
+      });
+  if (!index) return std::unexpected(index.error());
+  out.variant = *index;
+  return {};
+}
+
+std::string locator(std::string_view text) {
+  auto read = read_stored_record<Locator>(text);
+  if (!read) return read.error().to_string();
+  return std::to_string(read->variant) + ":" + read->path + read->uri;
+}
+
+TEST(RecordReader, InternallyTaggedRecordsFindTheTagAnywhere) {
+  EXPECT_EQ(locator(R"({"type":"homeRelative","path":"a"})"), "0:a");
+  EXPECT_EQ(locator(R"({"path":"a","type":"homeRelative"})"), "0:a");
+  EXPECT_EQ(locator(R"(["remote","u"])"), "1:u");
+  EXPECT_EQ(locator(R"({"path":"a"})"), "missing field `type` at line 1 column 12");
+  EXPECT_EQ(locator(R"({"type":"remote","type":"remote","uri":"u"})"),
+            "duplicate field `type` at line 1 column 43");
+  EXPECT_EQ(locator(R"({"type":"local"})"),
+            "unknown variant `local`, expected `homeRelative` or `remote` at line 1 column 16");
+  EXPECT_EQ(locator(R"({"type":1})"),
+            "invalid type: integer `1`, expected variant identifier at line 1 column 10");
+  EXPECT_EQ(locator(R"({"type":"homeRelative","path":"a","x":1})"),
+            "unknown field `x`, expected `path` at line 1 column 40");
+  EXPECT_EQ(locator(R"(["remote","u","v"])"),
+            "invalid length 2, expected 1 element in sequence at line 1 column 18");
+  EXPECT_EQ(locator("5"),
+            "invalid type: integer `5`, expected internally tagged enum PortableLocator at line 1 "
+            "column 1");
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ bool reap_group(pid_t pgid, pid_t leader, std::optional<int>& leader_status) {
     if (pid < 0 && errno == EINTR) continue;
     break;
   }
+  // A leader that moved itself into another group is still ours to reap.
+  if (!leader_status && leader > 0) {
+    int status = 0;
+    if (::waitpid(leader, &status, WNOHANG) == leader) leader_status = exit_status_of(status);
+  }
   return ::kill(-pgid, 0) != 0 && errno == ESRCH;
 }
 
@@ -95,7 +100,10 @@ class LinuxChild final : public OwnedChild {
     }
     if (ended_) return;
     // Released before its end was confirmed: as closing a job ends its processes, kill what is
-    // left of the group, and leave the zombies to the stray reaper.
+    // left of the group, and leave the zombies to the stray reaper. Reaping first means the kill
+    // is only sent while the group id is still taken by an unreaped leader or a live member, so
+    // it cannot reach a new group that reused the number.
+    if (reap_group(pid_, pid_, leader_status_) && leader_status_) return;
     ::kill(-pid_, SIGKILL);
     if (!reap_group(pid_, pid_, leader_status_)) add_stray_group(pid_);
   }
@@ -133,6 +141,11 @@ class LinuxChild final : public OwnedChild {
 
   base::Result<void> kill() override {
     if (ended_) return {};
+    if (contained_ && reap_group(pid_, pid_, leader_status_) && leader_status_) {
+      ended_ = true;  // already gone: its group id may belong to someone else by now
+      return {};
+    }
+    if (!contained_ && leader_status_) return {};  // reaped: the pid may be reused
     int rc = contained_ ? ::kill(-pid_, SIGKILL) : ::kill(pid_, SIGKILL);
     if (rc != 0 && errno != ESRCH) {
       return base::make_error("process_wait_failed", fmt::format("kill: {}", std::strerror(errno)));
@@ -205,7 +218,7 @@ struct ExecPlan {
 
 }  // namespace
 
-SystemCommand::~SystemCommand() {
+void SystemCommand::wipe_environment() {
   for (auto& entry : environment) wipe_bytes(entry.data(), entry.capacity());
 }
 
@@ -279,7 +292,13 @@ base::Result<std::unique_ptr<OwnedChild>> spawn_in_job_object(const SystemComman
   plan.contained = contain;
   plan.parent = ::getpid();
 
-  pid_t pid = ::fork();
+  pid_t pid;
+  {
+    // A stray group's number is given up only under this lock, so no reap of a stray group can
+    // meet a new child that was handed the same number.
+    std::lock_guard strays_lock(stray_groups().mutex);
+    pid = ::fork();
+  }
   if (pid < 0) {
     int error = errno;
     cleanup();

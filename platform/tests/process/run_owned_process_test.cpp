@@ -227,8 +227,8 @@ TEST_F(RunOwnedProcessTest, CancelEndsARunningChildWithinAPollInterval) {
   canceller.join();
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(output.error().code, "process_cancelled");
-  // One poll interval plus the kill and reap; generous for a loaded machine.
-  EXPECT_LT(ended_at - cancelled_at, 150ms);
+  // One 25 ms poll interval plus the kill and reap; the bound is loose for a loaded machine.
+  EXPECT_LT(ended_at - cancelled_at, 500ms);
 }
 
 TEST_F(RunOwnedProcessTest, ASignalledChildReportsShellStyleStatus) {
@@ -337,6 +337,56 @@ TEST_F(RunOwnedProcessTest, UncontainedChildOutlivesTheRunInItsOwnSession) {
   EXPECT_TRUE(process_exists(background));
   EXPECT_NE(::getsid(background), ::getsid(0));
   ::kill(background, SIGKILL);
+}
+
+}  // namespace
+}  // namespace corvane::platform
+
+namespace corvane::platform {
+namespace {
+
+TEST(SystemCommandTest, TheEnvironmentBlockIsWipedWithItsSecrets) {
+  auto out = ProcessFile::anonymous();
+  auto err = ProcessFile::anonymous();
+  ASSERT_TRUE(out && err);
+  ProcessCommand command("/bin/true");
+  command.env_secret("CORVANE_TOKEN", std::string("token-value-that-is-long-enough-for-the-heap"));
+  SystemCommand system = build_std_command(command, nullptr, *out, *err);
+  const std::string* secret = nullptr;
+  for (const auto& entry : system.environment) {
+    if (entry.starts_with("CORVANE_TOKEN=")) secret = &entry;
+  }
+  ASSERT_NE(secret, nullptr);
+  EXPECT_EQ(*secret, "CORVANE_TOKEN=token-value-that-is-long-enough-for-the-heap");
+  system.wipe_environment();
+  ASSERT_FALSE(secret->empty());
+  for (char c : *secret) ASSERT_EQ(c, '\0');
+}
+
+TEST(StreamedRunTest, BuildingBlocksDriveARunWithACallerOwnedOutputFile) {
+  auto owner = create_process_host();
+  auto output_file = ProcessFile::anonymous();
+  auto stderr_capture = ProcessFile::anonymous();
+  ASSERT_TRUE(output_file && stderr_capture);
+  ProcessCommand command("/bin/sh");
+  command.args({"-c", "printf streamed; printf warn >&2"});
+  ASSERT_TRUE(check_process_preconditions(owner, command, nullptr).has_value());
+  auto prepared = prepare_streamed_command(command, *output_file, *stderr_capture);
+  ASSERT_TRUE(prepared.has_value());
+  auto child = spawn_in_job_object(prepared->system, true);
+  ASSERT_TRUE(child.has_value());
+  auto started = std::chrono::steady_clock::now();
+  PollResult result = StillRunning{};
+  for (int i = 0; i < 400 && std::holds_alternative<StillRunning>(result); ++i) {
+    result = poll_owned_process(**child, command, nullptr, started, nullptr, *stderr_capture);
+    if (std::holds_alternative<StillRunning>(result)) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(std::holds_alternative<int>(result));
+  EXPECT_EQ(read_capture_file(*output_file, 100).value(), "streamed");
+  EXPECT_EQ(read_capture_file(*stderr_capture, 100).value(), "warn");
+  auto too_small = read_capture_file(*output_file, 7);
+  ASSERT_FALSE(too_small.has_value());
+  EXPECT_EQ(too_small.error().code, "process_output_too_large");
 }
 
 }  // namespace

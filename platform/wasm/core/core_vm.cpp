@@ -48,6 +48,8 @@ template struct Expose<PopValuesTag, &wi::Thread::PopValues>;
 
 namespace {
 
+constexpr std::size_t k_max_call_depth = 64;
+
 ValKind kind_of(wabt::Type type) {
   switch (type) {
     case wabt::Type::I32:
@@ -277,6 +279,7 @@ class CoreStoreImpl {
   std::vector<wi::HostFunc::Ptr> host_funcs;
   std::size_t table_count = 0;
   std::size_t memory_count = 0;
+  std::size_t depth = 0;
 };
 
 CoreStore::CoreStore(CoreLimits limits) : impl_(std::make_unique<CoreStoreImpl>(limits)) {}
@@ -343,17 +346,28 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
     }
     refs.push_back(ref);
   }
+  // The interpreter would run a start function to its end, unseen by fuel and deadline; it
+  // is taken out here and run below like every other guest call.
+  auto starts = std::move(desc.starts);
+  desc.starts.clear();
   auto mod = wi::Module::New(s.store, std::move(desc));
   s.modules.push_back(mod);
   wi::Trap::Ptr trap;
-  // Imports are matched by the interpreter; the start function runs uncounted on its thread,
-  // which is acceptable because toolchains emit no core start function for components.
   auto instance = wi::Instance::Instantiate(s.store, mod.ref(), refs, &trap);
   if (!instance) {
     *error = trap ? trap->message() : "instantiation failed";
     return std::nullopt;
   }
   s.instances.push_back(instance);
+  for (const auto& start : starts) {
+    std::vector<std::uint64_t> none;
+    std::string start_trap;
+    if (!call(Extern{ExternKind::func, instance->funcs()[start.func_index].index}, {}, none,
+              start_trap)) {
+      *error = start_trap;
+      return std::nullopt;
+    }
+  }
   s.memory_count += mod->desc().memories.size();
   s.table_count += mod->desc().tables.size();
   std::vector<std::pair<std::string, Extern>> out;
@@ -403,6 +417,17 @@ bool CoreStore::call(Extern func, const std::vector<std::uint64_t>& params,
     trap = "not a function";
     return false;
   }
+  // Host functions may call back into the guest (its realloc), which may call the host
+  // again; each level takes native stack, so the nesting is bounded.
+  if (s.depth >= k_max_call_depth) {
+    trap = "call stack exhausted";
+    return false;
+  }
+  struct DepthGuard {
+    std::size_t& depth;
+    explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+  } guard(s.depth);
   auto fn = s.store.UnsafeGet<wi::Func>(ref);
   const auto& type = fn->type();
   if (params.size() != type.params.size()) {

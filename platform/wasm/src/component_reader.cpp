@@ -509,7 +509,7 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
     case 0x63:
       Reader::unsupported("map types are not supported");
     default: {
-      auto kind = primitive_of(static_cast<std::int8_t>(code));
+      auto kind = primitive_of(static_cast<int>(code) - 0x80);
       if (!kind) r.invalid("unknown type definition");
       t->value_kind = *kind;
       t->kind = TypeDef::Kind::value;

@@ -34,6 +34,11 @@ TEST(ComponentLimits, EndlessLoopRunsOutOfFuel) {
   EXPECT_EQ(result.error().code, k_error_trap);
   EXPECT_EQ(result.error().message, "all fuel consumed by WebAssembly");
   EXPECT_EQ(store.fuel(), 0u);
+  // The instance is not entered again after a trap, even with fuel refilled.
+  store.set_fuel(1'000'000);
+  auto again = (*instance)->call("grow", {Value::u32(0)});
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message.find("cannot enter component instance"), std::string::npos);
 }
 
 TEST(ComponentLimits, EndlessLoopStopsAtTheDeadline) {

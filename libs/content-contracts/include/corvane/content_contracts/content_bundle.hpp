@@ -62,6 +62,7 @@ class ContentHasher {
  private:
   base::Sha256 outer_;
   base::Sha256 inner_;
+  bool file_open_ = false;
 };
 
 // The v2 hash of the bundle; no validation.

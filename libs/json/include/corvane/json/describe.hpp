@@ -19,6 +19,15 @@ std::string describe_signed(std::int64_t value);     // integer `-5`
 std::string describe_float(double value);            // floating point `1.5`
 std::string describe_string(std::string_view text);  // string "text" (quoted and escaped)
 std::string describe_bool(bool value);               // boolean `true`
+}  // namespace corvane::json::detail
+
+namespace corvane::json {
+class Value;
+}
+
+namespace corvane::json::detail {
+// A parsed value as found: null, boolean `true`, integer `5`, ..., sequence, map.
+std::string describe_value(const Value& value);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/json/error.hpp"
 #include "corvane/json/value.hpp"
@@ -187,6 +188,8 @@ class Reader {
   SurplusElements surplus_ = SurplusElements::trailing_characters;
   std::string owned_;
   std::string scratch_;
+  std::vector<Value> value_stack_;
+  std::vector<Member> member_stack_;
 };
 
 // Reads a whole text as one value: leading and trailing whitespace allowed, nothing else

@@ -172,6 +172,11 @@ struct EnumName {
 // the value null. Gives the index of the name in `names`.
 Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::string_view> names);
 
+// A variant named by a plain text (a database column, not JSON): the index of the name, or
+// "unknown variant `x`, expected ..." without a position.
+Result<std::size_t> variant_from_text(std::string_view text,
+                                      std::span<const std::string_view> names);
+
 template <typename E>
 Status read_enum(Reader& reader, E& out, std::span<const EnumName<E>> table) {
   std::vector<std::string_view> names;
@@ -205,6 +210,17 @@ struct VariantSpec {
 Result<std::size_t> read_tagged_variant(
     Reader& reader, std::span<const VariantSpec> variants,
     const std::function<Status(Reader&, std::size_t variant)>& data);
+
+// An internally tagged enumeration: an object whose member `tag_key` names the variant (the
+// tag may stand anywhere; missing, repeated, not a string or naming no variant fail), or an
+// array whose first element is the tag. The object is read into buffered members first; the
+// other members (or the other elements) are handed to `read_fields` as a reader over a
+// parsed value, to be read by the variant's own record reader. Gives the variant's index.
+// `enum_name` names the enumeration in "invalid type" messages.
+Result<std::size_t> read_internally_tagged(
+    Reader& reader, std::string_view enum_name, std::string_view tag_key,
+    std::span<const std::string_view> variants,
+    const std::function<Status(Reader& fields, std::size_t variant)>& read_fields);
 
 // ---- Whole texts ----
 

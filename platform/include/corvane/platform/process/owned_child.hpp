@@ -45,7 +45,9 @@ struct SystemCommand {
   SystemCommand() = default;
   SystemCommand(SystemCommand&&) = default;
   SystemCommand& operator=(SystemCommand&&) = default;
-  ~SystemCommand();
+  ~SystemCommand() { wipe_environment(); }
+  // Zeros every environment entry in place, secrets included; the entries keep their length.
+  void wipe_environment();
 };
 
 // Starts the child. A failure before a child exists is an error; a child that exists but

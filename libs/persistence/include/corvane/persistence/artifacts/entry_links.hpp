@@ -16,12 +16,10 @@
 
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::persistence {
-
-template <typename T>
-using MessageResult = std::expected<T, std::string>;
 
 MessageResult<void> validate_agent_root(const std::filesystem::path& home,
                                         const std::filesystem::path& root);

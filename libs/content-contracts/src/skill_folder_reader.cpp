@@ -1,0 +1,370 @@
+#include "corvane/content_contracts/skill_folder_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <unordered_set>
+#include <vector>
+
+#include "corvane/base/try.hpp"
+#include "corvane/base/utf8.hpp"
+#include "corvane/content_contracts/names.hpp"
+#include "reader/file_tree.hpp"
+
+namespace corvane::content_contracts {
+namespace {
+
+using file_tree::EntryStat;
+using file_tree::TreeWalker;
+using file_tree::UniqueFd;
+using file_tree::WalkEntry;
+
+constexpr std::size_t k_read_buffer_bytes = 65536;
+
+using Error = SourceObservationError;
+
+std::unexpected<Error> io_failure(IoError error) {
+  return std::unexpected(Error::io(std::move(error)));
+}
+std::unexpected<Error> unsafe(std::string_view message) {
+  return std::unexpected(Error::unsafe_content(std::string(message)));
+}
+
+Error from_walk(const file_tree::WalkFailure& failure) {
+  return failure.changed ? Error::changed() : Error::io(failure.error);
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_safe_candidate_path(std::string_view path) {
+  if (path.find('\\') != std::string_view::npos) return false;
+  if (!path.empty() && path[0] == '/') return false;
+  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return false;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view piece = path.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    if (piece == ".." || (piece == "." && first)) return false;
+    first = false;
+  }
+  return true;
+}
+
+// Component-wise containment of canonical paths; the root itself is within.
+bool lies_within(std::string_view path, std::string_view root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  if (!path.starts_with(root)) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+// Joins the components of `relative` that name something ("" and "." do not), so no trailing
+// "/" makes the system follow a final link that the candidate check must see.
+std::string join(std::string_view root, std::string_view relative) {
+  std::string joined(root);
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view piece = relative.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(piece);
+  }
+  return joined;
+}
+
+std::expected<TreeObservation, Error> observe_tree(const std::string& directory) {
+  TreeObservation observation;
+  TreeWalker walker(directory);
+  while (true) {
+    auto entry = walker.next();
+    if (!entry) return std::unexpected(from_walk(entry.error()));
+    if (!*entry) break;
+    observation.emplace(std::move((*entry)->absolute_path), (*entry)->stat.fingerprint);
+  }
+  return observation;
+}
+
+std::expected<void, Error> confirm_tree_unchanged(const std::string& directory,
+                                                  const TreeObservation& before) {
+  TreeObservation after = CORVANE_TRY(observe_tree(directory));
+  if (after != before) return std::unexpected(Error::changed());
+  return {};
+}
+
+std::expected<void, Error> check_skill_manifest(const std::string& directory) {
+  auto stat = file_tree::stat_path(join(directory, k_skill_manifest));
+  if (!stat) return io_failure(stat.error());
+  // A special file could block the read or never end, so only a regular file counts.
+  if (!stat->is_regular) return unsafe(k_manifest_not_regular);
+  return {};
+}
+
+// The checks every walked entry passes; the relative path it keeps in the bundle.
+class EntryClassifier {
+ public:
+  std::expected<std::string, Error> classify(const WalkEntry& entry) {
+    const FileFingerprint& fingerprint = entry.stat.fingerprint;
+    if (fingerprint.is_link) return unsafe(k_unsupported_entry);
+    // Devices, pipes and sockets cannot be carried as content, and reading one may never end.
+    if (!fingerprint.is_directory && !entry.stat.is_regular) return unsafe(k_unsupported_entry);
+    const std::string& relative = entry.relative_path;
+    if (!base::is_valid_utf8(relative)) return unsafe(k_path_not_utf8);
+    // "\" is an ordinary character in a name here, but a separator on other devices the
+    // library syncs to; such a name cannot be reproduced faithfully.
+    if (relative.find('\\') != std::string::npos) return unsafe(k_unsupported_entry);
+    if (!keys_.insert(unicode_lowercase(relative)).second) return unsafe(k_case_conflict);
+    if (relative.size() >= 9 && std::string_view(relative).ends_with("/SKILL.md")) {
+      return unsafe(k_nested_skill);
+    }
+    return relative;
+  }
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
+
+struct FileEntry {
+  std::string relative_path;
+  std::string absolute_path;
+  bool executable = false;
+  std::uint64_t size = 0;
+};
+
+struct Listing {
+  std::vector<std::string> directories;
+  std::vector<FileEntry> files;
+};
+
+// Walks the candidate directory, classifying every entry; `on_file` runs as each file enters
+// the list.
+template <typename OnFile>
+std::expected<Listing, Error> list_entries(const std::string& directory,
+                                           const CancellationFlag* cancellation,
+                                           const ReadLimits& limits, OnFile&& on_file) {
+  // `on_file` gets the walked folder's handle, so reading while walking needs none of its own.
+  Listing listing;
+  EntryClassifier classifier;
+  TreeWalker walker(directory);
+  std::uint64_t total = 0;
+  while (true) {
+    if (cancellation != nullptr && cancellation->is_cancelled()) {
+      return std::unexpected(Error::cancelled());
+    }
+    auto next = walker.next();
+    if (!next) return std::unexpected(from_walk(next.error()));
+    if (!*next) break;
+    const WalkEntry& entry = **next;
+    std::string relative = CORVANE_TRY(classifier.classify(entry));
+    if (relative.empty()) continue;
+    if (entry.stat.fingerprint.is_directory) {
+      listing.directories.push_back(std::move(relative));
+      continue;
+    }
+    const std::uint64_t size = entry.stat.fingerprint.size;
+    if (size > limits.max_file_bytes) return unsafe(k_file_too_large);
+    total += size;
+    if (total > limits.max_total_bytes) return unsafe(k_content_too_large);
+    FileEntry file{std::move(relative), entry.absolute_path, entry.stat.owner_executable, size};
+    CORVANE_TRY(on_file(walker.anchor(), file, entry.stat));
+    listing.files.push_back(std::move(file));
+  }
+  return listing;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  if (base::is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    if (auto code_point = base::decode_utf8_at(text, position)) {
+      base::append_utf8(out, *code_point);
+    } else {
+      base::append_utf8(out, U'\uFFFD');
+      ++position;
+    }
+  }
+  return out;
+}
+
+// (parent, last component); trailing "/" and "." components do not count. Nothing for the
+// root, the empty path and a path ending in "..".
+std::optional<std::pair<std::string, std::string>> split_last_component(std::string_view path) {
+  while (true) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.ends_with("/.")) {
+      path.remove_suffix(2);
+      if (path.empty()) path = "/";
+      continue;
+    }
+    break;
+  }
+  if (path.empty() || path == "/" || path == "." || path == "..") return std::nullopt;
+  std::size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last == "..") return std::nullopt;
+  std::string_view parent = slash == std::string_view::npos ? std::string_view()
+                            : slash == 0                    ? path.substr(0, 1)
+                                                            : path.substr(0, slash);
+  return std::pair{std::string(parent), std::string(last)};
+}
+
+std::expected<UniqueFd, Error> open_file(int anchor_fd, const std::string& relative) {
+  // Non-blocking, so a pipe swapped in after the listing cannot hang the open.
+  auto fd = file_tree::open_beneath(anchor_fd, relative, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd) return io_failure(fd.error());
+  return std::move(*fd);
+}
+
+// The fingerprint through the open handle and through the path must both still be `expected`.
+std::expected<void, Error> verify_file_unchanged(int fd, const std::string& path,
+                                                 const FileFingerprint& expected) {
+  auto through_handle = file_tree::stat_open(fd);
+  if (!through_handle) return io_failure(through_handle.error());
+  auto through_path = file_tree::stat_path(path);
+  if (!through_path) return io_failure(through_path.error());
+  if (through_handle->fingerprint != expected || through_path->fingerprint != expected) {
+    return std::unexpected(Error::changed());
+  }
+  return {};
+}
+
+std::expected<std::size_t, Error> read_some(int fd, char* buffer, std::size_t capacity) {
+  while (true) {
+    ssize_t n = ::read(fd, buffer, capacity);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return io_failure(IoError::from_errno(errno));
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, SourceObservationError> resolve_candidate_directory(
+    std::string_view source_root, std::string_view relative_path) {
+  auto root = file_tree::canonicalize(std::string(source_root));
+  if (!root) return io_failure(root.error());
+  if (!is_safe_candidate_path(relative_path)) {
+    return std::unexpected(Error::invalid_input(std::string(relative_path)));
+  }
+  const std::string joined = join(*root, relative_path);
+  auto stat = file_tree::stat_path(joined);
+  if (!stat) return io_failure(stat.error());
+  if (stat->fingerprint.is_link) return unsafe(k_candidate_is_link);
+  auto candidate = file_tree::canonicalize(joined);
+  if (!candidate) return io_failure(candidate.error());
+  if (!lies_within(*candidate, *root)) return unsafe(k_candidate_escapes);
+  if (!stat->fingerprint.is_directory) return unsafe(k_candidate_kind_mismatch);
+  return *candidate;
+}
+
+std::expected<ContentHash, SourceObservationError> read_skill_directory(
+    std::string_view source_root, std::string_view relative_path,
+    const CancellationFlag& cancellation, ReadLimits limits) {
+  const std::string directory =
+      CORVANE_TRY(resolve_candidate_directory(source_root, relative_path));
+  const TreeObservation before = CORVANE_TRY(observe_tree(directory));
+  CORVANE_TRY(check_skill_manifest(directory));
+  auto no_file_work = [](int, const FileEntry&, const EntryStat&) -> std::expected<void, Error> {
+    return {};
+  };
+  Listing listing = CORVANE_TRY(list_entries(directory, &cancellation, limits, no_file_work));
+  sort_paths(listing.directories);
+  std::stable_sort(
+      listing.files.begin(), listing.files.end(),
+      [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; });
+
+  auto anchor = file_tree::open_directory(directory);
+  if (!anchor) return io_failure(anchor.error());
+  ContentHasher hasher;
+  for (const std::string& path : listing.directories) hasher.add_directory(path);
+  std::vector<char> buffer(k_read_buffer_bytes);
+  for (const FileEntry& file : listing.files) {
+    hasher.begin_file(file.relative_path, file.executable);
+    auto expected = file_tree::stat_path(file.absolute_path);
+    if (!expected) return io_failure(expected.error());
+    UniqueFd fd = CORVANE_TRY(open_file(anchor->get(), file.relative_path));
+    CORVANE_TRY(verify_file_unchanged(fd.get(), file.absolute_path, expected->fingerprint));
+    while (true) {
+      if (cancellation.is_cancelled()) return std::unexpected(Error::cancelled());
+      std::size_t n = CORVANE_TRY(read_some(fd.get(), buffer.data(), buffer.size()));
+      if (n == 0) {
+        CORVANE_TRY(verify_file_unchanged(fd.get(), file.absolute_path, expected->fingerprint));
+        break;
+      }
+      hasher.update_file(std::string_view(buffer.data(), n));
+    }
+    hasher.end_file();
+  }
+  ContentHash hash = hasher.finish();
+  CORVANE_TRY(confirm_tree_unchanged(directory, before));
+  return hash;
+}
+
+std::expected<ContentBundle, SourceObservationError> read_skill_content(
+    std::string_view source_root, std::string_view relative_path, std::string_view origin,
+    std::string_view name, ReadLimits limits) {
+  const std::string directory =
+      CORVANE_TRY(resolve_candidate_directory(source_root, relative_path));
+  const TreeObservation before = CORVANE_TRY(observe_tree(directory));
+  CORVANE_TRY(check_skill_manifest(directory));
+  ContentBundle bundle;
+  bundle.origin = std::string(origin);
+  bundle.name = std::string(name);
+  auto read_whole = [&](int anchor, const FileEntry& file,
+                        const EntryStat& stat) -> std::expected<void, Error> {
+    UniqueFd fd = CORVANE_TRY(open_file(anchor, file.relative_path));
+    auto opened = file_tree::stat_open(fd.get());
+    if (!opened) return io_failure(opened.error());
+    if (opened->fingerprint != stat.fingerprint) return std::unexpected(Error::changed());
+    std::string bytes(file.size, '\0');
+    std::size_t filled = 0;
+    while (true) {
+      if (filled == bytes.size()) {
+        // Grown since it was listed: read on, within the limit, and let the tree check report it.
+        if (bytes.size() >= limits.max_file_bytes) return unsafe(k_file_too_large);
+        bytes.resize(std::min<std::uint64_t>(limits.max_file_bytes,
+                                             std::max<std::size_t>(bytes.size() * 2, 4096)));
+      }
+      std::size_t n =
+          CORVANE_TRY(read_some(fd.get(), bytes.data() + filled, bytes.size() - filled));
+      if (n == 0) break;
+      filled += n;
+    }
+    bytes.resize(filled);
+    bundle.files.push_back(ContentFile{file.relative_path, std::move(bytes), file.executable});
+    return {};
+  };
+  Listing listing = CORVANE_TRY(list_entries(directory, nullptr, limits, read_whole));
+  bundle.directories = std::move(listing.directories);
+  CORVANE_TRY(confirm_tree_unchanged(directory, before));
+  return bundle;
+}
+
+std::string canonicalize_existing_prefix(std::string_view path) {
+  std::string current(path);
+  std::vector<std::string> missing;  // the last component first
+  while (true) {
+    if (auto canonical = file_tree::canonicalize(current)) {
+      std::string result = std::move(*canonical);
+      for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (result.back() != '/') result.push_back('/');
+        result.append(*it);
+      }
+      return replace_invalid_utf8(result);
+    }
+    auto split = split_last_component(current);
+    if (!split) return replace_invalid_utf8(path);
+    missing.push_back(std::move(split->second));
+    current = std::move(split->first);
+  }
+}
+
+}  // namespace corvane::content_contracts

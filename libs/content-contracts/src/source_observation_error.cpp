@@ -1,0 +1,77 @@
+#include "corvane/content_contracts/source_observation_error.hpp"
+
+namespace corvane::content_contracts {
+namespace {
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+SourceObservationError SourceObservationError::invalid_input(std::string message) {
+  return SourceObservationError(std::in_place_type<InvalidInput>, std::move(message));
+}
+SourceObservationError SourceObservationError::unsafe_content(std::string message) {
+  return SourceObservationError(std::in_place_type<UnsafeContent>, std::move(message));
+}
+SourceObservationError SourceObservationError::changed() {
+  return SourceObservationError(std::in_place_type<Changed>);
+}
+SourceObservationError SourceObservationError::network(std::string message) {
+  return SourceObservationError(std::in_place_type<Network>, std::move(message));
+}
+SourceObservationError SourceObservationError::cancelled() {
+  return SourceObservationError(std::in_place_type<Cancelled>);
+}
+SourceObservationError SourceObservationError::io(IoError error) {
+  return SourceObservationError(std::in_place_type<Io>, std::move(error));
+}
+
+std::string SourceObservationError::describe() const {
+  return std::visit(
+      Overloaded{
+          [](const InvalidInput& e) { return "invalid input: " + e.message; },
+          [](const InvalidPath& e) { return "invalid input: " + e.message; },
+          [](const UnsafeContent& e) { return "unsafe content: " + e.message; },
+          [](const Changed&) { return std::string(k_source_content_changed_message); },
+          [](const Network& e) { return "network: " + e.message; },
+          [](const Cancelled&) { return std::string(k_cancelled_message); },
+          [](const Io& e) { return "I/O: " + e.error.message; },
+      },
+      value_);
+}
+
+SourceProviderError map_source_io_error(const SourceObservationError& error) {
+  return std::visit(
+      Overloaded{
+          [](const SourceObservationError::InvalidInput& e) {
+            return SourceProviderError::make("invalid_input", e.message, false);
+          },
+          [](const SourceObservationError::InvalidPath& e) {
+            return SourceProviderError::make("invalid_input", e.message, false);
+          },
+          [](const SourceObservationError::UnsafeContent& e) {
+            return SourceProviderError::make("unsafe_content", e.message, false);
+          },
+          [](const SourceObservationError::Changed&) {
+            return SourceProviderError::make("source_content_changed",
+                                             k_source_content_changed_message, true);
+          },
+          [](const SourceObservationError::Network& e) {
+            return SourceProviderError::make("network", e.message, true);
+          },
+          [](const SourceObservationError::Cancelled&) { return cancelled_provider_error(); },
+          [](const SourceObservationError::Io& e) {
+            return SourceProviderError::make(
+                e.error.is_permission_denied() ? "source_permission_denied" : "source_io",
+                e.error.message, true);
+          },
+      },
+      error.value());
+}
+
+}  // namespace corvane::content_contracts

@@ -1,0 +1,160 @@
+#include "corvane/extension_runtime/engine/export_runner.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "corvane/extension_runtime/engine/engine_settings.hpp"
+#include "corvane/platform/wasm/wasi.hpp"
+
+namespace corvane::extension_runtime::engine {
+
+namespace wasm = platform::wasm;
+
+namespace {
+
+// The channel between a run and its watchdog. Closing it ends the watchdog at once; the
+// store pointer is cleared under the lock, so a late watchdog never touches a dropped store.
+struct WatchdogChannel {
+  std::mutex mutex;
+  std::condition_variable closed_cv;
+  bool closed = false;
+  wasm::Store* store = nullptr;
+};
+
+class Watchdog {
+ public:
+  Watchdog() : channel_(std::make_shared<WatchdogChannel>()) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { close(); }
+
+  base::Result<void> start(std::shared_ptr<const PreparedComponent> component, wasm::Store& store,
+                           std::chrono::milliseconds wait) {
+    channel_->store = &store;
+    try {
+      std::thread([channel = channel_, component = std::move(component), wait] {
+        std::unique_lock lock(channel->mutex);
+        if (channel->closed_cv.wait_for(lock, wait, [&] { return channel->closed; })) return;
+        component->increment_epoch();
+        if (channel->store) channel->store->interrupt();
+      }).detach();
+    } catch (const std::system_error& error) {
+      return base::make_error("internal",
+                              fmt::format("cannot start the watchdog: {}", error.what()));
+    }
+    return {};
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(channel_->mutex);
+      channel_->closed = true;
+      channel_->store = nullptr;
+    }
+    channel_->closed_cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<WatchdogChannel> channel_;
+};
+
+wasm::FuncTypePtr signature_of(ExportForm form) {
+  static const wasm::TypeNames names;
+  static const auto query = *wasm::parse_func_type("func() -> string", names);
+  static const auto request =
+      *wasm::parse_func_type("func(input: string) -> result<string, string>", names);
+  return form == ExportForm::query ? query : request;
+}
+
+// Binds the world: every export present, a function, of its form; in the world's order.
+base::Result<void> check_world(const std::map<std::string, wasm::ExportInfo>& exports,
+                               std::span<const WorldExport> world) {
+  for (const auto& e : world) {
+    auto it = exports.find(e.name);
+    if (it == exports.end())
+      return base::make_error("export", fmt::format("no export `{}` found", e.name));
+    if (it->second.kind != wasm::ExportKind::function)
+      return base::make_error("export", fmt::format("export `{}` is not a function", e.name));
+    if (!wasm::same_func_type(*it->second.func_type, *signature_of(e.form)))
+      return base::make_error("export", fmt::format("type-checking export func `{}`", e.name));
+  }
+  return {};
+}
+
+ExportOutcome call_export(wasm::Instance& instance, const WorldExport& e, std::string_view input) {
+  std::vector<wasm::Value> args;
+  if (e.form == ExportForm::request) args.push_back(wasm::Value::string(std::string(input)));
+  auto result = instance.call(e.name, std::move(args));
+  if (!result) return ExportOutcome::failed(result.error().message);
+  const auto& value = **result;
+  if (e.form == ExportForm::query) return ExportOutcome::succeeded(value.text);
+  std::string text = value.payload() ? value.payload()->text : std::string();
+  return value.bits == 0 ? ExportOutcome::succeeded(std::move(text))
+                         : ExportOutcome::rejected(std::move(text));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<const PreparedComponent>> PreparedComponent::prepare(
+    std::span<const std::uint8_t> wasm_bytes) {
+  auto component = CORVANE_TRY(wasm::Component::compile(wasm_bytes));
+  return std::make_shared<const PreparedComponent>(std::move(component));
+}
+
+base::Result<std::shared_ptr<const PreparedComponent>> PreparedComponent::load_image(
+    std::span<const std::uint8_t> image) {
+  auto bytes = CORVANE_TRY(read_image(image));
+  return prepare(bytes);
+}
+
+base::Result<ExportOutcome> run_export(const std::shared_ptr<const PreparedComponent>& component,
+                                       const ExportRun& run) {
+  if (run.input.size() > run.limits.max_input_bytes)
+    return ExportOutcome::failed(k_input_too_large);
+
+  ExportOutcome outcome;
+  {
+    wasm::Linker linker;
+    if (auto added = wasm::add_wasi_to_linker(linker); !added)
+      return ExportOutcome::failed(added.error().message);
+    if (run.link_host) {
+      if (auto added = run.link_host(linker); !added)
+        return ExportOutcome::failed(added.error().message);
+    }
+
+    wasm::Store store(run.limits.store);
+    store.set_fuel(run.limits.fuel);
+    // The watchdog interrupts the run; the store's own deadline, a little later, is the
+    // backstop that ends the run (and every wait inside host calls) even without it.
+    store.set_deadline(wasm::Store::Clock::now() + run.limits.watchdog_wait +
+                       std::chrono::seconds(1));
+
+    Watchdog watchdog;
+    CORVANE_TRY(watchdog.start(component, store, run.limits.watchdog_wait));
+
+    outcome = [&]() -> ExportOutcome {
+      auto exports = linker.check(component->component());
+      if (!exports) return ExportOutcome::failed(exports.error().message);
+      if (auto bound = check_world(*exports, run.world); !bound)
+        return ExportOutcome::failed(bound.error().message);
+      auto instance = linker.instantiate(store, component->component());
+      if (!instance) return ExportOutcome::failed(instance.error().message);
+      const WorldExport* selected = nullptr;
+      for (const auto& e : run.world)
+        if (e.name == run.operation) selected = &e;
+      if (!selected) return ExportOutcome::failed(k_unknown_operation);
+      return call_export(**instance, *selected, run.input);
+    }();
+    watchdog.close();
+  }
+
+  if (outcome.kind == OutcomeKind::succeeded && outcome.text.size() > run.limits.max_output_bytes)
+    return ExportOutcome::failed(k_output_too_large);
+  return outcome;
+}
+
+}  // namespace corvane::extension_runtime::engine

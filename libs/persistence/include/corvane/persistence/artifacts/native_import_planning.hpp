@@ -1,0 +1,134 @@
+// Planning, for an account snapshot import, what happens to each subagent installation of this
+// device: unchanged, rewritten from the target definition, removed, left alone with a device
+// problem, or the whole import refused.
+//
+// The records here are the few fields of the subagent and import records that the planning
+// reads; the services it needs (the native subagent host, the skill binder, the native file
+// reader) are handed in by the import.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "corvane/json/value.hpp"
+#include "corvane/persistence/artifacts/message_result.hpp"
+
+namespace corvane::persistence {
+
+struct NativeConfigContent {
+  enum class Kind { text, json_entry };
+  Kind kind = Kind::text;
+  std::string text;               // text
+  std::vector<std::string> keys;  // json_entry
+  json::Value value;              // json_entry
+};
+
+struct NativeConfigFile {
+  std::string path;  // relative to the installation's home
+  NativeConfigContent content;
+};
+
+struct SubagentInstallation {
+  std::string subagent_id;
+  std::string agent_id;
+  std::filesystem::path home_path;
+  std::vector<NativeConfigFile> files;
+  std::uint64_t revision = 0;
+};
+
+struct LocalSubagent {
+  std::string id;
+  std::string name;
+  std::uint64_t revision = 0;
+};
+
+struct ImportSubagentDefinition {
+  std::string name;
+  std::string description;
+  std::string role_prompt;
+  std::set<std::string> skills;  // name keys
+
+  friend bool operator==(const ImportSubagentDefinition&,
+                         const ImportSubagentDefinition&) = default;
+};
+
+// Definitions keyed by the name key of the subagent's name.
+using ImportDefinitions = std::map<std::string, ImportSubagentDefinition>;
+
+struct NativeSkillBinding {
+  std::string name;
+  std::filesystem::path path;
+};
+
+struct NativeSubagentDefinition {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string role_prompt;
+  std::vector<NativeSkillBinding> skills;
+};
+
+struct NativeSubagentPlan {
+  std::string agent_id;
+  std::filesystem::path home_path;
+  std::vector<NativeConfigFile> files;
+  std::vector<std::string> diagnostics;
+};
+
+class NativeSubagentHost {
+ public:
+  virtual ~NativeSubagentHost() = default;
+  virtual std::filesystem::path home() const = 0;
+  virtual bool agent_active(const std::string& agent_id) const = 0;
+  virtual MessageResult<NativeSubagentPlan> plan(const std::string& agent_id,
+                                                 const NativeSubagentDefinition& definition) = 0;
+};
+
+struct SubagentInstallationChange {
+  SubagentInstallation before;
+  std::optional<SubagentInstallation> after;  // absent: the installation is removed
+};
+
+struct SnapshotDeviceProblem {
+  std::string agent_id;
+  std::string object_kind;
+  std::string object_key;
+  std::string code;
+
+  friend bool operator==(const SnapshotDeviceProblem&, const SnapshotDeviceProblem&) = default;
+};
+
+// The two ways the planning stops the import.
+struct NativeImportFailure {
+  enum class Kind { device_conflict, inactive_agent };
+  Kind kind = Kind::device_conflict;
+  std::vector<std::string> agent_ids;  // inactive_agent
+};
+
+struct NativeImportServices {
+  NativeSubagentHost* host = nullptr;
+  // The agent's planned entry for a skill, or a code such as "subagent_dependencies_not_enabled".
+  std::function<MessageResult<NativeSkillBinding>(const std::string& skill_key,
+                                                  const std::string& agent_id)>
+      bind_skill;
+  // A native file's text below the home, nothing when missing, or a code when unsafe or
+  // unreadable.
+  std::function<MessageResult<std::optional<std::string>>(const std::filesystem::path& home,
+                                                          const std::string& path)>
+      read_native_file;
+};
+
+// Appends at most one change or one problem, or stops the import.
+std::expected<void, NativeImportFailure> plan_import_native_installations(
+    NativeImportServices& services, const ImportDefinitions& target, const ImportDefinitions& local,
+    const LocalSubagent& subagent, const SubagentInstallation& installation,
+    std::vector<SubagentInstallationChange>& changes, std::vector<SnapshotDeviceProblem>& problems);
+
+}  // namespace corvane::persistence

@@ -1,0 +1,29 @@
+// The artifact store, the version ledger and the unfinished listings over one StateStore: its
+// content root, its versions.git, and its connection lock held only while rows are read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
+#include "corvane/persistence/artifacts/version_ledger.hpp"
+#include "corvane/persistence/db/state_store.hpp"
+
+namespace corvane::persistence {
+
+// The ledger of the store, its children run under `owner`.
+VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner owner);
+
+// The store's recorded versions of a center, newest first.
+MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+    const StateStore& store, const std::string& center_id);
+
+// The journal rows recovery must still resume or clean up; the disk tests run after the
+// connection lock is released.
+StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(
+    const StateStore& store, const LeftoverContext& context);
+
+MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store);
+
+}  // namespace corvane::persistence

@@ -1,0 +1,67 @@
+// Which journal rows recovery must still resume or clean up.
+//
+// A "completed" row of the kinds whose clean-up runs after completion (staged copies, entries
+// moved aside, anchors) stays listed while anything of it is left on disk. The rows are read
+// while the caller holds the connection's lock; the disk tests run after it is released, so
+// reading and testing are two steps here. Neither step takes mutation.lock.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "corvane/json/value.hpp"
+#include "corvane/persistence/artifacts/message_result.hpp"
+
+struct sqlite3;
+
+namespace corvane::persistence {
+
+// A row of the mutations table.
+struct JournalRow {
+  std::string id;
+  std::string kind;
+  std::string state;
+  std::string payload;
+
+  friend bool operator==(const JournalRow&, const JournalRow&) = default;
+};
+
+struct UnfinishedMutation {
+  std::string id;
+  std::string kind;
+  std::string state;
+
+  friend bool operator==(const UnfinishedMutation&, const UnfinishedMutation&) = default;
+};
+
+// A failed read of the journal; `busy` when SQLite answered that the database is busy or
+// locked ("another process is changing managed state").
+struct JournalReadError {
+  bool busy = false;
+  std::string message;
+};
+
+struct LeftoverContext {
+  // Whether the saved copy of the agent original that a "restore_agent_original" payload
+  // restores still exists; a code text when its id or hash is malformed.
+  std::function<MessageResult<bool>(const json::Value& restore_payload)> agent_original_exists;
+};
+
+// Step one, under the connection lock: the rows that may be unfinished, ordered by id.
+std::expected<std::vector<JournalRow>, JournalReadError> read_unfinished_mutation_rows(
+    sqlite3* connection);
+
+// Step two, without the lock: every row that is not completed, and each completed row while
+// it has leftovers (or its check fails).
+std::vector<UnfinishedMutation> keep_unfinished_mutations(const std::vector<JournalRow>& rows,
+                                                          const LeftoverContext& context);
+
+// Whether anything of a completed row is still on disk.
+MessageResult<bool> has_cleanup_leftovers(const JournalRow& row, const LeftoverContext& context);
+
+// The rows of the six content-lifecycle kinds that the lifecycle recovery looks at.
+MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(sqlite3* connection);
+
+}  // namespace corvane::persistence

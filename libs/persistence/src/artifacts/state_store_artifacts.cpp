@@ -1,0 +1,44 @@
+#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+std::string repository_text(const StateStoreError& error) {
+  return "library repository failed: " + error.text();
+}
+
+}  // namespace
+
+VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner owner) {
+  return VersionLedger{std::move(owner), store.versions_repository(), store.content_root()};
+}
+
+MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+    const StateStore& store, const std::string& center_id) {
+  auto guard = store.lock_connection();
+  if (!guard) return std::unexpected(repository_text(guard.error()));
+  return list_content_versions(guard->connection().handle(), center_id);
+}
+
+StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(
+    const StateStore& store, const LeftoverContext& context) {
+  std::vector<JournalRow> rows;
+  {
+    auto guard = CORVANE_TRY(store.lock_connection());
+    auto read = read_unfinished_mutation_rows(guard.connection().handle());
+    if (!read) {
+      if (read.error().busy) return std::unexpected(StateStoreError::busy());
+      return std::unexpected(StateStoreError::unreadable(read.error().message));
+    }
+    rows = std::move(*read);
+  }
+  return keep_unfinished_mutations(rows, context);
+}
+
+MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store) {
+  auto guard = store.lock_connection();
+  if (!guard) return std::unexpected(repository_text(guard.error()));
+  return list_lifecycle_mutations(guard->connection().handle());
+}
+
+}  // namespace corvane::persistence

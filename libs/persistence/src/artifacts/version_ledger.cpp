@@ -1,0 +1,497 @@
+#include "corvane/persistence/artifacts/version_ledger.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "corvane/base/hex.hpp"
+#include "corvane/base/utf8.hpp"
+#include "corvane/base/uuid.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/process/run_owned_process.hpp"
+#include "stored_json.hpp"
+
+extern char** environ;
+
+namespace corvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* k_git_failed = "version_git_failed: ";
+constexpr const char* k_ref_changed = "version_ref_changed";
+constexpr const char* k_unsafe_center = "unsafe center identifier";
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+bool valid_center_id(std::string_view id) {
+  if (id.empty()) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+std::string ref_name(std::string_view center_id) { return "refs/skills/" + std::string(center_id); }
+
+std::string git_dir_argument(const fs::path& repository) {
+  return "--git-dir=" + repository.native();
+}
+
+// Git's output decoded as UTF-8, each invalid byte replaced by U+FFFD, then trimmed.
+std::string lossy_trimmed(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t position = 0;
+  while (position < bytes.size()) {
+    std::size_t before = position;
+    if (auto code = base::decode_utf8_at(bytes, position)) {
+      text.append(bytes.substr(before, position - before));
+    } else {
+      base::append_utf8(text, U'\uFFFD');
+      position = before + 1;
+    }
+  }
+  return std::string(base::trim_unicode_white_space(text));
+}
+
+MessageResult<platform::ProcessOutput> run(const platform::ProcessOwner& owner,
+                                           const platform::ProcessCommand& command) {
+  auto output = platform::run_owned_process(owner, command);
+  if (!output) return fail(output.error().code);
+  return std::move(*output);
+}
+
+MessageResult<std::string> run_checked(const platform::ProcessOwner& owner,
+                                       const platform::ProcessCommand& command) {
+  auto output = CORVANE_TRY(run(owner, command));
+  return check_version_git_output(output);
+}
+
+platform::ProcessCommand repository_command(const fs::path& git, const fs::path& repository,
+                                            const std::vector<std::string>& arguments) {
+  platform::ProcessCommand command = isolated_git_command(git);
+  command.arg(git_dir_argument(repository));
+  command.args(arguments);
+  return command;
+}
+
+// --- objects built from the artifact's own content -------------------------------------------
+
+using ObjectId = std::string;  // raw 20 bytes
+
+ObjectId git_object_id(std::string_view type, std::string_view body) {
+  std::string header = fmt::format("{} {}", type, body.size());
+  header.push_back('\0');
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha1(), nullptr);
+  EVP_DigestUpdate(context, header.data(), header.size());
+  EVP_DigestUpdate(context, body.data(), body.size());
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  return ObjectId(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string hex_of(const ObjectId& id) { return base::to_hex(id); }
+
+struct TreeNode {
+  std::map<std::string, TreeNode> folders;
+  std::map<std::string, const ContentFile*> files;
+};
+
+struct BuiltTree {
+  ObjectId id;
+  std::string body;
+};
+
+// Every tree of the artifact, children before their parents; the root comes last.
+ObjectId build_tree(const TreeNode& node, std::vector<BuiltTree>& trees,
+                    const std::map<const ContentFile*, ObjectId>& blob_ids) {
+  struct Entry {
+    std::string sort_key;
+    std::string mode;
+    std::string name;
+    ObjectId id;
+  };
+  std::vector<Entry> entries;
+  for (const auto& [name, child] : node.folders) {
+    entries.push_back({name + "/", "40000", name, build_tree(child, trees, blob_ids)});
+  }
+  for (const auto& [name, file] : node.files) {
+    entries.push_back({name, file->executable ? "100755" : "100644", name, blob_ids.at(file)});
+  }
+  // Git orders tree entries by name, a folder's name compared as if it ended in "/".
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.sort_key < b.sort_key; });
+  std::string body;
+  for (const auto& entry : entries) {
+    body += entry.mode;
+    body += ' ';
+    body += entry.name;
+    body.push_back('\0');
+    body += entry.id;
+  }
+  ObjectId id = git_object_id("tree", body);
+  trees.push_back({id, std::move(body)});
+  return id;
+}
+
+TreeNode& node_at(TreeNode& root, std::string_view path) {
+  TreeNode* node = &root;
+  std::size_t position = 0;
+  while (position <= path.size()) {
+    std::size_t end = path.find('/', position);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view name = path.substr(position, end - position);
+    position = end + 1;
+    if (name.empty() || name == ".") continue;
+    node = &node->folders[std::string(name)];
+  }
+  return *node;
+}
+
+// A path as `hash-object --stdin-paths` reads it: C-quoted when plain lines would not carry it.
+std::string stdin_path_line(const std::string& path) {
+  bool plain = !path.empty() && path.front() != '"';
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == '\\' || c == 0x7f) plain = false;
+  }
+  if (plain) return path + "\n";
+  std::string quoted = "\"";
+  for (unsigned char c : path) {
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          quoted += fmt::format("\\{:03o}", c);
+        } else {
+          quoted += static_cast<char>(c);
+        }
+    }
+  }
+  return quoted + "\"\n";
+}
+
+// Writes objects with hash-object and checks that Git named each one as computed here.
+MessageResult<void> write_objects(const VersionLedger& ledger, const fs::path& git,
+                                  const std::vector<std::string>& type_arguments,
+                                  const std::vector<fs::path>& paths,
+                                  const std::vector<std::string>& expected_hex) {
+  if (paths.empty()) return {};
+  std::string input;
+  for (const auto& path : paths) input += stdin_path_line(path.native());
+  std::vector<std::string> arguments = {"hash-object", "-w", "--no-filters"};
+  arguments.insert(arguments.end(), type_arguments.begin(), type_arguments.end());
+  arguments.emplace_back("--stdin-paths");
+  platform::ProcessCommand command = repository_command(git, ledger.repository, arguments);
+  command.stdin(std::move(input));
+  std::string printed = CORVANE_TRY(run_checked(ledger.owner, command));
+  std::string expected;
+  for (const auto& id : expected_hex) expected += (expected.empty() ? "" : "\n") + id;
+  if (printed != expected) return fail("version_content_mismatch");
+  return {};
+}
+
+MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, const fs::path& git,
+                                               const std::string& artifact_hash,
+                                               const fs::path& artifact_folder) {
+  ContentObservation seen =
+      inspect_stored_artifact(ledger.content_root, artifact_hash, "", "version-ledger");
+  if (seen.kind == ContentObservation::Kind::missing) return fail("managed artifact is missing");
+  if (seen.kind == ContentObservation::Kind::unreadable) return fail(seen.reason);
+
+  TreeNode root;
+  for (const auto& directory : seen.bundle.directories) node_at(root, directory);
+  std::map<const ContentFile*, ObjectId> blob_ids;
+  std::vector<fs::path> blob_paths;
+  std::vector<std::string> blob_hex;
+  for (const auto& file : seen.bundle.files) {
+    std::string_view path = file.path;
+    std::size_t slash = path.rfind('/');
+    TreeNode& parent =
+        slash == std::string_view::npos ? root : node_at(root, path.substr(0, slash));
+    parent.files[std::string(slash == std::string_view::npos ? path : path.substr(slash + 1))] =
+        &file;
+    ObjectId id = git_object_id("blob", file.bytes);
+    blob_ids[&file] = id;
+    blob_paths.push_back(artifact_folder / file.path);
+    blob_hex.push_back(hex_of(id));
+  }
+  std::vector<BuiltTree> trees;
+  ObjectId root_id = build_tree(root, trees, blob_ids);
+
+  CORVANE_TRY(write_objects(ledger, git, {}, blob_paths, blob_hex));
+
+  // Tree objects go through files of a private folder beside the artifacts, so that
+  // recordings never share one; a crash may leave the folder, which nothing reuses.
+  auto folder = platform::make_private_temp_directory(ledger.content_root / k_published_folder,
+                                                      ".version-trees-");
+  if (!folder) return fail(folder.error().message);
+  std::vector<fs::path> tree_paths;
+  std::vector<std::string> tree_hex;
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    fs::path path = *folder / std::to_string(i);
+    if (auto made = platform::create_new_file(path, trees[i].body, 0600); !made) {
+      (void)platform::remove_tree(*folder);
+      return fail(made.error().message);
+    }
+    tree_paths.push_back(path);
+    tree_hex.push_back(hex_of(trees[i].id));
+  }
+  auto written = write_objects(ledger, git, {"-t", "tree"}, tree_paths, tree_hex);
+  (void)platform::remove_tree(*folder);
+  if (!written) return std::unexpected(written.error());
+  return hex_of(root_id);
+}
+
+MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::path& git) {
+  auto head = platform::resolve_entry(ledger.repository / "HEAD");
+  if (head && head->is_regular_file()) return {};
+  if (!ledger.repository.has_parent_path()) return fail("version repository has no parent");
+  if (auto made = platform::make_directories(ledger.repository.parent_path()); !made) {
+    return fail(made.error().message);
+  }
+  platform::ProcessCommand command = isolated_git_command(git);
+  command.args({"init", "--bare"});
+  command.arg(ledger.repository.native());
+  CORVANE_TRY(run_checked(ledger.owner, command));
+  return {};
+}
+
+std::string zero_id_like(const std::string& id) { return std::string(id.size(), '0'); }
+
+}  // namespace
+
+platform::ProcessCommand isolated_git_command(const fs::path& git) {
+  platform::ProcessCommand command(git);
+  // Whatever GIT_* the user's session carries (GIT_DIR, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY,
+  // GIT_CONFIG_PARAMETERS, dates, askpass, …) would redirect or alter what the ledger stores.
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    std::string_view key = variable.substr(0, variable.find('='));
+    if (key.starts_with("GIT_")) command.env_remove(key);
+  }
+  command.env("GIT_CONFIG_NOSYSTEM", "1");
+  command.env("GIT_CONFIG_GLOBAL", "/dev/null");
+  command.env("HOME", "/dev/null");
+  command.env("XDG_CONFIG_HOME", "/dev/null");
+  command.env("GIT_TERMINAL_PROMPT", "0");
+  command.args({"-c", "core.autocrlf=false",
+                "-c", "core.safecrlf=false",
+                "-c", "core.fsmonitor=false",
+                "-c", "core.hooksPath=/dev/null",
+                "-c", "core.attributesFile=/dev/null",
+                "-c", "core.excludesFile=/dev/null",
+                "-c", "gc.auto=0",
+                "-c", "maintenance.auto=false",
+                "-c", "commit.gpgSign=false",
+                "-c", "init.templateDir=",
+                "-c", "init.defaultBranch=main"});
+  return command;
+}
+
+MessageResult<std::string> check_version_git_output(const platform::ProcessOutput& output) {
+  if (output.exit_code == 0) return lossy_trimmed(output.stdout);
+  return fail(k_git_failed + lossy_trimmed(output.stderr));
+}
+
+MessageResult<std::optional<std::string>> git_rev_parse_ref(
+    const platform::ProcessOwner& owner, const fs::path& git, const fs::path& repository,
+    const std::string& a, const std::string& b, const std::string& c) {
+  auto output = CORVANE_TRY(run(owner, repository_command(git, repository, {a, b, c})));
+  if (output.exit_code != 0) return std::nullopt;
+  return lossy_trimmed(output.stdout);
+}
+
+MessageResult<void> run_version_git(const platform::ProcessOwner& owner, const fs::path& git,
+                                    const fs::path& repository,
+                                    const std::vector<std::string>& arguments) {
+  CORVANE_TRY(run_checked(owner, repository_command(git, repository, arguments)));
+  return {};
+}
+
+MessageResult<std::optional<std::string>> read_version_ref(const VersionLedger& ledger,
+                                                           const fs::path& git,
+                                                           const std::string& center_id) {
+  // for-each-ref answers an absent ref with empty output and exit 0, so any failure is a real
+  // one: a damaged repository must not pass for a skill without versions.
+  std::string printed = CORVANE_TRY(run_checked(
+      ledger.owner,
+      repository_command(git, ledger.repository,
+                         {"for-each-ref", "--format=%(objectname)", ref_name(center_id)})));
+  if (printed.empty()) return std::nullopt;
+  if (printed.find('\n') != std::string::npos) return fail(k_ref_changed);
+  return printed;
+}
+
+MessageResult<RecordedContentVersion> record_content_version(
+    const VersionLedger& ledger, const fs::path& git, const std::string& center_id,
+    const std::string& artifact_hash, const std::string& reason, bool record,
+    const std::optional<std::string>& expected_previous) {
+  CORVANE_TRY(ensure_repository(ledger, git));
+  if (!record) {
+    auto previous = CORVANE_TRY(git_rev_parse_ref(ledger.owner, git, ledger.repository, "rev-parse",
+                                                  "--verify", ref_name(center_id)));
+    return RecordedContentVersion{previous, std::nullopt};
+  }
+  if (!valid_center_id(center_id)) return fail(k_unsafe_center);
+  std::optional<std::string> previous = CORVANE_TRY(read_version_ref(ledger, git, center_id));
+  if (auto checked = check_artifact_hash(artifact_hash); !checked) {
+    return fail(checked.error().message());
+  }
+  fs::path artifact_folder = artifact_path(ledger.content_root, artifact_hash);
+  if (!artifact_folder.has_parent_path()) return fail("Artifact has no parent");
+
+  std::string tree = CORVANE_TRY(write_artifact_tree(ledger, git, artifact_hash, artifact_folder));
+
+  std::optional<std::string> parent = expected_previous ? expected_previous : previous;
+  std::vector<std::string> arguments = {"commit-tree", tree};
+  if (parent) {
+    arguments.emplace_back("-p");
+    arguments.emplace_back(base::trim_unicode_white_space(*parent));
+  }
+  // The message goes in on standard input: with -m Git would add a line feed after the last
+  // line, and the stored message has none.
+  std::string message =
+      fmt::format("center-id: {}\nartifact-hash: {}\nreason: {}\ntime: {}", center_id,
+                  artifact_hash, reason, now_unix_seconds(*ledger.clock));
+  platform::ProcessCommand commit = repository_command(git, ledger.repository, arguments);
+  commit.env("GIT_AUTHOR_NAME", k_version_author_name);
+  commit.env("GIT_AUTHOR_EMAIL", k_version_author_email);
+  commit.env("GIT_COMMITTER_NAME", k_version_author_name);
+  commit.env("GIT_COMMITTER_EMAIL", k_version_author_email);
+  commit.stdin(std::move(message));
+  std::string commit_id = CORVANE_TRY(run_checked(ledger.owner, commit));
+
+  PreparedContentVersion version{base::Uuid::new_v7(*ledger.clock).to_string(),
+                                 center_id,
+                                 artifact_hash,
+                                 commit_id,
+                                 reason,
+                                 now_unix_seconds(*ledger.clock)};
+  return RecordedContentVersion{previous, std::move(version)};
+}
+
+MessageResult<void> set_version_ref(const VersionLedger& ledger, const fs::path& git,
+                                    const std::string& center_id,
+                                    const std::optional<std::string>& expected_old,
+                                    const std::optional<std::string>& new_revision) {
+  if (!new_revision) return {};
+  if (!valid_center_id(center_id)) return fail(k_unsafe_center);
+  std::optional<std::string> current = CORVANE_TRY(read_version_ref(ledger, git, center_id));
+  if (current) {
+    if (*current == *new_revision) return {};
+    if (!expected_old || *expected_old != *current) return fail(k_ref_changed);
+  } else if (expected_old) {
+    return fail(k_ref_changed);
+  }
+  // Git checks the old value again; a ref created without one must not exist yet, which the
+  // all-zero old value asks Git to enforce.
+  std::string old_value = expected_old ? *expected_old : zero_id_like(*new_revision);
+  return run_version_git(ledger.owner, git, ledger.repository,
+                         {"update-ref", ref_name(center_id), *new_revision, old_value});
+}
+
+MessageResult<void> rewind_version_ref(const VersionLedger& ledger, const fs::path& git,
+                                       const std::string& center_id,
+                                       const std::optional<std::string>& previous,
+                                       const std::optional<std::string>& current) {
+  if (!current) return {};
+  if (!valid_center_id(center_id)) return fail(k_unsafe_center);
+  std::optional<std::string> value = CORVANE_TRY(read_version_ref(ledger, git, center_id));
+  if (!value) {
+    if (!previous) return {};
+    return fail(k_ref_changed);
+  }
+  if (previous && *value == *previous) return {};
+  if (*value != *current) return fail(k_ref_changed);
+  if (previous) {
+    return run_version_git(ledger.owner, git, ledger.repository,
+                           {"update-ref", ref_name(center_id), *previous, *current});
+  }
+  return run_version_git(ledger.owner, git, ledger.repository,
+                         {"update-ref", "-d", ref_name(center_id), *current});
+}
+
+MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+    sqlite3* connection, const std::string& center_id) {
+  constexpr const char* k_query =
+      "SELECT id, center_id, artifact_hash, git_revision, reason, created_at "
+      "FROM content_versions WHERE center_id = ?1 ORDER BY created_at DESC, id DESC";
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection, k_query, -1, &raw, nullptr) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(connection));
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+  if (sqlite3_bind_text(raw, 1, center_id.data(), static_cast<int>(center_id.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(connection));
+  }
+  std::vector<PreparedContentVersion> versions;
+  for (;;) {
+    int step = sqlite3_step(raw);
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return fail(sqlite3_errmsg(connection));
+    auto text = [&](int column) -> MessageResult<std::string> {
+      if (sqlite3_column_type(raw, column) != SQLITE_TEXT) {
+        return fail(fmt::format("content_versions column {} is not text", column));
+      }
+      const unsigned char* bytes = sqlite3_column_text(raw, column);
+      return std::string(reinterpret_cast<const char*>(bytes),
+                         static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+    };
+    PreparedContentVersion version;
+    version.id = CORVANE_TRY(text(0));
+    version.center_id = CORVANE_TRY(text(1));
+    version.artifact_hash = CORVANE_TRY(text(2));
+    version.git_revision = CORVANE_TRY(text(3));
+    version.reason = CORVANE_TRY(text(4));
+    if (sqlite3_column_type(raw, 5) != SQLITE_INTEGER) {
+      return fail("content_versions column 5 is not an integer");
+    }
+    version.created_at = sqlite3_column_int64(raw, 5);
+    versions.push_back(std::move(version));
+  }
+  return versions;
+}
+
+std::string serialize_prepared_content_version(const PreparedContentVersion& version) {
+  std::string out = "{\"id\":";
+  stored_json::append_string(out, version.id);
+  out += ",\"center_id\":";
+  stored_json::append_string(out, version.center_id);
+  out += ",\"artifact_hash\":";
+  stored_json::append_string(out, version.artifact_hash);
+  out += ",\"git_revision\":";
+  stored_json::append_string(out, version.git_revision);
+  out += ",\"reason\":";
+  stored_json::append_string(out, version.reason);
+  out += fmt::format(",\"created_at\":{}}}", version.created_at);
+  return out;
+}
+
+std::int64_t now_unix_seconds(const base::Clock& clock) {
+  return std::max<std::int64_t>(0, clock.unix_seconds());
+}
+
+}  // namespace corvane::persistence

@@ -1,0 +1,38 @@
+#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "artifact_test_support.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+TEST(StateStoreArtifacts, ListingsReadTheStoresJournal) {
+  testing::TempDir dir;
+  auto store = StateStore::open(dir.path(), platform::create_process_host());
+  ASSERT_TRUE(store) << store.error().text();
+  {
+    auto guard = store->lock_connection();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(
+        guard->connection().execute_batch("INSERT INTO mutations (id, kind, state, payload) VALUES "
+                                          "('m1', 'sync_skill', 'completed', '{\"entries\":[]}'), "
+                                          "('m2', 'remove_skill', 'prepared', '{}');"));
+  }
+  auto unfinished = list_unfinished_mutations(*store, LeftoverContext{});
+  ASSERT_TRUE(unfinished) << unfinished.error().text();
+  ASSERT_EQ(unfinished->size(), 1u);
+  EXPECT_EQ((*unfinished)[0], (UnfinishedMutation{"m2", "remove_skill", "prepared"}));
+
+  auto lifecycle = list_lifecycle_mutations(*store);
+  ASSERT_TRUE(lifecycle) << lifecycle.error();
+  EXPECT_EQ(lifecycle->size(), 2u);
+  EXPECT_TRUE(list_content_versions(*store, "none")->empty());
+
+  VersionLedger ledger = version_ledger_of(*store, platform::create_process_host());
+  EXPECT_EQ(ledger.repository, dir.path() / "versions.git");
+  EXPECT_EQ(ledger.content_root, dir.path() / "content");
+}
+
+}  // namespace
+}  // namespace corvane::persistence

@@ -1,0 +1,281 @@
+#include "corvane/persistence/artifacts/version_ledger.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "artifact_test_support.hpp"
+#include "corvane/base/uuid.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/platform/process/run_owned_process.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+const fs::path k_git = "/usr/bin/git";
+
+class VersionLedgerTest : public ::testing::Test {
+ protected:
+  // The ref's value; a failed read fails the test.
+  std::optional<std::string> ref(const std::string& center_id) {
+    auto value = read_version_ref(ledger_, k_git, center_id);
+    EXPECT_TRUE(value) << value.error();
+    return value.value_or(std::nullopt);
+  }
+
+  std::string publish(const ContentBundle& bundle, const std::string& op = "op") {
+    auto staged = stage_artifact(ledger_.content_root, op, bundle);
+    EXPECT_TRUE(staged);
+    EXPECT_TRUE(publish_staged_artifact(ledger_.content_root, *staged));
+    return staged->artifact_hash;
+  }
+
+  // Git's answer to a read-only question about the ledger's repository.
+  std::string git(const std::vector<std::string>& arguments) {
+    platform::ProcessCommand command = isolated_git_command(k_git);
+    command.arg("--git-dir=" + ledger_.repository.native());
+    command.args(arguments);
+    auto output = platform::run_owned_process(ledger_.owner, command);
+    EXPECT_TRUE(output);
+    EXPECT_EQ(output->exit_code, 0) << output->stderr;
+    return output->stdout;
+  }
+
+  std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+
+  TempDir dir_;
+  base::ManualClock clock_{1'700'000'000'000};
+  VersionLedger ledger_{platform::create_process_host(), dir_.path() / "versions.git",
+                        dir_.path() / "content", &clock_};
+};
+
+TEST_F(VersionLedgerTest, FirstRecordingIsAParentlessCommitOfTheArtifact) {
+  std::string hash = publish(testing::sample_bundle());
+  auto recorded = record_content_version(ledger_, k_git, "center-1", hash, "baseline", true, {});
+  ASSERT_TRUE(recorded) << recorded.error();
+  EXPECT_FALSE(recorded->previous_version_ref);
+  ASSERT_TRUE(recorded->version);
+  const PreparedContentVersion& version = *recorded->version;
+  EXPECT_EQ(version.center_id, "center-1");
+  EXPECT_EQ(version.artifact_hash, hash);
+  EXPECT_EQ(version.reason, "baseline");
+  EXPECT_EQ(version.created_at, 1'700'000'000);
+  EXPECT_EQ(version.id.size(), 36u);
+  EXPECT_EQ(base::Uuid::parse(version.id)->version(), 7);
+  EXPECT_EQ(version.git_revision.size(), 40u);
+
+  std::string commit = git({"cat-file", "commit", version.git_revision});
+  EXPECT_EQ(commit.find("\nparent "), std::string::npos);
+  EXPECT_NE(commit.find("author Corvane Version Ledger <versions@corvane.invalid>"),
+            std::string::npos);
+  std::string message = commit.substr(commit.find("\n\n") + 2);
+  EXPECT_EQ(message,
+            "center-id: center-1\nartifact-hash: " + hash + "\nreason: baseline\ntime: 1700000000");
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 3);
+
+  std::string listing =
+      git({"ls-tree", "-r", "--format=%(objectmode) %(path)", version.git_revision});
+  EXPECT_EQ(listing, "100644 SKILL.md\n100644 docs/deep/notes.txt\n100755 scripts/run.sh\n");
+  // No ref moves while recording.
+  EXPECT_EQ(ref("center-1"), std::optional<std::string>());
+}
+
+TEST_F(VersionLedgerTest, NotRecordingStillCreatesTheRepository) {
+  auto recorded = record_content_version(ledger_, k_git, "any/id", "", "baseline", false, {});
+  ASSERT_TRUE(recorded) << recorded.error();
+  EXPECT_FALSE(recorded->previous_version_ref);
+  EXPECT_FALSE(recorded->version);
+  EXPECT_TRUE(fs::is_regular_file(ledger_.repository / "HEAD"));
+}
+
+TEST_F(VersionLedgerTest, ChainedRecordingsParentOnTheExpectedRevision) {
+  ContentBundle changed = testing::sample_bundle();
+  std::string first_hash = publish(testing::sample_bundle(), "op1");
+  changed.files[0].bytes = "changed";
+  std::string second_hash = publish(changed, "op2");
+
+  auto baseline = record_content_version(ledger_, k_git, "c", first_hash, "baseline", true, {});
+  ASSERT_TRUE(baseline);
+  auto next = record_content_version(ledger_, k_git, "c", second_hash, "sync_skill", true,
+                                     baseline->version->git_revision);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(baseline->previous_version_ref);
+  EXPECT_FALSE(next->previous_version_ref);
+  EXPECT_EQ(trimmed(git({"rev-parse", next->version->git_revision + "^"})),
+            baseline->version->git_revision);
+
+  ASSERT_TRUE(set_version_ref(ledger_, k_git, "c", std::nullopt, next->version->git_revision));
+  auto third = record_content_version(ledger_, k_git, "c", first_hash, "restore_skill", true, {});
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->previous_version_ref, next->version->git_revision);
+  EXPECT_EQ(trimmed(git({"rev-parse", third->version->git_revision + "^"})),
+            next->version->git_revision);
+}
+
+TEST_F(VersionLedgerTest, UnsafeCenterIdsAreRefusedBeforeAnyUpdate) {
+  std::string hash = publish(testing::sample_bundle());
+  for (const std::string id : {"a/b", "", "../x", "a b"}) {
+    EXPECT_EQ(record_content_version(ledger_, k_git, id, hash, "baseline", true, {}).error(),
+              "unsafe center identifier");
+    EXPECT_EQ(set_version_ref(ledger_, k_git, id, {}, std::string(40, 'a')).error(),
+              "unsafe center identifier");
+    EXPECT_EQ(rewind_version_ref(ledger_, k_git, id, {}, std::string(40, 'a')).error(),
+              "unsafe center identifier");
+  }
+}
+
+TEST_F(VersionLedgerTest, RefMovesOnlyFromTheExpectedValue) {
+  // Without a new revision nothing runs: not even a Git that does not exist.
+  EXPECT_TRUE(set_version_ref(ledger_, "/nonexistent/git", "c", {}, std::nullopt));
+  EXPECT_TRUE(rewind_version_ref(ledger_, "/nonexistent/git", "c", {}, std::nullopt));
+
+  std::string hash_a = publish(testing::sample_bundle(), "a");
+  ContentBundle other = testing::sample_bundle();
+  other.files[0].bytes = "other";
+  std::string hash_b = publish(other, "b");
+  auto a = record_content_version(ledger_, k_git, "c", hash_a, "baseline", true, {});
+  auto b = record_content_version(ledger_, k_git, "c", hash_b, "sync_skill", true, {});
+  auto x = record_content_version(ledger_, k_git, "c", hash_b, "center_changes", true, {});
+  ASSERT_TRUE(a && b && x);
+  const std::string rev_a = a->version->git_revision, rev_b = b->version->git_revision,
+                    rev_x = x->version->git_revision;
+
+  EXPECT_EQ(set_version_ref(ledger_, k_git, "c", rev_b, rev_a).error(), "version_ref_changed");
+  ASSERT_TRUE(set_version_ref(ledger_, k_git, "c", std::nullopt, rev_a));
+  EXPECT_TRUE(fs::is_regular_file(ledger_.repository / "refs/skills/c"));
+  // Already there: success whatever the expected value says.
+  EXPECT_TRUE(set_version_ref(ledger_, k_git, "c", rev_x, rev_a));
+  // A second creation must not overwrite what exists.
+  EXPECT_EQ(set_version_ref(ledger_, k_git, "c", std::nullopt, rev_b).error(),
+            "version_ref_changed");
+  ASSERT_TRUE(set_version_ref(ledger_, k_git, "c", rev_a, rev_b));
+  EXPECT_EQ(set_version_ref(ledger_, k_git, "c", rev_a, rev_x).error(), "version_ref_changed");
+  EXPECT_EQ(ref("c"), rev_b);
+
+  // Git itself refuses to create over an existing ref when handed the all-zero old value.
+  auto forced = run_version_git(ledger_.owner, k_git, ledger_.repository,
+                                {"update-ref", "refs/skills/c", rev_x, std::string(40, '0')});
+  ASSERT_FALSE(forced);
+  EXPECT_TRUE(forced.error().starts_with("version_git_failed: ")) << forced.error();
+  EXPECT_EQ(ref("c"), rev_b);
+
+  // Rewinding: already at the previous value, moved back, deleted, already deleted.
+  EXPECT_TRUE(rewind_version_ref(ledger_, k_git, "c", rev_b, rev_x));
+  EXPECT_EQ(rewind_version_ref(ledger_, k_git, "c", rev_x, rev_a).error(), "version_ref_changed");
+  ASSERT_TRUE(rewind_version_ref(ledger_, k_git, "c", rev_a, rev_b));
+  EXPECT_EQ(ref("c"), rev_a);
+  ASSERT_TRUE(rewind_version_ref(ledger_, k_git, "c", std::nullopt, rev_a));
+  EXPECT_EQ(ref("c"), std::optional<std::string>());
+  EXPECT_TRUE(rewind_version_ref(ledger_, k_git, "c", std::nullopt, rev_a));
+  EXPECT_EQ(rewind_version_ref(ledger_, k_git, "c", rev_a, rev_b).error(), "version_ref_changed");
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void set(const char* key, const std::string& value) {
+    const char* old = std::getenv(key);
+    saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(key, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(VersionLedgerTest, StoredBytesIgnoreAttributesUserConfigurationAndNestedRepositories) {
+  ContentBundle bundle;
+  bundle.origin = "test";
+  bundle.name = "crlf";
+  bundle.directories = {"vendored", "vendored/.git", "empty"};
+  bundle.files = {
+      {"SKILL.md", "line one\r\nline two\r\n", false},
+      {".gitattributes", "* text eol=lf\n*.md filter=evil ident\n", false},
+      {".gitignore", "*\n", false},
+      {"vendored/.git/config", "[core]\n\tbare = false\n", false},
+      {"vendored/tool.sh", "#!/bin/sh\r\n$Id$\r\n", true},
+      {"weird\nname.txt", "x", false},
+  };
+  std::string hash = publish(bundle);
+
+  // The user's session and configuration ask for conversion and point Git elsewhere.
+  write_file(dir_.path() / "user-home/.gitconfig",
+             "[core]\n\tautocrlf = true\n[filter \"evil\"]\n\tclean = sed s/one/EVIL/\n");
+  ScopedEnvironment environment;
+  environment.set("HOME", (dir_.path() / "user-home").native());
+  environment.set("GIT_DIR", (dir_.path() / "elsewhere.git").native());
+  environment.set("GIT_INDEX_FILE", (dir_.path() / "elsewhere.index").native());
+  environment.set("GIT_CONFIG_PARAMETERS", "'core.autocrlf'='true'");
+
+  auto recorded = record_content_version(ledger_, k_git, "c", hash, "baseline", true, {});
+  ASSERT_TRUE(recorded) << recorded.error();
+  const std::string revision = recorded->version->git_revision;
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere.git"));
+
+  for (const auto& file : bundle.files) {
+    std::string id = trimmed(git({"rev-parse", revision + ":" + file.path}));
+    EXPECT_EQ(git({"cat-file", "blob", id}), file.bytes) << file.path;
+  }
+  std::string modes = git({"ls-tree", "-r", "--format=%(objectmode) %(path)", revision});
+  EXPECT_NE(modes.find("100755 vendored/tool.sh"), std::string::npos) << modes;
+  std::string folders = git({"ls-tree", "-d", "--name-only", revision});
+  EXPECT_NE(folders.find("empty"), std::string::npos) << folders;
+}
+
+TEST_F(VersionLedgerTest, GitOutputChecks) {
+  EXPECT_EQ(check_version_git_output({"  abc\n", "", 0}), "abc");
+  EXPECT_EQ(check_version_git_output({"", "", 1}).error(), "version_git_failed: ");
+  EXPECT_EQ(check_version_git_output({"", "fatal: bad\xff\n", 128}).error(),
+            "version_git_failed: fatal: bad\xef\xbf\xbd");
+  auto missing = record_content_version(ledger_, "/nonexistent/git", "c", "", "r", true, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "process_start_failed");
+}
+
+TEST_F(VersionLedgerTest, ListsVersionsNewestFirstAndSerializesThem) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TABLE content_versions (id TEXT PRIMARY KEY, center_id TEXT NOT "
+                         "NULL, artifact_hash TEXT NOT NULL, git_revision TEXT NOT NULL, reason "
+                         "TEXT NOT NULL, created_at INTEGER NOT NULL);"
+                         "INSERT INTO content_versions VALUES ('a', 'c', 'h', 'r1', 'baseline', 5),"
+                         "('b', 'c', 'h', 'r2', 'sync_skill', 5), ('z', 'c', 'h', 'r0', 'x', 4),"
+                         "('q', 'other', 'h', 'r3', 'x', 9);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto listed = list_content_versions(raw, "c");
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> ids;
+  for (const auto& version : *listed) ids.push_back(version.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"b", "a", "z"}));
+  EXPECT_TRUE(list_content_versions(raw, "none")->empty());
+
+  EXPECT_EQ(serialize_prepared_content_version((*listed)[0]),
+            "{\"id\":\"b\",\"center_id\":\"c\",\"artifact_hash\":\"h\",\"git_revision\":\"r2\","
+            "\"reason\":\"sync_skill\",\"created_at\":5}");
+  base::ManualClock before_1970(-5000);
+  EXPECT_EQ(now_unix_seconds(before_1970), 0);
+}
+
+}  // namespace
+}  // namespace corvane::persistence

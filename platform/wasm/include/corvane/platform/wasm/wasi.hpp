@@ -1,0 +1,30 @@
+// The WASI 0.2 host offered to extension components.
+//
+// `add_wasi_to_linker` defines every interface of WASI 0.2.6 (clocks, random, cli, io,
+// filesystem, sockets) with its exact types, served against a context that grants nothing:
+// no environment, arguments or working directory, no preopened directories, standard input
+// without data, standard output and error discarded, sockets that refuse every address and a
+// name lookup that always fails. Clocks and random numbers are the host's. Imports of other
+// 0.2.x releases are served by the same definitions as long as their types match.
+//
+// The two functions behind unstable feature gates, `exit-with-code` and
+// `network-error-code`, are not defined, so a component importing them does not link.
+//
+// Every call is bounded: allocations the guest asks for are capped, and a wait (poll,
+// blocking stream operations) ends at the store's deadline or interrupt, failing the run.
+//
+// Thread-safety: the state of one call lives in the interfaces added to one linker, so use
+// a fresh linker for each run, as the extension host does.
+#pragma once
+
+#include "corvane/base/error.hpp"
+#include "corvane/platform/wasm/engine.hpp"
+
+namespace corvane::platform::wasm {
+
+// The interface names, in the order they are added.
+const std::vector<std::string>& wasi_interface_names();
+
+base::Result<void> add_wasi_to_linker(Linker& linker);
+
+}  // namespace corvane::platform::wasm

@@ -1,0 +1,39 @@
+// The tray icon with its menu, through the StatusNotifier (AppIndicator) protocol of the
+// desktop. Window thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvane/base/error.hpp"
+
+namespace corvane::platform::window {
+
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+};
+
+class Tray {
+ public:
+  // `icon_rgba` is a square image of `icon_size` pixels, four bytes each.
+  static base::Result<std::unique_ptr<Tray>> create(const std::string& id,
+                                                    const std::vector<unsigned char>& icon_rgba,
+                                                    int icon_size,
+                                                    std::function<void(std::string id)> on_item);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  base::Result<void> set_menu(const std::vector<TrayMenuItem>& items);
+
+  struct Native;
+
+ private:
+  explicit Tray(std::unique_ptr<Native> native);
+  std::unique_ptr<Native> native_;
+};
+
+}  // namespace corvane::platform::window

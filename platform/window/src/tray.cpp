@@ -1,0 +1,91 @@
+#include "corvane/platform/window/tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace corvane::platform::window {
+
+struct Tray::Native {
+  AppIndicator* indicator = nullptr;
+  std::function<void(std::string)> on_item;
+  std::filesystem::path icon_folder;
+};
+
+namespace {
+
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+  auto* native = static_cast<Tray::Native*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "corvane-id"));
+  if (id != nullptr && native->on_item) native->on_item(id);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Tray>> Tray::create(const std::string& id,
+                                                 const std::vector<unsigned char>& icon_rgba,
+                                                 int icon_size,
+                                                 std::function<void(std::string id)> on_item) {
+  if (icon_rgba.size() != static_cast<std::size_t>(icon_size) * icon_size * 4) {
+    return base::make_error("tray", "icon pixels do not match its size");
+  }
+  auto native = std::make_unique<Native>();
+  native->on_item = std::move(on_item);
+  // The indicator protocol takes icons by name from a folder, so the built-in pixels are
+  // written to a private one.
+  native->icon_folder = std::filesystem::path(g_get_user_runtime_dir()) /
+                        ("corvane-tray-" + std::to_string(::getpid()));
+  std::error_code error;
+  std::filesystem::create_directories(native->icon_folder, error);
+  if (error) return base::make_error("tray", error.message());
+  std::filesystem::permissions(native->icon_folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_size, icon_size,
+                               icon_size * 4, nullptr, nullptr);
+  const std::string icon_name = "corvane-" + id;
+  const auto icon_path = native->icon_folder / (icon_name + ".png");
+  GError* save_error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, icon_path.c_str(), "png", &save_error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string message = save_error ? save_error->message : "cannot write the tray icon";
+    if (save_error) g_error_free(save_error);
+    return base::make_error("tray", message);
+  }
+
+  native->indicator = app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
+                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                  native->icon_folder.c_str());
+  if (native->indicator == nullptr) return base::make_error("tray", "cannot create the tray");
+  app_indicator_set_status(native->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::unique_ptr<Tray>(new Tray(std::move(native)));
+}
+
+Tray::Tray(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+Tray::~Tray() {
+  if (native_->indicator != nullptr) {
+    app_indicator_set_status(native_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(native_->indicator);
+  }
+  std::error_code error;
+  std::filesystem::remove_all(native_->icon_folder, error);
+}
+
+base::Result<void> Tray::set_menu(const std::vector<TrayMenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : items) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+    g_object_set_data_full(G_OBJECT(widget), "corvane-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item), native_.get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    gtk_widget_show(widget);
+  }
+  app_indicator_set_menu(native_->indicator, GTK_MENU(menu));
+  return {};
+}
+
+}  // namespace corvane::platform::window

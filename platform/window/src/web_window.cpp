@@ -1,0 +1,311 @@
+#include "corvane/platform/window/web_window.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <set>
+
+#include "corvane/platform/window/main_loop.hpp"
+
+namespace corvane::platform::window {
+namespace {
+
+constexpr const char* k_handler_name = "corvane";
+constexpr const char* k_host = "app";
+
+struct SchemeHandler {
+  std::function<std::optional<PageFile>(std::string_view)> page_files;
+  std::string content_security_policy;
+};
+
+// One scheme per web context; the handler of the latest window serves it.
+std::shared_ptr<SchemeHandler>& scheme_handler() {
+  static std::shared_ptr<SchemeHandler> handler;
+  return handler;
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const auto& handler = scheme_handler();
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  const bool our_host = uri != nullptr && g_strcmp0(g_uri_get_host(uri), k_host) == 0;
+  if (uri != nullptr) g_uri_unref(uri);
+  std::optional<PageFile> file;
+  if (handler && our_host && path != nullptr && path[0] == '/') {
+    file = handler->page_files(std::string_view(path + 1));
+  }
+  if (!file) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::string(std::move(file->bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  // The stream borrows the bytes; they go with the stream.
+  g_object_set_data_full(G_OBJECT(stream), "corvane-bytes", bytes,
+                         [](gpointer data) { delete static_cast<std::string*>(data); });
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, file->mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              handler->content_security_policy.c_str());
+  // The headers replace the response's own, so they carry the content type too.
+  soup_message_headers_append(headers, "Content-Type", file->mime_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+class ScriptReply final : public IpcReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReply() override {
+    if (reply_ != nullptr) refuse("the command was not answered");
+    g_object_unref(context_);
+  }
+  void answer(std::string text) override {
+    if (reply_ == nullptr) return;
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    release();
+  }
+  void refuse(std::string message) override {
+    if (reply_ == nullptr) return;
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    release();
+  }
+
+ private:
+  void release() {
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+bool is_our_page(WebKitWebView* view, const std::string& origin) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && std::string_view(uri).starts_with(origin + "/");
+}
+
+}  // namespace
+
+struct WebWindow::Native {
+  WebWindowOptions options;
+  std::string origin;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool destroying = false;
+};
+
+namespace {
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* native = static_cast<WebWindow::Native*>(data);
+  auto answer = std::make_unique<ScriptReply>(reply, jsc_value_get_context(message));
+  // Only the application's own page may call commands; a view that somehow shows anything
+  // else gets nothing.
+  if (!is_our_page(native->view, native->origin)) {
+    answer->refuse("not allowed");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(message)) {
+    answer->refuse("a command must be sent as JSON text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  std::string copy(text);
+  g_free(text);
+  native->options.on_message(std::move(copy), std::move(answer));
+  return TRUE;
+}
+
+bool opens_outside(const std::string& uri) {
+  static const std::set<std::string> schemes{"http", "https", "mailto", "tel"};
+  char* scheme = g_uri_parse_scheme(uri.c_str());
+  const bool allowed = scheme != nullptr && schemes.contains(scheme);
+  g_free(scheme);
+  return allowed;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* native = static_cast<WebWindow::Native*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    const bool plain_left_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
+                                  (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK)) == 0;
+    if (plain_left_click && webkit_navigation_action_is_user_gesture(action) &&
+        opens_outside(uri)) {
+      (void)open_with_default_program(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (std::string_view(uri).starts_with(native->origin + "/")) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  g_warning("the page %s could not load: %s", uri, error ? error->message : "unknown error");
+  return FALSE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* native = static_cast<WebWindow::Native*>(data);
+  if (native->options.on_close_request) native->options.on_close_request();
+  return TRUE;  // the shell decides: hide, or exit through its own procedure
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+  auto* native = static_cast<WebWindow::Native*>(data);
+  native->window = nullptr;
+  native->view = nullptr;
+  if (!native->destroying && native->options.on_destroyed) native->options.on_destroyed();
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions options) {
+  auto native = std::make_unique<Native>();
+  native->origin = options.scheme + "://" + k_host;
+  native->options = std::move(options);
+  const auto& opts = native->options;
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  static bool scheme_registered = false;
+  scheme_handler() =
+      std::make_shared<SchemeHandler>(SchemeHandler{opts.page_files, opts.content_security_policy});
+  if (!scheme_registered) {
+    webkit_web_context_register_uri_scheme(context, opts.scheme.c_str(), serve_scheme_request,
+                                           nullptr, nullptr);
+    scheme_registered = true;
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content, k_handler_name, nullptr)) {
+    g_object_unref(content);
+    return base::make_error("window", "cannot register the command handler");
+  }
+  g_signal_connect(content, "script-message-with-reply-received::corvane",
+                   G_CALLBACK(on_script_message), native.get());
+
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                   "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  native->view = WEBKIT_WEB_VIEW(view_widget);
+  WebKitSettings* settings = webkit_web_view_get_settings(native->view);
+  webkit_settings_set_enable_developer_extras(settings, opts.developer_extras);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), native.get());
+  g_signal_connect(native->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+
+  native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(native->window), opts.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(native->window), opts.width, opts.height);
+  GdkGeometry hints{};
+  hints.min_width = opts.min_width;
+  hints.min_height = opts.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(native->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(native->window), view_widget);
+  g_signal_connect(native->window, "delete-event", G_CALLBACK(on_delete_event), native.get());
+  g_signal_connect(native->window, "destroy", G_CALLBACK(on_window_destroyed), native.get());
+  gtk_widget_show(view_widget);  // the window itself stays hidden until shown
+
+  webkit_web_view_load_uri(native->view, (native->origin + "/" + opts.start_page).c_str());
+  return std::unique_ptr<WebWindow>(new WebWindow(std::move(native)));
+}
+
+WebWindow::WebWindow(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+
+WebWindow::~WebWindow() {
+  native_->destroying = true;
+  if (native_->window != nullptr) gtk_widget_destroy(native_->window);
+}
+
+bool WebWindow::show() {
+  if (native_->window == nullptr) return false;
+  gtk_widget_show(native_->window);
+  return true;
+}
+
+bool WebWindow::hide() {
+  if (native_->window == nullptr) return false;
+  gtk_widget_hide(native_->window);
+  return true;
+}
+
+bool WebWindow::unminimize() {
+  if (native_->window == nullptr) return false;
+  gtk_window_deiconify(GTK_WINDOW(native_->window));
+  return true;
+}
+
+bool WebWindow::focus() {
+  if (native_->window == nullptr) return false;
+  gtk_window_present(GTK_WINDOW(native_->window));
+  return true;
+}
+
+bool WebWindow::is_visible() const {
+  return native_->window != nullptr && gtk_widget_get_visible(native_->window);
+}
+
+bool WebWindow::has_focus() const {
+  return native_->window != nullptr && gtk_window_is_active(GTK_WINDOW(native_->window));
+}
+
+void WebWindow::open_developer_tools() {
+  if (native_->view == nullptr) return;
+  webkit_web_inspector_show(webkit_web_view_get_inspector(native_->view));
+}
+
+void WebWindow::run_script(const std::string& script) {
+  if (native_->view == nullptr) return;
+  webkit_web_view_evaluate_javascript(native_->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+std::string WebWindow::origin() const { return native_->origin; }
+
+void set_prefer_dark_theme(std::optional<bool> dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  static std::optional<gboolean> system_value;
+  if (!system_value) {
+    gboolean value = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &value, nullptr);
+    system_value = value;
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme",
+               dark ? static_cast<gboolean>(*dark) : *system_value, nullptr);
+}
+
+}  // namespace corvane::platform::window

@@ -1,0 +1,26 @@
+// Where the application keeps its data and which folder is the user's home, including the
+// acceptance mode in which an automated test chooses both.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "corvane/base/error.hpp"
+#include "corvane/shell/runtime_cell.hpp"
+#include "corvane/shell/startup_evidence.hpp"
+
+namespace corvane::shell {
+
+struct DesktopFolders {
+  std::filesystem::path data;
+  std::filesystem::path home;
+};
+
+// Takes the values as they are: nothing is created or made canonical.
+base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& environment);
+
+// The factory of this build: the desktop runtime is not part of it, so building reports that,
+// and every runtime-backed command answers with the stored error.
+std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders);
+
+}  // namespace corvane::shell

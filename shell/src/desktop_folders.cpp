@@ -1,0 +1,71 @@
+#include "corvane/shell/desktop_folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace corvane::shell {
+namespace {
+
+std::optional<std::filesystem::path> account_home() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+class UnavailableRuntimeFactory final : public RuntimeFactory {
+ public:
+  explicit UnavailableRuntimeFactory(DesktopFolders folders) : folders_(std::move(folders)) {}
+  RuntimeOutcome build() override {
+    return std::unexpected(
+        ApiError::make("internal", "The desktop runtime is not part of this build"));
+  }
+
+ private:
+  DesktopFolders folders_;
+};
+
+}  // namespace
+
+base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& environment) {
+  if (environment("CORVANE_DESKTOP_ACCEPTANCE")) {
+    auto data = environment("CORVANE_DESKTOP_ACCEPTANCE_DATA_DIR");
+    if (!data) return base::make_error("setup", "acceptance data directory is missing");
+    auto home = environment("CORVANE_DESKTOP_ACCEPTANCE_HOME");
+    if (!home) return base::make_error("setup", "acceptance home directory is missing");
+    DesktopFolders folders{*data, *home};
+    if (!folders.data.is_absolute() || !folders.home.is_absolute()) {
+      return base::make_error("setup", "acceptance paths must be absolute");
+    }
+    return folders;
+  }
+  std::optional<std::filesystem::path> home;
+  if (auto variable = environment("HOME"); variable && !variable->empty()) {
+    home = std::filesystem::path(*variable);
+  } else {
+    home = account_home();
+  }
+  if (!home || !home->is_absolute()) {
+    return base::make_error("setup", "platform home directory is unavailable");
+  }
+  std::filesystem::path data_root;
+  if (auto variable = environment("XDG_DATA_HOME");
+      variable && std::filesystem::path(*variable).is_absolute()) {
+    data_root = *variable;
+  } else {
+    data_root = *home / ".local" / "share";
+  }
+  return DesktopFolders{data_root / "corvane", *home};
+}
+
+std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders) {
+  return std::make_unique<UnavailableRuntimeFactory>(std::move(folders));
+}
+
+}  // namespace corvane::shell

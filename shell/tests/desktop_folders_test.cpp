@@ -1,0 +1,60 @@
+#include "corvane/shell/desktop_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace corvane::shell {
+namespace {
+
+EnvironmentLookup env(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(DesktopFolders, AcceptanceModeIsOnWheneverTheVariableIsPresent) {
+  auto folders = resolve_desktop_folders(env({{"CORVANE_DESKTOP_ACCEPTANCE", ""},
+                                              {"CORVANE_DESKTOP_ACCEPTANCE_DATA_DIR", "/t/data"},
+                                              {"CORVANE_DESKTOP_ACCEPTANCE_HOME", "/t/home"},
+                                              {"HOME", "/home/user"}}));
+  ASSERT_TRUE(folders.has_value());
+  EXPECT_EQ(folders->data, "/t/data");
+  EXPECT_EQ(folders->home, "/t/home");
+}
+
+TEST(DesktopFolders, AcceptanceModeRefusesMissingOrRelativeFolders) {
+  struct Case {
+    std::map<std::string, std::string> values;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{{"CORVANE_DESKTOP_ACCEPTANCE", "1"}, {"CORVANE_DESKTOP_ACCEPTANCE_HOME", "/h"}},
+       "acceptance data directory is missing"},
+      {{{"CORVANE_DESKTOP_ACCEPTANCE", "1"}, {"CORVANE_DESKTOP_ACCEPTANCE_DATA_DIR", "/d"}},
+       "acceptance home directory is missing"},
+      {{{"CORVANE_DESKTOP_ACCEPTANCE", "1"},
+        {"CORVANE_DESKTOP_ACCEPTANCE_DATA_DIR", "data"},
+        {"CORVANE_DESKTOP_ACCEPTANCE_HOME", "/h"}},
+       "acceptance paths must be absolute"},
+  };
+  for (const auto& c : cases) {
+    auto folders = resolve_desktop_folders(env(c.values));
+    ASSERT_FALSE(folders.has_value());
+    EXPECT_EQ(folders.error().message, c.message);
+  }
+}
+
+TEST(DesktopFolders, NormalModeUsesTheUserDataFolderAndHome) {
+  auto folders = resolve_desktop_folders(env({{"HOME", "/home/user"}}));
+  ASSERT_TRUE(folders.has_value());
+  EXPECT_EQ(folders->data, "/home/user/.local/share/corvane");
+  EXPECT_EQ(folders->home, "/home/user");
+  auto xdg = resolve_desktop_folders(env({{"HOME", "/home/user"}, {"XDG_DATA_HOME", "/x"}}));
+  EXPECT_EQ(xdg->data, "/x/corvane");
+}
+
+}  // namespace
+}  // namespace corvane::shell
