@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,8 +84,10 @@ int main(int argc, char** argv) {
   persistence::VersionLedger ledger{platform::create_process_host(), *work / "store/versions.git",
                                     *work / "store/content"};
   const fs::path git = "/usr/bin/git";
+  double publish_seconds = 0;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < skills; ++i) {
+    auto step = std::chrono::steady_clock::now();
     std::string op = fmt::format("op-{}", i);
     auto staged = persistence::stage_artifact(ledger.content_root, op, bundles[i]);
     if (!staged) return fmt::print(stderr, "{}\n", staged.error().message()), 1;
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
         !published) {
       return fmt::print(stderr, "{}\n", published.error().message()), 1;
     }
+    publish_seconds += seconds_since(step);
     auto recorded = persistence::record_content_version(
         ledger, git, fmt::format("center-{}", i), staged->artifact_hash, "baseline", true, {});
     if (!recorded) return fmt::print(stderr, "{}\n", recorded.error()), 1;
@@ -116,9 +120,13 @@ int main(int argc, char** argv) {
   fmt::print("skills: {}, files per skill: {}\n", skills, files);
   fmt::print("store + ledger: {:8.3f} s total, {:7.2f} ms per skill\n", store_seconds,
              1000.0 * store_seconds / skills);
+  fmt::print("  of which stage and publish: {:7.2f} ms per skill, ledger: {:7.2f} ms per skill\n",
+             1000.0 * publish_seconds / skills,
+             1000.0 * (store_seconds - publish_seconds) / skills);
   fmt::print("cp -r + git:    {:8.3f} s total, {:7.2f} ms per skill\n", plain_seconds,
              1000.0 * plain_seconds / skills);
   fmt::print("ratio:          {:8.2f}\n", store_seconds / plain_seconds);
+  std::fflush(stdout);
   (void)platform::remove_tree(*work);
   return 0;
 }

@@ -50,7 +50,10 @@ void SingleRowImmediateTransactions(benchmark::State& state) {
   state.counters["transactions_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(SingleRowImmediateTransactions)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SingleRowImmediateTransactions)
+    ->Iterations(100000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

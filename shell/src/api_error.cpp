@@ -12,78 +12,78 @@ std::expected<std::string, std::string> path_json(const std::filesystem::path& p
   return json_string(text);
 }
 
-std::string_view relation_text(ConflictRelation relation) {
-  return relation == ConflictRelation::same ? "same" : "different";
-}
-
 }  // namespace
 
-std::string BatchProgress::to_json(KeyOrder order) const {
+std::string to_json(const BatchProgress& progress, KeyOrder order) {
   return JsonObject()
-      .string_list("completed", completed)
-      .optional_string("failed", failed)
-      .string_list("notStarted", not_started)
+      .string_list("completed", progress.completed)
+      .optional_string("failed", progress.failed)
+      .string_list("notStarted", progress.not_started)
       .finish(order);
 }
 
-std::string CenterSnapshot::to_json(KeyOrder order) const {
+std::string to_json(const CenterSnapshot& center, KeyOrder order) {
+  // Skills are the only kind of content.
   return JsonObject()
-      .string("id", id)
+      .string("id", center.id)
       .string("kind", "skill")
-      .string("name", name)
-      .string("artifactHash", artifact_hash)
-      .optional_string("originItemId", origin_item_id)
+      .string("name", center.name)
+      .string("artifactHash", center.artifact_hash)
+      .optional_string("originItemId", center.origin_item_id)
       .finish(order);
 }
 
-std::string DiscoveryConflict::to_json(KeyOrder order) const {
+std::string to_json(const DiscoveryConflict& conflict, KeyOrder order) {
   JsonObject object;
-  object.string("itemId", item_id)
-      .string("candidateName", candidate_name)
-      .string("candidateHash", candidate_hash)
-      .raw("existing", existing.to_json(order));
-  if (relation) object.string("relation", relation_text(*relation));
+  object.string("itemId", conflict.item_id)
+      .string("candidateName", conflict.candidate_name)
+      .string("candidateHash", conflict.candidate_hash)
+      .raw("existing", to_json(conflict.existing, order));
+  if (conflict.relation) object.string("relation", *conflict.relation);
   return object.finish(order);
 }
 
-std::string SnapshotAcceptance::to_json(KeyOrder order) const {
+std::string to_json(const SnapshotAcceptance& acceptance, KeyOrder order) {
   return JsonObject()
-      .string("revision", revision)
-      .string("snapshotDigest", snapshot_digest)
+      .string("revision", acceptance.revision)
+      .string("snapshotDigest", acceptance.snapshot_digest)
       .finish(order);
 }
 
-std::string SnapshotExportReceipt::to_json(KeyOrder order) const {
+std::string to_json(const SnapshotExportReceipt& receipt, KeyOrder order) {
   return JsonObject()
-      .u64("files", files)
-      .u64("bytes", bytes)
-      .string("treeSha256", tree_sha256)
+      .u64("files", receipt.files)
+      .u64("bytes", receipt.bytes)
+      .string("treeSha256", receipt.tree_sha256)
       .finish(order);
 }
 
-std::expected<std::string, std::string> SnapshotImportProtectionReceipt::to_json(
-    KeyOrder order) const {
+std::expected<std::string, std::string> to_json(const SnapshotImportProtectionReceipt& receipt,
+                                                KeyOrder order) {
+  using Receipt = SnapshotImportProtectionReceipt;
   JsonObject object;
-  if (const auto* local = std::get_if<LocalBackup>(&receipt)) {
+  if (const auto* local = std::get_if<Receipt::LocalBackup>(&receipt.protection)) {
     object.string("type", "localBackup")
         .raw("destination", CORVANE_TRY(path_json(local->destination)))
-        .raw("backup", local->backup.to_json(order));
-  } else if (const auto* cloud = std::get_if<CloudVersion>(&receipt)) {
+        .raw("backup", to_json(local->backup, order));
+  } else if (const auto* cloud = std::get_if<Receipt::CloudVersion>(&receipt.protection)) {
     object.string("type", "cloudVersion")
         .string("protectedRevision", cloud->protected_revision)
-        .raw("accepted", cloud->accepted.to_json(order));
+        .raw("accepted", to_json(cloud->accepted, order));
   } else {
     object.string("type", "directOverwrite");
   }
   return object.finish(order);
 }
 
-std::expected<std::string, std::string> SnapshotHistoryRestoreProgress::to_json(
-    KeyOrder order) const {
+std::expected<std::string, std::string> to_json(const SnapshotHistoryRestoreProgress& progress,
+                                                KeyOrder order) {
   JsonObject object;
-  object.optional_string("candidate", candidate);
-  object.raw("accepted", accepted ? accepted->to_json(order) : std::string("null"));
-  object.raw("protection", protection ? CORVANE_TRY(protection->to_json(order)) : "null");
+  object.optional_string("candidate", progress.candidate);
+  object.raw("accepted",
+             progress.accepted ? to_json(*progress.accepted, order) : std::string("null"));
+  object.raw("protection",
+             progress.protection ? CORVANE_TRY(to_json(*progress.protection, order)) : "null");
   return object.finish(order);
 }
 
@@ -116,7 +116,11 @@ ApiError ApiError::from_settings_error(std::string_view settings_code) {
   return make(settings_code, settings_code);
 }
 
-ApiError ApiError::from_public_error(PublicErrorForm form) {
+ApiError ApiError::from_service_error(const bootstrap::ServiceError& error) {
+  return from_public_error(bootstrap::public_error(error));
+}
+
+ApiError ApiError::from_public_error(bootstrap::PublicError form) {
   ApiError error;
   error.history_restore = std::move(form.history_restore);
   error.protection = std::move(form.protection);
@@ -136,15 +140,15 @@ namespace {
 std::expected<std::string, std::string> api_error_json(const ApiError& error, KeyOrder order) {
   JsonObject object;
   if (error.history_restore) {
-    object.raw("history_restore", CORVANE_TRY(error.history_restore->to_json(order)));
+    object.raw("history_restore", CORVANE_TRY(to_json(*error.history_restore, order)));
   }
-  if (error.protection) object.raw("protection", CORVANE_TRY(error.protection->to_json(order)));
+  if (error.protection) object.raw("protection", CORVANE_TRY(to_json(*error.protection, order)));
   object.string("code", error.code).string("message", error.message);
   if (error.field) object.string("field", *error.field);
   object.boolean("retryable", error.retryable);
   if (error.operation_id) object.string("operation_id", *error.operation_id);
-  if (error.progress) object.raw("progress", error.progress->to_json(order));
-  if (error.conflict) object.raw("conflict", error.conflict->to_json(order));
+  if (error.progress) object.raw("progress", to_json(*error.progress, order));
+  if (error.conflict) object.raw("conflict", to_json(*error.conflict, order));
   if (error.blocked_agent_ids) object.string_list("blocked_agent_ids", *error.blocked_agent_ids);
   return object.finish(order);
 }

@@ -133,6 +133,10 @@ class GtkDesktop final : public DesktopPlatform {
     if (main_window_) main_window_->open_developer_tools();
   }
 
+  base::Result<void> open_address(const std::string& uri) override {
+    return window::open_with_default_program(uri);
+  }
+
   bool show_message_box(std::string title, std::string text) override {
     return post([title = std::move(title), text = std::move(text)] {
       window::show_information_box(title, text);

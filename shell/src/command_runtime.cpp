@@ -16,6 +16,10 @@ CommandRuntime::CommandRuntime(std::size_t blocking_threads)
     : pools_(std::make_unique<Pools>(blocking_threads == 0 ? 1 : blocking_threads)) {}
 
 CommandRuntime::~CommandRuntime() {
+  // Work not yet started is dropped: the process is ending and its page with it.
+  pools_->serial.stop();
+  pools_->events.stop();
+  pools_->blocking.stop();
   pools_->serial.join();
   pools_->events.join();
   pools_->blocking.join();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 
+#include "corvane/bootstrap/configuration.hpp"
 #include "corvane/shell/command_table.hpp"
 #include "corvane/shell/json_text.hpp"
 
@@ -181,6 +182,31 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
         answer_error(call, selection.error());
         return;
       }
+    }
+    if (name == "open_update_website") {
+      auto configuration = bootstrap::load_account_service_configuration();
+      if (!configuration) {
+        answer_error(call, ApiError::with_message("maintenance_open_failed",
+                                                  "the product web site is not configured"));
+        return;
+      }
+      const std::string root = configuration->website_origin + "/";
+      auto opened = std::make_shared<std::promise<base::Result<void>>>();
+      auto result = opened->get_future();
+      if (!shell.platform().post(
+              [&shell, opened, root] { opened->set_value(shell.platform().open_address(root)); }) ||
+          result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        answer_error(call, ApiError::with_message("maintenance_open_failed", "window unavailable"));
+        return;
+      }
+      auto outcome = result.get();
+      if (!outcome) {
+        answer_error(call, ApiError::with_message("maintenance_open_failed",
+                                                  std::move(outcome.error().message)));
+      } else {
+        answer_value(call, "null");
+      }
+      return;
     }
     if (name == "sync_desktop_language") {
       auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));

@@ -14,16 +14,16 @@ std::string result_road(const ApiError& error) {
 }
 
 ApiError fully_detailed() {
-  PublicErrorForm form;
+  bootstrap::PublicError form;
   form.code = "snapshot_import_failed";
   form.message = "The import could not be completed.";
   form.retryable = true;
   form.field = "source";
   form.operation_id = "op-1";
   form.progress = BatchProgress{{"a", "b"}, "c", {"d"}};
-  form.conflict = DiscoveryConflict{
-      "item-1", "pdf", "v2-aa", CenterSnapshot{"center-1", ContentKind::skill, "pdf", "v2-bb", {}},
-      ConflictRelation::different};
+  form.conflict =
+      DiscoveryConflict{"item-1", "pdf", "v2-aa",
+                        CenterSnapshot{"center-1", "skill", "pdf", "v2-bb", {}}, "different"};
   form.blocked_agent_ids = {"agent.codex", "agent.claude-code"};
   form.history_restore = SnapshotHistoryRestoreProgress{
       "rev-9", SnapshotAcceptance{"12", "ff"},
@@ -101,7 +101,7 @@ TEST(ApiErrorJson, AbsentDetailsWriteNullsOnlyInsideDetails) {
 }
 
 TEST(ApiErrorJson, EmptyBlockedAgentListIsLeftOutAndAPresentEmptyListIsWritten) {
-  PublicErrorForm form;
+  bootstrap::PublicError form;
   form.code = "agent_extension_inactive";
   form.message = "m";
   auto from_form = ApiError::from_public_error(form);
@@ -159,7 +159,7 @@ TEST(ApiErrorConstructors, KindConversionsUseTheCodeTwiceAndAreNotRetryable) {
 }
 
 TEST(ApiErrorConstructors, PublicFormKeepsRetryFlagAndBlockedAgentsInOrder) {
-  PublicErrorForm form;
+  bootstrap::PublicError form;
   form.code = "agent_extension_inactive";
   form.message = "An agent extension is inactive.";
   form.retryable = true;
@@ -169,6 +169,32 @@ TEST(ApiErrorConstructors, PublicFormKeepsRetryFlagAndBlockedAgentsInOrder) {
   ASSERT_TRUE(error.blocked_agent_ids.has_value());
   EXPECT_EQ(*error.blocked_agent_ids,
             (std::vector<std::string>{"agent.codex", "agent.claude-code"}));
+}
+
+}  // namespace
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+TEST(ApiErrorFromServiceError, CarriesThePublicFormAndNeverTheInternalText) {
+  auto coded = ApiError::from_service_error(
+      bootstrap::ServiceError::coded("operation_not_supported", "internal detail text"));
+  EXPECT_EQ(coded.code, "operation_not_supported");
+  EXPECT_EQ(coded.message, bootstrap::public_message("operation_not_supported"));
+  EXPECT_NE(coded.message, "internal detail text");
+
+  auto inactive = ApiError::from_service_error(bootstrap::ServiceError::Discovery{
+      {.kind = bootstrap::DiscoveryError::Kind::AgentExtensionsInactive,
+       .agent_ids = {"agent.codex", "agent.claude-code"}}});
+  ASSERT_TRUE(inactive.blocked_agent_ids.has_value());
+  EXPECT_EQ(*inactive.blocked_agent_ids,
+            (std::vector<std::string>{"agent.codex", "agent.claude-code"}));
+
+  auto internal = ApiError::from_service_error(bootstrap::ServiceError::internal());
+  EXPECT_EQ(internal.code, "internal");
+  EXPECT_FALSE(internal.blocked_agent_ids.has_value()) << "absent rather than empty";
+  EXPECT_EQ(internal.to_json_value().value().find("blocked_agent_ids"), std::string::npos);
 }
 
 }  // namespace

@@ -202,6 +202,21 @@ TEST_F(DispatcherTest, ArgumentRefusalIsAPlainStringAndTheBodyNeverRuns) {
   EXPECT_NE(wait(two_bad).json.find("invalid args `id`"), std::string::npos);
 }
 
+TEST_F(DispatcherTest, UpdateWebsiteOpensTheSiteRootWithoutARuntime) {
+  auto opened = dispatch("open_update_website", "{}");
+  Answer answer = wait(opened);
+  EXPECT_TRUE(answer.resolved) << answer.json;
+  ASSERT_EQ(platform.opened.size(), 1u);
+  EXPECT_TRUE(platform.opened[0].starts_with("https://")) << platform.opened[0];
+  EXPECT_TRUE(platform.opened[0].ends_with("/"));
+
+  platform.fail_open = true;
+  auto failed = dispatch("open_update_website", "{}");
+  Answer refused = wait(failed);
+  EXPECT_EQ(code_of(refused), "maintenance_open_failed");
+  EXPECT_NE(refused.json.find("no default program"), std::string::npos);
+}
+
 TEST_F(DispatcherTest, RefreshSelectionIsCheckedBeforeTheRuntime) {
   auto both = dispatch("refresh_sources", R"({"providerId":"a","sourceId":"b"})");
   EXPECT_EQ(code_of(wait(both)), "invalid_input");

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "corvane/base/utf8.hpp"
 
@@ -484,6 +485,7 @@ class Json5Parser {
     ++index_;
     out = Value(Object{});
     auto& members = out.as_object().members();
+    std::optional<std::unordered_map<std::string, std::size_t>> index;
     auto body = [&]() -> Status {
       while (true) {
         CORVANE_TRY(skip_space());
@@ -507,14 +509,12 @@ class Json5Parser {
         CORVANE_TRY(skip_space());
         Value* target = nullptr;
         if (options_.duplicates != DuplicateKeys::keep_all) {
-          for (Member& member : members) {
-            if (member.key == key) {
-              if (options_.duplicates == DuplicateKeys::reject) {
-                return std::unexpected(error_at(key_start, messages::duplicate_json_key));
-              }
-              target = &member.value;
-              break;
+          std::size_t existing = find_member(members, index, key);
+          if (existing != npos) {
+            if (options_.duplicates == DuplicateKeys::reject) {
+              return std::unexpected(error_at(key_start, messages::duplicate_json_key));
             }
+            target = &members[existing].value;
           }
         }
         Json5Member* span_member = nullptr;
@@ -523,6 +523,7 @@ class Json5Parser {
           span_member = &node->members.back();
         }
         if (target == nullptr) {
+          if (index) index->emplace(key, members.size());
           members.push_back(Member{std::move(key), Value()});
           target = &members.back().value;
         }
@@ -548,6 +549,27 @@ class Json5Parser {
       out.as_object().sort_by_key();
     }
     return {};
+  }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Small objects are scanned; a large one gets a key index, so that a configuration with
+  // many keys is not read in quadratic time.
+  static std::size_t find_member(const std::vector<Member>& members,
+                                 std::optional<std::unordered_map<std::string, std::size_t>>& index,
+                                 const std::string& key) {
+    if (!index && members.size() <= 16) {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].key == key) return i;
+      }
+      return npos;
+    }
+    if (!index) {
+      index.emplace();
+      for (std::size_t i = 0; i < members.size(); ++i) index->emplace(members[i].key, i);
+    }
+    auto found = index->find(key);
+    return found == index->end() ? npos : found->second;
   }
 
   Status array(Value& out, Json5Node* node) {

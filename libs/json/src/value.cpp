@@ -98,6 +98,42 @@ void Value::sort_keys_recursively() {
   }
 }
 
+namespace {
+
+std::vector<const Member*> sorted_members(const Object& object) {
+  std::vector<const Member*> members;
+  members.reserve(object.size());
+  for (const Member& member : object) members.push_back(&member);
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member* a, const Member* b) { return a->key < b->key; });
+  return members;
+}
+
+}  // namespace
+
+bool equivalent(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (const Array* left = a.if_array()) {
+    const Array& right = b.as_array();
+    if (left->size() != right.size()) return false;
+    for (std::size_t i = 0; i < left->size(); ++i) {
+      if (!equivalent((*left)[i], right[i])) return false;
+    }
+    return true;
+  }
+  if (const Object* left = a.if_object()) {
+    const Object& right = b.as_object();
+    if (left->size() != right.size()) return false;
+    auto l = sorted_members(*left);
+    auto r = sorted_members(right);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      if (l[i]->key != r[i]->key || !equivalent(l[i]->value, r[i]->value)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 std::string_view kind_name(Value::Kind kind) {
   switch (kind) {
     case Value::Kind::null:

@@ -120,3 +120,23 @@ TEST(Json5, LooksUpEntriesByKeyPath) {
 
 }  // namespace
 }  // namespace corvane::json
+
+namespace corvane::json {
+namespace {
+
+TEST(Json5, LargeObjectsKeepTheLaterDuplicate) {
+  std::string text = "{";
+  for (int i = 0; i < 2000; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + ",";
+  text += "k7: 'late', k1999: null}";
+  auto value = parse_json5(text);
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(value->as_object().size(), 2000u);
+  EXPECT_EQ(*value->find("k7"), Value("late"));
+  EXPECT_TRUE(value->find("k1999")->is_null());
+  auto strict = parse_json5(text, ValueOptions::strict());
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message, "duplicate_json_key");
+}
+
+}  // namespace
+}  // namespace corvane::json

@@ -346,17 +346,28 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
     }
     refs.push_back(ref);
   }
+  // The interpreter would run a start function to its end, unseen by fuel and deadline; it
+  // is taken out here and run below like every other guest call.
+  auto starts = std::move(desc.starts);
+  desc.starts.clear();
   auto mod = wi::Module::New(s.store, std::move(desc));
   s.modules.push_back(mod);
   wi::Trap::Ptr trap;
-  // Imports are matched by the interpreter; the start function runs uncounted on its thread,
-  // which is acceptable because toolchains emit no core start function for components.
   auto instance = wi::Instance::Instantiate(s.store, mod.ref(), refs, &trap);
   if (!instance) {
     *error = trap ? trap->message() : "instantiation failed";
     return std::nullopt;
   }
   s.instances.push_back(instance);
+  for (const auto& start : starts) {
+    std::vector<std::uint64_t> none;
+    std::string start_trap;
+    if (!call(Extern{ExternKind::func, instance->funcs()[start.func_index].index}, {}, none,
+              start_trap)) {
+      *error = start_trap;
+      return std::nullopt;
+    }
+  }
   s.memory_count += mod->desc().memories.size();
   s.table_count += mod->desc().tables.size();
   std::vector<std::pair<std::string, Extern>> out;

@@ -456,6 +456,10 @@ void check_value(const ValType& type, const Value& value) {
   if (type.kind == TypeKind::list && value.is_bytes()) fits = is_byte(*type.types[0]);
   if (!fits) throw CanonTrap{fmt::format("host value does not fit type {}", to_string(type))};
   switch (type.kind) {
+    case TypeKind::string:
+      // A guest may rely on every string it receives being UTF-8.
+      if (!base::is_valid_utf8(value.text)) throw CanonTrap{"host string is not valid UTF-8"};
+      break;
     case TypeKind::record:
     case TypeKind::tuple:
       if (value.items.size() != type.types.size())

@@ -38,12 +38,12 @@ struct TypeItem {
   FuncTypePtr func;
   ResourceTypePtr resource;
   const TypeDef* def = nullptr;  // instance and component types, checked where used
-  std::shared_ptr<Scope> scope;  // the scope their outer aliases start from
+  Scope* scope = nullptr;        // the scope their outer aliases start from
 };
 
 struct ComponentItem {
   std::shared_ptr<ComponentAst> ast;
-  std::shared_ptr<Scope> outer;
+  Scope* outer = nullptr;
 };
 
 struct CoreInstanceItem {
@@ -66,7 +66,7 @@ struct InstanceItem {
 };
 
 struct Scope {
-  std::shared_ptr<Scope> parent;
+  Scope* parent = nullptr;
   std::vector<std::optional<core::Extern>> core_funcs;
   std::vector<std::optional<core::Extern>> core_tables;
   std::vector<std::optional<core::Extern>> core_memories;
@@ -82,7 +82,8 @@ struct Scope {
 struct InstanceState {
   Store* store = nullptr;  // null in a dry run
   HandleTable handles;
-  std::vector<std::shared_ptr<Scope>> scopes;
+  // Owns every scope; items refer to scopes by plain pointers, so nothing forms a cycle.
+  std::vector<std::unique_ptr<Scope>> scopes;
   std::map<std::string, ExportItem> exports;
   std::map<std::string, ExportInfo> export_info;
   // Set once a call has trapped: the guest's state may be half-updated, so it is not entered

@@ -23,14 +23,6 @@ using detail::Scope;
 using detail::Sort;
 using detail::TypeItem;
 
-// ---- Component -------------------------------------------------------------------------
-
-base::Result<std::shared_ptr<const Component>> Component::compile(
-    std::span<const std::uint8_t> bytes) {
-  auto ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size()));
-  return std::make_shared<const Component>(std::move(ast));
-}
-
 // ---- Store -----------------------------------------------------------------------------
 
 Store::Store(StoreLimits limits) : limits_(limits) {
@@ -150,16 +142,16 @@ VersionedName split_version(std::string_view name) {
 
 class Evaluator {
  public:
-  Evaluator(const Linker& linker, InstanceState& state, bool dry)
-      : linker_(linker), state_(state), dry_(dry) {}
+  Evaluator(const Linker& linker, InstanceState& state, bool dry, bool any_imports = false)
+      : linker_(linker), state_(state), dry_(dry), any_imports_(any_imports) {}
 
   // Evaluates one component; `args` are the values given to its imports (for nested
   // components), or null for the top-level component, whose imports come from the linker.
-  InstanceItemPtr evaluate(const ComponentAst& ast, std::shared_ptr<Scope> parent,
+  InstanceItemPtr evaluate(const ComponentAst& ast, Scope* parent,
                            const std::map<std::string, ExportItem>* args) {
-    auto scope = std::make_shared<Scope>();
-    scope->parent = std::move(parent);
-    state_.scopes.push_back(scope);
+    state_.scopes.push_back(std::make_unique<Scope>());
+    Scope* scope = state_.scopes.back().get();
+    scope->parent = parent;
     auto result = std::make_shared<InstanceItem>();
     for (const auto& def : ast.definitions) {
       std::visit([&](const auto& d) { define(*scope, d, args, *result); }, def);
@@ -179,7 +171,7 @@ class Evaluator {
     return item.value;
   }
 
-  TypeItem evaluate_type(std::shared_ptr<Scope> scope, const detail::TypeDef& def) {
+  TypeItem evaluate_type(Scope* scope, const detail::TypeDef& def) {
     TypeItem item;
     switch (def.kind) {
       case detail::TypeDef::Kind::value: {
@@ -240,7 +232,7 @@ class Evaluator {
     const Scope* s = &scope;
     for (std::uint32_t i = 0; i < count; ++i) {
       if (!s->parent) invalid("outer alias reaches past the outermost scope");
-      s = s->parent.get();
+      s = s->parent;
     }
     return at(s->types, index, "outer type");
   }
@@ -249,9 +241,9 @@ class Evaluator {
   // type's abstract resources to the actual ones as they appear.
   void match_instance(const std::string& import, const TypeItem& type, InstanceItem& actual) {
     if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
-    auto ts = std::make_shared<Scope>();
+    state_.scopes.push_back(std::make_unique<Scope>());
+    Scope* ts = state_.scopes.back().get();
     ts->parent = type.scope;
-    state_.scopes.push_back(ts);
     for (const auto& decl : type.def->decls) {
       switch (decl.kind) {
         case detail::Decl::Kind::core_type:
@@ -434,19 +426,12 @@ class Evaluator {
 
   void define(Scope& scope, const std::shared_ptr<detail::TypeDef>& def,
               const std::map<std::string, ExportItem>*, InstanceItem&) {
-    auto self = shared_self(scope);
-    scope.types.push_back(evaluate_type(self, *def));
-  }
-
-  std::shared_ptr<Scope> shared_self(Scope& scope) {
-    for (auto& s : state_.scopes)
-      if (s.get() == &scope) return s;
-    return nullptr;
+    scope.types.push_back(evaluate_type(&scope, *def));
   }
 
   void define(Scope& scope, const std::shared_ptr<ComponentAst>& ast,
               const std::map<std::string, ExportItem>*, InstanceItem&) {
-    scope.components.push_back(detail::ComponentItem{ast, shared_self(scope)});
+    scope.components.push_back(detail::ComponentItem{ast, &scope});
   }
 
   ExportItem item_of(Scope& scope, detail::SortIdx idx) {
@@ -539,7 +524,7 @@ class Evaluator {
         const Scope* s = &scope;
         for (std::uint32_t i = 0; i < def.outer_count; ++i) {
           if (!s->parent) invalid("outer alias reaches past the outermost scope");
-          s = s->parent.get();
+          s = s->parent;
         }
         switch (def.sort) {
           case Sort::type:
@@ -734,6 +719,10 @@ class Evaluator {
     }
     switch (def.desc.kind) {
       case detail::ExternDesc::Kind::instance: {
+        if (any_imports_) {
+          scope.instances.push_back(synthesize(at(scope.types, def.desc.index, "type")));
+          return;
+        }
         auto iface = linker_.find(def.name);
         if (!iface)
           fail(k_error_link, fmt::format("component imports instance `{}`, but a matching "
@@ -745,6 +734,14 @@ class Evaluator {
         return;
       }
       case detail::ExternDesc::Kind::func: {
+        if (any_imports_) {
+          const auto& t = at(scope.types, def.desc.index, "type");
+          if (t.kind != TypeItem::Kind::func) invalid("a function import needs a function type");
+          auto func = std::make_shared<FuncItem>();
+          func->type = t.func;
+          scope.funcs.push_back(func);
+          return;
+        }
         auto root = linker_.find("");
         const HostFunctionDef* f = root ? root->function(def.name) : nullptr;
         if (!f)
@@ -776,9 +773,70 @@ class Evaluator {
     push_item(scope, item);
   }
 
+  // An instance that provides exactly what an instance type declares, with fresh resources:
+  // what a component is checked against before any linker is known.
+  InstanceItemPtr synthesize(const TypeItem& type) {
+    if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
+    auto item = std::make_shared<InstanceItem>();
+    state_.scopes.push_back(std::make_unique<Scope>());
+    Scope* ts = state_.scopes.back().get();
+    ts->parent = type.scope;
+    for (const auto& decl : type.def->decls) {
+      switch (decl.kind) {
+        case detail::Decl::Kind::type:
+          ts->types.push_back(evaluate_type(ts, *decl.type));
+          break;
+        case detail::Decl::Kind::alias:
+          if (decl.alias.kind != detail::AliasDef::Kind::outer)
+            fail(k_error_unsupported, "export aliases inside instance types are not supported");
+          if (decl.alias.sort == Sort::type)
+            ts->types.push_back(outer_type(*ts, decl.alias.outer_count, decl.alias.outer_index));
+          break;
+        case detail::Decl::Kind::export_: {
+          ExportItem e;
+          switch (decl.desc.kind) {
+            case detail::ExternDesc::Kind::type:
+              e.sort = Sort::type;
+              if (decl.desc.sub_resource) {
+                e.type.kind = TypeItem::Kind::resource;
+                e.type.resource = std::make_shared<ResourceType>();
+                e.type.resource->name = decl.name;
+              } else {
+                e.type = at(ts->types, decl.desc.index, "type");
+              }
+              ts->types.push_back(e.type);
+              break;
+            case detail::ExternDesc::Kind::func: {
+              const auto& ft = at(ts->types, decl.desc.index, "type");
+              if (ft.kind != TypeItem::Kind::func)
+                invalid("a function export needs a function type");
+              e.sort = Sort::func;
+              e.func = std::make_shared<FuncItem>();
+              e.func->type = ft.func;
+              break;
+            }
+            case detail::ExternDesc::Kind::instance:
+              e.sort = Sort::instance;
+              e.instance = synthesize(at(ts->types, decl.desc.index, "type"));
+              break;
+            default:
+              fail(k_error_unsupported,
+                   "instance types may only export types, functions and instances");
+          }
+          item->exports[decl.name] = std::move(e);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return item;
+  }
+
   const Linker& linker_;
   InstanceState& state_;
   bool dry_;
+  bool any_imports_;
 };
 
 std::map<std::string, ExportInfo> describe_exports(const InstanceItem& item) {
@@ -809,6 +867,25 @@ std::map<std::string, ExportInfo> describe_exports(const InstanceItem& item) {
 }
 
 }  // namespace
+
+// ---- Component -------------------------------------------------------------------------
+
+base::Result<std::shared_ptr<const Component>> Component::compile(
+    std::span<const std::uint8_t> bytes) {
+  auto ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size()));
+  // Walk every definition once against imports taken as declared, so that indices, sorts
+  // and types that do not fit are refused now rather than on first use.
+  try {
+    static const Linker no_linker;
+    InstanceState state;
+    Evaluator(no_linker, state, true, true).evaluate(*ast, nullptr, nullptr);
+  } catch (const LinkFailure& failure) {
+    return base::make_error(failure.code, failure.message);
+  } catch (const CanonTrap& trap) {
+    return base::make_error(k_error_invalid, trap.message);
+  }
+  return std::make_shared<const Component>(std::move(ast));
+}
 
 // ---- calls -----------------------------------------------------------------------------
 

@@ -96,6 +96,11 @@ class FakePlatform final : public DesktopPlatform {
   std::optional<bool> main_window_visible() override { return window_visible; }
   std::optional<bool> main_window_has_focus() override { return window_focused; }
   void open_developer_tools() override { ++devtools_opened; }
+  base::Result<void> open_address(const std::string& uri) override {
+    opened.push_back(uri);
+    if (fail_open) return base::make_error("open_failed", "no default program");
+    return {};
+  }
   bool show_message_box(std::string, std::string text) override {
     message_boxes.push_back(std::move(text));
     return true;
@@ -115,6 +120,8 @@ class FakePlatform final : public DesktopPlatform {
   bool window_focused = false;
   bool fail_window_build = false;
   bool fail_show = false;
+  bool fail_open = false;
+  std::vector<std::string> opened;
   int windows_built = 0;
   int show_calls = 0;
   int devtools_opened = 0;

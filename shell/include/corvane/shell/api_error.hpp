@@ -15,113 +15,33 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/bootstrap/public_error.hpp"
+#include "corvane/bootstrap/service_error.hpp"
 #include "corvane/shell/json_text.hpp"
+#include "corvane/sync_contracts/protection.hpp"
 
 namespace corvane::shell {
 
-// How far a batch of discovery item changes got before it failed.
-struct BatchProgress {
-  std::vector<std::string> completed;
-  std::optional<std::string> failed;
-  std::vector<std::string> not_started;
+// The details an error may carry are the records of the runtime's public error form.
+using bootstrap::BatchProgress;
+using bootstrap::CenterSnapshot;
+using bootstrap::DiscoveryConflict;
+using sync_contracts::SnapshotAcceptance;
+using sync_contracts::SnapshotExportReceipt;
+using sync_contracts::SnapshotHistoryRestoreProgress;
+using sync_contracts::SnapshotImportProtectionReceipt;
 
-  std::string to_json(KeyOrder order) const;
-  friend bool operator==(const BatchProgress&, const BatchProgress&) = default;
-};
-
-enum class ContentKind { skill };
-
-// A library skill (a center) as a reference.
-struct CenterSnapshot {
-  std::string id;
-  ContentKind kind = ContentKind::skill;
-  std::string name;
-  std::string artifact_hash;
-  std::optional<std::string> origin_item_id;
-
-  std::string to_json(KeyOrder order) const;
-  friend bool operator==(const CenterSnapshot&, const CenterSnapshot&) = default;
-};
-
-enum class ConflictRelation { same, different };
-
-// A discovery candidate whose name is already taken by a library skill.
-struct DiscoveryConflict {
-  std::string item_id;
-  std::string candidate_name;
-  std::string candidate_hash;
-  CenterSnapshot existing;
-  std::optional<ConflictRelation> relation;
-
-  std::string to_json(KeyOrder order) const;
-  friend bool operator==(const DiscoveryConflict&, const DiscoveryConflict&) = default;
-};
-
-struct SnapshotAcceptance {
-  std::string revision;
-  std::string snapshot_digest;
-
-  std::string to_json(KeyOrder order) const;
-  friend bool operator==(const SnapshotAcceptance&, const SnapshotAcceptance&) = default;
-};
-
-// A written snapshot export or backup.
-struct SnapshotExportReceipt {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::string tree_sha256;
-
-  std::string to_json(KeyOrder order) const;
-  friend bool operator==(const SnapshotExportReceipt&, const SnapshotExportReceipt&) = default;
-};
-
-// How the local library was protected before a snapshot import or restore.
-struct SnapshotImportProtectionReceipt {
-  struct LocalBackup {
-    std::filesystem::path destination;
-    SnapshotExportReceipt backup;
-    friend bool operator==(const LocalBackup&, const LocalBackup&) = default;
-  };
-  struct CloudVersion {
-    std::string protected_revision;
-    SnapshotAcceptance accepted;
-    friend bool operator==(const CloudVersion&, const CloudVersion&) = default;
-  };
-  struct DirectOverwrite {
-    friend bool operator==(const DirectOverwrite&, const DirectOverwrite&) = default;
-  };
-
-  std::variant<LocalBackup, CloudVersion, DirectOverwrite> receipt;
-
-  // Fails only when the backup destination is not valid UTF-8.
-  std::expected<std::string, std::string> to_json(KeyOrder order) const;
-  friend bool operator==(const SnapshotImportProtectionReceipt&,
-                         const SnapshotImportProtectionReceipt&) = default;
-};
-
-struct SnapshotHistoryRestoreProgress {
-  std::optional<std::string> candidate;
-  std::optional<SnapshotAcceptance> accepted;
-  std::optional<SnapshotImportProtectionReceipt> protection;
-
-  std::expected<std::string, std::string> to_json(KeyOrder order) const;
-  friend bool operator==(const SnapshotHistoryRestoreProgress&,
-                         const SnapshotHistoryRestoreProgress&) = default;
-};
-
-// The public form of a runtime error: what the error mapping exposes of a service error.
-struct PublicErrorForm {
-  std::string code;
-  std::string message;
-  bool retryable = false;
-  std::optional<std::string> field;
-  std::optional<std::string> operation_id;
-  std::optional<BatchProgress> progress;
-  std::optional<DiscoveryConflict> conflict;
-  std::vector<std::string> blocked_agent_ids;
-  std::optional<SnapshotHistoryRestoreProgress> history_restore;
-  std::optional<SnapshotImportProtectionReceipt> protection;
-};
+// JSON objects of the details, in either key order. Only a receipt (directly or inside a
+// restore progress) can fail: when its backup destination is not valid UTF-8.
+std::string to_json(const BatchProgress& progress, KeyOrder order);
+std::string to_json(const CenterSnapshot& center, KeyOrder order);
+std::string to_json(const DiscoveryConflict& conflict, KeyOrder order);
+std::string to_json(const SnapshotAcceptance& acceptance, KeyOrder order);
+std::string to_json(const SnapshotExportReceipt& receipt, KeyOrder order);
+std::expected<std::string, std::string> to_json(const SnapshotImportProtectionReceipt& receipt,
+                                                KeyOrder order);
+std::expected<std::string, std::string> to_json(const SnapshotHistoryRestoreProgress& progress,
+                                                KeyOrder order);
 
 // The message written when a path in an error value cannot be written as text.
 inline constexpr std::string_view k_invalid_utf8_path_message =
@@ -148,7 +68,9 @@ struct ApiError {
   // Account and settings error kinds answer their code text as both code and message.
   static ApiError from_account_code(std::string_view account_code);
   static ApiError from_settings_error(std::string_view settings_code);
-  static ApiError from_public_error(PublicErrorForm form);
+  static ApiError from_public_error(bootstrap::PublicError form);
+  // The public code, message, retry flag and details of a runtime error.
+  static ApiError from_service_error(const bootstrap::ServiceError& error);
 
   ApiError clone() const { return *this; }
 

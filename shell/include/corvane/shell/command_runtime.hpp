@@ -2,7 +2,7 @@
 // waiting on the database never freezes the window, and an asynchronous task runtime (one
 // event thread and a bounded blocking pool) for the others.
 //
-// Thread-safe. Destruction stops taking work, finishes what was queued and joins.
+// Thread-safe. Destruction drops work that has not started and joins the running work.
 #pragma once
 
 #include <cstddef>

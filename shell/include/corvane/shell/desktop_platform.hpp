@@ -43,6 +43,9 @@ class DesktopPlatform {
   virtual std::optional<bool> main_window_has_focus() = 0;
   virtual void open_developer_tools() = 0;
 
+  // Opens an address with the user's default program.
+  virtual base::Result<void> open_address(const std::string& uri) = 0;
+
   // Shows an information box with one OK button later; the answer is discarded.
   virtual bool show_message_box(std::string title, std::string text) = 0;
 

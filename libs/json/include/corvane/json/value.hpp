@@ -159,6 +159,11 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
+// JSON value equality: the same kind (1, -1 and 1.0 are three kinds), equal scalars, arrays
+// element by element, and objects with the same keys holding equivalent values, whatever the
+// order in which either object holds its members.
+bool equivalent(const Value& a, const Value& b);
+
 // Name of the kind for messages ("null", "boolean", "number", "string", "array", "object").
 std::string_view kind_name(Value::Kind kind);
 

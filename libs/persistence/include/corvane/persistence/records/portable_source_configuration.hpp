@@ -1,0 +1,41 @@
+// PortableSourceConfiguration: the portable form of a skill source (`portable_configuration_json`
+// of `sources`): "configurationVersion" (u32; every version reads, the caller decides what it
+// means), "locator" (a PortableLocator) and "configuration" (an object of JSON values). Parsed
+// strictly, then read in the object form (unknown keys refused) or the array form; written only
+// as a canonical document. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "corvane/json/error.hpp"
+#include "corvane/json/reader.hpp"
+#include "corvane/json/value.hpp"
+#include "corvane/persistence/records/portable_locator.hpp"
+
+namespace corvane::persistence {
+
+struct PortableSourceConfiguration {
+  std::uint32_t configuration_version = 0;
+  PortableLocator locator;
+  std::map<std::string, json::Value> configuration;
+
+  friend bool operator==(const PortableSourceConfiguration&,
+                         const PortableSourceConfiguration&) = default;
+};
+
+json::Status read_json(json::Reader& reader, PortableSourceConfiguration& out);
+json::Result<PortableSourceConfiguration> portable_source_configuration_from_value(
+    const json::Value& value);
+json::Value to_value(const PortableSourceConfiguration& configuration);
+
+// At most 1,048,576 bytes ("metadata_too_large"); every reading failure is "invalid_json".
+std::expected<PortableSourceConfiguration, std::string_view> parse_portable_source_configuration(
+    std::string_view text);
+std::expected<std::string, std::string_view> encode_portable_source_configuration(
+    const PortableSourceConfiguration& configuration);
+
+}  // namespace corvane::persistence
