@@ -8,6 +8,7 @@
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/contracts/semver.hpp"
+#include "corvane/extension_runtime/contracts/source_provider_descriptor.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/json/write.hpp"
@@ -431,35 +432,24 @@ RuleResult check_source_descriptor(const ExtensionManifest& manifest) {
   if (object == nullptr) return fail_rule("source descriptor must be an object");
   if (object->find("availability") != nullptr)
     return fail_rule("source availability is host-owned");
-  const json::Value* id = object->find("id");
-  const json::Value* kinds = object->find("supportedKinds");
-  bool identity_ok = id != nullptr && id->if_string() != nullptr &&
-                     *id->if_string() == *manifest.provider_id && kinds != nullptr &&
-                     kinds->if_array() != nullptr && kinds->if_array()->size() == 1;
-  if (!identity_ok) return fail_rule("source descriptor identity or kinds are invalid");
-  const json::Value* form = object->find("addForm");
-  if (form != nullptr && form->if_object() != nullptr) {
-    const json::Value* fields = form->if_object()->find("fields");
-    if (fields != nullptr && fields->if_array() != nullptr) {
-      std::set<std::string> keys;
-      std::size_t multiple = 0;
-      for (const json::Value& field : *fields->if_array()) {
-        const json::Object* record = field.if_object();
-        if (record == nullptr) continue;
-        const json::Value* key = record->find("key");
-        std::string key_text =
-            key != nullptr && key->if_string() ? *key->if_string() : std::string();
-        if (base::trim_unicode_white_space(key_text).empty() || !keys.insert(key_text).second) {
-          return fail_rule("invalid or duplicate source field key");
-        }
-        const json::Value* cardinality = record->find("cardinality");
-        if (cardinality != nullptr && cardinality->if_string() &&
-            *cardinality->if_string() == "multiple") {
-          ++multiple;
-        }
+  json::Value with_state = std::move(*value);
+  with_state.as_object().push_back("availability",
+                                   json::parse_value(R"({"state":"available"})").value());
+  auto descriptor = source_provider_descriptor_from_value(with_state);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  if (descriptor->id != *manifest.provider_id || descriptor->supported_kinds.size() != 1) {
+    return fail_rule("source descriptor identity or kinds are invalid");
+  }
+  if (descriptor->add_form) {
+    std::set<std::string> keys;
+    std::size_t multiple = 0;
+    for (const auto& field : descriptor->add_form->fields) {
+      if (base::trim_unicode_white_space(field.key).empty() || !keys.insert(field.key).second) {
+        return fail_rule("invalid or duplicate source field key");
       }
-      if (multiple >= 2) return fail_rule("more than one multiple source field");
+      if (field.cardinality == SourceInputFieldCardinality::multiple) ++multiple;
     }
+    if (multiple >= 2) return fail_rule("more than one multiple source field");
   }
   return {};
 }

@@ -36,8 +36,9 @@ capabilities = ["source-provider.v1"]
 permissions = ["git_sources"]
 provider_id = "github"
 source_descriptor_json = '''
-{"id": "github", "supportedKinds": ["skill"],
- "addForm": {"fields": [{"key": "url", "cardinality": "multiple"}]}}
+{"id": "github", "supportedKinds": ["skill"], "displayName":"GitHub","tabVisible":true,"tabOrder":2,"discoveryMode":"configured","refreshScopes":["provider"],"removable":true,
+ "addForm": {"fields": [{"key": "url", "label": "URL", "kind": "url", "required": true,
+   "options": [], "cardinality": "multiple"}]}}
 '''
 )";
 
@@ -287,9 +288,10 @@ TEST(ManifestRulesTest, AgentRulesInOrder) {
 }
 
 TEST(ManifestRulesTest, SourceProviderRules) {
-  std::string single = k_source.substr(0, k_source.find("source_descriptor_json")) +
-                       R"(source_descriptor_json = '{"id":"github","supportedKinds":["skill"]}')" +
-                       "\n";
+  std::string single =
+      k_source.substr(0, k_source.find("source_descriptor_json")) +
+      R"(source_descriptor_json = '{"id":"github","displayName":"GitHub","tabVisible":true,"tabOrder":2,"discoveryMode":"configured","refreshScopes":["provider"],"removable":true,"supportedKinds":["skill"]}')" +
+      "\n";
   expect_rules(
       single,
       {
@@ -302,23 +304,28 @@ TEST(ManifestRulesTest, SourceProviderRules) {
           {"source_descriptor_json", "source_descriptor_json = \"[1]\"",
            "source descriptor must be an object"},
           {"source_descriptor_json",
-           R"(source_descriptor_json = '{"id":"github","supportedKinds":["skill"],"availability":{}}')",
+           R"(source_descriptor_json = '{"id":"github","displayName":"GitHub","tabVisible":true,"tabOrder":2,"discoveryMode":"configured","refreshScopes":["provider"],"removable":true,"supportedKinds":["skill"],"availability":{}}')",
            "source availability is host-owned"},
           {"source_descriptor_json",
-           R"(source_descriptor_json = '{"id":"gitlab","supportedKinds":["skill"]}')",
+           R"(source_descriptor_json = '{"id":"gitlab","displayName":"GitHub","tabVisible":true,"tabOrder":2,"discoveryMode":"configured","refreshScopes":["provider"],"removable":true,"supportedKinds":["skill"]}')",
            "source descriptor identity or kinds are invalid"},
           {"source_descriptor_json",
-           R"(source_descriptor_json = '{"id":"github","supportedKinds":["skill","subagent"]}')",
+           R"(source_descriptor_json = '{"id":"github","displayName":"GitHub","tabVisible":true,"tabOrder":2,"discoveryMode":"configured","refreshScopes":["provider"],"removable":true,"supportedKinds":["skill","skill"]}')",
            "source descriptor identity or kinds are invalid"},
           {"source_descriptor_json",
-           R"(source_descriptor_json = '{"id":"github","supportedKinds":["skill"],"addForm":{"fields":[{"key":" "}]}}')",
+           R"(source_descriptor_json = '{"id":"github","displayName":"GitHub","tabVisible":true,"tabOrder":2,"discoveryMode":"configured","refreshScopes":["provider"],"removable":true,"supportedKinds":["skill"],"addForm":{"fields":[{"key":" ","label":"L","kind":"text","required":false,"options":[]}]}}')",
            "invalid or duplicate source field key"},
           {"source_descriptor_json",
-           R"(source_descriptor_json = '{"id":"github","supportedKinds":["skill"],"addForm":{"fields":[{"key":"a"},{"key":"a"}]}}')",
+           R"(source_descriptor_json = '{"id":"github","displayName":"GitHub","tabVisible":true,"tabOrder":2,"discoveryMode":"configured","refreshScopes":["provider"],"removable":true,"supportedKinds":["skill"],"addForm":{"fields":[{"key":"a","label":"L","kind":"text","required":false,"options":[]},{"key":"a","label":"L","kind":"text","required":false,"options":[]}]}}')",
            "invalid or duplicate source field key"},
           {"source_descriptor_json",
-           R"(source_descriptor_json = '{"id":"github","supportedKinds":["skill"],"addForm":{"fields":[{"key":"a","cardinality":"multiple"},{"key":"b","cardinality":"multiple"}]}}')",
+           R"(source_descriptor_json = '{"id":"github","displayName":"GitHub","tabVisible":true,"tabOrder":2,"discoveryMode":"configured","refreshScopes":["provider"],"removable":true,"supportedKinds":["skill"],"addForm":{"fields":[{"key":"a","cardinality":"multiple","label":"L","kind":"text","required":false,"options":[]},{"key":"b","cardinality":"multiple","label":"L","kind":"text","required":false,"options":[]}]}}')",
            "more than one multiple source field"},
+          {"source_descriptor_json",
+           R"(source_descriptor_json = '{"id":"github","supportedKinds":["skill"]}')",
+           "missing field `displayName`"},
+          {"source_descriptor_json", "source_descriptor_json = '{'",
+           "EOF while parsing an object at line 1 column 1"},
           {"subagent_roots", "subagent_roots = [\"x\"]", "invalid subagent write scope"},
       });
   std::string missing = k_source.substr(0, k_source.find("provider_id"));
