@@ -140,5 +140,45 @@ TEST(SourceProviderDescriptorTest, FailuresCarryExactMessages) {
             "invalid length 2, expected struct SourceProviderDescriptor with 15 elements");
 }
 
+TEST(SourceProviderDescriptorTest, ArrayFormsAndTheirLengths) {
+  const std::string full =
+      R"([null,null,"p","P",null,false,1,null,["available"],"enumerated",[],[],false,["skill"],null)";
+  auto ok = decode(full + "]");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->id, "p");
+  EXPECT_EQ(decode(full + ",1]").error(), "invalid length 16, expected fewer elements in array");
+  EXPECT_EQ(decode(R"([null,null,"p","P",null,false,1,null,["available"],"enumerated"])").error(),
+            "invalid length 11, expected struct SourceProviderDescriptor with 15 elements");
+  EXPECT_EQ(decode(full.substr(0, full.rfind(',')) + "]").error(),
+            "invalid length 14, expected struct SourceProviderDescriptor with 15 elements");
+
+  auto presentation = decode("{" + k_required + R"(,"presentation":["github"]})");
+  ASSERT_TRUE(presentation) << presentation.error();
+  EXPECT_EQ(presentation->presentation->icon, "github");
+  EXPECT_EQ(presentation->presentation->empty_source_visibility, EmptySourceVisibility::hidden);
+
+  const std::string field_prefix =
+      R"(,"addForm":{"fields":[{"key":"k","label":"l","kind":"select","required":true,"options":)";
+  EXPECT_EQ(decode("{" + k_required + field_prefix + R"([["a","A"]]}]}})").error(),
+            "invalid length 2, expected struct SourceInputOption with 3 elements");
+  EXPECT_EQ(decode("{" + k_required + field_prefix + "[null]}]}}").error(),
+            "invalid type: unit value, expected struct SourceInputOption");
+  auto options =
+      decode("{" + k_required + field_prefix + R"([["a","A",null],{"value":"b","label":"B"}]}]}})");
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->add_form->fields[0].options.size(), 2u);
+
+  auto unavailable = decode("{" + k_required + R"(,"availability":["unavailable","c","m"]})");
+  ASSERT_TRUE(unavailable) << unavailable.error();
+  EXPECT_FALSE(unavailable->availability.available);
+  EXPECT_EQ(unavailable->availability.message, "m");
+  auto no_availability = decode(R"({"id":"p","displayName":"P","tabVisible":false,"tabOrder":1,)"
+                                R"("discoveryMode":"enumerated","refreshScopes":[],)"
+                                R"("removable":false,"supportedKinds":["skill"]})");
+  EXPECT_EQ(no_availability.error(), "missing field `availability`");
+  EXPECT_EQ(decode("{" + k_required + R"(,"discoveryMode":"Configured"})").error(),
+            "unknown variant `Configured`, expected `enumerated` or `configured`");
+}
+
 }  // namespace
 }  // namespace corvane::extension_runtime
