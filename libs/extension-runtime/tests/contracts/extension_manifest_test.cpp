@@ -105,6 +105,19 @@ TEST(ManifestDecodeTest, DecodesEveryFieldAndIgnoresUnknownKeys) {
   EXPECT_EQ(permission_set_from_manifest(*source), PermissionSet({Permission::git_sources}));
 }
 
+TEST(ManifestDecodeTest, AcceptsAnyTomlNotationForTheSameTables) {
+  auto manifest = parse_extension_manifest(
+      k_agent + "subagent_shared_config.\".openclaw/openclaw.json\" = [\"agents\", \"entries\"]\n");
+  ASSERT_TRUE(manifest) << manifest.error().text;
+  EXPECT_EQ(manifest->subagent_shared_config.at(".openclaw/openclaw.json"),
+            (std::vector<std::string>{"agents", "entries"}));
+  auto table = parse_extension_manifest(
+      k_agent + "[subagent_shared_config]\n\".x/c.json\" = ['a']\n[unknown]\nk = 1979-05-27\n");
+  ASSERT_TRUE(table) << table.error().text;
+  EXPECT_EQ(table->subagent_shared_config.size(), 1u);
+  EXPECT_TRUE(validate_extension_manifest(*table));
+}
+
 TEST(ManifestDecodeTest, PermissionFormsAndRepeats) {
   auto manifest = parse_extension_manifest(
       replace_line(k_agent, "permissions",
@@ -156,6 +169,17 @@ TEST(ManifestDecodeTest, DecodingFailuresCarryExactMessages) {
     auto result = parse_extension_manifest(text);
     ASSERT_FALSE(result) << c.line;
     EXPECT_EQ(result.error().message, c.message) << (c.line ? c.line : c.key);
+    // Every value failure is rendered with its position, source line and carets.
+    if (std::string(c.message).starts_with("missing field")) {
+      EXPECT_EQ(result.error().text, c.message);
+    } else {
+      EXPECT_TRUE(result.error().text.starts_with("TOML parse error at line "))
+          << result.error().text;
+      EXPECT_NE(result.error().text.find(std::string(" | ") + c.line + "\n"), std::string::npos)
+          << result.error().text;
+      EXPECT_NE(result.error().text.find("^"), std::string::npos);
+      EXPECT_TRUE(result.error().text.ends_with(std::string(c.message) + "\n"));
+    }
   }
 }
 
