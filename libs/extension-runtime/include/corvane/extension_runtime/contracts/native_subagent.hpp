@@ -31,7 +31,7 @@ struct SubagentCapability {
 struct NativeSubagentPlan {
   std::string agent_id;
   std::filesystem::path home_path;
-  std::vector<persistence::NativeConfigFile> files;
+  std::vector<content_contracts::NativeConfigFile> files;
   std::vector<std::string> diagnostics;
 
   friend bool operator==(const NativeSubagentPlan&, const NativeSubagentPlan&) = default;
