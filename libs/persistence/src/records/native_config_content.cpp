@@ -4,11 +4,12 @@
 #include <optional>
 
 #include "corvane/json/describe.hpp"
-#include "corvane/json/record.hpp"
-#include "corvane/json/record_writer.hpp"
 
 namespace corvane::persistence {
 namespace {
+
+using content_contracts::NativeConfigContent;
+using content_contracts::NativeConfigFile;
 
 constexpr std::array<std::string_view, 2> k_kinds = {"text", "json_entry"};
 constexpr std::string_view k_expected = "internally tagged enum NativeConfigContent";
@@ -50,40 +51,38 @@ json::Result<NativeConfigContent> from_buffered(const BufferedContent& content) 
     json::Reader reader = json::Reader::from_value(content);
     return std::unexpected(reader.invalid_type_here(k_expected));
   }
-  return kind == 0 ? NativeConfigContent::read_text(rest)
-                   : NativeConfigContent::read_json_entry(rest);
+  return kind == 0 ? read_native_text(rest) : read_native_json_entry(rest);
 }
 
 }  // namespace
 
-json::Result<NativeConfigContent> NativeConfigContent::read_text(const BufferedContent& content) {
-  Text text;
+json::Result<NativeConfigContent> read_native_text(const BufferedContent& content) {
+  std::string text;
   json::Reader reader =
       json::Reader::from_value(content, json::SurplusElements::elements_in_sequence);
-  CORVANE_TRY(json::RecordReader("variant NativeConfigContent::Text")
-                  .required("text", text.text)
-                  .read(reader));
-  return NativeConfigContent{std::move(text)};
+  CORVANE_TRY(
+      json::RecordReader("variant NativeConfigContent::Text").required("text", text).read(reader));
+  return NativeConfigContent::whole_text(std::move(text));
 }
 
-json::Result<NativeConfigContent> NativeConfigContent::read_json_entry(
-    const BufferedContent& content) {
-  JsonEntry entry;
+json::Result<NativeConfigContent> read_native_json_entry(const BufferedContent& content) {
+  std::vector<std::string> keys;
+  json::Value value;
   json::Reader reader =
       json::Reader::from_value(content, json::SurplusElements::elements_in_sequence);
   CORVANE_TRY(json::RecordReader("variant NativeConfigContent::JsonEntry")
-                  .required("keys", entry.keys)
+                  .required("keys", keys)
                   .custom("value", true,
-                          [&entry](json::Reader& inner) -> json::Status {
-                            BufferedContent value = CORVANE_TRY(read_buffered_content(inner));
-                            entry.value = CORVANE_TRY(content_to_json_value(value));
+                          [&value](json::Reader& inner) -> json::Status {
+                            BufferedContent held = CORVANE_TRY(read_buffered_content(inner));
+                            value = CORVANE_TRY(content_to_json_value(held));
                             return {};
                           })
                   .read(reader));
-  return NativeConfigContent{std::move(entry)};
+  return NativeConfigContent::json_entry(std::move(keys), std::move(value));
 }
 
-json::Result<NativeConfigContent> NativeConfigContent::deserialize_content(json::Reader& reader) {
+json::Result<NativeConfigContent> deserialize_native_config_content(json::Reader& reader) {
   auto next = reader.peek();
   if (!next) return std::unexpected(reader.error_at_next(json::messages::eof_value));
   BufferedContent content = CORVANE_TRY(read_buffered_content(reader));
@@ -92,32 +91,35 @@ json::Result<NativeConfigContent> NativeConfigContent::deserialize_content(json:
   return read;
 }
 
-json::Status read_json(json::Reader& reader, NativeConfigContent& out) {
-  out = CORVANE_TRY(NativeConfigContent::deserialize_content(reader));
-  return {};
-}
-
-json::Status write_json(std::string& out, const NativeConfigContent& content) {
-  if (const auto* text = std::get_if<NativeConfigContent::Text>(&content.value)) {
-    return json::ObjectWriter(out).field("kind", k_kinds[0]).field("text", text->text).finish();
+json::Status write_native_config_content(std::string& out, const NativeConfigContent& content) {
+  if (content.kind == NativeConfigContent::Kind::text) {
+    return json::ObjectWriter(out).field("kind", k_kinds[0]).field("text", content.text).finish();
   }
-  const auto& entry = std::get<NativeConfigContent::JsonEntry>(content.value);
   return json::ObjectWriter(out)
       .field("kind", k_kinds[1])
-      .field("keys", entry.keys)
-      .field("value", entry.value)
+      .field("keys", content.keys)
+      .field("value", content.value)
       .finish();
 }
 
-json::Status read_json(json::Reader& reader, NativeConfigFile& out) {
+json::Status read_native_config_file(json::Reader& reader, NativeConfigFile& out) {
   return json::RecordReader("NativeConfigFile")
-      .required("path", out.path)
+      .custom("path", true,
+              [&out](json::Reader& inner) -> json::Status {
+                out.path = CORVANE_TRY(inner.read_path_string());
+                return {};
+              })
       .required("content", out.content)
       .read(reader);
 }
 
-json::Status write_json(std::string& out, const NativeConfigFile& file) {
-  return json::ObjectWriter(out).field("path", file.path).field("content", file.content).finish();
+json::Status write_native_config_file(std::string& out, const NativeConfigFile& file) {
+  json::ObjectWriter writer(out);
+  std::string& text = writer.key("path");
+  if (auto written = json::write_path(text, std::filesystem::path(file.path)); !written) {
+    return written;
+  }
+  return writer.field("content", file.content).finish();
 }
 
 }  // namespace corvane::persistence

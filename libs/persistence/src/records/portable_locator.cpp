@@ -63,34 +63,32 @@ json::Result<std::size_t> tag_index(const json::Value& tag) {
 json::Result<PortableLocator> read_tagged(std::size_t tag, const BufferedContent& rest) {
   switch (tag) {
     case 0:
-      return PortableLocator::read_home_relative(rest);
+      return read_home_relative(rest);
     case 1:
-      return PortableLocator::read_original_absolute(rest);
+      return read_original_absolute(rest);
     case 2:
-      return PortableLocator::read_remote(rest);
+      return read_remote(rest);
     default:
-      return PortableLocator::read_provider_resource(rest);
+      return read_provider_resource(rest);
   }
 }
 
 }  // namespace
 
-json::Result<PortableLocator> PortableLocator::read_home_relative(const BufferedContent& content) {
-  return read_variant<HomeRelative>(content);
+json::Result<PortableLocator> read_home_relative(const BufferedContent& content) {
+  return read_variant<PortableLocator::HomeRelative>(content);
 }
-json::Result<PortableLocator> PortableLocator::read_original_absolute(
-    const BufferedContent& content) {
-  return read_variant<OriginalAbsolute>(content);
+json::Result<PortableLocator> read_original_absolute(const BufferedContent& content) {
+  return read_variant<PortableLocator::OriginalAbsolute>(content);
 }
-json::Result<PortableLocator> PortableLocator::read_remote(const BufferedContent& content) {
-  return read_variant<Remote>(content);
+json::Result<PortableLocator> read_remote(const BufferedContent& content) {
+  return read_variant<PortableLocator::Remote>(content);
 }
-json::Result<PortableLocator> PortableLocator::read_provider_resource(
-    const BufferedContent& content) {
-  return read_variant<ProviderResource>(content);
+json::Result<PortableLocator> read_provider_resource(const BufferedContent& content) {
+  return read_variant<PortableLocator::ProviderResource>(content);
 }
 
-json::Result<std::pair<std::size_t, BufferedContent>> PortableLocator::tag_from_value_sequence(
+json::Result<std::pair<std::size_t, BufferedContent>> portable_locator_tag_from_value_sequence(
     const json::Array& elements) {
   if (elements.empty()) return std::unexpected(json::detail::missing_field("type"));
   std::size_t tag = CORVANE_TRY(tag_index(elements.front()));
@@ -98,9 +96,9 @@ json::Result<std::pair<std::size_t, BufferedContent>> PortableLocator::tag_from_
   return std::pair<std::size_t, BufferedContent>(tag, BufferedContent(std::move(rest)));
 }
 
-json::Result<PortableLocator> PortableLocator::deserialize_content(const json::Value& parsed) {
+json::Result<PortableLocator> portable_locator_from_content(const json::Value& parsed) {
   if (const json::Array* elements = parsed.if_array()) {
-    auto [tag, rest] = CORVANE_TRY(tag_from_value_sequence(*elements));
+    auto [tag, rest] = CORVANE_TRY(portable_locator_tag_from_value_sequence(*elements));
     return read_tagged(tag, rest);
   }
   const json::Object* object = parsed.if_object();
@@ -123,11 +121,14 @@ json::Result<PortableLocator> PortableLocator::deserialize_content(const json::V
   return read_tagged(tag, BufferedContent(std::move(rest)));
 }
 
-json::Value PortableLocator::to_value() const {
+json::Value portable_locator_to_value(const PortableLocator& locator) {
   json::Object object;
   std::visit(
       [&object](const auto& variant) {
         using V = std::decay_t<decltype(variant)>;
+        using HomeRelative = PortableLocator::HomeRelative;
+        using OriginalAbsolute = PortableLocator::OriginalAbsolute;
+        using Remote = PortableLocator::Remote;
         if constexpr (std::is_same_v<V, HomeRelative>) {
           object.push_back("type", k_tags[0]);
           object.push_back("path", variant.path);
@@ -143,7 +144,7 @@ json::Value PortableLocator::to_value() const {
           object.push_back("key", variant.key);
         }
       },
-      value);
+      locator.value);
   return json::Value(std::move(object));
 }
 

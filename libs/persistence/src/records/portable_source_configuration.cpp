@@ -1,35 +1,48 @@
 #include "corvane/persistence/records/portable_source_configuration.hpp"
 
+#include <map>
+#include <string>
+
 #include "corvane/json/document.hpp"
 #include "corvane/json/record.hpp"
 
 namespace corvane::persistence {
 
-json::Status read_json(json::Reader& reader, PortableSourceConfiguration& out) {
+json::Status read_portable_source_configuration(json::Reader& reader,
+                                                PortableSourceConfiguration& out) {
   return json::RecordReader("PortableSourceConfiguration", json::UnknownFields::reject)
       .required("configurationVersion", out.configuration_version)
       .custom("locator", true,
               [&out](json::Reader& inner) -> json::Status {
                 json::Value value = CORVANE_TRY(inner.read_value());
-                out.locator = CORVANE_TRY(PortableLocator::deserialize_content(value));
+                out.locator = CORVANE_TRY(portable_locator_from_content(value));
                 return {};
               })
-      .required("configuration", out.configuration)
+      .custom("configuration", true,
+              [&out](json::Reader& inner) -> json::Status {
+                std::map<std::string, json::Value> entries;
+                CORVANE_TRY(json::read(inner, entries));
+                out.configuration.clear();
+                for (auto& [key, value] : entries)
+                  out.configuration.push_back(key, std::move(value));
+                return {};
+              })
       .read(reader);
 }
 
 json::Result<PortableSourceConfiguration> portable_source_configuration_from_value(
     const json::Value& value) {
-  return json::read_from_value<PortableSourceConfiguration>(value);
+  json::Reader reader = json::Reader::from_value(value);
+  PortableSourceConfiguration out;
+  CORVANE_TRY(read_portable_source_configuration(reader, out));
+  return out;
 }
 
 json::Value to_value(const PortableSourceConfiguration& configuration) {
-  json::Object settings;
-  for (const auto& [key, value] : configuration.configuration) settings.push_back(key, value);
   json::Object object;
-  object.push_back("configuration", json::Value(std::move(settings)));
+  object.push_back("configuration", json::Value(configuration.configuration));
   object.push_back("configurationVersion", configuration.configuration_version);
-  object.push_back("locator", configuration.locator.to_value());
+  object.push_back("locator", portable_locator_to_value(configuration.locator));
   return json::Value(std::move(object));
 }
 

@@ -5,17 +5,17 @@
 
 namespace corvane::persistence {
 
-json::Status read_json(json::Reader& reader, SubagentSkillReference& out) {
+json::Status read_skill_reference(json::Reader& reader, SubagentSkillReference& out) {
   return json::RecordReader("SubagentSkillReference", json::UnknownFields::reject)
       .required("nameKey", out.name_key)
       .read(reader);
 }
 
-json::Status write_json(std::string& out, const SubagentSkillReference& reference) {
+json::Status write_skill_reference(std::string& out, const SubagentSkillReference& reference) {
   return json::ObjectWriter(out).field("nameKey", reference.name_key).finish();
 }
 
-json::Status read_json(json::Reader& reader, Subagent& out) {
+json::Status read_subagent(json::Reader& reader, Subagent& out) {
   return json::RecordReader("Subagent")
       .required("id", out.id)
       .required("name", out.name)
@@ -26,7 +26,7 @@ json::Status read_json(json::Reader& reader, Subagent& out) {
       .read(reader);
 }
 
-json::Status write_json(std::string& out, const Subagent& subagent) {
+json::Status write_subagent(std::string& out, const Subagent& subagent) {
   return json::ObjectWriter(out)
       .field("id", subagent.id)
       .field("name", subagent.name)

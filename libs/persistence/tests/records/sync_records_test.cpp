@@ -133,9 +133,9 @@ TEST(SnapshotSyncBaselineRecord, NestedFormsAndCanonicalText) {
 
 TEST(PortableSourceConfigurationRecord, FormsLimitsAndCanonicalText) {
   PortableSourceConfiguration configuration{
-      3,
-      PortableLocator{PortableLocator::HomeRelative{"skills"}},
-      {{"depth", json::Value(2)}, {"include", json::Value(json::Array{json::Value("a")})}}};
+      3, PortableLocator{PortableLocator::HomeRelative{"skills"}},
+      json::Object{{"depth", json::Value(2)},
+                   {"include", json::Value(json::Array{json::Value("a")})}}};
   auto text = encode_portable_source_configuration(configuration);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,

@@ -118,10 +118,10 @@ TEST(PortableLocatorRecord, VariantsFromObjectsAndArrays) {
       {R"(["providerResource","k"])", {PortableLocator::ProviderResource{"k"}}},
   };
   for (const auto& [text, expected] : good) {
-    auto read = PortableLocator::deserialize_content(buffered(text));
+    auto read = portable_locator_from_content(buffered(text));
     ASSERT_TRUE(read.has_value()) << text << ": " << read.error().message;
     EXPECT_EQ(*read, expected) << text;
-    EXPECT_EQ(*PortableLocator::deserialize_content(read->to_value()), expected);
+    EXPECT_EQ(*portable_locator_from_content(portable_locator_to_value(*read)), expected);
   }
   const std::pair<std::string_view, std::string_view> bad[] = {
       {R"({"type":"remote","address":"a","x":1})", "unknown field `x`, expected `address`"},
@@ -142,16 +142,16 @@ TEST(PortableLocatorRecord, VariantsFromObjectsAndArrays) {
        "invalid type: string \"remote\", expected internally tagged enum PortableLocator"},
   };
   for (const auto& [text, message] : bad) {
-    EXPECT_EQ(message_of(PortableLocator::deserialize_content(buffered(text))), message) << text;
+    EXPECT_EQ(message_of(portable_locator_from_content(buffered(text))), message) << text;
   }
 }
 
 TEST(NativeConfigContentRecord, WritesTagFirstAndReadsTagAnywhere) {
-  NativeConfigContent text{NativeConfigContent::Text{"model = 1\n"}};
+  auto text = content_contracts::NativeConfigContent::whole_text("model = 1\n");
   expect_round_trip(text, R"({"kind":"text","text":"model = 1\n"})");
-  NativeConfigContent entry{NativeConfigContent::JsonEntry{{"a", "b"}, json::Value(1)}};
+  auto entry = content_contracts::NativeConfigContent::json_entry({"a", "b"}, json::Value(1));
   expect_round_trip(entry, R"({"kind":"json_entry","keys":["a","b"],"value":1})");
-  NativeConfigFile file{"/h/.codex/agents.toml", text};
+  content_contracts::NativeConfigFile file{"/h/.codex/agents.toml", text};
   expect_round_trip(file, R"({"path":"/h/.codex/agents.toml","content":)"
                           R"({"kind":"text","text":"model = 1\n"}})");
 
@@ -173,15 +173,26 @@ TEST(NativeConfigContentRecord, WritesTagFirstAndReadsTagAnywhere) {
       {"nulx", "expected ident"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_message<NativeConfigContent>(c.text), c.message) << c.text;
+    EXPECT_EQ(decode_message<content_contracts::NativeConfigContent>(c.text), c.message) << c.text;
   }
-  auto array = decode_stored_record<NativeConfigContent>(R"(["text","whole file"])");
-  EXPECT_EQ(*array, (NativeConfigContent{NativeConfigContent::Text{"whole file"}}));
-  auto sorted = decode_stored_record<NativeConfigContent>(
+  auto array =
+      decode_stored_record<content_contracts::NativeConfigContent>(R"(["text","whole file"])");
+  EXPECT_EQ(*array, content_contracts::NativeConfigContent::whole_text("whole file"));
+  auto sorted = decode_stored_record<content_contracts::NativeConfigContent>(
       R"({"kind":"json_entry","keys":["k"],"value":{"b":1,"a":2,"b":3}})");
   ASSERT_TRUE(sorted.has_value());
-  const auto& value = std::get<NativeConfigContent::JsonEntry>(sorted->value).value;
+  const auto& value = sorted->value;
   EXPECT_EQ(json::to_compact_string(value, json::KeyOrder::as_held), R"({"a":2,"b":3})");
+}
+
+TEST(NativeConfigContentRecord, ValueNestingIsBoundByTheBudget) {
+  auto nested = [](std::size_t arrays) {
+    return R"({"kind":"json_entry","keys":[],"value":)" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}";
+  };
+  EXPECT_EQ(decode_message<content_contracts::NativeConfigContent>(nested(126)), "ok");
+  EXPECT_EQ(decode_message<content_contracts::NativeConfigContent>(nested(127)),
+            "recursion limit exceeded");
 }
 
 }  // namespace

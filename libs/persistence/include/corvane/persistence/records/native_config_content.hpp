@@ -10,45 +10,61 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/json/record.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::persistence {
 
-struct NativeConfigContent {
-  struct Text {
-    std::string text;
-    friend bool operator==(const Text&, const Text&) = default;
-  };
-  struct JsonEntry {
-    std::vector<std::string> keys;
-    json::Value value;
-    friend bool operator==(const JsonEntry&, const JsonEntry&) = default;
-  };
+// The types are those of the subagent contracts; they are named qualified here because the
+// import planning of this module has record types of the same names.
+// One content at the reader's position, object or array form.
+json::Result<content_contracts::NativeConfigContent> deserialize_native_config_content(
+    json::Reader& reader);
+json::Result<content_contracts::NativeConfigContent> read_native_text(
+    const BufferedContent& content);
+json::Result<content_contracts::NativeConfigContent> read_native_json_entry(
+    const BufferedContent& content);
+json::Status write_native_config_content(std::string& out,
+                                         const content_contracts::NativeConfigContent& content);
 
-  std::variant<Text, JsonEntry> value;
-
-  // One content at the reader's position, object or array form.
-  static json::Result<NativeConfigContent> deserialize_content(json::Reader& reader);
-  static json::Result<NativeConfigContent> read_text(const BufferedContent& content);
-  static json::Result<NativeConfigContent> read_json_entry(const BufferedContent& content);
-
-  friend bool operator==(const NativeConfigContent&, const NativeConfigContent&) = default;
-};
-
-json::Status read_json(json::Reader& reader, NativeConfigContent& out);
-json::Status write_json(std::string& out, const NativeConfigContent& content);
-
-struct NativeConfigFile {
-  std::filesystem::path path;
-  NativeConfigContent content;
-
-  friend bool operator==(const NativeConfigFile&, const NativeConfigFile&) = default;
-};
-
-json::Status read_json(json::Reader& reader, NativeConfigFile& out);
-json::Status write_json(std::string& out, const NativeConfigFile& file);
+json::Status read_native_config_file(json::Reader& reader,
+                                     content_contracts::NativeConfigFile& out);
+json::Status write_native_config_file(std::string& out,
+                                      const content_contracts::NativeConfigFile& file);
 
 }  // namespace corvane::persistence
+
+namespace corvane::json {
+
+template <>
+struct Decode<content_contracts::NativeConfigContent> {
+  static Status read(Reader& reader, content_contracts::NativeConfigContent& out) {
+    out = CORVANE_TRY(persistence::deserialize_native_config_content(reader));
+    return {};
+  }
+};
+template <>
+struct Encode<content_contracts::NativeConfigContent> {
+  static Status write(std::string& out, const content_contracts::NativeConfigContent& value) {
+    return persistence::write_native_config_content(out, value);
+  }
+};
+template <>
+struct Decode<content_contracts::NativeConfigFile> {
+  static Status read(Reader& reader, content_contracts::NativeConfigFile& out) {
+    return persistence::read_native_config_file(reader, out);
+  }
+};
+template <>
+struct Encode<content_contracts::NativeConfigFile> {
+  static Status write(std::string& out, const content_contracts::NativeConfigFile& value) {
+    return persistence::write_native_config_file(out, value);
+  }
+};
+
+}  // namespace corvane::json

@@ -10,48 +10,26 @@
 #include <utility>
 #include <variant>
 
+#include "corvane/content_contracts/portable_source.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::persistence {
 
-struct PortableLocator {
-  struct HomeRelative {
-    std::string path;
-    friend bool operator==(const HomeRelative&, const HomeRelative&) = default;
-  };
-  struct OriginalAbsolute {
-    std::string platform;
-    std::string path;
-    friend bool operator==(const OriginalAbsolute&, const OriginalAbsolute&) = default;
-  };
-  struct Remote {
-    std::string address;
-    friend bool operator==(const Remote&, const Remote&) = default;
-  };
-  struct ProviderResource {
-    std::string key;
-    friend bool operator==(const ProviderResource&, const ProviderResource&) = default;
-  };
-  using Variant = std::variant<HomeRelative, OriginalAbsolute, Remote, ProviderResource>;
+using content_contracts::PortableLocator;
 
-  Variant value;
+json::Result<PortableLocator> portable_locator_from_content(const json::Value& parsed);
+// The variant named by the first element and the remaining elements as a sequence.
+json::Result<std::pair<std::size_t, BufferedContent>> portable_locator_tag_from_value_sequence(
+    const json::Array& elements);
 
-  static json::Result<PortableLocator> deserialize_content(const json::Value& parsed);
-  // The variant named by the first element and the remaining elements as a sequence.
-  static json::Result<std::pair<std::size_t, BufferedContent>> tag_from_value_sequence(
-      const json::Array& elements);
+json::Result<PortableLocator> read_home_relative(const BufferedContent& content);
+json::Result<PortableLocator> read_original_absolute(const BufferedContent& content);
+json::Result<PortableLocator> read_remote(const BufferedContent& content);
+json::Result<PortableLocator> read_provider_resource(const BufferedContent& content);
 
-  static json::Result<PortableLocator> read_home_relative(const BufferedContent& content);
-  static json::Result<PortableLocator> read_original_absolute(const BufferedContent& content);
-  static json::Result<PortableLocator> read_remote(const BufferedContent& content);
-  static json::Result<PortableLocator> read_provider_resource(const BufferedContent& content);
-
-  // The object form: "type" and the variant's fields.
-  json::Value to_value() const;
-
-  friend bool operator==(const PortableLocator&, const PortableLocator&) = default;
-};
+// The object form: "type" and the variant's fields.
+json::Value portable_locator_to_value(const PortableLocator& locator);
 
 }  // namespace corvane::persistence

@@ -18,16 +18,10 @@
 
 namespace corvane::persistence {
 
-struct PortableSourceConfiguration {
-  std::uint32_t configuration_version = 0;
-  PortableLocator locator;
-  std::map<std::string, json::Value> configuration;
+using content_contracts::PortableSourceConfiguration;
 
-  friend bool operator==(const PortableSourceConfiguration&,
-                         const PortableSourceConfiguration&) = default;
-};
-
-json::Status read_json(json::Reader& reader, PortableSourceConfiguration& out);
+json::Status read_portable_source_configuration(json::Reader& reader,
+                                                PortableSourceConfiguration& out);
 json::Result<PortableSourceConfiguration> portable_source_configuration_from_value(
     const json::Value& value);
 json::Value to_value(const PortableSourceConfiguration& configuration);

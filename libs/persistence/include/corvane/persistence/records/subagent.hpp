@@ -11,32 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/json/record.hpp"
+#include "corvane/json/record_writer.hpp"
 
 namespace corvane::persistence {
 
-struct SubagentSkillReference {
-  std::string name_key;
+using content_contracts::Subagent;
+using content_contracts::SubagentSkillReference;
 
-  friend bool operator==(const SubagentSkillReference&, const SubagentSkillReference&) = default;
-};
-
-struct Subagent {
-  std::string id;
-  std::string name;
-  std::string description;
-  std::string role_prompt;
-  std::uint64_t revision = 0;
-  std::vector<SubagentSkillReference> members;
-
-  friend bool operator==(const Subagent&, const Subagent&) = default;
-};
-
-json::Status read_json(json::Reader& reader, SubagentSkillReference& out);
-json::Status write_json(std::string& out, const SubagentSkillReference& reference);
-json::Status read_json(json::Reader& reader, Subagent& out);
-json::Status write_json(std::string& out, const Subagent& subagent);
+json::Status read_skill_reference(json::Reader& reader, SubagentSkillReference& out);
+json::Status write_skill_reference(std::string& out, const SubagentSkillReference& reference);
+json::Status read_subagent(json::Reader& reader, Subagent& out);
+json::Status write_subagent(std::string& out, const Subagent& subagent);
 
 json::Result<std::optional<Subagent>> deserialize_optional_subagent(json::Reader& reader);
 json::Result<std::vector<Subagent>> deserialize_subagent_list(json::Reader& reader);
@@ -44,3 +33,32 @@ json::Result<std::vector<SubagentSkillReference>> deserialize_skill_reference_li
     json::Reader& reader);
 
 }  // namespace corvane::persistence
+
+namespace corvane::json {
+
+template <>
+struct Decode<content_contracts::SubagentSkillReference> {
+  static Status read(Reader& reader, content_contracts::SubagentSkillReference& out) {
+    return persistence::read_skill_reference(reader, out);
+  }
+};
+template <>
+struct Encode<content_contracts::SubagentSkillReference> {
+  static Status write(std::string& out, const content_contracts::SubagentSkillReference& value) {
+    return persistence::write_skill_reference(out, value);
+  }
+};
+template <>
+struct Decode<content_contracts::Subagent> {
+  static Status read(Reader& reader, content_contracts::Subagent& out) {
+    return persistence::read_subagent(reader, out);
+  }
+};
+template <>
+struct Encode<content_contracts::Subagent> {
+  static Status write(std::string& out, const content_contracts::Subagent& value) {
+    return persistence::write_subagent(out, value);
+  }
+};
+
+}  // namespace corvane::json

@@ -1,0 +1,118 @@
+#include "corvane/persistence/discovery/source_refresh.hpp"
+
+#include <array>
+#include <set>
+
+#include "corvane/json/write.hpp"
+#include "corvane/persistence/db/state_database.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+using content_contracts::SourceProviderError;
+using TextVoid = std::expected<void, std::string>;
+
+struct RefreshFamily {
+  using Error = std::string;
+  static Error lock_poisoned() { return LibraryFamily::lock_poisoned().message(); }
+  static Error begin_failed(DatabaseError error) {
+    return TextFamily::begin_failed(std::move(error));
+  }
+  static Error commit_failed(DatabaseError error) {
+    return TextFamily::commit_failed(std::move(error));
+  }
+};
+
+template <typename T>
+std::expected<T, std::string> statement(DbResult<T> result) {
+  if (!result) return std::unexpected(result.error().text());
+  return std::move(*result);
+}
+
+TextVoid write_source(Connection& c, const RefreshedSource& source) {
+  const std::string provider_state = json::to_compact_string(source.provider_state);
+  const std::string metadata = json::to_compact_string(source.metadata);
+  CORVANE_TRY(statement(c.execute(
+      "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+      "provider_state_json, metadata_json, status, last_error_code, last_error_message, present, "
+      "portable_configuration_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1, ?12) "
+      "ON CONFLICT(id) DO UPDATE SET provider_id = excluded.provider_id, "
+      "provider_key = excluded.provider_key, name = excluded.name, locator = excluded.locator, "
+      "revision = excluded.revision, provider_state_json = excluded.provider_state_json, "
+      "metadata_json = excluded.metadata_json, status = excluded.status, "
+      "last_error_code = excluded.last_error_code, "
+      "last_error_message = excluded.last_error_message, present = 1, "
+      "portable_configuration_json = COALESCE(excluded.portable_configuration_json, "
+      "sources.portable_configuration_json)",
+      source.id, source.provider_id, source.provider_key, source.name, source.locator,
+      source.revision, provider_state, metadata, source_status_text(source.status),
+      source.last_error_code, source.last_error_message, source.portable_configuration_json)));
+  CORVANE_TRY(statement(c.execute("UPDATE items SET present = 0 WHERE source_id = ?1", source.id)));
+  for (const auto& item : source.items) {
+    const std::string read_token = json::to_compact_string(item.read_token);
+    CORVANE_TRY(statement(c.execute(
+        "INSERT INTO items (id, source_id, kind, name, relative_path, description, content_hash, "
+        "read_token_json, present) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1) "
+        "ON CONFLICT(id) DO UPDATE SET source_id = excluded.source_id, kind = excluded.kind, "
+        "name = excluded.name, relative_path = excluded.relative_path, "
+        "description = excluded.description, content_hash = excluded.content_hash, "
+        "read_token_json = excluded.read_token_json, present = 1",
+        item.id, source.id, "skill", item.name, item.relative_path, item.description,
+        item.content_hash.value_or(""), read_token)));
+    CORVANE_TRY(
+        statement(c.execute("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending') "
+                            "ON CONFLICT(item_id) DO NOTHING",
+                            item.id)));
+  }
+  return {};
+}
+
+TextVoid write_refresh(Connection& c, const std::vector<RefreshedSource>& sources,
+                       const std::vector<SourceProviderError>& failures) {
+  for (const auto& source : sources) CORVANE_TRY(write_source(c, source));
+  for (const auto& failure : failures) {
+    if (failure.warning_only || !failure.field) continue;
+    CORVANE_TRY(
+        statement(c.execute("UPDATE sources SET status = 'failed', last_error_code = ?2, "
+                            "last_error_message = ?3 WHERE id = ?1 AND present = 1",
+                            *failure.field, failure.code, failure.message)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view source_status_text(SourceStatus status) {
+  static constexpr std::array<std::string_view, 3> texts = {"ready", "failed",
+                                                            "provider_unavailable"};
+  return texts[static_cast<std::size_t>(status)];
+}
+
+TextVoid record_source_refresh(const StateStore& store, const std::vector<RefreshedSource>& sources,
+                               const std::vector<SourceProviderError>& failures) {
+  return with_immediate_transaction<RefreshFamily>(
+      store.database(), [&](Connection& c) { return write_refresh(c, sources, failures); });
+}
+
+TextVoid mark_provider_sources_absent(const StateStore& store, std::string_view provider_id,
+                                      const std::vector<RefreshedSource>& sources,
+                                      const std::vector<std::string>& kept_source_ids,
+                                      const std::vector<SourceProviderError>& failures) {
+  return with_immediate_transaction<RefreshFamily>(
+      store.database(), [&](Connection& c) -> TextVoid {
+        std::set<std::string> keep(kept_source_ids.begin(), kept_source_ids.end());
+        for (const auto& source : sources) keep.insert(source.id);
+        const auto present = CORVANE_TRY(
+            statement(c.query_all("SELECT id FROM sources WHERE provider_id = ?1 AND present = 1",
+                                  read_first_column<std::string>, provider_id)));
+        for (const auto& id : present) {
+          if (keep.contains(id)) continue;
+          CORVANE_TRY(statement(c.execute("UPDATE sources SET present = 0 WHERE id = ?1", id)));
+          CORVANE_TRY(
+              statement(c.execute("UPDATE items SET present = 0 WHERE source_id = ?1", id)));
+        }
+        return write_refresh(c, sources, failures);
+      });
+}
+
+}  // namespace corvane::persistence

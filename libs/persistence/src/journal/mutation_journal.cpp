@@ -1,0 +1,401 @@
+#include "corvane/persistence/journal/mutation_journal.hpp"
+
+#include <optional>
+
+#include "corvane/persistence/db/state_database.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+using content_contracts::LibraryError;
+
+struct ImportJournalFamily {
+  using Error = ImportJournalError;
+  static Error lock_poisoned() { return ImportJournalError::state_failure; }
+  static Error begin_failed(const DatabaseError& error) { return of(error); }
+  static Error commit_failed(const DatabaseError& error) { return of(error); }
+  static Error of(const DatabaseError& error) {
+    return error.is_busy() ? ImportJournalError::busy : ImportJournalError::state_failure;
+  }
+};
+
+// The lifecycle's texts: a poisoned lock reads as the library's lock error.
+struct JournalTextFamily {
+  using Error = std::string;
+  static Error lock_poisoned() { return LibraryFamily::lock_poisoned().message(); }
+  static Error begin_failed(DatabaseError error) {
+    return TextFamily::begin_failed(std::move(error));
+  }
+  static Error commit_failed(DatabaseError error) {
+    return TextFamily::commit_failed(std::move(error));
+  }
+};
+
+LibraryError library_statement_error(const DatabaseError& error) {
+  return LibraryError::repository(error.text());
+}
+
+// A failed statement of a text operation: SQLite's own message.
+template <typename T>
+TextResult<T> text_statement(DbResult<T> result) {
+  if (!result) return std::unexpected(result.error().text());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+template <typename T>
+TextResult<T> subagent_statement(DbResult<T> result) {
+  if (!result) return std::unexpected(std::string(subagent_storage_failed_text));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+template <typename T>
+LibraryResult<T> library_statement(DbResult<T> result) {
+  if (!result) return std::unexpected(library_statement_error(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+template <typename T>
+ImportJournalResult<T> import_statement(DbResult<T> result) {
+  if (!result) return std::unexpected(ImportJournalFamily::of(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+constexpr std::string_view insert_with_kind_sql =
+    "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, 'prepared', ?3)";
+
+enum class StateMove { moved, already_there, refused };
+
+bool is_finished_state(std::string_view state) {
+  return state == "completed" || state == "rolled_back";
+}
+
+// Moves an unfinished row to a finished state. The row must be "prepared" or "committed"; a
+// row that already holds `new_state` counts as done, because finishing steps are repeated.
+DbResult<StateMove> finish_row(Connection& connection, std::string_view id,
+                               std::string_view new_state,
+                               std::optional<std::string_view> kind = std::nullopt) {
+  if (!is_finished_state(new_state)) return StateMove::refused;
+  std::size_t changed = 0;
+  std::optional<std::string> current;
+  if (kind) {
+    changed = CORVANE_TRY(
+        connection.execute("UPDATE mutations SET state = ?2 WHERE id = ?1 AND kind = ?3 "
+                           "AND state IN ('prepared', 'committed')",
+                           id, new_state, *kind));
+    if (changed == 1) return StateMove::moved;
+    current = CORVANE_TRY(
+        connection.query_optional("SELECT state FROM mutations WHERE id = ?1 AND kind = ?2",
+                                  read_first_column<std::string>, id, *kind));
+  } else {
+    changed = CORVANE_TRY(connection.execute(
+        "UPDATE mutations SET state = ?2 WHERE id = ?1 AND state IN ('prepared', 'committed')", id,
+        new_state));
+    if (changed == 1) return StateMove::moved;
+    current = CORVANE_TRY(connection.query_optional("SELECT state FROM mutations WHERE id = ?1",
+                                                    read_first_column<std::string>, id));
+  }
+  if (current && *current == new_state) return StateMove::already_there;
+  return StateMove::refused;
+}
+
+// One rewrite of a payload: exactly one row must change.
+TextResult<void> require_one(std::size_t changed, std::string_view failure) {
+  if (changed != 1) return std::unexpected(std::string(failure));
+  return {};
+}
+
+TextResult<void> run_checks(Connection& connection, const std::vector<CandidateCheck>& checks) {
+  for (const auto& check : checks) {
+    if (check) CORVANE_TRY(check(connection));
+  }
+  return {};
+}
+
+TextResult<void> finish_text(const StateStore& store, std::string_view id,
+                             std::string_view new_state, bool subagent) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        auto moved = finish_row(c, id, new_state);
+        if (!moved) {
+          if (subagent) return std::unexpected(std::string(subagent_storage_failed_text));
+          return std::unexpected(moved.error().text());
+        }
+        if (*moved == StateMove::refused) {
+          return std::unexpected(std::string(application_recovery_required_text));
+        }
+        return {};
+      });
+}
+
+}  // namespace
+
+// --- Library operations -------------------------------------------------------------------
+
+LibraryResult<void> insert_ingest_mutation(const StateStore& store, std::string_view operation_id,
+                                           std::string_view payload) {
+  return with_immediate_transaction<
+      LibraryFamily>(store.database(), [&](Connection& c) -> LibraryResult<void> {
+    CORVANE_TRY(library_statement(c.execute(
+        "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
+        operation_id, payload)));
+    return {};
+  });
+}
+
+LibraryResult<void> update_ingest_payload(const StateStore& store, std::string_view id,
+                                          std::string_view payload) {
+  return with_immediate_transaction<LibraryFamily>(
+      store.database(), [&](Connection& c) -> LibraryResult<void> {
+        const std::size_t changed = CORVANE_TRY(library_statement(
+            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = 'ingest' "
+                      "AND state = 'prepared'",
+                      id, payload)));
+        if (changed != 1) {
+          return std::unexpected(LibraryError::repository("ingest mutation is no longer prepared"));
+        }
+        return {};
+      });
+}
+
+LibraryResult<void> roll_back_prepared_ingest(const StateStore& store, std::string_view id) {
+  return with_immediate_transaction<LibraryFamily>(
+      store.database(), [&](Connection& c) -> LibraryResult<void> {
+        CORVANE_TRY(library_statement(c.execute(
+            "UPDATE mutations SET state = 'rolled_back' WHERE id = ?1 AND state = 'prepared'",
+            id)));
+        return {};
+      });
+}
+
+LibraryResult<void> insert_remove_managed_mutation(const StateStore& store,
+                                                   std::string_view operation_id,
+                                                   std::string_view removal_journal) {
+  return with_immediate_transaction<LibraryFamily>(
+      store.database(), [&](Connection& c) -> LibraryResult<void> {
+        CORVANE_TRY(
+            library_statement(c.execute("INSERT INTO mutations (id, kind, state, payload) "
+                                        "VALUES (?1, 'remove_managed', 'prepared', ?2)",
+                                        operation_id, removal_journal)));
+        return {};
+      });
+}
+
+LibraryResult<void> complete_managed_removal(const StateStore& store, std::string_view id) {
+  return with_immediate_transaction<LibraryFamily>(
+      store.database(), [&](Connection& c) -> LibraryResult<void> {
+        CORVANE_TRY(
+            library_statement(c.execute("UPDATE mutations SET state = 'completed' WHERE id = ?1 "
+                                        "AND kind = 'remove_managed' AND state = 'committed'",
+                                        id)));
+        return {};
+      });
+}
+
+// --- Lifecycle operations -----------------------------------------------------------------
+
+TextResult<void> insert_remove_skill_mutation(const StateStore& store, std::string_view id,
+                                              std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        CORVANE_TRY(text_statement(
+            c.execute(insert_with_kind_sql, id, mutation_kind_remove_skill, payload)));
+        return {};
+      });
+}
+
+TextResult<void> insert_lifecycle_mutation(const StateStore& store, std::string_view id,
+                                           std::string_view kind, std::string_view payload,
+                                           const CandidateCheck& check) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        if (check) CORVANE_TRY(check(c));
+        CORVANE_TRY(text_statement(c.execute(insert_with_kind_sql, id, kind, payload)));
+        return {};
+      });
+}
+
+TextResult<void> insert_content_mutation(const StateStore& store, std::string_view id,
+                                         std::string_view payload,
+                                         const std::vector<CandidateCheck>& checks) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        CORVANE_TRY(run_checks(c, checks));
+        CORVANE_TRY(text_statement(
+            c.execute(insert_with_kind_sql, id, mutation_kind_preserve_source_conflict, payload)));
+        return {};
+      });
+}
+
+TextResult<void> update_content_mutation_payload(const StateStore& store, std::string_view id,
+                                                 std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        const std::size_t changed = CORVANE_TRY(text_statement(
+            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'", id,
+                      payload)));
+        return require_one(changed, "content mutation is no longer prepared");
+      });
+}
+
+TextResult<void> update_committed_payload(const StateStore& store, std::string_view id,
+                                          std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        const std::size_t changed = CORVANE_TRY(text_statement(
+            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'", id,
+                      payload)));
+        return require_one(changed, "content mutation is no longer committed");
+      });
+}
+
+TextResult<void> update_mutation_state(const StateStore& store, std::string_view id,
+                                       std::string_view new_state) {
+  return finish_text(store, id, new_state, false);
+}
+
+TextResult<void> insert_application_mutation(const StateStore& store, std::string_view id,
+                                             std::string_view kind, std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        CORVANE_TRY(text_statement(c.execute(insert_with_kind_sql, id, kind, payload)));
+        return {};
+      });
+}
+
+TextResult<void> update_prepared_payload(const StateStore& store, std::string_view id,
+                                         std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        const std::size_t changed = CORVANE_TRY(text_statement(
+            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'", id,
+                      payload)));
+        return require_one(changed, application_recovery_required_text);
+      });
+}
+
+TextResult<void> update_batch_mutation_state(const StateStore& store, std::string_view id,
+                                             std::string_view new_state) {
+  return finish_text(store, id, new_state, false);
+}
+
+TextResult<void> insert_agent_conflict_mutation(const StateStore& store, std::string_view id,
+                                                std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        CORVANE_TRY(text_statement(
+            c.execute(insert_with_kind_sql, id, mutation_kind_resolve_agent_conflict, payload)));
+        return {};
+      });
+}
+
+TextResult<void> update_agent_conflict_payload(const StateStore& store, std::string_view id,
+                                               std::string_view payload,
+                                               std::string_view expected_state) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        const std::size_t changed = CORVANE_TRY(text_statement(
+            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3", id, payload,
+                      expected_state)));
+        return require_one(changed, application_recovery_required_text);
+      });
+}
+
+TextResult<void> upsert_prepared_mutation(const StateStore& store, bool insert,
+                                          std::string_view request_id, std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        if (insert) {
+          CORVANE_TRY(text_statement(c.execute(insert_with_kind_sql, request_id,
+                                               mutation_kind_restore_agent_original, payload)));
+          return {};
+        }
+        // The restore goes on with file work only once its undo data is journaled.
+        const std::size_t changed = CORVANE_TRY(text_statement(
+            c.execute("UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 "
+                      "AND state = 'prepared'",
+                      request_id, mutation_kind_restore_agent_original, payload)));
+        return require_one(changed, application_recovery_required_text);
+      });
+}
+
+TextResult<void> insert_subagent_mutation(const StateStore& store, std::string_view id,
+                                          std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        CORVANE_TRY(subagent_statement(
+            c.execute(insert_with_kind_sql, id, mutation_kind_configure_subagents, payload)));
+        return {};
+      });
+}
+
+TextResult<void> update_mutation_payload(const StateStore& store, std::string_view id,
+                                         std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        const std::size_t changed = CORVANE_TRY(subagent_statement(
+            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = ?3 "
+                      "AND state IN ('prepared', 'committed')",
+                      id, payload, mutation_kind_configure_subagents)));
+        return require_one(changed, subagent_storage_failed_text);
+      });
+}
+
+TextResult<void> update_native_mutation_state(const StateStore& store, std::string_view id,
+                                              std::string_view new_state) {
+  return finish_text(store, id, new_state, true);
+}
+
+// --- Account import operations ------------------------------------------------------------
+
+ImportJournalResult<void> insert_import_mutation(const StateStore& store, std::string_view id,
+                                                 std::string_view payload) {
+  return with_immediate_transaction<ImportJournalFamily>(
+      store.database(), [&](Connection& c) -> ImportJournalResult<void> {
+        CORVANE_TRY(import_statement(
+            c.execute(insert_with_kind_sql, id, mutation_kind_import_account_snapshot, payload)));
+        return {};
+      });
+}
+
+ImportJournalResult<void> update_import_payload(const StateStore& store, std::string_view payload,
+                                                std::string_view id) {
+  return with_immediate_transaction<ImportJournalFamily>(
+      store.database(), [&](Connection& c) -> ImportJournalResult<void> {
+        const std::size_t changed = CORVANE_TRY(import_statement(c.execute(
+            "UPDATE mutations SET payload=?1 WHERE id=?2 AND state='prepared'", payload, id)));
+        if (changed != 1) return std::unexpected(ImportJournalError::unfinished_work);
+        return {};
+      });
+}
+
+ImportJournalResult<void> update_mutation_state_by_kind(const StateStore& store,
+                                                        std::string_view new_state,
+                                                        std::string_view id) {
+  return with_immediate_transaction<ImportJournalFamily>(
+      store.database(), [&](Connection& c) -> ImportJournalResult<void> {
+        const StateMove moved = CORVANE_TRY(
+            import_statement(finish_row(c, id, new_state, mutation_kind_import_account_snapshot)));
+        if (moved == StateMove::refused) {
+          return std::unexpected(ImportJournalError::unfinished_work);
+        }
+        return {};
+      });
+}
+
+}  // namespace corvane::persistence
