@@ -3,6 +3,8 @@
 #include <limits>
 #include <tuple>
 
+#include "corvane/json/record.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 
 namespace corvane::persistence {
@@ -62,6 +64,14 @@ std::string_view code(SettingsErrorKind kind) {
       return "settings_stale";
   }
   return "settings_read_failed";
+}
+
+json::Result<PreferenceOverrides> read_preference_overrides(std::string_view text) {
+  return json::read_stored_record<PreferenceOverrides>(text);
+}
+
+json::Result<std::string> serialize_preference_overrides(const PreferenceOverrides& overrides) {
+  return json::to_record_text(overrides);
 }
 
 DbResult<PreferencesRow> query_desktop_preferences(Connection& connection) {

@@ -63,7 +63,7 @@ class DesktopPreferencesTest : public test_support::TempRootTest {
 TEST(PreferenceOverridesRecord, WritesOnlyTheSetMembersAndReadsThemBack) {
   PreferenceOverrides overrides;
   EXPECT_EQ(*serialize_preference_overrides(overrides), "{}");
-  overrides.hidden_built_in_skill_ids = std::set<std::string>{"b", "a"};
+  overrides.hidden_built_in_skill_ids = {"b", "a"};
   overrides.theme = Theme::dark;
   overrides.language = Language::zh_cn;
   overrides.show_tray = false;

@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/json/error.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
-#include "corvane/persistence/preferences/preference_overrides.hpp"
+#include "corvane/persistence/records/preference_overrides.hpp"
 
 namespace corvane::persistence {
 
@@ -65,6 +66,11 @@ class SettingsStore {
 // own error ignored. The result is the commit's.
 DbResult<void> commit_or_rollback(Connection& connection);
 
+// The stored text: one JSON object (nesting at most 128 levels), only whitespace after it.
+json::Result<PreferenceOverrides> read_preference_overrides(std::string_view text);
+// Compact JSON with the absent members left out, so nothing overridden is "{}".
+json::Result<std::string> serialize_preference_overrides(const PreferenceOverrides& overrides);
+
 // The portable part of an imported snapshot's settings, as the import hands it over once the
 // snapshot has been validated.
 struct ImportedPreferences {
@@ -72,7 +78,7 @@ struct ImportedPreferences {
   std::optional<Language> language;
   std::optional<std::uint8_t> source_scan_concurrency;
   std::optional<std::uint8_t> agent_invocation_concurrency;
-  std::optional<std::string> default_invocation_agent_id;
+  std::optional<std::optional<std::string>> default_invocation_agent_id;
   bool agent_arguments_configured = false;
   std::map<std::string, std::vector<AgentCliArgument>> agent_invocation_arguments;
 };
