@@ -1,0 +1,197 @@
+#include "corvane/persistence/sync/sync_baseline_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../db/temp_root.hpp"
+#include "corvane/persistence/db/state_database.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+SnapshotSyncBinding binding_at(std::uint64_t generation,
+                               std::string git_uri = "https://git.example/a.git") {
+  return SnapshotSyncBinding{std::string(64, 'a'), "https://account.example", std::move(git_uri),
+                             generation};
+}
+
+SnapshotSyncBaseline baseline_at(std::uint64_t generation, char revision = '1',
+                                 char projection = 'c') {
+  return SnapshotSyncBaseline{binding_at(generation),
+                              {std::string(40, revision), std::string(64, 'b')},
+                              std::string(64, projection)};
+}
+
+class SyncBaselineStoreTest : public test_support::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    auto opened = StateStore::open(root_, platform::create_process_host());
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    store_.emplace(std::move(*opened));
+    sync_.emplace(*store_);
+  }
+
+  std::int64_t count(std::string_view sql) {
+    auto connection = raw_connection();
+    return test_support::scalar(connection, sql);
+  }
+
+  void run(std::string_view sql, const std::string& a, const std::string& b) {
+    auto connection = raw_connection();
+    auto done = connection.execute(sql, a, b);
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+
+  std::optional<StateStore> store_;
+  std::optional<SyncBaselineStore> sync_;
+};
+
+TEST(SyncBindingHash, MatchesTheStoredDocumentBytes) {
+  auto encoded = encode_snapshot_sync_binding(binding_at(3));
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(*encoded, "{\n  \"accountId\": \"" + std::string(64, 'a') +
+                          "\",\n  \"generation\": 3,\n  \"gitUri\": \"https://git.example/a.git\","
+                          "\n  \"serviceOrigin\": \"https://account.example\"\n}\n");
+  EXPECT_EQ(*binding_sha256_hex(binding_at(3)),
+            "0b3250f29524be39f542eb91707b0fc20c8cddc7db896a278d25e6c171202eda");
+  // The scope is the binding at generation 1, shared by every generation of the target.
+  EXPECT_EQ(*sync_scope_sha256(binding_at(3)),
+            "03260c8f0fb37827f013a55cabe3983880af5dfd9c385e54ba7268a8726d4bb7");
+  EXPECT_EQ(*sync_scope_sha256(binding_at(9)), *sync_scope_sha256(binding_at(3)));
+  EXPECT_NE(*binding_sha256_hex(binding_at(9)), *binding_sha256_hex(binding_at(3)));
+  EXPECT_NE(*sync_scope_sha256(binding_at(3, "https://git.example/b.git")),
+            *sync_scope_sha256(binding_at(3)));
+}
+
+TEST(SyncBindingValidation, RefusesMalformedBindingsAndBaselines) {
+  SnapshotSyncBinding upper = binding_at(1);
+  upper.account_id = std::string(64, 'A');
+  EXPECT_FALSE(validate_binding(upper));
+  EXPECT_FALSE(validate_binding(binding_at(0)));
+  EXPECT_FALSE(validate_binding(binding_at(1, "")));
+  EXPECT_TRUE(validate_binding(binding_at(1)));
+  SnapshotSyncBaseline short_digest = baseline_at(1);
+  short_digest.local_projection_digest = "abc";
+  EXPECT_EQ(validate_baseline(short_digest).error(), SnapshotBaselineError::Invalid);
+}
+
+TEST_F(SyncBaselineStoreTest, GenerationsNeverGoBackwards) {
+  ASSERT_TRUE(sync_->save_sync_generation(binding_at(3)));
+  EXPECT_EQ(sync_->save_sync_generation(binding_at(2)).error(), SnapshotBaselineError::Stale);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_generation_observations"), 1);
+  // The same binding twice changes nothing.
+  ASSERT_TRUE(sync_->save_sync_generation(binding_at(3)));
+  EXPECT_EQ(count("SELECT count(*) FROM sync_generations"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_generation_observations"), 1);
+  EXPECT_EQ(sync_->load_sync_baseline(binding_at(2)).error(), SnapshotBaselineError::Stale);
+  EXPECT_EQ(sync_->latest_sync_baseline(binding_at(2)).error(), SnapshotBaselineError::Stale);
+}
+
+TEST_F(SyncBaselineStoreTest, AStoredGenerationNamingAnotherTargetMakesTheScopeInvalid) {
+  ASSERT_TRUE(sync_->save_sync_generation(binding_at(2)));
+  auto other = *encode_snapshot_sync_binding(binding_at(2, "https://git.example/other.git"));
+  run("UPDATE sync_generations SET binding_json = ?1 WHERE scope_sha256 = ?2", other,
+      *sync_scope_sha256(binding_at(2)));
+  EXPECT_EQ(sync_->save_sync_generation(binding_at(3)).error(), SnapshotBaselineError::Invalid);
+  EXPECT_EQ(sync_->load_sync_baseline(binding_at(3)).error(), SnapshotBaselineError::Invalid);
+  EXPECT_EQ(sync_->list_sync_observations(binding_at(3)).error(), SnapshotBaselineError::Invalid);
+}
+
+TEST_F(SyncBaselineStoreTest, SavingIsACompareAndSetOnTheWholeLatestBaseline) {
+  EXPECT_EQ(*sync_->latest_sync_baseline(binding_at(1)), std::nullopt);
+  EXPECT_EQ(sync_->save_sync_baseline(baseline_at(1), baseline_at(2)).error(),
+            SnapshotBaselineError::Stale)
+      << "an expectation while the scope has none";
+  EXPECT_EQ(count("SELECT count(*) FROM sync_generations"), 0) << "rolled back";
+  ASSERT_TRUE(sync_->save_sync_baseline(std::nullopt, baseline_at(2)));
+  EXPECT_EQ(sync_->save_sync_baseline(std::nullopt, baseline_at(3)).error(),
+            SnapshotBaselineError::Stale)
+      << "no expectation while the scope has one";
+
+  // The same baseline again, expecting itself: saved, still one row.
+  ASSERT_TRUE(sync_->save_sync_baseline(baseline_at(2), baseline_at(2)));
+  EXPECT_EQ(count("SELECT count(*) FROM sync_baselines"), 1);
+
+  // Same generation, same revision, another projection digest: invalid.
+  EXPECT_EQ(sync_->save_sync_baseline(baseline_at(2), baseline_at(2, '1', 'd')).error(),
+            SnapshotBaselineError::Invalid);
+  // An expectation newer than the new baseline: invalid.
+  EXPECT_EQ(sync_->save_sync_baseline(baseline_at(3), baseline_at(2, '2')).error(),
+            SnapshotBaselineError::Invalid);
+  // Same generation, another revision, expecting the stored latest: saved.
+  ASSERT_TRUE(sync_->save_sync_baseline(baseline_at(2), baseline_at(2, '2')));
+  // The expectation names the right binding but not the stored acceptance: stale.
+  EXPECT_EQ(sync_->save_sync_baseline(baseline_at(2), baseline_at(3)).error(),
+            SnapshotBaselineError::Stale);
+  EXPECT_EQ(*sync_->load_sync_baseline(binding_at(2)), baseline_at(2, '2'));
+  EXPECT_EQ(*sync_->latest_sync_baseline(binding_at(4)), baseline_at(2, '2'));
+  EXPECT_EQ(*sync_->load_sync_baseline(binding_at(4)), std::nullopt);
+  EXPECT_EQ(sync_->latest_sync_baseline(binding_at(1)).error(), SnapshotBaselineError::Stale);
+}
+
+TEST_F(SyncBaselineStoreTest, ObservationsRunFromTheLatestBaselineUpToTheBinding) {
+  // Without a baseline: every observation below the binding, newest first.
+  const std::string other = "https://git.example/other.git";
+  for (std::uint64_t g = 1; g <= 5; ++g) {
+    ASSERT_TRUE(sync_->save_sync_generation(binding_at(g, other)));
+  }
+  auto all = sync_->list_sync_observations(binding_at(5, other));
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 4u);
+  EXPECT_EQ(all->front(), binding_at(4, other));
+  EXPECT_EQ(all->back(), binding_at(1, other));
+  // A baseline older than a generation already observed is refused.
+  SnapshotSyncBaseline old = baseline_at(2);
+  old.binding.git_uri = other;
+  EXPECT_EQ(sync_->save_sync_baseline(std::nullopt, old).error(), SnapshotBaselineError::Stale);
+
+  // With a baseline at 2: observations from 2 up to the binding; older ones are pruned.
+  ASSERT_TRUE(sync_->save_sync_generation(binding_at(1)));
+  ASSERT_TRUE(sync_->save_sync_baseline(std::nullopt, baseline_at(2)));
+  for (std::uint64_t g = 3; g <= 5; ++g) ASSERT_TRUE(sync_->save_sync_generation(binding_at(g)));
+  auto after = sync_->list_sync_observations(binding_at(5));
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 3u);
+  EXPECT_EQ((*after)[0].generation, 4u);
+  EXPECT_EQ((*after)[2].generation, 2u);
+
+  ASSERT_TRUE(sync_->save_sync_baseline(baseline_at(2), baseline_at(5)));
+  const std::string scope = *sync_scope_sha256(binding_at(5));
+  auto connection = raw_connection();
+  auto generations = connection.query_all(
+      "SELECT generation FROM sync_generation_observations WHERE scope_sha256 = ?1",
+      read_first_column<std::int64_t>, scope);
+  ASSERT_TRUE(generations);
+  EXPECT_EQ(*generations, std::vector<std::int64_t>{5});
+}
+
+TEST_F(SyncBaselineStoreTest, StoredBaselinesAreReadUpToTheCapOnly) {
+  ASSERT_TRUE(sync_->save_sync_baseline(std::nullopt, baseline_at(2)));
+  const std::string hash = *binding_sha256_hex(binding_at(2));
+  const std::string text = *encode_snapshot_sync_baseline(baseline_at(2));
+  auto padded = [&](std::size_t size) {
+    // Whitespace inside the object keeps the document readable at any length.
+    return "{" + std::string(size - text.size(), ' ') + text.substr(1);
+  };
+  run("UPDATE sync_baselines SET state_json = ?1 WHERE binding_sha256 = ?2", padded(16384), hash);
+  EXPECT_EQ(*sync_->load_sync_baseline(binding_at(2)), baseline_at(2));
+  run("UPDATE sync_baselines SET state_json = ?1 WHERE binding_sha256 = ?2", padded(16385), hash);
+  EXPECT_EQ(sync_->load_sync_baseline(binding_at(2)).error(), SnapshotBaselineError::Invalid);
+  EXPECT_EQ(sync_->latest_sync_baseline(binding_at(2)).error(), SnapshotBaselineError::Invalid);
+
+  // A baseline stored under this binding's hash but for another binding is refused.
+  run("UPDATE sync_baselines SET state_json = ?1 WHERE binding_sha256 = ?2",
+      *encode_snapshot_sync_baseline(baseline_at(3)), hash);
+  EXPECT_EQ(sync_->load_sync_baseline(binding_at(2)).error(), SnapshotBaselineError::Invalid);
+}
+
+TEST_F(SyncBaselineStoreTest, ABaselineTheCappedReadWouldRefuseIsNotWritten) {
+  SnapshotSyncBaseline large = baseline_at(2);
+  large.binding.git_uri = "https://git.example/" + std::string(16400, 'g');
+  EXPECT_EQ(sync_->save_sync_baseline(std::nullopt, large).error(), SnapshotBaselineError::Invalid);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_baselines"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_generations"), 0);
+}
+
+}  // namespace
+}  // namespace corvane::persistence
