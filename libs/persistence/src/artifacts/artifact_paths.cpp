@@ -3,6 +3,8 @@
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
+#include "corvane/persistence/records/entry_identity.hpp"
+#include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
@@ -128,8 +130,8 @@ LibraryResult<void> validate_artifact_removal(const std::filesystem::path& conte
 std::expected<bool, std::string> recorded_identity_matches(
     const std::filesystem::path& path, const std::optional<std::string>& recorded_identity) {
   if (!recorded_identity) return true;
-  auto recorded = parse_entry_identity(*recorded_identity);
-  if (!recorded) return std::unexpected(recorded.error());
+  auto recorded = decode_stored_record<EntryIdentity>(*recorded_identity);
+  if (!recorded) return std::unexpected(recorded.error().to_string());
   auto current = platform::read_file_identity(path);
   if (!current) return std::unexpected(current.error().message);
   return entry_identity_matches(*recorded, *current);

@@ -7,6 +7,7 @@
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/records/logical_modes.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 
@@ -211,8 +212,8 @@ std::expected<std::optional<LogicalModes>, FsError> read_saved_metadata_file(
   }
   auto text = platform::read_all_fd(file_fd->get(), k_metadata_file_limit);
   if (!text) return std::unexpected(text.error());
-  auto modes = parse_logical_modes(*text);
-  if (!modes) return std::unexpected(platform::fs_error_other(modes.error()));
+  auto modes = decode_logical_modes(*text);
+  if (!modes) return std::unexpected(platform::fs_error_other(modes.error().to_string()));
 
   auto file_again = stamp_child(file_fd->get());
   if (!file_again) return std::unexpected(file_again.error());

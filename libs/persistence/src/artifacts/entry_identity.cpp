@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "stored_json.hpp"
-
 namespace corvane::persistence {
 
 EntryIdentity entry_identity_of(const platform::FileIdentity& identity) {
@@ -16,33 +14,6 @@ std::string serialize_entry_identity(const EntryIdentity& identity) {
   if (identity.birth_time) out += fmt::format(",\"birth_time\":{}", *identity.birth_time);
   out += "}";
   return out;
-}
-
-std::expected<EntryIdentity, std::string> parse_entry_identity(std::string_view text) {
-  auto document = stored_json::parse(text);
-  if (!document) return std::unexpected(document.error());
-  if (document->type != stored_json::Value::Type::object) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct EntryIdentity",
-                                       stored_json::type_name(document->type)));
-  }
-  auto number = [&](const char* key) -> std::expected<std::optional<std::uint64_t>, std::string> {
-    const stored_json::Value* value = document->find(key);
-    if (value == nullptr || value->type == stored_json::Value::Type::null) return std::nullopt;
-    if (value->type != stored_json::Value::Type::number || !value->unsigned_number) {
-      return std::unexpected(
-          fmt::format("invalid type: {}, expected u64", stored_json::type_name(value->type)));
-    }
-    return value->unsigned_number;
-  };
-  auto device = number("device");
-  if (!device) return std::unexpected(device.error());
-  if (!*device) return std::unexpected(std::string("missing field `device`"));
-  auto inode = number("inode");
-  if (!inode) return std::unexpected(inode.error());
-  if (!*inode) return std::unexpected(std::string("missing field `inode`"));
-  auto birth = number("birth_time");
-  if (!birth) return std::unexpected(birth.error());
-  return EntryIdentity{**device, **inode, *birth};
 }
 
 bool entry_identity_matches(const EntryIdentity& recorded, const platform::FileIdentity& current) {

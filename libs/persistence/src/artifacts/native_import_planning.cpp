@@ -16,11 +16,11 @@ std::unexpected<NativeImportFailure> device_conflict() {
 enum class FileState { intact, missing, conflict };
 
 FileState native_file_state(NativeImportServices& services, const std::filesystem::path& home,
-                            const NativeConfigFile& file) {
+                            const content_contracts::NativeConfigFile& file) {
   auto text = services.read_native_file(home, file.path);
   if (!text) return FileState::conflict;
   if (!*text) return FileState::missing;
-  if (file.content.kind == NativeConfigContent::Kind::text) {
+  if (file.content.kind == content_contracts::NativeConfigContent::Kind::text) {
     return **text == file.content.text ? FileState::intact : FileState::conflict;
   }
   auto found = json::read_json5_entry(**text, file.content.keys);

@@ -11,12 +11,12 @@
 #include "corvane/base/hex.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/base/uuid.hpp"
+#include "corvane/json/write.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
-#include "stored_json.hpp"
 
 extern char** environ;
 
@@ -477,15 +477,15 @@ MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
 
 std::string serialize_prepared_content_version(const PreparedContentVersion& version) {
   std::string out = "{\"id\":";
-  stored_json::append_string(out, version.id);
+  json::write_string(out, version.id);
   out += ",\"center_id\":";
-  stored_json::append_string(out, version.center_id);
+  json::write_string(out, version.center_id);
   out += ",\"artifact_hash\":";
-  stored_json::append_string(out, version.artifact_hash);
+  json::write_string(out, version.artifact_hash);
   out += ",\"git_revision\":";
-  stored_json::append_string(out, version.git_revision);
+  json::write_string(out, version.git_revision);
   out += ",\"reason\":";
-  stored_json::append_string(out, version.reason);
+  json::write_string(out, version.reason);
   out += fmt::format(",\"created_at\":{}}}", version.created_at);
   return out;
 }

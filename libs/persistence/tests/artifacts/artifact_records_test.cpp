@@ -117,5 +117,41 @@ TEST(ArtifactRecords, IdentityWithoutBirthTimeComparesDeviceAndInode) {
   EXPECT_EQ(recorded_identity_matches(dir / "entry", legacy), true);
 }
 
+TEST(ArtifactRecords, RecordedIdentityTextIsReadByTheStoredRecordReader) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "entry");
+  auto identity = platform::read_file_identity(dir / "entry");
+  ASSERT_TRUE(identity);
+  const auto device = identity->device;
+  const auto inode = identity->inode;
+  const auto birth = identity->birth_time_ns;
+
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads and matches
+  };
+  const std::vector<Case> cases = {
+      {fmt::format(R"({{"inode":{},"device":{},"extra":[1,{{}}]}})", inode, device), ""},
+      {fmt::format("[{},{}]", device, inode), ""},
+      {fmt::format("[{},{},{}]", device, inode, birth), ""},
+      {fmt::format(R"({{"device":{},"inode":{},"birth_time":null}})", device, inode), ""},
+      {fmt::format(R"({{"device":null,"inode":{}}})", inode), "invalid type: null"},
+      {fmt::format(R"({{"device":{}}})", device), "missing field `inode`"},
+      {fmt::format(R"({{"device":-1,"inode":{}}})", inode), "invalid value: integer `-1`"},
+      {fmt::format(R"({{"device":{0},"device":{0},"inode":{1}}})", device, inode), "duplicate"},
+      {"\"entry\"", "invalid type: string"},
+  };
+  for (const Case& c : cases) {
+    auto matched = recorded_identity_matches(dir / "entry", c.text);
+    if (c.error.empty()) {
+      EXPECT_EQ(matched, true) << c.text;
+    } else {
+      ASSERT_FALSE(matched) << c.text;
+      EXPECT_NE(matched.error().find(c.error), std::string::npos)
+          << c.text << ": " << matched.error();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::persistence

@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = NativeImportFailure::Kind;
+using content_contracts::NativeConfigContent;
 
 class FakeHost final : public NativeSubagentHost {
  public:
@@ -29,7 +30,7 @@ class FakeHost final : public NativeSubagentHost {
     if (plan_error) return std::unexpected(*plan_error);
     NativeSubagentPlan plan{agent_id, plan_home.empty() ? home_path : plan_home, {}, {"note"}};
     plan.files.push_back({".agent/" + definition.name + ".md",
-                          {NativeConfigContent::Kind::text, definition.role_prompt, {}, {}}});
+                          NativeConfigContent::whole_text(definition.role_prompt)});
     return plan;
   }
 };
@@ -59,12 +60,10 @@ class NativeImportPlanning : public ::testing::Test {
     testing::write_file(dir_.path() / "config.json5", "{agents: {reviewer: {model: 'x'}}}");
     installation_ = {"sub-1", "codex", dir_.path(), {}, 4};
     installation_.files.push_back(
-        {".agent/Reviewer.md", {NativeConfigContent::Kind::text, "You review.", {}, {}}});
-    installation_.files.push_back({"config.json5",
-                                   {NativeConfigContent::Kind::json_entry,
-                                    "",
-                                    {"agents", "reviewer"},
-                                    json::Value(json::Object{{"model", "x"}})}});
+        {".agent/Reviewer.md", NativeConfigContent::whole_text("You review.")});
+    installation_.files.push_back(
+        {"config.json5", NativeConfigContent::json_entry(
+                             {"agents", "reviewer"}, json::Value(json::Object{{"model", "x"}}))});
     subagent_ = {"sub-1", "Reviewer", 4};
   }
 

@@ -14,16 +14,9 @@
 #include <vector>
 
 #include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/db/row_readers.hpp"
 
 namespace corvane::persistence {
-
-// The columns of a managed_entries row that classification reads.
-struct ManagedEntryRow {
-  std::string agent_id;
-  std::filesystem::path entry_path;
-  std::filesystem::path expected_target_path;
-  std::optional<std::string> entry_identity_json;
-};
 
 // An entry moved aside beside itself while a removal is undecided.
 struct EntryBackupPlan {

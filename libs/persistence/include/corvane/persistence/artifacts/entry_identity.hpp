@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "corvane/platform/fs/entry_status.hpp"
 
@@ -25,8 +24,6 @@ struct EntryIdentity {
 
 EntryIdentity entry_identity_of(const platform::FileIdentity& identity);
 std::string serialize_entry_identity(const EntryIdentity& identity);
-// One JSON object followed by nothing but white space; keys it does not know are ignored.
-std::expected<EntryIdentity, std::string> parse_entry_identity(std::string_view text);
 bool entry_identity_matches(const EntryIdentity& recorded, const platform::FileIdentity& current);
 
 // The identity of the entry at `path` (not following a link there) as its JSON text, or the

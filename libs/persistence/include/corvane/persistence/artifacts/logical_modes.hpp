@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <set>
 #include <string>
-#include <string_view>
 
 namespace corvane::persistence {
 
@@ -23,9 +21,5 @@ struct LogicalModes {
 // The indented document with the keys `formatVersion` then `executableFiles`, without the final
 // line feed (the store adds it).
 std::string write_logical_modes(const LogicalModes& modes);
-
-// Reads one document: an object with exactly those two keys (an unknown or repeated key is an
-// error), followed by nothing but white space. The error is the reader's message.
-std::expected<LogicalModes, std::string> parse_logical_modes(std::string_view text);
 
 }  // namespace corvane::persistence

@@ -17,29 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "corvane/json/value.hpp"
+#include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
 
 namespace corvane::persistence {
-
-struct NativeConfigContent {
-  enum class Kind { text, json_entry };
-  Kind kind = Kind::text;
-  std::string text;               // text
-  std::vector<std::string> keys;  // json_entry
-  json::Value value;              // json_entry
-};
-
-struct NativeConfigFile {
-  std::string path;  // relative to the installation's home
-  NativeConfigContent content;
-};
 
 struct SubagentInstallation {
   std::string subagent_id;
   std::string agent_id;
   std::filesystem::path home_path;
-  std::vector<NativeConfigFile> files;
+  std::vector<content_contracts::NativeConfigFile> files;  // paths relative to the home
   std::uint64_t revision = 0;
 };
 
@@ -78,7 +65,7 @@ struct NativeSubagentDefinition {
 struct NativeSubagentPlan {
   std::string agent_id;
   std::filesystem::path home_path;
-  std::vector<NativeConfigFile> files;
+  std::vector<content_contracts::NativeConfigFile> files;  // paths relative to the home
   std::vector<std::string> diagnostics;
 };
 

@@ -13,20 +13,11 @@
 
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/db/row_readers.hpp"
 
 struct sqlite3;
 
 namespace corvane::persistence {
-
-// A row of the mutations table.
-struct JournalRow {
-  std::string id;
-  std::string kind;
-  std::string state;
-  std::string payload;
-
-  friend bool operator==(const JournalRow&, const JournalRow&) = default;
-};
 
 struct UnfinishedMutation {
   std::string id;
