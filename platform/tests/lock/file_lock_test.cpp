@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "helper_child.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::platform {
 namespace {

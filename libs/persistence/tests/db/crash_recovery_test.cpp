@@ -9,7 +9,7 @@
 
 #include "corvane/persistence/db/schema.hpp"
 #include "corvane/persistence/db/state_database.hpp"
-#include "helper_child.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 #include "temp_root.hpp"
 
 namespace corvane::persistence {

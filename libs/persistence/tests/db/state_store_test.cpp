@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "helper_child.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 #include "temp_root.hpp"
 
 namespace corvane::persistence {

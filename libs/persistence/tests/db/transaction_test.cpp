@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "corvane/persistence/db/state_database.hpp"
-#include "helper_child.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 #include "temp_root.hpp"
 
 namespace corvane::persistence {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "../db/helper_child.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 #include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "journal_test_support.hpp"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "../db/helper_child.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 #include "../db/temp_root.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 
