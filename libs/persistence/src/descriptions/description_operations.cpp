@@ -170,8 +170,10 @@ MessageResult<void> complete_translation_item(OperationTableFamily family, Conne
   if (changed != 1) return fail(translation_interrupted_code);
 
   if (!is_open(state)) {
-    CORVANE_TRY(db_text(connection.execute(translation_store_sql(family, delete_item_claim),
-                                           item_id, operation.target_language, operation_id)));
+    const std::size_t released =
+        CORVANE_TRY(db_text(connection.execute(translation_store_sql(family, delete_item_claim),
+                                               item_id, operation.target_language, operation_id)));
+    if (released != 1) return fail(translation_interrupted_code);
   }
   return {};
 }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "corvane/base/clock.hpp"
 #include "corvane/json/record_writer.hpp"
+#include "corvane/persistence/db/state_database.hpp"
 #include "description_test_support.hpp"
 
 namespace corvane::persistence {
@@ -396,6 +398,22 @@ INSTANTIATE_TEST_SUITE_P(BothFamilies, LeasedOperationsTest,
                                       ? std::string("DescriptionTranslation")
                                       : std::string("SourceDescription");
                          });
+
+TEST_F(DescriptionStoreTest, APoisonedConnectionLockIsReportedAsTheRepositoryFailure) {
+  EXPECT_THROW((void)with_connection<detail::DescriptionFamily>(
+                   store().database(),
+                   [](Connection&) -> MessageResult<int> { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  const std::string poisoned = "library repository failed: database lock is poisoned";
+  auto created = insert_translation_operation(store(), OperationTableFamily::source_description,
+                                              operation("op-1", {"a"}), "worker", 1);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error(), poisoned);
+  auto listed = list_expired_translation_operations(
+      store(), OperationTableFamily::description_translation, 1);
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error(), poisoned);
+}
 
 TEST(TranslationStoreSql, RewritesEveryTablePrefixForSourceDescriptions) {
   const std::string_view text =
