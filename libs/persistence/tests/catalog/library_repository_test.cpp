@@ -10,17 +10,10 @@
 namespace corvane::persistence {
 namespace {
 
+using test_support::ok;
 using test_support::snapshot;
 
 const std::filesystem::path k_git = "/usr/bin/git";
-
-// The value of a successful result; a failure fails the test.
-template <typename T, typename E>
-T ok(std::expected<T, E> result) {
-  EXPECT_TRUE(result.has_value());
-  if (!result) return T{};
-  return std::move(*result);
-}
 
 class LibraryRepositoryTest : public test_support::CatalogTest {
  protected:
