@@ -129,18 +129,16 @@ void scope_of_subagent_changes(
   }
 }
 
-MutationScope scope_of_entry_records(
-    const std::vector<BatchScopeTarget>& targets,
-    const std::vector<std::filesystem::path>& missing_directories) {
+MutationScope scope_of_entry_records(const BatchMutation& batch) {
   MutationScope scope;
-  for (const auto& target : targets) {
+  for (const auto& target : batch.targets) {
     scope.center_ids.insert(target.center.id);
     if (target.center.origin_item_id) scope.item_ids.insert(*target.center.origin_item_id);
     scope.skill_name_keys.insert(content_contracts::name_key(target.center.name));
     scope.agent_ids.insert(target.entry.agent_id);
     scope.paths.insert(target.entry.root_path);
   }
-  for (const auto& path : missing_directories) scope.paths.insert(path);
+  for (const auto& path : batch.missing_directories) scope.paths.insert(path);
   return scope;
 }
 

@@ -153,10 +153,14 @@ TEST(ScopeBuilders, EntryRecordsAndSubagentChangesFillTheirSets) {
   AgentEntryPlan entry;
   entry.agent_id = "claude";
   entry.root_path = "/home/u/.claude/skills";
-  const auto scope =
-      scope_of_entry_records({{test_support::snapshot("c1", "Writer", "h", "i1"), entry},
-                              {test_support::snapshot("c2", "Reader", "h"), entry}},
-                             {"/home/u/.claude"});
+  BatchMutation batch;
+  batch.targets.resize(2);
+  batch.targets[0].center = test_support::snapshot("c1", "Writer", "h", "i1");
+  batch.targets[0].entry = entry;
+  batch.targets[1].center = test_support::snapshot("c2", "Reader", "h");
+  batch.targets[1].entry = entry;
+  batch.missing_directories = {"/home/u/.claude"};
+  const auto scope = scope_of_entry_records(batch);
   EXPECT_EQ(scope.center_ids, (std::set<std::string>{"c1", "c2"}));
   EXPECT_EQ(scope.item_ids, (std::set<std::string>{"i1"}));
   EXPECT_EQ(scope.skill_name_keys, (std::set<std::string>{"reader", "writer"}));

@@ -22,8 +22,7 @@
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/discovery/discovery_rows.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
-#include "corvane/persistence/records/agent_entry_plan.hpp"
-#include "corvane/persistence/records/center_snapshot.hpp"
+#include "corvane/persistence/records/batch_mutation.hpp"
 
 namespace corvane::persistence {
 
@@ -78,14 +77,10 @@ void scope_of_subagent_changes(
     MutationScope& scope, const std::vector<SubagentChange>& subagents,
     const std::vector<content_contracts::SubagentInstallationChange>& installations);
 
-// What the scope of an application batch is made of: per target its center and agent entry,
-// and the folders the batch creates.
-struct BatchScopeTarget {
-  CenterSnapshot center;
-  AgentEntryPlan entry;
-};
-MutationScope scope_of_entry_records(const std::vector<BatchScopeTarget>& targets,
-                                     const std::vector<std::filesystem::path>& missing_directories);
+// The scope of an application batch: per target its center (id, origin item, name key) and its
+// agent and skill root, then the folders the batch creates. Touches neither the database nor
+// the disk.
+MutationScope scope_of_entry_records(const BatchMutation& batch);
 
 class CoordinatorPort {
  public:
