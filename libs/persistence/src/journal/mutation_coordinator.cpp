@@ -142,14 +142,14 @@ MutationScope scope_of_entry_records(const BatchMutation& batch) {
   return scope;
 }
 
-std::expected<MutationGuard, CoordinatorError> StoreCoordinator::claim_candidates(
+std::expected<MutationGuard, CoordinatorError> StateStoreCoordinator::claim_candidates(
     const std::vector<std::string>& item_ids) {
   auto lock = claim_mutation_scope(store_, item_ids, build_scope_);
   if (!lock) return std::unexpected(coordinator_error_of(lock.error()));
   return MutationGuard(std::move(*lock));
 }
 
-std::expected<MutationGuard, CoordinatorError> StoreCoordinator::claim_source(
+std::expected<MutationGuard, CoordinatorError> StateStoreCoordinator::claim_source(
     std::string_view source_id) {
   auto lock = claim_source_scope(store_, source_id, build_scope_);
   if (!lock) return std::unexpected(coordinator_error_of(lock.error()));

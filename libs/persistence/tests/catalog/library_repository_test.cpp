@@ -17,7 +17,7 @@ const std::filesystem::path k_git = "/usr/bin/git";
 
 class LibraryRepositoryTest : public test_support::CatalogTest {
  protected:
-  StoreLibraryRepository repository() { return StoreLibraryRepository(store()); }
+  StateStoreLibraryRepository repository() { return StateStoreLibraryRepository(store()); }
 
   PreparedIngest ingest(const std::string& id, const std::string& item_id, CenterSnapshot center) {
     PreparedIngest ingest;
@@ -148,11 +148,12 @@ TEST_F(LibraryRepositoryTest, IngestStepsOutsidePreparedStateAndWithoutGit) {
 }
 
 TEST_F(LibraryRepositoryTest, BaselineFailureLeavesTheIngestPrepared) {
-  StoreLibraryRepository repo(store(),
-                              [](const StateStore&, const std::filesystem::path&,
-                                 const CenterSnapshot&) -> MessageResult<ContentBaseline> {
-                                return std::unexpected(std::string("version_git_failed: boom"));
-                              });
+  StateStoreLibraryRepository repo(
+      store(),
+      [](const StateStore&, const std::filesystem::path&,
+         const CenterSnapshot&) -> MessageResult<ContentBaseline> {
+        return std::unexpected(std::string("version_git_failed: boom"));
+      });
   auto prepared = ingest("m", "i", snapshot("c", "n", "h"));
   prepared.git_executable = k_git;
   ASSERT_TRUE(repo.prepare_ingest(prepared));

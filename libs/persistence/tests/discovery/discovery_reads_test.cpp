@@ -151,5 +151,29 @@ TEST_F(DiscoveryReadsTest, SingleRowLookupsOnPreparedStatements) {
             std::optional<std::optional<std::string>>("doc"));
 }
 
+TEST_F(DiscoveryReadsTest, RepositoryInterfacesReachTheStoredRows) {
+  StateStoreDiscoveryRepository repository(store());
+  const DiscoveryRepository& discovery = repository;
+  const DecisionStore& decisions = repository;
+  ASSERT_TRUE(discovery.save_source_refresh(
+      {refreshed_source("s1", "git", "n", {refreshed_item("i1", "a")}),
+       refreshed_source("s2", "local-directory", "m", {})},
+      {}));
+  EXPECT_EQ(ok(discovery.list_present_provider_ids()),
+            (std::vector<std::string>{"git", "local-directory"}));
+  ASSERT_TRUE(decisions.set_item_decision("i1", Decision::managed));
+  EXPECT_EQ(ok(decisions.load_candidate_item("i1"))->decision, Decision::managed);
+
+  content_contracts::SourceProviderError failure{"fetch_failed", "offline", "s2", true, false};
+  ASSERT_TRUE(discovery.replace_provider_sources("git", {}, {}, {failure}));
+  EXPECT_EQ(ok(discovery.list_source_item_ids("s1")), (std::vector<std::string>{"i1"}));
+  EXPECT_EQ(decisions.set_item_decision("i1", Decision::ignored),
+            std::unexpected(std::string("candidate was not found: i1")));
+  const auto sources = ok(discovery.list_present_sources());
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].status, SourceStatus::failed);
+  EXPECT_EQ(sources[0].last_error_message, std::optional<std::string>("offline"));
+}
+
 }  // namespace
 }  // namespace corvane::persistence

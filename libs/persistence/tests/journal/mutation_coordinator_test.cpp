@@ -43,7 +43,7 @@ class CoordinatorTest : public test_support::CatalogTest {
     return acquire_file_lock(store().lock_path(), std::chrono::nanoseconds(0)).has_value();
   }
 
-  StoreCoordinator coordinator() { return StoreCoordinator(store(), build); }
+  StateStoreCoordinator coordinator() { return StateStoreCoordinator(store(), build); }
 };
 
 TEST_F(CoordinatorTest, AnEmptyJournalGrantsEveryClaimAndTheGuardHoldsTheLock) {

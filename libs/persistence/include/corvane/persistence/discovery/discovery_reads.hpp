@@ -110,4 +110,71 @@ inline constexpr std::string_view portable_configuration_sql =
     "SELECT portable_configuration_json FROM sources WHERE id=?1";
 extern const std::string candidate_item_sql;
 
+// The discovery service's picture of its sources and candidates.
+class DiscoveryRepository {
+ public:
+  virtual ~DiscoveryRepository() = default;
+  virtual std::expected<std::vector<StoredSource>, std::string> list_present_sources() const = 0;
+  virtual std::expected<std::vector<std::string>, std::string> list_source_item_ids(
+      std::string_view source_id) const = 0;
+  virtual std::expected<std::vector<std::string>, std::string> list_present_provider_ids()
+      const = 0;
+  virtual std::expected<void, std::string> save_source_refresh(
+      const std::vector<RefreshedSource>& sources,
+      const std::vector<content_contracts::SourceProviderError>& failures) const = 0;
+  virtual std::expected<void, std::string> replace_provider_sources(
+      std::string_view provider_id, const std::vector<RefreshedSource>& sources,
+      const std::vector<std::string>& kept_source_ids,
+      const std::vector<content_contracts::SourceProviderError>& failures) const = 0;
+};
+
+// The user's decisions on candidates.
+class DecisionStore {
+ public:
+  virtual ~DecisionStore() = default;
+  virtual std::expected<std::optional<StoredItem>, std::string> load_candidate_item(
+      std::string_view item_id) const = 0;
+  virtual std::expected<void, std::string> set_item_decision(std::string_view item_id,
+                                                             Decision decision) const = 0;
+};
+
+// Both over a state store.
+class StateStoreDiscoveryRepository final : public DiscoveryRepository, public DecisionStore {
+ public:
+  explicit StateStoreDiscoveryRepository(StateStore store) : store_(std::move(store)) {}
+
+  std::expected<std::vector<StoredSource>, std::string> list_present_sources() const override {
+    return persistence::list_present_sources(store_);
+  }
+  std::expected<std::vector<std::string>, std::string> list_source_item_ids(
+      std::string_view source_id) const override {
+    return persistence::list_source_item_ids(store_, source_id);
+  }
+  std::expected<std::vector<std::string>, std::string> list_present_provider_ids() const override {
+    return persistence::list_present_provider_ids(store_);
+  }
+  std::expected<void, std::string> save_source_refresh(
+      const std::vector<RefreshedSource>& sources,
+      const std::vector<content_contracts::SourceProviderError>& failures) const override {
+    return record_source_refresh(store_, sources, failures);
+  }
+  std::expected<void, std::string> replace_provider_sources(
+      std::string_view provider_id, const std::vector<RefreshedSource>& sources,
+      const std::vector<std::string>& kept_source_ids,
+      const std::vector<content_contracts::SourceProviderError>& failures) const override {
+    return mark_provider_sources_absent(store_, provider_id, sources, kept_source_ids, failures);
+  }
+  std::expected<std::optional<StoredItem>, std::string> load_candidate_item(
+      std::string_view item_id) const override {
+    return persistence::load_candidate_item(store_, item_id);
+  }
+  std::expected<void, std::string> set_item_decision(std::string_view item_id,
+                                                     Decision decision) const override {
+    return set_candidate_decision(store_, item_id, decision);
+  }
+
+ private:
+  StateStore store_;
+};
+
 }  // namespace corvane::persistence

@@ -92,9 +92,9 @@ class CoordinatorPort {
 };
 
 // The store's coordinator; `build_scope` builds the scopes of the journal's entry kinds.
-class StoreCoordinator final : public CoordinatorPort {
+class StateStoreCoordinator final : public CoordinatorPort {
  public:
-  StoreCoordinator(StateStore store, EntryScopeBuilder build_scope)
+  StateStoreCoordinator(StateStore store, EntryScopeBuilder build_scope)
       : store_(std::move(store)), build_scope_(std::move(build_scope)) {}
   std::expected<MutationGuard, CoordinatorError> claim_candidates(
       const std::vector<std::string>& item_ids) override;
@@ -112,9 +112,9 @@ class SourceRemovalPort {
                                                          const SourceRemovalPlan& plan) = 0;
 };
 
-class StoreSourceRemoval final : public SourceRemovalPort {
+class StateStoreSourceRemoval final : public SourceRemovalPort {
  public:
-  explicit StoreSourceRemoval(StateStore store) : store_(std::move(store)) {}
+  explicit StateStoreSourceRemoval(StateStore store) : store_(std::move(store)) {}
   std::expected<void, std::string> remove_source(std::string_view source_id,
                                                  const SourceRemovalPlan& plan) override {
     return remove_source_rows(store_, source_id, plan);
