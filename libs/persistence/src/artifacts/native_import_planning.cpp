@@ -76,8 +76,8 @@ std::expected<void, NativeImportFailure> plan_import_native_installations(
     if (code == "subagent_invalid_plan" || code == "subagent_state_invalid") {
       return device_conflict();
     }
-    problems.push_back(
-        SnapshotDeviceProblem{installation.agent_id, "subagent", key, std::move(code)});
+    problems.push_back(SnapshotDeviceProblem{installation.agent_id, SnapshotObjectKind::subagent,
+                                             key, std::move(code)});
     return {};
   };
 

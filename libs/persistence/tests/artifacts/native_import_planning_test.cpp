@@ -143,8 +143,9 @@ TEST_F(NativeImportPlanning, AgentSideFailuresBecomeDeviceProblems) {
   target_[key_].skills = {"unbound"};
   ASSERT_TRUE(plan());
   EXPECT_TRUE(changes_.empty());
-  EXPECT_EQ(problems_, (std::vector<SnapshotDeviceProblem>{
-                           {"codex", "subagent", key_, "subagent_dependencies_not_enabled"}}));
+  EXPECT_EQ(problems_,
+            (std::vector<SnapshotDeviceProblem>{{"codex", SnapshotObjectKind::subagent, key_,
+                                                 "subagent_dependencies_not_enabled"}}));
 
   target_[key_].skills = {"lint", "format"};
   host_.plan_error = "extension_failed";

@@ -19,6 +19,7 @@
 
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/records/snapshot_device_problem.hpp"
 
 namespace corvane::persistence {
 
@@ -81,15 +82,6 @@ class NativeSubagentHost {
 struct SubagentInstallationChange {
   SubagentInstallation before;
   std::optional<SubagentInstallation> after;  // absent: the installation is removed
-};
-
-struct SnapshotDeviceProblem {
-  std::string agent_id;
-  std::string object_kind;
-  std::string object_key;
-  std::string code;
-
-  friend bool operator==(const SnapshotDeviceProblem&, const SnapshotDeviceProblem&) = default;
 };
 
 // The two ways the planning stops the import.
