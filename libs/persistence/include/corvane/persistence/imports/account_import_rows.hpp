@@ -77,6 +77,8 @@ struct SnapshotSubagent {
 struct SnapshotAgentSettings {
   // Skill key to enabled.
   std::map<std::string, bool> skill_intents;
+  // The agent's extra invocation arguments, when the snapshot overrides them.
+  std::optional<std::vector<AgentCliArgument>> invocation_arguments;
   friend bool operator==(const SnapshotAgentSettings&, const SnapshotAgentSettings&) = default;
 };
 
