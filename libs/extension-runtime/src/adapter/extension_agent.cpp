@@ -33,6 +33,21 @@ std::string ComponentCallError::display() const {
   return (kind_ == Kind::guest ? "extension_guest: " : "extension_component: ") + message_;
 }
 
+bool is_guest_error_code(std::string_view text) {
+  if (text.empty() || text.size() > 64 || text.front() < 'a' || text.front() > 'z') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string bounded_guest_text(std::string_view text) {
+  constexpr std::size_t limit = 4096;
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 bool is_bundled_agent_id(std::string_view id) {
   return id == "agent.claude-code" || id == "agent.codex" || id == "agent.opencode" ||
          id == "agent.openclaw";

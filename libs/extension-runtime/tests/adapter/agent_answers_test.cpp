@@ -117,6 +117,9 @@ TEST_F(NativeSubagents, CapabilityAndPlansWithinTheWriteScopes) {
   };
   EXPECT_EQ(error_of("err-setup"),
             "subagent_native_setup_required: Native subagent configuration is unavailable");
+  // Guest text that is no snake_case code is not passed on as one.
+  EXPECT_EQ(error_of("err-weird"),
+            "extension_failed: extension_guest: Setup Required: see <a href>");
   EXPECT_EQ(error_of("outside"),
             "extension_invalid_plan: Native configuration is outside the extension grant");
   // Inside a declared root, but the shared skills folder is never written.
@@ -163,6 +166,18 @@ TEST(AgentFallbacks, UnreadableAnswersGiveTheSafeDefaults) {
             AgentInvocationErrorKind::agent_unavailable);
   std::atomic<bool> cancelled{false};
   EXPECT_EQ(agent.locate_history("/", cancelled).status, HistoryIndexStatus::incompatible);
+}
+
+TEST(GuestErrorText, CodesAreSnakeCaseWordsAndMessagesAreBounded) {
+  EXPECT_TRUE(is_guest_error_code("subagent_native_setup_required"));
+  EXPECT_TRUE(is_guest_error_code(std::string(64, 'a')));
+  for (std::string bad :
+       std::vector<std::string>{"", "Upper", "1st", "with space", "dash-ed", std::string(65, 'a')})
+    EXPECT_FALSE(is_guest_error_code(bad)) << bad;
+  std::string long_text(4095, 'a');
+  long_text += "\xC3\xA4tail";
+  EXPECT_EQ(bounded_guest_text(long_text), std::string(4095, 'a'));
+  EXPECT_EQ(bounded_guest_text("short"), "short");
 }
 
 using AgentHistory = AgentFixture;
