@@ -2,9 +2,12 @@
 // made from the engine's fixture components, and files.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +69,40 @@ inline std::string source_manifest(const std::string& id, const std::string& pro
          "\",\"displayName\":\"Hub\",\"tabVisible\":true,\"tabOrder\":3,"
          "\"discoveryMode\":\"configured\",\"discoveryScopes\":[],\"refreshScopes\":[],"
          "\"removable\":true,\"supportedKinds\":[\"skill\"]}'\n";
+}
+
+// Second-process helpers that compile components must not run before every static object of
+// the program exists, so they run once the test program's main has started: as a global test
+// environment, which ends the process when the helper returns.
+class HelperEnvironment : public ::testing::Environment {
+ public:
+  HelperEnvironment(void (*run)(const char*), const char* argument, int saved_stdout)
+      : run_(run), argument_(argument), saved_stdout_(saved_stdout) {}
+  void SetUp() override {
+    // What the test framework printed so far goes to /dev/null; the parent reads only the
+    // helper's own lines.
+    std::fflush(stdout);
+    ::dup2(saved_stdout_, 1);
+    run_(argument_);
+    ::_exit(0);
+  }
+
+ private:
+  void (*run_)(const char*);
+  const char* argument_;
+  int saved_stdout_;
+};
+
+// Registers `run` to run in place of the tests when `variable` is set.
+inline bool run_helper_in_main(const char* variable, void (*run)(const char*)) {
+  const char* argument = std::getenv(variable);
+  if (argument == nullptr) return false;
+  const int saved_stdout = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, 1);
+  ::close(null);
+  ::testing::AddGlobalTestEnvironment(new HelperEnvironment(run, argument, saved_stdout));
+  return true;
 }
 
 class TempRootTest : public ::testing::Test {
