@@ -42,7 +42,7 @@ struct CliArgument {
 struct ProcessInput {
   Str executable;
   Str workspace;
-  Str prompt_raw;
+  Str prompt;
   bool standalone = false;  // "--standalone" among the optional fragments
   CliArgument* arguments = nullptr;
   uint32_t argument_count = 0;
@@ -96,7 +96,7 @@ bool read_process_input(Str text, ProcessInput& input, bool with_prompt) {
     } else if (key == Str("workspace")) {
       have_workspace = json.string(input.workspace);
     } else if (key == Str("prompt") && with_prompt) {
-      have_prompt = json.raw_string(input.prompt_raw);
+      have_prompt = json.string(input.prompt);
     } else if (key == Str("optionalFragments")) {
       if (!json.begin_array()) return false;
       while (json.next_element()) {
@@ -172,7 +172,7 @@ bool read_claude(Str output, Str& text, Str& failure) {
       }
     } else if (key == Str("result")) {
       if (json.peek() == '"') {
-        have_result = json.string(text);
+        have_result = json.raw_string(text);
       } else {
         json.skip();
         have_result = false;
@@ -222,7 +222,7 @@ bool read_openclaw(Str output, Str& text, Str& failure) {
       status_ok = c == '"' && json.string(status) && status == Str("ok");
       if (c != '"') json.skip();
     } else if (key == Str("final")) {
-      have_final = c == '"' && json.string(text);
+      have_final = c == '"' && json.raw_string(text);
       if (c != '"') json.skip();
     } else {
       json.skip();
@@ -256,7 +256,7 @@ void read_typed_part(Json& json, Str& type, bool& has_type, Str& text, bool& has
     if (key == Str("type") && c == '"') {
       has_type = json.string(type);
     } else if (key == Str("text") && c == '"') {
-      has_text = json.string(text);
+      has_text = json.raw_string(text);
     } else {
       json.skip();
     }
@@ -302,11 +302,23 @@ bool read_line(AgentKind kind, Str line, Str& text) {
   return true;
 }
 
+// The position after the last line feed before `end`, 0 when there is none.
+uint32_t line_start(Str output, uint32_t end) {
+  const v128_t line_feed = wasm_i8x16_splat('\n');
+  while (end >= 16) {
+    uint32_t bits =
+        wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(output.p + end - 16), line_feed));
+    if (bits) return end - 16 + (31 - __builtin_clz(bits)) + 1;
+    end -= 16;
+  }
+  while (end > 0 && output[end - 1] != '\n') --end;
+  return end;
+}
+
 bool read_lines_from_end(AgentKind kind, Str output, Str& text) {
   uint32_t end = output.n;
   while (end > 0) {
-    uint32_t start = end;
-    while (start > 0 && output[start - 1] != '\n') --start;
+    uint32_t start = line_start(output, end);
     if (read_line(kind, output.sub(start, end - start), text)) return true;
     if (start == 0) break;
     end = start - 1;
@@ -407,7 +419,7 @@ Answer invocation_plan(AgentKind kind, Str input) {
   if (!host_path_is_absolute(in.executable) || !host_path_is_absolute(in.workspace))
     return Answer::failure("invalid_arguments");
   Buf buffer;
-  buffer.reserve(in.prompt_raw.n + 512);
+  buffer.reserve(in.prompt.n * 4 + 512);
   JsonWriter out(buffer);
   out.begin_object();
   out.member("program", in.executable);
@@ -438,7 +450,7 @@ Answer invocation_plan(AgentKind kind, Str input) {
     if (in.arguments[i].has_value) out.raw_string(in.arguments[i].value);
   }
   if (kind == AgentKind::codex) out.string("-");
-  if (kind == AgentKind::opencode) out.raw_string(in.prompt_raw);
+  if (kind == AgentKind::opencode) out.string(in.prompt);
   out.end_array();
   out.key("environment");
   out.begin_array();
@@ -449,31 +461,53 @@ Answer invocation_plan(AgentKind kind, Str input) {
   out.key("files");
   out.begin_array();
   out.end_array();
+  // Standard input, like file contents, travels as bytes.
   if (kind != AgentKind::opencode) {
     out.key("stdin");
-    out.raw_string(in.prompt_raw);
+    out.bytes(in.prompt);
   }
   out.end_object();
   return Answer::success(buffer.view());
 }
 
-bool parse_agent_text(AgentKind kind, Str output, Str& text, Str& failure) {
-  Str found;
-  bool ok;
+namespace {
+
+// Whether a raw JSON string can be answered as it stands: nothing at either end that
+// trimming could remove (no white space, no escape, nothing but printable ASCII there).
+bool raw_text_is_trimmed(Str raw) {
+  if (raw.empty()) return false;
+  auto plain = [](char c) { return c > 0x20 && c < 0x7F && c != '\\'; };
+  if (!plain(raw[0]) || !plain(raw[raw.n - 1])) return false;
+  uint32_t tail = raw.n < 6 ? raw.n : 6;
+  for (uint32_t i = raw.n - tail; i < raw.n; ++i)
+    if (raw[i] == '\\') return false;
+  return true;
+}
+
+// The agent's answer as a raw JSON string, or false with the failure code.
+bool parse_agent_raw_text(AgentKind kind, Str output, Str& raw, Str& failure) {
   switch (kind) {
     case AgentKind::claude_code:
-      ok = read_claude(output, found, failure);
-      break;
+      return read_claude(output, raw, failure);
     case AgentKind::openclaw:
-      ok = read_openclaw(output, found, failure);
-      break;
+      return read_openclaw(output, raw, failure);
     default:
-      ok = read_lines_from_end(kind, output, found);
       failure = "invalid_output";
-      break;
+      return read_lines_from_end(kind, output, raw);
   }
-  if (!ok) return false;
-  text = trim_white_space(found);
+}
+
+}  // namespace
+
+bool parse_agent_text(AgentKind kind, Str output, Str& text, Str& failure) {
+  Str raw;
+  if (!parse_agent_raw_text(kind, output, raw, failure)) return false;
+  Str decoded;
+  if (!decode_json_string(raw, decoded)) {
+    failure = "invalid_output";
+    return false;
+  }
+  text = trim_white_space(decoded);
   if (text.empty()) {
     failure = "invalid_output";
     return false;
@@ -490,17 +524,26 @@ Answer parse_result(AgentKind kind, Str input) {
   if (!success) return Answer::failure("agent_failed");
   Str output = stdout_bytes.view();
   if (!valid_utf8(output)) return Answer::failure("invalid_output");
-  Str text;
+  Str raw;
   Str failure;
-  if (!parse_agent_text(kind, output, text, failure)) return Answer::failure(failure);
+  if (!parse_agent_raw_text(kind, output, raw, failure)) return Answer::failure(failure);
+  // The common case answers the agent's text without decoding and escaping it again.
+  bool as_is = raw_text_is_trimmed(raw);
+  Str text;
+  if (!as_is && !parse_agent_text(kind, output, text, failure)) return Answer::failure(failure);
   Buf buffer;
-  buffer.reserve(text.n + request_id_raw.n + 64);
+  buffer.reserve((as_is ? raw.n : text.n) + request_id_raw.n + 64);
   JsonWriter out(buffer);
   out.begin_object();
   out.key("requestId");
   out.raw_string(request_id_raw);
   out.member("agentId", facts_for(kind).agent_id);
-  out.member("text", text);
+  out.key("text");
+  if (as_is) {
+    out.raw_string(raw);
+  } else {
+    out.string(text);
+  }
   out.end_object();
   return Answer::success(buffer.view());
 }

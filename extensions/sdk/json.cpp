@@ -381,48 +381,103 @@ bool Json::skip() {
   }
 }
 
+namespace {
+
+// For each 8-bit mask, the positions of its set bits in order, padded with indices that
+// select nothing (0x80); and how many there are.
+struct CompressTable {
+  uint8_t index[256][16];
+  uint8_t count[256];
+};
+
+constexpr CompressTable make_compress_table() {
+  CompressTable table{};
+  for (uint32_t mask = 0; mask < 256; ++mask) {
+    uint32_t k = 0;
+    for (uint32_t bit = 0; bit < 8; ++bit)
+      if (mask >> bit & 1) table.index[mask][k++] = static_cast<uint8_t>(bit);
+    table.count[mask] = static_cast<uint8_t>(k);
+    for (; k < 16; ++k) table.index[mask][k] = 0x80;
+  }
+  return table;
+}
+
+constexpr CompressTable k_compress = make_compress_table();
+
+// Decodes whole elements of a compact byte list ("1,22,255,...") 16 input bytes at a time:
+// every digit gets its place value from the digits before it, the units digits (those right
+// before a comma) are gathered. Stops at the first chunk it cannot take whole; `s` then
+// points at an element's first byte.
+void decode_byte_runs(const unsigned char*& s, const unsigned char* end, unsigned char*& o) {
+  const v128_t zero_char = wasm_i8x16_splat('0');
+  const v128_t ten = wasm_i8x16_splat(10);
+  const v128_t comma = wasm_i8x16_splat(',');
+  const v128_t zero = wasm_i64x2_splat(0);
+  const v128_t tens = wasm_i16x8_splat(10);
+  const v128_t hundreds = wasm_i16x8_splat(100);
+  const v128_t max_byte = wasm_i16x8_splat(255);
+  const v128_t high_half = wasm_i8x16_splat(8);
+  while (end - s >= 16) {
+    v128_t v = wasm_v128_load(s);
+    uint32_t cm = wasm_i8x16_bitmask(wasm_i8x16_eq(v, comma));
+    if (cm == 0) return;
+    uint32_t last = 31 - __builtin_clz(cm);
+    uint32_t commit = (2u << last) - 1;
+    v128_t digits = wasm_i8x16_sub(v, zero_char);
+    v128_t is_digit = wasm_u8x16_lt(digits, ten);
+    uint32_t dm = wasm_i8x16_bitmask(is_digit) & commit;
+    if ((dm | cm) != commit) return;                     // another byte before the last comma
+    if (cm & ((cm << 1) | 1)) return;                    // an empty element
+    if (dm & (dm << 1) & (dm << 2) & (dm << 3)) return;  // four digits
+    uint32_t zm = wasm_i8x16_bitmask(wasm_i8x16_eq(v, zero_char)) & dm;
+    if (zm & dm & ~(dm << 1) & (dm >> 1)) return;  // a leading zero
+    v128_t d = wasm_v128_and(digits, is_digit);
+    v128_t d1 = wasm_i8x16_shuffle(d, zero, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+    v128_t d2 = wasm_i8x16_shuffle(d, zero, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13);
+    v128_t m1 =
+        wasm_i8x16_shuffle(is_digit, zero, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+    d2 = wasm_v128_and(d2, m1);  // a hundreds digit only when the tens digit is one too
+    v128_t low =
+        wasm_i16x8_add(wasm_u16x8_extend_low_u8x16(d),
+                       wasm_i16x8_add(wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(d1), tens),
+                                      wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(d2), hundreds)));
+    v128_t high =
+        wasm_i16x8_add(wasm_u16x8_extend_high_u8x16(d),
+                       wasm_i16x8_add(wasm_i16x8_mul(wasm_u16x8_extend_high_u8x16(d1), tens),
+                                      wasm_i16x8_mul(wasm_u16x8_extend_high_u8x16(d2), hundreds)));
+    uint32_t units = cm >> 1;
+    uint32_t too_large = wasm_i8x16_bitmask(
+        wasm_i8x16_narrow_i16x8(wasm_i16x8_gt(low, max_byte), wasm_i16x8_gt(high, max_byte)));
+    if (too_large & units) return;
+    v128_t values = wasm_u8x16_narrow_i16x8(low, high);
+    uint32_t lo = units & 0xFF;
+    uint32_t hi = units >> 8;
+    wasm_v128_store64_lane(o, wasm_i8x16_swizzle(values, wasm_v128_load(k_compress.index[lo])), 0);
+    o += k_compress.count[lo];
+    v128_t high_index = wasm_i8x16_add(wasm_v128_load(k_compress.index[hi]), high_half);
+    wasm_v128_store64_lane(o, wasm_i8x16_swizzle(values, high_index), 0);
+    o += k_compress.count[hi];
+    s += last + 1;
+  }
+}
+
+}  // namespace
+
 bool Json::bytes(Buf& out) {
   if (!begin_array()) return false;
   first_ = false;
-  out.reserve(static_cast<uint32_t>(end_ - p_) / 2 + 1);
+  out.reserve(static_cast<uint32_t>(end_ - p_) / 2 + 16);
   unsigned char* o = reinterpret_cast<unsigned char*>(out.p + out.n);
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(p_);
   const unsigned char* end = reinterpret_cast<const unsigned char*>(end_);
   ws();
-  s = reinterpret_cast<const unsigned char*>(p_);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p_);
   if (s < end && *s == ']') {
     p_ = reinterpret_cast<const char*>(s + 1);
     return true;
   }
-  // The host writes compact arrays: elements of one to three digits, each followed by a
-  // comma, read four bytes at a time. Anything else (white space, the last element) takes
-  // the careful path one element at a time. The arena's padding makes the look-ahead safe.
-  const unsigned char* fast_end = end - 4;
   for (;;) {
-    while (s <= fast_end) {
-      uint32_t d0 = static_cast<uint32_t>(s[0]) - '0';
-      uint32_t d1 = static_cast<uint32_t>(s[1]) - '0';
-      if (d0 > 9) break;
-      if (d1 > 9) {
-        if (s[1] != ',') break;
-        *o++ = static_cast<unsigned char>(d0);
-        s += 2;
-        continue;
-      }
-      uint32_t d2 = static_cast<uint32_t>(s[2]) - '0';
-      if (d0 == 0) break;
-      if (d2 > 9) {
-        if (s[2] != ',') break;
-        *o++ = static_cast<unsigned char>(d0 * 10 + d1);
-        s += 3;
-        continue;
-      }
-      uint32_t value = d0 * 100 + d1 * 10 + d2;
-      if (value > 255 || s[3] != ',') break;
-      *o++ = static_cast<unsigned char>(value);
-      s += 4;
-    }
-    // One element, carefully.
+    decode_byte_runs(s, end, o);
+    // One element, carefully: white space, the last element, anything unusual.
     p_ = reinterpret_cast<const char*>(s);
     ws();
     s = reinterpret_cast<const unsigned char*>(p_);
@@ -455,6 +510,14 @@ bool Json::done() {
   if (!ok_) return false;
   ws();
   return p_ == end_;
+}
+
+bool decode_json_string(Str raw, Str& out) {
+  if (scan_backslash(raw.p, raw.end()) == raw.end()) {
+    out = raw;
+    return true;
+  }
+  return decode_escapes(raw, out);
 }
 
 bool json_string_document(Str text, Str& out) {
@@ -527,6 +590,77 @@ void put_json_raw_string(Buf& out, Str raw) {
   __builtin_memcpy(out.p + out.n, raw.p, raw.n);
   out.n += raw.n;
   out.p[out.n++] = '"';
+}
+
+namespace {
+
+// Every pair of bytes' decimal texts, each followed by a comma ("255,255," fills all eight
+// bytes of an entry), and the length of that text: two bytes per table look-up halve the
+// per-byte bookkeeping that the instruction budget pays for.
+struct PairTable {
+  uint64_t text[65536];
+  uint8_t length[65536];
+};
+
+constexpr uint32_t decimal(uint32_t b, char* out) {
+  uint32_t n = 0;
+  if (b >= 100) out[n++] = static_cast<char>('0' + b / 100);
+  if (b >= 10) out[n++] = static_cast<char>('0' + b / 10 % 10);
+  out[n++] = static_cast<char>('0' + b % 10);
+  out[n++] = ',';
+  return n;
+}
+
+constexpr PairTable make_pair_table() {
+  PairTable table{};
+  for (uint32_t pair = 0; pair < 65536; ++pair) {
+    char text[8] = {};
+    // Little-endian: the first byte of the pair is the low one.
+    uint32_t n = decimal(pair & 0xFF, text);
+    n += decimal(pair >> 8, text + n);
+    uint64_t packed = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+      packed |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    table.text[pair] = packed;
+    table.length[pair] = static_cast<uint8_t>(n);
+  }
+  return table;
+}
+
+constexpr PairTable k_pairs = make_pair_table();
+
+}  // namespace
+
+void put_byte_array(Buf& out, Str bytes) {
+  out.reserve(bytes.n * 4 + 2);
+  char* o = out.p + out.n;
+  *o++ = '[';
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.p);
+  const unsigned char* end = p + bytes.n;
+  while (end - p >= 8) {
+    uint16_t pairs[4];
+    __builtin_memcpy(pairs, p, 8);
+    for (uint32_t i = 0; i < 4; ++i) {
+      __builtin_memcpy(o, &k_pairs.text[pairs[i]], 8);
+      o += k_pairs.length[pairs[i]];
+    }
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    char text[4];
+    uint32_t n = decimal(*p, text);
+    __builtin_memcpy(o, text, n);
+    o += n;
+  }
+  if (bytes.n) --o;  // the last comma
+  *o++ = ']';
+  out.n = static_cast<uint32_t>(o - out.p);
+}
+
+void JsonWriter::bytes(Str data) {
+  value_start();
+  put_byte_array(out_, data);
+  need_comma_ = true;
 }
 
 void JsonWriter::value_start() {

@@ -61,6 +61,9 @@ class Json {
   bool first_ = false;
 };
 
+// Decodes the escapes of a `raw_string`; false for an unpaired surrogate.
+bool decode_json_string(Str raw, Str& out);
+
 // Reads one whole document that is a JSON string; false when it is anything else.
 bool json_string_document(Str text, Str& out);
 
@@ -68,6 +71,8 @@ bool json_string_document(Str text, Str& out);
 void put_json_string(Buf& out, Str text);
 // Writes a string whose escapes are already JSON escapes (a `raw_string` of the reader).
 void put_json_raw_string(Buf& out, Str raw);
+// Writes bytes as an array of integers 0..255, the form byte data takes in documents.
+void put_byte_array(Buf& out, Str bytes);
 
 // A compact object or array writer that places the commas.
 class JsonWriter {
@@ -84,6 +89,7 @@ class JsonWriter {
   void boolean(bool value);
   void null();
   void number(uint64_t value);
+  void bytes(Str data);
   // Convenience: "key":"text".
   void member(Str name, Str text) {
     key(name);

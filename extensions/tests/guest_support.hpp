@@ -226,7 +226,8 @@ class Guest {
     wasm::Linker linker;
     EXPECT_TRUE(linker.define(host.interface()).has_value());
     wasm::Store store;
-    const std::uint64_t budget = engine::k_run_fuel;
+    // A larger budget than a run's, so that the test reports the real use.
+    const std::uint64_t budget = engine::k_run_fuel * 5;
     store.set_fuel(budget);
     auto instance = linker.instantiate(store, component_->component());
     EXPECT_TRUE(instance.has_value()) << (instance ? "" : instance.error().message);
