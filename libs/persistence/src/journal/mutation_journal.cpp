@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "corvane/persistence/catalog/catalog_lookups.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 
 namespace corvane::persistence {
@@ -147,13 +148,13 @@ TextResult<void> finish_text(const StateStore& store, std::string_view id,
 
 // --- Library operations -------------------------------------------------------------------
 
-LibraryResult<void> insert_ingest_mutation(const StateStore& store, std::string_view operation_id,
+LibraryResult<void> insert_ingest_mutation(const StateStore& store, const PreparedIngest& ingest,
                                            std::string_view payload) {
   return with_immediate_transaction<
       LibraryFamily>(store.database(), [&](Connection& c) -> LibraryResult<void> {
     CORVANE_TRY(library_statement(c.execute(
         "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', 'prepared', ?2)",
-        operation_id, payload)));
+        ingest.operation_id, payload)));
     return {};
   });
 }
@@ -184,14 +185,14 @@ LibraryResult<void> roll_back_prepared_ingest(const StateStore& store, std::stri
 }
 
 LibraryResult<void> insert_remove_managed_mutation(const StateStore& store,
-                                                   std::string_view operation_id,
-                                                   std::string_view removal_journal) {
+                                                   const PreparedRemoval& removal) {
   return with_immediate_transaction<LibraryFamily>(
       store.database(), [&](Connection& c) -> LibraryResult<void> {
+        const std::string removal_journal = CORVANE_TRY(serialize_removal_journal(c, removal));
         CORVANE_TRY(
             library_statement(c.execute("INSERT INTO mutations (id, kind, state, payload) "
                                         "VALUES (?1, 'remove_managed', 'prepared', ?2)",
-                                        operation_id, removal_journal)));
+                                        removal.operation_id, removal_journal)));
         return {};
       });
 }

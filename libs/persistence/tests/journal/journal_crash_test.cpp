@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "corvane/platform/testing/helper_child.hpp"
 #include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 #include "journal_test_support.hpp"
 
 namespace corvane::persistence {

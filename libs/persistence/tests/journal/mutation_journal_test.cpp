@@ -192,9 +192,22 @@ std::vector<GuardCase> guard_cases() {
 INSTANTIATE_TEST_SUITE_P(Journal, JournalGuardTest, testing::ValuesIn(guard_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+PreparedIngest ingest_with_id(std::string id) {
+  PreparedIngest ingest;
+  ingest.operation_id = std::move(id);
+  return ingest;
+}
+
+PreparedRemoval removal_with_id(std::string id) {
+  PreparedRemoval removal;
+  removal.operation_id = std::move(id);
+  removal.item_id = "item";
+  return removal;
+}
+
 TEST_F(StoreTest, InsertsArePreparedWithTheirKind) {
-  ASSERT_TRUE(insert_ingest_mutation(store(), "a", "{\"i\":1}"));
-  ASSERT_TRUE(insert_remove_managed_mutation(store(), "b", "{}"));
+  ASSERT_TRUE(insert_ingest_mutation(store(), ingest_with_id("a"), "{\"i\":1}"));
+  ASSERT_TRUE(insert_remove_managed_mutation(store(), removal_with_id("b")));
   ASSERT_TRUE(insert_remove_skill_mutation(store(), "c", "{}"));
   ASSERT_TRUE(insert_lifecycle_mutation(store(), "d", "restore_skill", "{}", nullptr));
   ASSERT_TRUE(insert_content_mutation(store(), "e", "{}", {}));
@@ -212,11 +225,14 @@ TEST_F(StoreTest, InsertsArePreparedWithTheirKind) {
                   "('j','import_account_snapshot'))"),
             10);
   EXPECT_EQ(mutation("a")->second, "{\"i\":1}");
+  EXPECT_EQ(mutation("b")->second,
+            "{\"operation_id\":\"b\",\"item_id\":\"item\",\"decision\":\"pending\","
+            "\"center\":null,\"artifact\":null,\"skill_intents\":{}}");
 }
 
 TEST_F(StoreTest, ADuplicateIdFailsInEachConventionAndKeepsTheRow) {
   seed_mutation("m", "sync_skill", "committed", "kept");
-  auto library = insert_ingest_mutation(store(), "m", "x");
+  auto library = insert_ingest_mutation(store(), ingest_with_id("m"), "x");
   ASSERT_FALSE(library);
   EXPECT_NE(library.error().message().find("library repository failed: UNIQUE constraint failed"),
             std::string::npos)
@@ -260,7 +276,7 @@ TEST_F(StoreTest, APoisonedConnectionReadsAsTheLibraryLockErrorInEachConvention)
     ASSERT_TRUE(guard.has_value());
     guard->poison();
   }
-  EXPECT_EQ(outcome(insert_ingest_mutation(store(), "m", "{}")),
+  EXPECT_EQ(outcome(insert_ingest_mutation(store(), ingest_with_id("m"), "{}")),
             "library repository failed: database lock is poisoned");
   EXPECT_EQ(outcome(update_mutation_state(store(), "m", "completed")),
             "library repository failed: database lock is poisoned");

@@ -11,12 +11,11 @@
 #include <string_view>
 
 #include "corvane/persistence/db/connection.hpp"
+#include "corvane/persistence/records/stored_enums.hpp"
 
 namespace corvane::persistence {
 
-// The state of a journal row.
-enum class MutationState { prepared, committed, completed, rolled_back };
-
+// The state of a journal row is the stored records' MutationState.
 std::string_view mutation_state_text(MutationState state);
 
 // "prepared", "committed", "completed" or "rolled_back", byte for byte; any other text fails

@@ -24,6 +24,8 @@
 #include "corvane/content_contracts/library_error.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/records/prepared_ingest.hpp"
+#include "corvane/persistence/records/prepared_removal.hpp"
 
 namespace corvane::persistence {
 
@@ -63,8 +65,9 @@ using CandidateCheck = std::function<TextResult<void>(Connection&)>;
 
 // --- Library operations -------------------------------------------------------------------
 
-// Inserts an "ingest" row in state "prepared" with the ingest's payload text.
-LibraryResult<void> insert_ingest_mutation(const StateStore& store, std::string_view operation_id,
+// Inserts an "ingest" row in state "prepared" under the ingest's operation id, with its payload
+// text as the caller wrote it.
+LibraryResult<void> insert_ingest_mutation(const StateStore& store, const PreparedIngest& ingest,
                                            std::string_view payload);
 // Rewrites the payload of the "ingest" row while it is "prepared": otherwise Repository
 // "ingest mutation is no longer prepared".
@@ -72,10 +75,11 @@ LibraryResult<void> update_ingest_payload(const StateStore& store, std::string_v
                                           std::string_view payload);
 // "prepared" → "rolled_back" (any kind); a row in another state, or none, is left alone.
 LibraryResult<void> roll_back_prepared_ingest(const StateStore& store, std::string_view id);
-// Inserts a "remove_managed" row in state "prepared" with the removal journal's text.
+// Inserts a "remove_managed" row in state "prepared" under the removal's operation id. Its
+// payload is the removal journal, written in the same transaction so that the skill intents it
+// keeps are the center's intents at that moment.
 LibraryResult<void> insert_remove_managed_mutation(const StateStore& store,
-                                                   std::string_view operation_id,
-                                                   std::string_view removal_journal);
+                                                   const PreparedRemoval& removal);
 // "committed" → "completed" for a "remove_managed" row; any other row is left alone.
 LibraryResult<void> complete_managed_removal(const StateStore& store, std::string_view id);
 

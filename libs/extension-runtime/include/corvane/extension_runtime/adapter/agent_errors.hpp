@@ -1,0 +1,44 @@
+// The errors of the agent adapter: `ComponentCallError` for loading and for calls whose
+// failure the caller reports as an extension failure, `CodedError` for the skill and subagent
+// operations whose codes reach the user.
+#pragma once
+
+#include <string>
+
+namespace corvane::extension_runtime::adapter {
+
+class ComponentCallError {
+ public:
+  enum class Kind {
+    component,  // the host side failed: preparing, running, a limit, an answer that did not read
+    guest,      // the export answered its error case
+  };
+
+  static ComponentCallError component(std::string message) {
+    return ComponentCallError(Kind::component, std::move(message));
+  }
+  static ComponentCallError guest(std::string message) {
+    return ComponentCallError(Kind::guest, std::move(message));
+  }
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // "extension_component: MESSAGE" or "extension_guest: MESSAGE".
+  std::string display() const;
+
+  friend bool operator==(const ComponentCallError&, const ComponentCallError&) = default;
+
+ private:
+  ComponentCallError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Kind kind_;
+  std::string message_;
+};
+
+struct CodedError {
+  std::string code;
+  std::string message;
+
+  friend bool operator==(const CodedError&, const CodedError&) = default;
+};
+
+}  // namespace corvane::extension_runtime::adapter

@@ -1,0 +1,223 @@
+#include "corvane/extension_runtime/host/agent_host.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "corvane/base/utf8.hpp"
+#include "corvane/extension_runtime/host/sqlite_query.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/unique_fd.hpp"
+
+namespace corvane::extension_runtime::host {
+
+namespace fs = std::filesystem;
+namespace wasm = platform::wasm;
+
+namespace {
+
+std::string with_replacement(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t position = 0;
+  while (position < bytes.size()) {
+    std::size_t before = position;
+    if (base::decode_utf8_at(bytes, position)) {
+      out.append(bytes.substr(before, position - before));
+    } else {
+      base::append_utf8(out, U'\uFFFD');
+      position = before + 1;
+    }
+  }
+  return out;
+}
+
+std::string kind_of_canonical(const fs::path& canonical) {
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) != 0) return "missing";
+  if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISDIR(st.st_mode)) return "directory";
+  return "missing";
+}
+
+// The path the open descriptor stands for, as the kernel resolved it.
+std::optional<fs::path> descriptor_path(int fd) {
+  std::error_code error;
+  fs::path target = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), error);
+  if (error) return std::nullopt;
+  return target;
+}
+
+// Opens a canonical path without following a link at its end, and refuses the descriptor when
+// a link swapped in higher up made it land elsewhere.
+std::expected<platform::UniqueFd, std::string> open_canonical(const fs::path& canonical) {
+  auto fd = platform::open_nofollow(canonical);
+  if (!fd) {
+    // A link at the end is what ELOOP means here: the path changed since it was checked.
+    if (fd.error().code == ELOOP) return std::unexpected(std::string(k_path_outside_grant));
+    return std::unexpected(io_error_text(fd.error().code));
+  }
+  auto actual = descriptor_path(fd->get());
+  if (actual && *actual != canonical) return std::unexpected(std::string(k_path_outside_grant));
+  return std::move(*fd);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_canonical_file(const fs::path& canonical,
+                                                            std::uint64_t limit) {
+  auto fd = CORVANE_TRY(open_canonical(canonical));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error_text(errno));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit)
+    return std::unexpected(std::string(k_file_too_large));
+  auto bytes = platform::read_all_fd(fd.get(), limit);
+  if (!bytes) {
+    if (bytes.error().code == EFBIG) return std::unexpected(std::string(k_file_too_large));
+    return std::unexpected(io_error_text(bytes.error().code));
+  }
+  return std::move(*bytes);
+}
+
+std::string host_path_kind(const ExtensionHostState& state, std::string_view path) {
+  const bool read_grant = operation_has_read_grant(state);
+  const bool files = state.permissions.contains(Permission::history_files);
+  const bool sqlite = state.permissions.contains(Permission::history_sqlite);
+  const std::vector<fs::path>* roots = nullptr;
+  bool plugins = false;
+  if (state.operation == "skill-sources" && read_grant) {
+    roots = &state.roots.file_source_roots;
+    plugins = true;
+  } else if (state.operation == "subagent-plan" && read_grant) {
+    roots = &state.roots.file_source_roots;
+  } else if (state.operation == "invocation-plan" &&
+             state.permissions.contains(Permission::cli_invoke)) {
+    roots = &state.roots.home_roots;
+  } else if (state.operation == "locate-history" && (files || sqlite)) {
+    roots = files && sqlite ? &state.roots.history_roots
+            : sqlite        ? &state.roots.history_sqlite_roots
+                            : &state.roots.history_file_roots;
+  }
+  if (roots == nullptr) return "denied";
+  if (auto canonical = resolve_granted_path(state, path, *roots, plugins))
+    return kind_of_canonical(*canonical);
+  // The built-in extensions learn the kind of any path while locating history; never its
+  // contents.
+  if (state.operation == "locate-history" && state.built_in) {
+    auto canonical = canonical_form(fs::path(std::string(path)));
+    if (!canonical) return "missing";
+    return kind_of_canonical(*canonical);
+  }
+  return "missing";
+}
+
+std::optional<std::string> host_canonical_path(const ExtensionHostState& state,
+                                               std::string_view path) {
+  if (!operation_has_read_grant(state)) return std::nullopt;
+  auto canonical = resolve_operation_path(state, path);
+  if (!canonical) return std::nullopt;
+  return with_replacement(canonical->native());
+}
+
+std::expected<std::string, std::string> host_read_file(const ExtensionHostState& state,
+                                                       std::string_view path) {
+  if (!operation_has_read_grant(state)) return std::unexpected(std::string(k_permission_denied));
+  auto canonical = CORVANE_TRY(resolve_operation_path(state, path));
+  return read_canonical_file(canonical, k_max_read_file_bytes);
+}
+
+std::expected<std::vector<std::string>, std::string> host_list_directory(
+    const ExtensionHostState& state, std::string_view path) {
+  if (!operation_has_read_grant(state)) return std::unexpected(std::string(k_permission_denied));
+  auto canonical = CORVANE_TRY(resolve_operation_path(state, path));
+  auto fd = CORVANE_TRY(open_canonical(canonical));
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return std::unexpected(io_error_text(errno));
+  fd.release();  // the stream owns it now
+  std::vector<std::string> names;
+  std::size_t taken = 0;
+  // readdir reports no per-entry errors; a failure ends the listing with what was read.
+  while (taken < k_max_listed_entries) {
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    ++taken;
+    names.push_back(with_replacement(name));
+  }
+  ::closedir(dir);
+  std::stable_sort(names.begin(), names.end());
+  return names;
+}
+
+std::string host_platform() { return std::string(k_platform_name); }
+
+std::optional<std::string> host_resolve_cli(const ExtensionHostState& state,
+                                            std::string_view name) {
+  if (!state.permissions.contains(Permission::cli_probe)) return std::nullopt;
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find('\\') != std::string_view::npos)
+    return std::nullopt;
+  auto found = state.program_lookup ? state.program_lookup(name) : search_path_for_program(name);
+  if (!found) return std::nullopt;
+  return with_replacement(*found);
+}
+
+base::Result<void> add_extension_host_to_linker(wasm::Linker& linker,
+                                                std::shared_ptr<const ExtensionHostState> state) {
+  auto host = std::make_shared<wasm::HostInterface>(std::string(k_agent_host_interface));
+  using Args = std::vector<wasm::Value>;
+  using Answer = base::Result<std::optional<wasm::Value>>;
+  auto text_result = [](std::expected<std::string, std::string> r, bool bytes) {
+    if (!r) return wasm::Value::err(wasm::Value::string(std::move(r.error())));
+    return wasm::Value::ok(bytes ? wasm::Value::bytes(std::move(*r))
+                                 : wasm::Value::string(std::move(*r)));
+  };
+  auto list_result = [](std::expected<std::vector<std::string>, std::string> r) {
+    if (!r) return wasm::Value::err(wasm::Value::string(std::move(r.error())));
+    std::vector<wasm::Value> items;
+    items.reserve(r->size());
+    for (auto& s : *r) items.push_back(wasm::Value::string(std::move(s)));
+    return wasm::Value::ok(wasm::Value::list(std::move(items)));
+  };
+  auto option = [](std::optional<std::string> s) {
+    return s ? wasm::Value::some(wasm::Value::string(std::move(*s))) : wasm::Value::none();
+  };
+
+  CORVANE_TRY(host->add_function("path-kind", "func(path: string) -> string",
+                                 [state](wasm::HostCall&, Args& args) -> Answer {
+                                   return wasm::Value::string(host_path_kind(*state, args[0].text));
+                                 }));
+  CORVANE_TRY(host->add_function("canonical-path", "func(path: string) -> option<string>",
+                                 [state, option](wasm::HostCall&, Args& args) -> Answer {
+                                   return option(host_canonical_path(*state, args[0].text));
+                                 }));
+  CORVANE_TRY(host->add_function("read-file", "func(path: string) -> result<list<u8>, string>",
+                                 [state, text_result](wasm::HostCall&, Args& args) -> Answer {
+                                   return text_result(host_read_file(*state, args[0].text), true);
+                                 }));
+  CORVANE_TRY(host->add_function("list-directory",
+                                 "func(path: string) -> result<list<string>, string>",
+                                 [state, list_result](wasm::HostCall&, Args& args) -> Answer {
+                                   return list_result(host_list_directory(*state, args[0].text));
+                                 }));
+  CORVANE_TRY(host->add_function(
+      "query-sqlite", "func(path: string, query: string) -> result<list<string>, string>",
+      [state, list_result](wasm::HostCall&, Args& args) -> Answer {
+        return list_result(query_sqlite(*state, args[0].text, args[1].text));
+      }));
+  CORVANE_TRY(host->add_function(
+      "platform", "func() -> string",
+      [](wasm::HostCall&, Args&) -> Answer { return wasm::Value::string(host_platform()); }));
+  CORVANE_TRY(host->add_function("resolve-cli", "func(name: string) -> option<string>",
+                                 [state, option](wasm::HostCall&, Args& args) -> Answer {
+                                   return option(host_resolve_cli(*state, args[0].text));
+                                 }));
+  return linker.define(std::move(host));
+}
+
+}  // namespace corvane::extension_runtime::host

@@ -1,0 +1,108 @@
+#include "corvane/extension_runtime/host/sqlite_query.hpp"
+
+#include <sqlite3.h>
+
+#include "corvane/base/utf8.hpp"
+
+namespace corvane::extension_runtime::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  ~Connection() {
+    if (statement != nullptr) {
+      sqlite3_reset(statement);
+      sqlite3_finalize(statement);
+    }
+    if (db != nullptr) sqlite3_close_v2(db);
+  }
+};
+
+int past_deadline(void* context) {
+  return Clock::now() >= *static_cast<const Clock::time_point*>(context) ? 1 : 0;
+}
+
+std::unexpected<std::string> failure(std::string_view code) {
+  return std::unexpected(std::string(code));
+}
+
+}  // namespace
+
+bool is_acceptable_history_query(std::string_view query, std::size_t max_query_bytes) {
+  if (query.size() > max_query_bytes) return false;
+  // Strings reach the host as valid UTF-8; anything else is refused rather than trimmed.
+  if (!base::is_valid_utf8(query)) return false;
+  std::string_view rest = base::trim_start_unicode_white_space(query);
+  constexpr std::string_view word = "select ";
+  if (rest.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = rest[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return query.find(';') == std::string_view::npos;
+}
+
+std::expected<std::vector<std::string>, std::string> query_sqlite(const ExtensionHostState& state,
+                                                                  std::string_view path,
+                                                                  std::string_view query,
+                                                                  const SqliteQueryLimits& limits) {
+  if (state.operation != "locate-history" ||
+      !state.permissions.contains(Permission::history_sqlite))
+    return failure(k_permission_denied);
+  if (!is_acceptable_history_query(query, limits.max_query_bytes)) return failure(k_invalid_query);
+  auto canonical = resolve_granted_path(state, path, state.roots.history_sqlite_roots, false);
+  if (!canonical) return std::unexpected(canonical.error());
+  const std::string& name = canonical->native();
+  if (!base::is_valid_utf8(name) || name.find('\0') != std::string::npos)
+    return failure(k_unreadable);
+
+  Connection connection;
+  // Read-only, no URI parameters, no shared cache: the file is the agent's and stays untouched.
+  constexpr int flags =
+      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_PRIVATECACHE;
+  if (sqlite3_open_v2(name.c_str(), &connection.db, flags, nullptr) != SQLITE_OK)
+    return failure(k_unreadable);
+  // A hostile schema must not run code of its own while we read: defensive mode, no trusted
+  // schema (views and triggers may not call functions with side effects), no extensions.
+  if (sqlite3_db_config(connection.db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(connection.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(connection.db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) !=
+          SQLITE_OK)
+    return failure(k_unreadable);
+  sqlite3_limit(connection.db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_busy_timeout(connection.db, static_cast<int>(limits.busy_timeout.count()));
+
+  const Clock::time_point deadline = Clock::now() + limits.deadline;
+  sqlite3_progress_handler(connection.db, 1000, past_deadline,
+                           const_cast<Clock::time_point*>(&deadline));
+
+  if (sqlite3_prepare_v3(connection.db, query.data(), static_cast<int>(query.size()), 0,
+                         &connection.statement, nullptr) != SQLITE_OK ||
+      connection.statement == nullptr)
+    return failure(k_incompatible);
+  if (sqlite3_bind_parameter_count(connection.statement) > 0) return failure(k_incompatible);
+
+  std::vector<std::string> rows;
+  std::uint64_t total = 0;
+  while (rows.size() < limits.max_rows) {
+    int step = sqlite3_step(connection.statement);
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return failure(k_incompatible);
+    if (sqlite3_column_type(connection.statement, 0) != SQLITE_TEXT) return failure(k_incompatible);
+    const auto* text = sqlite3_column_text(connection.statement, 0);
+    int bytes = sqlite3_column_bytes(connection.statement, 0);
+    std::string_view value(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+    if (!base::is_valid_utf8(value)) return failure(k_incompatible);
+    total += value.size();
+    if (total > limits.max_result_bytes) return failure(k_result_too_large);
+    rows.emplace_back(value);
+  }
+  return rows;
+}
+
+}  // namespace corvane::extension_runtime::host

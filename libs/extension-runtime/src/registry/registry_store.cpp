@@ -1,0 +1,195 @@
+#include "corvane/extension_runtime/registry/registry_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "corvane/extension_runtime/contracts/extension_manifest.hpp"
+#include "corvane/extension_runtime/registry/bundled_extensions.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/fs/unique_fd.hpp"
+#include "registry/bounded_read.hpp"
+
+namespace corvane::extension_runtime {
+namespace {
+
+// A registry waiter blocks as long as the holder keeps the lock; this bound only keeps the
+// deadline arithmetic finite.
+constexpr auto k_registry_lock_wait = std::chrono::hours(24 * 365 * 50);
+
+ExtensionError io_error(const platform::FsError& error) {
+  return ExtensionError::io(registry_io_text(error.code, error.message));
+}
+
+}  // namespace
+
+std::string registry_io_text(int os_error, std::string_view message) {
+  if (os_error == 0) return std::string(message);
+  return platform::os_error_text(os_error);
+}
+
+ExtensionRegistry::ExtensionRegistry(std::filesystem::path extensions_dir,
+                                     std::set<std::string> active_ids,
+                                     std::map<std::string, ExtensionRecord> applied_records)
+    : extensions_dir_(std::move(extensions_dir)),
+      active_ids_(std::move(active_ids)),
+      applied_records_(std::move(applied_records)) {}
+
+std::map<std::string, ExtensionRecord> ExtensionRegistry::applied_records() const {
+  std::lock_guard lock(state_mutex_);
+  return applied_records_;
+}
+
+void ExtensionRegistry::replace_applied_record(const ExtensionRecord& record) {
+  std::lock_guard lock(state_mutex_);
+  applied_records_.insert_or_assign(record.id, record);
+}
+
+ExtensionListing ExtensionRegistry::build_listing(RegistryState state) const {
+  ExtensionListing listing;
+  {
+    std::lock_guard lock(state_mutex_);
+    std::set<std::string> ids;
+    for (const auto& [id, record] : applied_records_) ids.insert(id);
+    for (const auto& [id, record] : state.records) ids.insert(id);
+    for (const auto& id : ids) {
+      auto applied = applied_records_.find(id);
+      auto stored = state.records.find(id);
+      if (record_is_pending(applied == applied_records_.end() ? nullptr : &applied->second,
+                            stored == state.records.end() ? nullptr : &stored->second)) {
+        listing.pending_ids.push_back(id);
+      }
+    }
+  }
+  listing.active_ids.assign(active_ids_.begin(), active_ids_.end());
+  listing.revision = state.revision;
+  listing.records.reserve(state.records.size());
+  for (auto& [id, record] : state.records) listing.records.push_back(std::move(record));
+  return listing;
+}
+
+std::filesystem::path extensions_directory(const std::filesystem::path& store_root) {
+  return store_root / k_extensions_folder_name;
+}
+
+std::filesystem::path registry_file_path(const std::filesystem::path& extensions_dir) {
+  return extensions_dir / k_registry_file_name;
+}
+
+std::filesystem::path registry_lock_path(const std::filesystem::path& extensions_dir) {
+  return extensions_dir / k_registry_lock_file_name;
+}
+
+std::expected<void, ExtensionError> RegistryLock::unlock() {
+  guard_.release();
+  return {};
+}
+
+std::expected<RegistryLock, ExtensionError> lock_registry(
+    const std::filesystem::path& extensions_dir) {
+  if (auto made = platform::make_directories(extensions_dir); !made) {
+    return std::unexpected(io_error(made.error()));
+  }
+  auto guard =
+      platform::acquire_file_lock(registry_lock_path(extensions_dir), k_registry_lock_wait);
+  if (!guard) return std::unexpected(ExtensionError::io(guard.error().message));
+  return RegistryLock(std::move(*guard));
+}
+
+std::expected<RegistryState, ExtensionError> read_registry_state(
+    const std::filesystem::path& extensions_dir) {
+  const auto path = registry_file_path(extensions_dir);
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (raw < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      RegistryState fresh;
+      fresh.records = CORVANE_TRY(load_bundled_extensions());
+      return fresh;
+    }
+    return std::unexpected(ExtensionError::io(platform::os_error_text(error)));
+  }
+  platform::UniqueFd fd(raw);
+  // Only the first 4 MiB are ever looked at; a longer document fails to parse.
+  auto bytes = read_prefix_fd(fd.get(), k_registry_file_limit);
+  if (!bytes) return std::unexpected(ExtensionError::io(platform::os_error_text(bytes.error())));
+  auto state = deserialize_registry_state(*bytes);
+  if (!state) return std::unexpected(ExtensionError::state_invalid(state.error()));
+  return std::move(*state);
+}
+
+std::expected<void, ExtensionError> write_registry_state(
+    const std::filesystem::path& extensions_dir, const RegistryState& state) {
+  const std::string text = serialize_registry_state(state);
+  const auto path = registry_file_path(extensions_dir);
+  if (!path.has_parent_path())
+    return std::unexpected(ExtensionError::state_invalid("file has no parent"));
+  if (auto written = platform::replace_file_durably(path, text, 0644); !written) {
+    return std::unexpected(io_error(written.error()));
+  }
+  return {};
+}
+
+std::expected<RegistryState, ExtensionError> read_registry_locked(
+    const std::filesystem::path& extensions_dir) {
+  auto lock = CORVANE_TRY(lock_registry(extensions_dir));
+  auto state = read_registry_state(extensions_dir);
+  CORVANE_TRY(lock.unlock());
+  return state;
+}
+
+ExtensionListing build_extension_listing(const ExtensionRegistry& registry, RegistryState state) {
+  return registry.build_listing(std::move(state));
+}
+
+std::expected<ExtensionListing, ExtensionError> load_extension_listing(
+    const ExtensionRegistry& registry) {
+  auto state = CORVANE_TRY(read_registry_locked(registry.extensions_dir()));
+  return build_extension_listing(registry, std::move(state));
+}
+
+bool record_is_pending(const ExtensionRecord* applied, const ExtensionRecord* stored) {
+  if (applied == nullptr || stored == nullptr) return applied != stored;
+  return applied->enabled != stored->enabled || applied->removed != stored->removed ||
+         applied->version != stored->version || applied->package_hash != stored->package_hash ||
+         applied->wasm_hash != stored->wasm_hash || applied->permissions != stored->permissions;
+}
+
+bool record_capability_is_agent(std::string_view capability) {
+  return capability == k_capability_agent;
+}
+
+bool registry_has_usable_agent(const RegistryState& state) {
+  for (const auto& [id, record] : state.records) {
+    if (record_capability_is_agent(record.capability) && record.enabled && !record.removed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::expected<ExtensionListing, ExtensionError> mutate_registry(const ExtensionRegistry& registry,
+                                                                std::uint64_t expected_revision,
+                                                                const RegistryChange& change,
+                                                                bool keep_agent_rule) {
+  const auto& dir = registry.extensions_dir();
+  auto lock = CORVANE_TRY(lock_registry(dir));
+  RegistryState state = CORVANE_TRY(read_registry_state(dir));
+  // Before any lookup, so that a caller with an old view always learns that first.
+  if (state.revision != expected_revision) {
+    return std::unexpected(ExtensionError::stale_revision());
+  }
+  CORVANE_TRY(change(state));
+  if (keep_agent_rule && !registry_has_usable_agent(state)) {
+    return std::unexpected(ExtensionError::agent_required());
+  }
+  state.revision += 1;
+  CORVANE_TRY(write_registry_state(dir, state));
+  ExtensionListing listing = build_extension_listing(registry, std::move(state));
+  CORVANE_TRY(lock.unlock());
+  return listing;
+}
+
+}  // namespace corvane::extension_runtime

@@ -1,0 +1,176 @@
+#include "corvane/extension_runtime/host/sqlite_query.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "temp_home.hpp"
+
+namespace corvane::extension_runtime::host {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+void exec(const fs::path& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(handle);
+}
+
+class SqliteQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.dir(".codex");
+    db = home / ".codex/state.sqlite";
+    exec(db,
+         "create table threads(cwd text, n integer, b blob);"
+         "insert into threads values('/w/one', 1, x'00'), ('/w/two', 2, x'01'), ('', 3, null);");
+  }
+
+  ExtensionHostState state(std::string operation = "locate-history",
+                           PermissionSet permissions = {Permission::history_sqlite}) const {
+    ExtensionHostState s;
+    s.home = home.path();
+    s.roots = prepare_agent_roots(home.text(), {}, {}, {".codex"});
+    s.operation = std::move(operation);
+    s.permissions = permissions;
+    return s;
+  }
+
+  std::string run(std::string_view query, const SqliteQueryLimits& limits = {}) const {
+    return run_at(db, query, limits);
+  }
+  std::string run_at(const fs::path& path, std::string_view query,
+                     const SqliteQueryLimits& limits = {}) const {
+    auto r = query_sqlite(state(), path.string(), query, limits);
+    if (!r) return "err:" + r.error();
+    std::string joined = "ok:";
+    for (std::size_t i = 0; i < r->size(); ++i) joined += (i ? "|" : "") + (*r)[i];
+    return joined;
+  }
+
+  TempHome home;
+  fs::path db;
+};
+
+TEST_F(SqliteQueryTest, ReturnsTheFirstColumnOfEveryRowAsText) {
+  EXPECT_EQ(run("select cwd, n from threads order by n"), "ok:/w/one|/w/two|");
+  EXPECT_EQ(run("  SELECT cwd FROM threads where n = 1"), "ok:/w/one");
+  EXPECT_EQ(run("select '' from threads"), "ok:||");
+  EXPECT_EQ(run("select '7'"), "ok:7");
+}
+
+TEST_F(SqliteQueryTest, OpenOnlyToLocateHistoryWithTheSqlitePermission) {
+  const struct {
+    const char* operation;
+    PermissionSet permissions;
+  } refused[] = {
+      {"skill-sources", {Permission::history_sqlite}},
+      {"identity", {Permission::history_sqlite, Permission::history_files}},
+      {"locate-history", {Permission::history_files}},
+  };
+  for (const auto& c : refused) {
+    // Refused before the arguments are looked at.
+    auto r = query_sqlite(state(c.operation, c.permissions), "relative", "drop table x;");
+    EXPECT_EQ(r.error(), "permission_denied") << c.operation;
+  }
+}
+
+TEST_F(SqliteQueryTest, AcceptsOneSelectStatementOnly) {
+  const struct {
+    std::string query;
+    bool accepted;
+  } cases[] = {
+      {"select 1", true},
+      {"  SELECT x", true},
+      {"\xC2\xA0\xE3\x80\x80Select x", true},  // Unicode White_Space before the word
+      {"select\tx", false},
+      {"select\nx", false},
+      {"with t as (select 1) select * from t", false},
+      {"-- note\nselect 1", false},
+      {"select 1;", false},
+      {"select ';' as t", false},
+      {"selectx", false},
+      {"SÉLECT 1", false},
+      {"", false},
+      {"insert into t values(1)", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_acceptable_history_query(c.query), c.accepted) << c.query;
+  std::string at_limit = "select '" + std::string(4096 - 10, 'a') + "'";
+  ASSERT_EQ(at_limit.size(), 4096u - 1);
+  at_limit += " ";
+  EXPECT_TRUE(is_acceptable_history_query(at_limit));
+  EXPECT_FALSE(is_acceptable_history_query(at_limit + " "));
+  EXPECT_EQ(run(at_limit + " "), "err:invalid_query");
+  EXPECT_EQ(run("select cwd from threads;"), "err:invalid_query");
+}
+
+TEST_F(SqliteQueryTest, StatementsThatDoNotFitAreIncompatible) {
+  EXPECT_EQ(run("select ?"), "err:incompatible");
+  EXPECT_EQ(run("select :name"), "err:incompatible");
+  EXPECT_EQ(run("select n from threads"), "err:incompatible");  // INTEGER first column
+  EXPECT_EQ(run("select b from threads"), "err:incompatible");  // BLOB, then NULL
+  EXPECT_EQ(run("select cwd from missing_table"), "err:incompatible");
+  EXPECT_EQ(run("select cast(x'ff' as text)"), "err:incompatible");  // not UTF-8
+  auto not_db = home.file(".codex/notes.sqlite", "this is not a database file at all......");
+  EXPECT_EQ(run_at(not_db, "select name from sqlite_master"), "err:incompatible");
+}
+
+TEST_F(SqliteQueryTest, PathsAreCheckedBeforeAnythingIsOpened) {
+  auto outside = home.file("elsewhere.sqlite", "");
+  EXPECT_EQ(run_at(outside, "select 'x'"), "err:path_outside_grant");
+  home.link(".codex/alias.sqlite", outside);
+  EXPECT_EQ(run_at(home / ".codex/alias.sqlite", "select 'x'"), "err:path_outside_grant");
+  EXPECT_EQ(run_at("state.sqlite", "select 'x'"), "err:path_not_absolute");
+  EXPECT_EQ(run_at(home / ".codex/none.sqlite", "select 'x'"),
+            "err:No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(home / ".codex/none.sqlite"));
+  // A folder exists but is no database file SQLite can open.
+  home.dir(".codex/folder");
+  EXPECT_EQ(run_at(home / ".codex/folder", "select 'x'"), "err:unreadable");
+}
+
+TEST_F(SqliteQueryTest, RowAndSizeLimits) {
+  exec(db,
+       "create table many(v text);"
+       "with recursive c(i) as (select 1 union all select i + 1 from c where i < 10001)"
+       " insert into many select 'r' || i from c;");
+  auto rows = query_sqlite(state(), db.string(), "select v from many");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 10000u);
+  EXPECT_EQ(rows->back(), "r10000");
+
+  SqliteQueryLimits small;
+  small.max_result_bytes = 10;
+  EXPECT_EQ(run("select 'abcde' union all select 'fghij'", small), "ok:abcde|fghij");
+  EXPECT_EQ(run("select 'abcde' union all select 'fghijk'", small), "err:result_too_large");
+}
+
+TEST_F(SqliteQueryTest, LongStatementsAreInterruptedAtTheDeadline) {
+  SqliteQueryLimits quick;
+  quick.deadline = std::chrono::milliseconds(200);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("select 'x' from (with recursive c(i) as (select 1 union all select i + 1 from c)"
+                " select count(*) from c)",
+                quick),
+            "err:incompatible");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(SqliteQueryTest, TheAgentsDatabaseIsNeverWritten) {
+  exec(db, "create trigger t after insert on threads begin delete from threads; end;");
+  auto before = fs::last_write_time(db);
+  auto size = fs::file_size(db);
+  EXPECT_EQ(run("select cwd from threads where n = 2"), "ok:/w/two");
+  EXPECT_EQ(fs::last_write_time(db), before);
+  EXPECT_EQ(fs::file_size(db), size);
+  EXPECT_FALSE(fs::exists(home / ".codex/state.sqlite-journal"));
+}
+
+}  // namespace
+}  // namespace corvane::extension_runtime::host
