@@ -10,6 +10,7 @@
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/persistence/lifecycle/application_rows.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::persistence {
@@ -252,29 +253,10 @@ SubagentResult<void> check_subagent_configuration(const StateStore& store,
 SubagentResult<std::vector<RemovalSubagentReference>> list_subagents_using_center(
     const StateStore& store, std::string_view center_id) {
   const SubagentsState stored = CORVANE_TRY(load_subagents(store));
-  std::optional<std::string> center_name;
-  {
-    auto guard = CORVANE_TRY(lock_connection_text(store));
-    auto row = guard.connection().query_optional(
-        "SELECT centers.kind, centers.name FROM centers WHERE centers.id = ?1",
-        read_columns<std::string, std::string>, center_id);
-    if (!row) {
-      return std::unexpected(
-          content_contracts::LibraryError::repository(row.error().text()).message());
-    }
-    if (*row) {
-      const auto& [kind, name] = **row;
-      if (kind != "skill") {
-        return std::unexpected(
-            content_contracts::LibraryError::repository("unsupported center kind: " + kind)
-                .message());
-      }
-      center_name = name;
-    }
-  }
+  const auto center = CORVANE_TRY(load_center_with_origin(store, std::string(center_id)));
   std::vector<RemovalSubagentReference> references;
-  if (!center_name) return references;
-  const std::string key = content_contracts::name_key(*center_name);
+  if (!center) return references;
+  const std::string key = content_contracts::name_key(center->name);
   for (const auto& subagent : stored.subagents) {
     const bool uses = std::any_of(subagent.members.begin(), subagent.members.end(),
                                   [&](const auto& member) { return member.name_key == key; });
