@@ -1,6 +1,7 @@
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -118,8 +119,11 @@ bool is_acceptable_agent_identity(const Identity& identity,
 std::vector<fs::path> collect_plugin_roots(const fs::path& home) {
   std::vector<fs::path> roots;
   fs::path list = home / ".claude/plugins/installed_plugins.json";
-  platform::UniqueFd fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO left at that name cannot hang the load.
+  platform::UniqueFd fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return roots;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return roots;
   auto text = platform::read_all_fd(fd.get(), k_plugin_list_limit);
   if (!text || !base::is_valid_utf8(*text)) return roots;
   auto document = json::parse_value(*text);

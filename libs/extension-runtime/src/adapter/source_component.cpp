@@ -15,7 +15,7 @@ namespace {
 std::expected<SourceProviderDescriptor, std::string> read_descriptor(
     const ExtensionManifest& manifest) {
   if (!manifest.source_descriptor_json) return std::unexpected("missing source descriptor");
-  auto value = json::parse_value(*manifest.source_descriptor_json);
+  auto value = json::json_value_from_slice(*manifest.source_descriptor_json);
   if (!value) return std::unexpected(value.error().to_string());
   json::Object* object = value->if_object();
   if (object == nullptr) return std::unexpected("source descriptor must be an object");
