@@ -13,12 +13,8 @@
 
 namespace corvane::persistence {
 
-// Whether a library skill, a content version, an agent application or a managed entry still
-// names the hash (compared as stored text).
-LibraryResult<bool> artifact_hash_referenced(const StateStore& store,
-                                             std::string_view artifact_hash);
-
-// The store's artifact store: its content root and the question above.
+// The store's artifact store: its content root, and whether a library skill, a content version,
+// an agent application or a managed entry still names a hash (catalog_lookups.hpp).
 std::unique_ptr<ContentRootArtifactStore> state_store_artifact_store(const StateStore& store);
 
 }  // namespace corvane::persistence
