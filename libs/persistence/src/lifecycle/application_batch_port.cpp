@@ -4,6 +4,7 @@
 #include "corvane/json/reader.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
+#include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -48,6 +49,29 @@ MessageResult<std::optional<std::string>> check_application_request_replay(
   if (entry.state == "completed") return std::optional(request_id);
   if (entry.state == "rolled_back") return fail("application_request_rolled_back");
   return fail(k_application_recovery_required);
+}
+
+MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+    const StateStore& store, const std::string& mutation_id) {
+  auto row = with_connection<LifecycleFamily>(
+      store.database(),
+      [&](Connection& c) -> MessageResult<std::optional<std::tuple<std::string, std::string>>> {
+        return statement_result(c.query_optional(
+            "SELECT state, payload FROM mutations WHERE id = ?1 AND kind = ?2",
+            read_columns<std::string, std::string>, mutation_id, k_set_skill_applications));
+      });
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<ApplicationMutationState>();
+  const auto& [state_text, payload] = **row;
+  auto state = stored_variant_from_text<MutationState>(state_text);
+  auto batch = decode_stored_record<BatchMutation>(payload);
+  if (!state || !batch) return fail("application_state_invalid");
+  return std::optional(ApplicationMutationState{*state, std::move(*batch)});
+}
+
+MessageResult<std::optional<ApplicationMutationState>>
+StateStoreApplicationBatchPort::load_application_mutation(const std::string& mutation_id) const {
+  return persistence::load_application_mutation(store_, mutation_id);
 }
 
 MessageResult<std::optional<std::string>> StateStoreApplicationBatchPort::managed_entry_name(

@@ -75,6 +75,22 @@ TEST_F(ApplicationBatchPortTest, ARepeatedRequestIsAnsweredByItsJournalRow) {
   EXPECT_FALSE(port.check_request_replay("r5", "fp").error().empty());
 }
 
+TEST_F(ApplicationBatchPortTest, AJournaledBatchIsReadBackByItsId) {
+  StateStoreApplicationBatchPort port(store(), verifying_apply());
+  EXPECT_EQ(port.load_application_mutation("b1").value(), std::nullopt);
+  seed_mutation("b1", "set_skill_applications", "committed",
+                "{\"fingerprint\":\"fp\",\"targets\":[],\"missing_directories\":[]}");
+  auto loaded = port.load_application_mutation("b1").value();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->state, MutationState::committed);
+  EXPECT_EQ(loaded->batch.fingerprint, "fp");
+  seed_mutation("b2", "set_skill_applications", "committed", "{\"fingerprint\":\"fp\"}");
+  EXPECT_EQ(port.load_application_mutation("b2").error(), "application_state_invalid");
+  // Another kind under the same id is no batch.
+  seed_mutation("s1", "sync_skill", "committed", "{}");
+  EXPECT_EQ(port.load_application_mutation("s1").value(), std::nullopt);
+}
+
 TEST_F(ApplicationBatchPortTest, ASingleApplicationPlansFromWhatItSeesNow) {
   StateStoreApplicationBatchPort port(store(), verifying_apply());
   const ApplicationPlan enable{ApplicationPlanKind::enable, false};

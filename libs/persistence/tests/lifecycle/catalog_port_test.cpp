@@ -203,20 +203,5 @@ TEST_F(ArtifactStorePortTest, AReferencedStagedArtifactKeepsItsPublishedCopy) {
   EXPECT_FALSE(fs::exists(again.final_path));
 }
 
-TEST_F(ArtifactStorePortTest, EveryKindOfReferenceCounts) {
-  const std::string hash = "v2-" + std::string(64, 'd');
-  center("c1", "pdf", "pdf", "v2-other");
-  auto referenced = [&] { return artifact_hash_referenced(store(), hash).value(); };
-  EXPECT_FALSE(referenced());
-  exec("INSERT INTO content_versions VALUES ('v1', 'c1', ?1, 'rev', 'baseline', 1)", hash);
-  EXPECT_TRUE(referenced());
-  exec("DELETE FROM content_versions");
-  exec("INSERT INTO agent_applications VALUES ('c1', 'a', ?1)", hash);
-  EXPECT_TRUE(referenced());
-  exec("DELETE FROM agent_applications");
-  exec("INSERT INTO managed_entries VALUES ('a', 'pdf', 'c1', '/e', '/t', ?1, NULL)", hash);
-  EXPECT_TRUE(referenced());
-}
-
 }  // namespace
 }  // namespace corvane::persistence

@@ -15,6 +15,8 @@
 #include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/lifecycle/application_rows.hpp"
+#include "corvane/persistence/records/batch_mutation.hpp"
+#include "corvane/persistence/records/stored_enums.hpp"
 
 namespace corvane::persistence {
 
@@ -37,10 +39,23 @@ MessageResult<std::optional<std::string>> check_application_request_replay(
     const StateStore& store, const std::string& request_id, const std::string& fingerprint,
     const std::string& kind);
 
+// A journaled batch as read back by its id.
+struct ApplicationMutationState {
+  MutationState state = MutationState::prepared;
+  BatchMutation batch;
+};
+
+// The "set_skill_applications" row of `mutation_id`; none when there is no such row, and
+// "application_state_invalid" for a state or payload that does not read.
+MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+    const StateStore& store, const std::string& mutation_id);
+
 class ApplicationBatchPort {
  public:
   virtual ~ApplicationBatchPort() = default;
 
+  virtual MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+      const std::string& mutation_id) const = 0;
   // The name of the center's managed entry in the agent's folder; "application_state_stale"
   // when the store holds two.
   virtual MessageResult<std::optional<std::string>> managed_entry_name(
@@ -67,6 +82,8 @@ class StateStoreApplicationBatchPort final : public ApplicationBatchPort {
                                  const base::Clock* clock = &base::SystemClock::instance())
       : store_(std::move(store)), apply_(std::move(apply)), clock_(clock) {}
 
+  MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+      const std::string& mutation_id) const override;
   MessageResult<std::optional<std::string>> managed_entry_name(
       const std::string& center_id, const std::string& agent_id) const override;
   MessageResult<std::optional<std::string>> check_request_replay(

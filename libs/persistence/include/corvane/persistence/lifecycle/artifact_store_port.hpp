@@ -13,10 +13,8 @@
 
 namespace corvane::persistence {
 
-// Whether the hash is still named anywhere is the catalog's question
-// (`artifact_hash_referenced`, catalog/catalog_lookups.hpp).
-
-// The store's artifact store: its content root and the question above.
+// The store's artifact store: its content root, and whether a library skill, a content version,
+// an agent application or a managed entry still names a hash (catalog_lookups.hpp).
 std::unique_ptr<ContentRootArtifactStore> state_store_artifact_store(const StateStore& store);
 
 }  // namespace corvane::persistence
