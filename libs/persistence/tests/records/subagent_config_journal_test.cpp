@@ -211,6 +211,32 @@ TEST(SubagentConfigJournalRecord, RefusesToWriteAPathThatIsNotUtf8) {
   EXPECT_EQ(message_of(encode_stored_record(folder)), "path contains invalid UTF-8 characters");
 }
 
+// The deepest stored path: a JSON entry's value inside an installation change inside the
+// journal. The whole text shares one nesting budget of 128, so the value may reach level 127.
+std::string journal_with_entry_value(std::size_t depth) {
+  const std::string value = std::string(depth, '[') + std::string(depth, ']');
+  return R"({"fingerprint":"f","mutation":{"subagents":[],"installations":[{"before":null,)"
+         R"("after":{"subagentId":"s","agentId":"a","revision":1,"homePath":"/h","files":[)"
+         R"({"path":"/h/c.json","content":{"kind":"json_entry","keys":["k"],"value":)" +
+         value +
+         R"(}}]}}],"observed_subagents":[],"installation_sets":{}},"files":[],)"
+         R"("directories":[]})";
+}
+
+TEST(SubagentConfigJournalRecord, NestedValuesShareTheJournalsNestingBudget) {
+  // Levels above the value: journal, mutation, installations, change, after, files, file and
+  // content make eight.
+  EXPECT_EQ(decode_message<SubagentConfigJournal>(journal_with_entry_value(119)), "ok");
+  EXPECT_EQ(decode_message<SubagentConfigJournal>(journal_with_entry_value(120)),
+            "recursion limit exceeded");
+  const std::string skipped = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(decode_message<SubagentConfigJournal>(
+                R"({"fingerprint":"f","mutation":{"subagents":[],"installations":[],)"
+                R"("observed_subagents":[],"installation_sets":{},"later":)" +
+                skipped + R"(},"files":[],"directories":[]})"),
+            "ok");
+}
+
 TEST(OwnedDirectoryRecord, ObjectFormRoundTripAndPresence) {
   expect_round_trip(OwnedDirectory{"/h/.codex", EntryIdentity{9, 8, 7}},
                     R"({"path":"/h/.codex","identity":{"device":9,"inode":8,"birth_time":7}})");
