@@ -1,6 +1,7 @@
 #include "corvane/persistence/catalog/library_repository.hpp"
 
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/catalog/library_catalog.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
@@ -43,11 +44,11 @@ PreparedIngestVersion ingest_version_of(const PreparedContentVersion& version) {
                                version.git_revision, version.reason,    version.created_at};
 }
 
-}  // namespace
-
-VersionLedger version_ledger_of(const StateStore& store) {
-  return VersionLedger{store.process_owner(), store.versions_repository(), store.content_root()};
+VersionLedger ledger_of(const StateStore& store) {
+  return version_ledger_of(store, store.process_owner());
 }
+
+}  // namespace
 
 MessageResult<ContentBaseline> ensure_center_baseline(const StateStore& store,
                                                       const std::filesystem::path& git,
@@ -60,9 +61,8 @@ MessageResult<ContentBaseline> ensure_center_baseline(const StateStore& store,
       });
   if (!has_version) return std::unexpected(has_version.error().message());
   if (*has_version) return ContentBaseline();
-  auto recorded =
-      CORVANE_TRY(record_content_version(version_ledger_of(store), git, center.id,
-                                         center.artifact_hash, "baseline", true, std::nullopt));
+  auto recorded = CORVANE_TRY(record_content_version(
+      ledger_of(store), git, center.id, center.artifact_hash, "baseline", true, std::nullopt));
   return ContentBaseline(std::move(recorded));
 }
 
@@ -131,9 +131,8 @@ LibraryResult<void> StateStoreLibraryRepository::publish_ingest_version(
   const auto payload = CORVANE_TRY(prepared_ingest_payload(store_, operation_id));
   const auto ingest = CORVANE_TRY(catalog_record(decode_stored_record<PreparedIngest>(payload)));
   if (!ingest.git_executable) return {};
-  return ledger_step(set_version_ref(version_ledger_of(store_), *ingest.git_executable,
-                                     ingest.center.id, ingest.previous_version_ref,
-                                     version_revision(ingest)));
+  return ledger_step(set_version_ref(ledger_of(store_), *ingest.git_executable, ingest.center.id,
+                                     ingest.previous_version_ref, version_revision(ingest)));
 }
 
 LibraryResult<CenterSnapshot> StateStoreLibraryRepository::commit_prepared_ingest(
@@ -153,7 +152,7 @@ LibraryResult<void> StateStoreLibraryRepository::roll_back_ingest(std::string_vi
   if (payload) {
     const auto ingest = CORVANE_TRY(catalog_record(decode_stored_record<PreparedIngest>(*payload)));
     if (ingest.git_executable) {
-      CORVANE_TRY(ledger_step(rewind_version_ref(version_ledger_of(store_), *ingest.git_executable,
+      CORVANE_TRY(ledger_step(rewind_version_ref(ledger_of(store_), *ingest.git_executable,
                                                  ingest.center.id, ingest.previous_version_ref,
                                                  version_revision(ingest))));
     }

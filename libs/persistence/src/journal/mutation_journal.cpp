@@ -144,6 +144,32 @@ TextResult<void> finish_text(const StateStore& store, std::string_view id,
       });
 }
 
+// One guarded rewrite in a text operation: a transaction of its own, the statement, exactly one
+// changed row or `failure`. `statement` maps a failed statement to the operation's text.
+template <typename Map, typename... Args>
+TextResult<void> rewrite_row(const StateStore& store, Map statement, std::string_view sql,
+                             std::string_view failure, const Args&... values) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        const std::size_t changed = CORVANE_TRY(statement(c.execute(sql, values...)));
+        return require_one(changed, failure);
+      });
+}
+
+// One "prepared" row of `kind` inserted in a text operation.
+template <typename Map>
+TextResult<void> insert_row(const StateStore& store, Map statement, std::string_view id,
+                            std::string_view kind, std::string_view payload) {
+  return with_immediate_transaction<JournalTextFamily>(
+      store.database(), [&](Connection& c) -> TextResult<void> {
+        CORVANE_TRY(statement(c.execute(insert_with_kind_sql, id, kind, payload)));
+        return {};
+      });
+}
+
+constexpr auto text_failure = [](auto result) { return text_statement(std::move(result)); };
+constexpr auto subagent_failure = [](auto result) { return subagent_statement(std::move(result)); };
+
 }  // namespace
 
 // --- Library operations -------------------------------------------------------------------
@@ -212,12 +238,7 @@ LibraryResult<void> complete_managed_removal(const StateStore& store, std::strin
 
 TextResult<void> insert_remove_skill_mutation(const StateStore& store, std::string_view id,
                                               std::string_view payload) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        CORVANE_TRY(text_statement(
-            c.execute(insert_with_kind_sql, id, mutation_kind_remove_skill, payload)));
-        return {};
-      });
+  return insert_row(store, text_failure, id, mutation_kind_remove_skill, payload);
 }
 
 TextResult<void> insert_lifecycle_mutation(const StateStore& store, std::string_view id,
@@ -245,24 +266,16 @@ TextResult<void> insert_content_mutation(const StateStore& store, std::string_vi
 
 TextResult<void> update_content_mutation_payload(const StateStore& store, std::string_view id,
                                                  std::string_view payload) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        const std::size_t changed = CORVANE_TRY(text_statement(
-            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'", id,
-                      payload)));
-        return require_one(changed, "content mutation is no longer prepared");
-      });
+  return rewrite_row(store, text_failure,
+                     "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'",
+                     "content mutation is no longer prepared", id, payload);
 }
 
 TextResult<void> update_committed_payload(const StateStore& store, std::string_view id,
                                           std::string_view payload) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        const std::size_t changed = CORVANE_TRY(text_statement(
-            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'", id,
-                      payload)));
-        return require_one(changed, "content mutation is no longer committed");
-      });
+  return rewrite_row(store, text_failure,
+                     "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'",
+                     "content mutation is no longer committed", id, payload);
 }
 
 TextResult<void> update_mutation_state(const StateStore& store, std::string_view id,
@@ -272,22 +285,14 @@ TextResult<void> update_mutation_state(const StateStore& store, std::string_view
 
 TextResult<void> insert_application_mutation(const StateStore& store, std::string_view id,
                                              std::string_view kind, std::string_view payload) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        CORVANE_TRY(text_statement(c.execute(insert_with_kind_sql, id, kind, payload)));
-        return {};
-      });
+  return insert_row(store, text_failure, id, kind, payload);
 }
 
 TextResult<void> update_prepared_payload(const StateStore& store, std::string_view id,
                                          std::string_view payload) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        const std::size_t changed = CORVANE_TRY(text_statement(
-            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'", id,
-                      payload)));
-        return require_one(changed, application_recovery_required_text);
-      });
+  return rewrite_row(store, text_failure,
+                     "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'",
+                     application_recovery_required_text, id, payload);
 }
 
 TextResult<void> update_batch_mutation_state(const StateStore& store, std::string_view id,
@@ -297,64 +302,42 @@ TextResult<void> update_batch_mutation_state(const StateStore& store, std::strin
 
 TextResult<void> insert_agent_conflict_mutation(const StateStore& store, std::string_view id,
                                                 std::string_view payload) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        CORVANE_TRY(text_statement(
-            c.execute(insert_with_kind_sql, id, mutation_kind_resolve_agent_conflict, payload)));
-        return {};
-      });
+  return insert_row(store, text_failure, id, mutation_kind_resolve_agent_conflict, payload);
 }
 
 TextResult<void> update_agent_conflict_payload(const StateStore& store, std::string_view id,
                                                std::string_view payload,
                                                std::string_view expected_state) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        const std::size_t changed = CORVANE_TRY(text_statement(
-            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3", id, payload,
-                      expected_state)));
-        return require_one(changed, application_recovery_required_text);
-      });
+  return rewrite_row(store, text_failure,
+                     "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3",
+                     application_recovery_required_text, id, payload, expected_state);
 }
 
 TextResult<void> upsert_prepared_mutation(const StateStore& store, bool insert,
                                           std::string_view request_id, std::string_view payload) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        if (insert) {
-          CORVANE_TRY(text_statement(c.execute(insert_with_kind_sql, request_id,
-                                               mutation_kind_restore_agent_original, payload)));
-          return {};
-        }
-        // The restore goes on with file work only once its undo data is journaled.
-        const std::size_t changed = CORVANE_TRY(text_statement(
-            c.execute("UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 "
-                      "AND state = 'prepared'",
-                      request_id, mutation_kind_restore_agent_original, payload)));
-        return require_one(changed, application_recovery_required_text);
-      });
+  if (insert) {
+    return insert_row(store, text_failure, request_id, mutation_kind_restore_agent_original,
+                      payload);
+  }
+  // The restore goes on with file work only once its undo data is journaled.
+  return rewrite_row(store, text_failure,
+                     "UPDATE mutations SET payload = ?3 WHERE id = ?1 AND kind = ?2 "
+                     "AND state = 'prepared'",
+                     application_recovery_required_text, request_id,
+                     mutation_kind_restore_agent_original, payload);
 }
 
 TextResult<void> insert_subagent_mutation(const StateStore& store, std::string_view id,
                                           std::string_view payload) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        CORVANE_TRY(subagent_statement(
-            c.execute(insert_with_kind_sql, id, mutation_kind_configure_subagents, payload)));
-        return {};
-      });
+  return insert_row(store, subagent_failure, id, mutation_kind_configure_subagents, payload);
 }
 
 TextResult<void> update_mutation_payload(const StateStore& store, std::string_view id,
                                          std::string_view payload) {
-  return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        const std::size_t changed = CORVANE_TRY(subagent_statement(
-            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = ?3 "
-                      "AND state IN ('prepared', 'committed')",
-                      id, payload, mutation_kind_configure_subagents)));
-        return require_one(changed, subagent_storage_failed_text);
-      });
+  return rewrite_row(store, subagent_failure,
+                     "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = ?3 "
+                     "AND state IN ('prepared', 'committed')",
+                     subagent_storage_failed_text, id, payload, mutation_kind_configure_subagents);
 }
 
 TextResult<void> update_native_mutation_state(const StateStore& store, std::string_view id,

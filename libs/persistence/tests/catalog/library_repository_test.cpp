@@ -5,6 +5,7 @@
 #include "../artifacts/artifact_test_support.hpp"
 #include "catalog_test_support.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::persistence {
@@ -185,7 +186,7 @@ TEST_F(LibraryRepositoryTest, IngestRecordsPublishesAndRewindsItsVersionInTheLed
   EXPECT_EQ(journaled->version->center_id, "center-1");
   EXPECT_EQ(journaled->version->artifact_hash, staged->artifact_hash);
 
-  const auto ledger = version_ledger_of(store());
+  const auto ledger = version_ledger_of(store(), store().process_owner());
   ASSERT_TRUE(repo.publish_ingest_version("m"));
   EXPECT_EQ(ok(read_version_ref(ledger, k_git, "center-1")),
             std::optional<std::string>(journaled->version->git_revision));
@@ -204,7 +205,7 @@ TEST_F(LibraryRepositoryTest, RollBackStopsWhenTheVersionRefMovedElsewhere) {
   ASSERT_TRUE(repo.prepare_ingest(prepared));
   ASSERT_TRUE(repo.record_ingest_baseline("m"));
   ASSERT_TRUE(repo.publish_ingest_version("m"));
-  const auto ledger = version_ledger_of(store());
+  const auto ledger = version_ledger_of(store(), store().process_owner());
   const auto published = ok(read_version_ref(ledger, k_git, "center-1"));
   auto later = record_content_version(ledger, k_git, "center-1", staged->artifact_hash, "edit",
                                       true, std::nullopt);

@@ -102,9 +102,6 @@ MessageResult<ContentBaseline> ensure_center_baseline(const StateStore& store,
                                                       const std::filesystem::path& git,
                                                       const CenterSnapshot& center);
 
-// The version ledger of a store: its versions.git, its content folder, its process owner.
-VersionLedger version_ledger_of(const StateStore& store);
-
 class StateStoreLibraryRepository final : public LibraryRepository {
  public:
   explicit StateStoreLibraryRepository(StateStore store,
