@@ -42,7 +42,8 @@ std::expected<void, NativeImportFailure> plan_import_native_installations(
     std::vector<SubagentInstallationChange>& changes,
     std::vector<SnapshotDeviceProblem>& problems) {
   const std::filesystem::path home = services.host->home();
-  if (!platform::paths_equal(installation.home_path, home)) return device_conflict();
+  const std::filesystem::path installed_home(installation.home_path);
+  if (!platform::paths_equal(installed_home, home)) return device_conflict();
   const std::string key = content_contracts::name_key(subagent.name);
 
   auto wanted = target.find(key);
@@ -60,7 +61,7 @@ std::expected<void, NativeImportFailure> plan_import_native_installations(
 
   bool intact = true;
   for (const auto& file : installation.files) {
-    switch (native_file_state(services, installation.home_path, file)) {
+    switch (native_file_state(services, installed_home, file)) {
       case FileState::conflict:
         return device_conflict();
       case FileState::missing:
@@ -76,8 +77,8 @@ std::expected<void, NativeImportFailure> plan_import_native_installations(
     if (code == "subagent_invalid_plan" || code == "subagent_state_invalid") {
       return device_conflict();
     }
-    problems.push_back(
-        SnapshotDeviceProblem{installation.agent_id, "subagent", key, std::move(code)});
+    problems.push_back(SnapshotDeviceProblem{installation.agent_id, SnapshotObjectKind::subagent,
+                                             key, std::move(code)});
     return {};
   };
 
@@ -96,8 +97,9 @@ std::expected<void, NativeImportFailure> plan_import_native_installations(
   if (changed && subagent.revision == std::numeric_limits<std::uint64_t>::max()) {
     return problem("subagent_state_invalid");
   }
-  SubagentInstallation after{subagent.id, installation.agent_id, plan->home_path,
-                             std::move(plan->files), subagent.revision + (changed ? 1 : 0)};
+  SubagentInstallation after{subagent.id, installation.agent_id,
+                             subagent.revision + (changed ? 1 : 0), plan->home_path.string(),
+                             std::move(plan->files)};
   changes.push_back(SubagentInstallationChange{installation, std::move(after)});
   return {};
 }

@@ -58,7 +58,7 @@ class NativeImportPlanning : public ::testing::Test {
     local_[key_] = definition_;
     testing::write_file(dir_.path() / ".agent/Reviewer.md", "You review.");
     testing::write_file(dir_.path() / "config.json5", "{agents: {reviewer: {model: 'x'}}}");
-    installation_ = {"sub-1", "codex", dir_.path(), {}, 4};
+    installation_ = {"sub-1", "codex", 4, dir_.path().string(), {}};
     installation_.files.push_back(
         {".agent/Reviewer.md", NativeConfigContent::whole_text("You review.")});
     installation_.files.push_back(
@@ -92,7 +92,7 @@ TEST_F(NativeImportPlanning, UnchangedAndIntactPlansNothing) {
 }
 
 TEST_F(NativeImportPlanning, AnotherHomeFailsEvenWhenNothingChanged) {
-  installation_.home_path = dir_.path() / "elsewhere";
+  installation_.home_path = (dir_.path() / "elsewhere").string();
   EXPECT_EQ(plan().error().kind, Kind::device_conflict);
 }
 
@@ -143,8 +143,9 @@ TEST_F(NativeImportPlanning, AgentSideFailuresBecomeDeviceProblems) {
   target_[key_].skills = {"unbound"};
   ASSERT_TRUE(plan());
   EXPECT_TRUE(changes_.empty());
-  EXPECT_EQ(problems_, (std::vector<SnapshotDeviceProblem>{
-                           {"codex", "subagent", key_, "subagent_dependencies_not_enabled"}}));
+  EXPECT_EQ(problems_,
+            (std::vector<SnapshotDeviceProblem>{{"codex", SnapshotObjectKind::subagent, key_,
+                                                 "subagent_dependencies_not_enabled"}}));
 
   target_[key_].skills = {"lint", "format"};
   host_.plan_error = "extension_failed";

@@ -19,16 +19,14 @@
 
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/records/snapshot_device_problem.hpp"
 
 namespace corvane::persistence {
 
-struct SubagentInstallation {
-  std::string subagent_id;
-  std::string agent_id;
-  std::filesystem::path home_path;
-  std::vector<content_contracts::NativeConfigFile> files;  // paths relative to the home
-  std::uint64_t revision = 0;
-};
+// One definition of each record the planning shares with the subagent store and the import
+// journal.
+using content_contracts::SubagentInstallation;
+using content_contracts::SubagentInstallationChange;
 
 struct LocalSubagent {
   std::string id;
@@ -78,20 +76,6 @@ class NativeSubagentHost {
                                                  const NativeSubagentDefinition& definition) = 0;
 };
 
-struct SubagentInstallationChange {
-  SubagentInstallation before;
-  std::optional<SubagentInstallation> after;  // absent: the installation is removed
-};
-
-struct SnapshotDeviceProblem {
-  std::string agent_id;
-  std::string object_kind;
-  std::string object_key;
-  std::string code;
-
-  friend bool operator==(const SnapshotDeviceProblem&, const SnapshotDeviceProblem&) = default;
-};
-
 // The two ways the planning stops the import.
 struct NativeImportFailure {
   enum class Kind { device_conflict, inactive_agent };
@@ -112,7 +96,8 @@ struct NativeImportServices {
       read_native_file;
 };
 
-// Appends at most one change or one problem, or stops the import.
+// Appends at most one change (its `before` always set; no `after`: the installation is removed)
+// or one problem, or stops the import.
 std::expected<void, NativeImportFailure> plan_import_native_installations(
     NativeImportServices& services, const ImportDefinitions& target, const ImportDefinitions& local,
     const LocalSubagent& subagent, const SubagentInstallation& installation,
