@@ -164,6 +164,8 @@ std::expected<ExtensionPackage, PackageError> read_extension_package_bytes(std::
     if (content.size() > limit) return invalid("oversize archive entry: " + name);
     (is_manifest ? manifest_bytes : wasm_bytes) = std::move(content);
   }
+  // The archive reads from `bytes`; it is closed before they move into the result.
+  archive.reset();
   if (!manifest_bytes) return invalid("missing extension.toml");
   if (!wasm_bytes) return invalid("missing extension.wasm");
 

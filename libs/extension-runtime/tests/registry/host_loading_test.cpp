@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/extension_runtime/registry/bundled_extensions.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "extension_test_support.hpp"
 
@@ -105,6 +106,23 @@ TEST_F(HostLoadingTest, ASourcePackageIsTriedAtPreviewAndLoadedAtTheNextStart) {
   EXPECT_EQ((*hub)->descriptor.id, "fixture-source");
   EXPECT_TRUE((*hub)->git_grant);
   EXPECT_FALSE((*hub)->file_grant);
+}
+
+TEST_F(HostLoadingTest, TheBuiltInsLoadAtAFirstStart) {
+  auto codex = bundled_component_wasm("agent.codex");
+  if (!codex || *codex == test_support::fixture_component("agent")) {
+    GTEST_SKIP() << "the built-in guests are not built; stand-ins are packed";
+  }
+  auto registry = std::move(*sync_bundled_extensions(root_));
+  auto agents = load_agent_extensions(*registry, home());
+  EXPECT_TRUE(agents.diagnostics.empty());
+  std::vector<std::string> ids;
+  for (const auto& agent : agents.extensions) ids.push_back(agent.identity().agent_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "codex", "openclaw", "opencode"}));
+  auto sources = load_source_extensions(*registry, home());
+  EXPECT_TRUE(sources.diagnostics.empty());
+  ASSERT_EQ(sources.extensions.size(), 1u);
+  EXPECT_EQ(sources.extensions[0]->descriptor.id, "github");
 }
 
 }  // namespace
