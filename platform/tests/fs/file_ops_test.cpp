@@ -58,6 +58,16 @@ TEST(FileOps, RenameNoReplaceRefusesAnOccupiedDestination) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "free"));
 }
 
+TEST(FileOps, DirectoryWritableAnswersForAFolderAndFailsForAMissingOne) {
+  TempDir dir;
+  auto writable = directory_writable(dir.path());
+  ASSERT_TRUE(writable);
+  EXPECT_TRUE(*writable);
+  auto missing = directory_writable(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
 TEST(FileOps, DurableReplaceLeavesOnlyTheNewBytes) {
   TempDir dir;
   ASSERT_TRUE(replace_file_durably(dir / "record.json", "old"));

@@ -77,7 +77,8 @@ std::expected<std::string, std::string> subagent_plan_request(
   json::Object request;
   request.push_back("definition", CORVANE_TRY(serialize_native_subagent_definition(definition)));
   request.push_back("home", CORVANE_TRY(path_value(home)));
-  return json::to_compact_string(json::Value(std::move(request)), json::KeyOrder::as_held);
+  // The extension reads a value tree: every object's members in byte order of their names.
+  return json::to_compact_string(json::Value(std::move(request)), json::KeyOrder::sorted);
 }
 
 }  // namespace corvane::extension_runtime

@@ -107,7 +107,9 @@ std::string host_path_kind(const ExtensionHostState& state, std::string_view pat
     return kind_of_canonical(*canonical);
   // The built-in extensions learn the kind of any path while locating history; never its
   // contents.
-  if (state.operation == "locate-history" && state.built_in) {
+  // A relative path would be resolved against this process's folder, which says nothing about
+  // the agent; it stays "missing".
+  if (state.operation == "locate-history" && state.built_in && is_absolute_host_path(path)) {
     auto canonical = canonical_form(fs::path(std::string(path)));
     if (!canonical) return "missing";
     return kind_of_canonical(*canonical);

@@ -61,6 +61,8 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
   if (!base::is_valid_utf8(name) || name.find('\0') != std::string::npos)
     return failure(k_unreadable);
 
+  // Declared before the connection, so it outlives the progress handler that reads it.
+  Clock::time_point deadline{};
   Connection connection;
   // Read-only, no URI parameters, no shared cache: the file is the agent's and stays untouched.
   constexpr int flags =
@@ -77,9 +79,8 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
   sqlite3_limit(connection.db, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_busy_timeout(connection.db, static_cast<int>(limits.busy_timeout.count()));
 
-  const Clock::time_point deadline = Clock::now() + limits.deadline;
-  sqlite3_progress_handler(connection.db, 1000, past_deadline,
-                           const_cast<Clock::time_point*>(&deadline));
+  deadline = Clock::now() + limits.deadline;
+  sqlite3_progress_handler(connection.db, 1000, past_deadline, &deadline);
 
   if (sqlite3_prepare_v3(connection.db, query.data(), static_cast<int>(query.size()), 0,
                          &connection.statement, nullptr) != SQLITE_OK ||

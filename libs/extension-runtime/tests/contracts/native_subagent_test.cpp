@@ -57,7 +57,7 @@ TEST(NativeSubagentTest, WritesThePlanRequest) {
   auto request = subagent_plan_request(definition, "/home/u");
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(*request,
-            R"({"definition":{"id":"s1","name":"Reviewer","description":"Reviews","rolePrompt":"",)"
+            R"({"definition":{"description":"Reviews","id":"s1","name":"Reviewer","rolePrompt":"",)"
             R"("skills":[{"name":"lint","path":"/store/lint"}]},"home":"/home/u"})");
   definition.skills[0].path = std::filesystem::path(std::string("/bad\xff"));
   EXPECT_EQ(subagent_plan_request(definition, "/home/u").error(),

@@ -185,6 +185,15 @@ TEST_F(AgentHostTest, PathFormsAndMissingFiles) {
   EXPECT_EQ(ask(s, Fn::path_kind, home / ".claude/skills"), "directory");
 }
 
+TEST_F(AgentHostTest, BuiltInsLearnNothingFromRelativePaths) {
+  auto saved = fs::current_path();
+  fs::current_path(home.path());
+  auto built_in = state("locate-history", {P::history_sqlite}, true);
+  EXPECT_EQ(ask(built_in, Fn::path_kind, "top.txt"), "missing");
+  EXPECT_EQ(ask(built_in, Fn::path_kind, top), "file");
+  fs::current_path(saved);
+}
+
 TEST_F(AgentHostTest, LinkInsideARootLeadingOutIsRefused) {
   home.link(".claude/skills/out", plugin.path());
   auto s = state("subagent-plan", {P::file_sources});

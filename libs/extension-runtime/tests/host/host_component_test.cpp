@@ -111,6 +111,23 @@ TEST_F(HostComponentTest, ResolveCliUsesTheComponentsProgramLookup) {
   EXPECT_EQ(run(without, "parse-result", "host:resolve-cli\nfixture-cli"), "none");
 }
 
+TEST_F(HostComponentTest, RunsSelectOneOfTheFourteenExportsUnderTheInputLimit) {
+  REQUIRE_FIXTURE(wasm, "host_agent.wasm");
+  auto component = prepare(wasm, {});
+  ASSERT_TRUE(component);
+  EXPECT_EQ(run(component, "Identity", ""), "failed:unknown operation");
+  EXPECT_EQ(run(component, "identity ", ""), "failed:unknown operation");
+  EXPECT_EQ(run(component, "identity", std::string(engine::k_max_input_bytes + 1, 'x')),
+            "failed:input_too_large");
+  EXPECT_EQ(run(component, "cli-candidates", "ignored"), R"(["fixture-cli","fixture-cli.bin"])");
+  EXPECT_EQ(run(component, "skill-target", "host:nothing"), "rejected:unknown probe");
+  // A component that imports the agent host cannot run where only WASI is linked.
+  engine::ExportRun bare{engine::agent_world_exports(), "identity", "", {}, {}};
+  auto outcome = engine::run_export(component->component, bare);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, engine::OutcomeKind::failed);
+}
+
 TEST_F(HostComponentTest, PreparationCompilesOrLoadsAnImageAndNeverFallsBack) {
   REQUIRE_FIXTURE(wasm, "host_agent.wasm");
   auto image = engine::make_image(wasm);

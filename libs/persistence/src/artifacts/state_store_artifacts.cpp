@@ -13,6 +13,13 @@ VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner 
   return VersionLedger{std::move(owner), store.versions_repository(), store.content_root()};
 }
 
+MessageResult<RecordedContentVersion> record_mutation_content_version(
+    const StateStore& store, const std::filesystem::path& git, const ContentMutation& mutation) {
+  return record_content_version(version_ledger_of(store, store.process_owner()), git,
+                                mutation.center.id, mutation.new_artifact_hash, mutation.reason,
+                                true, std::nullopt);
+}
+
 MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     const StateStore& store, const std::string& center_id) {
   auto guard = store.lock_connection();

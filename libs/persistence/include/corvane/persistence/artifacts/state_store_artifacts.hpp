@@ -9,11 +9,18 @@
 #include "corvane/persistence/artifacts/unfinished_mutations.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/records/content_mutation.hpp"
 
 namespace corvane::persistence {
 
 // The ledger of the store, its children run under `owner`.
 VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner owner);
+
+// Records the new content of a content change as a commit of the ledger, parented on the
+// center's current ref: the center with the change's new hash, the change's reason. The ledger's
+// children run under the store's process owner.
+MessageResult<RecordedContentVersion> record_mutation_content_version(
+    const StateStore& store, const std::filesystem::path& git, const ContentMutation& mutation);
 
 // The store's recorded versions of a center, newest first.
 MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
