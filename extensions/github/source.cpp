@@ -42,10 +42,6 @@ bool equal_ignoring_case(Str a, Str b) {
   return true;
 }
 
-bool starts_with_ignoring_case(Str s, Str prefix) {
-  return s.n >= prefix.n && equal_ignoring_case(s.prefix(prefix.n), prefix);
-}
-
 // A path segment the host's Git remote rules accept: ASCII letters, digits, "-", "." and "_".
 bool valid_segment(Str s) {
   if (s.empty() || s == Str(".") || s == Str("..")) return false;
@@ -58,13 +54,10 @@ bool valid_segment(Str s) {
   return true;
 }
 
-bool valid_host(Str host) {
-  return equal_ignoring_case(host, k_host) || equal_ignoring_case(host, Str("www.github.com"));
-}
+bool valid_host(Str host) { return equal_ignoring_case(host, k_host); }
 
-// "owner/repository" with an optional ".git" and one optional trailing "/".
+// "owner/repository" with an optional ".git".
 bool read_repository_path(Str path, Location& out) {
-  if (path.ends_with(Str("/"))) path = path.prefix(path.n - 1);
   if (path.n > 4 && path.ends_with(Str(".git"))) path = path.prefix(path.n - 4);
   int32_t slash = path.find('/');
   if (slash <= 0) return false;
@@ -81,13 +74,14 @@ bool read_repository_path(Str path, Location& out) {
 
 }  // namespace
 
-// The repository a text names, or false.
-bool location(Str text, Location& out) {
-  Str url = trim_white_space(text);
+// The repository a text names, or false. Only what the host itself takes as a Git remote is
+// accepted (exact prefixes, no white space, no trailing "/"): the host compares the
+// normalised input with the user's text and refuses any other difference.
+bool location(Str url, Location& out) {
   Str rest;
-  if (starts_with_ignoring_case(url, Str("https://"))) {
+  if (url.starts_with(Str("https://"))) {
     rest = url.from(8);
-  } else if (starts_with_ignoring_case(url, Str("ssh://git@"))) {
+  } else if (url.starts_with(Str("ssh://git@"))) {
     rest = url.from(10);
   } else if (url.starts_with(Str("git@"))) {
     Str after = url.from(4);

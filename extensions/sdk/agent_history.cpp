@@ -8,17 +8,9 @@ namespace corvane::guest {
 namespace {
 
 uint32_t hash_text(Str s) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.n;
-  uint32_t i = 0;
-  for (; i + 8 <= s.n; i += 8) {
-    uint64_t word;
-    __builtin_memcpy(&word, s.p + i, 8);
-    h = (h ^ word) * 0x100000001B3ull;
-    h ^= h >> 29;
-  }
-  for (; i < s.n; ++i) h = (h ^ static_cast<unsigned char>(s.p[i])) * 0x100000001B3ull;
-  h ^= h >> 32;
-  return static_cast<uint32_t>(h);
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < s.n; ++i) h = (h ^ static_cast<unsigned char>(s.p[i])) * 16777619u;
+  return h;
 }
 
 // The first line feed in [p, end); end when none.
@@ -32,6 +24,38 @@ const char* scan_line_feed(const char* p, const char* end) {
   }
   while (p < end && *p != '\n') ++p;
   return p;
+}
+
+// The string value of the last `"project":` member of one history line. Histories grow to
+// megabytes, so lines are not parsed whole: outside a string every quote is a string's
+// boundary, which makes `"project":` a member key wherever it occurs, and the last one is the
+// line's own (Claude Code writes it last).
+bool last_project_member(Str line, Str& project) {
+  static constexpr Str needle = "\"project\":";
+  const v128_t j = wasm_i8x16_splat('j');
+  const char* p = line.p;
+  const char* end = line.end();
+  const char* found = nullptr;
+  auto check = [&](const char* at) {
+    if (at - line.p >= 4 && static_cast<uint32_t>(end - (at - 4)) >= needle.n &&
+        Str(at - 4, needle.n) == needle)
+      found = at - 4;
+  };
+  const char* limit = end - 16;
+  while (p <= limit) {
+    uint32_t bits = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(p), j));
+    while (bits) {
+      check(p + __builtin_ctz(bits));
+      bits &= bits - 1;
+    }
+    p += 16;
+  }
+  for (; p < end; ++p)
+    if (*p == 'j') check(p);
+  if (found == nullptr) return false;
+  const char* value = found + needle.n;
+  Json json(Str(value, static_cast<uint32_t>(end - value)));
+  return json.peek() == '"' && json.string(project);
 }
 
 Str read_home(Str input, bool& ok) {
@@ -99,21 +123,10 @@ Status claude_history(Str home, ProjectSet& projects) {
   const char* end = bytes.end();
   while (p < end) {
     const char* line_end = scan_line_feed(p, end);
-    Json json(Str(p, static_cast<uint32_t>(line_end - p)));
-    p = line_end + 1;
-    if (json.peek() != '{') continue;
-    json.begin_object();
-    Str key;
     Str project;
-    bool found = false;
-    while (json.next_member(key)) {
-      if (key == Str("project") && json.peek() == '"') {
-        found = json.string(project);
-      } else {
-        json.skip();
-      }
-    }
-    if (found && json.done()) projects.insert_project(project);
+    if (last_project_member(Str(p, static_cast<uint32_t>(line_end - p)), project))
+      projects.insert_project(project);
+    p = line_end + 1;
   }
   return Status::available;
 }
@@ -207,6 +220,7 @@ void ProjectSet::grow() {
   item_cap_ = next_items;
   slot_count_ = next_items * 2;
   slots_ = static_cast<uint32_t*>(allocate(sizeof(uint32_t) * slot_count_, alignof(uint32_t)));
+  __builtin_memset(slots_, 0, sizeof(uint32_t) * slot_count_);
   for (uint32_t i = 0; i < count_; ++i) {
     uint32_t slot = hash_text(items_[i]) & (slot_count_ - 1);
     while (slots_[slot]) slot = (slot + 1) & (slot_count_ - 1);
@@ -215,14 +229,15 @@ void ProjectSet::grow() {
 }
 
 void ProjectSet::insert_project(Str path) {
-  if (!host_path_is_absolute(path) || host_path_has_generated_segment(path) || !valid_utf8(path))
-    return;
+  if (!host_path_is_absolute(path)) return;
   if (count_ == item_cap_) grow();
+  // Histories name the same few folders over and over: the look-up comes before the checks.
   uint32_t slot = hash_text(path) & (slot_count_ - 1);
   while (slots_[slot]) {
     if (items_[slots_[slot] - 1] == path) return;
     slot = (slot + 1) & (slot_count_ - 1);
   }
+  if (host_path_has_generated_segment(path) || !valid_utf8(path)) return;
   items_[count_++] = path;
   slots_[slot] = count_;
 }

@@ -95,44 +95,6 @@ bool read_input(Str input, Str& home, Definition& definition) {
 
 // A double-quoted scalar that YAML front matter and TOML basic strings both read back: the
 // JSON escapes, plus DEL and the C1 controls, which neither format takes raw.
-// The first DEL or 0xC2 lead byte in [p, end); end when none.
-const char* next_quote_candidate(const char* p, const char* end) {
-  const v128_t del = wasm_i8x16_splat(0x7F);
-  const v128_t lead = wasm_i8x16_splat(static_cast<char>(0xC2));
-  const char* limit = end - 16;
-  while (p <= limit) {
-    v128_t v = wasm_v128_load(p);
-    uint32_t bits = wasm_i8x16_bitmask(wasm_v128_or(wasm_i8x16_eq(v, del), wasm_i8x16_eq(v, lead)));
-    if (bits) return p + __builtin_ctz(bits);
-    p += 16;
-  }
-  while (p < end && *p != 0x7F && static_cast<unsigned char>(*p) != 0xC2) ++p;
-  return p;
-}
-
-// A double-quoted scalar that YAML front matter and TOML basic strings both read back: the
-// JSON escapes, plus DEL and the C1 controls, which neither format takes raw.
-void put_quoted(Buf& out, Str text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  Buf json;
-  put_json_string(json, text);
-  const char* p = json.p;
-  const char* end = json.p + json.n;
-  out.reserve(json.n);
-  while (p < end) {
-    const char* q = next_quote_candidate(p, end);
-    while (q < end && *q != 0x7F && !(q + 1 < end && static_cast<unsigned char>(q[1]) <= 0x9F))
-      q = next_quote_candidate(q + 1, end);
-    out.put(Str(p, static_cast<uint32_t>(q - p)));
-    if (q == end) break;
-    unsigned char code = *q == 0x7F ? 0x7F : static_cast<unsigned char>(q[1]);
-    out.put(Str("\\u00"));
-    out.put(hex[code >> 4]);
-    out.put(hex[code & 15]);
-    p = q + (code == 0x7F ? 1 : 2);
-  }
-}
-
 bool ascii_equal_ignoring_case(Str a, Str b) {
   if (a.n != b.n) return false;
   for (uint32_t i = 0; i < a.n; ++i) {
@@ -160,15 +122,15 @@ Str claude_file(const Definition& d) {
   Buf text;
   text.reserve(d.role_prompt.n + d.description.n + 128);
   text.put(Str("---\nname: "));
-  put_quoted(text, d.name);
+  put_quoted_scalar(text, d.name);
   text.put(Str("\ndescription: "));
-  put_quoted(text, d.description);
+  put_quoted_scalar(text, d.description);
   text.put('\n');
   if (d.skill_count) {
     text.put(Str("skills: ["));
     for (uint32_t i = 0; i < d.skill_count; ++i) {
       if (i) text.put(Str(", "));
-      put_quoted(text, d.skills[i].name);
+      put_quoted_scalar(text, d.skills[i].name);
     }
     text.put(Str("]\n"));
   }
@@ -181,13 +143,13 @@ Str opencode_file(const Definition& d) {
   Buf text;
   text.reserve(d.role_prompt.n + d.description.n + 128);
   text.put(Str("---\ndescription: "));
-  put_quoted(text, d.description);
+  put_quoted_scalar(text, d.description);
   text.put(Str("\nmode: subagent\n"));
   if (d.skill_count) {
     text.put(Str("permission: {\"skill\": {"));
     for (uint32_t i = 0; i < d.skill_count; ++i) {
       if (i) text.put(Str(", "));
-      put_quoted(text, d.skills[i].name);
+      put_quoted_scalar(text, d.skills[i].name);
       text.put(Str(": \"allow\""));
     }
     text.put(Str("}}\n"));
@@ -201,15 +163,15 @@ Str codex_file(const Definition& d) {
   Buf text;
   text.reserve(d.role_prompt.n + d.description.n + 128);
   text.put(Str("name = "));
-  put_quoted(text, d.name);
+  put_quoted_scalar(text, d.name);
   text.put(Str("\ndescription = "));
-  put_quoted(text, d.description);
+  put_quoted_scalar(text, d.description);
   text.put(Str("\ndeveloper_instructions = "));
-  put_quoted(text, d.role_prompt);
+  put_quoted_scalar(text, d.role_prompt);
   text.put('\n');
   for (uint32_t i = 0; i < d.skill_count; ++i) {
     text.put(Str("\n[[skills.config]]\npath = "));
-    put_quoted(text, host_join(d.skills[i].path, "SKILL.md"));
+    put_quoted_scalar(text, host_join(d.skills[i].path, "SKILL.md"));
     text.put(Str("\nenabled = true\n"));
   }
   return text.view();

@@ -584,6 +584,104 @@ void put_json_string(Buf& out, Str text) {
   out.p[out.n++] = '"';
 }
 
+namespace {
+
+// Like scan_string_stop, also stopping at DEL and at 0xC2 (the lead byte of the C1 controls).
+const char* scan_scalar_stop(const char* p, const char* end) {
+  const v128_t quote = wasm_i8x16_splat('"');
+  const v128_t backslash = wasm_i8x16_splat('\\');
+  const v128_t space = wasm_i8x16_splat(0x20);
+  const v128_t del = wasm_i8x16_splat(0x7F);
+  const v128_t lead = wasm_i8x16_splat(static_cast<char>(0xC2));
+  const char* limit = end - 16;
+  while (p <= limit) {
+    v128_t v = wasm_v128_load(p);
+    v128_t stop = wasm_v128_or(
+        wasm_v128_or(wasm_v128_or(wasm_i8x16_eq(v, quote), wasm_i8x16_eq(v, backslash)),
+                     wasm_v128_or(wasm_i8x16_eq(v, del), wasm_i8x16_eq(v, lead))),
+        wasm_u8x16_lt(v, space));
+    uint32_t bits = wasm_i8x16_bitmask(stop);
+    if (bits) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F || c == 0xC2) return p;
+    ++p;
+  }
+  return end;
+}
+
+}  // namespace
+
+void put_quoted_scalar(Buf& out, Str text) {
+  static const char hex[] = "0123456789abcdef";
+  out.reserve(text.n + 2);
+  out.p[out.n++] = '"';
+  const char* p = text.p;
+  const char* end = text.end();
+  while (p < end) {
+    const char* q = scan_scalar_stop(p, end);
+    uint32_t run = static_cast<uint32_t>(q - p);
+    out.reserve(run + 7);
+    __builtin_memcpy(out.p + out.n, p, run);
+    out.n += run;
+    if (q == end) break;
+    unsigned char c = static_cast<unsigned char>(*q);
+    p = q + 1;
+    if (c == 0xC2) {
+      unsigned char next = p < end ? static_cast<unsigned char>(*p) : 0;
+      if (next < 0x80 || next > 0x9F) {
+        out.p[out.n++] = static_cast<char>(c);
+        continue;
+      }
+      c = next;
+      ++p;
+    }
+    char* o = out.p + out.n;
+    o[0] = '\\';
+    switch (c) {
+      case '"':
+        o[1] = '"';
+        out.n += 2;
+        break;
+      case '\\':
+        o[1] = '\\';
+        out.n += 2;
+        break;
+      case '\b':
+        o[1] = 'b';
+        out.n += 2;
+        break;
+      case '\f':
+        o[1] = 'f';
+        out.n += 2;
+        break;
+      case '\n':
+        o[1] = 'n';
+        out.n += 2;
+        break;
+      case '\r':
+        o[1] = 'r';
+        out.n += 2;
+        break;
+      case '\t':
+        o[1] = 't';
+        out.n += 2;
+        break;
+      default:
+        o[1] = 'u';
+        o[2] = '0';
+        o[3] = '0';
+        o[4] = hex[c >> 4];
+        o[5] = hex[c & 15];
+        out.n += 6;
+    }
+  }
+  out.reserve(1);
+  out.p[out.n++] = '"';
+}
+
 void put_json_raw_string(Buf& out, Str raw) {
   out.reserve(raw.n + 2);
   out.p[out.n++] = '"';

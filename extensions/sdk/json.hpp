@@ -69,6 +69,9 @@ bool json_string_document(Str text, Str& out);
 
 // Writing.
 void put_json_string(Buf& out, Str text);
+// A double-quoted scalar that YAML front matter and TOML basic strings both read back: the
+// JSON escapes, plus DEL and the C1 controls, which neither format takes raw.
+void put_quoted_scalar(Buf& out, Str text);
 // Writes a string whose escapes are already JSON escapes (a `raw_string` of the reader).
 void put_json_raw_string(Buf& out, Str raw);
 // Writes bytes as an array of integers 0..255, the form byte data takes in documents.

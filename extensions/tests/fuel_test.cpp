@@ -107,6 +107,24 @@ TEST_P(Fuel, PlanningASubagentWithTheLargestPromptStaysInsideTheBudget) {
   EXPECT_LT(fuel, engine::k_run_fuel);
 }
 
+TEST(HistoryFuel, ALongClaudeHistoryStaysInsideTheBudget) {
+  CORVANE_REQUIRE_GUEST(guest, "agent.claude-code");
+  TempHome home;
+  std::string history;
+  for (int i = 0; history.size() < 2'000'000; ++i) {
+    history += "{\"display\":" + quote(prose(200 + i % 300)) +
+               ",\"pastedContents\":{},\"timestamp\":1759000000" + std::to_string(i) +
+               ",\"project\":\"/home/ada/src/project-" + std::to_string(i % 50) + "\"}\n";
+  }
+  write_file(home.path() / ".claude/history.jsonl", history);
+  TestHost host{{home.path() / ".claude"}};
+  std::uint64_t fuel =
+      guest.fuel_used("locate-history", "{\"home\":" + quote(home.text()) + "}", host);
+  std::printf("locate-history on a %zu-byte history: %llu fuel\n", history.size(),
+              static_cast<unsigned long long>(fuel));
+  EXPECT_LT(fuel, engine::k_run_fuel);
+}
+
 INSTANTIATE_TEST_SUITE_P(BuiltInAgents, Fuel,
                          ::testing::Values("agent.claude-code", "agent.codex", "agent.opencode",
                                            "agent.openclaw"),

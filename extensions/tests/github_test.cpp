@@ -64,11 +64,10 @@ TEST(GitHubSource, IdentityAndManifestDescribeTheGitHubProvider) {
 
 TEST(GitHubSource, NormalisesTheThreeAddressFormsWithOrWithoutGitSuffix) {
   CORVANE_REQUIRE_SOURCE_GUEST(guest, "source.github");
-  for (std::string url :
-       {"https://github.com/Acme/Skills", "https://github.com/Acme/Skills.git",
-        "https://github.com/Acme/Skills/", "  https://GitHub.com/Acme/Skills  ",
-        "git@github.com:Acme/Skills.git", "git@github.com:Acme/Skills",
-        "ssh://git@github.com/Acme/Skills.git", "ssh://git@github.com/Acme/Skills"}) {
+  for (std::string url : {"https://github.com/Acme/Skills", "https://github.com/Acme/Skills.git",
+                          "https://GitHub.com/Acme/Skills", "git@github.com:Acme/Skills.git",
+                          "git@github.com:Acme/Skills", "ssh://git@github.com/Acme/Skills.git",
+                          "ssh://git@github.com/Acme/Skills"}) {
     auto answer = parse(guest.answer("normalize-input", "{\"url\":" + quote(url) + "}"));
     EXPECT_EQ(text_of(answer, "providerKey"), "github.com/acme/skills") << url;
     EXPECT_EQ(text_of(*answer.find("canonicalInput"), "url"), "https://github.com/Acme/Skills")
@@ -78,7 +77,8 @@ TEST(GitHubSource, NormalisesTheThreeAddressFormsWithOrWithoutGitSuffix) {
        {"https://gitlab.com/acme/skills", "https://github.com/acme", "https://github.com/a/b/c",
         "git@github.com:acme", "https://github.com:443/acme/skills", "http://github.com/a/b",
         "https://github.com/../b", "https://user@github.com/a/b", "ssh://github.com/a/b",
-        "github.com/acme/skills", ""}) {
+        "github.com/acme/skills", "", "https://github.com/Acme/Skills/", " https://github.com/a/b",
+        "HTTPS://github.com/a/b", "https://www.github.com/a/b", "git@github.com:a/b/"}) {
     auto outcome = guest.run("normalize-input", "{\"url\":" + quote(url) + "}");
     EXPECT_EQ(outcome.kind, engine::OutcomeKind::rejected) << url;
     EXPECT_EQ(outcome.text, "invalid_input") << url;

@@ -53,6 +53,16 @@ TEST(SubagentPlan, CodexWritesACustomAgentToml) {
             "/h/.codex/skills/pdf-tools/SKILL.md");
   EXPECT_EQ(table["skills"]["config"][0]["enabled"].value<bool>(), true);
   EXPECT_EQ(plan.diagnostics, std::vector<std::string>{"subagent_codex_skills_configured"});
+
+  // Characters TOML takes only escaped: DEL and the C1 controls.
+  std::string awkward = "a\x7f b\xc2\x85 c \xc2\xa0 \\ \"q\" \x01";
+  plan = plan_for(guest, plan_input(home, "reviewer", awkward));
+  try {
+    table = toml::parse(plan.files.at(0).content.text);
+  } catch (const toml::parse_error& e) {
+    FAIL() << e.what() << "\n" << plan.files.at(0).content.text;
+  }
+  EXPECT_EQ(table["developer_instructions"].value<std::string>(), awkward);
 }
 
 TEST(SubagentPlan, ClaudeCodeAndOpenCodeWriteMarkdownWithFrontMatter) {
