@@ -18,17 +18,19 @@ set_property(GLOBAL PROPERTY CORVANE_BUNDLED_OUT_DIR ${PROJECT_BINARY_DIR}/bundl
 set_property(GLOBAL PROPERTY CORVANE_BUNDLED_MODULE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/bundled-extensions)
 
-set(corvane_bundled_manifest_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/registry/bundled)
+# The manifests live beside the guests' sources, one copy each, whether or not the guests
+# themselves can be built here.
+set(corvane_bundled_manifest_dir ${PROJECT_SOURCE_DIR}/extensions)
 set_property(GLOBAL PROPERTY CORVANE_BUNDLED_MANIFEST_agent.claude-code
-             ${corvane_bundled_manifest_dir}/claude-code.toml)
+             ${corvane_bundled_manifest_dir}/claude-code/extension.toml)
 set_property(GLOBAL PROPERTY CORVANE_BUNDLED_MANIFEST_agent.codex
-             ${corvane_bundled_manifest_dir}/codex.toml)
+             ${corvane_bundled_manifest_dir}/codex/extension.toml)
 set_property(GLOBAL PROPERTY CORVANE_BUNDLED_MANIFEST_agent.opencode
-             ${corvane_bundled_manifest_dir}/opencode.toml)
+             ${corvane_bundled_manifest_dir}/opencode/extension.toml)
 set_property(GLOBAL PROPERTY CORVANE_BUNDLED_MANIFEST_agent.openclaw
-             ${corvane_bundled_manifest_dir}/openclaw.toml)
+             ${corvane_bundled_manifest_dir}/openclaw/extension.toml)
 set_property(GLOBAL PROPERTY CORVANE_BUNDLED_MANIFEST_source.github
-             ${corvane_bundled_manifest_dir}/github.toml)
+             ${corvane_bundled_manifest_dir}/github/extension.toml)
 
 add_executable(corvane_bundle_packager
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/bundle_packager.cpp
