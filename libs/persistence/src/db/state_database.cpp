@@ -180,3 +180,9 @@ StoreResult<std::shared_ptr<StateDatabase>> open_state_database(const std::files
 }
 
 }  // namespace corvane::persistence
+
+namespace corvane::persistence {
+
+std::string LibraryTextFamily::lock_poisoned() { return LibraryFamily::lock_poisoned().message(); }
+
+}  // namespace corvane::persistence

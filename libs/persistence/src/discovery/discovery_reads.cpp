@@ -10,16 +10,7 @@
 namespace corvane::persistence {
 namespace {
 
-struct DiscoveryReadFamily {
-  using Error = std::string;
-  static Error lock_poisoned() { return LibraryFamily::lock_poisoned().message(); }
-  static Error begin_failed(DatabaseError error) {
-    return TextFamily::begin_failed(std::move(error));
-  }
-  static Error commit_failed(DatabaseError error) {
-    return TextFamily::commit_failed(std::move(error));
-  }
-};
+using DiscoveryReadFamily = LibraryTextFamily;
 
 constexpr std::string_view candidate_columns =
     "SELECT i.id, i.source_id, s.provider_id, s.provider_key, s.name, s.locator, s.revision, "

@@ -8,22 +8,7 @@
 namespace corvane::persistence {
 namespace {
 
-struct DiscoveryFamily {
-  using Error = std::string;
-  static Error lock_poisoned() { return LibraryFamily::lock_poisoned().message(); }
-  static Error begin_failed(DatabaseError error) {
-    return TextFamily::begin_failed(std::move(error));
-  }
-  static Error commit_failed(DatabaseError error) {
-    return TextFamily::commit_failed(std::move(error));
-  }
-};
-
-template <typename T>
-std::expected<T, std::string> statement(DbResult<T> result) {
-  if (!result) return std::unexpected(result.error().text());
-  return std::move(*result);
-}
+using DiscoveryFamily = LibraryTextFamily;
 
 }  // namespace
 
@@ -37,11 +22,11 @@ std::expected<void, std::string> set_candidate_decision(const StateStore& store,
                                                         Decision decision) {
   return with_immediate_transaction<DiscoveryFamily>(
       store.database(), [&](Connection& c) -> std::expected<void, std::string> {
-        const std::size_t changed = CORVANE_TRY(
-            statement(c.execute("UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS ("
-                                "SELECT 1 FROM items i JOIN sources s ON s.id = i.source_id "
-                                "WHERE i.id = ?1 AND i.present = 1 AND s.present = 1)",
-                                item_id, decision_text(decision))));
+        const std::size_t changed = CORVANE_TRY(statement_result(
+            c.execute("UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS ("
+                      "SELECT 1 FROM items i JOIN sources s ON s.id = i.source_id "
+                      "WHERE i.id = ?1 AND i.present = 1 AND s.present = 1)",
+                      item_id, decision_text(decision))));
         if (changed != 1) {
           return std::unexpected("candidate was not found: " + std::string(item_id));
         }
@@ -54,7 +39,7 @@ std::expected<void, std::string> remove_source_rows(const StateStore& store,
                                                     const SourceRemovalPlan& plan) {
   return with_immediate_transaction<DiscoveryFamily>(
       store.database(), [&](Connection& c) -> std::expected<void, std::string> {
-        const auto current = CORVANE_TRY(statement(c.query_all(
+        const auto current = CORVANE_TRY(statement_result(c.query_all(
             "SELECT o.center_id, o.item_id FROM origins o JOIN items i ON i.id = o.item_id "
             "WHERE i.source_id = ?1 ORDER BY o.center_id, o.item_id",
             read_columns_at<std::string, std::string>(0, 1), source_id)));
@@ -68,14 +53,14 @@ std::expected<void, std::string> remove_source_rows(const StateStore& store,
                                  std::string(source_id));
         }
         for (const auto& [center_id, item_id] : plan) {
-          const std::size_t deleted = CORVANE_TRY(statement(c.execute(
+          const std::size_t deleted = CORVANE_TRY(statement_result(c.execute(
               "DELETE FROM origins WHERE center_id = ?1 AND item_id = ?2", center_id, item_id)));
           if (deleted != 1) {
             return std::unexpected("source association changed before commit: " + item_id);
           }
         }
-        const std::size_t deleted =
-            CORVANE_TRY(statement(c.execute("DELETE FROM sources WHERE id = ?1", source_id)));
+        const std::size_t deleted = CORVANE_TRY(
+            statement_result(c.execute("DELETE FROM sources WHERE id = ?1", source_id)));
         if (deleted != 1) {
           return std::unexpected("source was not found: " + std::string(source_id));
         }
@@ -87,8 +72,8 @@ std::expected<std::vector<std::string>, std::string> list_source_item_ids(
     const StateStore& store, std::string_view source_id) {
   return with_connection<DiscoveryFamily>(
       store.database(), [&](Connection& c) -> std::expected<std::vector<std::string>, std::string> {
-        return statement(c.query_all("SELECT id FROM items WHERE source_id=?1 ORDER BY id",
-                                     read_first_column<std::string>, source_id));
+        return statement_result(c.query_all("SELECT id FROM items WHERE source_id=?1 ORDER BY id",
+                                            read_first_column<std::string>, source_id));
       });
 }
 
@@ -96,7 +81,7 @@ std::expected<std::vector<std::string>, std::string> list_present_provider_ids(
     const StateStore& store) {
   return with_connection<DiscoveryFamily>(
       store.database(), [&](Connection& c) -> std::expected<std::vector<std::string>, std::string> {
-        auto ids = CORVANE_TRY(statement(
+        auto ids = CORVANE_TRY(statement_result(
             c.query_all("SELECT DISTINCT provider_id FROM sources WHERE present=1 ORDER BY "
                         "provider_id",
                         read_first_column<std::string>)));

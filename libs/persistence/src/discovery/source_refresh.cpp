@@ -12,27 +12,12 @@ namespace {
 using content_contracts::SourceProviderError;
 using TextVoid = std::expected<void, std::string>;
 
-struct RefreshFamily {
-  using Error = std::string;
-  static Error lock_poisoned() { return LibraryFamily::lock_poisoned().message(); }
-  static Error begin_failed(DatabaseError error) {
-    return TextFamily::begin_failed(std::move(error));
-  }
-  static Error commit_failed(DatabaseError error) {
-    return TextFamily::commit_failed(std::move(error));
-  }
-};
-
-template <typename T>
-std::expected<T, std::string> statement(DbResult<T> result) {
-  if (!result) return std::unexpected(result.error().text());
-  return std::move(*result);
-}
+using RefreshFamily = LibraryTextFamily;
 
 TextVoid write_source(Connection& c, const RefreshedSource& source) {
   const std::string provider_state = json::to_compact_string(source.provider_state);
   const std::string metadata = json::to_compact_string(source.metadata);
-  CORVANE_TRY(statement(c.execute(
+  CORVANE_TRY(statement_result(c.execute(
       "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
       "provider_state_json, metadata_json, status, last_error_code, last_error_message, present, "
       "portable_configuration_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1, ?12) "
@@ -47,10 +32,11 @@ TextVoid write_source(Connection& c, const RefreshedSource& source) {
       source.id, source.provider_id, source.provider_key, source.name, source.locator,
       source.revision, provider_state, metadata, source_status_text(source.status),
       source.last_error_code, source.last_error_message, source.portable_configuration_json)));
-  CORVANE_TRY(statement(c.execute("UPDATE items SET present = 0 WHERE source_id = ?1", source.id)));
+  CORVANE_TRY(
+      statement_result(c.execute("UPDATE items SET present = 0 WHERE source_id = ?1", source.id)));
   for (const auto& item : source.items) {
     const std::string read_token = json::to_compact_string(item.read_token);
-    CORVANE_TRY(statement(c.execute(
+    CORVANE_TRY(statement_result(c.execute(
         "INSERT INTO items (id, source_id, kind, name, relative_path, description, content_hash, "
         "read_token_json, present) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1) "
         "ON CONFLICT(id) DO UPDATE SET source_id = excluded.source_id, kind = excluded.kind, "
@@ -59,10 +45,10 @@ TextVoid write_source(Connection& c, const RefreshedSource& source) {
         "read_token_json = excluded.read_token_json, present = 1",
         item.id, source.id, "skill", item.name, item.relative_path, item.description,
         item.content_hash.value_or(""), read_token)));
-    CORVANE_TRY(
-        statement(c.execute("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending') "
-                            "ON CONFLICT(item_id) DO NOTHING",
-                            item.id)));
+    CORVANE_TRY(statement_result(
+        c.execute("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending') "
+                  "ON CONFLICT(item_id) DO NOTHING",
+                  item.id)));
   }
   return {};
 }
@@ -73,9 +59,9 @@ TextVoid write_refresh(Connection& c, const std::vector<RefreshedSource>& source
   for (const auto& failure : failures) {
     if (failure.warning_only || !failure.field) continue;
     CORVANE_TRY(
-        statement(c.execute("UPDATE sources SET status = 'failed', last_error_code = ?2, "
-                            "last_error_message = ?3 WHERE id = ?1 AND present = 1",
-                            *failure.field, failure.code, failure.message)));
+        statement_result(c.execute("UPDATE sources SET status = 'failed', last_error_code = ?2, "
+                                   "last_error_message = ?3 WHERE id = ?1 AND present = 1",
+                                   *failure.field, failure.code, failure.message)));
   }
   return {};
 }
@@ -102,14 +88,15 @@ TextVoid mark_provider_sources_absent(const StateStore& store, std::string_view 
       store.database(), [&](Connection& c) -> TextVoid {
         std::set<std::string> keep(kept_source_ids.begin(), kept_source_ids.end());
         for (const auto& source : sources) keep.insert(source.id);
-        const auto present = CORVANE_TRY(
-            statement(c.query_all("SELECT id FROM sources WHERE provider_id = ?1 AND present = 1",
-                                  read_first_column<std::string>, provider_id)));
+        const auto present = CORVANE_TRY(statement_result(
+            c.query_all("SELECT id FROM sources WHERE provider_id = ?1 AND present = 1",
+                        read_first_column<std::string>, provider_id)));
         for (const auto& id : present) {
           if (keep.contains(id)) continue;
-          CORVANE_TRY(statement(c.execute("UPDATE sources SET present = 0 WHERE id = ?1", id)));
           CORVANE_TRY(
-              statement(c.execute("UPDATE items SET present = 0 WHERE source_id = ?1", id)));
+              statement_result(c.execute("UPDATE sources SET present = 0 WHERE id = ?1", id)));
+          CORVANE_TRY(
+              statement_result(c.execute("UPDATE items SET present = 0 WHERE source_id = ?1", id)));
         }
         return write_refresh(c, sources, failures);
       });

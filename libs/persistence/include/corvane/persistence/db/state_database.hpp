@@ -108,6 +108,30 @@ struct TextFamily {
   }
 };
 
+// Plain texts, as the library's repositories report them: a poisoned lock in the library's
+// words, a failed BEGIN or COMMIT as TextFamily gives it, a failed statement (through
+// `statement_result`) as the database error's own text.
+struct LibraryTextFamily {
+  using Error = std::string;
+  static Error lock_poisoned();
+  static Error begin_failed(DatabaseError error) {
+    return TextFamily::begin_failed(std::move(error));
+  }
+  static Error commit_failed(DatabaseError error) {
+    return TextFamily::commit_failed(std::move(error));
+  }
+};
+
+template <typename T>
+std::expected<T, std::string> statement_result(DbResult<T> result) {
+  if (!result) return std::unexpected(result.error().text());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
 // A store error in the library's terms: Busy for a busy error (or a database error that is a
 // busy failure), otherwise Repository with the error's display text.
 content_contracts::LibraryError store_error_to_library_error(const StateStoreError& error);
