@@ -6,7 +6,10 @@
 # manifest and component always give the same package bytes and hash.
 #
 # corvane_bundled_extension_component(<id> <file> [DEPENDS <target>...]) names the component of
-# one built-in; a later call for the same id wins. The packing rule is made once the whole tree
+# one built-in; a later call for the same id wins. The components and manifests that the
+# built-in guests' build publishes (the global properties CORVANE_BUILTIN_EXTENSION_IDS,
+# CORVANE_BUILTIN_COMPONENTS and CORVANE_BUILTIN_MANIFESTS, target corvane_builtin_components)
+# win over both. The packing rule is made once the whole tree
 # has been configured, so a directory configured after this one can still name its outputs.
 
 set(CORVANE_BUNDLED_IDS agent.claude-code agent.codex agent.opencode agent.openclaw source.github)
@@ -49,6 +52,28 @@ function(corvane_pack_bundled_extensions)
   set(inputs "")
   set(outputs "")
   set(targets "")
+  # The built-in guests' build publishes its components and manifests in table order; once it
+  # is configured they replace the stand-ins.
+  get_property(guest_ids GLOBAL PROPERTY CORVANE_BUILTIN_EXTENSION_IDS)
+  get_property(guest_components GLOBAL PROPERTY CORVANE_BUILTIN_COMPONENTS)
+  get_property(guest_manifests GLOBAL PROPERTY CORVANE_BUILTIN_MANIFESTS)
+  list(LENGTH guest_ids guest_count)
+  if(guest_count GREATER 0)
+    math(EXPR last "${guest_count} - 1")
+    foreach(index RANGE ${last})
+      list(GET guest_ids ${index} id)
+      list(LENGTH guest_manifests manifest_count)
+      if(index LESS manifest_count)
+        list(GET guest_manifests ${index} manifest)
+        set_property(GLOBAL PROPERTY CORVANE_BUNDLED_MANIFEST_${id} ${manifest})
+      endif()
+      list(LENGTH guest_components component_count)
+      if(index LESS component_count AND TARGET corvane_builtin_components)
+        list(GET guest_components ${index} component)
+        corvane_bundled_extension_component(${id} ${component} DEPENDS corvane_builtin_components)
+      endif()
+    endforeach()
+  endif()
   foreach(id IN LISTS ids)
     get_property(manifest GLOBAL PROPERTY CORVANE_BUNDLED_MANIFEST_${id})
     get_property(component GLOBAL PROPERTY CORVANE_BUNDLED_COMPONENT_${id})

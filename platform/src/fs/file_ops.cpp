@@ -164,4 +164,11 @@ FsResult<void> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+FsResult<bool> directory_writable(const std::filesystem::path& path) {
+  if (::access(path.c_str(), W_OK | X_OK) == 0) return true;
+  const int error = errno;
+  if (error == EACCES || error == EROFS || error == EPERM) return false;
+  return fs_failure(fs_error_from_errno(error));
+}
+
 }  // namespace corvane::platform

@@ -8,6 +8,7 @@
 #include "corvane/extension_runtime/adapter/agent_paths.hpp"
 #include "corvane/extension_runtime/contracts/agent_invocation.hpp"
 #include "corvane/extension_runtime/host/host_state.hpp"
+#include "corvane/extension_runtime/registry/bundled_extensions.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 
@@ -27,10 +28,39 @@ bool is_program_name(std::string_view name) {
   });
 }
 
+std::optional<std::span<const std::uint8_t>> as_bytes(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()),
+                                       text->size());
+}
+
 }  // namespace
+
+std::optional<std::span<const std::uint8_t>> program_bundled_wasm(std::string_view id) {
+  return as_bytes(bundled_component_wasm(id));
+}
+
+std::optional<std::span<const std::uint8_t>> program_bundled_precompiled(std::string_view id) {
+  return as_bytes(bundled_precompiled_component(id));
+}
 
 std::string ComponentCallError::display() const {
   return (kind_ == Kind::guest ? "extension_guest: " : "extension_component: ") + message_;
+}
+
+bool is_guest_error_code(std::string_view text) {
+  if (text.empty() || text.size() > 64 || text.front() < 'a' || text.front() > 'z') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string bounded_guest_text(std::string_view text) {
+  constexpr std::size_t limit = 4096;
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
 }
 
 bool is_bundled_agent_id(std::string_view id) {
@@ -124,11 +154,13 @@ std::expected<ExtensionAgent, ComponentCallError> load_agent_extension(
   bool built_in = false;
   std::optional<std::span<const std::uint8_t>> image;
   if (is_bundled_agent_id(manifest.id)) {
-    auto bundled = options.bundled_wasm ? options.bundled_wasm(manifest.id) : std::nullopt;
+    auto bundled = options.bundled_wasm ? options.bundled_wasm(manifest.id)
+                                        : program_bundled_wasm(manifest.id);
     if (!bundled || !std::equal(bundled->begin(), bundled->end(), wasm.begin(), wasm.end()))
       return std::unexpected(ComponentCallError::component(std::string(k_bundled_wasm_mismatch)));
     built_in = true;
-    if (options.bundled_precompiled) image = options.bundled_precompiled(manifest.id);
+    image = options.bundled_precompiled ? options.bundled_precompiled(manifest.id)
+                                        : program_bundled_precompiled(manifest.id);
   }
 
   auto roots =

@@ -40,10 +40,12 @@ std::expected<NativeSubagentPlan, CodedError> ExtensionAgent::subagent_plan(
     return std::unexpected(CodedError{"invalid_path", "Subagent paths must be Unicode text"});
   auto answer = call("subagent-plan", *request);
   if (!answer) {
-    if (answer.error().kind() == ComponentCallError::Kind::guest)
+    if (answer.error().kind() == ComponentCallError::Kind::guest &&
+        is_guest_error_code(answer.error().message()))
       return std::unexpected(
           CodedError{answer.error().message(), "Native subagent configuration is unavailable"});
-    return std::unexpected(CodedError{"extension_failed", answer.error().display()});
+    return std::unexpected(
+        CodedError{"extension_failed", bounded_guest_text(answer.error().display())});
   }
   auto plan = deserialize_native_subagent_plan(*answer);
   if (!plan) return invalid_plan("Invalid native configuration plan");

@@ -62,7 +62,7 @@ std::expected<persistence::AgentEntryPlan, CodedError> ExtensionAgent::skill_tar
       return coded("invalid_path", k_paths_must_be_absolute);
     if (error.kind() == ComponentCallError::Kind::guest && error.message() == "unsafe_skill_name")
       return coded("unsafe_skill_name", k_unsafe_skill_name);
-    return coded("extension_failed", error.display());
+    return coded("extension_failed", bounded_guest_text(error.display()));
   }
   auto plan = deserialize_agent_entry_plan(*answer);
   if (!plan) return coded("extension_invalid_plan", plan.error().to_string());

@@ -46,11 +46,12 @@ std::expected<std::shared_ptr<const SourceComponent>, std::string> prepare_sourc
   base::Result<std::shared_ptr<const engine::PreparedComponent>> prepared =
       std::unexpected(base::Error{});
   if (manifest.id == k_bundled_source_id) {
-    auto bundled = options.bundled_wasm ? options.bundled_wasm(manifest.id) : std::nullopt;
+    auto bundled = options.bundled_wasm ? options.bundled_wasm(manifest.id)
+                                        : program_bundled_wasm(manifest.id);
     if (!bundled || !std::equal(bundled->begin(), bundled->end(), wasm.begin(), wasm.end()))
       return std::unexpected(std::string(k_bundled_wasm_mismatch));
-    auto image =
-        options.bundled_precompiled ? options.bundled_precompiled(manifest.id) : std::nullopt;
+    auto image = options.bundled_precompiled ? options.bundled_precompiled(manifest.id)
+                                             : program_bundled_precompiled(manifest.id);
     prepared = image ? engine::PreparedComponent::load_image(*image)
                      : engine::PreparedComponent::prepare(wasm);
   } else {

@@ -423,19 +423,9 @@ using RuleResult = std::expected<void, std::string>;
 
 RuleResult fail_rule(std::string_view message) { return std::unexpected(std::string(message)); }
 
-// The descriptor's own shape checks that a package must pass on top of decoding.
+// The descriptor's identity and form checks that a package must pass on top of decoding.
 RuleResult check_source_descriptor(const ExtensionManifest& manifest) {
-  if (!manifest.source_descriptor_json) return fail_rule("missing source descriptor");
-  auto value = json::parse_value(*manifest.source_descriptor_json);
-  if (!value) return std::unexpected(value.error().to_string());
-  const json::Object* object = value->if_object();
-  if (object == nullptr) return fail_rule("source descriptor must be an object");
-  if (object->find("availability") != nullptr)
-    return fail_rule("source availability is host-owned");
-  json::Value with_state = std::move(*value);
-  with_state.as_object().push_back("availability",
-                                   json::parse_value(R"({"state":"available"})").value());
-  auto descriptor = source_provider_descriptor_from_value(with_state);
+  auto descriptor = validate_source_descriptor(manifest);
   if (!descriptor) return std::unexpected(descriptor.error());
   if (descriptor->id != *manifest.provider_id || descriptor->supported_kinds.size() != 1) {
     return fail_rule("source descriptor identity or kinds are invalid");
@@ -455,6 +445,23 @@ RuleResult check_source_descriptor(const ExtensionManifest& manifest) {
 }
 
 }  // namespace
+
+std::expected<SourceProviderDescriptor, std::string> validate_source_descriptor(
+    const ExtensionManifest& manifest) {
+  if (!manifest.source_descriptor_json) {
+    return std::unexpected(std::string("missing source descriptor"));
+  }
+  auto value = json::parse_value(*manifest.source_descriptor_json);
+  if (!value) return std::unexpected(value.error().to_string());
+  json::Object* object = value->if_object();
+  if (object == nullptr) return std::unexpected(std::string("source descriptor must be an object"));
+  // Availability is decided by the host at run time, never by the extension.
+  if (object->find("availability") != nullptr) {
+    return std::unexpected(std::string("source availability is host-owned"));
+  }
+  object->push_back("availability", json::parse_value(R"({"state":"available"})").value());
+  return source_provider_descriptor_from_value(*value);
+}
 
 std::expected<void, std::string> validate_extension_manifest(const ExtensionManifest& m) {
   if (!is_valid_extension_id(m.id)) return fail_rule("invalid extension ID");

@@ -147,6 +147,8 @@ TEST_F(ExtensionAgentLoad, PluginRootsOnlyForClaudeCodeWithFileSources) {
   options.bundled_wasm = [&](std::string_view) -> std::optional<std::span<const std::uint8_t>> {
     return std::span<const std::uint8_t>(bundled);
   };
+  options.bundled_precompiled =
+      [](std::string_view) -> std::optional<std::span<const std::uint8_t>> { return std::nullopt; };
   auto claude =
       load_agent_extension(manifest, wasm, home.path(), {Permission::file_sources}, options);
   ASSERT_TRUE(claude) << claude.error().display();

@@ -361,5 +361,16 @@ TEST(ManifestRulesTest, SourceProviderRules) {
   EXPECT_EQ(validate_extension_manifest(*no_descriptor).error(), "missing source descriptor");
 }
 
+TEST(ManifestRulesTest, SourceDescriptorComesBackAvailable) {
+  auto manifest = parse_extension_manifest(k_source);
+  ASSERT_TRUE(manifest);
+  auto descriptor = validate_source_descriptor(*manifest);
+  ASSERT_TRUE(descriptor) << descriptor.error();
+  EXPECT_EQ(descriptor->id, "github");
+  EXPECT_TRUE(descriptor->availability.available);
+  ASSERT_TRUE(descriptor->add_form.has_value());
+  EXPECT_EQ(descriptor->add_form->fields.at(0).key, "url");
+}
+
 }  // namespace
 }  // namespace corvane::extension_runtime

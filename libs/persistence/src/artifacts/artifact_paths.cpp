@@ -12,9 +12,10 @@
 namespace corvane::persistence {
 namespace {
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// Stored hashes are lowercase, and the reference checks compare stored text exactly: an
+// upper-case spelling of a referenced hash would pass them as unreferenced and still name the
+// same folder on a file system that folds case.
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool all_hex(std::string_view text) {
   for (char c : text) {

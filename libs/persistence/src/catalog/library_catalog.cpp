@@ -3,6 +3,7 @@
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/persistence/catalog/catalog_lookups.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/descriptions/candidate_translation_store.hpp"
 #include "corvane/persistence/journal/journal_reads.hpp"
 #include "corvane/persistence/records/prepared_ingest.hpp"
 #include "corvane/persistence/records/prepared_removal.hpp"
@@ -70,14 +71,8 @@ LibraryResult<void> insert_center_ignoring_conflicts(Connection& c, const Center
 // the center's translation as it is.
 LibraryResult<void> copy_confirmed_translation(Connection& c, std::string_view center_id,
                                                std::string_view item_id) {
-  CORVANE_TRY(catalog_statement(c.execute(
-      "INSERT INTO center_description_translations "
-      "(center_id, confirmed_text, target_language, source_hash) "
-      "SELECT ?1, confirmed_text, confirmed_target_language, confirmed_source_hash "
-      "FROM candidate_description_translations WHERE item_id = ?2 AND confirmed_text IS NOT NULL "
-      "ON CONFLICT(center_id) DO UPDATE SET confirmed_text = excluded.confirmed_text, "
-      "target_language = excluded.target_language, source_hash = excluded.source_hash",
-      center_id, item_id)));
+  auto copied = copy_candidate_translation_to_center(c, center_id, item_id);
+  if (!copied) return repository_failure(std::move(copied).error());
   return {};
 }
 

@@ -66,10 +66,11 @@ MessageResult<ContentBaseline> ensure_center_baseline(const StateStore& store,
   return ContentBaseline(std::move(recorded));
 }
 
-StoreLibraryRepository::StoreLibraryRepository(StateStore store, ContentBaselineRecorder baseline)
+StateStoreLibraryRepository::StateStoreLibraryRepository(StateStore store,
+                                                         ContentBaselineRecorder baseline)
     : store_(std::move(store)), baseline_(std::move(baseline)) {}
 
-LibraryResult<std::optional<CenterSnapshot>> StoreLibraryRepository::center_of_item(
+LibraryResult<std::optional<CenterSnapshot>> StateStoreLibraryRepository::center_of_item(
     std::string_view item_id) {
   return with_connection<LibraryFamily>(
       store_.database(), [&](Connection& c) -> LibraryResult<std::optional<CenterSnapshot>> {
@@ -77,7 +78,7 @@ LibraryResult<std::optional<CenterSnapshot>> StoreLibraryRepository::center_of_i
       });
 }
 
-LibraryResult<std::optional<CenterSnapshot>> StoreLibraryRepository::center_by_name(
+LibraryResult<std::optional<CenterSnapshot>> StateStoreLibraryRepository::center_by_name(
     std::string_view name) {
   const auto key = content_contracts::name_key(name);
   return with_connection<LibraryFamily>(
@@ -86,24 +87,26 @@ LibraryResult<std::optional<CenterSnapshot>> StoreLibraryRepository::center_by_n
       });
 }
 
-LibraryResult<CenterSnapshot> StoreLibraryRepository::adopt_item(std::string_view center_id,
-                                                                 std::string_view item_id) {
+LibraryResult<CenterSnapshot> StateStoreLibraryRepository::adopt_item(std::string_view center_id,
+                                                                      std::string_view item_id) {
   return adopt_item_into_center(store_, center_id, item_id);
 }
 
-LibraryResult<std::uint64_t> StoreLibraryRepository::count_origins(std::string_view center_id) {
+LibraryResult<std::uint64_t> StateStoreLibraryRepository::count_origins(
+    std::string_view center_id) {
   return with_connection<LibraryFamily>(
       store_.database(), [&](Connection& c) -> LibraryResult<std::uint64_t> {
         return catalog_statement(query_origin_count(c, center_id));
       });
 }
 
-LibraryResult<void> StoreLibraryRepository::prepare_ingest(const PreparedIngest& ingest) {
+LibraryResult<void> StateStoreLibraryRepository::prepare_ingest(const PreparedIngest& ingest) {
   const auto payload = CORVANE_TRY(catalog_record(encode_stored_record(ingest)));
   return insert_ingest_mutation(store_, ingest, payload);
 }
 
-LibraryResult<void> StoreLibraryRepository::record_ingest_baseline(std::string_view operation_id) {
+LibraryResult<void> StateStoreLibraryRepository::record_ingest_baseline(
+    std::string_view operation_id) {
   const auto row = CORVANE_TRY(with_connection<LibraryFamily>(
       store_.database(), [&](Connection& c) -> LibraryResult<JournalStatePayload> {
         return catalog_statement(query_ingest_state(c, operation_id));
@@ -123,7 +126,8 @@ LibraryResult<void> StoreLibraryRepository::record_ingest_baseline(std::string_v
   return update_ingest_payload(store_, operation_id, payload);
 }
 
-LibraryResult<void> StoreLibraryRepository::publish_ingest_version(std::string_view operation_id) {
+LibraryResult<void> StateStoreLibraryRepository::publish_ingest_version(
+    std::string_view operation_id) {
   const auto payload = CORVANE_TRY(prepared_ingest_payload(store_, operation_id));
   const auto ingest = CORVANE_TRY(catalog_record(decode_stored_record<PreparedIngest>(payload)));
   if (!ingest.git_executable) return {};
@@ -132,12 +136,12 @@ LibraryResult<void> StoreLibraryRepository::publish_ingest_version(std::string_v
                                      version_revision(ingest)));
 }
 
-LibraryResult<CenterSnapshot> StoreLibraryRepository::commit_prepared_ingest(
+LibraryResult<CenterSnapshot> StateStoreLibraryRepository::commit_prepared_ingest(
     std::string_view operation_id) {
   return commit_ingest(store_, operation_id);
 }
 
-LibraryResult<void> StoreLibraryRepository::roll_back_ingest(std::string_view operation_id) {
+LibraryResult<void> StateStoreLibraryRepository::roll_back_ingest(std::string_view operation_id) {
   const auto payload = CORVANE_TRY(with_connection<LibraryFamily>(
       store_.database(), [&](Connection& c) -> LibraryResult<std::optional<std::string>> {
         auto read = query_ingest_rollback_payload(c, operation_id);
@@ -157,7 +161,7 @@ LibraryResult<void> StoreLibraryRepository::roll_back_ingest(std::string_view op
   return roll_back_prepared_ingest(store_, operation_id);
 }
 
-LibraryResult<std::vector<PreparedIngest>> StoreLibraryRepository::list_prepared_ingests() {
+LibraryResult<std::vector<PreparedIngest>> StateStoreLibraryRepository::list_prepared_ingests() {
   return with_connection<LibraryFamily>(
       store_.database(), [&](Connection& c) -> LibraryResult<std::vector<PreparedIngest>> {
         const auto payloads = CORVANE_TRY(catalog_statement(c.query_all(
@@ -174,7 +178,7 @@ LibraryResult<std::vector<PreparedIngest>> StoreLibraryRepository::list_prepared
       });
 }
 
-LibraryResult<std::optional<std::string>> StoreLibraryRepository::exclusive_artifact_of_item(
+LibraryResult<std::optional<std::string>> StateStoreLibraryRepository::exclusive_artifact_of_item(
     std::string_view item_id) {
   return with_connection<LibraryFamily>(
       store_.database(), [&](Connection& c) -> LibraryResult<std::optional<std::string>> {
@@ -182,24 +186,25 @@ LibraryResult<std::optional<std::string>> StoreLibraryRepository::exclusive_arti
       });
 }
 
-LibraryResult<void> StoreLibraryRepository::prepare_managed_removal(
+LibraryResult<void> StateStoreLibraryRepository::prepare_managed_removal(
     const PreparedRemoval& removal) {
   return insert_remove_managed_mutation(store_, removal);
 }
 
-LibraryResult<void> StoreLibraryRepository::commit_prepared_removal(std::string_view operation_id) {
+LibraryResult<void> StateStoreLibraryRepository::commit_prepared_removal(
+    std::string_view operation_id) {
   return commit_managed_removal(store_, operation_id);
 }
 
-LibraryResult<void> StoreLibraryRepository::roll_back_removal(std::string_view operation_id) {
+LibraryResult<void> StateStoreLibraryRepository::roll_back_removal(std::string_view operation_id) {
   return roll_back_managed_removal(store_, operation_id);
 }
 
-LibraryResult<void> StoreLibraryRepository::complete_removal(std::string_view operation_id) {
+LibraryResult<void> StateStoreLibraryRepository::complete_removal(std::string_view operation_id) {
   return complete_managed_removal(store_, operation_id);
 }
 
-LibraryResult<std::vector<PendingRemoval>> StoreLibraryRepository::list_pending_removals() {
+LibraryResult<std::vector<PendingRemoval>> StateStoreLibraryRepository::list_pending_removals() {
   return with_connection<LibraryFamily>(
       store_.database(), [&](Connection& c) -> LibraryResult<std::vector<PendingRemoval>> {
         const auto rows = CORVANE_TRY(catalog_statement(
@@ -219,7 +224,7 @@ LibraryResult<std::vector<PendingRemoval>> StoreLibraryRepository::list_pending_
       });
 }
 
-LibraryResult<std::vector<OriginPair>> StoreLibraryRepository::origins_of_items(
+LibraryResult<std::vector<OriginPair>> StateStoreLibraryRepository::origins_of_items(
     const std::vector<std::string>& item_ids) {
   return with_connection<LibraryFamily>(
       store_.database(), [&](Connection& c) -> LibraryResult<std::vector<OriginPair>> {

@@ -1,5 +1,6 @@
 #include "corvane/persistence/imports/account_import_rows.hpp"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "corvane/persistence/records/entry_identity.hpp"
 #include "corvane/persistence/records/portable_source_configuration.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "corvane/persistence/subagents/subagent_store.hpp"
 #include "corvane/persistence/sync/sync_baseline_store.hpp"
 
 namespace corvane::persistence {
@@ -71,8 +73,12 @@ AccountImportResult<void> from_store(StoreResult<void> result) {
 
 AccountImportResult<void> check_device(AccountImportCommitSteps& steps, Connection& connection,
                                        const AccountImportCommit& commit) {
-  CORVANE_TRY(steps.check_import_entries(connection));
-  (void)commit;
+  CORVANE_TRY(steps.check_import_entries(connection, commit.journal.entries));
+  if (commit.journal.native) {
+    if (!steps.check_native_files_unchanged(*commit.journal.native)) {
+      return std::unexpected(AccountImportError(Kind::device_conflict));
+    }
+  }
   return {};
 }
 
@@ -94,11 +100,22 @@ AccountImportResult<void> commit_account_import(const StateStore& store,
         if (!commit.currency_check || !commit.currency_check()) {
           return std::unexpected(AccountImportError(Kind::stale));
         }
-        CORVANE_TRY(check_device(steps, connection, commit));
+        CORVANE_TRY(steps.check_import_entries(connection, commit.journal.entries));
+        if (commit.journal.native) {
+          CORVANE_TRY(check_import_subagent_state(connection, *commit.journal.native));
+          if (!steps.check_native_files_unchanged(*commit.journal.native)) {
+            return std::unexpected(AccountImportError(Kind::device_conflict));
+          }
+        }
         CORVANE_TRY(expect_digest(steps, connection, commit.target.reviewed_digest, Kind::stale));
 
+        if (commit.journal.native) {
+          CORVANE_TRY(
+              from_store(write_import_subagent_installations(connection, *commit.journal.native)));
+        }
         CORVANE_TRY(from_store(rewrite_library_rows(connection, commit)));
-        CORVANE_TRY(from_store(steps.write_import_application_rows(connection)));
+        CORVANE_TRY(
+            from_store(steps.write_import_application_rows(connection, commit.journal.entries)));
 
         // The rows written must describe exactly the imported snapshot.
         CORVANE_TRY(
@@ -233,6 +250,45 @@ StoreResult<void> rewrite_account_agents(Connection& connection,
 StoreResult<std::string> import_source_rows_step(
     const content_contracts::PortableSourceConfiguration& configuration) {
   auto text = encode_portable_source_configuration(configuration);
+  if (!text) return std::unexpected(invalid_state());
+  return std::move(*text);
+}
+
+AccountImportResult<void> check_import_subagent_state(Connection& connection,
+                                                      const NativeImport& native) {
+  auto stored = load_subagents_state(connection);
+  if (!stored) return std::unexpected(AccountImportError(Kind::state_failure));
+  const SubagentsState& expected = native.expected;
+  const bool same_subagents = stored->subagents.size() == expected.subagents.size() &&
+                              std::equal(stored->subagents.begin(), stored->subagents.end(),
+                                         expected.subagents.begin(), subagent_eq);
+  if (!same_subagents || !installation_lists_eq(stored->installations, expected.installations)) {
+    return std::unexpected(AccountImportError(Kind::stale));
+  }
+  return {};
+}
+
+StoreResult<void> write_import_subagent_installations(Connection& connection,
+                                                      const NativeImport& native) {
+  for (const auto& change : native.installations) {
+    if (!change.before) return std::unexpected(invalid_state());
+    CORVANE_TRY(store_result(connection.execute(
+        "DELETE FROM subagent_installations WHERE subagent_id=?1 AND agent_id=?2",
+        change.before->subagent_id, change.before->agent_id)));
+    if (change.after) {
+      const std::string text = CORVANE_TRY(import_installation_rows_step(*change.after));
+      CORVANE_TRY(store_result(connection.execute(
+          "INSERT INTO subagent_installations(subagent_id,agent_id,configuration_json) "
+          "VALUES(?1,?2,?3)",
+          change.after->subagent_id, change.after->agent_id, text)));
+    }
+  }
+  return {};
+}
+
+StoreResult<std::string> import_installation_rows_step(
+    const content_contracts::SubagentInstallation& installation) {
+  auto text = encode_stored_record(installation);
   if (!text) return std::unexpected(invalid_state());
   return std::move(*text);
 }

@@ -21,12 +21,16 @@ TEST(ArtifactRecords, OperationIdAcceptsOnlyPlainAsciiNames) {
   }
 }
 
-TEST(ArtifactRecords, ArtifactHashAcceptsBothFormsAndNothingElse) {
-  EXPECT_TRUE(check_artifact_hash(std::string(64, 'F')));
-  EXPECT_TRUE(check_artifact_hash("v2-" + std::string(32, 'a') + std::string(32, 'B')));
+TEST(ArtifactRecords, ArtifactHashAcceptsBothLowercaseFormsAndNothingElse) {
+  EXPECT_TRUE(check_artifact_hash(k_hex64));
+  EXPECT_TRUE(check_artifact_hash("v2-" + k_hex64));
+  // Upper-case digits would pass the exact-text reference checks for a referenced hash and then
+  // name its folder on a file system that folds case.
   for (const std::string& bad :
-       {"V2-" + k_hex64, std::string(63, 'a'), std::string(65, 'a'), "v2-" + std::string(63, 'a'),
-        std::string("v2"), "v2-" + std::string(63, 'a') + "g"}) {
+       {"V2-" + k_hex64, std::string(64, 'F'), "v2-" + std::string(32, 'a') + std::string(32, 'B'),
+        std::string(63, 'a'), std::string(65, 'a'), "v2-" + std::string(63, 'a'),
+        "v2-" + std::string(61, 'a'), std::string("v2"), "v2-" + std::string(63, 'a') + "g",
+        "../" + std::string(61, 'a')}) {
     auto checked = check_artifact_hash(bad);
     ASSERT_FALSE(checked) << bad;
     EXPECT_EQ(checked.error().message(), "artifact operation failed: invalid artifact hash");

@@ -19,7 +19,7 @@ std::string outcome(const LibraryResult<T>& result) {
 
 class LibraryCatalogTest : public test_support::CatalogTest {
  protected:
-  StoreLibraryRepository repository() { return StoreLibraryRepository(store()); }
+  StateStoreLibraryRepository repository() { return StateStoreLibraryRepository(store()); }
 
   PreparedIngest ingest(const std::string& id, const std::string& item_id, CenterSnapshot center,
                         bool with_version = true) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "description_test_support.hpp"
 
@@ -78,6 +81,27 @@ TEST_F(CandidateTranslationTest, DraftsNameTheRevisionTheyReplace) {
   ASSERT_TRUE(state.has_value() && state->has_value());
   EXPECT_EQ((*state)->draft_text, "第二稿");
   EXPECT_EQ((*state)->revision, 2u);
+}
+
+TEST_F(CandidateTranslationTest, OfSaversThatSawTheSameRevisionOnlyOneWins) {
+  save(std::nullopt);
+  std::atomic<int> won{0};
+  std::atomic<int> stale{0};
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 4; ++i) {
+    savers.emplace_back([&, i] {
+      auto saved = translations_->save_translation_draft(draft(1, "草稿 " + std::to_string(i)));
+      if (saved) {
+        ++won;
+      } else if (saved.error() == "translation_stale") {
+        ++stale;
+      }
+    });
+  }
+  for (auto& saver : savers) saver.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(stale.load(), 3);
+  EXPECT_EQ(count("SELECT revision FROM candidate_description_translations"), 2);
 }
 
 TEST_F(CandidateTranslationTest, ADraftOverAConfirmationKeepsTheConfirmedText) {

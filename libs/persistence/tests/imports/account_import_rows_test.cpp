@@ -266,3 +266,122 @@ TEST(AccountImportRowSteps, WriteCompactJsonTexts) {
 
 }  // namespace
 }  // namespace corvane::persistence
+
+namespace corvane::persistence {
+namespace {
+
+using content_contracts::SubagentInstallation;
+using content_contracts::SubagentInstallationChange;
+
+// The device's subagent Helper is installed in codex; the import drops Helper and its
+// installation.
+class AccountImportNativeTest : public AccountImportRowsTest {
+ protected:
+  void SetUp() override {
+    AccountImportRowsTest::SetUp();
+    installed_ = SubagentInstallation{"subagent-helper", "codex", 3, "/home/u", {}};
+    auto text = encode_stored_record(installed_);
+    ASSERT_TRUE(text.has_value());
+    auto connection = raw_connection();
+    ASSERT_TRUE(connection.execute(
+        "INSERT INTO subagent_installations(subagent_id, agent_id, configuration_json) "
+        "VALUES('subagent-helper', 'codex', ?1)",
+        *text));
+    NativeImport native;
+    native.expected.subagents = {content_contracts::Subagent{
+        "subagent-helper", "Helper", "helps", "be kind", 3, {{"review"}}}};
+    native.expected.installations = {installed_};
+    native.installations = {SubagentInstallationChange{installed_, std::nullopt}};
+    commit_.journal.native = native;
+    commit_.target.subagents.clear();
+    refresh_digests();
+  }
+
+  SubagentInstallation installed_;
+};
+
+TEST_F(AccountImportNativeTest, RemovesTheInstallationsBeforeTheSubagents) {
+  ASSERT_TRUE(commit()) << commit().error().code();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM subagent_installations"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM subagents"), 0);
+  EXPECT_EQ(steps_.native_checks, 2);
+}
+
+TEST_F(AccountImportNativeTest, RewritesAnInstallationItReplaces) {
+  commit_.target.subagents["helper"] = helper_;
+  refresh_digests();
+  SubagentInstallation rewritten = installed_;
+  rewritten.home_path = "/home/v";
+  commit_.journal.native->installations = {SubagentInstallationChange{installed_, rewritten}};
+  ASSERT_TRUE(commit()) << commit().error().code();
+  EXPECT_EQ(text("SELECT configuration_json FROM subagent_installations"),
+            *encode_stored_record(rewritten));
+}
+
+TEST_F(AccountImportNativeTest, RefusesWhenTheSubagentsOrTheirFilesMoved) {
+  const std::string before = current_digest();
+  struct Case {
+    const char* name;
+    std::function<void(AccountImportCommit&, test_support::FakeCommitSteps&)> arrange;
+    AccountImportError::Kind expected;
+  };
+  const std::vector<Case> cases = {
+      {"another revision stored",
+       [](auto& c, auto&) { c.journal.native->expected.subagents[0].revision = 2; },
+       AccountImportError::Kind::stale},
+      {"another installation list",
+       [](auto& c, auto&) { c.journal.native->expected.installations.clear(); },
+       AccountImportError::Kind::stale},
+      {"native file edited",
+       [](auto&, auto& steps) { steps.native_result = std::unexpected("changed"); },
+       AccountImportError::Kind::device_conflict},
+      {"installation change without before",
+       [](auto& c, auto&) {
+         c.journal.native->installations = {SubagentInstallationChange{std::nullopt, std::nullopt}};
+       },
+       AccountImportError::Kind::state_failure},
+  };
+  for (const auto& c : cases) {
+    AccountImportCommit commit = commit_;
+    test_support::FakeCommitSteps steps;
+    steps.target = &commit.target;
+    commit.steps = &steps;
+    c.arrange(commit, steps);
+    auto result = commit_account_import(*store_, commit);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().kind(), c.expected) << c.name << ": " << result.error().code();
+    EXPECT_EQ(current_digest(), before) << c.name;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM subagent_installations"), 1) << c.name;
+  }
+}
+
+SnapshotSyncBaseline baseline_at(std::uint64_t generation) {
+  return SnapshotSyncBaseline{SnapshotSyncBinding{std::string(64, 'a'), "https://account.example",
+                                                  "https://git.example/a.git", generation},
+                              {std::string(40, '1'), std::string(64, 'b')},
+                              std::string(64, 'c')};
+}
+
+TEST_F(AccountImportRowsTest, SavesTheSyncBaselineOnlyWithTheRows) {
+  commit_.sync_record = AccountImportSyncRecord{baseline_at(2), std::nullopt};
+  commit_.currency_check = [] { return false; };
+  ASSERT_FALSE(commit());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_baselines"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_generations"), 0);
+
+  commit_.currency_check = [] { return true; };
+  ASSERT_TRUE(commit());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_baselines"), 1);
+}
+
+TEST_F(AccountImportRowsTest, AStaleBaselineFailsWithTheBaselineCode) {
+  commit_.sync_record = AccountImportSyncRecord{baseline_at(2), baseline_at(1)};
+  auto result = commit();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), AccountImportError::Kind::baseline);
+  EXPECT_EQ(result.error().code(), "snapshot_baseline_stale");
+  EXPECT_EQ(journal_state(), "prepared");
+}
+
+}  // namespace
+}  // namespace corvane::persistence

@@ -89,11 +89,11 @@ inline std::string digest_of_target(const AccountImportTarget& target,
 // digest of the rows.
 class FakeCommitSteps : public AccountImportCommitSteps {
  public:
-  AccountImportResult<void> check_import_entries(Connection&) override {
+  AccountImportResult<void> check_import_entries(Connection&, const Entries&) override {
     ++entry_checks;
     return entries_result;
   }
-  std::expected<void, std::string> check_native_files_unchanged() override {
+  std::expected<void, std::string> check_native_files_unchanged(const NativeImport&) override {
     ++native_checks;
     return native_result;
   }
@@ -129,7 +129,9 @@ class FakeCommitSteps : public AccountImportCommitSteps {
     }
     return ids;
   }
-  StoreResult<void> write_import_application_rows(Connection&) override { return {}; }
+  StoreResult<void> write_import_application_rows(Connection&, const Entries&) override {
+    return {};
+  }
 
   const AccountImportTarget* target = nullptr;
   AccountImportResult<void> entries_result;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,14 @@
 #include "corvane/platform/process/process_owner.hpp"
 
 namespace corvane::persistence::test_support {
+
+// The value of a successful result; a failure fails the test.
+template <typename T, typename E>
+T ok(std::expected<T, E> result) {
+  EXPECT_TRUE(result.has_value());
+  if (!result) return T{};
+  return std::move(*result);
+}
 
 class StoreTest : public TempRootTest {
  protected:

@@ -48,4 +48,8 @@ FsResult<void> remove_tree(const std::filesystem::path& path);
 // Removes a file or link (never a folder). A missing path fails with ENOENT.
 FsResult<void> remove_file(const std::filesystem::path& path);
 
+// Whether this process may create and remove names in the folder at `path` (write and search
+// permission, and a file system not mounted read-only). A missing path fails with ENOENT.
+FsResult<bool> directory_writable(const std::filesystem::path& path);
+
 }  // namespace corvane::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace corvane::extension_runtime::adapter {
 
@@ -40,5 +41,12 @@ struct CodedError {
 
   friend bool operator==(const CodedError&, const CodedError&) = default;
 };
+
+// Whether an extension's own error text may stand as an error code: a snake_case word of at most
+// 64 bytes. Anything else would put arbitrary guest text where the front end expects a code.
+bool is_guest_error_code(std::string_view text);
+
+// A guest text shortened to at most 4096 bytes, cut at a character boundary, for messages.
+std::string bounded_guest_text(std::string_view text);
 
 }  // namespace corvane::extension_runtime::adapter

@@ -35,9 +35,13 @@ inline constexpr std::size_t k_max_cli_candidates = 8;
 using BundledArtefact =
     std::function<std::optional<std::span<const std::uint8_t>>(std::string_view id)>;
 
+// The program's own built-in components and images.
+std::optional<std::span<const std::uint8_t>> program_bundled_wasm(std::string_view id);
+std::optional<std::span<const std::uint8_t>> program_bundled_precompiled(std::string_view id);
+
 struct AgentLoadOptions {
-  BundledArtefact bundled_wasm;         // the built-in component bytes
-  BundledArtefact bundled_precompiled;  // the built-in precompiled images
+  BundledArtefact bundled_wasm;         // empty: the program's built-in components
+  BundledArtefact bundled_precompiled;  // empty: the program's built-in images
   host::ProgramLookup program_lookup;   // how `resolve-cli` finds programs; empty: PATH
 };
 

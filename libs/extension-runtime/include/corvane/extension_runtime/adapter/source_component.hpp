@@ -43,8 +43,8 @@ using SourceDescriptorCheck =
     std::function<std::expected<SourceProviderDescriptor, std::string>(const ExtensionManifest&)>;
 
 struct SourceLoadOptions {
-  BundledArtefact bundled_wasm;
-  BundledArtefact bundled_precompiled;
+  BundledArtefact bundled_wasm;         // empty: the program's built-in components
+  BundledArtefact bundled_precompiled;  // empty: the program's built-in images
   // Empty: the descriptor text is read as one JSON object with availability "available".
   SourceDescriptorCheck validate_descriptor;
 };

@@ -49,7 +49,8 @@ enum class StagedArtifactLocation { staged, published, absent };
 
 // One or more of A-Z, a-z, 0-9, "_", "-"; else "unsafe operation identifier".
 LibraryResult<void> check_operation_id(std::string_view operation_id);
-// "v2-" and 64 hexadecimal digits, or 64 hexadecimal digits; else "invalid artifact hash".
+// "v2-" and 64 lowercase hexadecimal digits, or the 64 digits alone; else "invalid artifact
+// hash". Checked before a hash becomes a path, so no text names a folder outside `sha256`.
 LibraryResult<void> check_artifact_hash(std::string_view artifact_hash);
 // A relative path of plain names; else "unsafe artifact path <path>".
 LibraryResult<void> validate_artifact_path(std::string_view path);

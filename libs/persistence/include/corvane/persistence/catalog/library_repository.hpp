@@ -10,7 +10,7 @@
 // while it is prepared or committed). The caller holds mutation.lock across the steps and does
 // the file work between them. Every failure is a LibraryError.
 //
-// Thread-safety: StoreLibraryRepository may be used from any thread; it shares the store's one
+// Thread-safety: StateStoreLibraryRepository may be used from any thread; it shares the store's one
 // connection and serializes on its lock. Version-ledger work runs without that lock.
 #pragma once
 
@@ -105,10 +105,10 @@ MessageResult<ContentBaseline> ensure_center_baseline(const StateStore& store,
 // The version ledger of a store: its versions.git, its content folder, its process owner.
 VersionLedger version_ledger_of(const StateStore& store);
 
-class StoreLibraryRepository final : public LibraryRepository {
+class StateStoreLibraryRepository final : public LibraryRepository {
  public:
-  explicit StoreLibraryRepository(StateStore store,
-                                  ContentBaselineRecorder baseline = ensure_center_baseline);
+  explicit StateStoreLibraryRepository(StateStore store,
+                                       ContentBaselineRecorder baseline = ensure_center_baseline);
 
   LibraryResult<std::optional<CenterSnapshot>> center_of_item(std::string_view item_id) override;
   LibraryResult<std::optional<CenterSnapshot>> center_by_name(std::string_view name) override;

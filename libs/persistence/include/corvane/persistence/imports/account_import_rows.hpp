@@ -30,6 +30,7 @@
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/imports/account_import_error.hpp"
 #include "corvane/persistence/preferences/desktop_preferences_store.hpp"
+#include "corvane/persistence/records/account_import_journal.hpp"
 #include "corvane/persistence/records/sync_records.hpp"
 
 namespace corvane::persistence {
@@ -76,6 +77,8 @@ struct SnapshotSubagent {
 struct SnapshotAgentSettings {
   // Skill key to enabled.
   std::map<std::string, bool> skill_intents;
+  // The agent's extra invocation arguments, when the snapshot overrides them.
+  std::optional<std::vector<AgentCliArgument>> invocation_arguments;
   friend bool operator==(const SnapshotAgentSettings&, const SnapshotAgentSettings&) = default;
 };
 
@@ -95,13 +98,6 @@ struct AccountImportLocalCapture {
   std::map<std::string, SnapshotSubagent> subagents;
 };
 
-// The parts of the account import journal the commit reads.
-struct AccountImportJournalRows {
-  std::string target_digest;
-  // Skill key to the artifact hash of the imported content.
-  std::map<std::string, std::string> hashes;
-};
-
 struct AccountImportSyncRecord {
   SnapshotSyncBaseline next;
   std::optional<SnapshotSyncBaseline> expected;
@@ -115,24 +111,27 @@ class AccountImportCommitSteps {
  public:
   virtual ~AccountImportCommitSteps() = default;
   // The agents' entries still match the journal; device conflict otherwise.
-  virtual AccountImportResult<void> check_import_entries(Connection& connection) = 0;
+  virtual AccountImportResult<void> check_import_entries(Connection& connection,
+                                                         const Entries& entries) = 0;
   // The agents' native files still hold the texts the journal recorded (asked only when the
   // journal has a native part); any error is a device conflict.
-  virtual std::expected<void, std::string> check_native_files_unchanged() = 0;
+  virtual std::expected<void, std::string> check_native_files_unchanged(
+      const NativeImport& native) = 0;
   // Captures the local state on the held connection and gives its snapshot digest: invalid
   // snapshot when it cannot be projected, the capture's outcome when it fails.
   virtual AccountImportResult<std::string> capture_local_digest(Connection& connection) = 0;
   // Rewrites `sources` and `items` from the snapshot.
   virtual StoreResult<ImportedItemIds> import_sources_and_items(Connection& connection) = 0;
   // Rewrites `agent_applications` and `managed_entries` from the journal's entries.
-  virtual StoreResult<void> write_import_application_rows(Connection& connection) = 0;
+  virtual StoreResult<void> write_import_application_rows(Connection& connection,
+                                                          const Entries& entries) = 0;
 };
 
 struct AccountImportCommit {
   std::optional<AccountImportSyncRecord> sync_record;
   // Answers true while the import may still go ahead.
   std::function<bool()> currency_check;
-  AccountImportJournalRows journal;
+  AccountImportJournal journal;
   AccountImportLocalCapture local_capture;
   AccountImportTarget target;
   std::string journal_entry_id;
@@ -150,10 +149,21 @@ StoreResult<void> rewrite_account_agents(Connection& connection,
                                          const std::map<std::string, SnapshotAgentSettings>& agents,
                                          const std::map<std::string, std::string>& center_ids);
 
+// The stored subagent state equals the native part's expected one, position by position: stale
+// otherwise; a state that cannot be loaded is a state failure.
+AccountImportResult<void> check_import_subagent_state(Connection& connection,
+                                                      const NativeImport& native);
+// Replaces the installation rows of the native part, in list order; a change without `before`
+// is Unreadable "invalid account import state".
+StoreResult<void> write_import_subagent_installations(Connection& connection,
+                                                      const NativeImport& native);
+
 // Compact JSON texts of the import's row writers; a writer failure is Unreadable
 // "invalid account import state".
 StoreResult<std::string> import_source_rows_step(
     const content_contracts::PortableSourceConfiguration& configuration);
+StoreResult<std::string> import_installation_rows_step(
+    const content_contracts::SubagentInstallation& installation);
 StoreResult<std::string> import_application_rows_step(const EntryIdentity& identity);
 
 // Single-row reads on a statement the caller prepared with one text parameter:

@@ -1,0 +1,111 @@
+// The registry with the real extension host: packages installed, then loaded at the next start
+// as agents and source components.
+#include "corvane/extension_runtime/registry/host_loading.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
+#include "extension_test_support.hpp"
+
+namespace corvane::extension_runtime {
+namespace {
+
+std::string fixture_agent_manifest(const std::string& version) {
+  return "id = \"acme.fixture\"\nname = \"Fixture\"\nversion = \"" + version +
+         "\"\npublisher = \"Acme\"\napi_major = 1\nplatforms = [\"linux\"]\n"
+         "capabilities = [\"agent.v1\"]\npermissions = [\"file_sources\", \"cli_probe\"]\n"
+         "agent_id = \"fixture\"\ncli_program = \"fixture-cli\"\n"
+         "skill_root = \".fixture/skills\"\nfile_source_roots = [\".fixture/skills\"]\n";
+}
+
+class HostLoadingTest : public test_support::TempRootTest {
+ protected:
+  void SetUp() override {
+    TempRootTest::SetUp();
+    if (test_support::fixture_component("host_agent").empty()) {
+      GTEST_SKIP() << "the host fixtures are not built";
+    }
+    std::filesystem::create_directories(home());
+  }
+
+  std::filesystem::path home() const { return root_ / "home"; }
+
+  std::expected<ExtensionListing, ExtensionError> install(const std::filesystem::path& path,
+                                                          PermissionSet granted) {
+    auto registry = std::move(*sync_bundled_extensions(root_));
+    auto shown = registry_preview_install(*registry, path.string(), source_trial_preparer());
+    if (!shown) return std::unexpected(shown.error());
+    return registry_commit_install(*registry, path.string(), *shown, granted);
+  }
+
+  template <typename T, typename Id>
+  static const T* find(const std::vector<T>& loaded, Id id_of, const std::string& id) {
+    for (const auto& item : loaded) {
+      if (id_of(item) == id) return &item;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(HostLoadingTest, AnInstalledAgentLoadsAtTheNextStart) {
+  auto installed =
+      install(write_package("fixture.cvnx", fixture_agent_manifest("1.0.0"), "host_agent"),
+              {Permission::file_sources, Permission::cli_probe});
+  ASSERT_TRUE(installed) << installed.error();
+  auto registry = std::move(*sync_bundled_extensions(root_));
+  auto agents = load_agent_extensions(*registry, home());
+  const auto* agent = find(
+      agents.extensions, [](const adapter::ExtensionAgent& a) { return a.manifest().id; },
+      "acme.fixture");
+  ASSERT_NE(agent, nullptr);
+  EXPECT_EQ(agent->identity().agent_id, "fixture");
+  EXPECT_EQ(agent->cli_candidates(), (std::vector<std::string>{"fixture-cli", "fixture-cli.bin"}));
+  for (const auto& diagnostic : agents.diagnostics) EXPECT_NE(diagnostic.subject, "acme.fixture");
+}
+
+TEST_F(HostLoadingTest, AnUpdateTheHostRefusesRunsTheLastGoodVersion) {
+  ASSERT_TRUE(install(write_package("v1.cvnx", fixture_agent_manifest("1.0.0"), "host_agent"),
+                      {Permission::file_sources}));
+  // The engine's plain agent fixture answers another identity than the manifest declares.
+  ASSERT_TRUE(install(write_package("v2.cvnx", fixture_agent_manifest("2.0.0"), "agent"),
+                      {Permission::file_sources}));
+  auto registry = std::move(*sync_bundled_extensions(root_));
+  auto agents = load_agent_extensions(*registry, home());
+  const auto* agent = find(
+      agents.extensions, [](const adapter::ExtensionAgent& a) { return a.manifest().id; },
+      "acme.fixture");
+  ASSERT_NE(agent, nullptr);
+  EXPECT_EQ(agent->manifest().version, "1.0.0");
+  const auto* diagnostic = find(
+      agents.diagnostics, [](const ExtensionLoadDiagnostic& d) { return d.subject; },
+      "acme.fixture");
+  ASSERT_NE(diagnostic, nullptr);
+  EXPECT_EQ(diagnostic->code, "extension_update_rolled_back");
+  EXPECT_TRUE(diagnostic->message.starts_with("extension_")) << diagnostic->message;
+  auto state = read_registry_state(extensions_dir());
+  EXPECT_EQ(state->records.at("acme.fixture").version, "1.0.0");
+}
+
+TEST_F(HostLoadingTest, ASourcePackageIsTriedAtPreviewAndLoadedAtTheNextStart) {
+  const std::string manifest = test_support::source_manifest("acme.hub", "fixture-source");
+  auto wrong =
+      install(write_package("wrong.cvnx", manifest, "host_agent"), {Permission::git_sources});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().package_error()->kind, PackageErrorKind::invalid_wasm);
+
+  auto installed =
+      install(write_package("hub.cvnx", manifest, "host_source"), {Permission::git_sources});
+  ASSERT_TRUE(installed) << installed.error();
+  auto registry = std::move(*sync_bundled_extensions(root_));
+  auto sources = load_source_extensions(*registry, home());
+  const auto* hub = find(
+      sources.extensions, [](const SharedSourceComponent& s) { return s->manifest.id; },
+      "acme.hub");
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ((*hub)->descriptor.id, "fixture-source");
+  EXPECT_TRUE((*hub)->git_grant);
+  EXPECT_FALSE((*hub)->file_grant);
+}
+
+}  // namespace
+}  // namespace corvane::extension_runtime

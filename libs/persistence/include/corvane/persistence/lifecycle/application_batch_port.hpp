@@ -1,0 +1,91 @@
+// ApplicationBatchPort: the interface through which the Skill action service applies library
+// Skills to agents and removes them again. It reads what a plan is made from (the application
+// row and the observation of each agent entry), answers a repeated request by its id, and hands
+// a planned batch to the lifecycle's batch apply, which the store is given at assembly.
+//
+// A request's journal entry has the request id as its mutation id, so a request sent twice is
+// applied once. Failures are texts. Thread-safety: any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "corvane/base/clock.hpp"
+#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/lifecycle/application_rows.hpp"
+
+namespace corvane::persistence {
+
+inline constexpr const char* k_set_skill_applications = "set_skill_applications";
+
+// Called once by the batch apply after mutation.lock is held and the overlap check has passed,
+// before the batch is verified and journaled; an error ends the batch before anything is
+// journaled.
+using BatchCheckpoint = std::function<MessageResult<void>()>;
+BatchCheckpoint no_op_checkpoint();
+
+// The lifecycle's batch apply: the request id when the batch completed (now or earlier).
+using BatchApply =
+    std::function<MessageResult<std::string>(const ApplicationBatch&, const BatchCheckpoint&)>;
+
+// A request already journaled: its id when it completed, none when it was never journaled;
+// "application_request_conflict" for another kind or fingerprint,
+// "application_request_rolled_back", or "application_recovery_required" while unfinished.
+MessageResult<std::optional<std::string>> check_application_request_replay(
+    const StateStore& store, const std::string& request_id, const std::string& fingerprint,
+    const std::string& kind);
+
+class ApplicationBatchPort {
+ public:
+  virtual ~ApplicationBatchPort() = default;
+
+  // The name of the center's managed entry in the agent's folder; "application_state_stale"
+  // when the store holds two.
+  virtual MessageResult<std::optional<std::string>> managed_entry_name(
+      const std::string& center_id, const std::string& agent_id) const = 0;
+  virtual MessageResult<std::optional<std::string>> check_request_replay(
+      const std::string& request_id, const std::string& fingerprint) const = 0;
+  virtual MessageResult<std::string> apply_batch(const ApplicationBatch& batch) const = 0;
+  virtual MessageResult<std::string> apply_batch_with_checkpoint(
+      const ApplicationBatch& batch, const BatchCheckpoint& checkpoint) const = 0;
+  virtual MessageResult<std::optional<AgentApplication>> load_agent_application(
+      const std::string& center_id, const std::string& agent_id) const = 0;
+  virtual MessageResult<EntryObservation> inspect_agent_entry(const std::string& center_id,
+                                                              const AgentEntryPlan& plan) const = 0;
+  // One target under a new request id ("single:" and a version 7 UUID as its fingerprint),
+  // planned from the row and the observation read now.
+  virtual MessageResult<std::string> apply_single_application(
+      const CenterSnapshot& center, const AgentEntryPlan& plan,
+      const ApplicationPlan& application_plan) const = 0;
+};
+
+class StateStoreApplicationBatchPort final : public ApplicationBatchPort {
+ public:
+  StateStoreApplicationBatchPort(StateStore store, BatchApply apply,
+                                 const base::Clock* clock = &base::SystemClock::instance())
+      : store_(std::move(store)), apply_(std::move(apply)), clock_(clock) {}
+
+  MessageResult<std::optional<std::string>> managed_entry_name(
+      const std::string& center_id, const std::string& agent_id) const override;
+  MessageResult<std::optional<std::string>> check_request_replay(
+      const std::string& request_id, const std::string& fingerprint) const override;
+  MessageResult<std::string> apply_batch(const ApplicationBatch& batch) const override;
+  MessageResult<std::string> apply_batch_with_checkpoint(
+      const ApplicationBatch& batch, const BatchCheckpoint& checkpoint) const override;
+  MessageResult<std::optional<AgentApplication>> load_agent_application(
+      const std::string& center_id, const std::string& agent_id) const override;
+  MessageResult<EntryObservation> inspect_agent_entry(const std::string& center_id,
+                                                      const AgentEntryPlan& plan) const override;
+  MessageResult<std::string> apply_single_application(
+      const CenterSnapshot& center, const AgentEntryPlan& plan,
+      const ApplicationPlan& application_plan) const override;
+
+ private:
+  StateStore store_;
+  BatchApply apply_;
+  const base::Clock* clock_;
+};
+
+}  // namespace corvane::persistence

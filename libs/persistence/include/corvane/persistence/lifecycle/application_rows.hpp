@@ -1,0 +1,129 @@
+// The store's half of applying library Skills to agents: what an agent entry looks like today,
+// the rows that say what the store believes, the checks of a planned batch before anything is
+// journaled and of each target again just before its disk step, the rows written when the
+// change commits, and the coordinator scope of a batch.
+//
+// Every query takes the connection lock for one statement and releases it before any file-system
+// access; `write_application_rows` runs inside its caller's transaction and neither begins nor
+// ends it. Callers hold mutation.lock around verification and the disk steps. Failures are
+// texts: codes such as "application_state_stale", or the message of the failing layer.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/persistence/artifacts/entry_identity.hpp"
+#include "corvane/persistence/artifacts/entry_links.hpp"
+#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/db/connection.hpp"
+#include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/journal/mutation_scope.hpp"
+#include "corvane/persistence/records/agent_entry_plan.hpp"
+#include "corvane/persistence/records/application_plan.hpp"
+#include "corvane/persistence/records/center_snapshot.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+
+namespace corvane::persistence {
+
+inline constexpr const char* k_application_state_stale = "application_state_stale";
+inline constexpr const char* k_application_recovery_required = "application_recovery_required";
+inline constexpr const char* k_invalid_application_request = "invalid_application_request";
+inline constexpr const char* k_entry_name_invalid = "Agent entry name is invalid";
+inline constexpr const char* k_entry_plan_invalid = "Agent entry plan is invalid";
+inline constexpr const char* k_entry_has_no_parent = "Agent entry has no parent";
+
+// One row of agent_applications.
+struct AgentApplication {
+  std::string center_id;
+  std::string agent_id;
+  std::string applied_artifact_hash;
+  friend bool operator==(const AgentApplication&, const AgentApplication&) = default;
+};
+
+// What is at an agent entry path, seen from one center.
+struct EntryObservation {
+  enum class Kind { absent, managed_current, managed_stale, managed_broken, occupied };
+  Kind kind = Kind::absent;
+  // For `occupied`: "directory", "file" or "link".
+  std::string occupied_kind;
+
+  static EntryObservation absent() { return {}; }
+  static EntryObservation managed_current() { return {Kind::managed_current, {}}; }
+  static EntryObservation managed_stale() { return {Kind::managed_stale, {}}; }
+  static EntryObservation managed_broken() { return {Kind::managed_broken, {}}; }
+  static EntryObservation occupied(std::string kind) { return {Kind::occupied, std::move(kind)}; }
+
+  friend bool operator==(const EntryObservation&, const EntryObservation&) = default;
+};
+
+struct ApplicationTarget {
+  AgentEntryPlan entry;
+  // As read when the target was planned.
+  std::optional<AgentApplication> application;
+  std::optional<SameContentAdoption> adoption;
+  // As observed when the target was planned.
+  EntryObservation observed;
+  ApplicationPlan plan;
+};
+
+struct ApplicationBatch {
+  CenterSnapshot center;
+  std::vector<ApplicationTarget> targets;
+  // A UUID; a repeated request carries the same id and fingerprint.
+  std::string request_id;
+  std::string fingerprint;
+};
+
+// The rows of one applied target.
+struct ApplicationRows {
+  // The entry the mutation created or kept, as recorded by the lifecycle.
+  std::optional<EntryIdentity> created_identity;
+  std::string center_id;
+  std::string agent_id;
+  std::string entry_name;
+  std::filesystem::path entry_path;
+  std::filesystem::path target_path;
+  std::string artifact_hash;
+};
+
+// The center with one origin (the smallest item id), none when there is no such center.
+MessageResult<std::optional<CenterSnapshot>> load_center_with_origin(const StateStore& store,
+                                                                     const std::string& center_id);
+MessageResult<std::optional<AgentApplication>> load_agent_application(const StateStore& store,
+                                                                      const std::string& center_id,
+                                                                      const std::string& agent_id);
+MessageResult<EntryObservation> inspect_agent_entry(const StateStore& store,
+                                                    const std::string& center_id,
+                                                    const AgentEntryPlan& plan);
+
+// The last component of the entry path, or "Agent entry name is invalid".
+MessageResult<std::string> entry_name_of(const AgentEntryPlan& plan);
+MessageResult<std::string> entry_name_of_path(const std::filesystem::path& entry_path);
+// "link", "directory" or "file", from a status that did not follow a link.
+std::string entry_kind_label(const platform::EntryStatus& status);
+
+MessageResult<void> validate_entry_plan(const StateStore& store, const CenterSnapshot& center,
+                                        const AgentEntryPlan& plan);
+MessageResult<void> check_agent_root_writable(const AgentEntryPlan& plan);
+MessageResult<void> verify_target_plan(const StateStore& store, const CenterSnapshot& center,
+                                       const AgentEntryPlan& plan, const ApplicationPlan& kind);
+MessageResult<void> verify_application_batch(const StateStore& store,
+                                             const ApplicationBatch& batch);
+
+// The adoption re-check of one target against the store's content root; `adopted_folder` is
+// where the adopted folder is now (the entry path before the swap).
+MessageResult<void> ensure_target_state_current(const StateStore& store,
+                                                const CenterSnapshot& center,
+                                                const AgentEntryPlan& entry,
+                                                const ApplicationPlan& plan,
+                                                const std::optional<SameContentAdoption>& adoption,
+                                                const std::filesystem::path& adopted_folder);
+
+MessageResult<void> write_application_rows(Connection& connection, const ApplicationRows& rows,
+                                           const ApplicationPlan& plan);
+
+MutationScope scope_of_application_batch(const std::vector<ApplicationBatch>& batches);
+
+}  // namespace corvane::persistence

@@ -1,0 +1,173 @@
+#include "corvane/persistence/lifecycle/catalog_port.hpp"
+
+#include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/content_contracts/names.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/artifacts/entry_links.hpp"
+#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/catalog/usage_queries.hpp"
+#include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/lifecycle/application_rows.hpp"
+#include "corvane/persistence/lifecycle/entry_primitives.hpp"
+#include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+MessageResult<std::optional<ContentBundle>> observation_result(ContentObservation seen) {
+  switch (seen.kind) {
+    case ContentObservation::Kind::missing:
+      return std::optional<ContentBundle>();
+    case ContentObservation::Kind::unreadable:
+      return fail(std::move(seen.reason));
+    case ContentObservation::Kind::observed:
+      break;
+  }
+  return std::optional(std::move(seen.bundle));
+}
+
+}  // namespace
+
+MessageResult<std::optional<std::vector<std::string>>>
+StateStoreCatalogPort::inactive_agents_using_center(const std::string& center_id) const {
+  return persistence::inactive_agents_using_center(store_, center_id);
+}
+
+MessageResult<std::vector<CenterSnapshot>> StateStoreCatalogPort::list_skill_centers() const {
+  return with_connection<LifecycleFamily>(
+      store_.database(), [&](Connection& c) -> MessageResult<std::vector<CenterSnapshot>> {
+        auto rows = CORVANE_TRY(statement_result(c.query_all(
+            "SELECT centers.id, centers.name, centers.artifact_hash, (SELECT item_id FROM "
+            "origins WHERE center_id = centers.id ORDER BY item_id LIMIT 1) FROM centers "
+            "WHERE centers.kind = 'skill' ORDER BY centers.normalized_name, centers.name, "
+            "centers.id",
+            read_library_skill_row)));
+        std::vector<CenterSnapshot> centers;
+        centers.reserve(rows.size());
+        for (LibrarySkillRow& row : rows) {
+          centers.push_back(CenterSnapshot{std::move(row.id), ContentKind::skill,
+                                           std::move(row.name), std::move(row.artifact_hash),
+                                           std::move(row.first_origin_item_id)});
+        }
+        return centers;
+      });
+}
+
+MessageResult<std::optional<CenterSnapshot>> StateStoreCatalogPort::load_center(
+    const std::string& center_id) const {
+  return load_center_with_origin(store_, center_id);
+}
+
+MessageResult<std::optional<CenterSnapshot>> StateStoreCatalogPort::find_skill_center_by_name(
+    const std::string& name) const {
+  const std::string key = content_contracts::name_key(name);
+  auto centers = CORVANE_TRY(list_skill_centers());
+  for (CenterSnapshot& center : centers) {
+    if (content_contracts::name_key(center.name) == key) return std::optional(std::move(center));
+  }
+  return std::optional<CenterSnapshot>();
+}
+
+MessageResult<std::vector<PendingCandidate>>
+StateStoreCatalogPort::list_pending_same_name_candidates(const CenterSnapshot& center) const {
+  auto rows = with_connection<LifecycleFamily>(
+      store_.database(), [&](Connection& c) -> MessageResult<std::vector<PendingCandidateRow>> {
+        return statement_result(c.query_all(
+            "SELECT i.id, i.name, i.content_hash, s.name, i.relative_path FROM items i "
+            "JOIN decisions d ON d.item_id = i.id JOIN sources s ON s.id = i.source_id "
+            "WHERE i.kind = 'skill' AND i.present = 1 AND s.present = 1 "
+            "AND (i.content_hash = '' OR i.content_hash <> ?1) AND d.decision = 'pending' "
+            "ORDER BY s.name, i.relative_path, i.id",
+            read_pending_candidate_row, center.artifact_hash));
+      });
+  if (!rows) return fail(rows.error());
+  const std::string key = content_contracts::name_key(center.name);
+  std::vector<PendingCandidate> kept;
+  for (PendingCandidateRow& row : *rows) {
+    if (content_contracts::name_key(row.name) != key) continue;
+    kept.push_back(PendingCandidate{std::move(row.id), std::move(row.name),
+                                    std::move(row.content_hash), row.source_name.value_or(""),
+                                    std::move(row.relative_path)});
+  }
+  return kept;
+}
+
+MessageResult<std::filesystem::path> StateStoreCatalogPort::artifact_path(
+    const std::string& artifact_hash) const {
+  if (auto checked = check_artifact_hash(artifact_hash); !checked) {
+    return fail(checked.error().message());
+  }
+  return persistence::artifact_path(store_.content_root(), artifact_hash);
+}
+
+MessageResult<std::optional<std::string>> StateStoreCatalogPort::stored_artifact_content_hash(
+    const std::string& artifact_hash) const {
+  CORVANE_TRY(artifact_path(artifact_hash));
+  return persistence::stored_artifact_content_hash(store_.content_root(), artifact_hash);
+}
+
+MessageResult<std::optional<ContentBundle>> StateStoreCatalogPort::read_center_artifact(
+    const CenterSnapshot& center) const {
+  CORVANE_TRY(artifact_path(center.artifact_hash));
+  return observation_result(inspect_stored_artifact(store_.content_root(), center.artifact_hash,
+                                                    center.name,
+                                                    center.origin_item_id.value_or("")));
+}
+
+MessageResult<std::optional<ContentBundle>> StateStoreCatalogPort::read_unmanaged_entry_bundle(
+    const std::filesystem::path& folder, const std::string& name) const {
+  auto bundle = CORVANE_TRY(
+      observation_result(scan_artifact_health(folder, name, k_unmanaged_agent_entry_origin)));
+  if (!bundle) return bundle;
+  if (auto valid = content_contracts::validate_content_bundle(*bundle); !valid) {
+    return fail(valid.error().message());
+  }
+  return bundle;
+}
+
+MessageResult<std::string> StateStoreCatalogPort::entry_identity_json_of_path(
+    const std::filesystem::path& path) const {
+  return serialize_entry_identity(CORVANE_TRY(read_entry_identity(path)));
+}
+
+MessageResult<void> StateStoreCatalogPort::delete_unreferenced_artifact(
+    const std::string& artifact_hash) const {
+  auto lock = store_.acquire_mutation_lock();
+  if (!lock) return fail(lock.error().text());
+  auto referenced = [&]() -> MessageResult<bool> {
+    auto answer = artifact_hash_referenced(store_, artifact_hash);
+    if (!answer) return fail(answer.error().message());
+    return *answer;
+  };
+  if (CORVANE_TRY(referenced())) return fail("artifact_still_referenced");
+  CORVANE_TRY(artifact_path(artifact_hash));
+  // A change may have taken the hash up since the first look; then it stays.
+  if (CORVANE_TRY(referenced())) return {};
+  if (auto deleted = delete_stored_artifact(store_.content_root(), artifact_hash); !deleted) {
+    return fail(deleted.error().message());
+  }
+  return {};
+}
+
+MessageResult<std::vector<UnfinishedMutation>> StateStoreCatalogPort::list_unfinished_mutations()
+    const {
+  auto listed = persistence::list_unfinished_mutations(store_, leftovers_);
+  if (!listed) return fail(listed.error().text());
+  return std::move(*listed);
+}
+
+MessageResult<std::optional<ContentSourceSnapshot>> StateStoreCatalogPort::load_source_check(
+    const std::string& center_id) const {
+  auto loaded = persistence::load_source_check(store_, center_id);
+  if (!loaded) return fail(loaded.error().text());
+  return std::move(*loaded);
+}
+
+MessageResult<std::vector<PreparedContentVersion>> StateStoreCatalogPort::list_content_versions(
+    const std::string& center_id) const {
+  return persistence::list_content_versions(store_, center_id);
+}
+
+}  // namespace corvane::persistence

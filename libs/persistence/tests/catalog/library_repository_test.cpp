@@ -1,0 +1,222 @@
+#include "corvane/persistence/catalog/library_repository.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../artifacts/artifact_test_support.hpp"
+#include "catalog_test_support.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/records/record_reading.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+using test_support::ok;
+using test_support::snapshot;
+
+const std::filesystem::path k_git = "/usr/bin/git";
+
+class LibraryRepositoryTest : public test_support::CatalogTest {
+ protected:
+  StateStoreLibraryRepository repository() { return StateStoreLibraryRepository(store()); }
+
+  PreparedIngest ingest(const std::string& id, const std::string& item_id, CenterSnapshot center) {
+    PreparedIngest ingest;
+    ingest.operation_id = id;
+    ingest.center = std::move(center);
+    ingest.origin_item_id = item_id;
+    ingest.artifact.artifact_hash = ingest.center.artifact_hash;
+    return ingest;
+  }
+};
+
+TEST_F(LibraryRepositoryTest, ArtifactHashIsReferencedByAnyOfTheFourColumns) {
+  center("c", "writer", "in-center");
+  exec(
+      "INSERT INTO content_versions VALUES ('v', 'c', 'in-version', 'rev', 'baseline', 1), "
+      "('v2', 'c', 'in-center', 'rev2', 'baseline', 2)");
+  exec("INSERT INTO agent_applications VALUES ('c', 'codex', 'in-application')");
+  exec(
+      "INSERT INTO managed_entries (agent_id, entry_name, center_id, entry_path, "
+      "expected_target_path, expected_artifact_hash) VALUES ('codex', 'w', 'c', '/e', '/t', "
+      "'in-entry')");
+  for (const char* hash : {"in-center", "in-version", "in-application", "in-entry"}) {
+    EXPECT_EQ(artifact_hash_referenced(store(), hash), true) << hash;
+  }
+  EXPECT_EQ(artifact_hash_referenced(store(), "nowhere"), false);
+  EXPECT_EQ(artifact_hash_referenced(store(), "IN-CENTER"), false);
+}
+
+TEST_F(LibraryRepositoryTest, ExclusiveArtifactOnlyForASingleOriginAndAnUnsharedHash) {
+  for (const char* id :
+       {"alone", "shared-origin-1", "shared-origin-2", "same-hash", "other", "no-origin"}) {
+    item(id);
+  }
+  center("c1", "one", "h1");
+  origin("c1", "alone");
+  center("c2", "two", "h2");
+  origin("c2", "shared-origin-1");
+  origin("c2", "shared-origin-2");
+  center("c3", "three", "h3");
+  origin("c3", "same-hash");
+  center("c4", "four", "h3");
+  origin("c4", "other");
+  auto repo = repository();
+  EXPECT_EQ(ok(repo.exclusive_artifact_of_item("alone")), std::optional<std::string>("h1"));
+  EXPECT_EQ(ok(repo.exclusive_artifact_of_item("shared-origin-1")), std::optional<std::string>());
+  EXPECT_EQ(ok(repo.exclusive_artifact_of_item("same-hash")), std::optional<std::string>());
+  EXPECT_EQ(ok(repo.exclusive_artifact_of_item("no-origin")), std::optional<std::string>());
+}
+
+TEST_F(LibraryRepositoryTest, CenterByNameMatchesTheNameKeyAndReportsTheLowestOrigin) {
+  item("b");
+  item("a");
+  exec(
+      "INSERT INTO centers (id, kind, name, normalized_name, artifact_hash) VALUES "
+      "('c', 'skill', 'Caf\xC3\xA9 Writer', 'caf\xC3\xA9 writer', 'h'), "
+      "('lonely', 'skill', 'Lonely', 'lonely', 'h2')");
+  origin("c", "b");
+  origin("c", "a");
+  auto repo = repository();
+  // Upper case and the decomposed "e" with a combining acute accent give the same key.
+  EXPECT_EQ(ok(repo.center_by_name("CAFE\xCC\x81 WRITER")),
+            std::optional(snapshot("c", "Caf\xC3\xA9 Writer", "h", "a")));
+  EXPECT_EQ(ok(repo.center_by_name("lonely")), std::optional(snapshot("lonely", "Lonely", "h2")));
+  EXPECT_EQ(ok(repo.center_by_name("nobody")), std::optional<CenterSnapshot>());
+  EXPECT_EQ(ok(repo.center_of_item("b")),
+            std::optional(snapshot("c", "Caf\xC3\xA9 Writer", "h", "b")));
+  EXPECT_EQ(ok(repo.center_of_item("none")), std::optional<CenterSnapshot>());
+  EXPECT_EQ(ok(repo.count_origins("c")), 2u);
+  EXPECT_EQ(ok(repo.count_origins("lonely")), 0u);
+}
+
+TEST_F(LibraryRepositoryTest, OriginsOfItemsKeepTheGivenOrderAndSkipItemsWithoutOrigin) {
+  for (const char* id : {"x", "y", "z"}) item(id);
+  center("c1", "one", "h1");
+  center("c2", "two", "h2");
+  origin("c2", "x");
+  origin("c1", "z");
+  EXPECT_EQ(ok(repository().origins_of_items({"z", "y", "x", "unknown"})),
+            (std::vector<OriginPair>{{"c1", "z"}, {"c2", "x"}}));
+}
+
+TEST_F(LibraryRepositoryTest, ListingsOfUnfinishedIngestsAndRemovals) {
+  auto repo = repository();
+  ASSERT_TRUE(repo.prepare_ingest(ingest("b", "i", snapshot("c", "n", "h"))));
+  ASSERT_TRUE(repo.prepare_ingest(ingest("a", "i", snapshot("c", "n", "h"))));
+  seed_mutation("z", "ingest", "committed", "{}");
+  auto ingests = repo.list_prepared_ingests();
+  ASSERT_TRUE(ingests) << ingests.error().message();
+  ASSERT_EQ(ingests->size(), 2u);
+  EXPECT_EQ((*ingests)[0].operation_id, "a");
+  EXPECT_EQ((*ingests)[1], ingest("b", "i", snapshot("c", "n", "h")));
+
+  PreparedRemoval removal;
+  removal.operation_id = "r1";
+  removal.item_id = "i";
+  ASSERT_TRUE(repo.prepare_managed_removal(removal));
+  seed_mutation("r2", "remove_managed", "committed",
+                "{\"operation_id\":\"r2\",\"item_id\":\"j\",\"decision\":\"ignored\","
+                "\"skill_intents\":{\"codex\":true}}");
+  seed_mutation("r3", "remove_managed", "completed", "{}");
+  auto removals = repo.list_pending_removals();
+  ASSERT_TRUE(removals) << removals.error().message();
+  ASSERT_EQ(removals->size(), 2u);
+  EXPECT_EQ((*removals)[0], (PendingRemoval{MutationState::prepared, removal}));
+  EXPECT_EQ((*removals)[1].state, MutationState::committed);
+  EXPECT_EQ((*removals)[1].removal.decision, UnmanagedDecision::ignored);
+
+  seed_mutation("c", "ingest", "prepared", "[]");
+  EXPECT_FALSE(repo.list_prepared_ingests());
+}
+
+TEST_F(LibraryRepositoryTest, IngestStepsOutsidePreparedStateAndWithoutGit) {
+  auto repo = repository();
+  ASSERT_TRUE(repo.prepare_ingest(ingest("m", "i", snapshot("c", "n", "h"))));
+  // Without a Git program there is no version to record, publish or undo.
+  ASSERT_TRUE(repo.record_ingest_baseline("m"));
+  ASSERT_TRUE(repo.publish_ingest_version("m"));
+  ASSERT_TRUE(repo.roll_back_ingest("m"));
+  EXPECT_EQ(state("m"), "rolled_back");
+  ASSERT_TRUE(repo.roll_back_ingest("m"));  // no longer prepared: left alone
+  EXPECT_EQ(state("m"), "rolled_back");
+  EXPECT_EQ(repo.record_ingest_baseline("m").error().message(),
+            "library repository failed: operation m is rolled_back");
+  EXPECT_EQ(repo.publish_ingest_version("m").error().message(),
+            "library repository failed: Query returned no rows");
+  EXPECT_EQ(repo.record_ingest_baseline("never").error().message(),
+            "library repository failed: Query returned no rows");
+}
+
+TEST_F(LibraryRepositoryTest, BaselineFailureLeavesTheIngestPrepared) {
+  StateStoreLibraryRepository repo(
+      store(),
+      [](const StateStore&, const std::filesystem::path&,
+         const CenterSnapshot&) -> MessageResult<ContentBaseline> {
+        return std::unexpected(std::string("version_git_failed: boom"));
+      });
+  auto prepared = ingest("m", "i", snapshot("c", "n", "h"));
+  prepared.git_executable = k_git;
+  ASSERT_TRUE(repo.prepare_ingest(prepared));
+  const auto payload = mutation("m")->second;
+  EXPECT_EQ(repo.record_ingest_baseline("m").error().message(),
+            "library repository failed: version_git_failed: boom");
+  EXPECT_EQ(mutation("m"), (std::pair<std::string, std::string>{"prepared", payload}));
+}
+
+// The whole road of an ingest through a real version ledger: the baseline is recorded and
+// journaled, the ref moves when published and goes back when the ingest is rolled back.
+TEST_F(LibraryRepositoryTest, IngestRecordsPublishesAndRewindsItsVersionInTheLedger) {
+  auto staged = stage_artifact(store().content_root(), "op", testing::sample_bundle());
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(publish_staged_artifact(store().content_root(), *staged));
+  item("i");
+  auto repo = repository();
+  auto prepared = ingest("m", "i", snapshot("center-1", "Sample", staged->artifact_hash, "i"));
+  prepared.git_executable = k_git;
+  ASSERT_TRUE(repo.prepare_ingest(prepared));
+  auto recorded = repo.record_ingest_baseline("m");
+  ASSERT_TRUE(recorded) << recorded.error().message();
+
+  const auto journaled = decode_stored_record<PreparedIngest>(mutation("m")->second);
+  ASSERT_TRUE(journaled);
+  ASSERT_TRUE(journaled->version);
+  EXPECT_EQ(journaled->previous_version_ref, std::nullopt);
+  EXPECT_EQ(journaled->version->reason, "baseline");
+  EXPECT_EQ(journaled->version->center_id, "center-1");
+  EXPECT_EQ(journaled->version->artifact_hash, staged->artifact_hash);
+
+  const auto ledger = version_ledger_of(store());
+  ASSERT_TRUE(repo.publish_ingest_version("m"));
+  EXPECT_EQ(ok(read_version_ref(ledger, k_git, "center-1")),
+            std::optional<std::string>(journaled->version->git_revision));
+  ASSERT_TRUE(repo.roll_back_ingest("m"));
+  EXPECT_EQ(ok(read_version_ref(ledger, k_git, "center-1")), std::optional<std::string>());
+  EXPECT_EQ(state("m"), "rolled_back");
+}
+
+TEST_F(LibraryRepositoryTest, RollBackStopsWhenTheVersionRefMovedElsewhere) {
+  auto staged = stage_artifact(store().content_root(), "op", testing::sample_bundle());
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(publish_staged_artifact(store().content_root(), *staged));
+  auto repo = repository();
+  auto prepared = ingest("m", "i", snapshot("center-1", "Sample", staged->artifact_hash));
+  prepared.git_executable = k_git;
+  ASSERT_TRUE(repo.prepare_ingest(prepared));
+  ASSERT_TRUE(repo.record_ingest_baseline("m"));
+  ASSERT_TRUE(repo.publish_ingest_version("m"));
+  const auto ledger = version_ledger_of(store());
+  const auto published = ok(read_version_ref(ledger, k_git, "center-1"));
+  auto later = record_content_version(ledger, k_git, "center-1", staged->artifact_hash, "edit",
+                                      true, std::nullopt);
+  ASSERT_TRUE(later && later->version);
+  ASSERT_TRUE(set_version_ref(ledger, k_git, "center-1", published, later->version->git_revision));
+
+  EXPECT_EQ(repo.roll_back_ingest("m").error().message(),
+            "library repository failed: version_ref_changed");
+  EXPECT_EQ(state("m"), "prepared");
+  EXPECT_EQ(ok(read_version_ref(ledger, k_git, "center-1")),
+            std::optional(later->version->git_revision));
+}
+
+}  // namespace
+}  // namespace corvane::persistence

@@ -1,0 +1,221 @@
+#include "corvane/persistence/lifecycle/catalog_port.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../journal/journal_test_support.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
+#include "corvane/platform/fs/entry_link.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+ContentBundle bundle(const std::string& body) {
+  return new_content_bundle("pdf", "", {ContentFile{"SKILL.md", body, false}}, {});
+}
+
+class CatalogPortTest : public test_support::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    port_.emplace(store());
+  }
+  void center(const std::string& id, const std::string& name, const std::string& key,
+              const std::string& hash = "v2-h") {
+    exec(
+        "INSERT INTO centers (id, kind, name, normalized_name, artifact_hash) "
+        "VALUES (?1, 'skill', ?2, ?3, ?4)",
+        id, name, key, hash);
+  }
+  void source(const std::string& id, const std::string& name, int present = 1) {
+    exec(
+        "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+        "provider_state_json, metadata_json, status, present) "
+        "VALUES (?1, 'local', ?1, ?2, 'l', 'r', '{}', '{}', 'ready', ?3)",
+        id, name, present);
+  }
+  void item(const std::string& id, const std::string& source, const std::string& name,
+            const std::string& hash, const std::string& decision = "pending", int present = 1) {
+    exec(
+        "INSERT INTO items (id, source_id, kind, name, relative_path, content_hash, "
+        "read_token_json, present) VALUES (?1, ?2, 'skill', ?3, ?1, ?4, '{}', ?5)",
+        id, source, name, hash, present);
+    exec("INSERT INTO decisions (item_id, decision) VALUES (?1, ?2)", id, decision);
+  }
+  // A published artifact whose hash is the content hash of its bytes.
+  std::string publish(const std::string& body) {
+    auto staged =
+        stage_artifact(store().content_root(), "op" + std::to_string(++ops_), bundle(body));
+    EXPECT_TRUE(staged.has_value()) << staged.error().message();
+    EXPECT_TRUE(publish_staged_artifact(store().content_root(), *staged).has_value());
+    return staged->artifact_hash;
+  }
+
+  std::optional<StateStoreCatalogPort> port_;
+  int ops_ = 0;
+};
+
+TEST_F(CatalogPortTest, CentersAreListedByNameKeyWithTheirSmallestOrigin) {
+  center("c2", "Zeta", "zeta");
+  center("c1", "alpha", "alpha");
+  source("s1", "S");
+  item("i2", "s1", "alpha", "x", "managed");
+  item("i1", "s1", "alpha", "x", "managed");
+  exec("INSERT INTO origins VALUES ('c1', 'i2')");
+  exec("INSERT INTO origins VALUES ('c1', 'i1')");
+  auto centers = port_->list_skill_centers().value();
+  ASSERT_EQ(centers.size(), 2u);
+  EXPECT_EQ(centers[0].id, "c1");
+  EXPECT_EQ(centers[0].origin_item_id, std::optional<std::string>("i1"));
+  EXPECT_EQ(centers[1].origin_item_id, std::nullopt);
+  EXPECT_EQ(port_->load_center("c1").value()->origin_item_id, std::optional<std::string>("i1"));
+  EXPECT_EQ(port_->find_skill_center_by_name(" ZETA ").value()->id, "c2");
+  EXPECT_EQ(port_->find_skill_center_by_name("beta").value(), std::nullopt);
+}
+
+TEST_F(CatalogPortTest, PendingCandidatesWithTheSameNameKey) {
+  center("c1", "PDF", "pdf", "");
+  source("s1", "S");
+  source("s2", "Gone", 0);
+  item("a", "s1", "pdf", "");           // empty hash: listed even for an empty center hash
+  item("b", "s1", "Pdf", "v2-other");   // same key
+  item("c", "s1", "docx", "v2-other");  // another key
+  item("d", "s1", "pdf", "v2-x", "ignored");
+  item("e", "s1", "pdf", "v2-x", "managed");
+  item("f", "s1", "pdf", "v2-x", "pending", 0);
+  item("g", "s2", "pdf", "v2-x");
+  auto listed = port_->list_pending_same_name_candidates(*port_->load_center("c1").value());
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::vector<std::string> ids;
+  for (const PendingCandidate& candidate : *listed) ids.push_back(candidate.item_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ((*listed)[1].source_name, "S");
+}
+
+TEST_F(CatalogPortTest, ArtifactPathsRefuseEveryTextThatIsNoLowercaseHash) {
+  const std::string hash = "v2-" + std::string(64, 'a');
+  EXPECT_EQ(port_->artifact_path(hash).value(), store().content_root() / "sha256" / hash);
+  for (const std::string& bad : {std::string("../x"), "v2-" + std::string(64, 'A'),
+                                 std::string("v2-../../../etc"), std::string()}) {
+    auto path = port_->artifact_path(bad);
+    ASSERT_FALSE(path.has_value()) << bad;
+    EXPECT_EQ(path.error(), "artifact operation failed: invalid artifact hash");
+  }
+}
+
+TEST_F(CatalogPortTest, StoredArtifactsAreReadBackWithTheirContentHash) {
+  const std::string hash = publish("skill");
+  EXPECT_EQ(port_->stored_artifact_content_hash(hash).value(), std::optional(hash));
+  const std::string missing = "v2-" + std::string(64, 'e');
+  EXPECT_EQ(port_->stored_artifact_content_hash(missing).value(), std::nullopt);
+  CenterSnapshot c{"c1", ContentKind::skill, "pdf", hash, "i1"};
+  auto read = port_->read_center_artifact(c).value();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->origin, "i1");
+}
+
+TEST_F(CatalogPortTest, UnmanagedFoldersAreReadValidatedOrAbsent) {
+  EXPECT_EQ(port_->read_unmanaged_entry_bundle(root_ / "nothing", "pdf").value(), std::nullopt);
+  fs::create_directories(root_ / "agent" / "pdf");
+  std::ofstream(root_ / "agent" / "pdf" / "SKILL.md") << "---\nname: pdf\n---\n";
+  auto read = port_->read_unmanaged_entry_bundle(root_ / "agent" / "pdf", "pdf");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->origin, k_unmanaged_agent_entry_origin);
+  fs::create_directories(root_ / "agent" / "empty");
+  auto empty = port_->read_unmanaged_entry_bundle(root_ / "agent" / "empty", "pdf");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_TRUE(empty.error().starts_with("invalid content bundle: ")) << empty.error();
+}
+
+TEST_F(CatalogPortTest, TheIdentityTextOfALinkIsNotItsTargets) {
+  fs::create_directories(root_ / "target");
+  ASSERT_TRUE(platform::create_directory_link(root_ / "target", root_ / "link").has_value());
+  auto link = port_->entry_identity_json_of_path(root_ / "link").value();
+  auto target = port_->entry_identity_json_of_path(root_ / "target").value();
+  EXPECT_NE(link, target);
+  EXPECT_TRUE(link.starts_with("{\"device\":")) << link;
+  EXPECT_FALSE(port_->entry_identity_json_of_path(root_ / "none").has_value());
+}
+
+TEST_F(CatalogPortTest, OnlyUnreferencedArtifactsAreDeleted) {
+  const std::string hash = publish("skill");
+  center("c1", "pdf", "pdf", hash);
+  EXPECT_EQ(port_->delete_unreferenced_artifact(hash).error(), "artifact_still_referenced");
+  // The reference check comes before the form check.
+  center("c2", "bad", "bad", "../x");
+  EXPECT_EQ(port_->delete_unreferenced_artifact("../x").error(), "artifact_still_referenced");
+  EXPECT_EQ(port_->delete_unreferenced_artifact("../y").error(),
+            "artifact operation failed: invalid artifact hash");
+  EXPECT_TRUE(fs::exists(artifact_path(store().content_root(), hash)));
+  exec("DELETE FROM centers");
+  ASSERT_TRUE(port_->delete_unreferenced_artifact(hash).has_value());
+  EXPECT_FALSE(fs::exists(artifact_path(store().content_root(), hash)));
+}
+
+TEST_F(CatalogPortTest, UnreferencedArtifactDeletionWaitsForMutationLock) {
+  auto held = store().acquire_mutation_lock();
+  ASSERT_TRUE(held.has_value());
+  const std::string hash = "v2-" + std::string(64, 'c');
+  auto refused = port_->delete_unreferenced_artifact(hash);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "another process is changing managed state");
+}
+
+class ArtifactStorePortTest : public CatalogPortTest {};
+
+TEST_F(ArtifactStorePortTest, ReleasingStoredArtifactsChecksFormThenReferences) {
+  auto artifacts = state_store_artifact_store(store());
+  const std::string hash = publish("skill");
+  center("c1", "pdf", "pdf", hash);
+  ASSERT_TRUE(artifacts->release_stored_artifact_if_unreferenced(hash).has_value());
+  EXPECT_TRUE(fs::exists(artifact_path(store().content_root(), hash)));
+  for (const std::string& bad :
+       {"v2-" + std::string(64, 'A'), "v2-" + std::string(63, 'a'), "v2-" + std::string(65, 'a'),
+        "v2-" + std::string(61, 'a'), "v2-" + std::string(63, 'a') + "g"}) {
+    auto refused = artifacts->release_stored_artifact_if_unreferenced(bad);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error().message(), "artifact operation failed: invalid artifact hash");
+  }
+  exec("DELETE FROM centers");
+  ASSERT_TRUE(artifacts->release_stored_artifact_if_unreferenced(hash).has_value());
+  EXPECT_FALSE(fs::exists(artifact_path(store().content_root(), hash)));
+}
+
+TEST_F(ArtifactStorePortTest, AReferencedStagedArtifactKeepsItsPublishedCopy) {
+  auto artifacts = state_store_artifact_store(store());
+  auto staged = artifacts->stage_artifact("op-a", bundle("one")).value();
+  ASSERT_TRUE(artifacts->publish_staged_artifact(staged).has_value());
+  // A second staging of the same content, published meanwhile by the first.
+  auto again = artifacts->stage_artifact("op-b", bundle("one")).value();
+  EXPECT_EQ(artifacts->locate_staged_artifact(again).value(), StagedArtifactLocation::published);
+  center("c1", "pdf", "pdf", again.artifact_hash);
+  ASSERT_TRUE(artifacts->release_staged_artifact(again).has_value());
+  EXPECT_FALSE(fs::exists(again.staged_path));
+  EXPECT_TRUE(fs::exists(again.final_path));
+  exec("DELETE FROM centers");
+  ASSERT_TRUE(artifacts->release_staged_artifact(again).has_value());
+  EXPECT_FALSE(fs::exists(again.final_path));
+}
+
+TEST_F(ArtifactStorePortTest, EveryKindOfReferenceCounts) {
+  const std::string hash = "v2-" + std::string(64, 'd');
+  center("c1", "pdf", "pdf", "v2-other");
+  auto referenced = [&] { return artifact_hash_referenced(store(), hash).value(); };
+  EXPECT_FALSE(referenced());
+  exec("INSERT INTO content_versions VALUES ('v1', 'c1', ?1, 'rev', 'baseline', 1)", hash);
+  EXPECT_TRUE(referenced());
+  exec("DELETE FROM content_versions");
+  exec("INSERT INTO agent_applications VALUES ('c1', 'a', ?1)", hash);
+  EXPECT_TRUE(referenced());
+  exec("DELETE FROM agent_applications");
+  exec("INSERT INTO managed_entries VALUES ('a', 'pdf', 'c1', '/e', '/t', ?1, NULL)", hash);
+  EXPECT_TRUE(referenced());
+}
+
+}  // namespace
+}  // namespace corvane::persistence
