@@ -5,6 +5,7 @@
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/catalog/catalog_lookups.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/lifecycle/application_rows.hpp"

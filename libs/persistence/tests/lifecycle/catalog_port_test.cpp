@@ -6,6 +6,7 @@
 
 #include "../journal/journal_test_support.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/catalog/catalog_lookups.hpp"
 #include "corvane/persistence/lifecycle/artifact_store_port.hpp"
 #include "corvane/platform/fs/entry_link.hpp"
 

@@ -13,10 +13,8 @@
 
 namespace corvane::persistence {
 
-// Whether a library skill, a content version, an agent application or a managed entry still
-// names the hash (compared as stored text).
-LibraryResult<bool> artifact_hash_referenced(const StateStore& store,
-                                             std::string_view artifact_hash);
+// Whether the hash is still named anywhere is the catalog's question
+// (`artifact_hash_referenced`, catalog/catalog_lookups.hpp).
 
 // The store's artifact store: its content root and the question above.
 std::unique_ptr<ContentRootArtifactStore> state_store_artifact_store(const StateStore& store);
