@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -253,6 +254,16 @@ MessageResult<void> verify_original_publication(const StateStore&, const Restore
 
 MessageResult<void> remove_restore_staging(const Restore& restore) {
   if (!CORVANE_TRY(entry_exists(restore.staging_root))) return {};
+  if (!restore.staging_identity) {
+    // Made, but the process ended before its identity was journaled: nothing was staged into
+    // it yet, so only an empty real folder at this request's own name can be ours.
+    auto status = platform::inspect_entry(restore.staging_root);
+    if (status && status->is_directory() && std::filesystem::is_empty(restore.staging_root) &&
+        ::rmdir(restore.staging_root.c_str()) == 0) {
+      return {};
+    }
+    return fail(k_application_recovery_required);
+  }
   auto identity = platform::read_file_identity(restore.staging_root);
   if (!identity) return std::unexpected(identity.error().message);
   if (!restore.staging_identity || !entry_identity_matches(*restore.staging_identity, *identity)) {

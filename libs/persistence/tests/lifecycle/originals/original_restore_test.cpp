@@ -367,5 +367,23 @@ TEST_F(OriginalRestoreTest, AnInterruptedRestoreIsRolledBackByRecovery) {
   EXPECT_TRUE(*agent_original_exists(fixture_.original, *fixture_.store));
 }
 
+TEST_F(OriginalRestoreTest, AStagingFolderMadeBeforeItsIdentityWasJournaledIsRemovedOnlyWhenEmpty) {
+  Restore restore;
+  restore.request = fixture_.restore_request();
+  restore.original = fixture_.original;
+  restore.staging_root =
+      fixture_.entry().parent_path() / (std::string(".corvane-restore-") + request_id);
+  std::filesystem::create_directory(restore.staging_root);
+  ASSERT_TRUE(remove_restore_staging(restore).has_value());
+  EXPECT_FALSE(std::filesystem::exists(restore.staging_root));
+
+  std::filesystem::create_directory(restore.staging_root);
+  std::ofstream(restore.staging_root / "someone's") << "x";
+  auto kept = remove_restore_staging(restore);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error(), "application_recovery_required");
+  EXPECT_TRUE(std::filesystem::exists(restore.staging_root / "someone's"));
+}
+
 }  // namespace
 }  // namespace corvane::persistence::originals
