@@ -1,0 +1,165 @@
+#include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
+
+#include <tuple>
+#include <vector>
+
+#include "corvane/base/try.hpp"
+#include "corvane/base/uuid.hpp"
+#include "corvane/content_contracts/names.hpp"
+#include "corvane/json/record.hpp"
+#include "corvane/json/record_writer.hpp"
+#include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/db/state_store_error.hpp"
+#include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/persistence/lifecycle/native_config/entry_backup_steps.hpp"
+#include "corvane/persistence/lifecycle/native_config/native_config_writing.hpp"
+#include "corvane/persistence/subagents/subagent_requests.hpp"
+#include "corvane/persistence/subagents/subagent_store.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+
+namespace corvane::persistence::native_config {
+namespace {
+
+std::unexpected<std::string> fail(std::string_view code) {
+  return std::unexpected(std::string(code));
+}
+
+void add_subagent(MutationScope& scope, const content_contracts::Subagent& subagent) {
+  scope.subagent_ids.insert(subagent.id);
+  scope.subagent_name_keys.insert(content_contracts::name_key(subagent.name));
+  for (const auto& member : subagent.members) scope.skill_name_keys.insert(member.name_key);
+}
+
+MutationScope scope_of_mutation(const SubagentMutation& mutation) {
+  MutationScope scope;
+  for (const auto& change : mutation.subagents) {
+    if (change.before) add_subagent(scope, *change.before);
+    if (change.after) add_subagent(scope, *change.after);
+  }
+  return scope;
+}
+
+MessageResult<SubagentConfigJournal> read_journal(std::string_view payload) {
+  auto journal = json::read_stored_record<SubagentConfigJournal>(payload);
+  if (!journal) return fail(k_recovery_conflict);
+  return std::move(*journal);
+}
+
+MessageResult<void> execute(const StateStore& store, const SubagentConfigurationRequest& request,
+                            const SubagentConfigurationHook& hook, SubagentConfigJournal& journal) {
+  const auto persist = [&](const SubagentConfigJournal& current) {
+    return persist_subagent_journal(store, request.request_id, current);
+  };
+  auto step = write_native_config_files(journal, persist);
+  if (step) step = hook();
+  if (step) step = check_native_files_unchanged(journal);
+  if (step) step = commit_subagent_configuration(store, journal.mutation, request.request_id);
+  if (step) return {};
+  if (!roll_back_native_config_files(journal)) return fail(k_recovery_conflict);
+  if (!update_native_mutation_state(store, request.request_id, "rolled_back")) {
+    return fail(subagent_storage_failed_text);
+  }
+  return step;
+}
+
+MessageResult<std::optional<SubagentConfigurationOutcome>> replayed(
+    const StateStore& store, const SubagentConfigurationRequest& request) {
+  auto earlier =
+      CORVANE_TRY(check_subagent_request_replay(store, request.request_id, request.fingerprint));
+  if (!earlier) return std::optional<SubagentConfigurationOutcome>{};
+  auto outcome = completed_subagent_request_result(store, request.request_id);
+  if (!outcome || !*outcome) return fail(k_subagent_state_invalid);
+  return std::optional<SubagentConfigurationOutcome>(
+      SubagentConfigurationOutcome{(*outcome)->request_id, (*outcome)->cleanup_pending});
+}
+
+}  // namespace
+
+MutationScope subagent_configuration_scope(const SubagentConfigurationRequest& request) {
+  auto scope = scope_of_mutation(request.mutation);
+  for (const auto& change : request.native_changes) scope.paths.insert(change.path);
+  return scope;
+}
+
+MessageResult<MutationScope> pending_subagent_configuration_scope(std::string_view payload) {
+  const auto journal = CORVANE_TRY(read_journal(payload));
+  auto scope = scope_of_mutation(journal.mutation);
+  for (const auto& target : journal.files) scope.paths.insert(target.path);
+  return scope;
+}
+
+MessageResult<bool> subagent_cleanup_pending(std::string_view payload) {
+  const auto journal = CORVANE_TRY(read_journal(payload));
+  for (const auto& target : journal.files) {
+    if (platform::inspect_entry(target.staging)) return true;
+    if (target.backup) {
+      auto exists = entry_exists(target.backup->backup);
+      if (!exists || *exists) return true;
+    }
+  }
+  return false;
+}
+
+MessageResult<void> persist_subagent_journal(const StateStore& store, std::string_view request_id,
+                                             const SubagentConfigJournal& journal) {
+  auto payload = json::to_record_text(journal);
+  if (!payload) return fail(k_subagent_state_invalid);
+  return update_mutation_payload(store, request_id, *payload);
+}
+
+MessageResult<SubagentConfigurationOutcome> store_configure_subagents(
+    const StateStore& store, const SubagentConfigurationRequest& request,
+    const SubagentConfigurationHook& hook, const EntryScopeBuilder& pending_scope) {
+  if (request.fingerprint.empty() || !base::Uuid::parse(request.request_id)) {
+    return fail(k_invalid_application_request);
+  }
+  if (auto earlier = CORVANE_TRY(replayed(store, request))) return *earlier;
+  auto lock = store.acquire_mutation_lock();
+  if (!lock) return fail(lock.error().is_busy() ? "busy" : "state_failed");
+  if (auto earlier = CORVANE_TRY(replayed(store, request))) return *earlier;
+  if (auto overlap = check_pending_mutation_overlap(store, subagent_configuration_scope(request),
+                                                    pending_scope);
+      !overlap) {
+    return std::unexpected(overlap.error());
+  }
+  CORVANE_TRY(hook());
+  CORVANE_TRY(check_subagent_configuration(store, request.mutation));
+  auto journal = CORVANE_TRY(plan_native_config_edits(request));
+  auto payload = json::to_record_text(journal);
+  if (!payload) return fail(k_subagent_state_invalid);
+  CORVANE_TRY(insert_subagent_mutation(store, request.request_id, *payload));
+  CORVANE_TRY(execute(store, request, hook, journal));
+  const bool finished = finish_native_config_files(journal) &&
+                        update_native_mutation_state(store, request.request_id, "completed");
+  return SubagentConfigurationOutcome{request.request_id, !finished};
+}
+
+MessageResult<void> recover_subagent_configuration(const StateStore& store) {
+  auto rows = with_connection<TextFamily>(store.database(), [&](Connection& connection) {
+    return text_result(connection.query_all(
+        "SELECT id, state, payload FROM mutations WHERE kind = 'configure_subagents' AND state IN "
+        "('prepared', 'committed', 'completed') ORDER BY id",
+        read_columns<std::string, std::string, std::string>));
+  });
+  if (!rows) return fail(subagent_storage_failed_text);
+  for (const auto& [id, state, payload] : *rows) {
+    if (state == "completed" && !CORVANE_TRY(subagent_cleanup_pending(payload))) continue;
+    const auto journal = CORVANE_TRY(read_journal(payload));
+    if (state == "prepared") {
+      CORVANE_TRY(roll_back_native_config_files(journal));
+      CORVANE_TRY(update_native_mutation_state(store, id, "rolled_back"));
+    } else {
+      CORVANE_TRY(finish_native_config_files(journal));
+      CORVANE_TRY(update_native_mutation_state(store, id, "completed"));
+    }
+  }
+  return {};
+}
+
+SubagentResult<SubagentConfigurationOutcome>
+StoreSubagentConfigurationRunner::store_configure_subagents(
+    const SubagentConfigurationRequest& request, const SubagentConfigurationHook& hook) {
+  return native_config::store_configure_subagents(*store_, request, hook, pending_scope_);
+}
+
+}  // namespace corvane::persistence::native_config
