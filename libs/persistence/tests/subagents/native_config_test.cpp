@@ -24,7 +24,8 @@ class NativeConfigTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   fs::path write(const std::string& name, const std::string& bytes) {
-    fs::path path = home_ / name;
+    // Native files live in an agent's own folder below the home, never directly in it.
+    fs::path path = home_ / ".agent" / name;
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
@@ -63,6 +64,7 @@ TEST_F(NativeConfigTest, RefusesLinksFoldersAndPathsOutsideTheHome) {
       home_ / "folder",
       home_ / ".agents/skills",
       home_,
+      home_ / "top-level.json",
       home_ / ".." / "other.json",
       home_ / "a" / ".." / "b",
       "relative.json",

@@ -22,12 +22,13 @@ inline constexpr std::string_view native_config_unreadable = "subagent_native_co
 template <typename T>
 using NativeConfigResult = std::expected<T, std::string_view>;
 
-// Absolute, strictly inside `agent_home`, made of normal components only, and not the shared
-// ".agents/skills" folder; "subagent_native_config_unsafe" otherwise.
+// The native configuration path rule (lifecycle/native_config/native_config_files.hpp): at least
+// one folder below `agent_home`, plain names only, never in the shared ".agents/skills" folder,
+// no link on the way; "subagent_native_config_unsafe" otherwise.
 NativeConfigResult<void> validate_native_config_path(const std::filesystem::path& agent_home,
                                                      const std::filesystem::path& path);
 
-// The file's text, none when it does not exist. Inspected without following links: a folder,
+// The file's text, none when it does not exist, read by the lifecycle's bounded reader: a folder,
 // a link, a file over the limit or a failed inspection is unsafe; a failed read or text that is
 // not UTF-8 is unreadable.
 NativeConfigResult<std::optional<std::string>> read_native_config_file(
