@@ -9,6 +9,7 @@
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/lifecycle/native_config/native_config_writing.hpp"
+#include "corvane/persistence/subagents/subagent_port.hpp"
 #include "corvane/persistence/subagents/subagent_store.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "native_config_test_support.hpp"
@@ -87,6 +88,23 @@ TEST_F(SubagentConfigurationTest, ConfiguresOnceAndAnswersAReplayFromTheJournal)
   auto other = store_configure_subagents(*store_, request("other"), passing(), scopes());
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error(), "application_request_conflict");
+}
+
+TEST_F(SubagentConfigurationTest, ThePortConfiguresThroughTheStoreRunner) {
+  StoreSubagentConfigurationRunner runner(*store_, scopes());
+  StoreSubagentPort port(*store_, &runner);
+  auto outcome = port.configure_subagents(request(), passing());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->request_id, request_id);
+  EXPECT_EQ(read(home_ / "a/role.md"), "new role");
+  EXPECT_EQ(state(), "completed");
+
+  auto text = port.read_native_config(home_, home_ / "a/role.md");
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, std::optional<std::string>("new role"));
+  auto replay = port.configure_subagents(request(), passing());
+  ASSERT_TRUE(replay.has_value()) << replay.error();
+  EXPECT_EQ(read(home_ / "a/role.md"), "new role");
 }
 
 TEST_F(SubagentConfigurationTest, AReCheckFailingAfterTheWritesRollsTheFilesBack) {
