@@ -19,14 +19,13 @@
 #include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/lifecycle/content_change_commits.hpp"
+#include "corvane/persistence/lifecycle/lifecycle_codes.hpp"
 #include "corvane/persistence/records/agent_conflict_mutation.hpp"
 #include "corvane/persistence/records/agent_original_restore_journal.hpp"
 #include "corvane/persistence/records/batch_mutation.hpp"
 #include "corvane/persistence/records/original_content.hpp"
 
 namespace corvane::persistence {
-
-inline constexpr const char* k_agent_conflict_stale = "agent_conflict_stale";
 
 MessageResult<void> commit_application_mutation(const BatchMutation& batch, const StateStore& store,
                                                 const std::string& mutation_id);

@@ -20,6 +20,7 @@
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
+#include "corvane/persistence/lifecycle/lifecycle_codes.hpp"
 #include "corvane/persistence/records/agent_entry_plan.hpp"
 #include "corvane/persistence/records/application_plan.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
@@ -27,12 +28,8 @@
 
 namespace corvane::persistence {
 
-inline constexpr const char* k_application_state_stale = "application_state_stale";
-inline constexpr const char* k_application_recovery_required = "application_recovery_required";
-inline constexpr const char* k_invalid_application_request = "invalid_application_request";
 inline constexpr const char* k_entry_name_invalid = "Agent entry name is invalid";
 inline constexpr const char* k_entry_plan_invalid = "Agent entry plan is invalid";
-inline constexpr const char* k_entry_has_no_parent = "Agent entry has no parent";
 
 // One row of agent_applications.
 struct AgentApplication {

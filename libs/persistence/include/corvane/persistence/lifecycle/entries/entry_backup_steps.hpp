@@ -10,12 +10,11 @@
 #include <string_view>
 
 #include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/lifecycle/lifecycle_codes.hpp"
 #include "corvane/persistence/records/agent_conflict_mutation.hpp"
 #include "corvane/persistence/records/entry_backup.hpp"
 
 namespace corvane::persistence {
-
-inline constexpr const char* k_agent_conflict_stale = "agent_conflict_stale";
 
 MessageResult<EntryBackup> new_entry_backup(const std::filesystem::path& entry,
                                             const std::filesystem::path& backup);

@@ -14,12 +14,11 @@
 
 #include "corvane/persistence/artifacts/entry_identity.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/lifecycle/lifecycle_codes.hpp"
 #include "corvane/persistence/records/entry_creation.hpp"
 
 namespace corvane::persistence {
 
-inline constexpr const char* k_application_recovery_required = "application_recovery_required";
-inline constexpr const char* k_invalid_application_request = "invalid_application_request";
 inline constexpr const char* k_agent_entry_has_no_parent = "Agent entry has no parent";
 
 // Whether anything is at the path itself (a dangling link counts); errors other than "not
