@@ -7,6 +7,7 @@
 
 #include "../../db/temp_root.hpp"
 #include "corvane/json/record.hpp"
+#include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/records/subagent_installation.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
 #include "removal_fixture.hpp"
@@ -199,6 +200,29 @@ TEST_F(SkillRemovalTest, AStalePreviewOrAnInactiveAgentChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_symlink(claude));
   EXPECT_FALSE(working_names_left(claude.parent_path()));
   EXPECT_TRUE(std::filesystem::exists(s_.artifact(hash)));
+}
+
+TEST_F(SkillRemovalTest, SavedAgentOriginalsMustBeRestoredFirst) {
+  const std::string hash = helper();
+  const auto claude = s_.apply("c1", "claude", "helper", hash);
+  OriginalContent original;
+  original.id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  original.center_id = "c1";
+  original.name = "helper";
+  original.entry = AgentEntryPlan{"claude", s_.home(),         s_.home() / ".claude/skills",
+                                  claude,   s_.artifact(hash), false};
+  original.content_hash = hash;
+  auto inserted = with_immediate_transaction<TextFamily>(
+      s_.store->database(), [&](Connection& c) -> MessageResult<void> {
+        return originals::insert_original_content(c, original);
+      });
+  ASSERT_TRUE(inserted.has_value()) << inserted.error();
+
+  auto refused = remove("c1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "agent_original_restore_required");
+  EXPECT_EQ(s_.count("mutations"), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(claude));
 }
 
 TEST_F(SkillRemovalTest, TheDecisionGoesBackOnlyToAPresentOriginItem) {
