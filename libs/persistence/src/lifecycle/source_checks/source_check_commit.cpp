@@ -25,13 +25,17 @@ ManagedStateResult<void> open_and_record(const StateStore& store,
 
 ManagedStateResult<bool> end_running_source_check(const StateStore& store,
                                                   std::string_view operation_id,
+                                                  SourceOperationState state,
                                                   std::string_view message) {
+  if (state == SourceOperationState::running) {
+    return std::unexpected(ManagedStateError::failed(k_terminal_mismatch));
+  }
   auto ended = with_immediate_transaction<StateStoreFamily>(
       store.database(), [&](Connection& c) -> StoreResult<std::size_t> {
-        return store_result(c.execute(
-            "UPDATE source_operations SET state = 'failed', message = ?2, cancellable = 0 "
-            "WHERE id = ?1 AND kind = 'check_content' AND state = 'running'",
-            operation_id, message));
+        return store_result(
+            c.execute("UPDATE source_operations SET state = ?2, message = ?3, cancellable = 0 "
+                      "WHERE id = ?1 AND kind = 'check_content' AND state = 'running'",
+                      operation_id, source_operation_state_text(state), message));
       });
   if (!ended) return std::unexpected(store_error_to_managed_state_error(ended.error()));
   return *ended == 1;
@@ -44,7 +48,13 @@ ManagedStateResult<void> commit_source_check_operation(
   if (recorded) return {};
   // The refused commit wrote nothing; the operation still has to end, or it would read as
   // running for ever. A failure to end it is not allowed to hide why the commit was refused.
-  (void)end_running_source_check(store, facts.operation_id, recorded.error().text());
+  const bool ended_by_runner = terminal.state == SourceOperationState::failed ||
+                               terminal.state == SourceOperationState::cancelled;
+  const std::string message =
+      ended_by_runner && terminal.message ? *terminal.message : recorded.error().text();
+  (void)end_running_source_check(store, facts.operation_id,
+                                 ended_by_runner ? terminal.state : SourceOperationState::failed,
+                                 message);
   return recorded;
 }
 

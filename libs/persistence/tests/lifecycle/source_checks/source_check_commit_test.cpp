@@ -128,6 +128,17 @@ TEST_F(SourceCheckCommitTest, AnOperationSomeoneElseFinishedIsLeftAsItIs) {
   EXPECT_EQ(operation_row().first, "failed");
 }
 
+TEST_F(SourceCheckCommitTest, ARefusedCancelledCheckEndsAsCancelled) {
+  const SourceCheckFacts seen = facts();
+  exec("UPDATE centers SET artifact_hash = 'v2-new'");
+  auto cancelled = terminal(SourceOperationState::cancelled);
+  cancelled.message = "cancelled by the user";
+  EXPECT_EQ(commit_source_check_operation(store(), scopes, seen, cancelled, std::nullopt).error(),
+            ManagedStateError::stale());
+  EXPECT_EQ(operation_row(),
+            (std::pair<std::string, std::string>{"cancelled", "cancelled by the user"}));
+}
+
 TEST_F(SourceCheckCommitTest, AnUnfinishedChangeOfTheItemEndsTheCheckAsNeedingRecovery) {
   seed_mutation("m1", "remove_skill", "prepared");
   auto refused = commit_source_check_operation(

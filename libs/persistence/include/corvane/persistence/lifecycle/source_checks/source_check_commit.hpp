@@ -4,8 +4,9 @@
 //
 // A check never stays "running": when the commit cannot be opened or is refused (the facts
 // changed, the lock is busy, recovery is needed, the snapshot cannot be stored), the operation's
-// row is still ended, as "failed" with the refusal's text and without a check, so the user sees
-// why the check did not land and can run it again. Only a row that is still this running check
+// row is still ended without a check: as the terminal's own "failed" or "cancelled" with its
+// message, otherwise as "failed" with the refusal's text, so the user sees why the check did not
+// land and can run it again. Only a row that is still this running check
 // is ended; one that someone else already finished is left as it is.
 //
 // Thread-safety: any thread; runs on the checker's blocking worker.
@@ -25,10 +26,11 @@ ManagedStateResult<void> commit_source_check_operation(
     const StateStore& store, const EntryScopeBuilder& pending_scope, const SourceCheckFacts& facts,
     const SourceOperationTerminal& terminal, const std::optional<ContentSourceSnapshot>& snapshot);
 
-// Ends the running check_content operation `operation_id` as "failed" with `message`; false when
-// no such running row was there to end.
+// Ends the running check_content operation `operation_id` in `state` (never "running") with
+// `message`; false when no such running row was there to end.
 ManagedStateResult<bool> end_running_source_check(const StateStore& store,
                                                   std::string_view operation_id,
+                                                  SourceOperationState state,
                                                   std::string_view message);
 
 }  // namespace corvane::persistence
