@@ -22,9 +22,10 @@ namespace corvane::persistence {
 
 inline constexpr const char* k_set_skill_applications = "set_skill_applications";
 
-// Called once by the batch apply after mutation.lock is held and the overlap check has passed,
-// before the batch is verified and journaled; an error ends the batch before anything is
-// journaled.
+// The caller's check that the state it planned from still holds. The batch apply calls it under
+// mutation.lock twice: after the overlap check, before the batch is verified and journaled (an
+// error ends the batch before anything is journaled), and again just before the commit (an
+// error rolls the batch back).
 using BatchCheckpoint = std::function<MessageResult<void>()>;
 BatchCheckpoint no_op_checkpoint();
 
