@@ -53,17 +53,24 @@ MessageResult<void> stage_target(BatchTarget& target, std::size_t index,
 
 MessageResult<void> stage_batch(const StateStore& store, std::string_view request_id,
                                 BatchMutation& mutation, const BatchStepObserver& observe) {
-  for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+  MessageResult<void> outcome;
+  bool staged_any = false;
+  for (std::size_t index = 0; index < mutation.targets.size() && outcome; ++index) {
     BatchTarget& target = mutation.targets[index];
     if (!target.replacement && !target.creation) continue;
-    auto staged = stage_target(target, index, observe);
+    outcome = stage_target(target, index, observe);
     notify(observe, BatchStep::made, index);
-    // Whatever the step recorded is journaled before its outcome counts, so a rollback knows it.
-    CORVANE_TRY(persist(store, request_id, mutation));
-    notify(observe, BatchStep::staged, index);
-    CORVANE_TRY(std::move(staged));
+    staged_any = true;
   }
-  return {};
+  if (!staged_any) return outcome;
+  // One journal write for all staged links, before any of them is published and before a
+  // failure counts, so a rollback knows every identity recorded. A link made at one of the
+  // batch's own staging names but not journaled yet is recognised by its name and target, so
+  // the identities need not be written target by target, which would rewrite the whole payload
+  // once per target.
+  CORVANE_TRY(persist(store, request_id, mutation));
+  notify(observe, BatchStep::staged, 0);
+  return outcome;
 }
 
 MessageResult<void> publish_target(const StateStore& store, std::string_view request_id,

@@ -268,9 +268,9 @@ TEST_F(ApplicationBatchCrashTest, EveryInterruptionEndsAllUndoneOrAllAppliedAfte
     EXPECT_EQ(test_support::tree_picture(scenario.home()), after);
     EXPECT_EQ(journal(scenario.store), settled);
   }
-  // Journaled, three targets staged (before, made, after), four published (before, after), and
-  // the three steps after the commit.
-  EXPECT_EQ(steps, 1 + 3 * 3 + 4 * 2 + 3);
+  // Journaled, three targets staged (before and after each link is made), their staging
+  // journaled, four published (before, after), and the three steps after the commit.
+  EXPECT_EQ(steps, 1 + 3 * 2 + 1 + 4 * 2 + 3);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ enum class BatchStep {
   journaled,   // the row is "prepared" with the planned payload
   staging,     // a target's link is about to be staged, its parent folders made
   made,        // a target's staging link exists, its identity not yet journaled
-  staged,      // a target's staging is journaled
+  staged,      // the staging of every target is journaled
   publishing,  // a target's disk step is about to run
   published,   // a target's disk step is done
   committed,   // the rows are written and the row is "committed"

@@ -34,8 +34,9 @@ std::filesystem::path batch_staging_path(const std::filesystem::path& content_ro
 MessageResult<void> remove_unrecorded_staging_link(const std::filesystem::path& staging,
                                                    const std::filesystem::path& target);
 
-// Stages, publishes and commits a prepared batch, journaling every identity a step records
-// before the next target is touched. A failure before the commit rolls the disk back and sets
+// Stages, publishes and commits a prepared batch. The identities of all staged links are
+// journaled before the first is published, and a link made in place at an entry path before the
+// next target is touched. A failure before the commit rolls the disk back and sets
 // "rolled_back" (the failure is returned), or, when the rollback itself fails, leaves the row
 // "prepared" and answers "application_recovery_required".
 MessageResult<void> apply_application_batch(const StateStore& store, std::string_view request_id,
