@@ -354,6 +354,8 @@ TEST_F(ApplicationBatchesTest, TheBatchApplyServesTheApplicationBatchPort) {
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->state, MutationState::completed);
   EXPECT_EQ(loaded->batch.fingerprint, "single:" + *id);
+  EXPECT_EQ(summarize_application_mutation(*id, *loaded),
+            (ApplicationMutationSummary{*id, "c1", {"a"}, MutationState::completed}));
   EXPECT_TRUE(is_link_to_artifact(home_ / "a" / "skills" / "pdf"));
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane/base/clock.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
@@ -47,9 +48,23 @@ struct ApplicationMutationState {
 };
 
 // The "set_skill_applications" row of `mutation_id`; none when there is no such row, and
-// "application_state_invalid" for a state or payload that does not read.
+// "application_state_invalid" for a state or payload that does not read or a batch without
+// targets.
 MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
     const StateStore& store, const std::string& mutation_id);
+
+// What the Skill action service answers about a batch: the center of its first target and the
+// agent of every target, in order.
+struct ApplicationMutationSummary {
+  std::string id;
+  std::string center_id;
+  std::vector<std::string> agent_ids;
+  MutationState state = MutationState::prepared;
+  friend bool operator==(const ApplicationMutationSummary&,
+                         const ApplicationMutationSummary&) = default;
+};
+ApplicationMutationSummary summarize_application_mutation(const std::string& mutation_id,
+                                                          const ApplicationMutationState& loaded);
 
 class ApplicationBatchPort {
  public:
