@@ -65,8 +65,8 @@ MessageResult<void> check_candidate_unchanged(Connection& connection,
                                               const ContentMutation& mutation);
 MessageResult<void> rebind_center_origin(const StateStore& store, Connection& connection,
                                          const ContentMutation& mutation);
-MessageResult<void> record_controlled_entry_identities(Connection& connection,
-                                                       const ContentMutation& mutation);
+MessageResult<void> record_transition_identities(Connection& connection,
+                                                 const ContentMutation& mutation);
 MessageResult<void> record_entry_identity(Connection& connection, const std::string& center_id,
                                           const EntryTransition& transition,
                                           const EntryIdentity& expected);
