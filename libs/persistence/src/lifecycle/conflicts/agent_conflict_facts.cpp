@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "conflict_connection.hpp"
-#include "content_change_steps.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/base/utf8.hpp"
@@ -18,6 +17,7 @@
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/lifecycle/application_commits.hpp"
 #include "corvane/persistence/lifecycle/application_rows.hpp"
+#include "corvane/persistence/lifecycle/content/entry_transitions.hpp"
 #include "corvane/persistence/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_lookups.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
@@ -227,7 +227,7 @@ MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
 
 MutationScope agent_conflict_scope(const AgentConflictMutation& mutation) {
   MutationScope scope =
-      mutation.content ? content_change_scope(*mutation.content) : MutationScope{};
+      mutation.content ? content::content_mutation_scope(*mutation.content) : MutationScope{};
   scope.center_ids.insert(mutation.center.id);
   scope.agent_ids.insert(mutation.entry.agent_id);
   scope.paths.insert(mutation.entry.entry_path);
@@ -263,7 +263,9 @@ MessageResult<bool> agent_conflict_residue_exists(std::string_view payload) {
   if (mutation.backup && present(mutation.backup->backup)) return true;
   if (mutation.creation && present(mutation.creation->staging)) return true;
   if (mutation.content) {
-    auto pending = content_change_cleanup_pending(*mutation.content);
+    auto text = encode_stored_record(*mutation.content);
+    if (!text) return true;
+    auto pending = content::content_mutation_cleanup_pending(*text);
     return !pending || *pending;
   }
   return false;

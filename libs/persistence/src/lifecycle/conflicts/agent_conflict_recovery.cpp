@@ -1,10 +1,10 @@
 #include "corvane/persistence/lifecycle/conflicts/agent_conflict_recovery.hpp"
 
-#include "content_change_steps.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/lifecycle/conflicts/agent_conflict_facts.hpp"
 #include "corvane/persistence/lifecycle/conflicts/agent_conflict_resolution.hpp"
+#include "corvane/persistence/lifecycle/content/entry_transitions.hpp"
 #include "corvane/persistence/lifecycle/entries/entry_backup_steps.hpp"
 #include "corvane/persistence/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/persistence/lifecycle/entries/entry_replacement_steps.hpp"
@@ -22,7 +22,15 @@ MessageResult<void> carry_committed_forward(const StateStore& store, std::string
     CORVANE_TRY(ensure_conflict_entry_renamed(mutation));
     return finish_agent_conflict(store, mutation_id, mutation);
   }
-  if (mutation.content) CORVANE_TRY(complete_content_change_entries(store, mutation_id, mutation));
+  if (mutation.content) {
+    // The content change is a member of this row: each of its steps rewrites the whole record.
+    auto journal = [&](const ContentMutation&) -> MessageResult<void> {
+      const std::string payload = CORVANE_TRY(serialize_agent_conflict_mutation(mutation));
+      return update_agent_conflict_payload(store, mutation_id, payload, "committed");
+    };
+    CORVANE_TRY(
+        content::complete_entry_transitions(store, mutation_id, *mutation.content, journal));
+  }
   if (mutation.replacement) {
     CORVANE_TRY(recover_replacement(*mutation.replacement));
   } else if (mutation.creation) {
@@ -34,7 +42,7 @@ MessageResult<void> carry_committed_forward(const StateStore& store, std::string
 MessageResult<void> clean_completed(const AgentConflictMutation& mutation) {
   if (mutation.rename_path) return {};
   if (mutation.replacement) CORVANE_TRY(discard_replacement_anchor(*mutation.replacement));
-  if (mutation.content) CORVANE_TRY(discard_content_change_anchors(*mutation.content));
+  if (mutation.content) CORVANE_TRY(content::discard_transition_anchors(*mutation.content));
   return {};
 }
 

@@ -163,6 +163,19 @@ TEST_F(AgentConflictFactsTest, TheScopeHoldsTheCenterAgentEntryNamesCandidateAnd
             (std::set<std::string>{content_contracts::name_key("Helper"),
                                    content_contracts::name_key("Helper Old")}));
   EXPECT_FALSE(agent_conflict_scope_of_payload("{}").has_value());
+
+  // A content change carried in the record brings the entries it switches.
+  ContentMutation content;
+  content.center = mutation.center;
+  content.new_artifact_hash = "v2-" + std::string(64, 'b');
+  content.reason = "agent_conflict";
+  content.entries.push_back(
+      EntryTransition{"codex", fixture_.home() / ".codex/skills/helper", "/old", "/new", true, {}});
+  mutation.content = content;
+  const MutationScope with_content = agent_conflict_scope(mutation);
+  EXPECT_TRUE(with_content.agent_ids.contains("codex"));
+  EXPECT_TRUE(with_content.agent_ids.contains("claude"));
+  EXPECT_TRUE(with_content.paths.contains(fixture_.home() / ".codex/skills/helper"));
 }
 
 TEST_F(AgentConflictFactsTest, ACompletedResolutionHasResidueWhileABackupOrStagingIsLeft) {
