@@ -16,36 +16,13 @@ class LibraryRecoveryTest : public test_support::RecoveryTest {
  protected:
   void SetUp() override {
     RecoveryTest::SetUp();
-    item("a", 1, "managed");
-    center("c", "sample", artifact_.artifact_hash);
-    origin("c", "a");
+    seed_managed_skill();
   }
 
   LibraryResult<void> recover() {
     StateStoreLibraryRepository library(store());
     auto artifacts = state_store_artifact_store(store());
     return recover_library_operations(library, *artifacts);
-  }
-
-  // A removal of item "a" journaled and its artifact moved to the removal area; committed when
-  // asked.
-  StagedArtifact remove_managed(const std::string& id, bool commit) {
-    StateStoreLibraryRepository library(store());
-    auto artifacts = state_store_artifact_store(store());
-    auto removal_area = artifacts->new_artifact_removal(id, artifact_.artifact_hash);
-    EXPECT_TRUE(removal_area.has_value());
-    PreparedRemoval removal;
-    removal.operation_id = id;
-    removal.item_id = "a";
-    removal.decision = UnmanagedDecision::pending;
-    removal.center = snapshot("c", "sample", artifact_.artifact_hash, "a");
-    removal.artifact = *removal_area;
-    EXPECT_TRUE(library.prepare_managed_removal(removal));
-    EXPECT_TRUE(artifacts->move_artifact_to_removal(*removal_area));
-    if (commit) {
-      EXPECT_TRUE(library.commit_prepared_removal(id));
-    }
-    return *removal_area;
   }
 };
 
@@ -70,7 +47,7 @@ TEST_F(LibraryRecoveryTest, PreparedIngestIsUndoneAndItsStagedCopyReleased) {
 }
 
 TEST_F(LibraryRecoveryTest, PreparedRemovalPutsTheArtifactBackAndKeepsTheSkill) {
-  const auto removal = remove_managed("r1", false);
+  const auto removal = journal_managed_removal("r1", false);
   ASSERT_FALSE(present(target()));
 
   ASSERT_TRUE(recover());
@@ -98,7 +75,7 @@ TEST_F(LibraryRecoveryTest, CommittedRemovalIsFinishedNeverBroughtBack) {
           store().content_root(),
           *stage_artifact(store().content_root(), "again", testing::sample_bundle())));
     }
-    const auto removal = remove_managed("r1", true);
+    const auto removal = journal_managed_removal("r1", true);
     if (purged_already) {
       ASSERT_TRUE(purge_artifact_removal(store().content_root(), removal));
     }
@@ -117,7 +94,7 @@ TEST_F(LibraryRecoveryTest, CommittedRemovalIsFinishedNeverBroughtBack) {
 }
 
 TEST_F(LibraryRecoveryTest, FirstFailureStopsAndLeavesTheLaterEntries) {
-  const auto removal = remove_managed("r1", false);
+  const auto removal = journal_managed_removal("r1", false);
   // The moved-aside artifact is gone and none is published: nothing can be put back.
   fs::remove_all(removal.staged_path);
   seed_mutation("r2", "remove_managed", "prepared",

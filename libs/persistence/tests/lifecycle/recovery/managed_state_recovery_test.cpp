@@ -138,6 +138,51 @@ TEST_F(ManagedStateRecoveryTest, FailingStepLeavesTheLaterEntriesAndASecondRunRe
   EXPECT_FALSE(present(entry()));
 }
 
+// What is on disk under the store root and the agent home, as one text: a second run must not
+// change it.
+std::string tree_of(const fs::path& root) {
+  std::string all;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    all += it->path().lexically_relative(root).string();
+    if (it->is_symlink()) all += " -> " + fs::read_symlink(it->path()).string();
+    all += "\n";
+  }
+  return all;
+}
+
+TEST_F(ManagedStateRecoveryTest, MixedJournalSettlesEveryEntryAndASecondRunChangesNothing) {
+  seed_managed_skill();
+  link(target(), entry("enabled"));
+  seed_mutation("m1", "enable_skill", "prepared", application_payload(entry("enabled")));
+  link(target(), staged_entry("m2"));
+  seed_mutation("m2", "disable_skill", "committed", application_payload(entry("disabled")));
+  seed_mutation("m3", "sync_skill", "rolled_back", "never read");
+  const auto removal = journal_managed_removal("m4", true);
+  seed_mutation("m5", "configure_subagents", "completed",
+                subagent_payload(skills_ / "role.md", skills_ / ".corvane-m5-native"));
+
+  ASSERT_TRUE(recover_managed_state_with(store(), injected()));
+  EXPECT_EQ(state_of("m1"), "rolled_back");
+  EXPECT_EQ(state_of("m2"), "completed");
+  EXPECT_EQ(state_of("m3"), "rolled_back");
+  EXPECT_EQ(state_of("m4"), "completed");
+  EXPECT_EQ(state_of("m5"), "completed");
+  EXPECT_FALSE(present(entry("enabled")));
+  EXPECT_FALSE(present(staged_entry("m2").parent_path()));
+  EXPECT_FALSE(present(removal.staged_path));
+  EXPECT_FALSE(present(target()));
+  auto listed = list_unfinished_mutations_port(store(), default_cleanup_checks(store()));
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+
+  const std::string rows = library_rows();
+  const std::string files = tree_of(root_);
+  ASSERT_TRUE(recover_managed_state_with(store(), injected()));
+  EXPECT_EQ(library_rows(), rows);
+  EXPECT_EQ(tree_of(root_), files);
+}
+
 TEST_F(ManagedStateRecoveryTest, StepNotGivenFailsOnlyWhileItsKindsAreUnfinished) {
   seed_mutation("i1", "import_account_snapshot", "completed", "{}");
   seed_mutation("b1", "set_skill_applications", "rolled_back", "{}");

@@ -9,6 +9,8 @@
 #include "../../artifacts/artifact_test_support.hpp"
 #include "../../catalog/catalog_test_support.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/catalog/library_repository.hpp"
+#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
 #include "corvane/persistence/records/application_mutation.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/persistence/records/subagent_config_journal.hpp"
@@ -46,6 +48,34 @@ class RecoveryTest : public CatalogTest {
     auto text = encode_stored_record(mutation);
     EXPECT_TRUE(text.has_value());
     return text.value_or("");
+  }
+
+  // Item "a" managed as center "c" over the published artifact.
+  void seed_managed_skill() {
+    item("a", 1, "managed");
+    center("c", "sample", artifact_.artifact_hash);
+    origin("c", "a");
+  }
+
+  // A removal of item "a" journaled and its artifact moved to the removal area; committed when
+  // asked.
+  StagedArtifact journal_managed_removal(const std::string& id, bool commit) {
+    StateStoreLibraryRepository library(store());
+    auto artifacts = state_store_artifact_store(store());
+    auto removal_area = artifacts->new_artifact_removal(id, artifact_.artifact_hash);
+    EXPECT_TRUE(removal_area.has_value());
+    PreparedRemoval removal;
+    removal.operation_id = id;
+    removal.item_id = "a";
+    removal.decision = UnmanagedDecision::pending;
+    removal.center = test_support::snapshot("c", "sample", artifact_.artifact_hash, "a");
+    removal.artifact = *removal_area;
+    EXPECT_TRUE(library.prepare_managed_removal(removal));
+    EXPECT_TRUE(artifacts->move_artifact_to_removal(*removal_area));
+    if (commit) {
+      EXPECT_TRUE(library.commit_prepared_removal(id));
+    }
+    return *removal_area;
   }
 
   // A "configure_subagents" journal that writes one native file through `staging`.
