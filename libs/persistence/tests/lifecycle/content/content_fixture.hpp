@@ -41,7 +41,7 @@ class ContentStoreTest : public StoreTest {
 
   // A one-file bundle of the Skill.
   static ContentBundle bundle(const std::string& name, const std::string& text,
-                              const std::string& origin = "") {
+                              const std::string& origin = "item") {
     return ContentBundle{origin, name, {}, {ContentFile{"SKILL.md", text, false}}};
   }
   // Stages and publishes the bundle as a stored artifact; its content hash.
