@@ -401,6 +401,21 @@ TEST_F(SourceConflictPreservationTest, ACompletionCutShortBeforeItsStateIsFinish
   expect_preserved(true);
 }
 
+TEST_F(SourceConflictPreservationTest, AStagingThatFailsIsRolledBackWithNothingLeft) {
+  // The staging area cannot be made, so the edited content cannot be staged.
+  const auto staging = library_.store->content_root() / ".staging";
+  std::filesystem::remove_all(staging);
+  std::ofstream(staging) << "in the way";
+  const auto before = library_.observe();
+  auto result = preserve(library_.request());
+  ASSERT_FALSE(result.has_value());
+  auto after = library_.observe();
+  auto [id, state, payload] = row();
+  EXPECT_EQ(state, "rolled_back");
+  after.rows.pop_back();
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(SourceConflictPreservationTest, TheSavedFolderStaysWhileAnotherRecordStillNamesItsHash) {
   library_.exec(
       "INSERT INTO content_versions VALUES ('v-old', 'c-alpha', ?1, 'abc', 'center_changes', 1)",
