@@ -154,17 +154,19 @@ MessageResult<void> roll_back_target(const fs::path& content_root, std::string_v
                                      const BatchTarget& target, std::size_t index) {
   const AgentEntryPlan& entry = target.entry;
   CORVANE_TRY(validate_agent_root(entry.home_path, entry.root_path));
+  // Without a journaled staging identity nothing was published (publication starts only once
+  // every staged link is journaled), so the entry itself was never touched by the batch: only
+  // its own staging link can be left, and whatever is at the entry stays as it is.
   if (target.creation) {
     if (!target.creation->staged) {
-      CORVANE_TRY(
-          remove_unrecorded_staging_link(target.creation->staging, target.creation->target));
+      return remove_unrecorded_staging_link(target.creation->staging, target.creation->target);
     }
     return undo_entry_creation(*target.creation);
   }
   if (target.replacement) {
     if (!target.replacement->staged) {
-      CORVANE_TRY(
-          remove_unrecorded_staging_link(target.replacement->staging, target.replacement->target));
+      return remove_unrecorded_staging_link(target.replacement->staging,
+                                            target.replacement->target);
     }
     return undo_replacement(*target.replacement);
   }

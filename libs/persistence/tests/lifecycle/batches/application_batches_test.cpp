@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "batch_test_support.hpp"
 #include "corvane/persistence/lifecycle/application_batch_port.hpp"
 #include "corvane/persistence/lifecycle/batches/batch_disk_steps.hpp"
@@ -198,6 +201,24 @@ TEST_F(ApplicationBatchesTest, AReplayAnswersTheSameIdAndWritesNothing) {
   EXPECT_EQ(run(changed).error(), "application_request_conflict");
 }
 
+TEST_F(ApplicationBatchesTest, ARequestFinishedByAnotherHolderOfTheLockIsNotRunAgain) {
+  const auto batch = request(1, {planned(entry_plan("a"), ApplicationPlanKind::enable)});
+  std::optional<StoreResult<FileLockGuard>> lock(store().acquire_mutation_lock());
+  ASSERT_TRUE(lock->has_value());
+  std::optional<MessageResult<std::string>> answer;
+  std::thread waiting([&] { answer = run(batch); });
+  // The other holder completes the same request while this one waits for the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  seed_mutation(request_uuid(1), "set_skill_applications", "completed",
+                "{\"fingerprint\":\"print\",\"targets\":[],\"missing_directories\":[]}");
+  lock.reset();
+  waiting.join();
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_EQ(**answer, request_uuid(1));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "a" / "skills" / "pdf")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), 1);
+}
+
 TEST_F(ApplicationBatchesTest, ARequestIdOfAnotherKindConflicts) {
   seed_mutation(request_uuid(1), "configure_subagents", "completed", "{\"fingerprint\":\"print\"}");
   EXPECT_EQ(run(request(1, {planned(entry_plan("a"), ApplicationPlanKind::enable)})).error(),
@@ -323,6 +344,23 @@ TEST_F(ApplicationBatchesTest, AnEntryReplacedByTheUserBeforeItIsMovedAsideStays
   EXPECT_EQ(tree_picture(entry),
             (std::map<std::string, std::string>{{"SKILL.md", "file:the user's own"}}));
   expect_no_working_names(home_);
+}
+
+TEST_F(ApplicationBatchesTest, AnEntryGoneBeforeItsReplacementWasStagedRollsBackCleanly) {
+  enable("a", 1);
+  move_center_to_other_artifact();
+  const fs::path entry = home_ / "a" / "skills" / "pdf";
+  auto context = batch_context();
+  context.observe = [&](BatchStep step, std::size_t) {
+    if (step == BatchStep::staging) fs::remove(entry);
+  };
+  auto refused = store_set_skill_applications(
+      store(), context,
+      request(2, {planned(entry_plan("a"), ApplicationPlanKind::retarget_managed)}));
+  EXPECT_EQ(refused.error(), k_application_recovery_required);
+  // Settled at once, so nothing waits for recovery.
+  EXPECT_EQ(state_of(2), "rolled_back");
+  EXPECT_EQ(tree_picture(home_ / "a" / "skills"), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(ApplicationBatchesTest, ALaterTargetFailingUndoesItselfFirstThenTheReplacement) {
