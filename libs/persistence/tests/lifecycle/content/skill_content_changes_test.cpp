@@ -239,6 +239,25 @@ TEST_F(SkillContentChangesTest, ACommitThatFindsTheCenterMovedUndoesEverything) 
   expect_no_working_objects();
 }
 
+TEST_F(SkillContentChangesTest, ARolledBackSyncKeepsContentAnotherSkillUses) {
+  const ContentBundle shared = bundle("Review", "shared\n");
+  const std::string shared_hash = publish(shared);
+  add_center("c2", "Other", shared_hash);
+  const std::string id = "0190a1b2-0000-7000-8000-000000000003";
+  ContentMutation mutation = plan_entry_transitions(store(), center(), shared_hash, "source_sync",
+                                                    std::nullopt, true, std::nullopt)
+                                 .value();
+  ASSERT_TRUE(prepare_content_mutation(store(), id, mutation, "sync_skill"));
+  auto staged = stage_artifact(store().content_root(), id, shared);
+  ASSERT_TRUE(staged.has_value());
+  exec("UPDATE centers SET artifact_hash = ?1 WHERE id = 'c1'", publish(bundle("Review", "x\n")));
+
+  EXPECT_FALSE(publish_and_commit_content_change(store(), id, mutation, *staged).has_value());
+  EXPECT_EQ(state_of(id), "rolled_back");
+  EXPECT_TRUE(fs::exists(artifact(shared_hash) / "SKILL.md"));
+  EXPECT_FALSE(fs::exists(staged->staged_path));
+}
+
 // --- restoring a version ------------------------------------------------------------------
 
 TEST_F(SkillContentChangesTest, RestoringAVersionSwitchesBackAndRecordsItAsNewest) {
