@@ -78,6 +78,18 @@ bool entry_scope_blocks(const MutationScope& entry, const MutationScope& given) 
   return false;
 }
 
+EntryScopeBuilder entry_scope_builder(PendingScopeBuilders builders) {
+  return [builders = std::move(builders)](
+             std::string_view kind,
+             std::string_view payload) -> std::expected<std::optional<MutationScope>, std::string> {
+    const auto found = builders.find(kind);
+    if (found == builders.end() || !found->second) return std::optional<MutationScope>();
+    auto scope = found->second(payload);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    return std::optional(std::move(*scope));
+  };
+}
+
 std::expected<void, std::string> check_pending_mutation_overlap(
     const StateStore& store, const MutationScope& given, const EntryScopeBuilder& build_scope,
     const LeftoverContext& leftovers) {

@@ -12,10 +12,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/artifacts/unfinished_mutations.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 
@@ -48,6 +51,16 @@ bool entry_scope_blocks(const MutationScope& entry, const MutationScope& given);
 // (nullopt) for a kind that cannot be scoped.
 using EntryScopeBuilder = std::function<std::expected<std::optional<MutationScope>, std::string>(
     std::string_view kind, std::string_view payload)>;
+
+// The scope of one kind's pending entry, read from its payload: the `pending_<kind>_scope` of
+// the flow that journals the kind.
+using PendingScopeBuilder = std::function<MessageResult<MutationScope>(std::string_view payload)>;
+using PendingScopeBuilders = std::map<std::string, PendingScopeBuilder, std::less<>>;
+
+// The overlap check's builder over every kind: a kind in `builders` is scoped by its builder
+// (its failure is the builder's text); any other kind cannot be scoped and so blocks every
+// change until recovery has settled it.
+EntryScopeBuilder entry_scope_builder(PendingScopeBuilders builders);
 
 // Compares `given` with every unfinished entry: "completed" entries never block; an entry
 // whose kind cannot be scoped, whose builder fails, or whose scope overlaps gives

@@ -1,0 +1,79 @@
+#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+
+#include <utility>
+
+#include "corvane/persistence/catalog/library_repository.hpp"
+#include "corvane/persistence/journal/batch_recovery.hpp"
+#include "corvane/persistence/journal/library_recovery.hpp"
+#include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/persistence/journal/skill_application_recovery.hpp"
+#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
+#include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
+#include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
+#include "corvane/persistence/lifecycle/originals/original_restore.hpp"
+#include "corvane/persistence/records/agent_original_restore_journal.hpp"
+#include "corvane/persistence/records/record_reading.hpp"
+
+namespace corvane::persistence::recovery {
+namespace {
+
+LibraryResult<void> recover_library(const StateStore& store) {
+  StateStoreLibraryRepository library(store);
+  auto artifacts = state_store_artifact_store(store);
+  return recover_library_operations(library, *artifacts);
+}
+
+}  // namespace
+
+ManagedStateRecoverySteps managed_state_recovery_steps(LifecycleRecoverySteps injected) {
+  if (!injected.lifecycle.restore_agent_original) {
+    injected.lifecycle.restore_agent_original = originals::recover_original_restore;
+  }
+  ManagedStateRecoverySteps steps;
+  steps.account_imports = std::move(injected.account_imports);
+  steps.subagent_configurations = native_config::recover_subagent_configuration;
+  steps.application_batches = std::move(injected.application_batches);
+  steps.skill_application_entries = recover_skill_application_entries;
+  steps.lifecycle_mutations = [recoverers =
+                                   std::move(injected.lifecycle)](const StateStore& store) {
+    return recover_lifecycle_mutations(store, recoverers);
+  };
+  steps.library_operations = recover_library;
+  return steps;
+}
+
+StoreResult<void> recover_managed_state_with(const StateStore& store,
+                                             LifecycleRecoverySteps injected) {
+  return recover_managed_state_store(store, managed_state_recovery_steps(std::move(injected)));
+}
+
+PendingScopeBuilders default_pending_scope_builders(PendingScopeBuilders extra) {
+  PendingScopeBuilders builders;
+  builders.emplace(mutation_kind_set_skill_applications, scope_of_pending_mutation);
+  builders.emplace(mutation_kind_configure_subagents,
+                   native_config::pending_subagent_configuration_scope);
+  builders.emplace(mutation_kind_restore_agent_original, originals::pending_original_restore_scope);
+  for (auto& [kind, builder] : extra) builders.insert_or_assign(kind, std::move(builder));
+  return builders;
+}
+
+EntryScopeBuilder default_entry_scope_builder(PendingScopeBuilders extra) {
+  return entry_scope_builder(default_pending_scope_builders(std::move(extra)));
+}
+
+CleanupChecks default_cleanup_checks(
+    const StateStore& store, std::map<std::string, CleanupPendingCheck, std::less<>> extra) {
+  CleanupChecks checks;
+  checks.by_kind.emplace(mutation_kind_configure_subagents,
+                         native_config::subagent_cleanup_pending);
+  for (auto& [kind, check] : extra) checks.by_kind.insert_or_assign(kind, std::move(check));
+  checks.leftovers.agent_original_exists =
+      [store](const json::Value& payload) -> MessageResult<bool> {
+    auto restore = record_from_content<Restore>(payload);
+    if (!restore) return std::unexpected(restore.error().to_string());
+    return originals::agent_original_exists(restore->original, store);
+  };
+  return checks;
+}
+
+}  // namespace corvane::persistence::recovery
