@@ -490,6 +490,23 @@ TEST(OwnedDirectories, RecordIdentityAndRemoveOnlyTheirOwnEmptyFolder) {
   EXPECT_FALSE(fs::exists(made.path));
   ASSERT_TRUE(remove_owned_directory(made).has_value());  // gone already
 
+  // Made just before an interruption, its identity never journaled: removed only while empty.
+  fs::create_directory(made.path);
+  test_support::write_file(made.path / "theirs.txt", "x");
+  ASSERT_TRUE(remove_owned_directory(OwnedDirectory{made.path, std::nullopt}).has_value());
+  EXPECT_TRUE(fs::exists(made.path / "theirs.txt"));
+  fs::remove(made.path / "theirs.txt");
+  ASSERT_TRUE(remove_owned_directory(OwnedDirectory{made.path, std::nullopt}).has_value());
+  EXPECT_FALSE(fs::exists(made.path));
+  // Another folder under the recorded name stays, and says so.
+  OwnedDirectory recorded{top / "recorded", std::nullopt};
+  ASSERT_TRUE(create_owned_directory(recorded).has_value());
+  fs::rename(recorded.path, top / "aside");
+  fs::create_directory(recorded.path);
+  EXPECT_EQ(remove_owned_directory(recorded).error(),
+            "Agent directory recovery requires its original identity");
+  EXPECT_TRUE(fs::exists(recorded.path));
+
   std::set<fs::path> missing;
   fs::create_directories(top / "home" / ".a");
   ASSERT_TRUE(
