@@ -5,6 +5,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/imports/account_import_journal_updates.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
 namespace corvane::persistence {
@@ -36,15 +37,7 @@ AccountImportError lock_error(const StateStoreError& error) {
 
 AccountImportResult<void> journal_state(ImportJournalResult<void> moved) {
   if (moved) return {};
-  switch (moved.error()) {
-    case ImportJournalError::busy:
-      return std::unexpected(AccountImportError(Kind::busy));
-    case ImportJournalError::unfinished_work:
-      return std::unexpected(AccountImportError(Kind::unfinished_work));
-    case ImportJournalError::state_failure:
-      break;
-  }
-  return std::unexpected(AccountImportError(Kind::state_failure));
+  return std::unexpected(account_import_journal_error(moved.error()));
 }
 
 }  // namespace

@@ -65,8 +65,20 @@ MessageResult<std::optional<ApplicationMutationState>> load_application_mutation
   const auto& [state_text, payload] = **row;
   auto state = stored_variant_from_text<MutationState>(state_text);
   auto batch = decode_stored_record<BatchMutation>(payload);
-  if (!state || !batch) return fail("application_state_invalid");
+  if (!state || !batch || batch->targets.empty()) return fail("application_state_invalid");
   return std::optional(ApplicationMutationState{*state, std::move(*batch)});
+}
+
+ApplicationMutationSummary summarize_application_mutation(const std::string& mutation_id,
+                                                          const ApplicationMutationState& loaded) {
+  ApplicationMutationSummary summary;
+  summary.id = mutation_id;
+  summary.state = loaded.state;
+  if (!loaded.batch.targets.empty()) summary.center_id = loaded.batch.targets.front().center.id;
+  for (const BatchTarget& target : loaded.batch.targets) {
+    summary.agent_ids.push_back(target.entry.agent_id);
+  }
+  return summary;
 }
 
 MessageResult<std::optional<ApplicationMutationState>>

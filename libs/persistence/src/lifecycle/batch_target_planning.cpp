@@ -24,9 +24,14 @@ MessageResult<BatchTarget> plan_batch_target(BatchTargetContext& context,
       planned.replacement = CORVANE_TRY(planners.new_entry_replacement(
           target.entry.entry_path, target.entry.target_path, context.operation_id, index));
       break;
-    case ApplicationPlanKind::noop:
     case ApplicationPlanKind::enable:
     case ApplicationPlanKind::repair_missing:
+      if (planners.plan_entry_creation) {
+        planned.creation = CORVANE_TRY(planners.plan_entry_creation(
+            target.entry.entry_path, target.entry.target_path, context.operation_id, index));
+      }
+      break;
+    case ApplicationPlanKind::noop:
       break;
   }
   return planned;

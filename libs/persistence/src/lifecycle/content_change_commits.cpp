@@ -67,8 +67,8 @@ MessageResult<void> check_candidate_unchanged(Connection& connection,
   return {};
 }
 
-MessageResult<void> rebind_center_origin(const StateStore&, Connection& connection,
-                                         const ContentMutation& mutation) {
+MessageResult<void> adopt_candidate_origin(Connection& connection,
+                                           const ContentMutation& mutation) {
   CORVANE_TRY(check_candidate_unchanged(connection, mutation));
   if (!mutation.candidate_item_id) return {};
   const std::string& center = mutation.center.id;
@@ -100,8 +100,8 @@ MessageResult<void> record_entry_identity(Connection& connection, const std::str
   return {};
 }
 
-MessageResult<void> record_controlled_entry_identities(Connection& connection,
-                                                       const ContentMutation& mutation) {
+MessageResult<void> record_transition_identities(Connection& connection,
+                                                 const ContentMutation& mutation) {
   for (const EntryTransition& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement || !transition.replacement->staged) {
@@ -141,8 +141,8 @@ MessageResult<void> commit_center_content(const StateStore& store, Connection& c
       "UPDATE managed_entries SET expected_target_path = ?2, expected_artifact_hash = ?3 "
       "WHERE center_id = ?1",
       mutation.center.id, target, mutation.new_artifact_hash)));
-  CORVANE_TRY(rebind_center_origin(store, connection, mutation));
-  CORVANE_TRY(record_controlled_entry_identities(connection, mutation));
+  CORVANE_TRY(adopt_candidate_origin(connection, mutation));
+  CORVANE_TRY(record_transition_identities(connection, mutation));
   return store_member_source_check(connection, mutation);
 }
 
@@ -180,8 +180,8 @@ MessageResult<void> commit_source_conflict(const SourceConflictPreservationMutat
           "UPDATE managed_entries SET expected_target_path = ?2, expected_artifact_hash = ?3 "
           "WHERE center_id = ?1 AND expected_artifact_hash = ?4",
           member.center.id, target, member.new_artifact_hash, member.center.artifact_hash)));
-      CORVANE_TRY(rebind_center_origin(store, c, member));
-      CORVANE_TRY(record_controlled_entry_identities(c, member));
+      CORVANE_TRY(adopt_candidate_origin(c, member));
+      CORVANE_TRY(record_transition_identities(c, member));
       CORVANE_TRY(record_preserved_source_check(c, member));
     }
     const std::size_t committed = CORVANE_TRY(statement_result(c.execute(

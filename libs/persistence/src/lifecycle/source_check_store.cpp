@@ -5,6 +5,7 @@
 #include "corvane/json/record_writer.hpp"
 #include "corvane/persistence/artifacts/persistence_utilities.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/persistence/records/source_check_result.hpp"
 #include "corvane/persistence/records/source_provider_error.hpp"
 
@@ -151,7 +152,7 @@ ManagedStateError managed_state_error_from_sqlite(const DatabaseError& error) {
   return store_error_to_managed_state_error(StateStoreError::from_database(error));
 }
 
-bool origin_rows_eq(const CheckOriginRow& a, const CheckOriginRow& b) {
+bool origin_rows_eq(const CenterOrigin& a, const CenterOrigin& b) {
   const CheckOriginSource& s = a.source;
   const CheckOriginSource& t = b.source;
   const CheckOriginItem& i = a.item;
@@ -164,8 +165,8 @@ bool origin_rows_eq(const CheckOriginRow& a, const CheckOriginRow& b) {
          i.content_hash == j.content_hash && json::equivalent(i.read_token, j.read_token);
 }
 
-DbResult<CheckOriginRow> read_check_origin_row(const Row& row) {
-  CheckOriginRow out;
+DbResult<CenterOrigin> read_check_origin_row(const Row& row) {
+  CenterOrigin out;
   out.source.id = CORVANE_TRY(row.text(0));
   out.source.provider_id = CORVANE_TRY(row.text(1));
   if (!source_provider_id_valid(out.source.provider_id)) {
@@ -228,12 +229,12 @@ DbResult<std::optional<CenterSnapshot>> query_center_check_context(Connection& c
       center_id);
 }
 
-DbResult<std::optional<CheckOriginRow>> query_check_origin_row(Connection& connection,
-                                                               std::string_view center_id) {
+DbResult<std::optional<CenterOrigin>> load_origin_source(Connection& connection,
+                                                         std::string_view center_id) {
   return connection.query_optional(origin_selection, read_check_origin_row, center_id);
 }
 
-DbResult<std::optional<ContentSourceSnapshot>> query_stored_source_check(
+DbResult<std::optional<ContentSourceSnapshot>> load_stored_source_check(
     Connection& connection, std::string_view center_id) {
   return connection.query_optional(stored_check_selection, read_stored_check_row, center_id);
 }
@@ -244,24 +245,28 @@ DbResult<std::optional<std::string>> query_center_artifact_hash(Connection& conn
                                    read_first_column<std::string>, center_id);
 }
 
+DbResult<std::size_t> delete_source_check(Connection& connection, std::string_view center_id) {
+  return connection.execute("DELETE FROM source_checks WHERE center_id = ?1", center_id);
+}
+
 ManagedStateResult<std::optional<ContentSourceSnapshot>> load_source_check(
     const StateStore& store, std::string_view center_id) {
   return with_connection<ManagedStateFamily>(
       store.database(),
       [&](Connection& c) -> ManagedStateResult<std::optional<ContentSourceSnapshot>> {
-        return managed(query_stored_source_check(c, center_id));
+        return managed(load_stored_source_check(c, center_id));
       });
 }
 
-ManagedStateResult<SourceCheckContext> read_source_check_context(Connection& connection,
-                                                                 std::string_view operation_id,
-                                                                 std::string_view center_id) {
-  SourceCheckContext context;
+ManagedStateResult<SourceCheckFacts> read_source_check_facts(Connection& connection,
+                                                             std::string_view operation_id,
+                                                             std::string_view center_id) {
+  SourceCheckFacts context;
   context.operation_id = std::string(operation_id);
   context.center_id = std::string(center_id);
   context.center = CORVANE_TRY(managed(query_center_check_context(connection, center_id)));
-  context.origin = CORVANE_TRY(managed(query_check_origin_row(connection, center_id)));
-  context.stored_check = CORVANE_TRY(managed(query_stored_source_check(connection, center_id)));
+  context.origin = CORVANE_TRY(managed(load_origin_source(connection, center_id)));
+  context.stored_check = CORVANE_TRY(managed(load_stored_source_check(connection, center_id)));
   if (!context.center || !context.origin) return stale();
   context.artifact_hash = context.center->artifact_hash;
   context.provider_id = context.origin->source.provider_id;
@@ -270,20 +275,21 @@ ManagedStateResult<SourceCheckContext> read_source_check_context(Connection& con
   return context;
 }
 
-ManagedStateResult<void> load_center_check_context(Connection& connection,
-                                                   const SourceCheckContext& context) {
+ManagedStateResult<void> verify_source_check_facts(Connection& connection,
+                                                   const SourceCheckFacts& context) {
   auto center = CORVANE_TRY(managed(query_center_check_context(connection, context.center_id)));
-  auto origin = CORVANE_TRY(managed(query_check_origin_row(connection, context.center_id)));
-  auto stored = CORVANE_TRY(managed(query_stored_source_check(connection, context.center_id)));
-  if (center != context.center) return stale();
-  if (origin.has_value() != context.origin.has_value()) return stale();
-  if (origin && !origin_rows_eq(*origin, *context.origin)) return stale();
+  auto origin = CORVANE_TRY(managed(load_origin_source(connection, context.center_id)));
+  auto stored = CORVANE_TRY(managed(load_stored_source_check(connection, context.center_id)));
+  // Facts hold only for a center and origin that are there: a check of a removed skill or of one
+  // that lost its origin has nothing left to be about.
+  if (!center || center != context.center) return stale();
+  if (!origin || !context.origin || !origin_rows_eq(*origin, *context.origin)) return stale();
   if (stored != context.stored_check) return stale();
   return {};
 }
 
 ManagedStateResult<void> check_running_source_check(Connection& connection,
-                                                    const SourceCheckContext& context,
+                                                    const SourceCheckFacts& context,
                                                     const SourceOperationRecord& record) {
   const bool running = CORVANE_TRY(managed(query_running_source_check(
       connection, record.id, record.provider_id, record.source_id.value_or(std::string()),
@@ -321,14 +327,14 @@ ManagedStateResult<void> upsert_source_check(Connection& connection, std::string
 }
 
 ManagedStateResult<void> record_source_check(const StateStore& store,
-                                             const SourceCheckContext& context,
+                                             const SourceCheckFacts& context,
                                              const SourceOperationRecord& record,
                                              const std::optional<ContentSourceSnapshot>& snapshot) {
   return with_immediate_transaction<ManagedStateFamily>(
       store.database(), [&](Connection& c) -> ManagedStateResult<void> {
         CORVANE_TRY(check_running_source_check(c, context, record));
         if (snapshot) {
-          CORVANE_TRY(load_center_check_context(c, context));
+          CORVANE_TRY(verify_source_check_facts(c, context));
           if (snapshot->checked_artifact_hash != std::optional(context.artifact_hash)) {
             return stale();
           }
@@ -341,19 +347,32 @@ ManagedStateResult<void> record_source_check(const StateStore& store,
 
 ManagedStateResult<void> commit_source_check(
     const StateStore& store, std::string_view center_id,
-    const std::optional<ContentSourceSnapshot>& seen_stored_check,
-    const CheckOriginRow& seen_origin, const ContentSourceSnapshot& snapshot) {
+    const std::optional<ContentSourceSnapshot>& seen_stored_check, const CenterOrigin& seen_origin,
+    const ContentSourceSnapshot& snapshot) {
   return with_immediate_transaction<ManagedStateFamily>(
       store.database(), [&](Connection& c) -> ManagedStateResult<void> {
-        auto origin = CORVANE_TRY(managed(query_check_origin_row(c, center_id)));
+        auto origin = CORVANE_TRY(managed(load_origin_source(c, center_id)));
         auto artifact_hash = CORVANE_TRY(managed(query_center_artifact_hash(c, center_id)));
-        auto stored = CORVANE_TRY(managed(query_stored_source_check(c, center_id)));
+        auto stored = CORVANE_TRY(managed(load_stored_source_check(c, center_id)));
         if (stored != seen_stored_check) return stale();
         if (!origin || !origin_rows_eq(*origin, seen_origin)) return stale();
         if (snapshot.checked_artifact_hash != artifact_hash) return stale();
         if (!snapshot.source_id || *snapshot.source_id != origin->source.id) return stale();
         return upsert_source_check(c, center_id, snapshot);
       });
+}
+
+ManagedStateResult<void> store_source_check_result(
+    const StateStore& store, const EntryScopeBuilder& pending_scope, std::string_view center_id,
+    const std::optional<ContentSourceSnapshot>& expected, const ContentSourceSnapshot& snapshot) {
+  const auto origin = CORVANE_TRY(with_connection<ManagedStateFamily>(
+      store.database(), [&](Connection& c) -> ManagedStateResult<std::optional<CenterOrigin>> {
+        return managed(load_origin_source(c, center_id));
+      }));
+  if (!origin) return stale();
+  auto lock = claim_mutation_scope(store, {origin->item.id}, pending_scope);
+  if (!lock) return std::unexpected(store_error_to_managed_state_error(lock.error()));
+  return commit_source_check(store, center_id, expected, *origin, snapshot);
 }
 
 }  // namespace corvane::persistence

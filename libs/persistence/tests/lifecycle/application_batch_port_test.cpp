@@ -80,10 +80,8 @@ TEST_F(ApplicationBatchPortTest, AJournaledBatchIsReadBackByItsId) {
   EXPECT_EQ(port.load_application_mutation("b1").value(), std::nullopt);
   seed_mutation("b1", "set_skill_applications", "committed",
                 "{\"fingerprint\":\"fp\",\"targets\":[],\"missing_directories\":[]}");
-  auto loaded = port.load_application_mutation("b1").value();
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->state, MutationState::committed);
-  EXPECT_EQ(loaded->batch.fingerprint, "fp");
+  // A batch always has a target; one without names no center to answer with.
+  EXPECT_EQ(port.load_application_mutation("b1").error(), "application_state_invalid");
   seed_mutation("b2", "set_skill_applications", "committed", "{\"fingerprint\":\"fp\"}");
   EXPECT_EQ(port.load_application_mutation("b2").error(), "application_state_invalid");
   // Another kind under the same id is no batch.

@@ -81,5 +81,33 @@ TEST(BatchTargetPlanning, DisablingWithoutRemovalPlansNoBackupAndPlannerErrorsPa
             "application_recovery_required");
 }
 
+TEST(BatchTargetPlanning, EnablingAndRepairingStageACreationWhenAPlannerIsGiven) {
+  BatchTargetContext context{"op", 0};
+  const CenterSnapshot center{"c1", ContentKind::skill, "pdf", "h", std::nullopt};
+  auto planners = naming_planners();
+  auto without =
+      plan_batch_target(context, planners, center, target(ApplicationPlanKind::enable, false, "a"));
+  ASSERT_TRUE(without.has_value());
+  EXPECT_FALSE(without->creation);
+  planners.plan_entry_creation = [](const fs::path& entry, const fs::path& target_path,
+                                    const std::string& operation,
+                                    std::uint64_t index) -> MessageResult<EntryCreation> {
+    return EntryCreation{
+        entry, target_path,
+        entry.parent_path() / (".corvane-" + operation + "-" + std::to_string(index) + "-created"),
+        std::nullopt, false};
+  };
+  auto repair = plan_batch_target(context, planners, center,
+                                  target(ApplicationPlanKind::repair_missing, false, "b"));
+  auto noop =
+      plan_batch_target(context, planners, center, target(ApplicationPlanKind::noop, false, "c"));
+  ASSERT_TRUE(repair && noop);
+  ASSERT_TRUE(repair->creation.has_value());
+  EXPECT_EQ(repair->creation->staging, fs::path("/h/b/.corvane-op-1-created"));
+  EXPECT_EQ(repair->creation->target, fs::path("/store/content/sha256/h"));
+  EXPECT_FALSE(repair->created_identity || repair->backup || repair->replacement);
+  EXPECT_FALSE(noop->creation);
+}
+
 }  // namespace
 }  // namespace corvane::persistence

@@ -50,16 +50,16 @@ class SourceCheckStoreTest : public test_support::StoreTest {
     return s;
   }
 
-  SourceCheckContext context() {
+  SourceCheckFacts context() {
     auto guard = store().lock_connection();
-    auto read = read_source_check_context(guard->connection(), "op1", "c1");
+    auto read = read_source_check_facts(guard->connection(), "op1", "c1");
     EXPECT_TRUE(read.has_value()) << read.error();
-    return read.value_or(SourceCheckContext{});
+    return read.value_or(SourceCheckFacts{});
   }
 
-  CheckOriginRow origin() {
+  CenterOrigin origin() {
     auto guard = store().lock_connection();
-    return *query_check_origin_row(guard->connection(), "c1").value();
+    return *load_origin_source(guard->connection(), "c1").value();
   }
 
   std::optional<ContentSourceSnapshot> stored() {
@@ -78,7 +78,7 @@ class SourceCheckStoreTest : public test_support::StoreTest {
 };
 
 TEST_F(SourceCheckStoreTest, RecordingStoresTheCheckAndClosesTheOperation) {
-  SourceCheckContext ctx = context();
+  SourceCheckFacts ctx = context();
   EXPECT_EQ(ctx.source_id, "s1");
   EXPECT_EQ(ctx.origin_item_id, "i1");
   auto recorded =
@@ -100,7 +100,7 @@ TEST_F(SourceCheckStoreTest, RecordingWithoutASnapshotWritesOnlyTheOperation) {
 }
 
 TEST_F(SourceCheckStoreTest, ATerminalThatIsNotTheRunningOperationChangesNothing) {
-  SourceCheckContext ctx = context();
+  SourceCheckFacts ctx = context();
   SourceOperationRecord other_targets = operation(SourceOperationState::completed);
   other_targets.targets = {"c1", "i2"};
   SourceOperationRecord still_running = operation(SourceOperationState::running);
@@ -123,7 +123,7 @@ TEST_F(SourceCheckStoreTest, ATerminalThatIsNotTheRunningOperationChangesNothing
 }
 
 TEST_F(SourceCheckStoreTest, RecordingAgainstAnotherArtifactOrAChangedSkillIsStale) {
-  SourceCheckContext ctx = context();
+  SourceCheckFacts ctx = context();
   ContentSourceSnapshot other = snapshot();
   other.checked_artifact_hash = "v2-new";
   EXPECT_EQ(
@@ -138,7 +138,7 @@ TEST_F(SourceCheckStoreTest, RecordingAgainstAnotherArtifactOrAChangedSkillIsSta
 }
 
 TEST_F(SourceCheckStoreTest, UnstoredStatesAndMissingFactsAreRefused) {
-  const SourceCheckContext ctx = context();
+  const SourceCheckFacts ctx = context();
   ContentSourceSnapshot unchecked = snapshot();
   unchecked.state = SourceCheckState::unchecked;
   ContentSourceSnapshot no_time = snapshot();
@@ -154,7 +154,7 @@ TEST_F(SourceCheckStoreTest, UnstoredStatesAndMissingFactsAreRefused) {
 }
 
 TEST_F(SourceCheckStoreTest, CommitsOnlyAgainstTheFactsItWasComputedFrom) {
-  const CheckOriginRow seen = origin();
+  const CenterOrigin seen = origin();
   ASSERT_TRUE(commit_source_check(store(), "c1", std::nullopt, seen, snapshot(10)).has_value());
   // Another check stored in between, even one differing only in its time.
   auto first = stored();
@@ -169,7 +169,7 @@ TEST_F(SourceCheckStoreTest, CommitsOnlyAgainstTheFactsItWasComputedFrom) {
 }
 
 TEST_F(SourceCheckStoreTest, OriginMetadataComparesAsJsonValues) {
-  const CheckOriginRow seen = origin();
+  const CenterOrigin seen = origin();
   auto commit = [&] { return commit_source_check(store(), "c1", std::nullopt, seen, snapshot()); };
   // Another key order is the same value.
   exec("UPDATE sources SET metadata_json = '{\"b\":2,\"a\":1}'");

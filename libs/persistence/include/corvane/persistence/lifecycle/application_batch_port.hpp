@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane/base/clock.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
@@ -22,9 +23,10 @@ namespace corvane::persistence {
 
 inline constexpr const char* k_set_skill_applications = "set_skill_applications";
 
-// Called once by the batch apply after mutation.lock is held and the overlap check has passed,
-// before the batch is verified and journaled; an error ends the batch before anything is
-// journaled.
+// The caller's check that the state it planned from still holds. The batch apply calls it under
+// mutation.lock twice: after the overlap check, before the batch is verified and journaled (an
+// error ends the batch before anything is journaled), and again just before the commit (an
+// error rolls the batch back).
 using BatchCheckpoint = std::function<MessageResult<void>()>;
 BatchCheckpoint no_op_checkpoint();
 
@@ -46,9 +48,23 @@ struct ApplicationMutationState {
 };
 
 // The "set_skill_applications" row of `mutation_id`; none when there is no such row, and
-// "application_state_invalid" for a state or payload that does not read.
+// "application_state_invalid" for a state or payload that does not read or a batch without
+// targets.
 MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
     const StateStore& store, const std::string& mutation_id);
+
+// What the Skill action service answers about a batch: the center of its first target and the
+// agent of every target, in order.
+struct ApplicationMutationSummary {
+  std::string id;
+  std::string center_id;
+  std::vector<std::string> agent_ids;
+  MutationState state = MutationState::prepared;
+  friend bool operator==(const ApplicationMutationSummary&,
+                         const ApplicationMutationSummary&) = default;
+};
+ApplicationMutationSummary summarize_application_mutation(const std::string& mutation_id,
+                                                          const ApplicationMutationState& loaded);
 
 class ApplicationBatchPort {
  public:

@@ -1,6 +1,7 @@
 // Turning the validated targets of a "set_skill_applications" batch into the BatchTargets its
 // journal payload holds: what each target already knows, plus the backup of an entry that a
-// disabling plan moves aside or the replacement of an entry that is swapped for a link.
+// disabling plan moves aside, the replacement of an entry that is swapped for a link, or the
+// staged creation of a new link.
 //
 // Targets are planned center by center in batch order and target by target within a center,
 // each with the next index of one running count; the index names the backup and staging
@@ -30,6 +31,13 @@ struct BatchTargetPlanners {
                                            const std::filesystem::path& target,
                                            const std::string& operation_id, std::uint64_t index)>
       new_entry_replacement;
+  // The staged creation of a link at a free `entry`. When set, enabling and repairing plans
+  // create their link under a hidden name that is journaled before it is published, so an
+  // interruption never leaves a link at the entry that the journal cannot account for.
+  std::function<MessageResult<EntryCreation>(const std::filesystem::path& entry,
+                                             const std::filesystem::path& target,
+                                             const std::string& operation_id, std::uint64_t index)>
+      plan_entry_creation;
 };
 
 // Shared by all targets of one batch.

@@ -63,10 +63,11 @@ MessageResult<void> commit_center_content(const StateStore& store, Connection& c
                                           const ContentMutation& mutation);
 MessageResult<void> check_candidate_unchanged(Connection& connection,
                                               const ContentMutation& mutation);
-MessageResult<void> rebind_center_origin(const StateStore& store, Connection& connection,
-                                         const ContentMutation& mutation);
-MessageResult<void> record_controlled_entry_identities(Connection& connection,
-                                                       const ContentMutation& mutation);
+// Makes the mutation's candidate the center's only origin (after re-checking it); the other
+// origins' items are undecided again. Nothing without a candidate.
+MessageResult<void> adopt_candidate_origin(Connection& connection, const ContentMutation& mutation);
+MessageResult<void> record_transition_identities(Connection& connection,
+                                                 const ContentMutation& mutation);
 MessageResult<void> record_entry_identity(Connection& connection, const std::string& center_id,
                                           const EntryTransition& transition,
                                           const EntryIdentity& expected);

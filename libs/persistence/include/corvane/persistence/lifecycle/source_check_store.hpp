@@ -4,13 +4,15 @@
 //
 // `record_source_check` closes a running "check_content" operation and stores its check;
 // `commit_source_check` stores a check made library-side against the origin row its caller read
-// earlier. Both compare before they write, inside one BEGIN IMMEDIATE transaction, and roll
-// everything back on any failure, so a stale or refused check leaves every row as it was.
-// Every write replaces all stored columns and sets `read_token_json` to NULL.
+// earlier, and `store_source_check_result` runs it under mutation.lock. Both compare before they
+// write, inside one BEGIN IMMEDIATE transaction, and roll everything back on any failure, so a
+// stale or refused check leaves every row as it was. Every write replaces all stored columns and
+// sets `read_token_json` to NULL.
 //
 // Thread-safety: any thread; the store serializes on its connection lock.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <ostream>
@@ -21,6 +23,7 @@
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
+#include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
 #include "corvane/persistence/records/content_source_snapshot.hpp"
 
@@ -95,18 +98,21 @@ struct CheckOriginItem {
 };
 
 // A skill's origin as a check saw it: its source and its item.
-struct CheckOriginRow {
+struct CenterOrigin {
   CheckOriginSource source;
   CheckOriginItem item;
 };
 
+// The final state of a source operation as its runner reports it.
+using SourceOperationTerminal = SourceOperationRecord;
+
 // Field by field; the JSON values by kind and value (1 and 1.0 differ), objects as maps.
-bool origin_rows_eq(const CheckOriginRow& a, const CheckOriginRow& b);
+bool origin_rows_eq(const CenterOrigin& a, const CenterOrigin& b);
 
 // One row of the origin selection (15 columns: s.id, s.provider_id, s.provider_key, s.name,
 // s.locator, s.revision, s.provider_state_json, s.metadata_json, i.id, i.name, i.kind,
 // i.relative_path, i.description, i.content_hash, i.read_token_json).
-DbResult<CheckOriginRow> read_check_origin_row(const Row& row);
+DbResult<CenterOrigin> read_check_origin_row(const Row& row);
 // One row of the stored-check selection (sc.state, s.id, s.name, sc.source_revision,
 // sc.checked_artifact_hash, sc.observed_content_hash, sc.confirmation, sc.error_code,
 // sc.checked_at); a state other than the four stored ones fails the read.
@@ -118,12 +124,16 @@ DbResult<bool> query_running_source_check(Connection& connection, std::string_vi
 DbResult<std::optional<CenterSnapshot>> query_center_check_context(Connection& connection,
                                                                    std::string_view center_id);
 // The first origin row of the center.
-DbResult<std::optional<CheckOriginRow>> query_check_origin_row(Connection& connection,
-                                                               std::string_view center_id);
-DbResult<std::optional<ContentSourceSnapshot>> query_stored_source_check(
-    Connection& connection, std::string_view center_id);
+DbResult<std::optional<CenterOrigin>> load_origin_source(Connection& connection,
+                                                         std::string_view center_id);
+DbResult<std::optional<ContentSourceSnapshot>> load_stored_source_check(Connection& connection,
+                                                                        std::string_view center_id);
 DbResult<std::optional<std::string>> query_center_artifact_hash(Connection& connection,
                                                                 std::string_view center_id);
+
+// Deletes the center's stored check; the number of rows deleted (0 or 1). The center need not
+// exist.
+DbResult<std::size_t> delete_source_check(Connection& connection, std::string_view center_id);
 
 // The skill's stored check; none when it has no row.
 ManagedStateResult<std::optional<ContentSourceSnapshot>> load_source_check(
@@ -133,7 +143,7 @@ ManagedStateResult<std::optional<ContentSourceSnapshot>> load_source_check(
 
 // What a running check of one skill started from: its operation, the skill row, its origin and
 // its stored check.
-struct SourceCheckContext {
+struct SourceCheckFacts {
   std::string operation_id;
   std::string provider_id;
   std::string source_id;
@@ -143,22 +153,23 @@ struct SourceCheckContext {
   // The artifact hash the check is made against.
   std::string artifact_hash;
   std::optional<CenterSnapshot> center;
-  std::optional<CheckOriginRow> origin;
+  std::optional<CenterOrigin> origin;
   std::optional<ContentSourceSnapshot> stored_check;
 };
 
 // Reads the context of a check that begins now, under operation `operation_id`; a center that
 // is gone, or one without an origin, is Stale.
-ManagedStateResult<SourceCheckContext> read_source_check_context(Connection& connection,
-                                                                 std::string_view operation_id,
-                                                                 std::string_view center_id);
+ManagedStateResult<SourceCheckFacts> read_source_check_facts(Connection& connection,
+                                                             std::string_view operation_id,
+                                                             std::string_view center_id);
 
-// Whether the center, its first origin and its stored check are still those of the context.
-ManagedStateResult<void> load_center_check_context(Connection& connection,
-                                                   const SourceCheckContext& context);
+// Whether the center and its first origin still exist and, with the stored check, are still
+// those of the facts; Stale otherwise.
+ManagedStateResult<void> verify_source_check_facts(Connection& connection,
+                                                   const SourceCheckFacts& context);
 // Whether `record` is the terminal of the context's still-running check_content operation.
 ManagedStateResult<void> check_running_source_check(Connection& connection,
-                                                    const SourceCheckContext& context,
+                                                    const SourceCheckFacts& context,
                                                     const SourceOperationRecord& record);
 // Inserts or replaces the center's check; refuses a snapshot without its artifact hash or its
 // time, or in a state that is never stored.
@@ -168,13 +179,21 @@ ManagedStateResult<void> upsert_source_check(Connection& connection, std::string
 // --- the transactions -----------------------------------------------------------------------
 
 ManagedStateResult<void> record_source_check(const StateStore& store,
-                                             const SourceCheckContext& context,
+                                             const SourceCheckFacts& context,
                                              const SourceOperationRecord& record,
                                              const std::optional<ContentSourceSnapshot>& snapshot);
 
 ManagedStateResult<void> commit_source_check(
     const StateStore& store, std::string_view center_id,
-    const std::optional<ContentSourceSnapshot>& seen_stored_check,
-    const CheckOriginRow& seen_origin, const ContentSourceSnapshot& snapshot);
+    const std::optional<ContentSourceSnapshot>& seen_stored_check, const CenterOrigin& seen_origin,
+    const ContentSourceSnapshot& snapshot);
+
+// The direct commit: reads the center's origin (none is Stale, before any lock), takes
+// mutation.lock while no unfinished journal entry concerns the origin item (`pending_scope`
+// builds their scopes; one that does gives RecoveryRequired), and runs commit_source_check
+// against `expected` and that origin. The lock is released on every path.
+ManagedStateResult<void> store_source_check_result(
+    const StateStore& store, const EntryScopeBuilder& pending_scope, std::string_view center_id,
+    const std::optional<ContentSourceSnapshot>& expected, const ContentSourceSnapshot& snapshot);
 
 }  // namespace corvane::persistence

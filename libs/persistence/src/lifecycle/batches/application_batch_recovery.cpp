@@ -1,0 +1,148 @@
+#include "corvane/persistence/lifecycle/batches/application_batch_recovery.hpp"
+
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "corvane/base/try.hpp"
+#include "corvane/persistence/artifacts/entry_identity.hpp"
+#include "corvane/persistence/artifacts/entry_links.hpp"
+#include "corvane/persistence/journal/batch_recovery.hpp"
+#include "corvane/persistence/lifecycle/application_batch_port.hpp"
+#include "corvane/persistence/lifecycle/application_commits.hpp"
+#include "corvane/persistence/lifecycle/batches/batch_disk_steps.hpp"
+#include "corvane/persistence/lifecycle/entries/entry_creation_steps.hpp"
+#include "corvane/persistence/lifecycle/entries/entry_replacement_steps.hpp"
+#include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
+#include "corvane/persistence/records/record_reading.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+using BatchRow = std::tuple<std::string, std::string, std::string>;
+
+bool plan_links_entry(ApplicationPlanKind kind) {
+  return kind == ApplicationPlanKind::enable || kind == ApplicationPlanKind::repair_missing ||
+         kind == ApplicationPlanKind::retarget_managed ||
+         kind == ApplicationPlanKind::adopt_same_content;
+}
+
+std::optional<std::string> identity_text(const std::optional<EntryIdentity>& identity) {
+  if (!identity) return std::nullopt;
+  return serialize_entry_identity(*identity);
+}
+
+EntryIdentityRecorder store_recorder(const StateStore& store) {
+  return [&store](const BatchTarget& target, std::optional<std::string> new_identity,
+                  std::optional<std::string> former_identity, std::string_view mutation_id,
+                  std::string_view payload) -> std::expected<void, std::string> {
+    return update_entry_identity_and_payload(store, target, new_identity, former_identity,
+                                             std::string(mutation_id), std::string(payload));
+  };
+}
+
+MessageResult<void> roll_forward(const StateStore& store, std::string_view mutation_id,
+                                 BatchMutation& mutation) {
+  for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
+    BatchTarget& target = mutation.targets[index];
+    if (!plan_links_entry(target.plan.kind)) continue;
+    CORVANE_TRY(validate_agent_root(target.entry.home_path, target.entry.root_path));
+    if (target.creation) {
+      CORVANE_TRY(recover_committed_creation(store, mutation_id, mutation, index));
+    } else if (target.replacement) {
+      CORVANE_TRY(recover_replacement(*target.replacement));
+    } else {
+      CORVANE_TRY(
+          recover_application_batch_rows(mutation_id, mutation, index, store_recorder(store)));
+    }
+  }
+  CORVANE_TRY(finish_application_batch(store.content_root(), mutation_id, mutation.targets));
+  CORVANE_TRY(move_batch_state(store, mutation_id, "committed", "completed"));
+  return discard_application_leftovers(mutation.targets);
+}
+
+}  // namespace
+
+MessageResult<void> recover_committed_creation(const StateStore& store,
+                                               std::string_view mutation_id,
+                                               BatchMutation& mutation, std::size_t index) {
+  if (index >= mutation.targets.size() || !mutation.targets[index].creation) {
+    return fail(k_application_recovery_required);
+  }
+  BatchTarget& target = mutation.targets[index];
+  const EntryCreation& creation = *target.creation;
+  if (CORVANE_TRY(entry_matches_creation(creation, creation.entry))) return {};
+  // Whatever is at the entry now is not the batch's link: the user's, and left alone.
+  if (CORVANE_TRY(entry_exists(creation.entry))) return fail(k_application_recovery_required);
+  if (CORVANE_TRY(entry_matches_creation(creation, creation.staging))) {
+    return publish_staged_entry(creation);
+  }
+
+  // The published link went missing after the commit. It is made again the way the batch made
+  // it, staged and journaled before it is published, so that an interruption here leaves
+  // nothing the journal cannot account for.
+  CORVANE_TRY(remove_unrecorded_staging_link(creation.staging, creation.target));
+  const AgentEntryPlan& entry = target.entry;
+  if (entry.create_root) CORVANE_TRY(prepare_agent_root(entry.home_path, entry.root_path));
+  EntryCreation rebuilt = creation;
+  rebuilt.staged.reset();
+  CORVANE_TRY(stage_entry_creation(rebuilt));
+  const std::optional<EntryIdentity> former = target.created_identity;
+  target.creation = rebuilt;
+  target.created_identity = rebuilt.staged;
+  auto payload = encode_stored_record(mutation);
+  MessageResult<void> recorded =
+      payload ? update_entry_identity_and_payload(store, target, identity_text(rebuilt.staged),
+                                                  identity_text(former), std::string(mutation_id),
+                                                  *payload)
+              : fail(payload.error().to_string());
+  if (!recorded) {
+    CORVANE_TRY(discard_staged_entry(rebuilt));
+    return recorded;
+  }
+  return publish_staged_entry(rebuilt);
+}
+
+MessageResult<void> recover_set_skill_applications(const StateStore& store,
+                                                   std::string_view mutation_id,
+                                                   std::string_view state,
+                                                   std::string_view payload) {
+  auto mutation = decode_stored_record<BatchMutation>(payload);
+  if (!mutation) return fail(mutation.error().to_string());
+  if (state == "prepared") {
+    CORVANE_TRY(roll_back_application_batch(store.content_root(), mutation_id, *mutation));
+    return move_batch_state(store, mutation_id, "prepared", "rolled_back");
+  }
+  if (state == "completed") return discard_application_leftovers(mutation->targets);
+  if (state == "committed") return roll_forward(store, mutation_id, *mutation);
+  return fail(k_application_recovery_required);
+}
+
+MessageResult<void> recover_application_batches(const StateStore& store) {
+  auto rows = with_connection<LifecycleFamily>(
+      store.database(), [&](Connection& c) -> MessageResult<std::vector<BatchRow>> {
+        return statement_result(
+            c.query_all("SELECT id, state, payload FROM mutations WHERE kind = ?1 AND state IN "
+                        "('prepared', 'committed', 'completed') ORDER BY id",
+                        read_columns<std::string, std::string, std::string>,
+                        std::string(k_set_skill_applications)));
+      });
+  if (!rows) return fail(rows.error());
+  for (const auto& [id, state, payload] : *rows) {
+    CORVANE_TRY(recover_set_skill_applications(store, id, state, payload));
+  }
+  return {};
+}
+
+MessageResult<MutationScope> pending_set_skill_applications_scope(std::string_view payload) {
+  return scope_of_pending_mutation(payload);
+}
+
+MessageResult<bool> set_skill_applications_cleanup_pending(std::string_view payload) {
+  return application_batch_has_leftovers(payload);
+}
+
+}  // namespace corvane::persistence

@@ -1,0 +1,73 @@
+#include "corvane/persistence/lifecycle/conflicts/agent_conflict_recovery.hpp"
+
+#include "corvane/base/try.hpp"
+#include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/persistence/lifecycle/conflicts/agent_conflict_facts.hpp"
+#include "corvane/persistence/lifecycle/conflicts/agent_conflict_resolution.hpp"
+#include "corvane/persistence/lifecycle/content/entry_transitions.hpp"
+#include "corvane/persistence/lifecycle/entries/entry_backup_steps.hpp"
+#include "corvane/persistence/lifecycle/entries/entry_creation_steps.hpp"
+#include "corvane/persistence/lifecycle/entries/entry_replacement_steps.hpp"
+
+namespace corvane::persistence::conflicts {
+namespace {
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+MessageResult<void> carry_committed_forward(const StateStore& store, std::string_view mutation_id,
+                                            AgentConflictMutation& mutation) {
+  if (mutation.rename_path) {
+    CORVANE_TRY(ensure_conflict_entry_renamed(mutation));
+    return finish_agent_conflict(store, mutation_id, mutation);
+  }
+  if (mutation.content) {
+    // The content change is a member of this row: each of its steps rewrites the whole record.
+    auto journal = [&](const ContentMutation&) -> MessageResult<void> {
+      const std::string payload = CORVANE_TRY(serialize_agent_conflict_mutation(mutation));
+      return update_agent_conflict_payload(store, mutation_id, payload, "committed");
+    };
+    CORVANE_TRY(
+        content::complete_entry_transitions(store, mutation_id, *mutation.content, journal));
+  }
+  if (mutation.replacement) {
+    CORVANE_TRY(recover_replacement(*mutation.replacement));
+  } else if (mutation.creation) {
+    CORVANE_TRY(complete_entry_creation(*mutation.creation));
+  }
+  return finish_agent_conflict(store, mutation_id, mutation);
+}
+
+MessageResult<void> clean_completed(const AgentConflictMutation& mutation) {
+  if (mutation.rename_path) return {};
+  if (mutation.replacement) CORVANE_TRY(discard_replacement_anchor(*mutation.replacement));
+  if (mutation.content) CORVANE_TRY(content::discard_transition_anchors(*mutation.content));
+  return {};
+}
+
+}  // namespace
+
+MessageResult<void> recover_resolve_agent_conflict(const StateStore& store,
+                                                   std::string_view mutation_id,
+                                                   std::string_view state,
+                                                   std::string_view payload) {
+  AgentConflictMutation mutation = CORVANE_TRY(read_agent_conflict_mutation(payload));
+  if (state == "prepared") {
+    CORVANE_TRY(roll_back_agent_conflict(store, mutation_id, mutation));
+    return update_mutation_state(store, mutation_id, "rolled_back");
+  }
+  if (state == "committed") return carry_committed_forward(store, mutation_id, mutation);
+  if (state == "completed") return clean_completed(mutation);
+  return fail(k_application_recovery_required);
+}
+
+MessageResult<MutationScope> pending_resolve_agent_conflict_scope(std::string_view payload) {
+  return agent_conflict_scope_of_payload(payload);
+}
+
+MessageResult<bool> resolve_agent_conflict_cleanup_pending(std::string_view payload) {
+  return agent_conflict_residue_exists(payload);
+}
+
+}  // namespace corvane::persistence::conflicts

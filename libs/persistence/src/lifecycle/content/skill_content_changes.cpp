@@ -1,0 +1,212 @@
+#include "corvane/persistence/lifecycle/content/skill_content_changes.hpp"
+
+#include "corvane/base/clock.hpp"
+#include "corvane/base/uuid.hpp"
+#include "corvane/content_contracts/names.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/artifacts/entry_links.hpp"
+#include "corvane/persistence/catalog/usage_queries.hpp"
+#include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/persistence/lifecycle/content/content_mutation_journal.hpp"
+#include "corvane/persistence/lifecycle/content/entry_transitions.hpp"
+#include "corvane/persistence/lifecycle/lifecycle_lookups.hpp"
+#include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
+
+namespace corvane::persistence::content {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::unexpected<SyncFailure> sync_failure(std::string text) {
+  return std::unexpected(SyncFailure{std::move(text), {}});
+}
+
+template <typename T>
+std::unexpected<SyncFailure> as_sync_failure(MessageResult<T>&& result) {
+  return sync_failure(std::move(result).error());
+}
+
+std::string new_operation_id() {
+  return base::Uuid::new_v7(base::SystemClock::instance()).to_string();
+}
+
+// Inactive agent extensions would leave their agents' entries behind on the old content.
+std::expected<void, SyncFailure> ensure_agents_active(const StateStore& store,
+                                                      const std::string& center_id) {
+  auto inactive = inactive_agents_using_center(store, center_id);
+  if (!inactive) return sync_failure(std::move(inactive).error());
+  if (!*inactive) return {};
+  std::vector<std::string> ids = **inactive;
+  return std::unexpected(SyncFailure{
+      content_contracts::LibraryError::agent_extensions_inactive(ids).message(), std::move(ids)});
+}
+
+// The stored content must still be what the caller's reason assumes, so that no edit made in
+// it since is lost.
+std::expected<void, SyncFailure> check_stored_content(const StateStore& store,
+                                                      const CenterSnapshot& center,
+                                                      std::string_view reason,
+                                                      const std::string& bundle_hash) {
+  const bool replacing = reason == k_reason_conflict_resolution;
+  const bool preserving = reason == k_reason_center_changes;
+  if (!replacing && !preserving) return {};
+  auto stored = stored_artifact_content_hash(store.content_root(), center.artifact_hash);
+  if (!stored) return sync_failure(std::move(stored).error());
+  const std::string& expected = replacing ? center.artifact_hash : bundle_hash;
+  if (!*stored || **stored != expected) {
+    return sync_failure(replacing ? k_changed_before_replacement : k_changed_before_preservation);
+  }
+  return {};
+}
+
+// After a failure before the commit: undo, then mark the row, and tell what failed. When the
+// undo or the marking fails, that is what the caller learns: the row then stays "prepared" for
+// recovery.
+std::string roll_back(const StateStore& store, std::string_view operation_id,
+                      const ContentMutation& mutation, const StagedArtifact* staged,
+                      std::string failure) {
+  auto undone = staged ? abandon_content_mutation(store, operation_id, mutation, *staged)
+                       : undo_entry_transitions(store, operation_id, mutation, true);
+  if (!undone) return std::move(undone).error();
+  if (auto marked = update_mutation_state(store, operation_id, "rolled_back"); !marked) {
+    return std::move(marked).error();
+  }
+  return failure;
+}
+
+}  // namespace
+
+SyncResult sync_skill_locked(const StateStore& store, const CenterSnapshot& center,
+                             const ContentBundle& bundle, std::string_view reason,
+                             const std::optional<std::filesystem::path>& git_executable,
+                             const std::optional<ContentSourceSnapshot>& source_check,
+                             const EntryScopeBuilder& pending_scope) {
+  auto lock = store.acquire_mutation_lock();
+  if (!lock) return sync_failure(lock.error().text());
+  return store_sync_skill(store, center, bundle, reason, git_executable, source_check,
+                          pending_scope);
+}
+
+SyncResult store_sync_skill(const StateStore& store, const CenterSnapshot& center,
+                            const ContentBundle& bundle, std::string_view reason,
+                            const std::optional<std::filesystem::path>& git_executable,
+                            const std::optional<ContentSourceSnapshot>& source_check,
+                            const EntryScopeBuilder& pending_scope) {
+  if (auto valid = content_contracts::validate_content_bundle(bundle); !valid) {
+    return sync_failure(valid.error().message());
+  }
+  if (content_contracts::name_key(bundle.name) != content_contracts::name_key(center.name)) {
+    return sync_failure(k_bundle_does_not_match);
+  }
+  const std::string operation_id = new_operation_id();
+  const std::string hash = content_contracts::content_hash(bundle);
+  if (hash == center.artifact_hash) return unchanged_content_outcome(operation_id, center);
+  if (auto checked = check_stored_content(store, center, reason, hash); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
+  if (auto active = ensure_agents_active(store, center.id); !active) {
+    return std::unexpected(std::move(active).error());
+  }
+
+  auto planned =
+      plan_entry_transitions(store, center, hash, reason, git_executable, true, source_check);
+  if (!planned) return as_sync_failure(std::move(planned));
+  ContentMutation mutation = std::move(*planned);
+  if (reason == k_reason_conflict_resolution) mutation.candidate_item_id = bundle.origin;
+  if (auto overlap =
+          check_pending_mutation_overlap(store, content_mutation_scope(mutation), pending_scope);
+      !overlap) {
+    return sync_failure(std::move(overlap).error());
+  }
+  if (auto prepared = prepare_content_mutation(store, operation_id, mutation, "sync_skill");
+      !prepared) {
+    return as_sync_failure(std::move(prepared));
+  }
+
+  auto staged = stage_artifact(store.content_root(), operation_id, bundle);
+  if (!staged) {
+    if (auto marked = update_mutation_state(store, operation_id, "rolled_back"); !marked) {
+      return sync_failure(std::move(marked).error());
+    }
+    return sync_failure(staged.error().message());
+  }
+  if (auto committed = publish_and_commit_content_change(store, operation_id, mutation, *staged);
+      !committed) {
+    return as_sync_failure(std::move(committed));
+  }
+  // The content has changed; what finishing leaves undone is recovery's.
+  (void)finish_content_mutation(store, operation_id, mutation);
+  return content_change_outcome(operation_id, mutation);
+}
+
+MessageResult<void> publish_and_commit_content_change(const StateStore& store,
+                                                      std::string_view operation_id,
+                                                      ContentMutation& mutation,
+                                                      const StagedArtifact& staged) {
+  auto changed = publish_content_mutation(store, operation_id, mutation, staged);
+  if (changed) changed = commit_content_mutation(store, operation_id, mutation);
+  if (changed) return {};
+  return fail(roll_back(store, operation_id, mutation, &staged, std::move(changed).error()));
+}
+
+MessageResult<ContentChangeOutcome> store_restore_skill_version(
+    const StateStore& store, const CenterSnapshot& center, std::string_view version_id,
+    const std::filesystem::path& git_executable, const EntryScopeBuilder& pending_scope) {
+  auto lock = store.acquire_mutation_lock();
+  if (!lock) return fail(lock.error().text());
+  auto hash = with_connection<LifecycleFamily>(
+      store.database(), [&](Connection& c) -> MessageResult<std::optional<std::string>> {
+        return statement_result(query_version_artifact(c, version_id, center.id));
+      });
+  if (!hash) return fail(std::move(hash).error());
+  if (!*hash) return fail(k_version_not_found);
+  return run_restore_skill(store, center, **hash, k_reason_version_restore, git_executable,
+                           pending_scope);
+}
+
+MessageResult<ContentChangeOutcome> run_restore_skill(const StateStore& store,
+                                                      const CenterSnapshot& center,
+                                                      std::string_view version_artifact_hash,
+                                                      std::string_view reason,
+                                                      const std::filesystem::path& git_executable,
+                                                      const EntryScopeBuilder& pending_scope) {
+  ContentObservation seen = inspect_stored_artifact(
+      store.content_root(), version_artifact_hash, center.name, center.origin_item_id.value_or(""));
+  if (seen.kind == ContentObservation::Kind::missing) return fail(k_version_artifact_missing);
+  if (seen.kind == ContentObservation::Kind::unreadable) return fail(std::move(seen.reason));
+  if (!content_contracts::matches_content_hash(seen.bundle, version_artifact_hash)) {
+    return fail(k_version_artifact_changed);
+  }
+  const std::string operation_id = new_operation_id();
+  if (version_artifact_hash == center.artifact_hash) {
+    return unchanged_content_outcome(operation_id, center);
+  }
+  if (auto active = ensure_agents_active(store, center.id); !active) {
+    return fail(std::move(active).error().message);
+  }
+  ContentMutation mutation = CORVANE_TRY(plan_entry_transitions(
+      store, center, version_artifact_hash, reason, git_executable, false, std::nullopt));
+  CORVANE_TRY(
+      check_pending_mutation_overlap(store, content_mutation_scope(mutation), pending_scope));
+  CORVANE_TRY(prepare_content_mutation(store, operation_id, mutation, "restore_skill"));
+
+  auto changed = record_content_mutation_versions(store, operation_id, mutation);
+  if (changed) {
+    changed =
+        apply_entry_transitions(store, operation_id, mutation, [&](const ContentMutation& current) {
+          return persist_content_mutation(store, operation_id, current);
+        });
+  }
+  if (!changed) {
+    return fail(roll_back(store, operation_id, mutation, nullptr, std::move(changed).error()));
+  }
+  if (auto committed = commit_content_mutation(store, operation_id, mutation); !committed) {
+    const StagedArtifact staged =
+        content_mutation_staged_artifact(store.content_root(), operation_id, mutation);
+    return fail(roll_back(store, operation_id, mutation, &staged, std::move(committed).error()));
+  }
+  (void)finish_content_mutation(store, operation_id, mutation);
+  return content_change_outcome(operation_id, mutation);
+}
+
+}  // namespace corvane::persistence::content

@@ -1,0 +1,277 @@
+// A process killed at each journaled step of an application batch leaves a journal row from
+// which the next process's recovery brings the agents' folders and the store to one of two
+// ends: nothing changed (a "prepared" row, rolled back) or everything applied (a row that had
+// committed, carried forward). A second recovery then changes nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "batch_test_support.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/lifecycle/batches/application_batch_recovery.hpp"
+#include "corvane/persistence/lifecycle/batches/application_batches.hpp"
+#include "corvane/persistence/lifecycle/batches/batch_disk_steps.hpp"
+#include "corvane/persistence/lifecycle/entry_primitives.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* crash_variable = "CORVANE_APPLICATION_BATCH_TEST_CRASH";
+constexpr int batch_number = 9;
+
+std::string old_hash() { return "v2-" + std::string(64, 'a'); }
+std::string new_hash() { return "v2-" + std::string(64, 'b'); }
+std::string skill_text(const char* description) {
+  return std::string("---\nname: pdf\ndescription: ") + description + "\n---\n# PDF\n";
+}
+
+ApplicationBatchContext context_with(BatchStepObserver observe) {
+  ApplicationBatchContext context;
+  context.planners = lifecycle_batch_target_planners();
+  context.pending_scope =
+      [](std::string_view kind,
+         std::string_view payload) -> std::expected<std::optional<MutationScope>, std::string> {
+    if (kind != "set_skill_applications") return std::optional<MutationScope>();
+    auto scope = pending_set_skill_applications_scope(payload);
+    if (!scope) return std::unexpected(scope.error());
+    return std::optional(std::move(*scope));
+  };
+  context.observe = std::move(observe);
+  return context;
+}
+
+// The store, its one skill and four agents; shared by the test and its second process.
+struct Scenario {
+  fs::path root;
+  StateStore store;
+
+  fs::path home() const { return root / "home"; }
+  fs::path entry(const std::string& agent) const {
+    return home() / agent / (agent == "a" ? ".x/skills" : "skills") / "pdf";
+  }
+  CenterSnapshot center() const {
+    auto loaded = load_center_with_origin(store, "c1");
+    return loaded && *loaded ? **loaded : CenterSnapshot{};
+  }
+
+  AgentEntryPlan plan_for(const std::string& agent) const {
+    AgentEntryPlan plan;
+    plan.agent_id = agent;
+    plan.home_path = home();
+    plan.entry_path = entry(agent);
+    plan.root_path = plan.entry_path.parent_path();
+    plan.target_path = artifact_path(store.content_root(), center().artifact_hash);
+    plan.create_root = true;
+    return plan;
+  }
+
+  PlannedTarget planned(const std::string& agent, ApplicationPlanKind kind, bool remove) const {
+    PlannedTarget target;
+    target.entry = plan_for(agent);
+    target.application = load_agent_application(store, "c1", agent).value_or(std::nullopt);
+    target.observed = inspect_agent_entry(store, "c1", target.entry).value_or(EntryObservation{});
+    target.plan = ApplicationPlan{kind, remove};
+    return target;
+  }
+
+  ApplicationBatchRequest request(int n, std::vector<PlannedTarget> targets) const {
+    const std::string id = test_support::request_uuid(n);
+    return ApplicationBatchRequest{
+        id, "print", {CenterApplication{center(), targets, id, "print"}}};
+  }
+
+  // The batch under test: enable "a" into a skill folder that does not exist yet, disable "b",
+  // move "c" to the new content, adopt the identical folder "d".
+  ApplicationBatchRequest batch() const {
+    auto adopt = planned("d", ApplicationPlanKind::adopt_same_content, false);
+    adopt.adoption =
+        SameContentAdoption{entry_identity_text_of_path(entry("d")).value_or(""),
+                            stored_artifact_content_hash(store.content_root(), new_hash())
+                                .value_or(std::nullopt)
+                                .value_or("")};
+    return request(batch_number,
+                   {planned("a", ApplicationPlanKind::enable, false),
+                    planned("b", ApplicationPlanKind::disable, true),
+                    planned("c", ApplicationPlanKind::retarget_managed, false), adopt});
+  }
+};
+
+std::optional<Scenario> open_scenario(const fs::path& root) {
+  auto store = StateStore::open(root, platform::create_process_host());
+  if (!store) return std::nullopt;
+  return Scenario{root, std::move(*store)};
+}
+
+// In the second process: runs the batch and, at the observed step numbered by the argument,
+// reports its pid and waits to be killed; a batch that ends first reports how many steps it saw.
+[[maybe_unused]] const bool helper_ran = [] {
+  const char* argument = std::getenv(crash_variable);
+  if (argument == nullptr) return false;
+  const std::string text = argument;
+  const fs::path root = text.substr(0, text.find('|'));
+  const int stop_at = std::stoi(text.substr(text.find('|') + 1));
+  auto scenario = open_scenario(root);
+  if (!scenario) {
+    corvane::test_support::say_ready("failed");
+    ::_exit(0);
+  }
+  int seen = 0;
+  auto context = context_with([&](BatchStep, std::size_t) {
+    if (++seen == stop_at) {
+      corvane::test_support::say_ready(std::to_string(::getpid()).c_str());
+      corvane::test_support::wait_for_release();
+    }
+  });
+  auto done = store_set_skill_applications(scenario->store, context, scenario->batch());
+  corvane::test_support::say_ready(done ? ("done:" + std::to_string(seen)).c_str() : "failed");
+  ::_exit(0);
+}();
+
+class ApplicationBatchCrashTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const auto& root : roots_) fs::remove_all(root);
+  }
+
+  // A fresh store in which "b" and "c" have the old content applied and the skill has moved on.
+  Scenario fresh_scenario() {
+    std::string pattern = (fs::temp_directory_path() / "corvane-batch-crash-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    roots_.emplace_back(pattern);
+    auto scenario = open_scenario(roots_.back());
+    EXPECT_TRUE(scenario.has_value());
+    StateStore& store = scenario->store;
+    {
+      auto guard = store.lock_connection();
+      EXPECT_TRUE(guard->connection()
+                      .execute("INSERT INTO centers (id, kind, name, normalized_name, "
+                               "artifact_hash) VALUES ('c1', 'skill', 'pdf', 'pdf', ?1)",
+                               old_hash())
+                      .has_value());
+    }
+    test_support::write_file(artifact_path(store.content_root(), old_hash()) / "SKILL.md",
+                             skill_text("Reads PDFs."));
+    test_support::write_file(artifact_path(store.content_root(), new_hash()) / "SKILL.md",
+                             skill_text("Reads PDFs better."));
+    fs::create_directories(scenario->home());
+    auto earlier =
+        scenario->request(1, {scenario->planned("b", ApplicationPlanKind::enable, false),
+                              scenario->planned("c", ApplicationPlanKind::enable, false)});
+    auto enabled = store_set_skill_applications(store, context_with({}), earlier);
+    EXPECT_TRUE(enabled.has_value()) << enabled.error();
+    {
+      auto guard = store.lock_connection();
+      EXPECT_TRUE(guard->connection()
+                      .execute("UPDATE centers SET artifact_hash = ?1 WHERE id = 'c1'", new_hash())
+                      .has_value());
+    }
+    test_support::write_file(scenario->entry("d") / "SKILL.md", skill_text("Reads PDFs better."));
+    return std::move(*scenario);
+  }
+
+  // Runs the batch in a second process stopped at `step`; "done:<n>" when it ended first.
+  std::string crash_at(const Scenario& scenario, int step) {
+    corvane::test_support::HelperChild child(crash_variable,
+                                             scenario.root.string() + "|" + std::to_string(step));
+    EXPECT_TRUE(child.started());
+    const std::string ready = child.wait_ready();
+    EXPECT_FALSE(ready.empty());
+    EXPECT_NE(ready, "failed");
+    if (ready.empty() || ready == "failed" || ready.starts_with("done:")) return ready;
+    EXPECT_EQ(::kill(static_cast<pid_t>(std::stol(ready)), SIGKILL), 0);
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(10)), 128);
+    return ready;
+  }
+
+  static std::string state_of(const StateStore& store) {
+    auto guard = store.lock_connection();
+    auto state = guard->connection().query_optional("SELECT state FROM mutations WHERE id = ?1",
+                                                    read_first_column<std::string>,
+                                                    test_support::request_uuid(batch_number));
+    return state && *state ? **state : std::string("none");
+  }
+
+  static std::string applications(const StateStore& store) {
+    auto guard = store.lock_connection();
+    auto rows = guard->connection().query_all(
+        "SELECT agent_id || '=' || applied_artifact_hash FROM agent_applications ORDER BY agent_id",
+        read_first_column<std::string>);
+    std::string out;
+    for (const auto& row : rows.value_or(std::vector<std::string>{})) out += row.substr(0, 7) + ";";
+    return out;
+  }
+
+  static std::string journal(const StateStore& store) {
+    auto guard = store.lock_connection();
+    auto rows = guard->connection().query_all(
+        "SELECT id || state || payload FROM mutations ORDER BY id", read_first_column<std::string>);
+    std::string out;
+    for (const auto& row : rows.value_or(std::vector<std::string>{})) out += row + "\n";
+    return out;
+  }
+
+  static void expect_no_working_names(const Scenario& scenario) {
+    for (const auto& [path, what] : test_support::tree_picture(scenario.home())) {
+      EXPECT_EQ(fs::path(path).filename().string().find(".corvane-"), std::string::npos) << path;
+    }
+    EXPECT_FALSE(fs::exists(batch_staging_path(scenario.store.content_root(),
+                                               test_support::request_uuid(batch_number))));
+  }
+
+  std::vector<fs::path> roots_;
+};
+
+TEST_F(ApplicationBatchCrashTest, EveryInterruptionEndsAllUndoneOrAllAppliedAfterRecovery) {
+  int steps = 0;
+  for (int step = 1; steps == 0 && step < 40; ++step) {
+    SCOPED_TRACE(step);
+    Scenario scenario = fresh_scenario();
+    const auto before = test_support::tree_picture(scenario.home());
+    const auto adopted = read_entry_identity(scenario.entry("d"));
+    const std::string ready = crash_at(scenario, step);
+    if (ready.starts_with("done:")) {
+      steps = std::stoi(ready.substr(5));
+      EXPECT_EQ(steps, step - 1);
+      continue;
+    }
+    const std::string found = state_of(scenario.store);
+    ASSERT_NE(found, "none");
+    auto recovered = recover_application_batches(scenario.store);
+    ASSERT_TRUE(recovered.has_value()) << found << ": " << recovered.error();
+    const auto after = test_support::tree_picture(scenario.home());
+    const std::string rows = applications(scenario.store);
+    if (found == "prepared") {
+      EXPECT_EQ(state_of(scenario.store), "rolled_back");
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(rows, "b=v2-aa;c=v2-aa;");
+      // The agent's own folder was moved aside and back, never copied or deleted.
+      EXPECT_EQ(read_entry_identity(scenario.entry("d")), adopted);
+    } else {
+      EXPECT_EQ(state_of(scenario.store), "completed") << found;
+      const fs::path target = artifact_path(scenario.store.content_root(), new_hash());
+      for (const char* agent : {"a", "c", "d"}) {
+        EXPECT_EQ(fs::read_symlink(scenario.entry(agent)), target) << agent;
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scenario.entry("b"))));
+      EXPECT_EQ(rows, "a=v2-bb;c=v2-bb;d=v2-bb;");
+    }
+    expect_no_working_names(scenario);
+    const std::string settled = journal(scenario.store);
+    ASSERT_TRUE(recover_application_batches(scenario.store).has_value());
+    EXPECT_EQ(test_support::tree_picture(scenario.home()), after);
+    EXPECT_EQ(journal(scenario.store), settled);
+  }
+  // Journaled, three targets staged (before and after each link is made), their staging
+  // journaled, four published (before, after), and the three steps after the commit.
+  EXPECT_EQ(steps, 1 + 3 * 2 + 1 + 4 * 2 + 3);
+}
+
+}  // namespace
+}  // namespace corvane::persistence
