@@ -4,6 +4,7 @@
 
 #include "../lifecycle/recovery/recovery_test_support.hpp"
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/persistence/records/agent_original_restore_journal.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -86,6 +87,29 @@ TEST_F(UnfinishedListingTest, CompletedSubagentConfigurationStaysWhileItsStagedF
             (std::vector<UnfinishedMutation>{{"s", "configure_subagents", "completed"}}));
   std::filesystem::remove(staging);
   EXPECT_TRUE(listed(checks).empty());
+}
+
+TEST_F(UnfinishedListingTest, CompletedRestoreStaysWhileTheSavedOriginalIsStillStored) {
+  Restore restore;
+  restore.request.request_id = "r";
+  restore.request.original_id = "0190a7e2-5a3c-7cc1-8f00-0123456789ab";
+  restore.request.center = test_support::snapshot("c", "sample", artifact_.artifact_hash);
+  restore.original.id = restore.request.original_id;
+  restore.original.center_id = "c";
+  restore.original.name = "sample";
+  restore.original.content_hash = artifact_.artifact_hash;
+  restore.staging_root = skills_ / ".corvane-restore-r";
+  auto payload = encode_stored_record(restore);
+  ASSERT_TRUE(payload.has_value());
+  seed_mutation("r", "restore_agent_original", "completed", *payload);
+  const auto checks = recovery::default_cleanup_checks(store());
+
+  EXPECT_TRUE(listed(checks).empty());
+  const auto copy =
+      root_ / "agent-originals" / restore.original.id / "sha256" / artifact_.artifact_hash;
+  std::filesystem::create_directories(copy);
+  EXPECT_EQ(listed(checks),
+            (std::vector<UnfinishedMutation>{{"r", "restore_agent_original", "completed"}}));
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 #include <utility>
 
 #include "corvane/persistence/catalog/library_repository.hpp"
+#include "corvane/persistence/imports/account_import_recovery.hpp"
 #include "corvane/persistence/journal/batch_recovery.hpp"
 #include "corvane/persistence/journal/library_recovery.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/journal/skill_application_recovery.hpp"
 #include "corvane/persistence/lifecycle/artifact_store_port.hpp"
+#include "corvane/persistence/lifecycle/batches/application_batch_recovery.hpp"
+#include "corvane/persistence/lifecycle/conflicts/agent_conflict_recovery.hpp"
+#include "corvane/persistence/lifecycle/content/content_recovery.hpp"
 #include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
 #include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/lifecycle/originals/original_restore.hpp"
+#include "corvane/persistence/lifecycle/preservation/preservation_recovery.hpp"
+#include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/records/agent_original_restore_journal.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 
@@ -23,12 +29,23 @@ LibraryResult<void> recover_library(const StateStore& store) {
   return recover_library_operations(library, *artifacts);
 }
 
+template <typename Step>
+void fill(Step& step, Step fallback) {
+  if (!step) step = std::move(fallback);
+}
+
 }  // namespace
 
 ManagedStateRecoverySteps managed_state_recovery_steps(LifecycleRecoverySteps injected) {
-  if (!injected.lifecycle.restore_agent_original) {
-    injected.lifecycle.restore_agent_original = originals::recover_original_restore;
-  }
+  LifecycleRecoverers& kinds = injected.lifecycle;
+  fill<MutationRecoverer>(kinds.sync_skill, content::recover_sync_skill);
+  fill<MutationRecoverer>(kinds.restore_skill, content::recover_restore_skill);
+  fill<MutationRecoverer>(kinds.remove_skill, recover_remove_skill);
+  fill<MutationRecoverer>(kinds.preserve_source_conflict,
+                          preservation::recover_preserve_source_conflict);
+  fill<MutationRecoverer>(kinds.resolve_agent_conflict, conflicts::recover_resolve_agent_conflict);
+  fill<MutationRecoverer>(kinds.restore_agent_original, originals::recover_original_restore);
+  fill<TextRecoveryStep>(injected.application_batches, recover_application_batches);
   ManagedStateRecoverySteps steps;
   steps.account_imports = std::move(injected.account_imports);
   steps.subagent_configurations = native_config::recover_subagent_configuration;
@@ -66,6 +83,16 @@ CleanupChecks default_cleanup_checks(
   CleanupChecks checks;
   checks.by_kind.emplace(mutation_kind_configure_subagents,
                          native_config::subagent_cleanup_pending);
+  checks.by_kind.emplace(mutation_kind_set_skill_applications,
+                         set_skill_applications_cleanup_pending);
+  checks.by_kind.emplace(mutation_kind_sync_skill, content::content_mutation_cleanup_pending);
+  checks.by_kind.emplace(mutation_kind_restore_skill, content::content_mutation_cleanup_pending);
+  checks.by_kind.emplace(mutation_kind_preserve_source_conflict,
+                         preservation::preserve_source_conflict_cleanup_pending);
+  checks.by_kind.emplace(mutation_kind_resolve_agent_conflict,
+                         conflicts::resolve_agent_conflict_cleanup_pending);
+  checks.by_kind.emplace(mutation_kind_import_account_snapshot,
+                         import_account_snapshot_cleanup_pending);
   for (auto& [kind, check] : extra) checks.by_kind.insert_or_assign(kind, std::move(check));
   checks.leftovers.agent_original_exists =
       [store](const json::Value& payload) -> MessageResult<bool> {

@@ -184,16 +184,20 @@ TEST_F(ManagedStateRecoveryTest, MixedJournalSettlesEveryEntryAndASecondRunChang
 }
 
 TEST_F(ManagedStateRecoveryTest, StepNotGivenFailsOnlyWhileItsKindsAreUnfinished) {
+  // Account imports have no default: their recovery needs the snapshot import's own steps.
   seed_mutation("i1", "import_account_snapshot", "completed", "{}");
-  seed_mutation("b1", "set_skill_applications", "rolled_back", "{}");
+  seed_mutation("i2", "import_account_snapshot", "rolled_back", "{}");
   ASSERT_TRUE(recover_managed_state_with(store(), LifecycleRecoverySteps{}));
 
-  seed_mutation("b2", "set_skill_applications", "committed", "{}");
+  seed_mutation("i3", "import_account_snapshot", "committed", "{}");
+  link(target(), entry());
+  seed_mutation("m1", "enable_skill", "prepared", application_payload(entry()));
   auto result = recover_managed_state_with(store(), LifecycleRecoverySteps{});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(),
-            "managed storage recovery failed: no recovery step for set_skill_applications");
-  EXPECT_EQ(state_of("b2"), "committed");
+            "managed storage recovery failed: no recovery step for import_account_snapshot");
+  EXPECT_EQ(state_of("i3"), "committed");
+  EXPECT_EQ(state_of("m1"), "prepared");
 }
 
 TEST_F(ManagedStateRecoveryTest, RestoresOfSavedOriginalsGoThroughTheirOwnRecovery) {

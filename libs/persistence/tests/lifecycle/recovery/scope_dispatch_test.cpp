@@ -40,7 +40,7 @@ TEST_F(ScopeDispatchTest, EachKindIsScopedByItsOwnBuilderAndOthersAreUnscoped) {
   EXPECT_FALSE(build("restore_agent_original", "{}"));  // its reader's message
 
   for (const char* kind : {"ingest", "remove_managed", "enable_skill", "disable_skill",
-                           "repair_skill", "import_account_snapshot", "restore_skill", "other"}) {
+                           "repair_skill", "import_account_snapshot", "other"}) {
     auto scope = build(kind, "c1");
     ASSERT_TRUE(scope) << kind;
     EXPECT_FALSE(scope->has_value()) << kind;

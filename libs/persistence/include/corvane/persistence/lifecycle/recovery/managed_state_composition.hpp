@@ -2,10 +2,12 @@
 // "recover_managed_state" run, the overlap check's scope of every kind, and the leftover tests
 // of the unfinished listing.
 //
-// What this library already holds is filled in: subagent configurations, the single-application
-// entries, the saved originals' restores and the library's ingests and removals. What other
-// flows provide comes in through `LifecycleRecoverySteps`, `PendingScopeBuilders` and the extra
-// cleanup checks; a given entry takes the place of a default one of the same kind.
+// What this library already holds is filled in: subagent configurations, application batches,
+// the single-application entries, content changes, skill removals, preservations, agent
+// conflicts, the saved originals' restores and the library's ingests and removals. The account
+// imports' recovery needs the snapshot import's own finishing steps and comes in through
+// `LifecycleRecoverySteps`; any step, recoverer, scope or cleanup check given there takes the
+// place of the default of its kind (tests and the assembly pass their own).
 //
 // Thread-safety: any thread; the recovery run holds mutation.lock.
 #pragma once
@@ -22,12 +24,11 @@
 
 namespace corvane::persistence::recovery {
 
-// The recovery steps built apart from this library.
+// Steps given from outside; an empty one is the library's own.
 struct LifecycleRecoverySteps {
+  // recover_account_imports with the snapshot import's steps; there is no default.
   StoreRecoveryStep account_imports;
   TextRecoveryStep application_batches;
-  // The lifecycle kinds' recoverers; an empty `restore_agent_original` is the saved originals'
-  // own recovery.
   LifecycleRecoverers lifecycle;
 };
 
@@ -38,13 +39,13 @@ ManagedStateRecoverySteps managed_state_recovery_steps(LifecycleRecoverySteps in
 StoreResult<void> recover_managed_state_with(const StateStore& store,
                                              LifecycleRecoverySteps injected);
 
-// The pending scopes of "set_skill_applications", "configure_subagents" and
-// "restore_agent_original", with `extra` added over them.
+// The pending scopes of every kind that can be scoped (all but ingest, remove_managed,
+// import_account_snapshot and the single-application kinds), with `extra` added over them.
 PendingScopeBuilders default_pending_scope_builders(PendingScopeBuilders extra = {});
 EntryScopeBuilder default_entry_scope_builder(PendingScopeBuilders extra = {});
 
-// The listing's leftover tests: "configure_subagents" by its staged files and backups, a
-// restore of a saved original by whether the copy is still stored, with `extra` added over them.
+// The listing's leftover tests: each kind's own `<kind>_cleanup_pending`, and a restore of a
+// saved original by its staging and whether the copy is still stored; `extra` added over them.
 CleanupChecks default_cleanup_checks(
     const StateStore& store, std::map<std::string, CleanupPendingCheck, std::less<>> extra = {});
 
