@@ -7,6 +7,7 @@
 
 #include "corvane/json/reader.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
+#include "corvane/persistence/imports/account_import_recovery.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::persistence {
@@ -203,68 +204,6 @@ MessageResult<bool> restore_left(const Value& payload, const LeftoverContext& co
   return context.agent_original_exists(payload);
 }
 
-MessageResult<bool> import_entry_left(const Value& target) {
-  const Value* change = target.find("change");
-  if (change == nullptr) return std::unexpected(std::string(k_unreadable));
-  if (change->is_string()) {
-    return std::unexpected(std::string(k_unreadable));  // every variant carries a record
-  }
-  if (!change->is_object() || change->as_object().size() != 1) {
-    return std::unexpected(std::string(k_unreadable));
-  }
-  const auto& [variant, value] = change->as_object().members().front();
-  if (variant == "Keep") return false;
-  if (variant == "Create") {
-    const Value* record = CORVANE_TRY(record_of(value));
-    return present(CORVANE_TRY(path_field(*record, "staging")));
-  }
-  if (variant == "Replace") {
-    const Value* record = CORVANE_TRY(record_of(value));
-    auto old_staging = CORVANE_TRY(optional_path(*record, "old_staging"));
-    auto anchor = CORVANE_TRY(optional_path(*record, "anchor"));
-    std::string staging = CORVANE_TRY(path_field(*record, "staging"));
-    if (auto first = old_staging ? old_staging : anchor) {
-      if (CORVANE_TRY(present(*first))) return true;
-    }
-    return present(old_staging ? *old_staging : staging);
-  }
-  if (variant == "Remove") return backup_left(value.is_null() ? nullptr : &value);
-  return std::unexpected(std::string(k_unreadable));
-}
-
-MessageResult<bool> import_left(const Value& payload) {
-  auto invalid = [] { return std::unexpected(std::string("invalid account import journal")); };
-  if (!payload.is_object()) return invalid();
-  auto entries = array_field(payload, "entries");
-  if (!entries) return invalid();
-  for (const Value& entry : **entries) {
-    if (!entry.is_object()) return invalid();
-    auto left = import_entry_left(entry);
-    if (!left) return left.error() == k_unreadable ? invalid() : left;
-    if (*left) return true;
-  }
-  if (const Value* native = optional_field(payload, "native")) {
-    const Value* publication = native->find("publication");
-    if (publication == nullptr) return invalid();
-    auto files = publication->is_object() ? array_field(*publication, "files")
-                                          : MessageResult<const json::Array*>(nullptr);
-    if (!files || *files == nullptr) return invalid();
-    for (const Value& file : **files) {
-      if (subagent_file_left(file)) return true;
-    }
-  }
-  auto artifacts = array_field(payload, "artifacts");
-  if (!artifacts) return invalid();
-  for (const Value& artifact : **artifacts) {
-    const Value* descriptor = artifact.find("descriptor");
-    if (descriptor == nullptr || !descriptor->is_object()) return invalid();
-    auto staged = path_field(*descriptor, "staged_path");
-    if (!staged) return invalid();
-    if (CORVANE_TRY(present(*staged))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::expected<std::vector<JournalRow>, JournalReadError> read_unfinished_mutation_rows(
@@ -277,10 +216,8 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_unfinished_mutatio
 MessageResult<bool> has_cleanup_leftovers(const JournalRow& row, const LeftoverContext& context) {
   auto payload = json::json_value_from_slice(row.payload);
   if (row.kind == "configure_subagents") return !payload || subagent_files_left(*payload);
-  if (row.kind == "import_account_snapshot") {
-    if (!payload) return std::unexpected(std::string("invalid account import journal"));
-    return import_left(*payload);
-  }
+  // The import reads its own journal: its entries are an object of targets and owned folders.
+  if (row.kind == "import_account_snapshot") return account_import_has_leftovers(row.payload);
   if (!payload) return std::unexpected(payload.error().to_string());
   if (!payload->is_object()) return std::unexpected(std::string(k_unreadable));
   if (row.kind == "sync_skill" || row.kind == "restore_skill") {

@@ -8,9 +8,11 @@
 #include "corvane/persistence/catalog/catalog_lookups.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/journal/unfinished_listing.hpp"
 #include "corvane/persistence/lifecycle/application_rows.hpp"
 #include "corvane/persistence/lifecycle/entry_primitives.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
+#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -154,7 +156,10 @@ MessageResult<void> StateStoreCatalogPort::delete_unreferenced_artifact(
 
 MessageResult<std::vector<UnfinishedMutation>> StateStoreCatalogPort::list_unfinished_mutations()
     const {
-  auto listed = persistence::list_unfinished_mutations(store_, leftovers_);
+  // Each kind's own leftover test decides whether a completed entry is still shown.
+  auto checks = recovery::default_cleanup_checks(store_);
+  if (leftovers_.agent_original_exists) checks.leftovers = leftovers_;
+  auto listed = list_unfinished_mutations_port(store_, checks);
   if (!listed) return fail(listed.error().text());
   return std::move(*listed);
 }

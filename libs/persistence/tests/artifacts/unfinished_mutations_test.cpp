@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "artifact_test_support.hpp"
+#include "corvane/persistence/records/account_import_journal.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -149,24 +150,22 @@ TEST_F(UnfinishedMutations, RestoresAskWhetherTheOriginalIsStillSaved) {
   EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"r"}));
 }
 
-TEST_F(UnfinishedMutations, AccountImportsTestEveryEntryChangeNativeFilesAndArtifacts) {
+TEST_F(UnfinishedMutations, CompletedAccountImportsAreTestedInTheirStoredForm) {
+  // The form the import journals: "entries" is an object of targets and folders, not a list.
+  auto journal_text = [](const fs::path& staged) {
+    AccountImportJournal journal;
+    journal.target_digest = std::string(64, 'd');
+    journal.artifacts.push_back(
+        Artifact{"alpha", StagedArtifact{"op-0", std::string(64, 'a'), staged, "/s/final"}, false});
+    auto text = encode_stored_record(journal);
+    EXPECT_TRUE(text.has_value());
+    return text.value_or("");
+  };
   write_file(path("staged-artifact/SKILL.md"), "x");
-  write_file(path("replace-staging"), "x");
-  const std::string keep = "{\"change\":{\"Keep\":{\"device\":1,\"inode\":2}}}";
-  const std::string replace = fmt::format(
-      "{{\"change\":{{\"Replace\":{{\"staging\":\"{}\",\"anchor\":null,\"old_staging\":null}}}}}}",
-      path("replace-staging"));
-  const std::string remove = "{\"change\":{\"Remove\":null}}";
-  add("a", "import_account_snapshot", "completed",
-      fmt::format("{{\"entries\":[{},{}],\"native\":null,\"artifacts\":[]}}", keep, remove));
-  add("b", "import_account_snapshot", "completed",
-      fmt::format("{{\"entries\":[{}],\"native\":null,\"artifacts\":[]}}", replace));
-  add("c", "import_account_snapshot", "completed",
-      fmt::format("{{\"entries\":[],\"native\":null,\"artifacts\":[{{\"descriptor\":"
-                  "{{\"staged_path\":\"{}\"}}}}]}}",
-                  path("staged-artifact")));
-  add("d", "import_account_snapshot", "completed", "{\"entries\":[{\"change\":\"Keep\"}]}");
-  EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"b", "c", "d"}));
+  add("a", "import_account_snapshot", "completed", journal_text(path("staged-artifact")));
+  add("b", "import_account_snapshot", "completed", journal_text(path("published-long-ago")));
+  add("c", "import_account_snapshot", "completed", "{\"entries\":[{\"change\":\"Keep\"}]}");
+  EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"a", "c"}));
 
   JournalRow bad{"d", "import_account_snapshot", "completed", "{]"};
   EXPECT_EQ(has_cleanup_leftovers(bad, context_).error(), "invalid account import journal");
