@@ -23,12 +23,17 @@ ContentChangeOutcome unchanged_content_outcome(std::string operation_id,
   return ContentChangeOutcome{std::move(operation_id), {}, center};
 }
 
+StagedArtifact staged_artifact_of(const std::filesystem::path& content_root,
+                                  std::string_view operation_id, std::string_view artifact_hash) {
+  return StagedArtifact{std::string(operation_id), std::string(artifact_hash),
+                        content_root / k_staging_folder / std::string(operation_id),
+                        artifact_path(content_root, artifact_hash)};
+}
+
 StagedArtifact content_mutation_staged_artifact(const std::filesystem::path& content_root,
                                                 std::string_view operation_id,
                                                 const ContentMutation& mutation) {
-  return StagedArtifact{std::string(operation_id), mutation.new_artifact_hash,
-                        content_root / k_staging_folder / std::string(operation_id),
-                        artifact_path(content_root, mutation.new_artifact_hash)};
+  return staged_artifact_of(content_root, operation_id, mutation.new_artifact_hash);
 }
 
 }  // namespace corvane::persistence::content

@@ -223,13 +223,6 @@ MessageResult<void> journal_member(const StateStore& store, std::string_view ope
 
 }  // namespace
 
-StagedArtifact staged_artifact_of(const fs::path& content_root, std::string_view operation_id,
-                                  std::string_view artifact_hash) {
-  return StagedArtifact{std::string(operation_id), std::string(artifact_hash),
-                        content_root / k_staging_folder / std::string(operation_id),
-                        artifact_path(content_root, artifact_hash)};
-}
-
 MessageResult<PreservationResult> store_preserve_source_conflict(
     const StateStore& store, const SourceConflictPreservationRequest& request,
     const PreservationContext& context) {

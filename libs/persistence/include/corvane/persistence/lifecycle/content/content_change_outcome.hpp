@@ -29,7 +29,12 @@ ContentChangeOutcome content_change_outcome(std::string operation_id,
 ContentChangeOutcome unchanged_content_outcome(std::string operation_id,
                                                const CenterSnapshot& center);
 
-// content/.staging/<operation id> published as content/sha256/<new artifact hash>.
+// The staged-artifact record of a content change rebuilt from its journal row:
+// content/.staging/<operation id>, published as content/sha256/<hash>.
+StagedArtifact staged_artifact_of(const std::filesystem::path& content_root,
+                                  std::string_view operation_id, std::string_view artifact_hash);
+
+// The same for a content mutation's new artifact hash.
 StagedArtifact content_mutation_staged_artifact(const std::filesystem::path& content_root,
                                                 std::string_view operation_id,
                                                 const ContentMutation& mutation);

@@ -25,6 +25,7 @@
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
+#include "corvane/persistence/lifecycle/content/content_change_outcome.hpp"
 #include "corvane/persistence/records/content_mutation.hpp"
 #include "corvane/persistence/records/content_source_snapshot.hpp"
 #include "corvane/persistence/records/source_conflict_preservation.hpp"
@@ -126,9 +127,7 @@ MessageResult<MutationScope> preservation_scope(std::string_view payload);
 // Whether any member still has a parked old entry or a replacement anchor on disk.
 MessageResult<bool> preservation_has_parked_entries(std::string_view payload);
 
-// The staged-artifact record of a content change rebuilt from its journal row:
-// content/.staging/<operation id>, published as content/sha256/<hash>.
-StagedArtifact staged_artifact_of(const std::filesystem::path& content_root,
-                                  std::string_view operation_id, std::string_view artifact_hash);
+// The staged-artifact record of a member's new content, as content changes rebuild it.
+using content::staged_artifact_of;
 
 }  // namespace corvane::persistence::preservation
