@@ -1,5 +1,6 @@
 #include "corvane/persistence/lifecycle/content/content_mutation_journal.hpp"
 
+#include "corvane/persistence/artifacts/library_error.hpp"
 #include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
@@ -22,16 +23,6 @@ MessageResult<std::string> payload_of(const ContentMutation& mutation) {
   auto payload = encode_stored_record(mutation);
   if (!payload) return fail(payload.error().to_string());
   return std::move(*payload);
-}
-
-template <typename T>
-MessageResult<T> library_text(LibraryResult<T> result) {
-  if (!result) return fail(result.error().message());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
 }
 
 VersionLedger ledger_of(const StateStore& store) {

@@ -9,6 +9,7 @@
 #include "corvane/json/record_writer.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/artifacts/library_error.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/persistence/lifecycle/native_config/entry_backup_steps.hpp"
@@ -20,16 +21,6 @@ namespace {
 
 std::unexpected<std::string> fail(std::string_view code) {
   return std::unexpected(std::string(code));
-}
-
-template <typename T>
-MessageResult<T> library_text(LibraryResult<T> result) {
-  if (!result) return std::unexpected(result.error().message());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
 }
 
 // The origin a copy read back carries; it takes no part in the content hash.

@@ -9,6 +9,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/persistence/artifacts/library_error.hpp"
 #include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
@@ -39,16 +40,6 @@ constexpr std::string_view k_state_committed = "committed";
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
-}
-
-template <typename T>
-MessageResult<T> library_text(LibraryResult<T> result) {
-  if (!result) return std::unexpected(result.error().message());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
 }
 
 void reached(const PreservationContext& context, std::string_view step) {

@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "corvane/base/try.hpp"
 #include "corvane/content_contracts/library_error.hpp"
@@ -25,6 +27,17 @@ inline std::unexpected<LibraryError> artifact_failure(std::string text) {
 }
 inline std::unexpected<LibraryError> io_failure(const platform::FsError& error) {
   return std::unexpected(LibraryError::io(io_error_of(error)));
+}
+
+// A library result for callers that fail with plain texts: the error's display text.
+template <typename T>
+std::expected<T, std::string> library_text(LibraryResult<T> result) {
+  if (!result) return std::unexpected(result.error().message());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 }  // namespace corvane::persistence
