@@ -12,6 +12,7 @@
 #include "corvane/persistence/lifecycle/batches/application_batch_recovery.hpp"
 #include "corvane/persistence/lifecycle/conflicts/agent_conflict_recovery.hpp"
 #include "corvane/persistence/lifecycle/content/content_recovery.hpp"
+#include "corvane/persistence/lifecycle/content/entry_transitions.hpp"
 #include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
 #include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/lifecycle/originals/original_restore.hpp"
@@ -66,7 +67,14 @@ StoreResult<void> recover_managed_state_with(const StateStore& store,
 
 PendingScopeBuilders default_pending_scope_builders(PendingScopeBuilders extra) {
   PendingScopeBuilders builders;
-  builders.emplace(mutation_kind_set_skill_applications, scope_of_pending_mutation);
+  builders.emplace(mutation_kind_set_skill_applications, pending_set_skill_applications_scope);
+  builders.emplace(mutation_kind_sync_skill, content::pending_content_mutation_scope);
+  builders.emplace(mutation_kind_restore_skill, content::pending_content_mutation_scope);
+  builders.emplace(mutation_kind_remove_skill, pending_remove_skill_scope);
+  builders.emplace(mutation_kind_preserve_source_conflict,
+                   preservation::pending_preserve_source_conflict_scope);
+  builders.emplace(mutation_kind_resolve_agent_conflict,
+                   conflicts::pending_resolve_agent_conflict_scope);
   builders.emplace(mutation_kind_configure_subagents,
                    native_config::pending_subagent_configuration_scope);
   builders.emplace(mutation_kind_restore_agent_original, originals::pending_original_restore_scope);
