@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "corvane/persistence/artifacts/state_store_artifacts.hpp"
-#include "corvane/persistence/journal/journal_reads.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
 namespace corvane::persistence {
@@ -91,22 +90,14 @@ EntryScopeBuilder entry_scope_builder(PendingScopeBuilders builders) {
 }
 
 std::expected<void, std::string> check_pending_mutation_overlap(
-    const StateStore& store, const MutationScope& given, const EntryScopeBuilder& build_scope,
-    const LeftoverContext& leftovers) {
-  auto entries = list_unfinished_mutations(store, leftovers);
+    const StateStore& store, const MutationScope& given, const EntryScopeBuilder& build_scope) {
+  // Only rows not yet completed can block: a completed row's leftovers are recovery's to clean
+  // and never meet new work, so no disk is looked at here.
+  auto entries = list_pending_mutations(store);
   if (!entries) return std::unexpected(entries.error().text());
-  for (const auto& entry : *entries) {
-    if (entry.state == "completed") continue;
-    std::string payload;
-    {
-      auto guard = store.database().lock_state_connection();
-      if (!guard) return std::unexpected(guard.error().message());
-      auto read = query_pending_payload(guard->connection(), entry.id);
-      if (!read) return std::unexpected(read.error().text());
-      payload = std::move(*read);
-    }
+  for (const JournalRow& entry : *entries) {
     if (!build_scope) return recovery_required();
-    auto scope = build_scope(entry.kind, payload);
+    auto scope = build_scope(entry.kind, entry.payload);
     if (!scope || !*scope) return recovery_required();
     if (entry_scope_blocks(**scope, given)) return recovery_required();
   }

@@ -1,7 +1,6 @@
 #include "corvane/persistence/journal/unfinished_listing.hpp"
 
-#include <utility>
-
+#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
 namespace corvane::persistence {
@@ -18,28 +17,7 @@ std::string_view mutation_recovery_status(std::string_view kind, std::string_vie
 
 StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations_port(
     const StateStore& store, const CleanupChecks& checks) {
-  std::vector<JournalRow> rows;
-  {
-    auto guard = CORVANE_TRY(store.lock_connection());
-    auto read = read_unfinished_mutation_rows(guard.connection().handle());
-    if (!read) {
-      if (read.error().busy) return std::unexpected(StateStoreError::busy());
-      return std::unexpected(StateStoreError::unreadable(read.error().message));
-    }
-    rows = std::move(*read);
-  }
-  std::vector<UnfinishedMutation> unfinished;
-  for (const JournalRow& row : rows) {
-    if (row.state == "completed") {
-      const auto check = checks.by_kind.find(row.kind);
-      auto left = check != checks.by_kind.end() && check->second
-                      ? check->second(row.payload)
-                      : has_cleanup_leftovers(row, checks.leftovers);
-      if (left && !*left) continue;
-    }
-    unfinished.push_back(UnfinishedMutation{row.id, row.kind, row.state});
-  }
-  return unfinished;
+  return list_unfinished_mutations(store, checks);
 }
 
 }  // namespace corvane::persistence

@@ -13,7 +13,7 @@ namespace {
 
 TEST(RowDefinitions, RecoveryAndClassificationTakeTheRowReadersRows) {
   using KeepRows =
-      std::vector<UnfinishedMutation> (*)(const std::vector<JournalRow>&, const LeftoverContext&);
+      std::vector<UnfinishedMutation> (*)(const std::vector<JournalRow>&, const CleanupChecks&);
   static_assert(std::is_convertible_v<decltype(&keep_unfinished_mutations), KeepRows>);
   const std::vector<ManagedEntryRow> rows = {{"codex", "/h/a", "/s/a", std::nullopt}};
   const JournalRow row{"m1", "ingest", "prepared", "{}"};

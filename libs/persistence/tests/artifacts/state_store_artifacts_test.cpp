@@ -19,10 +19,16 @@ TEST(StateStoreArtifacts, ListingsReadTheStoresJournal) {
                                           "('m1', 'sync_skill', 'completed', '{\"entries\":[]}'), "
                                           "('m2', 'remove_skill', 'prepared', '{}');"));
   }
-  auto unfinished = list_unfinished_mutations(*store, LeftoverContext{});
+  CleanupChecks nothing_left;
+  nothing_left.by_kind.emplace("sync_skill",
+                               [](std::string_view) -> MessageResult<bool> { return false; });
+  auto unfinished = list_unfinished_mutations(*store, nothing_left);
   ASSERT_TRUE(unfinished) << unfinished.error().text();
   ASSERT_EQ(unfinished->size(), 1u);
   EXPECT_EQ((*unfinished)[0], (UnfinishedMutation{"m2", "remove_skill", "prepared"}));
+  auto pending = list_pending_mutations(*store);
+  ASSERT_TRUE(pending) << pending.error().text();
+  EXPECT_EQ(*pending, (std::vector<JournalRow>{{"m2", "remove_skill", "prepared", "{}"}}));
 
   auto lifecycle = list_lifecycle_mutations(*store);
   ASSERT_TRUE(lifecycle) << lifecycle.error();

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "artifact_test_support.hpp"
-#include "corvane/persistence/records/account_import_journal.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -25,7 +24,7 @@ class UnfinishedMutations : public ::testing::Test {
                            "state TEXT NOT NULL, payload TEXT NOT NULL)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    context_.agent_original_exists = [this](const json::Value&) -> MessageResult<bool> {
+    checks_.leftovers.agent_original_exists = [this](const json::Value&) -> MessageResult<bool> {
       return original_exists_;
     };
   }
@@ -48,21 +47,16 @@ class UnfinishedMutations : public ::testing::Test {
     auto rows = read_unfinished_mutation_rows(db_);
     EXPECT_TRUE(rows);
     std::vector<std::string> ids;
-    for (const auto& row : keep_unfinished_mutations(*rows, context_)) ids.push_back(row.id);
+    for (const auto& row : keep_unfinished_mutations(*rows, checks_)) ids.push_back(row.id);
     return ids;
   }
 
   std::string path(const std::string& name) const { return (dir_.path() / name).native(); }
 
-  std::string sync_payload(const std::string& replacement) const {
-    return fmt::format(
-        "{{\"center\":{{}},\"entries\":[{{\"agent_id\":\"a\",\"replacement\":{}}}]}}", replacement);
-  }
-
   TempDir dir_;
   sqlite3* db_ = nullptr;
   bool original_exists_ = false;
-  LeftoverContext context_;
+  CleanupChecks checks_;
 };
 
 TEST_F(UnfinishedMutations, EmptyJournalListsNothing) {
@@ -71,6 +65,9 @@ TEST_F(UnfinishedMutations, EmptyJournalListsNothing) {
 }
 
 TEST_F(UnfinishedMutations, StatesAndKindsDecideWhatIsListed) {
+  // A sync's own test answers for its completed rows; this one finds nothing left.
+  checks_.by_kind.emplace("sync_skill",
+                          [](std::string_view) -> MessageResult<bool> { return false; });
   add("01", "ingest", "prepared", "{}");
   add("02", "ingest", "committed", "{}");
   add("03", "remove_skill", "committed", "{}");
@@ -78,7 +75,7 @@ TEST_F(UnfinishedMutations, StatesAndKindsDecideWhatIsListed) {
   add("05", "enable_skill", "completed", "{}");
   add("06", "sync_skill", "rolled_back", "{}");
   add("07", "sync_skill", "prepared", "not json");
-  add("08", "sync_skill", "completed", sync_payload("null"));
+  add("08", "sync_skill", "completed", "{\"entries\":[]}");
   add("09", "remove_managed", "prepared", "{}");
   EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"01", "03", "07", "09"}));
 
@@ -88,57 +85,30 @@ TEST_F(UnfinishedMutations, StatesAndKindsDecideWhatIsListed) {
   for (const auto& row : *lifecycle) ids.push_back(row.id);
   // A completed sync is handed to the lifecycle even with nothing left; a completed removal not.
   EXPECT_EQ(ids, (std::vector<std::string>{"03", "07", "08"}));
-  EXPECT_EQ((*lifecycle)[2].payload, sync_payload("null"));
+  EXPECT_EQ((*lifecycle)[2].payload, "{\"entries\":[]}");
 }
 
-TEST_F(UnfinishedMutations, CompletedRowsStayWhileLeftoversRemain) {
-  write_file(path("anchor"), "x");
-  write_file(path("old-staging"), "x");
-  add("a-old", "sync_skill", "completed",
-      sync_payload(fmt::format("{{\"staging\":\"{}\",\"old_staging\":\"{}\"}}", path("s"),
-                               path("old-staging"))));
-  // The anchor is looked at only when there is no old staging.
-  add("b-gone", "sync_skill", "completed",
-      sync_payload(fmt::format("{{\"staging\":\"{}\",\"anchor\":\"{}\",\"old_staging\":\"{}\"}}",
-                               path("s"), path("anchor"), path("gone"))));
-  add("c-anchor", "restore_skill", "completed",
-      sync_payload(
-          fmt::format("{{\"staging\":\"{}\",\"anchor\":\"{}\"}}", path("s"), path("anchor"))));
-  add("d-neither", "sync_skill", "completed",
-      sync_payload(fmt::format("{{\"staging\":\"{}\"}}", path("s"))));
-  add("e-bad", "sync_skill", "completed", "{\"entries\": 5}");
-  add("f-bad", "resolve_agent_conflict", "completed", "[]");
-  EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"a-old", "c-anchor", "e-bad", "f-bad"}));
+TEST_F(UnfinishedMutations, PendingRowsAreTheUnfinishedOnesNotYetCompleted) {
+  add("01", "ingest", "prepared", "p1");
+  add("02", "ingest", "committed", "p2");
+  add("03", "sync_skill", "completed", "p3");
+  add("04", "set_skill_applications", "committed", "p4");
+  add("05", "remove_managed", "completed", "p5");
+  add("06", "configure_subagents", "rolled_back", "p6");
+  add("07", "restore_agent_original", "prepared", "p7");
+  auto rows = read_pending_mutation_rows(db_);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (std::vector<JournalRow>{{"01", "ingest", "prepared", "p1"},
+                                            {"04", "set_skill_applications", "committed", "p4"},
+                                            {"07", "restore_agent_original", "prepared", "p7"}}));
 }
 
-TEST_F(UnfinishedMutations, BatchTargetsCheckTheAgentRootFirst) {
-  fs::create_directories(path("real-home"));
-  fs::create_directory_symlink(path("real-home"), path("home"));
-  const std::string target = fmt::format(
-      "{{\"targets\":[{{\"entry\":{{\"home_path\":\"{}\",\"root_path\":\"{}\"}},"
-      "\"creation\":{{\"staging\":\"{}\"}},\"replacement\":null}}]}}",
-      path("home"), path("home") + "/skills", path("nothing"));
-  add("batch", "set_skill_applications", "completed", target);
-  // The home became a link since: the check fails, so the row stays.
-  EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"batch"}));
-  fs::remove(path("home"));
-  fs::create_directories(path("home"));
-  EXPECT_TRUE(unfinished_ids().empty());
-}
-
-TEST_F(UnfinishedMutations, SubagentFilesAnswerOnlyYesOrNo) {
-  write_file(path("backup"), "x");
-  add("a", "configure_subagents", "completed",
-      fmt::format("{{\"files\":[{{\"staging\":\"{}\",\"backup\":null}}]}}", path("none")));
-  add("b", "configure_subagents", "completed",
-      fmt::format("{{\"files\":[{{\"staging\":\"{}\",\"backup\":{{\"backup\":\"{}\"}}}}]}}",
-                  path("none"), path("backup")));
-  add("c", "configure_subagents", "completed", "{\"nonsense\": true}");
-  // Not-a-directory on the way is no "not found": for the staging it still counts as absent.
-  write_file(path("file"), "x");
-  add("d", "configure_subagents", "completed",
-      fmt::format("{{\"files\":[{{\"staging\":\"{}/below\"}}]}}", path("file")));
-  EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"b", "c"}));
+TEST_F(UnfinishedMutations, ACompletedRowWhoseKindHasNoTestStaysListed) {
+  add("d", "set_skill_applications", "completed", "{\"targets\":[]}");
+  EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"d"}));
+  EXPECT_EQ(
+      has_cleanup_leftovers({"d", "set_skill_applications", "completed", "{}"}, checks_).error(),
+      "no leftover check for set_skill_applications");
 }
 
 TEST_F(UnfinishedMutations, RestoresAskWhetherTheOriginalIsStillSaved) {
@@ -150,25 +120,22 @@ TEST_F(UnfinishedMutations, RestoresAskWhetherTheOriginalIsStillSaved) {
   EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"r"}));
 }
 
-TEST_F(UnfinishedMutations, CompletedAccountImportsAreTestedInTheirStoredForm) {
-  // The form the import journals: "entries" is an object of targets and folders, not a list.
-  auto journal_text = [](const fs::path& staged) {
-    AccountImportJournal journal;
-    journal.target_digest = std::string(64, 'd');
-    journal.artifacts.push_back(
-        Artifact{"alpha", StagedArtifact{"op-0", std::string(64, 'a'), staged, "/s/final"}, false});
-    auto text = encode_stored_record(journal);
-    EXPECT_TRUE(text.has_value());
-    return text.value_or("");
-  };
-  write_file(path("staged-artifact/SKILL.md"), "x");
-  add("a", "import_account_snapshot", "completed", journal_text(path("staged-artifact")));
-  add("b", "import_account_snapshot", "completed", journal_text(path("published-long-ago")));
-  add("c", "import_account_snapshot", "completed", "{\"entries\":[{\"change\":\"Keep\"}]}");
-  EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"a", "c"}));
-
-  JournalRow bad{"d", "import_account_snapshot", "completed", "{]"};
-  EXPECT_EQ(has_cleanup_leftovers(bad, context_).error(), "invalid account import journal");
+TEST_F(UnfinishedMutations, RestoresStayWhileTheirBackupOrStagingIsLeftOrTheirPayloadIsBroken) {
+  write_file(path("backup"), "x");
+  write_file(path("staging/file"), "x");
+  add("a", "restore_agent_original", "completed",
+      fmt::format("{{\"staging_root\":\"{}\",\"managed_backup\":{{\"backup\":\"{}\"}}}}",
+                  path("none"), path("backup")));
+  add("b", "restore_agent_original", "completed",
+      fmt::format("{{\"staging_root\":\"{}\",\"managed_backup\":null}}", path("staging")));
+  add("c", "restore_agent_original", "completed", "[]");
+  add("d", "restore_agent_original", "completed", "{\"managed_backup\":null}");
+  EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  // Without a way to look for the saved original the answer is unknown, so the row stays.
+  add("e", "restore_agent_original", "completed",
+      fmt::format("{{\"staging_root\":\"{}\"}}", path("none")));
+  checks_.leftovers = {};
+  EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(JournalCrashTest, AChangeKilledBeforeItCompletedIsListedAsUnfinished) {
 
   auto store = StateStore::open(root_, platform::create_process_host());
   ASSERT_TRUE(store.has_value()) << store.error();
-  auto unfinished = list_unfinished_mutations(*store, LeftoverContext{});
+  auto unfinished = list_unfinished_mutations(*store, CleanupChecks{});
   ASSERT_TRUE(unfinished.has_value()) << unfinished.error();
   ASSERT_EQ(unfinished->size(), 1u);
   EXPECT_EQ((*unfinished)[0],

@@ -110,6 +110,9 @@ TEST_F(OverlapCheckTest, UnfinishedEntriesBlockByScopeAndUnscopableOnesAlways) {
 TEST_F(OverlapCheckTest, FinishedEntriesNeverBlockAndBrokenPayloadsAlwaysDo) {
   seed_mutation("a", "ingest", "rolled_back");
   seed_mutation("b", "remove_managed", "completed");
+  // A completed row is never scoped, even one whose payload no builder could read.
+  seed_mutation("b2", "sync_skill", "completed", "broken");
+  seed_mutation("b3", "ingest", "committed");
   EXPECT_TRUE(check_pending_mutation_overlap(store(), other(), build));
   seed_mutation("c", "restore_skill", "committed", "broken");
   EXPECT_EQ(check_pending_mutation_overlap(store(), other(), build),

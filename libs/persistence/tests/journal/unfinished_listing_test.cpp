@@ -4,7 +4,10 @@
 
 #include "../lifecycle/recovery/recovery_test_support.hpp"
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/persistence/records/account_import_journal.hpp"
 #include "corvane/persistence/records/agent_original_restore_journal.hpp"
+#include "corvane/persistence/records/batch_mutation.hpp"
+#include "corvane/persistence/records/content_mutation.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -15,6 +18,46 @@ class UnfinishedListingTest : public test_support::RecoveryTest {
     auto rows = list_unfinished_mutations_port(store(), checks);
     EXPECT_TRUE(rows.has_value()) << rows.error();
     return rows.value_or(std::vector<UnfinishedMutation>{});
+  }
+  // The ids the listing keeps with every kind's own test.
+  std::vector<std::string> listed_ids() {
+    std::vector<std::string> ids;
+    for (const auto& row : listed(recovery::default_cleanup_checks(store()))) ids.push_back(row.id);
+    return ids;
+  }
+
+  // A content change of one entry whose replacement records the given paths.
+  std::string content_payload(std::optional<std::filesystem::path> anchor,
+                              std::optional<std::filesystem::path> old_staging,
+                              bool with_replacement = true) const {
+    ContentMutation mutation;
+    mutation.center = test_support::snapshot("c", "sample", artifact_.artifact_hash);
+    mutation.new_artifact_hash = artifact_.artifact_hash;
+    mutation.reason = "center_changes";
+    EntryTransition transition;
+    transition.agent_id = "codex";
+    transition.entry_path = entry();
+    transition.old_target = target();
+    transition.new_target = target();
+    transition.controlled = true;
+    if (with_replacement) {
+      Replacement replacement;
+      replacement.entry = entry();
+      replacement.target = target();
+      replacement.staging = skills_ / ".corvane-staging";
+      replacement.anchor = std::move(anchor);
+      replacement.old_staging = std::move(old_staging);
+      transition.replacement = replacement;
+    }
+    mutation.entries.push_back(transition);
+    return encoded(mutation);
+  }
+
+  template <typename Record>
+  static std::string encoded(const Record& record) {
+    auto text = encode_stored_record(record);
+    EXPECT_TRUE(text.has_value());
+    return text.value_or("");
   }
 };
 
@@ -72,7 +115,7 @@ TEST_F(UnfinishedListingTest, CompletedRowsAskTheirKindsCheckAndStayWhenItFails)
   EXPECT_EQ(listed(checks), (std::vector<UnfinishedMutation>{{"a", "sync_skill", "completed"},
                                                              {"c", "sync_skill", "completed"},
                                                              {"e", "sync_skill", "prepared"}}));
-  // Without a check of its own a kind falls back to the journal's rules.
+  // A kind without a check of its own cannot tell, so its completed rows stay.
   EXPECT_EQ(listed(CleanupChecks{}).size(), 5u);
 }
 
@@ -110,6 +153,89 @@ TEST_F(UnfinishedListingTest, CompletedRestoreStaysWhileTheSavedOriginalIsStillS
   std::filesystem::create_directories(copy);
   EXPECT_EQ(listed(checks),
             (std::vector<UnfinishedMutation>{{"r", "restore_agent_original", "completed"}}));
+}
+
+TEST_F(UnfinishedListingTest, CompletedContentChangesStayWhileTheirParkedEntryOrAnchorIsLeft) {
+  const auto parked = skills_ / ".corvane-parked";
+  const auto anchor = skills_ / ".corvane-anchor";
+  testing::write_file(parked / "SKILL.md", "old");
+  testing::write_file(anchor, "");
+  seed_mutation("a-parked", "sync_skill", "completed", content_payload(std::nullopt, parked));
+  // The anchor counts only while no parking place is recorded.
+  seed_mutation("b-parked-gone", "sync_skill", "completed",
+                content_payload(anchor, skills_ / ".corvane-gone"));
+  seed_mutation("c-anchor", "restore_skill", "completed", content_payload(anchor, std::nullopt));
+  seed_mutation("d-neither", "sync_skill", "completed",
+                content_payload(std::nullopt, std::nullopt));
+  seed_mutation("e-no-replacement", "restore_skill", "completed",
+                content_payload(anchor, parked, false));
+  seed_mutation("f-unreadable", "sync_skill", "completed", "{\"entries\": 5}");
+  seed_mutation("g-unreadable", "resolve_agent_conflict", "completed", "[]");
+  EXPECT_EQ(listed_ids(),
+            (std::vector<std::string>{"a-parked", "c-anchor", "f-unreadable", "g-unreadable"}));
+}
+
+TEST_F(UnfinishedListingTest, ACompletedBatchStaysWhileItsAgentHomeIsNoLongerAPlainFolder) {
+  const auto real_home = root_ / "real-home";
+  const auto home = root_ / "moved-home";
+  std::filesystem::create_directories(real_home / "skills");
+  std::filesystem::create_directory_symlink(real_home, home);
+  BatchTarget batch_target;
+  batch_target.center = test_support::snapshot("c", "sample", artifact_.artifact_hash);
+  batch_target.entry =
+      AgentEntryPlan{"codex", home, home / "skills", home / "skills" / "sample", target(), false};
+  batch_target.creation = EntryCreation{batch_target.entry.entry_path, target(),
+                                        home / "skills" / ".corvane-new", std::nullopt, false};
+  seed_mutation("batch", "set_skill_applications", "completed",
+                encoded(BatchMutation{"f", {batch_target}, {}}));
+  // The home became a link since: the agent-root check fails, so the row stays.
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"batch"}));
+  std::filesystem::remove(home);
+  std::filesystem::create_directories(home / "skills");
+  EXPECT_TRUE(listed_ids().empty());
+}
+
+TEST_F(UnfinishedListingTest, CompletedSubagentFilesAnswerOnlyYesOrNo) {
+  const auto backup = skills_ / ".corvane-backup";
+  testing::write_file(backup, "old role");
+  auto with_backup = [&](const std::filesystem::path& staging) {
+    SubagentConfigJournal journal;
+    journal.fingerprint = "f";
+    FileTarget file;
+    file.home = home_;
+    file.path = skills_ / "role.md";
+    file.before = "old role";
+    file.backup = EntryBackup{file.path, backup, EntryIdentity{}};
+    file.staging = staging;
+    journal.files.push_back(file);
+    return encoded(journal);
+  };
+  seed_mutation("a-backup-left", "configure_subagents", "completed",
+                with_backup(skills_ / ".corvane-none"));
+  // Not-a-directory on the way is no "not found": for the staging it still counts as absent.
+  testing::write_file(skills_ / "file", "x");
+  seed_mutation("b-staging-unreadable", "configure_subagents", "completed",
+                subagent_payload(skills_ / "role.md", skills_ / "file" / "below"));
+  seed_mutation("c-unreadable", "configure_subagents", "completed", "{\"nonsense\": true}");
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"a-backup-left", "c-unreadable"}));
+}
+
+TEST_F(UnfinishedListingTest, CompletedAccountImportsAreTestedInTheFormTheyAreJournaled) {
+  auto journal_text = [](const std::filesystem::path& staged) {
+    AccountImportJournal journal;
+    journal.target_digest = std::string(64, 'd');
+    journal.artifacts.push_back(
+        Artifact{"alpha", StagedArtifact{"op-0", std::string(64, 'a'), staged, "/s/final"}, false});
+    return encoded(journal);
+  };
+  testing::write_file(root_ / "staged-artifact" / "SKILL.md", "x");
+  seed_mutation("a", "import_account_snapshot", "completed",
+                journal_text(root_ / "staged-artifact"));
+  seed_mutation("b", "import_account_snapshot", "completed", journal_text(root_ / "published"));
+  // A list of entries is not the journal's form: it cannot be read, so the row stays.
+  seed_mutation("c", "import_account_snapshot", "completed",
+                "{\"entries\":[{\"change\":\"Keep\"}]}");
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"a", "c"}));
 }
 
 }  // namespace

@@ -26,10 +26,15 @@ MessageResult<RecordedContentVersion> record_mutation_content_version(
 MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     const StateStore& store, const std::string& center_id);
 
-// The journal rows recovery must still resume or clean up; the disk tests run after the
-// connection lock is released.
-StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(
-    const StateStore& store, const LeftoverContext& context);
+// The journal rows recovery must still resume or clean up, a completed row kept while its
+// kind's test in `checks` finds leftovers (or fails); the disk tests run after the connection
+// lock is released.
+StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(const StateStore& store,
+                                                                       const CleanupChecks& checks);
+
+// The rows still "prepared" or "committed", with their payloads: what new work must be kept
+// away from. No disk is looked at.
+StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& store);
 
 MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store);
 

@@ -1,14 +1,21 @@
 // Which journal rows recovery must still resume or clean up.
 //
 // A "completed" row of the kinds whose clean-up runs after completion (staged copies, entries
-// moved aside, anchors) stays listed while anything of it is left on disk. The rows are read
-// while the caller holds the connection's lock; the disk tests run after it is released, so
-// reading and testing are two steps here. Neither step takes mutation.lock.
+// moved aside, anchors) stays listed while anything of it is left on disk. Whether anything is
+// left is answered by one test per kind: the test of the flow that journals the kind, handed in
+// as a `CleanupPendingCheck`, or for a restore of a saved agent original, the journal's own rule
+// below. A kind without a test keeps its completed rows listed, so recovery looks at them
+// rather than forget them.
+//
+// The rows are read while the caller holds the connection's lock; the disk tests run after it
+// is released, so reading and testing are two steps here. Neither step takes mutation.lock.
 #pragma once
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/json/value.hpp"
@@ -40,17 +47,33 @@ struct LeftoverContext {
   std::function<MessageResult<bool>(const json::Value& restore_payload)> agent_original_exists;
 };
 
+// Whether a completed entry of one kind still leaves something on disk, from its payload.
+using CleanupPendingCheck = std::function<MessageResult<bool>(std::string_view payload)>;
+
+struct CleanupChecks {
+  // The checks of the kinds whose flows provide one.
+  std::map<std::string, CleanupPendingCheck, std::less<>> by_kind;
+  // What the restore of a saved agent original, which has no check of its own, needs.
+  LeftoverContext leftovers;
+};
+
 // Step one, under the connection lock: the rows that may be unfinished, ordered by id.
 std::expected<std::vector<JournalRow>, JournalReadError> read_unfinished_mutation_rows(
+    sqlite3* connection);
+
+// Only the rows still "prepared" or "committed" (those that step one reads in these states),
+// with their payloads, ordered by id. No disk is looked at.
+std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_rows(
     sqlite3* connection);
 
 // Step two, without the lock: every row that is not completed, and each completed row while
 // it has leftovers (or its check fails).
 std::vector<UnfinishedMutation> keep_unfinished_mutations(const std::vector<JournalRow>& rows,
-                                                          const LeftoverContext& context);
+                                                          const CleanupChecks& checks);
 
-// Whether anything of a completed row is still on disk.
-MessageResult<bool> has_cleanup_leftovers(const JournalRow& row, const LeftoverContext& context);
+// Whether anything of a completed row is still on disk: its kind's check when `checks` has
+// one, else the restore rule for "restore_agent_original"; any other kind fails the test.
+MessageResult<bool> has_cleanup_leftovers(const JournalRow& row, const CleanupChecks& checks);
 
 // The rows of the six content-lifecycle kinds that the lifecycle recovery looks at.
 MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(sqlite3* connection);

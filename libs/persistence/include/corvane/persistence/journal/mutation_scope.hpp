@@ -62,11 +62,10 @@ using PendingScopeBuilders = std::map<std::string, PendingScopeBuilder, std::les
 // change until recovery has settled it.
 EntryScopeBuilder entry_scope_builder(PendingScopeBuilders builders);
 
-// Compares `given` with every unfinished entry: "completed" entries never block; an entry
-// whose kind cannot be scoped, whose builder fails, or whose scope overlaps gives
-// "application_recovery_required". A failed listing or payload read gives its text.
+// Compares `given` with every unfinished entry still "prepared" or "committed" ("completed"
+// entries never block); an entry whose kind cannot be scoped, whose builder fails, or whose
+// scope overlaps gives "application_recovery_required". A failed journal read gives its text.
 std::expected<void, std::string> check_pending_mutation_overlap(
-    const StateStore& store, const MutationScope& given, const EntryScopeBuilder& build_scope,
-    const LeftoverContext& leftovers = {});
+    const StateStore& store, const MutationScope& given, const EntryScopeBuilder& build_scope);
 
 }  // namespace corvane::persistence
