@@ -2,6 +2,7 @@
 
 #include "corvane/base/uuid.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/persistence/db/row_readers.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
 #include "corvane/persistence/records/record_reading.hpp"

@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "corvane/persistence/artifacts/message_result.hpp"
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 
 namespace corvane::persistence {
