@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../../db/temp_root.hpp"
+#include "../batches/batch_crash_scenario.hpp"
 #include "../batches/batch_test_support.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/lifecycle/batches/application_batch_recovery.hpp"
@@ -20,18 +21,12 @@ namespace corvane::persistence::recovery_run {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace batch_scenario;
 
 constexpr const char* k_variable = "CORVANE_RECOVERY_RUN_BATCH";
-constexpr int batch_number = 9;
 // Journaled, three targets staged (before and after each link), their staging journaled, four
 // published (before and after), and the three steps after the commit.
 constexpr int k_step_count = 1 + 3 * 2 + 1 + 4 * 2 + 3;
-
-std::string old_hash() { return "v2-" + std::string(64, 'a'); }
-std::string new_hash() { return "v2-" + std::string(64, 'b'); }
-std::string skill_text(const char* description) {
-  return std::string("---\nname: pdf\ndescription: ") + description + "\n---\n# PDF\n";
-}
 
 ApplicationBatchContext context_with(BatchStepObserver observe) {
   ApplicationBatchContext context;
@@ -39,68 +34,6 @@ ApplicationBatchContext context_with(BatchStepObserver observe) {
   context.pending_scope = recovery::default_entry_scope_builder();
   context.observe = std::move(observe);
   return context;
-}
-
-// The store, its one skill and four agents; shared by the test and its second process.
-struct Scenario {
-  fs::path root;
-  StateStore store;
-
-  fs::path home() const { return root / "home"; }
-  fs::path entry(const std::string& agent) const {
-    return home() / agent / (agent == "a" ? ".x/skills" : "skills") / "pdf";
-  }
-  CenterSnapshot center() const {
-    auto loaded = load_center_with_origin(store, "c1");
-    return loaded && *loaded ? **loaded : CenterSnapshot{};
-  }
-
-  AgentEntryPlan plan_for(const std::string& agent) const {
-    AgentEntryPlan plan;
-    plan.agent_id = agent;
-    plan.home_path = home();
-    plan.entry_path = entry(agent);
-    plan.root_path = plan.entry_path.parent_path();
-    plan.target_path = artifact_path(store.content_root(), center().artifact_hash);
-    plan.create_root = true;
-    return plan;
-  }
-
-  PlannedTarget planned(const std::string& agent, ApplicationPlanKind kind, bool remove) const {
-    PlannedTarget target;
-    target.entry = plan_for(agent);
-    target.application = load_agent_application(store, "c1", agent).value_or(std::nullopt);
-    target.observed = inspect_agent_entry(store, "c1", target.entry).value_or(EntryObservation{});
-    target.plan = ApplicationPlan{kind, remove};
-    return target;
-  }
-
-  ApplicationBatchRequest request(int n, std::vector<PlannedTarget> targets) const {
-    const std::string id = test_support::request_uuid(n);
-    return ApplicationBatchRequest{
-        id, "print", {CenterApplication{center(), targets, id, "print"}}};
-  }
-
-  // The batch under test: enable "a" into a skill folder that does not exist yet, disable "b",
-  // move "c" to the new content, adopt the identical folder "d".
-  ApplicationBatchRequest batch() const {
-    auto adopt = planned("d", ApplicationPlanKind::adopt_same_content, false);
-    adopt.adoption =
-        SameContentAdoption{entry_identity_text_of_path(entry("d")).value_or(""),
-                            stored_artifact_content_hash(store.content_root(), new_hash())
-                                .value_or(std::nullopt)
-                                .value_or("")};
-    return request(batch_number,
-                   {planned("a", ApplicationPlanKind::enable, false),
-                    planned("b", ApplicationPlanKind::disable, true),
-                    planned("c", ApplicationPlanKind::retarget_managed, false), adopt});
-  }
-};
-
-std::optional<Scenario> open_scenario(const fs::path& root) {
-  auto store = StateStore::open(root, platform::create_process_host());
-  if (!store) return std::nullopt;
-  return Scenario{root, std::move(*store)};
 }
 
 // In the second process: "<root>|<step>" runs the batch and waits to be killed at the numbered
