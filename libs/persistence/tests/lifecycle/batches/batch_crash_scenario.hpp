@@ -2,6 +2,8 @@
 // agents, and the batch that enables, disables, retargets and adopts it, one agent each.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,6 +85,36 @@ inline std::optional<Scenario> open_scenario(const fs::path& root) {
   auto store = StateStore::open(root, platform::create_process_host());
   if (!store) return std::nullopt;
   return Scenario{root, std::move(*store)};
+}
+
+// "b" and "c" have the old content applied (through `context`), the skill has moved on to the
+// new content, and "d" holds an identical copy of it.
+inline void seed_scenario(Scenario& scenario, const ApplicationBatchContext& context) {
+  StateStore& store = scenario.store;
+  {
+    auto guard = store.lock_connection();
+    EXPECT_TRUE(guard->connection()
+                    .execute("INSERT INTO centers (id, kind, name, normalized_name, "
+                             "artifact_hash) VALUES ('c1', 'skill', 'pdf', 'pdf', ?1)",
+                             old_hash())
+                    .has_value());
+  }
+  test_support::write_file(artifact_path(store.content_root(), old_hash()) / "SKILL.md",
+                           skill_text("Reads PDFs."));
+  test_support::write_file(artifact_path(store.content_root(), new_hash()) / "SKILL.md",
+                           skill_text("Reads PDFs better."));
+  fs::create_directories(scenario.home());
+  auto earlier = scenario.request(1, {scenario.planned("b", ApplicationPlanKind::enable, false),
+                                      scenario.planned("c", ApplicationPlanKind::enable, false)});
+  auto enabled = store_set_skill_applications(store, context, earlier);
+  EXPECT_TRUE(enabled.has_value()) << enabled.error();
+  {
+    auto guard = store.lock_connection();
+    EXPECT_TRUE(guard->connection()
+                    .execute("UPDATE centers SET artifact_hash = ?1 WHERE id = 'c1'", new_hash())
+                    .has_value());
+  }
+  test_support::write_file(scenario.entry("d") / "SKILL.md", skill_text("Reads PDFs better."));
 }
 
 }  // namespace corvane::persistence::batch_scenario

@@ -68,32 +68,7 @@ class BatchRecoveryRunTest : public persistence::test_support::TempRootTest,
     fs::create_directories(root);
     auto scenario = open_scenario(root);
     EXPECT_TRUE(scenario.has_value());
-    StateStore& store = scenario->store;
-    {
-      auto guard = store.lock_connection();
-      EXPECT_TRUE(guard->connection()
-                      .execute("INSERT INTO centers (id, kind, name, normalized_name, "
-                               "artifact_hash) VALUES ('c1', 'skill', 'pdf', 'pdf', ?1)",
-                               old_hash())
-                      .has_value());
-    }
-    test_support::write_file(artifact_path(store.content_root(), old_hash()) / "SKILL.md",
-                             skill_text("Reads PDFs."));
-    test_support::write_file(artifact_path(store.content_root(), new_hash()) / "SKILL.md",
-                             skill_text("Reads PDFs better."));
-    fs::create_directories(scenario->home());
-    auto earlier =
-        scenario->request(1, {scenario->planned("b", ApplicationPlanKind::enable, false),
-                              scenario->planned("c", ApplicationPlanKind::enable, false)});
-    auto enabled = store_set_skill_applications(store, context_with({}), earlier);
-    EXPECT_TRUE(enabled.has_value()) << enabled.error();
-    {
-      auto guard = store.lock_connection();
-      EXPECT_TRUE(guard->connection()
-                      .execute("UPDATE centers SET artifact_hash = ?1 WHERE id = 'c1'", new_hash())
-                      .has_value());
-    }
-    test_support::write_file(scenario->entry("d") / "SKILL.md", skill_text("Reads PDFs better."));
+    seed_scenario(*scenario, context_with({}));
     return std::move(*scenario);
   }
 
