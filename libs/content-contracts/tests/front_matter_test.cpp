@@ -83,6 +83,39 @@ TEST(FrontMatter, AcceptsOnlyNonBlankStringScalars) {
   }
 }
 
+TEST(FrontMatter, RefusesFrontMatterHoldingCharactersYamlForbids) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"description: a\0b"s, std::nullopt},
+      {"description: \"a\0b\""s, std::nullopt},
+      {"name: a\0b\ndescription: fine"s, std::nullopt},  // anywhere in the front matter
+      {"description: a\x01z", std::nullopt},
+      {"description: a\x0Bz", std::nullopt},
+      {"description: a\x1Bz", std::nullopt},
+      {"description: a\x7Fz", std::nullopt},
+      {"description: a\xC2\x80z", std::nullopt},  // C1 controls
+      {"description: a\xC2\x9Fz", std::nullopt},
+      {"description: a\xEF\xBF\xBEz", std::nullopt},  // noncharacters U+FFFE, U+FFFF
+      {"description: a\xEF\xBF\xBFz", std::nullopt},
+      {"description: a\xFFz", std::nullopt},  // not UTF-8
+      {"name: \xC3\ndescription: fine", std::nullopt},
+      {"description: \"\xC3\\_\"", std::nullopt},  // no lead byte may borrow an escape's
+      // What the printable set allows.
+      {"description: \"a\tb\"", "a\tb"},
+      {"description: a\xC2\x85z", "a\u0085z"},
+      {"description: a\xEF\xBF\xBDz", "a\uFFFDz"},
+      {"description: \xF0\x9F\x98\x80", "\U0001F600"},
+      {"\xEF\xBB\xBF"
+       "description: after a mark",
+       "after a mark"},
+      // An escape the file spells out is not a character of the file.
+      {R"(description: "a\0b")", "a\0b"s},
+  };
+  for (const auto& [yaml, expected] : cases) {
+    EXPECT_EQ(describe("---\n" + yaml + "\n---\n"), expected) << yaml;
+  }
+}
+
 TEST(FrontMatter, LimitsTheDescriptionTo65536Bytes) {
   const std::string fits(65536, 'a');
   EXPECT_EQ(describe("---\ndescription: " + fits + "\n---\n"), fits);
