@@ -119,6 +119,30 @@ bool is_yaml_printable(std::string_view text) {
   return true;
 }
 
+// The YAML library gives the escapes \N and \_ of a double-quoted scalar as the single bytes 0x85
+// and 0xA0 rather than as UTF-8. Its input is valid UTF-8, so a lone such byte can only come
+// from one of them; the same bytes inside a character of the text are left alone.
+std::string escapes_as_utf8(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  std::size_t position = 0;
+  while (position < value.size()) {
+    const std::size_t start = position;
+    if (base::decode_utf8_at(value, position)) {
+      out.append(value.substr(start, position - start));
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(value[position]);
+    if (byte == 0x85 || byte == 0xA0) {
+      base::append_utf8(out, byte);
+    } else {
+      out.push_back(value[position]);  // left for the UTF-8 check to refuse
+    }
+    ++position;
+  }
+  return out;
+}
+
 std::optional<std::string> string_value(const YAML::Node& node) {
   if (!node.IsDefined() || !node.IsScalar()) return std::nullopt;
   const std::string& tag = node.Tag();
@@ -142,7 +166,9 @@ std::optional<std::string> describe_skill_front_matter(std::string_view manifest
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (!description || description->size() > k_description_max_bytes) return std::nullopt;
+  if (!description) return std::nullopt;
+  *description = escapes_as_utf8(*description);
+  if (description->size() > k_description_max_bytes) return std::nullopt;
   if (!base::is_valid_utf8(*description) || base::trim_unicode_white_space(*description).empty()) {
     return std::nullopt;
   }

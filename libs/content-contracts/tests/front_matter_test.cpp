@@ -83,6 +83,25 @@ TEST(FrontMatter, AcceptsOnlyNonBlankStringScalars) {
   }
 }
 
+TEST(FrontMatter, GivesTheNextLineAndNonBreakingSpaceEscapesAsUtf8) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"(description: "a\_b")", "a\u00A0b"},
+      {R"(description: "a\Nb")", "a\u0085b"},
+      {R"(description: "\_\N")", std::nullopt},  // both are white space
+      // The bytes of other characters are left as they are, even where they equal an escape's.
+      {"description: \"\xC3\xA0\\_\xE2\x80\xA6\\N\"", "\u00E0\u00A0\u2026\u0085"},
+      {"description: \"\xC2\xA0 and \xC2\x85\"", "\u00A0 and \u0085"},
+      {R"(description: "a\xA0\u0085\L")", "a\u00A0\u0085\u2028"},
+      // Outside double quotes a backslash is just a backslash.
+      {R"(description: 'a\_b\N')", R"(a\_b\N)"},
+      {R"(description: a\_b\N)", R"(a\_b\N)"},
+      {"description: |\n  a\\_b\n", "a\\_b\n"},
+  };
+  for (const auto& [yaml, expected] : cases) {
+    EXPECT_EQ(describe("---\n" + yaml + "\n---\n"), expected) << yaml;
+  }
+}
+
 TEST(FrontMatter, RefusesFrontMatterHoldingCharactersYamlForbids) {
   using namespace std::string_literals;
   const std::pair<std::string, std::optional<std::string>> cases[] = {
