@@ -141,6 +141,18 @@ TEST(FrontMatter, LimitsTheDescriptionTo65536Bytes) {
   EXPECT_EQ(describe("---\ndescription: " + fits + "a\n---\n"), std::nullopt);
 }
 
+TEST(FrontMatter, CountsItsBoundsInclusivelyAndTheDescriptionAsUtf8) {
+  const std::string head = "description: x\nfiller: '";
+  const std::string tail = "'\n";
+  const std::size_t fill = k_front_matter_max_bytes - head.size() - tail.size();
+  EXPECT_EQ(describe("---\n" + head + std::string(fill, 'f') + tail + "---\n"), "x");
+  EXPECT_EQ(describe("---\n" + head + std::string(fill + 1, 'f') + tail + "---\n"), std::nullopt);
+  // An escaped non-breaking space counts as its two UTF-8 bytes.
+  const std::string fits(k_description_max_bytes - 2, 'a');
+  EXPECT_EQ(describe("---\ndescription: \"" + fits + "\\_\"\n---\n"), fits + "\u00A0");
+  EXPECT_EQ(describe("---\ndescription: \"" + fits + "a\\_\"\n---\n"), std::nullopt);
+}
+
 TEST(FrontMatter, GivesUpOnOversizedOrHostileYaml) {
   std::string huge =
       "---\ndescription: x\nfiller: '" + std::string(2 * 1024 * 1024, 'f') + "'\n---\n";
