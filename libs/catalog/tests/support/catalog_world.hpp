@@ -51,6 +51,26 @@ inline std::string read_file(const fs::path& path) {
   return bytes.str();
 }
 
+// Every object below `root` by relative path: "dir", "file:<bytes>" or "link:<target>", read
+// without following links.
+inline std::map<std::string, std::string> tree_picture(const fs::path& root) {
+  std::map<std::string, std::string> picture;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(root, error))) return picture;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      picture[relative] = "link:" + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      picture[relative] = "dir";
+    } else {
+      picture[relative] = "file:" + read_file(it->path());
+    }
+  }
+  return picture;
+}
+
 inline std::string skill_text(const std::string& name, const std::string& description) {
   return "---\nname: " + name + "\ndescription: " + description + "\n---\n# " + name + "\n";
 }
