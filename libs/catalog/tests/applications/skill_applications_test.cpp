@@ -352,37 +352,47 @@ TEST_F(SkillApplicationsTest, TheOperationStatusReadsTheJournaledReceipt) {
 class AppliedChangeViewTest : public ::testing::Test {};
 
 TEST_F(AppliedChangeViewTest, AChangeThatWasMadeIsReportedWithItsViewMarkedStale) {
-  testing::CatalogWorld world;
-  auto agent = std::make_shared<testing::TestAgentProvider>("solo", 0, ".solo/skills");
-  world.install_program("solo");
-  auto batch = std::make_shared<testing::ObservedBatchPort>(world.batch());
-  auto service =
-      SkillActionService::create(world.catalog(), batch, {testing::bound(agent, world.home())},
-                                 world.detector({{"solo", "solo"}}), world.home())
-          .value();
-  const CenterSnapshot pdf = world.add_skill("c1", "pdf");
-  const auto revision =
-      plan_skill_application(service, pdf, list_detected_agents(service)).value().master->revision;
-  batch->after_apply = [&] { agent->fail_targets("extension_failed", "the extension trapped"); };
-  const SkillApplicationRequest request{"c1", SkillApplicationTarget::all_detected(),
-                                        SkillApplicationCommand::enable, revision, request_uuid(1)};
-  auto result = apply_skill_application_request(service, request);
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->operation_id, request_uuid(1));
-  EXPECT_EQ(result->affected, std::vector<std::string>{"c1:solo"});
-  EXPECT_TRUE(result->view_stale());
-  EXPECT_TRUE(fs::is_symlink(world.home() / ".solo/skills/pdf"));
+  // Two ways the skill cannot be planned again once the store has made the change: the
+  // adapter fails, or the agent's skill folder now has a name that is not UTF-8.
+  const std::vector<std::function<void(testing::TestAgentProvider&)>> breakages = {
+      [](auto& agent) { agent.fail_targets("extension_failed", "the extension trapped"); },
+      [](auto& agent) { agent.set_root(".solo/\xff"); },
+  };
+  for (std::size_t i = 0; i < breakages.size(); ++i) {
+    testing::CatalogWorld world;
+    auto agent = std::make_shared<testing::TestAgentProvider>("solo", 0, ".solo/skills");
+    world.install_program("solo");
+    auto batch = std::make_shared<testing::ObservedBatchPort>(world.batch());
+    auto service =
+        SkillActionService::create(world.catalog(), batch, {testing::bound(agent, world.home())},
+                                   world.detector({{"solo", "solo"}}), world.home())
+            .value();
+    const CenterSnapshot pdf = world.add_skill("c1", "pdf");
+    const auto revision = plan_skill_application(service, pdf, list_detected_agents(service))
+                              .value()
+                              .master->revision;
+    batch->after_apply = [&] { breakages[i](*agent); };
+    const SkillApplicationRequest request{"c1", SkillApplicationTarget::all_detected(),
+                                          SkillApplicationCommand::enable, revision,
+                                          request_uuid(1)};
+    auto result = apply_skill_application_request(service, request);
+    ASSERT_TRUE(result.has_value()) << i << ": " << result.error();
+    EXPECT_EQ(result->operation_id, request_uuid(1));
+    EXPECT_EQ(result->affected, std::vector<std::string>{"c1:solo"});
+    EXPECT_TRUE(result->view_stale()) << i;
+    EXPECT_TRUE(fs::is_symlink(world.home() / ".solo/skills/pdf"));
 
-  // Once the agent answers again, the same request gives the view.
-  agent = std::make_shared<testing::TestAgentProvider>("solo", 0, ".solo/skills");
-  auto recovered = SkillActionService::create(world.catalog(), world.batch(),
-                                              {testing::bound(agent, world.home())},
-                                              world.detector({{"solo", "solo"}}), world.home())
-                       .value();
-  auto replayed = apply_skill_application_request(recovered, request);
-  ASSERT_TRUE(replayed.has_value()) << replayed.error();
-  ASSERT_FALSE(replayed->view_stale());
-  EXPECT_EQ(replayed->value->master->state, ApplicationAggregate::on);
+    // Once the agent answers as before, the same request gives the view.
+    auto healthy = std::make_shared<testing::TestAgentProvider>("solo", 0, ".solo/skills");
+    auto recovered = SkillActionService::create(world.catalog(), world.batch(),
+                                                {testing::bound(healthy, world.home())},
+                                                world.detector({{"solo", "solo"}}), world.home())
+                         .value();
+    auto replayed = apply_skill_application_request(recovered, request);
+    ASSERT_TRUE(replayed.has_value()) << replayed.error();
+    ASSERT_FALSE(replayed->view_stale());
+    EXPECT_EQ(replayed->value->master->state, ApplicationAggregate::on);
+  }
 }
 
 TEST_F(AppliedChangeViewTest, TheScopeCheckRefusesAnAgentWhoseDescriptorChanged) {

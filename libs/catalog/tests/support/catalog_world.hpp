@@ -111,6 +111,11 @@ class TestAgentProvider final : public extension_runtime::adapter::AgentContentP
     std::lock_guard lock(mutex_);
     display_name_ = std::move(name);
   }
+  // Where the agent keeps its skills from now on, below the home.
+  void set_root(std::string root) {
+    std::lock_guard lock(mutex_);
+    root_ = std::move(root);
+  }
   void fail_targets(std::string code, std::string message) {
     std::lock_guard lock(mutex_);
     target_failure_ = extension_runtime::adapter::CodedError{std::move(code), std::move(message)};
