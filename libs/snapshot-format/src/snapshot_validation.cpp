@@ -296,7 +296,7 @@ FormatResult<void> validate_source_object(const SourceObject& source) {
   CORVANE_TRY(validate_portable_locator(source.locator));
   if (is_blank(source.name)) return invalid_snapshot(codes::empty_source_name);
   if (source.configuration_version == 0) return invalid_snapshot(codes::invalid_source_key);
-  CORVANE_TRY(write_snapshot_json(source_object_to_json_value(source)));
+  CORVANE_TRY(encode_source_object(source));
   return {};
 }
 

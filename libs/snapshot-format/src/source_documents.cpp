@@ -6,6 +6,7 @@
 
 #include "corvane/json/describe.hpp"
 #include "corvane/json/record.hpp"
+#include "corvane/snapshot_format/snapshot_json.hpp"
 #include "document_reading.hpp"
 
 namespace corvane::snapshot_format {
@@ -304,6 +305,10 @@ json::Value source_object_to_json_value(const SourceObject& source) {
   object.push_back("name", json::Value(source.name));
   object.push_back("providerId", json::Value(source.provider_id));
   return json::Value(std::move(object));
+}
+
+FormatResult<std::string> encode_source_object(const SourceObject& source) {
+  return write_snapshot_json(source_object_to_json_value(source));
 }
 
 }  // namespace corvane::snapshot_format

@@ -362,3 +362,31 @@ TEST(PortableLocatorCheck, Variants) {
 
 }  // namespace
 }  // namespace corvane::snapshot_format
+
+namespace corvane::snapshot_format {
+namespace {
+
+TEST(SourceObjectCheck, ProviderIdsAndTheDocumentSizeLimit) {
+  for (const std::string& id : {std::string("github"), std::string("a"), std::string("a-1")}) {
+    SourceObject source = testing::home_source();
+    source.provider_id = id;
+    EXPECT_TRUE(validate_source_object(source)) << id;
+  }
+  for (const std::string& id : {std::string(""), std::string("-a"), std::string("aB")}) {
+    SourceObject source = testing::home_source();
+    source.provider_id = id;
+    EXPECT_EQ(testing::code_of(validate_source_object(source)), "invalid_source_provider") << id;
+  }
+
+  SourceObject source = testing::home_source();
+  source.configuration.push_back("big", json::Value(std::string()));
+  const std::size_t frame = encode_source_object(source)->size();
+  source.configuration.insert_or_assign("big", json::Value(std::string(1048576 - frame, 'x')));
+  EXPECT_EQ(encode_source_object(source)->size(), 1048576u);
+  EXPECT_TRUE(validate_source_object(source));
+  source.configuration.insert_or_assign("big", json::Value(std::string(1048577 - frame, 'x')));
+  EXPECT_EQ(testing::code_of(validate_source_object(source)), "metadata_too_large");
+}
+
+}  // namespace
+}  // namespace corvane::snapshot_format

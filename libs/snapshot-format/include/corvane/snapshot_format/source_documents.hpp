@@ -23,6 +23,7 @@
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/snapshot_format/library_documents.hpp"
+#include "corvane/snapshot_format/snapshot_format_error.hpp"
 
 namespace corvane::snapshot_format {
 
@@ -94,6 +95,9 @@ json::Value portable_locator_to_json_value(const PortableLocator& locator);
 json::Result<SourceObject> source_object_from_json_value(const json::Value& value);
 // Members "providerId", "name", "configurationVersion", "locator", "configuration".
 json::Value source_object_to_json_value(const SourceObject& source);
+// The stored text of a source document, as the snapshot writes it ("invalid_json",
+// "metadata_too_large").
+FormatResult<std::string> encode_source_object(const SourceObject& source);
 
 // Readers at a reader's position, for records that nest these.
 json::Status read_json(json::Reader& reader, Theme& out);
