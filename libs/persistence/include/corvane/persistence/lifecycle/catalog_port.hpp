@@ -11,6 +11,7 @@
 // texts. Thread-safety: any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,19 @@
 namespace corvane::persistence {
 
 inline constexpr const char* k_unmanaged_agent_entry_origin = "unmanaged-agent-entry";
+inline constexpr const char* k_skill_metadata_unavailable = "skill_metadata_unavailable";
+// The largest stored SKILL.md whose description is read.
+inline constexpr std::uint64_t k_center_manifest_max_bytes = 1048576;
+
+// What a skill's stored manifest tells about it.
+struct CenterMetadata {
+  // The confirmed translation, else the front matter's description with every run of white
+  // space made one blank; none when empty.
+  std::optional<std::string> description;
+  // "center_content_missing" when the stored SKILL.md is missing, a folder or a link.
+  std::optional<std::string> reason_code;
+  friend bool operator==(const CenterMetadata&, const CenterMetadata&) = default;
+};
 
 // A pending candidate that could update a center.
 struct PendingCandidate {
@@ -80,6 +94,8 @@ class CatalogPort {
   // Newest first.
   virtual MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
       const std::string& center_id) const = 0;
+  // "skill_metadata_unavailable" for a manifest over the size limit, unreadable or not UTF-8.
+  virtual MessageResult<CenterMetadata> center_metadata(const CenterSnapshot& center) const = 0;
 };
 
 class StateStoreCatalogPort final : public CatalogPort {
@@ -112,6 +128,7 @@ class StateStoreCatalogPort final : public CatalogPort {
       const std::string& center_id) const override;
   MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
       const std::string& center_id) const override;
+  MessageResult<CenterMetadata> center_metadata(const CenterSnapshot& center) const override;
 
  private:
   StateStore store_;
