@@ -168,3 +168,175 @@ TEST_F(SubagentLifecycleTest, DeletingUninstallsFromEveryAgentFirst) {
 
 }  // namespace
 }  // namespace corvane::subagents::testing
+
+namespace corvane::subagents::testing {
+namespace {
+
+TEST_F(SubagentLifecycleTest, APlaceTakenByTheUserIsNeverOverwritten) {
+  const std::string id = reviewer_on_every_agent_skill();
+  write_file(home_ / ".claude/agents/reviewer.md", "my own reviewer");
+  EXPECT_EQ(install(id, "claude-code").error(), "subagent_configuration_occupied");
+  EXPECT_EQ(read_file(home_ / ".claude/agents/reviewer.md"), "my own reviewer");
+
+  const std::string config = "{\"agents\":{\"entries\":{\"reviewer\":{\"workspace\":\"/mine\"}}}}";
+  write_file(home_ / ".openclaw/openclaw.json", config);
+  EXPECT_EQ(install(id, "openclaw").error(), "subagent_configuration_occupied");
+  EXPECT_EQ(read_file(home_ / ".openclaw/openclaw.json"), config);
+  EXPECT_FALSE(fs::exists(home_ / ".openclaw/workspaces/corvane/reviewer"));
+  EXPECT_TRUE(stored().installations.empty());
+}
+
+TEST_F(SubagentLifecycleTest, AHandEditBetweenPreviewAndCommandIsCaught) {
+  const std::string id = reviewer_on_every_agent_skill();
+  ASSERT_TRUE(install(id, "openclaw").has_value());
+  ASSERT_TRUE(install(id, "claude-code").has_value());
+  const fs::path config_path = home_ / ".openclaw/openclaw.json";
+  const fs::path role_path = home_ / ".claude/agents/reviewer.md";
+  const std::string role = read_file(role_path);
+
+  // An edit beside our entry changes what the user confirmed.
+  const SaveSubagent save{id, "reviewer", "Reviews every change", "Be strict.", {"pdf"}, 1};
+  SubagentRequest saving = request(save);
+  auto preview = preview_subagent_request(*services_, saving);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  saving.confirmation = preview->confirmation;
+  std::string config = read_file(config_path);
+  config.insert(config.rfind('}'), ",\"gateway\":{\"port\":1}");
+  write_file(config_path, config);
+  EXPECT_EQ(execute_subagent_request(*services_, saving).error(), "preview_stale");
+  EXPECT_EQ(read_file(config_path), config);
+  EXPECT_EQ(read_file(role_path), role);
+
+  SubagentRequest deleting = request(DeleteSubagent{id, 1});
+  auto deletion = preview_subagent_request(*services_, deleting);
+  ASSERT_TRUE(deletion.has_value()) << deletion.error();
+  deleting.confirmation = deletion->confirmation;
+  write_file(config_path, "// noted\n" + config);
+  EXPECT_EQ(execute_subagent_request(*services_, deleting).error(), "preview_stale");
+  EXPECT_EQ(stored().installations.size(), 2u);
+
+  // An edit of our own entry stops any plan that would change it.
+  write_file(role_path, role + "\nMy own addition.");
+  EXPECT_EQ(preview_subagent_request(*services_, request(save)).error(),
+            "subagent_configuration_changed");
+  EXPECT_EQ(read_file(role_path), role + "\nMy own addition.");
+  // One removed by hand is no obstacle: the change writes it anew.
+  fs::remove(role_path);
+  auto saved = confirm(save);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_TRUE(fs::exists(role_path));
+}
+
+TEST_F(SubagentLifecycleTest, InstallingWhatIsInPlaceChangesNothing) {
+  const std::string id = reviewer_on_every_agent_skill();
+  ASSERT_TRUE(install(id, "codex").has_value());
+  const fs::path role_path = home_ / ".codex/agents/reviewer.toml";
+
+  const SubagentRequest again = request(InstallSubagent{"codex", id});
+  auto preview = preview_subagent_request(*services_, again);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  EXPECT_TRUE(preview->unchanged);
+  // The preview still lists the files the install would write.
+  ASSERT_EQ(preview->agents.size(), 1u);
+  EXPECT_EQ(preview->agents[0].paths, std::vector<fs::path>{role_path});
+  auto outcome = execute_subagent_request(*services_, again);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_TRUE(outcome->unchanged);
+  EXPECT_FALSE(outcome->operation_id.has_value());
+  // Nothing was journaled under the request's id.
+  EXPECT_EQ(subagent_operation_status(*services_, again.request_id).value(), std::nullopt);
+
+  // A save that changes nothing is unchanged with or without a confirmation.
+  auto same = execute_subagent_request(
+      *services_,
+      request(SaveSubagent{id, " reviewer ", "Reviews changes", "You review code.", {"PDF"}, 1}));
+  ASSERT_TRUE(same.has_value()) << same.error();
+  EXPECT_TRUE(same->unchanged);
+  EXPECT_EQ(stored_subagent(id).revision, 1u);
+
+  // Uninstalling where it is not installed is empty and unchanged.
+  auto nowhere = preview_subagent_request(*services_, request(UninstallSubagent{"opencode", id}));
+  ASSERT_TRUE(nowhere.has_value()) << nowhere.error();
+  EXPECT_TRUE(nowhere->unchanged);
+  EXPECT_TRUE(nowhere->agents.empty());
+
+  // A file removed by hand makes the same install a change that writes it back.
+  fs::remove(role_path);
+  auto repaired = execute_subagent_request(*services_, request(InstallSubagent{"codex", id}));
+  ASSERT_TRUE(repaired.has_value()) << repaired.error();
+  EXPECT_FALSE(repaired->unchanged);
+  EXPECT_TRUE(fs::exists(role_path));
+}
+
+TEST_F(SubagentLifecycleTest, ACommandSentTwiceIsAnsweredFromTheJournal) {
+  const std::string id = reviewer_on_every_agent_skill();
+  const SubagentRequest sent = request(InstallSubagent{"claude-code", id});
+  auto first = execute_subagent_request(*services_, sent);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->operation_id, std::optional<std::string>(sent.request_id));
+
+  fs::remove(home_ / ".claude/agents/reviewer.md");
+  auto second = execute_subagent_request(*services_, sent);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->operation_id, first->operation_id);
+  EXPECT_FALSE(second->unchanged);
+  // Answered, not carried out again.
+  EXPECT_FALSE(fs::exists(home_ / ".claude/agents/reviewer.md"));
+
+  SubagentRequest other = sent;
+  other.action = InstallSubagent{"codex", id};
+  EXPECT_EQ(execute_subagent_request(*services_, other).error(), "application_request_conflict");
+
+  auto status = subagent_operation_status(*services_, sent.request_id);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  ASSERT_TRUE(status->has_value());
+  EXPECT_EQ((*status)->agent_ids, std::set<std::string>{"claude-code"});
+  EXPECT_EQ((*status)->state, persistence::MutationState::completed);
+  EXPECT_EQ(subagent_operation_status(*services_, "not-a-uuid").error(),
+            "invalid_application_request");
+}
+
+TEST_F(SubagentLifecycleTest, ASaveOrDeleteNeedsTheConfirmationOfItsOwnPreview) {
+  const std::string id = reviewer_on_every_agent_skill();
+  const SaveSubagent save{id, "reviewer", "Reviews every change", "Be strict.", {"pdf"}, 1};
+  EXPECT_EQ(execute_subagent_request(*services_, request(save)).error(), "preview_stale");
+
+  // The confirmation of another request id's preview does not fit.
+  auto preview = preview_subagent_request(*services_, request(save));
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  EXPECT_EQ(execute_subagent_request(*services_, request(save, preview->confirmation)).error(),
+            "preview_stale");
+  EXPECT_EQ(stored_subagent(id).revision, 1u);
+
+  // A create needs none, and the request id becomes the subagent's id as sent.
+  const std::string braced = "{" + new_request_id() + "}";
+  auto created = execute_subagent_request(
+      *services_, request(CreateSubagent{"writer", "Writes docs", "", {}}, std::nullopt, braced));
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_EQ(stored_subagent(braced).name, "writer");
+  EXPECT_EQ(execute_subagent_request(
+                *services_, request(CreateSubagent{"x", "y", "", {}}, std::nullopt, "request-1"))
+                .error(),
+            "invalid_application_request");
+}
+
+TEST_F(SubagentLifecycleTest, InstallationsRecordedUnderAnotherHomeAreNotTouched) {
+  const std::string id = reviewer_on_every_agent_skill();
+  ASSERT_TRUE(install(id, "claude-code").has_value());
+
+  // The same library seen from another home.
+  const fs::path moved = temp_.path() / "moved-home";
+  fs::create_directories(moved);
+  load_agents(moved);
+  build_services(moved);
+  for (const auto& blocked :
+       {SubagentAction{UninstallSubagent{"claude-code", id}}, SubagentAction{DeleteSubagent{id, 1}},
+        SubagentAction{SaveSubagent{id, "reviewer", "Other", "Other.", {}, 1}}}) {
+    EXPECT_EQ(preview_subagent_request(*services_, request(blocked)).error(),
+              "subagent_home_changed");
+  }
+  EXPECT_TRUE(fs::exists(home_ / ".claude/agents/reviewer.md"));
+}
+
+}  // namespace
+}  // namespace corvane::subagents::testing
