@@ -174,6 +174,9 @@ namespace {
 
 TEST_F(SubagentLifecycleTest, APlaceTakenByTheUserIsNeverOverwritten) {
   const std::string id = reviewer_on_every_agent_skill();
+  // A name is taken by its key, whatever its case.
+  EXPECT_EQ(confirm(CreateSubagent{"REVIEWER ", "Another", "", {}}).error(),
+            "subagent_name_conflict");
   write_file(home_ / ".claude/agents/reviewer.md", "my own reviewer");
   EXPECT_EQ(install(id, "claude-code").error(), "subagent_configuration_occupied");
   EXPECT_EQ(read_file(home_ / ".claude/agents/reviewer.md"), "my own reviewer");
