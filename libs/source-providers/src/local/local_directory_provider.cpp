@@ -27,8 +27,9 @@ std::unexpected<SourceProviderError> failure(std::string_view code, std::string 
 
 ProviderResult<std::string> required_input_field(const SourceInput& input, std::string_view key) {
   auto it = input.find(std::string(key));
-  if (it == input.end() || !base::is_valid_utf8(it->second) ||
-      base::trim_unicode_white_space(it->second).empty()) {
+  const bool missing = it == input.end() || (base::is_valid_utf8(it->second) &&
+                                             base::trim_unicode_white_space(it->second).empty());
+  if (missing) {
     SourceProviderError error = SourceProviderError::with_message(
         "invalid_input", std::string(k_field_required) + std::string(key), false);
     error.field = std::string(key);
