@@ -356,6 +356,10 @@ std::expected<ProjectScanResult, SourceObservationError> scan_project_skills(
   result.warnings = ancestor_ignore_warnings(*canonical);
   auto root_fd = tree::open_directory_at(AT_FDCWD, canonical->native());
   if (!root_fd) {
+    // The root's manifest is looked at before the root is listed.
+    if (auto holds = holds_skill_manifest(*canonical); !holds) {
+      return std::unexpected(std::move(holds.error()));
+    }
     return unsafe(std::string(k_cannot_enumerate) + display_path(*canonical) + ": " +
                   root_fd.error().message);
   }
