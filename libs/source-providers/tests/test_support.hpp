@@ -2,15 +2,18 @@
 // a progress sink that records batches and can refuse one.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +58,29 @@ inline std::string git_command(const std::filesystem::path& repository, const st
 }
 
 inline bool running_as_root() { return ::geteuid() == 0; }
+
+// Runs `check` where file permissions bind: in this process, or, when it runs as root, in a
+// child that has given up root for the "nobody" user (the folders it needs must be readable
+// by others; `needs` is one of them). Answers the check's verdict, or none when no such child
+// could run.
+inline std::optional<bool> where_permissions_bind(const std::filesystem::path& needs,
+                                                  const std::function<bool()>& check) {
+  if (!running_as_root()) return check();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+        ::access(needs.c_str(), R_OK | X_OK) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+    return std::nullopt;
+  }
+  return WEXITSTATUS(status) == 0;
+}
 
 // A temporary folder removed with everything in it at the end of the test.
 class TempDir {

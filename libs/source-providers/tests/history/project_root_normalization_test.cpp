@@ -113,15 +113,19 @@ TEST_F(ProjectRootNormalization, FoldersOutsideHomeStopBelowTheFileSystemRoot) {
 }
 
 TEST_F(ProjectRootNormalization, UnreadableMarkerIsAProblem) {
-  if (testing::running_as_root()) GTEST_SKIP() << "permissions do not bind root";
+  ::chmod(dir_.path().c_str(), 0755);
   const auto locked = at("locked");
   const auto project = at("locked/project");
   ::chmod(locked.c_str(), 0);
-  auto result = normalize_history_projects({{project, {locator("a")}}}, home_);
+  auto verdict = testing::where_permissions_bind(dir_.path(), [&] {
+    auto result = normalize_history_projects({{project, {locator("a")}}}, home_);
+    return result.problems.size() == 1 && result.projects.empty() &&
+           result.problems[0].message.starts_with("Git marker cannot be inspected at " +
+                                                  (project / ".git").string() + ": ");
+  });
   ::chmod(locked.c_str(), 0755);
-  ASSERT_EQ(result.problems.size(), 1u);
-  EXPECT_TRUE(result.problems[0].message.starts_with("Git marker cannot be inspected at "));
-  EXPECT_TRUE(result.projects.empty());
+  if (!verdict) GTEST_SKIP() << "no unprivileged child";
+  EXPECT_TRUE(*verdict);
 }
 
 }  // namespace

@@ -160,6 +160,19 @@ TEST_F(ProjectScanTest, FailingSinkCancelsTheScan) {
   }
 }
 
+TEST_F(ProjectScanTest, SinkRefusingTheCompletionFailsOnlyThatFolder) {
+  RecordingSink sink(2);
+  auto context = context_with(sink, 1);
+  dir_.skill("one/s");
+  auto record = observe_project({dir_.path() / "one", "k", "n", versioned_object()}, context);
+  ASSERT_FALSE(record.has_value());
+  EXPECT_EQ(record.error(), SourceObservationError::unsafe_content("sink refused the batch"));
+  EXPECT_FALSE(context.cancellation.is_cancelled());
+  const auto batches = sink.batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[1].state, ProgressState::completed);
+}
+
 // Cancels the operation from "outside" once the first batch arrives.
 class CancellingSink final : public ProgressSink {
  public:

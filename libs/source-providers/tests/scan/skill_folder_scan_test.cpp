@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,12 +69,18 @@ TEST(SkillFolderScan, NestedSkillsBelongToTheOuterOne) {
 }
 
 TEST(SkillFolderScan, ProjectWalkDoesNotEnterAFoundSkill) {
-  if (testing::running_as_root()) GTEST_SKIP() << "permissions do not bind root";
   TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
   dir.skill("a");
   const auto locked = dir.mkdir("a/locked");
   ::chmod(locked.c_str(), 0);
-  EXPECT_EQ(project_paths(dir), Paths{"a"});
+  auto verdict = testing::where_permissions_bind(dir.path(), [&] {
+    CancellationFlag flag;
+    auto result = scan_project_skills(dir.path(), flag, accept_all());
+    return result.has_value() && paths_of(result->candidates) == Paths{"a"};
+  });
+  if (!verdict) GTEST_SKIP() << "no unprivileged child";
+  EXPECT_TRUE(*verdict);
 }
 
 TEST(SkillFolderScan, PruneListsDifferBetweenTheWalks) {
@@ -102,6 +110,34 @@ TEST(SkillFolderScan, GitignoreHidesSkillsFromTheProjectWalkOnly) {
   EXPECT_EQ(project_paths(dir), (Paths{"pkg/keep-draft", "pkg/real"}));
   EXPECT_EQ(plain_paths(dir),
             (Paths{"generated/s", "pkg/keep-draft", "pkg/one-draft", "pkg/real"}));
+}
+
+// The walk applies each folder's ignore file to what lies below it, as Git does: the skills it
+// finds are those whose manifests Git lists as untracked and not ignored.
+TEST(SkillFolderScan, FindsTheSkillsGitDoesNotIgnore) {
+  if (!testing::run_command("git --version >/dev/null 2>&1")) GTEST_SKIP() << "git is missing";
+  TempDir dir;
+  ASSERT_TRUE(testing::run_command(testing::git_command(dir.path(), "init -q")));
+  dir.write(".gitignore", "drafts/\n/top-only\n*.bak\n!keep.bak\nlib/**/gen\n");
+  dir.write("apps/.gitignore", "/local\n!drafts/\n[Ss]cratch*\n");
+  dir.write("apps/web/.gitignore", "*\n!*/\n!SKILL.md\n");
+  for (const char* path :
+       {"top-only", "nested/top-only", "drafts/a", "apps/drafts/b", "apps/local", "apps/x/local",
+        "apps/scratch-1", "apps/Scratch2", "apps/scrap", "tools/old.bak", "tools/keep.bak",
+        "lib/a/gen", "lib/gen", "gen", "apps/web/ui", "docs/guide"}) {
+    dir.skill(path);
+  }
+  auto listed = testing::run_command(
+      testing::git_command(dir.path(), "ls-files --others --exclude-standard"));
+  ASSERT_TRUE(listed.has_value());
+  std::vector<std::string> expected;
+  std::stringstream lines(*listed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with("/SKILL.md")) expected.push_back(line.substr(0, line.size() - 9));
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), 5u);
+  EXPECT_EQ(project_paths(dir), expected);
 }
 
 TEST(SkillFolderScan, BrokenIgnoreRuleWarnsOnlyAboveTheRoot) {
@@ -276,20 +312,26 @@ TEST(SkillFolderScan, DeepTreesAreWalkedWithBoundedDescriptors) {
 }
 
 TEST(SkillFolderScan, UnreadableFoldersFailTheWalk) {
-  if (testing::running_as_root()) GTEST_SKIP() << "permissions do not bind root";
   TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
   dir.skill("fine");
   const auto locked = dir.mkdir("locked");
   ::chmod(locked.c_str(), 0);
-  CancellationFlag flag;
-  auto project = scan_project_skills(dir.path(), flag, accept_all());
-  ASSERT_FALSE(project.has_value());
-  const auto* io = project.error().get_if<SourceObservationError::Io>();
-  ASSERT_NE(io, nullptr) << project.error().describe();
-  EXPECT_TRUE(io->error.is_permission_denied());
-  auto plain = project_skill_candidates(dir.path());
-  ASSERT_FALSE(plain.has_value());
-  EXPECT_TRUE(plain.error().is<SourceObservationError::Io>());
+  auto verdict = testing::where_permissions_bind(dir.path(), [&] {
+    CancellationFlag flag;
+    auto project = scan_project_skills(dir.path(), flag, accept_all());
+    if (project.has_value()) return false;
+    const auto* io = project.error().get_if<SourceObservationError::Io>();
+    if (io == nullptr || !io->error.is_permission_denied()) return false;
+    if (content_contracts::map_source_io_error(project.error()).code !=
+        "source_permission_denied") {
+      return false;
+    }
+    auto plain = project_skill_candidates(dir.path());
+    return !plain.has_value() && plain.error().is<SourceObservationError::Io>();
+  });
+  if (!verdict) GTEST_SKIP() << "no unprivileged child";
+  EXPECT_TRUE(*verdict);
 }
 
 }  // namespace
