@@ -39,6 +39,10 @@ constexpr std::array<std::string_view, 9> k_plain_prune_names = {
 
 const std::string k_manifest(content_contracts::k_skill_manifest);
 
+// Folders deeper than this have no path the rest of the system could open (a path holds at most
+// 4096 bytes), and walking them would only risk the walk's stack.
+constexpr std::size_t k_max_walk_depth = 2048;
+
 // Ignore files larger than this are passed over like unreadable ones: no real project has one.
 constexpr std::uint64_t k_ignore_file_max_bytes = 16ull << 20;
 
@@ -188,6 +192,9 @@ class ProjectWalk {
       if (cancellation_.is_cancelled()) {
         return std::unexpected(SourceObservationError::cancelled());
       }
+      if (stack_.depth() >= k_max_walk_depth) {
+        return enumerate_failure(child, IoError::from_errno(ENAMETOOLONG));
+      }
       if (auto entered = stack_.enter(entry.name); !entered) {
         // A folder that cannot be listed may still be told to be a skill by its manifest.
         auto visited = visit_unreadable(child, *fd, entry.name, entered.error());
@@ -291,6 +298,7 @@ class PlainWalk {
     }
     for (const tree::Entry& entry : *entries) {
       if (entry.kind != tree::Kind::directory || directory_walk_prunes(entry.name)) continue;
+      if (stack_.depth() >= k_max_walk_depth) return io_failure(IoError::from_errno(ENAMETOOLONG));
       if (auto entered = stack_.enter(entry.name); !entered) return io_failure(entered.error());
       auto visited = visit(child_path(relative, entry.name), inside_skill);
       stack_.leave();

@@ -1,7 +1,9 @@
 #include "corvane/source_providers/scan/skill_folder_scan.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -309,6 +311,52 @@ TEST(SkillFolderScan, DeepTreesAreWalkedWithBoundedDescriptors) {
   dir.skill(deep.substr(0, deep.rfind('/')) + "/sibling");
   EXPECT_EQ(project_paths(dir).size(), 3u);
   EXPECT_EQ(plain_paths(dir).size(), 3u);
+}
+
+// Builds `depth` nested folders below `root` through descriptors (their paths grow past what
+// path calls take) and removes them the same way.
+class VeryDeepTree {
+ public:
+  VeryDeepTree(const std::filesystem::path& root, int depth) : root_(root), depth_(depth) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+      ::mkdirat(fd, "d", 0755);
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~VeryDeepTree() {
+    std::vector<int> fds{::open(root_.c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < depth_ && fds.back() >= 0; ++i) {
+      fds.push_back(::openat(fds.back(), "d", O_RDONLY | O_DIRECTORY));
+    }
+    for (std::size_t i = fds.size() - 1; i > 0; --i) {
+      if (fds[i] >= 0) ::close(fds[i]);
+      if (fds[i - 1] >= 0) ::unlinkat(fds[i - 1], "d", AT_REMOVEDIR);
+    }
+    if (fds[0] >= 0) ::close(fds[0]);
+  }
+
+ private:
+  std::filesystem::path root_;
+  int depth_;
+};
+
+TEST(SkillFolderScan, TreeDeeperThanAnyPathFailsInsteadOfCrashing) {
+  TempDir dir;
+  dir.skill("ok");
+  VeryDeepTree deep(dir.path(), 2100);
+  CancellationFlag flag;
+  auto project = scan_project_skills(dir.path(), flag, accept_all());
+  ASSERT_FALSE(project.has_value());
+  const auto* unsafe = project.error().get_if<SourceObservationError::UnsafeContent>();
+  ASSERT_NE(unsafe, nullptr);
+  EXPECT_TRUE(unsafe->message.starts_with("cannot completely enumerate project: "));
+  auto plain = project_skill_candidates(dir.path());
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_TRUE(plain.error().is<SourceObservationError::Io>());
 }
 
 TEST(SkillFolderScan, UnreadableFoldersFailTheWalk) {
