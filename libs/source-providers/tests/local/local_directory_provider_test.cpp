@@ -239,9 +239,14 @@ TEST_F(LocalDirectoryProviderTest, SourceWhoseRootIsASkillChecksAsPresent) {
   ASSERT_TRUE(checked.has_value()) << checked.error().code << ": " << checked.error().message;
   const auto* present = std::get_if<CandidateCheckOutcome::Present>(&checked->value);
   ASSERT_NE(present, nullptr);
-  // The check sees what adding saw.
+  // The check sees what adding saw, and the root reads as the skill it is.
   EXPECT_EQ(present->source.revision, record.revision);
-  EXPECT_TRUE(present->candidate.content_hash.has_value());
+  const ProviderCandidate& root = record.candidates[0];
+  auto bundle = provider_.read(CandidateReference{saved(record), "item", root.name, "",
+                                                  present->candidate.content_hash, root.read_token},
+                               flag_);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message;
+  EXPECT_EQ(bundle->files.size(), 3u);
 }
 
 TEST_F(LocalDirectoryProviderTest, CheckOfARootThatIsNoLongerAFolder) {
