@@ -147,10 +147,11 @@ class Coordinator {
   Coordinator(const std::vector<ProjectScanItem>& items, SourceOperationContext& context,
               const MonotonicClock& clock)
       : context_(context), outcomes_(items.size()), finished_(items.size(), false) {
+    // A context put together by hand may lack a sink; its progress then goes nowhere.
+    ProgressSink& sink = context.progress != nullptr ? *context.progress : discarding_;
     batchers_.reserve(items.size());
     for (const ProjectScanItem& item : items) {
-      batchers_.emplace_back(*context.progress, item.key, item.name, lossy_locator(item.root),
-                             clock);
+      batchers_.emplace_back(sink, item.key, item.name, lossy_locator(item.root), clock);
     }
   }
 
@@ -259,6 +260,7 @@ class Coordinator {
   }
 
   SourceOperationContext& context_;
+  DiscardingProgressSink discarding_;
   std::vector<ProgressBatcher> batchers_;
   std::vector<std::optional<ProjectScanOutcome>> outcomes_;
   std::vector<bool> finished_;

@@ -48,6 +48,14 @@ class ProjectScanTest : public ::testing::Test {
   TempDir dir_;
 };
 
+TEST_F(ProjectScanTest, ContextWithoutASinkStillScans) {
+  dir_.skill("p/s");
+  SourceOperationContext context{CancellationFlag(), nullptr, 2};
+  auto record = observe_project({dir_.path() / "p", "k", "n", versioned_object()}, context);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->candidates.size(), 1u);
+}
+
 TEST_F(ProjectScanTest, EmptyListAnswersNothing) {
   RecordingSink sink;
   auto context = context_with(sink, 5);
