@@ -1,7 +1,6 @@
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/git/git_command.hpp"
+#include "corvane/platform/git/git_objects.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
 
 namespace corvane::persistence {
@@ -95,20 +95,6 @@ platform::ProcessCommand repository_command(const fs::path& git, const fs::path&
 
 using ObjectId = std::string;  // raw 20 bytes
 
-ObjectId git_object_id(std::string_view type, std::string_view body) {
-  std::string header = fmt::format("{} {}", type, body.size());
-  header.push_back('\0');
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha1(), nullptr);
-  EVP_DigestUpdate(context, header.data(), header.size());
-  EVP_DigestUpdate(context, body.data(), body.size());
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
-  return ObjectId(reinterpret_cast<const char*>(digest), length);
-}
-
 std::string hex_of(const ObjectId& id) { return base::to_hex(id); }
 
 struct TreeNode {
@@ -124,31 +110,17 @@ struct BuiltTree {
 // Every tree of the artifact, children before their parents; the root comes last.
 ObjectId build_tree(const TreeNode& node, std::vector<BuiltTree>& trees,
                     const std::map<const ContentFile*, ObjectId>& blob_ids) {
-  struct Entry {
-    std::string sort_key;
-    std::string mode;
-    std::string name;
-    ObjectId id;
-  };
-  std::vector<Entry> entries;
+  using Kind = platform::GitTreeEntry::Kind;
+  std::vector<platform::GitTreeEntry> entries;
   for (const auto& [name, child] : node.folders) {
-    entries.push_back({name + "/", "40000", name, build_tree(child, trees, blob_ids)});
+    entries.push_back({name, Kind::directory, build_tree(child, trees, blob_ids)});
   }
   for (const auto& [name, file] : node.files) {
-    entries.push_back({name, file->executable ? "100755" : "100644", name, blob_ids.at(file)});
+    entries.push_back(
+        {name, file->executable ? Kind::executable_file : Kind::file, blob_ids.at(file)});
   }
-  // Git orders tree entries by name, a folder's name compared as if it ended in "/".
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.sort_key < b.sort_key; });
-  std::string body;
-  for (const auto& entry : entries) {
-    body += entry.mode;
-    body += ' ';
-    body += entry.name;
-    body.push_back('\0');
-    body += entry.id;
-  }
-  ObjectId id = git_object_id("tree", body);
+  std::string body = platform::git_tree_body(std::move(entries));
+  ObjectId id = platform::git_object_id("tree", body);
   trees.push_back({id, std::move(body)});
   return id;
 }
@@ -238,7 +210,7 @@ MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, cons
         slash == std::string_view::npos ? root : node_at(root, path.substr(0, slash));
     parent.files[std::string(slash == std::string_view::npos ? path : path.substr(slash + 1))] =
         &file;
-    ObjectId id = git_object_id("blob", file.bytes);
+    ObjectId id = platform::git_object_id("blob", file.bytes);
     blob_ids[&file] = id;
     blob_paths.push_back(artifact_folder / file.path);
     blob_hex.push_back(hex_of(id));
