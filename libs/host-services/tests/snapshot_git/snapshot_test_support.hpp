@@ -153,6 +153,10 @@ class SnapshotRepositoryTest : public ::testing::Test {
     command.arg("--git-dir=" + repository.native());
     for (const auto& argument : arguments) command.arg(argument);
     command.env("GIT_CONFIG_NOSYSTEM", "1").env("GIT_CONFIG_GLOBAL", "/dev/null");
+    for (const char* key : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) command.env(key, "Test");
+    for (const char* key : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
+      command.env(key, "test@example.invalid");
+    }
     command.stdin(std::move(input));
     auto output = platform::run_owned_process(owner_, command);
     EXPECT_TRUE(output);
@@ -169,12 +173,50 @@ class SnapshotRepositoryTest : public ::testing::Test {
     return written.value_or("");
   }
 
+  // A blob, a tree or a commit written straight into a repository; its id.
+  std::string blob(const fs::path& repository, const std::string& bytes) {
+    return git(repository, {"hash-object", "-w", "--stdin"}, bytes).substr(0, 40);
+  }
+  std::string tree(const fs::path& repository, const std::string& mktree_input) {
+    return git(repository, {"mktree", "--missing"}, mktree_input).substr(0, 40);
+  }
+  std::string raw_commit(const fs::path& repository, const std::string& tree_id,
+                         std::vector<std::string> parents = {}) {
+    std::vector<std::string> arguments = {"commit-tree", tree_id};
+    for (const auto& parent : parents) {
+      arguments.push_back("-p");
+      arguments.push_back(parent);
+    }
+    return git_args(repository, arguments, "raw\n").substr(0, 40);
+  }
+  std::string git_args(const fs::path& repository, const std::vector<std::string>& arguments,
+                       std::string input = {}) {
+    platform::ProcessCommand command(k_git);
+    command.arg("--git-dir=" + repository.native()).args(arguments);
+    command.env("GIT_CONFIG_NOSYSTEM", "1").env("GIT_CONFIG_GLOBAL", "/dev/null");
+    for (const char* key : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) command.env(key, "Test");
+    for (const char* key : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
+      command.env(key, "test@example.invalid");
+    }
+    command.stdin(std::move(input));
+    auto output = platform::run_owned_process(owner_, command);
+    EXPECT_TRUE(output && output->exit_code == 0) << (output ? output->stderr : "");
+    return output ? output->stdout : "";
+  }
+
   DataFolder data_;
   platform::ProcessOwner owner_ = platform::create_process_host();
   std::shared_ptr<TestFormatChecks> checks_ = std::make_shared<TestFormatChecks>();
 };
 
 inline std::string error_text(const SnapshotGitError& error) { return error.text(); }
+
+// The value of a result that must have succeeded.
+template <typename T>
+T value_of(SnapshotGitResult<T> result) {
+  EXPECT_TRUE(result) << (result ? "" : result.error().text());
+  return result ? std::move(*result) : T{};
+}
 
 template <typename T>
 std::string code_of(const SnapshotGitResult<T>& result) {
