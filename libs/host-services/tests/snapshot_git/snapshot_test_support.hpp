@@ -146,23 +146,11 @@ class SnapshotRepositoryTest : public ::testing::Test {
     return data_.path() / "account-sync" / (repository_key(binding) + ".git");
   }
 
-  // Git straight on a repository folder, for what the system never does itself.
+  // Git straight on a repository folder, for what the system never does itself; it must exit
+  // with 0.
   std::string git(const fs::path& repository, std::initializer_list<std::string> arguments,
-                  std::string input = {}, int expected_exit = 0) {
-    platform::ProcessCommand command(k_git);
-    command.arg("--git-dir=" + repository.native());
-    for (const auto& argument : arguments) command.arg(argument);
-    command.env("GIT_CONFIG_NOSYSTEM", "1").env("GIT_CONFIG_GLOBAL", "/dev/null");
-    for (const char* key : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) command.env(key, "Test");
-    for (const char* key : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
-      command.env(key, "test@example.invalid");
-    }
-    command.stdin(std::move(input));
-    auto output = platform::run_owned_process(owner_, command);
-    EXPECT_TRUE(output);
-    if (!output) return {};
-    EXPECT_EQ(output->exit_code, expected_exit) << output->stderr;
-    return output->stdout;
+                  std::string input = {}) {
+    return git_args(repository, std::vector<std::string>(arguments), std::move(input));
   }
 
   std::string commit(LocalSnapshotRepository& repository, const SnapshotFileMap& files,
