@@ -15,7 +15,9 @@ function classicScript(): Plugin {
     apply: 'build',
     enforce: 'post',
     transformIndexHtml(html) {
-      return html.replace(/<script type="module" crossorigin/g, '<script defer');
+      return html
+        .replace(/<script type="module" crossorigin/g, '<script defer')
+        .replace(/ crossorigin(?=[ >])/g, '');
     },
   };
 }
@@ -36,6 +38,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     reportCompressedSize: false,
     rolldownOptions: {
+      // The development page with made-up answers has its own entry, so nothing of it can
+      // reach the embedded page.
+      ...(process.env.VITE_CORVANE_FIXTURES ? { input: `${root}/dev/index.html` } : {}),
       output: {
         format: 'iife',
         entryFileNames: 'app.js',

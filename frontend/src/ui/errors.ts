@@ -1,0 +1,39 @@
+// What the user reads for a failure: the catalogue text of its public code, never an
+// internal text; the code itself stays visible for reports.
+import { CallError } from '../client';
+import { language, t, tryT } from '../i18n';
+import type { ApiError } from '../client/types';
+
+export interface ShownError {
+  code: string;
+  message: string;
+  retryable: boolean;
+}
+
+const k_default_public_message = 'The operation could not be completed.';
+
+export function describeApiError(error: ApiError): ShownError {
+  // The back end's message is already public, but it is English and a code without a row
+  // carries the default text; the catalogue knows both languages.
+  let fallback = t('error.default');
+  if (language.value === 'en' && error.message && error.message !== error.code &&
+      error.message !== k_default_public_message) {
+    fallback = error.message;
+  }
+  return { code: error.code, message: tryT(`error.${error.code}`, fallback), retryable: error.retryable };
+}
+
+export function describeError(error: unknown): ShownError {
+  if (error instanceof CallError) {
+    if (error.failure.kind === 'api') return describeApiError(error.failure.error);
+    if (error.failure.kind === 'refused') {
+      return { code: 'invalid_request', message: t('error.invalid_request'), retryable: false };
+    }
+    return { code: 'bridge_unavailable', message: t('error.bridge_unavailable'), retryable: true };
+  }
+  return { code: 'internal', message: t('error.default'), retryable: false };
+}
+
+export function errorCode(error: unknown): string | null {
+  return error instanceof CallError ? error.code : null;
+}
