@@ -13,14 +13,15 @@ export interface ShownError {
 const k_default_public_message = 'The operation could not be completed.';
 
 export function describeApiError(error: ApiError): ShownError {
-  // The back end's message is already public, but it is English and a code without a row
-  // carries the default text; the catalogue knows both languages.
-  let fallback = t('error.default');
-  if (language.value === 'en' && error.message && error.message !== error.code &&
-      error.message !== k_default_public_message) {
-    fallback = error.message;
-  }
-  return { code: error.code, message: tryT(`error.${error.code}`, fallback), retryable: error.retryable };
+  // The back end's messages are public texts, in English; where it has only its default
+  // text, or the code itself, the catalogue says more, and in Chinese it always speaks.
+  const specific =
+    error.message !== '' && error.message !== error.code && error.message !== k_default_public_message;
+  const message =
+    language.value === 'en' && specific
+      ? error.message
+      : tryT(`error.${error.code}`, t('error.default'));
+  return { code: error.code, message, retryable: error.retryable };
 }
 
 export function describeError(error: unknown): ShownError {

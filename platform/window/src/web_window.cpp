@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "corvane/platform/window/main_loop.hpp"
 #include "corvane/platform/window/work_area.hpp"
@@ -171,6 +173,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The user's languages as the desktop lists them (LANGUAGE, then the locale), as language
+// tags: the page reads them as its languages even where the C library lacks that locale.
+std::vector<std::string> preferred_languages() {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    std::string tag(*name);
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  return tags;
+}
+
 // The view that a WebDriver session drives: the window's own, which shows the real page.
 WebKitWebView* view_for_automation = nullptr;
 
@@ -219,6 +234,17 @@ base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions opti
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
     automation_connected = true;
+  }
+  static bool languages_set = false;
+  if (!languages_set) {
+    std::vector<std::string> tags = preferred_languages();
+    if (!tags.empty()) {
+      std::vector<const gchar*> list;
+      for (const auto& tag : tags) list.push_back(tag.c_str());
+      list.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(context, list.data());
+    }
+    languages_set = true;
   }
   static bool scheme_registered = false;
   scheme_handler() =

@@ -2,30 +2,31 @@
 // several addresses, one per line.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
-import { client, shell } from '../../client';
-import type { AddSourcesResult, SourceProviderDescriptor } from '../../client/types';
+import { shell } from '../../client';
+import type { SourceProviderDescriptor } from '../../client/types';
 import { holdUnsaved } from '../../state/app';
-import { formatNumber, t, tryT } from '../../i18n';
+import { t, tryT } from '../../i18n';
 import { BusyButton, Field } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
-import { describeApiError } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { addFields, fieldLabel, inputsFromForm, isAddressField, isFolderField, providerName } from './providers';
 
+// The form closes as soon as it is sent: the work then shows its progress in the tab, where
+// the outcome is reported too.
 export function AddSourceDialog({
   providers,
   initial,
   onClose,
+  onSubmit,
 }: {
   providers: SourceProviderDescriptor[];
   initial?: string;
   onClose: () => void;
+  onSubmit: (providerId: string, inputs: Record<string, string>[]) => void;
 }) {
   const providerId = useSignal(initial ?? providers[0]?.id ?? '');
   const values = useSignal<Record<string, string>>({});
-  const busy = useSignal(false);
   const error = useSignal<unknown>(null);
-  const result = useSignal<AddSourcesResult | null>(null);
   const provider = providers.find((entry) => entry.id === providerId.value) ?? providers[0];
   const fields = provider ? addFields(provider) ?? [] : [];
 
@@ -36,9 +37,9 @@ export function AddSourceDialog({
   }, [provider?.id]);
   const dirty = Object.values(values.value).some((value) => value.trim() !== '');
   useEffect(() => {
-    holdUnsaved('add-source', dirty && !busy.value);
+    holdUnsaved('add-source', dirty);
     return () => holdUnsaved('add-source', false);
-  }, [dirty, busy.value]);
+  }, [dirty]);
 
   const set = (key: string, value: string) => (values.value = { ...values.value, [key]: value });
   const chooseFolder = async (key: string) => {
@@ -51,30 +52,11 @@ export function AddSourceDialog({
   };
 
   const missing = fields.some((field) => field.required && !(values.value[field.key] ?? '').trim());
-  const submit = async () => {
+  const submit = () => {
     if (!provider) return;
-    busy.value = true;
-    error.value = null;
-    result.value = null;
     const inputs = inputsFromForm(fields, values.value);
-    try {
-      if (inputs.length === 1) {
-        await client.add_source({ providerId: provider.id, input: inputs[0] });
-        values.value = {};
-        onClose();
-      } else {
-        const outcome = await client.add_sources({ providerId: provider.id, inputs });
-        result.value = outcome;
-        if (outcome.failed.length === 0) {
-          values.value = {};
-          onClose();
-        }
-      }
-    } catch (failure) {
-      error.value = failure;
-    } finally {
-      busy.value = false;
-    }
+    values.value = {};
+    onSubmit(provider.id, inputs);
   };
 
   return (
@@ -87,7 +69,7 @@ export function AddSourceDialog({
           <button type="button" class="button" onClick={onClose}>
             {t('action.cancel')}
           </button>
-          <BusyButton kind="primary" busy={busy.value} disabled={missing || !provider} onClick={submit} testid="add-source-submit">
+          <BusyButton kind="primary" disabled={missing || !provider} onClick={submit} testid="add-source-submit">
             {t('sources.add')}
           </BusyButton>
         </>
@@ -154,24 +136,6 @@ export function AddSourceDialog({
         );
       })}
       {error.value ? <ErrorNotice error={error.value} /> : null}
-      {result.value && result.value.failed.length > 0 ? (
-        <div class="notice notice-warn" role="status">
-          <p>
-            {t('sources.addPartly', {
-              added: formatNumber(result.value.succeeded.length),
-              failed: formatNumber(result.value.failed.length),
-            })}
-          </p>
-          <ul>
-            {result.value.failed.map((failure) => (
-              <li key={failure.index}>
-                {t('sources.inputFailed', { line: formatNumber(failure.index + 1) })}:{' '}
-                {describeApiError({ code: failure.error.code, message: failure.error.message, retryable: failure.error.retryable }).message}
-              </li>
-            ))}
-          </ul>
-        </div>
-      ) : null}
     </Dialog>
   );
 }

@@ -3,11 +3,12 @@
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client, shell } from '../../client';
-import type { SourceProviderDescriptor, SourceRecord } from '../../client/types';
+import type { AddSourcesResult, SourceProviderDescriptor, SourceRecord } from '../../client/types';
 import { discoveryView, operations, providerTabs, sources } from '../../state/discovery';
 import { addRequest } from '../../state/navigation';
 import { formatNumber, t } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
+import { describeApiError } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { AddSourceDialog } from './AddSourceDialog';
@@ -103,6 +104,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const adding = useSignal<string | null>(null);
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
+  const added = useSignal<AddSourcesResult | null>(null);
   const adders = members.filter(canAdd);
   const live = [...operations.value.values()].filter((operation) =>
     ids.has(operation.progress.sourceScope?.providerId ?? ''),
@@ -199,6 +201,26 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
         ) : null}
       </div>
       {error.value ? <ErrorNotice error={error.value} /> : null}
+      {added.value && added.value.failed.length > 0 ? (
+        <div class="notice notice-warn" role="status" data-testid="add-partly">
+          <div class="notice-body">
+            <p>
+              {t('sources.addPartly', {
+                added: formatNumber(added.value.succeeded.length),
+                failed: formatNumber(added.value.failed.length),
+              })}
+            </p>
+            <ul>
+              {added.value.failed.map((failure) => (
+                <li key={failure.index}>
+                  {t('sources.inputFailed', { line: formatNumber(failure.index + 1) })}:{' '}
+                  {describeApiError({ code: failure.error.code, message: failure.error.message, retryable: failure.error.retryable }).message}
+                </li>
+              ))}
+            </ul>
+          </div>
+        </div>
+      ) : null}
       {live.map((operation) => (
         <OperationPanel key={operation.progress.id} operation={operation} />
       ))}
@@ -236,7 +258,19 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
         </ul>
       )}
       {adding.value ? (
-        <AddSourceDialog providers={adders} initial={adding.value} onClose={() => (adding.value = null)} />
+        <AddSourceDialog
+          providers={adders}
+          initial={adding.value}
+          onClose={() => (adding.value = null)}
+          onSubmit={(providerId, inputs) => {
+            adding.value = null;
+            added.value = null;
+            void run('add', async () => {
+              if (inputs.length === 1) await client.add_source({ providerId, input: inputs[0] });
+              else added.value = await client.add_sources({ providerId, inputs });
+            });
+          }}
+        />
       ) : null}
     </div>
   );
