@@ -152,7 +152,7 @@ export function SkillsArea() {
 
   const header = (
     <header class="area-header">
-      <h1>{t('nav.skills')}</h1>
+      <h1 id="skills-title">{t('nav.skills')}</h1>
       {view ? (
         <span class="quiet" data-testid="skills-total">
           {t('skills.total', { count: formatNumber(view.total) })}
@@ -286,7 +286,7 @@ export function SkillsArea() {
   }
 
   return (
-    <section class="area" aria-labelledby="area-title" data-testid="area-skills">
+    <section class="area" aria-labelledby="skills-title" data-testid="area-skills">
       {header}
       <StorageIssues />
       <BatchBar />
