@@ -36,6 +36,8 @@ function matchesState(applications: SkillApplication[], filter: StateFilter): bo
   return applications.some((entry) => wanted[filter].includes(entry.application.state));
 }
 
+const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+
 // The skills the list shows, in name order; the filters are applied on every keystroke.
 export function filterSkills(
   skills: readonly SkillSummary[],
@@ -51,7 +53,7 @@ export function filterSkills(
         agentId === 'all' ? skill.applications : skill.applications.filter((a) => a.agent.id === agentId);
       return matchesState(applications, state);
     })
-    .sort((a, b) => a.name.localeCompare(b.name));
+    .sort((a, b) => collator.compare(a.name, b.name));
 }
 
 export const visibleSkills = computed(() =>

@@ -4,7 +4,7 @@ import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { ContentComparison, SkillDetail } from '../../client/types';
-import { candidates } from '../../state/discovery';
+import { candidates, discoveryView } from '../../state/discovery';
 import { newRequestId } from '../../state/resource';
 import { agents, commandApplication, detail, isPending, selectSkill } from '../../state/skills';
 import { formatSeconds, t } from '../../i18n';
@@ -115,6 +115,10 @@ function Document({ skill }: { skill: SkillDetail }) {
     candidates.value.find((item) => item.name === skill.name && item.decision === 'managed') ??
     candidates.value.find((item) => item.name === skill.name);
   const itemId = candidate?.id ?? null;
+  useEffect(() => {
+    // The candidates come with the discovery snapshot, which this area may not have read yet.
+    if (!discoveryView.data.value && !discoveryView.loading.value) void discoveryView.reload();
+  }, []);
   useEffect(() => {
     comparison.value = null;
     error.value = null;
