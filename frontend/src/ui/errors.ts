@@ -32,6 +32,11 @@ export function describeError(error: unknown): ShownError {
     }
     return { code: 'bridge_unavailable', message: t('error.bridge_unavailable'), retryable: true };
   }
+  // An error value carried inside a result (a source's last failure, a candidate's read issue).
+  if (typeof error === 'object' && error !== null && typeof (error as ApiError).code === 'string') {
+    const value = error as ApiError;
+    return describeApiError({ code: value.code, message: value.message ?? '', retryable: value.retryable === true });
+  }
   return { code: 'internal', message: t('error.default'), retryable: false };
 }
 
