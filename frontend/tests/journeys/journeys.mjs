@@ -52,6 +52,31 @@ function writeSkills(folder, names) {
   }
 }
 
+// A stand-in for the agent's program in the fixture home, so the agent counts as installed.
+function installAgentProgram(home, program) {
+  const bin = join(home, '.local', 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, program), '#!/bin/sh\necho "1.0.0"\n', { mode: 0o755 });
+}
+
+// The id of the agent the page names so, read from the batch bar's choices.
+async function agentIdNamed(browser, name) {
+  const ids = await browser.execute((wanted) => {
+    for (const option of document.querySelectorAll('[data-testid="batch-target"] option')) {
+      if (option.textContent === wanted) return option.getAttribute('value');
+    }
+    return null;
+  }, name);
+  assert.ok(ids, `the page offers ${name}`);
+  return ids;
+}
+
+async function checkFirstRows(browser, count) {
+  await browser.waitUntil(async () => (await browser.$$('[data-testid="skill-row"]')).length >= count, k_wait);
+  const rows = await browser.$$('[data-testid="skill-row"]');
+  for (const row of rows.slice(0, count)) await (await row.$('input[type="checkbox"]')).click();
+}
+
 const twentyNames = Array.from({ length: 20 }, (_, index) => `fixture-skill-${String(index + 1).padStart(2, '0')}`);
 
 async function addFolder(browser, folder) {
@@ -113,6 +138,7 @@ export const journeys = {
     const { browser, home } = context;
     const folder = join(home, 'team-skills');
     writeSkills(folder, twentyNames);
+    installAgentProgram(home, 'claude');
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await addFolder(browser, folder);
     await byTestId(browser, 'operation').waitForExist(k_wait);
@@ -121,10 +147,8 @@ export const journeys = {
     await manageAll(browser);
     await context.shot('discovery-managed');
     await openArea(browser, 'skills');
-    await browser.waitUntil(async () => (await browser.$$('[data-testid="skill-row"]')).length >= 3, k_wait);
-    const rows = await browser.$$('[data-testid="skill-row"]');
-    for (const row of rows.slice(0, 3)) await (await row.$('input[type="checkbox"]')).click();
-    await byTestId(browser, 'batch-target').selectByAttribute('value', 'agent.claude-code');
+    await checkFirstRows(browser, 3);
+    await byTestId(browser, 'batch-target').selectByAttribute('value', await agentIdNamed(browser, 'Claude Code'));
     await byTestId(browser, 'batch-apply').click();
     await context.shot('skills-applied');
     const skills = join(home, '.claude', 'skills');
@@ -144,12 +168,14 @@ export const journeys = {
     writeSkills(join(home, 'team-skills'), [name]);
     writeSkills(join(home, '.claude', 'skills'), [name]);
     writeFileSync(join(home, '.claude', 'skills', name, 'NOTES.md'), 'the agent had its own notes\n');
+    installAgentProgram(home, 'claude');
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await addFolder(browser, join(home, 'team-skills'));
     await manageAll(browser);
     await openArea(browser, 'skills');
-    await byTestId(browser, 'toggle-agent.claude-code').waitForExist(k_wait);
-    await byTestId(browser, 'toggle-agent.claude-code').click();
+    await checkFirstRows(browser, 1);
+    const claude = await agentIdNamed(browser, 'Claude Code');
+    await byTestId(browser, `toggle-${claude}`).click();
     await byTestId(browser, 'agent-conflict-dialog').waitForExist(k_wait);
     await byTestId(browser, 'comparison').waitForExist(k_wait);
     await context.shot('agent-conflict');
@@ -166,12 +192,14 @@ export const journeys = {
     const { browser, home } = context;
     const names = twentyNames.slice(0, 2);
     writeSkills(join(home, 'team-skills'), names);
+    installAgentProgram(home, 'claude');
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await addFolder(browser, join(home, 'team-skills'));
     await manageAll(browser);
     await openArea(browser, 'skills');
-    await byTestId(browser, 'toggle-agent.claude-code').waitForExist(k_wait);
-    await byTestId(browser, 'toggle-agent.claude-code').click();
+    await checkFirstRows(browser, 1);
+    const claude = await agentIdNamed(browser, 'Claude Code');
+    await byTestId(browser, `toggle-${claude}`).click();
     const entry = join(home, '.claude', 'skills', names[0]);
     await browser.waitUntil(() => existsSync(entry), k_wait);
     await openArea(browser, 'sources');
@@ -184,5 +212,22 @@ export const journeys = {
     await browser.waitUntil(async () => (await browser.$$('[data-testid="skill-row"]')).length === names.length, k_wait);
     await context.shot('skills-kept');
     assert.ok(lstatSync(entry).isSymbolicLink(), 'the applied skill is still linked');
+  },
+
+  // Leaving with unsaved work asks first: staying keeps the application and the work.
+  async leave_guard(context) {
+    const { browser, home } = context;
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await openArea(browser, 'sources');
+    await byTestId(browser, 'add-local-directory').waitForExist(k_wait);
+    await byTestId(browser, 'add-local-directory').click();
+    await byTestId(browser, 'field-path').setValue(join(home, 'not-sent-yet'));
+    await browser.pause(500);
+    context.requestQuit();
+    await byTestId(browser, 'leave-dialog').waitForExist(k_wait);
+    await context.shot('leave-guard');
+    await browser.keys(['Escape']);
+    await byTestId(browser, 'leave-dialog').waitForExist({ ...k_wait, reverse: true });
+    assert.equal(await byTestId(browser, 'field-path').getValue(), join(home, 'not-sent-yet'), 'the work is kept');
   },
 };

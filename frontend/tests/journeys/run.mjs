@@ -97,6 +97,10 @@ async function inner(argv) {
     language,
     theme,
     screen: k_screen,
+    // Asks the application to quit, as a test run does, without waiting for it.
+    requestQuit() {
+      writeFileSync(join(folders.smoke, 'quit'), token);
+    },
     async shot(name) {
       shots += 1;
       const file = join(folders.shots, `${String(shots).padStart(2, '0')}-${name}-${language}-${theme}.png`);
