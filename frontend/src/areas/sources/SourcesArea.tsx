@@ -151,9 +151,10 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
             type="button"
             class="button button-primary"
             data-testid={`add-${provider.id}`}
+            aria-busy={busy.value === 'add' ? 'true' : undefined}
             onClick={() => (adding.value = provider.id)}
           >
-            <Icon name="add" />{' '}
+            <Icon name={busy.value === 'add' ? 'spinner' : 'add'} class={busy.value === 'add' ? 'spin' : ''} />{' '}
             {provider.id === k_local_directory_provider
               ? t('sources.addFolder')
               : (addFields(provider) ?? []).some(isAddressField)
