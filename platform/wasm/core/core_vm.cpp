@@ -405,7 +405,9 @@ Extern CoreStore::new_host_func(FuncSig sig, HostCallback callback) {
 }
 
 FuncSig CoreStore::func_sig(Extern func) const {
-  auto ptr = impl_->store.UnsafeGet<wi::Func>(wi::Ref{func.ref});
+  wi::Ref ref{func.ref};
+  if (!impl_->store.IsValid(ref) || !impl_->store.Is<wi::Func>(ref)) return FuncSig{};
+  auto ptr = impl_->store.UnsafeGet<wi::Func>(ref);
   return sig_of(ptr->type());
 }
 
@@ -454,14 +456,17 @@ bool CoreStore::call(Extern func, const std::vector<std::uint64_t>& params,
   return true;
 }
 
+// An item that is not a memory reads as no memory at all, never as another object.
 std::uint8_t* CoreStore::memory_data(Extern memory) {
-  auto mem = impl_->store.UnsafeGet<wi::Memory>(wi::Ref{memory.ref});
-  return mem->UnsafeData();
+  wi::Ref ref{memory.ref};
+  if (!impl_->store.IsValid(ref) || !impl_->store.Is<wi::Memory>(ref)) return nullptr;
+  return impl_->store.UnsafeGet<wi::Memory>(ref)->UnsafeData();
 }
 
 std::uint64_t CoreStore::memory_size(Extern memory) const {
-  auto mem = impl_->store.UnsafeGet<wi::Memory>(wi::Ref{memory.ref});
-  return mem->ByteSize();
+  wi::Ref ref{memory.ref};
+  if (!impl_->store.IsValid(ref) || !impl_->store.Is<wi::Memory>(ref)) return 0;
+  return impl_->store.UnsafeGet<wi::Memory>(ref)->ByteSize();
 }
 
 }  // namespace corvane::platform::wasm::core

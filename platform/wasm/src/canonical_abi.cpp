@@ -217,7 +217,9 @@ HandleEntry HandleTable::remove(std::uint32_t index, const ResourceTypePtr& type
 
 std::uint8_t* CanonContext::data() {
   if (!memory) trap("the canonical options name no memory");
-  return store->memory_data(*memory);
+  auto* bytes = store->memory_data(*memory);
+  if (!bytes) trap("the canonical options' memory is not a memory");
+  return bytes;
 }
 
 std::uint64_t CanonContext::size() {

@@ -48,6 +48,9 @@ struct ComponentItem {
 
 struct CoreInstanceItem {
   std::map<std::string, core::Extern> exports;
+  // What each export is, known even in a dry run: an alias or an import must name the sort
+  // the item really has.
+  std::map<std::string, core::ExternKind> kinds;
   bool placeholder = false;  // a dry run instantiates nothing
 };
 using CoreInstanceItemPtr = std::shared_ptr<CoreInstanceItem>;

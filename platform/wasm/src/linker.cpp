@@ -357,6 +357,8 @@ class Evaluator {
     if (!def.instantiate) {
       for (const auto& [name, idx] : def.exports) {
         auto ext = core_item(scope, idx);
+        if (!inst->kinds.emplace(name, extern_kind_of(idx.sort)).second)
+          invalid(fmt::format("core instance export `{}` is defined twice", name));
         if (ext)
           inst->exports.emplace(name, *ext);
         else
@@ -372,12 +374,19 @@ class Evaluator {
       for (const auto& [name, index] : def.args)
         if (name == imp.module) arg = at(scope.core_instances, index, "core instance").get();
       if (!arg) invalid(fmt::format("core module import `{}` is not provided", imp.module));
+      auto kind = arg->kinds.find(imp.name);
+      if (kind == arg->kinds.end())
+        invalid(fmt::format("core module import `{}::{}` is not provided", imp.module, imp.name));
+      if (kind->second != imp.kind)
+        invalid(fmt::format("core module import `{}::{}` is given an item of another kind",
+                            imp.module, imp.name));
       if (arg->placeholder) continue;
       auto it = arg->exports.find(imp.name);
       if (it == arg->exports.end())
         invalid(fmt::format("core module import `{}::{}` is not provided", imp.module, imp.name));
       imports.push_back(it->second);
     }
+    for (const auto& e : module->exports()) inst->kinds.emplace(e.name, e.kind);
     if (dry_ || imports.size() != module->imports().size()) {
       inst->placeholder = true;
       scope.core_instances.push_back(inst);
@@ -388,6 +397,21 @@ class Evaluator {
     if (!exports) fail(k_error_instantiate, error);
     for (auto& [name, ext] : *exports) inst->exports.emplace(name, ext);
     scope.core_instances.push_back(inst);
+  }
+
+  static core::ExternKind extern_kind_of(Sort sort) {
+    switch (sort) {
+      case Sort::core_func:
+        return core::ExternKind::func;
+      case Sort::core_table:
+        return core::ExternKind::table;
+      case Sort::core_memory:
+        return core::ExternKind::memory;
+      case Sort::core_global:
+        return core::ExternKind::global;
+      default:
+        return core::ExternKind::tag;
+    }
   }
 
   std::optional<core::Extern> core_item(const Scope& scope, detail::SortIdx idx) {
@@ -500,6 +524,13 @@ class Evaluator {
     switch (def.kind) {
       case detail::AliasDef::Kind::core_export: {
         const auto& inst = at(scope.core_instances, def.instance, "core instance");
+        auto kind = inst->kinds.find(def.name);
+        if (kind == inst->kinds.end())
+          invalid(fmt::format("core instance has no export `{}`", def.name));
+        if (def.sort == Sort::core_tag || def.sort == Sort::core_type ||
+            def.sort == Sort::core_module || def.sort == Sort::core_instance ||
+            kind->second != extern_kind_of(def.sort))
+          invalid(fmt::format("core export `{}` is not of the aliased sort", def.name));
         if (inst->placeholder) {
           push_core(scope, def.sort, std::nullopt);
           return;
