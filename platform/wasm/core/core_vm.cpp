@@ -3,6 +3,8 @@
 #include "core_vm.hpp"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "wabt/binary-reader.h"
 #include "wabt/error-formatter.h"
@@ -40,6 +42,16 @@ struct PopValuesTag {
   using type = void (wi::Thread::*)(const wi::ValueTypes&, wi::Values*);
   friend type get(PopValuesTag);
 };
+struct FramesTag {
+  using type = std::vector<wi::Frame> wi::Thread::*;
+  friend type get(FramesTag);
+};
+struct ValuesTag {
+  using type = std::vector<wi::Value> wi::Thread::*;
+  friend type get(ValuesTag);
+};
+template struct Expose<FramesTag, &wi::Thread::frames_>;
+template struct Expose<ValuesTag, &wi::Thread::values_>;
 template struct Expose<StepTag, &wi::Thread::StepInternal>;
 template struct Expose<PushCallTag, &wi::Thread::PushCall>;
 template struct Expose<PushValuesTag, &wi::Thread::PushValues>;
@@ -49,6 +61,10 @@ template struct Expose<PopValuesTag, &wi::Thread::PopValues>;
 namespace {
 
 constexpr std::size_t k_max_call_depth = 64;
+constexpr int k_check_interval = 4096;
+// Bytes of a bulk memory instruction that cost one unit of fuel.
+constexpr std::uint64_t k_bytes_per_fuel = 64;
+constexpr const char* k_trap_table_limit = "resource limit exceeded: table elements";
 
 ValKind kind_of(wabt::Type type) {
   switch (type) {
@@ -229,29 +245,77 @@ class CoreStoreImpl {
     return std::make_unique<wi::Thread>(store);
   }
 
+  std::uint64_t table_elements() {
+    std::uint64_t total = 0;
+    for (auto ref : tables)
+      if (store.IsValid(ref) && store.Is<wi::Table>(ref))
+        total += store.UnsafeGet<wi::Table>(ref)->size();
+    return total;
+  }
+
+  // What the next instruction costs beyond its own unit: bulk table and memory instructions
+  // touch as many elements as their count operand (on top of the stack) says. A table.grow
+  // past the store's elements is refused here, before the interpreter allocates.
+  bool bulk_cost(wi::Thread& thread, std::uint64_t& cost, std::string& trap_text) {
+    const auto& frames = thread.*get(FramesTag{});
+    const auto& values = thread.*get(ValuesTag{});
+    if (frames.empty() || !frames.back().mod || values.empty()) return true;
+    auto pc = frames.back().offset;
+    auto instr = frames.back().mod->desc().istream.Read(&pc);
+    std::uint64_t count = values.back().Get<wi::u32>();
+    switch (instr.op) {
+      case wabt::Opcode::TableGrow:
+        // A count no table may hold fails in the interpreter itself (the table's maximum is
+        // clamped): the guest sees -1.
+        if (count <= limits.max_table_elements &&
+            table_elements() + count > limits.max_table_elements) {
+          trap_text = k_trap_table_limit;
+          return false;
+        }
+        cost = count <= limits.max_table_elements ? count : 0;
+        return true;
+      case wabt::Opcode::TableFill:
+      case wabt::Opcode::TableCopy:
+      case wabt::Opcode::TableInit:
+        cost = count;
+        return true;
+      case wabt::Opcode::MemoryFill:
+      case wabt::Opcode::MemoryCopy:
+      case wabt::Opcode::MemoryInit:
+        cost = count / k_bytes_per_fuel;
+        return true;
+      default:
+        return true;
+    }
+  }
+
   // Runs `func` on a thread of its own, one instruction at a time, charging fuel and
-  // checking the deadline every few thousand instructions.
+  // checking the deadline every few thousand units.
   bool run_defined(const wi::DefinedFunc::Ptr& func, const wi::Values& params, wi::Values& results,
                    std::string& trap_text) {
     auto thread = take_thread();
     wi::Trap::Ptr trap;
     (thread.get()->*get(PushValuesTag{}))(func->type().params, params);
     wi::RunResult result = (thread.get()->*get(PushCallTag{}))(*func, &trap);
-    int countdown = 1;
+    std::int64_t countdown = 1;
     while (result == wi::RunResult::Ok) {
-      if (--countdown == 0) {
-        countdown = 4096;
+      std::uint64_t cost = 0;
+      if (!bulk_cost(*thread, cost, trap_text)) return false;
+      countdown -= static_cast<std::int64_t>(std::min<std::uint64_t>(cost, k_check_interval)) + 1;
+      if (countdown <= 0) {
+        countdown = k_check_interval;
         if (check_interrupt()) {
           trap_text = k_trap_interrupted;
           return false;
         }
       }
       if (fuel) {
-        if (*fuel == 0) {
+        if (*fuel <= cost) {
+          *fuel = 0;
           trap_text = k_trap_out_of_fuel;
           return false;
         }
-        --*fuel;
+        *fuel -= cost + 1;
       }
       result = (thread.get()->*get(StepTag{}))(&trap);
     }
@@ -277,6 +341,7 @@ class CoreStoreImpl {
   std::vector<wi::Instance::Ptr> instances;
   std::vector<wi::Module::Ptr> modules;
   std::vector<wi::HostFunc::Ptr> host_funcs;
+  std::vector<wi::Ref> tables;  // the tables instances defined
   std::size_t table_count = 0;
   std::size_t memory_count = 0;
   std::size_t depth = 0;
@@ -306,6 +371,19 @@ std::size_t CoreStore::instance_count() const { return impl_->instances.size(); 
 
 std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiate(
     const CoreModule& module, const std::vector<Extern>& imports, std::string* error) {
+  // An allocation the host cannot make fails the instantiation, never the process.
+  try {
+    return instantiate_unguarded(module, imports, error);
+  } catch (const std::bad_alloc&) {
+    *error = "out of host memory";
+  } catch (const std::length_error&) {
+    *error = "out of host memory";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiate_unguarded(
+    const CoreModule& module, const std::vector<Extern>& imports, std::string* error) {
   auto& s = *impl_;
   if (s.instances.size() + 1 > s.limits.max_instances) {
     *error = "resource limit exceeded: instance count too high";
@@ -331,6 +409,21 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
   if (s.table_count + desc.tables.size() > s.limits.max_tables) {
     *error = "resource limit exceeded: table count too high";
     return std::nullopt;
+  }
+  std::uint64_t new_elements = 0;
+  for (auto& table : desc.tables) {
+    auto& limits = table.type.limits;
+    new_elements += limits.initial;
+    if (limits.initial > s.limits.max_table_elements ||
+        s.table_elements() + new_elements > s.limits.max_table_elements) {
+      *error = "table minimum size of " + std::to_string(limits.initial) +
+               " elements exceeds table limits";
+      return std::nullopt;
+    }
+    if (!limits.has_max || limits.max > s.limits.max_table_elements) {
+      limits.max = s.limits.max_table_elements;
+      limits.has_max = true;
+    }
   }
   if (imports.size() != desc.imports.size()) {
     *error = "expected " + std::to_string(desc.imports.size()) + " imports, found " +
@@ -359,6 +452,11 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
     return std::nullopt;
   }
   s.instances.push_back(instance);
+  const auto& instance_tables = instance->tables();
+  for (std::size_t i =
+           instance_tables.size() - std::min(instance_tables.size(), mod->desc().tables.size());
+       i < instance_tables.size(); ++i)
+    s.tables.push_back(instance_tables[i]);
   for (const auto& start : starts) {
     std::vector<std::uint64_t> none;
     std::string start_trap;
@@ -413,6 +511,18 @@ FuncSig CoreStore::func_sig(Extern func) const {
 
 bool CoreStore::call(Extern func, const std::vector<std::uint64_t>& params,
                      std::vector<std::uint64_t>& results, std::string& trap) {
+  try {
+    return call_unguarded(func, params, results, trap);
+  } catch (const std::bad_alloc&) {
+    trap = "out of host memory";
+  } catch (const std::length_error&) {
+    trap = "out of host memory";
+  }
+  return false;
+}
+
+bool CoreStore::call_unguarded(Extern func, const std::vector<std::uint64_t>& params,
+                               std::vector<std::uint64_t>& results, std::string& trap) {
   auto& s = *impl_;
   wi::Ref ref{func.ref};
   if (!s.store.IsValid(ref) || !s.store.Is<wi::Func>(ref)) {

@@ -75,6 +75,8 @@ struct CoreLimits {
   std::size_t max_instances = 10000;
   std::size_t max_tables = 10000;
   std::size_t max_memories = 10000;
+  // Elements of all tables together; a single table's declared maximum is clamped to it.
+  std::uint32_t max_table_elements = 1'000'000;
 };
 
 class CoreStore;
@@ -95,7 +97,8 @@ class CoreStore {
   CoreStore& operator=(const CoreStore&) = delete;
 
   // Instructions left to run; every executed instruction costs one unit, nested calls
-  // included. Without a budget, execution is not counted.
+  // included, and a bulk table or memory instruction costs one more per element (per 64
+  // bytes of memory) it touches. Without a budget, execution is not counted.
   void set_fuel(std::optional<std::uint64_t> fuel);
   std::optional<std::uint64_t> fuel() const;
   // Execution traps once this point has passed; host waits should end there as well.
@@ -124,6 +127,11 @@ class CoreStore {
   std::size_t instance_count() const;
 
  private:
+  std::optional<std::vector<std::pair<std::string, Extern>>> instantiate_unguarded(
+      const CoreModule& module, const std::vector<Extern>& imports, std::string* error);
+  bool call_unguarded(Extern func, const std::vector<std::uint64_t>& params,
+                      std::vector<std::uint64_t>& results, std::string& trap);
+
   std::unique_ptr<CoreStoreImpl> impl_;
 };
 

@@ -57,12 +57,13 @@ std::vector<const ValType*> cases_of(const ValType& type) {
   return out;
 }
 
-std::vector<ValKind> flatten_variant_payload(const ValType& type) {
+std::vector<ValKind> flatten_variant_payload(const ValType& type,
+                                             std::size_t limit = static_cast<std::size_t>(-1)) {
   std::vector<ValKind> joined;
   for (const auto* c : cases_of(type)) {
     if (!c) continue;
     std::vector<ValKind> flat;
-    flatten(*c, flat);
+    flatten(*c, flat, limit);
     for (std::size_t i = 0; i < flat.size(); ++i) {
       if (i < joined.size())
         joined[i] = join(joined[i], flat[i]);
@@ -237,7 +238,10 @@ std::uint32_t CanonContext::call_realloc(std::uint32_t old_ptr, std::uint32_t ol
   return static_cast<std::uint32_t>(results[0]);
 }
 
-void flatten(const ValType& type, std::vector<ValKind>& out) {
+void flatten(const ValType& type, std::vector<ValKind>& out, std::size_t limit) {
+  // Past the limit the exact list no longer matters (values then travel in memory), and a
+  // type that spells out to millions of nodes is not walked to its end.
+  if (out.size() > limit) return;
   switch (type.kind) {
     case TypeKind::bool_:
     case TypeKind::s8:
@@ -269,14 +273,18 @@ void flatten(const ValType& type, std::vector<ValKind>& out) {
       return;
     case TypeKind::record:
     case TypeKind::tuple:
-      for (const auto& t : type.types) flatten(*t, out);
+      for (const auto& t : type.types) {
+        flatten(*t, out, limit);
+        if (out.size() > limit) return;
+      }
       return;
     case TypeKind::variant:
     case TypeKind::option:
     case TypeKind::result:
     case TypeKind::enum_: {
       out.push_back(ValKind::i32);
-      auto payload = flatten_variant_payload(type);
+      auto room = limit - std::min(limit, out.size());
+      auto payload = flatten_variant_payload(type, room);
       out.insert(out.end(), payload.begin(), payload.end());
       return;
     }
@@ -285,13 +293,16 @@ void flatten(const ValType& type, std::vector<ValKind>& out) {
 
 std::vector<ValKind> flatten_func_params(const FuncType& type) {
   std::vector<ValKind> out;
-  for (const auto& [name, t] : type.params) flatten(*t, out);
+  for (const auto& [name, t] : type.params) {
+    flatten(*t, out, k_max_flat_params);
+    if (out.size() > k_max_flat_params) break;
+  }
   return out;
 }
 
 std::vector<ValKind> flatten_func_results(const FuncType& type) {
   std::vector<ValKind> out;
-  if (type.result) flatten(*type.result, out);
+  if (type.result) flatten(*type.result, out, k_max_flat_results);
   return out;
 }
 

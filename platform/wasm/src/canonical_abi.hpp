@@ -54,10 +54,18 @@ struct CanonContext {
                              std::uint32_t new_size);
 };
 
+// Bounds of the value types a guest may define: every walk over a type (flattening, sizes,
+// lifting, comparison, destruction) is then bounded in depth and in work.
+constexpr std::uint32_t k_max_type_depth = 100;
+constexpr std::uint64_t k_max_type_size = 1'000'000;
+
 constexpr std::size_t k_max_flat_params = 16;
 constexpr std::size_t k_max_flat_results = 1;
 
-void flatten(const ValType& type, std::vector<core::ValKind>& out);
+// Appends the flat core types of `type`; stops soon after `out` holds more than `limit`.
+void flatten(const ValType& type, std::vector<core::ValKind>& out,
+             std::size_t limit = static_cast<std::size_t>(-1));
+// Both stop once the list is past the flat limit: a longer list means "passed in memory".
 std::vector<core::ValKind> flatten_func_params(const FuncType& type);
 std::vector<core::ValKind> flatten_func_results(const FuncType& type);
 std::uint32_t size_of(const ValType& type);

@@ -12,9 +12,27 @@ struct Failure {
   std::string message;
 };
 
+// Instance, component and core module types nest inside one another; each level costs the
+// reader (and later the type's destruction) native stack, so the nesting is bounded.
+constexpr int k_max_type_nesting = 100;
+
 class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size) : p_(data), begin_(data), end_(data + size) {}
+
+  // Held while a nested type is read.
+  class Nesting {
+   public:
+    explicit Nesting(Reader& r) : r_(r) {
+      if (++*r_.nesting_ > k_max_type_nesting) r_.invalid("types nested too deeply");
+    }
+    ~Nesting() { --*r_.nesting_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    Reader& r_;
+  };
 
   bool done() const { return p_ >= end_; }
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
@@ -77,6 +95,7 @@ class Reader {
     if (static_cast<std::size_t>(end_ - p_) < size) invalid("section out of bounds");
     Reader r(p_, size);
     r.begin_ = begin_;
+    r.nesting_ = nesting_;
     p_ += size;
     return r;
   }
@@ -104,6 +123,8 @@ class Reader {
   const std::uint8_t* p_;
   const std::uint8_t* begin_;
   const std::uint8_t* end_;
+  int own_nesting_ = 0;
+  int* nesting_ = &own_nesting_;  // shared with every sub-reader
 };
 
 std::optional<TypeKind> primitive_of(std::int64_t code) {
@@ -314,6 +335,7 @@ void skip_core_import_desc(Reader& r) {
 }
 
 void skip_core_type(Reader& r) {
+  Reader::Nesting nesting(r);
   auto form = r.byte();
   if (form == 0x60) {
     for (int part = 0; part < 2; ++part) {
@@ -425,11 +447,13 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
       return t;
     }
     case 0x41:
-    case 0x42:
+    case 0x42: {
+      Reader::Nesting nesting(r);
       r.byte();
       t->kind = code == 0x41 ? TypeDef::Kind::component : TypeDef::Kind::instance;
       t->decls = read_decls(r, code == 0x41);
       return t;
+    }
     case 0x3f: {
       r.byte();
       t->kind = TypeDef::Kind::resource;

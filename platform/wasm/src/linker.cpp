@@ -32,6 +32,7 @@ Store::Store(StoreLimits limits) : limits_(limits) {
   core_limits.max_instances = limits.max_instances;
   core_limits.max_tables = limits.max_tables;
   core_limits.max_memories = limits.max_memories;
+  core_limits.max_table_elements = limits.max_table_elements;
   core_ = std::make_unique<core::CoreStore>(core_limits);
 }
 
@@ -114,6 +115,12 @@ struct LinkFailure {
   throw LinkFailure{code, std::move(message)};
 }
 
+// An allocation the host cannot make (or a length the library refuses) ends the operation
+// with the engine's error, never with an exception out of the engine.
+std::unexpected<base::Error> out_of_memory(const char* code, const std::exception& e) {
+  return base::make_error(code, fmt::format("out of host memory ({})", e.what()));
+}
+
 [[noreturn]] void invalid(std::string message) {
   fail(k_error_invalid, "invalid component: " + std::move(message));
 }
@@ -140,6 +147,8 @@ VersionedName split_version(std::string_view name) {
   return out;
 }
 
+constexpr std::size_t k_max_dry_run_scopes = 10000;
+
 class Evaluator {
  public:
   Evaluator(const Linker& linker, InstanceState& state, bool dry, bool any_imports = false)
@@ -149,8 +158,7 @@ class Evaluator {
   // components), or null for the top-level component, whose imports come from the linker.
   InstanceItemPtr evaluate(const ComponentAst& ast, Scope* parent,
                            const std::map<std::string, ExportItem>* args) {
-    state_.scopes.push_back(std::make_unique<Scope>());
-    Scope* scope = state_.scopes.back().get();
+    Scope* scope = new_scope();
     scope->parent = parent;
     auto result = std::make_shared<InstanceItem>();
     for (const auto& def : ast.definitions) {
@@ -161,6 +169,19 @@ class Evaluator {
 
  private:
   core::CoreStore& core() { return state_.store->core(); }
+
+  // Every component instance and every instance type being matched takes a scope. Nested
+  // instantiations multiply (a child instantiated 60 times, five levels deep), so scopes are
+  // counted against the instance limit, dry runs included, and the deadline is checked.
+  Scope* new_scope() {
+    auto limit = state_.store ? state_.store->limits().max_instances : k_max_dry_run_scopes;
+    if (state_.scopes.size() >= limit)
+      fail(k_error_instantiate, "resource limit exceeded: component instance count too high");
+    if (state_.store && state_.store->interrupted())
+      fail(k_error_instantiate, core::k_trap_interrupted);
+    state_.scopes.push_back(std::make_unique<Scope>());
+    return state_.scopes.back().get();
+  }
 
   // -- types --
 
@@ -179,7 +200,15 @@ class Evaluator {
         auto t = std::make_shared<ValType>();
         t->kind = def.value_kind;
         t->names = def.names;
-        for (const auto& m : def.members) t->types.push_back(m ? resolve(*scope, *m) : nullptr);
+        for (const auto& m : def.members) {
+          t->types.push_back(m ? resolve(*scope, *m) : nullptr);
+          if (const auto& member = t->types.back()) {
+            t->depth = std::max(t->depth, member->depth + 1);
+            t->size = std::min(t->size + member->size, detail::k_max_type_size + 1);
+          }
+        }
+        if (t->depth > detail::k_max_type_depth) invalid("type nested too deeply");
+        if (t->size > detail::k_max_type_size) invalid("effective type size exceeds the limit");
         if (t->kind == TypeKind::own || t->kind == TypeKind::borrow) {
           const auto& r = at(scope->types, def.resource_index, "type");
           if (r.kind != TypeItem::Kind::resource) invalid("a handle refers to a non-resource type");
@@ -191,9 +220,16 @@ class Evaluator {
       case detail::TypeDef::Kind::func: {
         item.kind = TypeItem::Kind::func;
         auto f = std::make_shared<FuncType>();
-        for (const auto& [name, ref] : def.params)
+        std::uint64_t size = 1;
+        for (const auto& [name, ref] : def.params) {
           f->params.emplace_back(name, resolve(*scope, ref));
-        if (def.result) f->result = resolve(*scope, *def.result);
+          size += f->params.back().second->size;
+        }
+        if (def.result) {
+          f->result = resolve(*scope, *def.result);
+          size += f->result->size;
+        }
+        if (size > detail::k_max_type_size) invalid("effective type size exceeds the limit");
         item.func = f;
         break;
       }
@@ -241,8 +277,7 @@ class Evaluator {
   // type's abstract resources to the actual ones as they appear.
   void match_instance(const std::string& import, const TypeItem& type, InstanceItem& actual) {
     if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
-    state_.scopes.push_back(std::make_unique<Scope>());
-    Scope* ts = state_.scopes.back().get();
+    Scope* ts = new_scope();
     ts->parent = type.scope;
     for (const auto& decl : type.def->decls) {
       switch (decl.kind) {
@@ -809,8 +844,7 @@ class Evaluator {
   InstanceItemPtr synthesize(const TypeItem& type) {
     if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
     auto item = std::make_shared<InstanceItem>();
-    state_.scopes.push_back(std::make_unique<Scope>());
-    Scope* ts = state_.scopes.back().get();
+    Scope* ts = new_scope();
     ts->parent = type.scope;
     for (const auto& decl : type.def->decls) {
       switch (decl.kind) {
@@ -903,7 +937,12 @@ std::map<std::string, ExportInfo> describe_exports(const InstanceItem& item) {
 
 base::Result<std::shared_ptr<const Component>> Component::compile(
     std::span<const std::uint8_t> bytes) {
-  auto ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size()));
+  std::shared_ptr<ComponentAst> ast;
+  try {
+    ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size()));
+  } catch (const std::exception& e) {
+    return out_of_memory(k_error_invalid, e);
+  }
   // Walk every definition once against imports taken as declared, so that indices, sorts
   // and types that do not fit are refused now rather than on first use.
   try {
@@ -914,6 +953,8 @@ base::Result<std::shared_ptr<const Component>> Component::compile(
     return base::make_error(failure.code, failure.message);
   } catch (const CanonTrap& trap) {
     return base::make_error(k_error_invalid, trap.message);
+  } catch (const std::exception& e) {
+    return out_of_memory(k_error_invalid, e);
   }
   return std::make_shared<const Component>(std::move(ast));
 }
@@ -1021,6 +1062,8 @@ base::Result<std::map<std::string, ExportInfo>> Linker::check(const Component& c
     return base::make_error(failure.code, failure.message);
   } catch (const CanonTrap& trap) {
     return base::make_error(k_error_trap, trap.message);
+  } catch (const std::exception& e) {
+    return out_of_memory(k_error_link, e);
   }
 }
 
@@ -1037,6 +1080,8 @@ base::Result<std::unique_ptr<Instance>> Linker::instantiate(Store& store,
     return base::make_error(failure.code, failure.message);
   } catch (const CanonTrap& trap) {
     return base::make_error(k_error_trap, trap.message);
+  } catch (const std::exception& e) {
+    return out_of_memory(k_error_instantiate, e);
   }
   return std::make_unique<Instance>(std::move(state));
 }
@@ -1077,6 +1122,9 @@ base::Result<std::optional<Value>> Instance::call(std::string_view name, std::ve
   } catch (const CanonTrap& trap) {
     state_->poisoned = true;
     return base::make_error(k_error_trap, trap.message);
+  } catch (const std::exception& e) {
+    state_->poisoned = true;
+    return out_of_memory(k_error_trap, e);
   }
 }
 

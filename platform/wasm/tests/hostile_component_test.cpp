@@ -2,6 +2,8 @@
 // confused the engine, and each must now end in the engine's error value.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "component_bytes.hpp"
 #include "corvane/platform/wasm/engine.hpp"
 
@@ -66,6 +68,215 @@ TEST(CoreAliasSort, TheRightSortsStillCompileAndRun) {
   auto result = (*instance)->call("run", {});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ((*result)->text, "");
+}
+
+// ---- nesting and size of types ----
+
+// One type nested `levels` deep inside itself: instance types, component types or core
+// module types, each level declaring the next.
+Bytes nested_type_component(std::uint8_t form, int levels) {
+  Bytes type;
+  for (int i = 0; i < levels; ++i) {
+    if (form == 0x50) {
+      append(type, {0x50, 0x01, 0x01});  // module type declaring one core type: the next
+    } else {
+      append(type, {form, 0x01, 0x01});  // instance or component type declaring the next
+    }
+  }
+  append(type, {form, 0x00});
+  Bytes content = leb(1);
+  if (form == 0x50) {
+    append(content, type);
+    return component({section(3, content)});
+  }
+  append(content, type);
+  return component({section(7, content)});
+}
+
+TEST(HostileTypes, DeeplyNestedTypesAreRefusedWithoutExhaustingTheStack) {
+  for (std::uint8_t form : {std::uint8_t{0x42}, std::uint8_t{0x41}, std::uint8_t{0x50}}) {
+    auto compiled = Component::compile(nested_type_component(form, 30000));
+    ASSERT_FALSE(compiled) << int(form);
+    EXPECT_EQ(compiled.error().code, k_error_invalid) << compiled.error().message;
+  }
+  // A modest nesting is an ordinary component.
+  auto fine = Component::compile(nested_type_component(0x42, 20));
+  EXPECT_TRUE(fine) << fine.error().message;
+}
+
+// `count` types, each a record whose one field is the type before it (the first: u32).
+Bytes record_chain_component(int count) {
+  Bytes content = leb(count);
+  for (int i = 0; i < count; ++i) {
+    append(content, {0x72, 0x01});
+    append(content, name("a"));
+    append(content, i == 0 ? k_u32 : sleb(i - 1));
+  }
+  return component({section(7, content)});
+}
+
+TEST(HostileTypes, ALongChainOfRecordsIsRefusedWithoutExhaustingTheStack) {
+  auto compiled = Component::compile(record_chain_component(200000));
+  ASSERT_FALSE(compiled);
+  EXPECT_EQ(compiled.error().code, k_error_invalid) << compiled.error().message;
+  EXPECT_TRUE(Component::compile(record_chain_component(50)));
+}
+
+// Types t0 = tuple<u32, u32> and t(i) = tuple<t(i-1), t(i-1)>, then `func(p0: t(last))`
+// lifted from a core function taking one i32 (the parameters travel in memory).
+Bytes doubling_tuple_component(int doublings) {
+  Bytes types = leb(doublings + 2);
+  append(types, cat({{0x6f, 0x02}, k_u32, k_u32}));
+  for (int i = 1; i <= doublings; ++i) append(types, cat({{0x6f, 0x02}, sleb(i - 1), sleb(i - 1)}));
+  append(types, func_type({sleb(doublings)}));
+  return component({
+      core_module_section(R"((module (memory (export "m") 1)
+        (func (export "f") (param i32))
+        (func (export "realloc") (param i32 i32 i32 i32) (result i32) (i32.const 8))))"),
+      vec_section(2, {core_instantiate(0)}),
+      vec_section(6,
+                  {alias_core_export(k_core_func, 0, "f"), alias_core_export(k_core_memory, 0, "m"),
+                   alias_core_export(k_core_func, 0, "realloc")}),
+      section(7, types),
+      vec_section(8, {canon_lift(0, {opt_memory(0), opt_realloc(1)},
+                                 static_cast<std::uint32_t>(doublings + 1))}),
+      vec_section(11, {export_func("run", 0)}),
+  });
+}
+
+TEST(HostileTypes, ATypeThatDoublesFortyTimesIsRefusedAtCompile) {
+  auto compiled = Component::compile(doubling_tuple_component(40));
+  ASSERT_FALSE(compiled);
+  EXPECT_EQ(compiled.error().code, k_error_invalid) << compiled.error().message;
+}
+
+TEST(HostileTypes, ALargeTypeWithinTheBoundsIsFlattenedOnlyToTheFlatLimit) {
+  auto compiled = Component::compile(doubling_tuple_component(14));  // 32768 u32 fields
+  ASSERT_TRUE(compiled) << compiled.error().message;
+  Store store;
+  auto instance = Linker{}.instantiate(store, **compiled);
+  EXPECT_TRUE(instance) << instance.error().message;
+}
+
+// `levels` components, each defining the one below and instantiating it `fanout` times.
+Bytes fanout_component(int levels, int fanout) {
+  std::function<Bytes(int)> body = [&](int level) -> Bytes {
+    if (level == 0) return {};
+    Bytes child{0x00, 0x61, 0x73, 0x6d, 0x0d, 0x00, 0x01, 0x00};
+    append(child, body(level - 1));
+    Bytes instances = leb(fanout);
+    for (int i = 0; i < fanout; ++i) append(instances, {0x00, 0x00, 0x00});
+    return cat({section(4, child), section(5, instances)});
+  };
+  Bytes out{0x00, 0x61, 0x73, 0x6d, 0x0d, 0x00, 0x01, 0x00};
+  append(out, body(levels));
+  return out;
+}
+
+TEST(HostileTypes, NestedInstantiationsThatMultiplyAreRefused) {
+  auto bytes = fanout_component(5, 60);
+  auto compiled = Component::compile(bytes);
+  ASSERT_FALSE(compiled);
+  EXPECT_NE(compiled.error().message.find("instance count"), std::string::npos)
+      << compiled.error().message;
+  // A few nested instances are fine, compiled and instantiated.
+  auto small = Component::compile(fanout_component(2, 3));
+  ASSERT_TRUE(small) << small.error().message;
+  Store store;
+  EXPECT_TRUE(Linker{}.instantiate(store, **small));
+}
+
+// ---- tables ----
+
+// Lifts each export of the core module as `func() -> s32`.
+Bytes lifted_s32_component(std::string_view wat, std::initializer_list<const char*> names) {
+  Bytes aliases = leb(names.size()), canons = leb(names.size()), exports = leb(names.size());
+  std::uint32_t i = 0;
+  for (const char* n : names) {
+    append(aliases, alias_core_export(k_core_func, 0, n));
+    append(canons, canon_lift(i, {}, 0));
+    append(exports, export_func(n, i));
+    ++i;
+  }
+  return component({core_module_section(wat), vec_section(2, {core_instantiate(0)}),
+                    section(6, aliases), vec_section(7, {func_type({}, Bytes{0x7a})}),
+                    section(8, canons), section(11, exports)});
+}
+
+TEST(HostileTables, ATableLargerThanTheStoreAllowsFailsInstantiation) {
+  auto compiled = Component::compile(lifted_s32_component(
+      R"((module (table 0xffffffff funcref) (func (export "f") (result i32) (i32.const 0))))",
+      {"f"}));
+  ASSERT_TRUE(compiled) << compiled.error().message;
+  Store store;
+  auto instance = Linker{}.instantiate(store, **compiled);
+  ASSERT_FALSE(instance);
+  EXPECT_EQ(instance.error().code, k_error_instantiate) << instance.error().message;
+}
+
+constexpr std::string_view k_table_module = R"((module
+  (table $t 0 funcref)
+  (table $u 0 funcref)
+  (func (export "grow-huge") (result i32) (table.grow $t (ref.null func) (i32.const 0x7fffffff)))
+  (func (export "grow-some") (result i32) (table.grow $t (ref.null func) (i32.const 600000)))
+  (func (export "grow-other") (result i32) (table.grow $u (ref.null func) (i32.const 600000)))
+  (func (export "fill") (result i32)
+    (table.fill $t (i32.const 0) (ref.null func) (table.size $t)) (i32.const 0))
+  (func (export "churn") (result i32)
+    (loop
+      (drop (table.grow $t (ref.null func) (i32.const 100000)))
+      (table.fill $t (i32.const 0) (ref.null func) (table.size $t))
+      (br 0))
+    (i32.const 0))))";
+
+struct TableRun {
+  std::unique_ptr<Store> store = std::make_unique<Store>();
+  std::unique_ptr<Instance> instance;
+};
+
+TableRun table_run() {
+  TableRun run;
+  auto compiled = Component::compile(lifted_s32_component(
+      k_table_module, {"grow-huge", "grow-some", "grow-other", "fill", "churn"}));
+  EXPECT_TRUE(compiled) << compiled.error().message;
+  run.store->set_deadline(Store::Clock::now() + std::chrono::minutes(2));
+  auto instance = Linker{}.instantiate(*run.store, **compiled);
+  EXPECT_TRUE(instance) << instance.error().message;
+  run.instance = std::move(*instance);
+  return run;
+}
+
+TEST(HostileTables, GrowingPastTheStoreLimitFailsInsteadOfAllocating) {
+  auto run = table_run();
+  auto huge = run.instance->call("grow-huge", {});
+  ASSERT_TRUE(huge) << huge.error().message;
+  EXPECT_EQ(static_cast<std::int32_t>((*huge)->bits), -1);
+  auto some = run.instance->call("grow-some", {});
+  ASSERT_TRUE(some) << some.error().message;
+  EXPECT_EQ((*some)->bits, 0u);
+  // The second table would take the store past its elements.
+  auto other = run.instance->call("grow-other", {});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().code, k_error_trap);
+  EXPECT_NE(other.error().message.find("table elements"), std::string::npos);
+}
+
+TEST(HostileTables, BulkTableInstructionsCostFuelPerElement) {
+  auto run = table_run();
+  ASSERT_TRUE(run.instance->call("grow-some", {}));
+  run.store->set_fuel(100000);  // far fewer than the 600,000 elements filled
+  auto fill = run.instance->call("fill", {});
+  ASSERT_FALSE(fill);
+  EXPECT_EQ(fill.error().message, "all fuel consumed by WebAssembly");
+}
+
+TEST(HostileTables, ALoopThatGrowsAndFillsEndsWithinItsFuel) {
+  auto run = table_run();
+  run.store->set_fuel(20'000'000);
+  auto churn = run.instance->call("churn", {});
+  ASSERT_FALSE(churn);
+  EXPECT_EQ(churn.error().code, k_error_trap) << churn.error().message;
+  EXPECT_NE(churn.error().message, "wasm trap: interrupt");
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ struct ValType {
   std::vector<ValTypePtr> types;
   // The resource of an own or borrow handle.
   ResourceTypePtr resource;
+  // How deeply the type nests and how many type nodes it has with every use spelled out
+  // (saturating); the engine refuses guest types past its bounds on either.
+  std::uint32_t depth = 1;
+  std::uint64_t size = 1;
 
   static ValTypePtr primitive(TypeKind kind);
   static ValTypePtr list(ValTypePtr element);
