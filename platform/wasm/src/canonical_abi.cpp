@@ -96,6 +96,11 @@ std::uint32_t check_case(std::uint64_t index, std::size_t count) {
   return static_cast<std::uint32_t>(index);
 }
 
+void charge(CanonContext& cx, std::uint64_t bytes) {
+  if (bytes > cx.lift_budget) trap("value too large for the host");
+  cx.lift_budget -= bytes;
+}
+
 void check_range(CanonContext& cx, std::uint64_t ptr, std::uint64_t length) {
   if (ptr + length > cx.size()) trap("pointer out of bounds of the guest's memory");
 }
@@ -114,6 +119,7 @@ void store_int(CanonContext& cx, std::uint64_t v, std::uint32_t ptr, std::uint32
 
 std::string load_string_from_range(CanonContext& cx, std::uint32_t ptr, std::uint32_t length) {
   check_range(cx, ptr, length);
+  charge(cx, length);
   std::string out(reinterpret_cast<const char*>(cx.data() + ptr), length);
   if (!base::is_valid_utf8(out)) trap("invalid utf-8 in a string from the guest");
   return out;
@@ -135,8 +141,13 @@ Value load_list_from_range(CanonContext& cx, const ValType& elem, std::uint32_t 
   auto size = size_of(elem);
   if (ptr != align_to(ptr, align_of(elem))) trap("list pointer is not aligned");
   check_range(cx, ptr, static_cast<std::uint64_t>(length) * size);
-  if (is_byte(elem))
+  if (is_byte(elem)) {
+    charge(cx, length);
     return Value::bytes(std::string(reinterpret_cast<const char*>(cx.data() + ptr), length));
+  }
+  // Each item charges itself as it is loaded; a list that cannot fit is refused up front.
+  if (static_cast<std::uint64_t>(length) * sizeof(Value) > cx.lift_budget)
+    trap("value too large for the host");
   std::vector<Value> items;
   items.reserve(length);
   for (std::uint32_t i = 0; i < length; ++i) items.push_back(load(cx, elem, ptr + i * size));
@@ -398,6 +409,7 @@ std::uint64_t FlatReader::next(ValKind want) {
 }
 
 Value lift_flat(CanonContext& cx, const ValType& type, FlatReader& in) {
+  charge(cx, sizeof(Value));
   switch (type.kind) {
     case TypeKind::bool_:
       return Value::boolean(in.next(ValKind::i32) != 0);
@@ -567,6 +579,7 @@ void lower_flat(CanonContext& cx, const ValType& type, const Value& value,
 }
 
 Value load(CanonContext& cx, const ValType& type, std::uint32_t ptr) {
+  charge(cx, sizeof(Value));
   switch (type.kind) {
     case TypeKind::bool_:
       return Value::boolean(load_int(cx, ptr, 1) != 0);

@@ -39,6 +39,9 @@ class HandleTable {
   std::size_t live_ = 0;
 };
 
+// Host memory one lifted value (a call's arguments or its result) may take.
+constexpr std::uint64_t k_max_lifted_bytes = 256ull * 1024 * 1024;
+
 struct CanonContext {
   core::CoreStore* store = nullptr;
   std::optional<core::Extern> memory;
@@ -47,6 +50,9 @@ struct CanonContext {
   const void* instance_id = nullptr;
   // Borrow handles lent to the guest for the current call, dropped when it returns.
   std::vector<std::uint32_t>* lent_borrows = nullptr;
+  // Host memory a lifted value may still take: every value node and every byte of text
+  // counts, so items that alias one text in the guest cannot multiply it on the host.
+  std::uint64_t lift_budget = k_max_lifted_bytes;
 
   std::uint8_t* data();
   std::uint64_t size();

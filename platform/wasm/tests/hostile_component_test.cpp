@@ -2,9 +2,12 @@
 // confused the engine, and each must now end in the engine's error value.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
+#include "canonical_abi.hpp"
 #include "component_bytes.hpp"
+#include "core_vm.hpp"
 #include "corvane/platform/wasm/engine.hpp"
 
 namespace corvane::platform::wasm {
@@ -277,6 +280,69 @@ TEST(HostileTables, ALoopThatGrowsAndFillsEndsWithinItsFuel) {
   ASSERT_FALSE(churn);
   EXPECT_EQ(churn.error().code, k_error_trap) << churn.error().message;
   EXPECT_NE(churn.error().message, "wasm trap: interrupt");
+}
+
+// ---- lifting ----
+
+// A guest memory of 64 MiB and a context lifting out of it.
+struct LiftSetup {
+  core::CoreStore store;
+  detail::HandleTable handles;
+  detail::CanonContext cx;
+
+  LiftSetup() {
+    std::string error;
+    auto bytes = assemble_core_module(R"((module (memory (export "m") 1025)))", &error);
+    EXPECT_TRUE(bytes) << error;
+    module = core::CoreModule::parse(bytes->data(), bytes->size(), &error);
+    EXPECT_TRUE(module) << error;
+    auto exports = store.instantiate(*module, {}, &error);
+    EXPECT_TRUE(exports) << error;
+    cx.store = &store;
+    cx.memory = exports->at(0).second;
+    cx.handles = &handles;
+  }
+  void put_u32(std::uint32_t ptr, std::uint32_t v) { std::memcpy(cx.data() + ptr, &v, 4); }
+
+  std::shared_ptr<const core::CoreModule> module;
+};
+
+std::string lift_trap(detail::CanonContext& cx, const ValTypePtr& type,
+                      std::vector<std::uint64_t> flat) {
+  detail::FlatReader in(flat);
+  try {
+    detail::lift_flat(cx, *type, in);
+  } catch (const detail::CanonTrap& t) {
+    return t.message;
+  }
+  return "lifted";
+}
+
+TEST(HostileLifts, ManyItemsThatRepeatOneHandleAreRefused) {
+  LiftSetup setup;
+  auto resource = std::make_shared<ResourceType>();
+  auto index = setup.handles.add(detail::HandleEntry{resource, 7, true, 0});
+  constexpr std::uint32_t count = 16u << 20;
+  for (std::uint32_t i = 0; i < count; ++i) setup.put_u32(8 + 4 * i, index);
+  EXPECT_EQ(lift_trap(setup.cx, ValType::list(ValType::borrow(resource)), {8, count}),
+            "value too large for the host");
+}
+
+TEST(HostileLifts, ManyStringsThatShareOneTextAreRefused) {
+  LiftSetup setup;
+  constexpr std::uint32_t count = 1u << 20, text = 0x100, length = 1024;
+  std::memset(setup.cx.data() + text, 'a', length);
+  constexpr std::uint32_t list = 0x1000;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    setup.put_u32(list + 8 * i, text);
+    setup.put_u32(list + 8 * i + 4, length);
+  }
+  EXPECT_EQ(lift_trap(setup.cx, ValType::list(ValType::primitive(TypeKind::string)), {list, count}),
+            "value too large for the host");
+  // The same list, short enough, lifts in a call of its own.
+  setup.cx.lift_budget = detail::k_max_lifted_bytes;
+  EXPECT_EQ(lift_trap(setup.cx, ValType::list(ValType::primitive(TypeKind::string)), {list, 1000}),
+            "lifted");
 }
 
 }  // namespace
