@@ -173,14 +173,19 @@ std::pair<std::uint32_t, std::uint32_t> store_list(CanonContext& cx, const ValTy
 }
 
 Value lift_own(CanonContext& cx, const ValType& type, std::uint32_t index) {
-  auto entry = cx.handles->remove(index, type.resource);
-  return Value::own(entry.rep);
+  auto& entry = cx.handles->get(index, type.resource);
+  if (!entry.own) trap("cannot lift an owned handle from a borrowed one");
+  auto removed = cx.handles->remove(index, type.resource);
+  return Value::own(removed.rep);
 }
 
 Value lift_borrow(CanonContext& cx, const ValType& type, std::uint32_t index) {
-  if (type.resource->defining_instance == cx.instance_id && cx.instance_id)
-    return Value::borrow(index);  // the guest passes its own resource's representation
-  return Value::borrow(cx.handles->get(index, type.resource).rep);
+  auto& entry = cx.handles->get(index, type.resource);
+  if (entry.own && cx.lenders) {
+    ++entry.lend_count;
+    cx.lenders->push_back(Lender{cx.handles, index});
+  }
+  return Value::borrow(entry.rep);
 }
 
 std::uint32_t lower_own(CanonContext& cx, const ValType& type, const Value& v) {
@@ -188,12 +193,13 @@ std::uint32_t lower_own(CanonContext& cx, const ValType& type, const Value& v) {
 }
 
 std::uint32_t lower_borrow(CanonContext& cx, const ValType& type, const Value& v) {
-  if (type.resource->defining_instance == cx.instance_id && cx.instance_id)
+  // The resource's own component gets its representation, not a handle.
+  if (cx.instance_id && type.resource->defining_instance == cx.instance_id)
     return static_cast<std::uint32_t>(v.bits);
-  auto index =
-      cx.handles->add(HandleEntry{type.resource, static_cast<std::uint32_t>(v.bits), false, 0});
-  if (cx.lent_borrows) cx.lent_borrows->push_back(index);
-  return index;
+  if (!cx.call) trap("a borrowed handle cannot be returned");
+  ++cx.call->borrow_count;
+  return cx.handles->add(
+      HandleEntry{type.resource, static_cast<std::uint32_t>(v.bits), false, 0, cx.call});
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct FuncItem {
   std::optional<core::Extern> memory;
   std::optional<core::Extern> realloc;
   std::optional<core::Extern> post_return;
-  InstanceState* owner = nullptr;
+  ComponentInstance* owner = nullptr;  // lifted functions: the instance that defines them
 };
 using FuncItemPtr = std::shared_ptr<FuncItem>;
 
@@ -70,6 +70,7 @@ struct InstanceItem {
 
 struct Scope {
   Scope* parent = nullptr;
+  ComponentInstance* instance = nullptr;  // null for the scope of an instance type
   std::vector<std::optional<core::Extern>> core_funcs;
   std::vector<std::optional<core::Extern>> core_tables;
   std::vector<std::optional<core::Extern>> core_memories;
@@ -84,7 +85,8 @@ struct Scope {
 
 struct InstanceState {
   Store* store = nullptr;  // null in a dry run
-  HandleTable handles;
+  // One per component instance of the tree, each with its own handle table.
+  std::vector<std::unique_ptr<ComponentInstance>> instances;
   // Owns every scope; items refer to scopes by plain pointers, so nothing forms a cycle.
   std::vector<std::unique_ptr<Scope>> scopes;
   std::map<std::string, ExportItem> exports;

@@ -148,6 +148,7 @@ VersionedName split_version(std::string_view name) {
 }
 
 constexpr std::size_t k_max_dry_run_scopes = 10000;
+constexpr const char* k_trap_may_not_leave = "cannot leave component instance";
 
 class Evaluator {
  public:
@@ -160,6 +161,8 @@ class Evaluator {
                            const std::map<std::string, ExportItem>* args) {
     Scope* scope = new_scope();
     scope->parent = parent;
+    state_.instances.push_back(std::make_unique<detail::ComponentInstance>());
+    scope->instance = state_.instances.back().get();
     auto result = std::make_shared<InstanceItem>();
     for (const auto& def : ast.definitions) {
       std::visit([&](const auto& d) { define(*scope, d, args, *result); }, def);
@@ -244,7 +247,7 @@ class Evaluator {
         item.kind = TypeItem::Kind::resource;
         auto r = std::make_shared<ResourceType>();
         r->name = "resource";
-        r->defining_instance = &state_;
+        r->defining_instance = scope->instance;
         if (def.dtor && !dry_) {
           auto dtor = at(scope->core_funcs, *def.dtor, "core function");
           auto* store = state_.store;
@@ -657,7 +660,7 @@ class Evaluator {
         func->memory = opt_memory(def.opts.memory);
         func->realloc = opt_func(def.opts.realloc);
         func->post_return = opt_func(def.opts.post_return);
-        func->owner = &state_;
+        func->owner = scope.instance;
         if (!dry_ && func->core_func && core().func_sig(*func->core_func) != lifted_sig(*t.func))
           invalid("canon lift: the core function's type does not match the lifted type " +
                   to_string(*t.func));
@@ -673,13 +676,15 @@ class Evaluator {
         auto memory = opt_memory(def.opts.memory);
         auto realloc = opt_func(def.opts.realloc);
         auto* state = &state_;
+        auto* caller = scope.instance;
         auto ext = core().new_host_func(
             lowered_sig(*callee->type),
-            [state, callee, memory, realloc](
+            [state, caller, callee, memory, realloc](
                 core::CoreStore& store, const std::vector<std::uint64_t>& params,
                 std::vector<std::uint64_t>& results, std::string& trap) {
               try {
-                lowered_call(*state, *callee, memory, realloc, store, params, results);
+                if (!caller->may_leave) throw CanonTrap{k_trap_may_not_leave};
+                lowered_call(*state, *caller, *callee, memory, realloc, store, params, results);
                 return true;
               } catch (const CanonTrap& t) {
                 trap = t.message;
@@ -699,21 +704,25 @@ class Evaluator {
           return;
         }
         auto resource = t.resource;
-        auto* state = &state_;
+        auto* instance = scope.instance;
         auto kind = def.kind;
         core::FuncSig sig{{core::ValKind::i32}, {}};
         if (kind != K::resource_drop) sig.results = {core::ValKind::i32};
         auto ext = core().new_host_func(
-            sig, [state, resource, kind](core::CoreStore&, const std::vector<std::uint64_t>& params,
-                                         std::vector<std::uint64_t>& results, std::string& trap) {
+            sig,
+            [instance, resource, kind](core::CoreStore&, const std::vector<std::uint64_t>& params,
+                                       std::vector<std::uint64_t>& results, std::string& trap) {
               try {
+                if (!instance->may_leave) throw CanonTrap{k_trap_may_not_leave};
+                auto& handles = instance->handles;
                 auto index = static_cast<std::uint32_t>(params[0]);
                 if (kind == K::resource_new) {
-                  results[0] = state->handles.add(detail::HandleEntry{resource, index, true, 0});
+                  results[0] = handles.add(detail::HandleEntry{resource, index, true, 0});
                 } else if (kind == K::resource_rep) {
-                  results[0] = state->handles.get(index, resource).rep;
+                  results[0] = handles.get(index, resource).rep;
                 } else {
-                  auto entry = state->handles.remove(index, resource);
+                  auto entry = handles.remove(index, resource);
+                  if (!entry.own && entry.scope) --entry.scope->borrow_count;
                   if (entry.own && resource->destructor) resource->destructor(entry.rep);
                 }
                 return true;
@@ -728,17 +737,31 @@ class Evaluator {
     }
   }
 
-  static void lowered_call(InstanceState& state, FuncItem& callee,
-                           const std::optional<core::Extern>& memory,
+  static void lowered_call(InstanceState& state, detail::ComponentInstance& caller,
+                           FuncItem& callee, const std::optional<core::Extern>& memory,
                            const std::optional<core::Extern>& realloc, core::CoreStore& store,
                            const std::vector<std::uint64_t>& params,
                            std::vector<std::uint64_t>& results) {
+    std::vector<detail::Lender> lenders;
+    // Owned handles lent for the call are theirs again once it returns, or traps.
+    struct GiveBack {
+      std::vector<detail::Lender>& lenders;
+      ~GiveBack() {
+        for (const auto& l : lenders) {
+          try {
+            --l.table->get(l.index, nullptr).lend_count;
+          } catch (const CanonTrap&) {
+          }
+        }
+      }
+    } give_back{lenders};
     CanonContext cx;
     cx.store = &store;
     cx.memory = memory;
     cx.realloc = realloc;
-    cx.handles = &state.handles;
-    cx.instance_id = &state;
+    cx.handles = &caller.handles;
+    cx.instance_id = &caller;
+    cx.lenders = &lenders;
     const auto& type = *callee.type;
     auto flat_params = detail::flatten_func_params(type);
     auto flat_results = detail::flatten_func_results(type);
@@ -754,6 +777,7 @@ class Evaluator {
       args = std::move(v.items);
     }
     auto result = invoke(state, callee, args);
+    cx.lenders = nullptr;
     if (!type.result) return;
     if (!result) throw CanonTrap{"host function returned no result"};
     if (flat_results.size() <= detail::k_max_flat_results) {
@@ -978,14 +1002,15 @@ std::optional<Value> detail::invoke(InstanceState& state, FuncItem& func,
   if (!func.lifted || !func.core_func) throw CanonTrap{"function cannot be called"};
   auto& owner = *func.owner;
   auto& store = state.store->core();
-  std::vector<std::uint32_t> lent;
+  if (!owner.may_leave) throw CanonTrap{k_trap_may_not_leave};
+  detail::CallScope call;
   CanonContext cx;
   cx.store = &store;
   cx.memory = func.memory;
   cx.realloc = func.realloc;
   cx.handles = &owner.handles;
   cx.instance_id = &owner;
-  cx.lent_borrows = &lent;
+  cx.call = &call;
   std::vector<std::uint64_t> flat;
   auto flat_params = flatten_func_params(type);
   if (flat_params.size() <= k_max_flat_params) {
@@ -1014,16 +1039,14 @@ std::optional<Value> detail::invoke(InstanceState& state, FuncItem& func,
       out = load(cx, *type.result, ptr);
     }
   }
+  if (call.borrow_count != 0) throw CanonTrap{"borrow handles still remain at the end of the call"};
   if (func.post_return) {
+    // Post-return cleans up; it may neither call out nor touch handles.
+    owner.may_leave = false;
     std::vector<std::uint64_t> ignored;
-    if (!store.call(*func.post_return, results, ignored, trap)) throw CanonTrap{trap};
-  }
-  for (auto index : lent) {
-    try {
-      owner.handles.remove(index, nullptr);
-    } catch (const CanonTrap&) {
-      // Already dropped by the guest.
-    }
+    bool done = store.call(*func.post_return, results, ignored, trap);
+    owner.may_leave = true;
+    if (!done) throw CanonTrap{trap};
   }
   return out;
 }

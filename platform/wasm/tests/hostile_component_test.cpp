@@ -345,5 +345,38 @@ TEST(HostileLifts, ManyStringsThatShareOneTextAreRefused) {
             "lifted");
 }
 
+// ---- handles ----
+
+TEST(HostileHandles, HandlesAreLiftedOnlyAsWhatTheyAre) {
+  LiftSetup setup;
+  auto& cx = setup.cx;
+  auto r = std::make_shared<ResourceType>();
+  auto other = std::make_shared<ResourceType>();
+  auto own_index = setup.handles.add(detail::HandleEntry{r, 5, true, 0});
+  detail::CallScope call;
+  cx.call = &call;
+  std::vector<std::uint64_t> lowered;
+  detail::lower_flat(cx, *ValType::borrow(r), Value::borrow(6), lowered);
+  EXPECT_EQ(call.borrow_count, 1u);
+  auto borrow_index = static_cast<std::uint32_t>(lowered[0]);
+
+  // An own taken from a borrowed handle, a borrow of an index never handed out or of another
+  // resource's handle: each traps.
+  EXPECT_EQ(lift_trap(cx, ValType::own(r), {borrow_index}),
+            "cannot lift an owned handle from a borrowed one");
+  EXPECT_EQ(lift_trap(cx, ValType::borrow(r), {99}), "unknown handle index");
+  EXPECT_EQ(lift_trap(cx, ValType::borrow(other), {own_index}),
+            "handle index refers to another resource type");
+
+  // While lent, an owned handle cannot be taken.
+  std::vector<detail::Lender> lenders;
+  cx.lenders = &lenders;
+  EXPECT_EQ(lift_trap(cx, ValType::borrow(r), {own_index}), "lifted");
+  ASSERT_EQ(lenders.size(), 1u);
+  EXPECT_EQ(lift_trap(cx, ValType::own(r), {own_index}), "cannot remove a handle that is lent out");
+  --setup.handles.get(own_index, r).lend_count;
+  EXPECT_EQ(lift_trap(cx, ValType::own(r), {own_index}), "lifted");
+}
+
 }  // namespace
 }  // namespace corvane::platform::wasm
