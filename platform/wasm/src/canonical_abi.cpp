@@ -250,7 +250,11 @@ std::uint32_t CanonContext::call_realloc(std::uint32_t old_ptr, std::uint32_t ol
   if (!realloc) trap("the canonical options name no realloc function");
   std::vector<std::uint64_t> results;
   std::string message;
-  if (!store->call(*realloc, {old_ptr, old_size, align, new_size}, results, message)) trap(message);
+  bool leave = instance ? instance->may_leave : true;
+  if (instance) instance->may_leave = false;
+  bool done = store->call(*realloc, {old_ptr, old_size, align, new_size}, results, message);
+  if (instance) instance->may_leave = leave;
+  if (!done) trap(message);
   if (results.size() != 1) trap("realloc has the wrong type");
   return static_cast<std::uint32_t>(results[0]);
 }

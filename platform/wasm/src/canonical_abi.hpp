@@ -70,6 +70,7 @@ struct CanonContext {
   // The component instance values are lifted from or lowered into; a resource it defines
   // itself is passed to it as its representation.
   const void* instance_id = nullptr;
+  ComponentInstance* instance = nullptr;  // may not leave while its realloc runs
   // Lowering into a lifted function's call: the borrows it receives.
   CallScope* call = nullptr;
   // Lifting for a callee: the owned handles it borrows until it returns.

@@ -652,7 +652,11 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
       case 1: {
         std::string error;
         auto module = core::CoreModule::parse(s.pos(), size, &error);
-        if (!module) throw Failure{"wasm_invalid", "invalid component: " + error};
+        if (!module) {
+          if (error.find("only one memory block allowed") != std::string::npos)
+            Reader::unsupported("core modules with more than one memory are not supported");
+          throw Failure{"wasm_invalid", "invalid component: " + error};
+        }
         defs.emplace_back(std::move(module));
         s.skip(size);
         break;

@@ -44,6 +44,8 @@ struct TypeItem {
 struct ComponentItem {
   std::shared_ptr<ComponentAst> ast;
   Scope* outer = nullptr;
+  // An imported component (in a dry run): only its type is known.
+  std::shared_ptr<TypeItem> declared;
 };
 
 struct CoreInstanceItem {
@@ -52,6 +54,7 @@ struct CoreInstanceItem {
   // the item really has.
   std::map<std::string, core::ExternKind> kinds;
   bool placeholder = false;  // a dry run instantiates nothing
+  bool open = false;         // an instance of an imported module: its exports are unknown
 };
 using CoreInstanceItemPtr = std::shared_ptr<CoreInstanceItem>;
 

@@ -406,12 +406,20 @@ class Evaluator {
       return;
     }
     const auto& module = at(scope.modules, def.module, "core module");
+    if (!module) {
+      // An imported module, in a dry run.
+      inst->placeholder = true;
+      inst->open = true;
+      scope.core_instances.push_back(inst);
+      return;
+    }
     std::vector<core::Extern> imports;
     for (const auto& imp : module->imports()) {
       const detail::CoreInstanceItem* arg = nullptr;
       for (const auto& [name, index] : def.args)
         if (name == imp.module) arg = at(scope.core_instances, index, "core instance").get();
       if (!arg) invalid(fmt::format("core module import `{}` is not provided", imp.module));
+      if (arg->open) continue;
       auto kind = arg->kinds.find(imp.name);
       if (kind == arg->kinds.end())
         invalid(fmt::format("core module import `{}::{}` is not provided", imp.module, imp.name));
@@ -493,7 +501,7 @@ class Evaluator {
 
   void define(Scope& scope, const std::shared_ptr<ComponentAst>& ast,
               const std::map<std::string, ExportItem>*, InstanceItem&) {
-    scope.components.push_back(detail::ComponentItem{ast, &scope});
+    scope.components.push_back(detail::ComponentItem{ast, &scope, nullptr});
   }
 
   ExportItem item_of(Scope& scope, detail::SortIdx idx) {
@@ -554,6 +562,10 @@ class Evaluator {
     const auto& comp = at(scope.components, def.component, "component");
     std::map<std::string, ExportItem> args;
     for (const auto& [name, idx] : def.args) args.emplace(name, item_of(scope, idx));
+    if (!comp.ast) {
+      scope.instances.push_back(synthesize(*comp.declared));
+      return;
+    }
     scope.instances.push_back(evaluate(*comp.ast, comp.outer, &args));
   }
 
@@ -562,6 +574,10 @@ class Evaluator {
     switch (def.kind) {
       case detail::AliasDef::Kind::core_export: {
         const auto& inst = at(scope.core_instances, def.instance, "core instance");
+        if (inst->open) {
+          push_core(scope, def.sort, std::nullopt);
+          return;
+        }
         auto kind = inst->kinds.find(def.name);
         if (kind == inst->kinds.end())
           invalid(fmt::format("core instance has no export `{}`", def.name));
@@ -713,7 +729,8 @@ class Evaluator {
             [instance, resource, kind](core::CoreStore&, const std::vector<std::uint64_t>& params,
                                        std::vector<std::uint64_t>& results, std::string& trap) {
               try {
-                if (!instance->may_leave) throw CanonTrap{k_trap_may_not_leave};
+                if (kind != K::resource_rep && !instance->may_leave)
+                  throw CanonTrap{k_trap_may_not_leave};
                 auto& handles = instance->handles;
                 auto index = static_cast<std::uint32_t>(params[0]);
                 if (kind == K::resource_new) {
@@ -761,6 +778,7 @@ class Evaluator {
     cx.realloc = realloc;
     cx.handles = &caller.handles;
     cx.instance_id = &caller;
+    cx.instance = &caller;
     cx.lenders = &lenders;
     const auto& type = *callee.type;
     auto flat_params = detail::flatten_func_params(type);
@@ -849,11 +867,43 @@ class Evaluator {
         scope.funcs.push_back(func);
         return;
       }
+      case detail::ExternDesc::Kind::type:
+        if (any_imports_) {
+          TypeItem item;
+          if (def.desc.sub_resource) {
+            item.kind = TypeItem::Kind::resource;
+            item.resource = std::make_shared<ResourceType>();
+            item.resource->name = def.name;
+          } else {
+            item = at(scope.types, def.desc.index, "type");
+          }
+          scope.types.push_back(item);
+          return;
+        }
+        break;
+      case detail::ExternDesc::Kind::component:
+        if (any_imports_) {
+          const auto& t = at(scope.types, def.desc.index, "type");
+          if (t.kind != TypeItem::Kind::component)
+            invalid("a component import needs a component type");
+          detail::ComponentItem item;
+          item.declared = std::make_shared<TypeItem>(t);
+          scope.components.push_back(item);
+          return;
+        }
+        break;
+      case detail::ExternDesc::Kind::core_module:
+        if (any_imports_) {
+          scope.modules.push_back(nullptr);
+          return;
+        }
+        break;
       default:
-        fail(k_error_link, fmt::format("component imports `{}`, a kind of item this linker "
-                                       "cannot provide",
-                                       def.name));
+        break;
     }
+    fail(k_error_link, fmt::format("component imports `{}`, a kind of item this linker "
+                                   "cannot provide",
+                                   def.name));
   }
 
   void define(Scope& scope, const detail::ExportDef& def, const std::map<std::string, ExportItem>*,
@@ -866,7 +916,8 @@ class Evaluator {
   // An instance that provides exactly what an instance type declares, with fresh resources:
   // what a component is checked against before any linker is known.
   InstanceItemPtr synthesize(const TypeItem& type) {
-    if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
+    if (type.kind != TypeItem::Kind::instance && type.kind != TypeItem::Kind::component)
+      invalid("an instance import needs an instance type");
     auto item = std::make_shared<InstanceItem>();
     Scope* ts = new_scope();
     ts->parent = type.scope;
@@ -1010,6 +1061,7 @@ std::optional<Value> detail::invoke(InstanceState& state, FuncItem& func,
   cx.realloc = func.realloc;
   cx.handles = &owner.handles;
   cx.instance_id = &owner;
+  cx.instance = &owner;
   cx.call = &call;
   std::vector<std::uint64_t> flat;
   auto flat_params = flatten_func_params(type);

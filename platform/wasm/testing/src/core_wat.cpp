@@ -23,7 +23,9 @@ std::optional<std::vector<std::uint8_t>> assemble_core_module(std::string_view t
   auto report = [&]() {
     if (error) {
       *error = "cannot assemble the core module";
-      if (!errors.empty()) *error += ": " + errors.front().message;
+      if (!errors.empty())
+        *error += ": " + errors.front().message + " (module line " +
+                  std::to_string(errors.front().loc.line) + ")";
     }
     return std::nullopt;
   };
