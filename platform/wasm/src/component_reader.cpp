@@ -1,7 +1,10 @@
 // Reader of the component binary format.
 #include <fmt/format.h>
 
+#include <set>
+
 #include "component_ast.hpp"
+#include "names.hpp"
 
 namespace corvane::platform::wasm::detail {
 
@@ -223,19 +226,66 @@ SortIdx read_sortidx(Reader& r) {
   return SortIdx{sort, r.u32()};
 }
 
-std::string read_extern_name(Reader& r) {
+struct ExternName {
+  std::string name;
+  bool implements = false;
+};
+
+ExternName read_extern_name(Reader& r) {
   auto tag = r.byte();
   if (tag > 0x02) r.invalid("unknown extern name form");
-  auto name = r.name();
+  ExternName out;
+  out.name = r.name();
+  if (auto why = extern_name_error(out.name)) r.invalid(*why);
   if (tag == 0x02) {
     auto count = r.u32();
+    bool seen[3] = {false, false, false};
+    static constexpr const char* kinds[] = {"implements", "versionsuffix", "external-id"};
     for (std::uint32_t i = 0; i < count; ++i) {
       auto kind = r.byte();
       if (kind > 0x02) r.invalid("unknown name attribute");
-      r.name();
+      if (seen[kind]) r.invalid(fmt::format("duplicate '{}' option in name", kinds[kind]));
+      seen[kind] = true;
+      auto value = r.name();
+      if (kind == 0x00) {
+        std::string why;
+        if (value.empty()) r.invalid("`` is not a valid name");
+        if (!is_interface_name(value, &why))
+          r.invalid(fmt::format("`{}` must be an interface name: {}", value, why));
+        out.implements = true;
+      }
     }
   }
-  return name;
+  return out;
+}
+
+// Names of one scope's imports (or exports) must differ after canonicalisation.
+class NameSet {
+ public:
+  void add(Reader& r, const std::string& name, const char* what) {
+    if (!names_.insert(canonical_name(name)).second)
+      r.invalid(fmt::format("{} name `{}` conflicts with previous name", what, name));
+  }
+
+ private:
+  std::set<std::string> names_;
+};
+
+// Labels of one record, variant, enum, flags or parameter list: kebab case and distinct.
+void check_labels(Reader& r, const std::vector<std::string>& labels, const char* what) {
+  std::set<std::string> seen;
+  for (const auto& l : labels) {
+    if (!is_label(l)) r.invalid(fmt::format("{} name `{}` is not in kebab case", what, l));
+    if (!seen.insert(canonical_name(l)).second)
+      r.invalid(fmt::format("{} name `{}` conflicts with previous {} name", what, l, what));
+  }
+}
+
+void check_implements(Reader& r, const ExternName& n, bool instance) {
+  if (!n.implements) return;
+  if (!instance) r.invalid("`implements` is allowed only on instances");
+  if (n.name.find(':') != std::string::npos)
+    r.invalid("`implements` is allowed only on plain names");
 }
 
 ExternDesc read_extern_desc(Reader& r) {
@@ -379,6 +429,7 @@ std::shared_ptr<TypeDef> read_type(Reader& r);
 
 std::vector<Decl> read_decls(Reader& r, bool component) {
   std::vector<Decl> decls;
+  NameSet imports, exports;
   auto n = r.u32();
   for (std::uint32_t i = 0; i < n; ++i) {
     Decl d;
@@ -399,13 +450,23 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
       case 0x03:
         if (!component) r.invalid("import declaration in an instance type");
         d.kind = Decl::Kind::import_;
-        d.name = read_extern_name(r);
-        d.desc = read_extern_desc(r);
+        {
+          auto name = read_extern_name(r);
+          d.name = name.name;
+          d.desc = read_extern_desc(r);
+          check_implements(r, name, d.desc.kind == ExternDesc::Kind::instance);
+          imports.add(r, d.name, "import");
+        }
         break;
       case 0x04:
         d.kind = Decl::Kind::export_;
-        d.name = read_extern_name(r);
-        d.desc = read_extern_desc(r);
+        {
+          auto name = read_extern_name(r);
+          d.name = name.name;
+          d.desc = read_extern_desc(r);
+          check_implements(r, name, d.desc.kind == ExternDesc::Kind::instance);
+          exports.add(r, d.name, "export");
+        }
         break;
       default:
         r.invalid("unknown declaration");
@@ -432,10 +493,13 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
       if (code == 0x43) Reader::unsupported("async function types are not supported");
       t->kind = TypeDef::Kind::func;
       auto n = r.u32();
+      std::vector<std::string> labels;
       for (std::uint32_t i = 0; i < n; ++i) {
         auto name = r.name();
+        labels.push_back(name);
         t->params.emplace_back(std::move(name), read_valtype(r));
       }
+      check_labels(r, labels, "function parameter");
       auto tag = r.byte();
       if (tag == 0x00) {
         t->result = read_valtype(r);
@@ -539,6 +603,11 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
       t->kind = TypeDef::Kind::value;
     }
   }
+  const char* what = t->value_kind == TypeKind::record    ? "record field"
+                     : t->value_kind == TypeKind::variant ? "variant case"
+                     : t->value_kind == TypeKind::enum_   ? "enum tag"
+                                                          : "flag";
+  check_labels(r, t->names, what);
   return t;
 }
 
@@ -641,6 +710,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
   if (depth > 16) Reader::unsupported("components nested too deeply");
   auto ast = std::make_shared<ComponentAst>();
   auto& defs = ast->definitions;
+  NameSet import_names, export_names;
   while (!r.done()) {
     auto id = r.byte();
     auto size = r.u32();
@@ -710,9 +780,13 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
             }
           } else if (form == 0x01) {
             d.instantiate = false;
+            NameSet names;
             for (auto k = s.u32(); k > 0; --k) {
               auto name = read_extern_name(s);
-              d.exports.emplace_back(std::move(name), read_sortidx(s));
+              auto item = read_sortidx(s);
+              check_implements(s, name, item.sort == Sort::instance);
+              names.add(s, name.name, "instance export");
+              d.exports.emplace_back(std::move(name.name), item);
             }
           } else {
             s.invalid("unknown instance form");
@@ -734,16 +808,22 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
       case 10:
         for (auto n = count(); n > 0; --n) {
           ImportDef d;
-          d.name = read_extern_name(s);
+          auto name = read_extern_name(s);
+          d.name = name.name;
           d.desc = read_extern_desc(s);
+          check_implements(s, name, d.desc.kind == ExternDesc::Kind::instance);
+          import_names.add(s, d.name, "import");
           defs.emplace_back(std::move(d));
         }
         break;
       case 11:
         for (auto n = count(); n > 0; --n) {
           ExportDef d;
-          d.name = read_extern_name(s);
+          auto name = read_extern_name(s);
+          d.name = name.name;
           d.item = read_sortidx(s);
+          check_implements(s, name, d.item.sort == Sort::instance);
+          export_names.add(s, d.name, "export");
           auto flag = s.byte();
           if (flag == 1)
             d.desc = read_extern_desc(s);

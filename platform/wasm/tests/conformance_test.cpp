@@ -375,16 +375,18 @@ class ScriptRunner {
       auto c = compile(target, definition_skip(target, nullptr));
       if (c.assembled.status == Assembled::Status::unsupported)
         return {Outcome::refused, "assembler: " + c.assembled.message};
-      if (c.assembled.status == Assembled::Status::invalid) return pass();
+      if (c.assembled.status == Assembled::Status::invalid)
+        return {Outcome::passed, "assembler: " + c.assembled.message};
       if (!c.component) {
         if (c.component.error().code == k_error_unsupported)
           return {Outcome::refused, c.component.error().message};
-        return pass();
+        return {Outcome::passed, c.component.error().message};
       }
       // Some rules are checked when the component is type-checked against a linker.
       Linker linker;
       auto checked = linker.check(**c.component);
-      if (!checked && checked.error().code != k_error_link) return pass();
+      if (!checked && checked.error().code != k_error_link)
+        return {Outcome::passed, checked.error().message};
       return fail("accepted an invalid component");
     }
     if (h == "assert_return" || h == "assert_trap" || h == "invoke") {
@@ -474,6 +476,13 @@ TEST(ComponentModelConformance, EveryReferenceTestPassesOrIsARefusedFeature) {
       auto key = relative + ":" + std::to_string(line);
       bool listed = expected.count(key) > 0;
       if (listed) seen.insert(key);
+      if (report_out &&
+          (result.outcome != Outcome::passed || std::getenv("CORVANE_CONFORMANCE_REPORT_ALL")))
+        report_out << key << " "
+                   << (result.outcome == Outcome::refused  ? "refused"
+                       : result.outcome == Outcome::failed ? "failed"
+                                                           : "passed")
+                   << " " << result.detail << "\n";
       if (pending.count(key)) {
         seen.insert(key);
         if (result.outcome == Outcome::passed)
@@ -482,9 +491,6 @@ TEST(ComponentModelConformance, EveryReferenceTestPassesOrIsARefusedFeature) {
           failures << key << ": pending, but fails otherwise: " << result.detail << "\n";
         continue;
       }
-      if (report_out && result.outcome != Outcome::passed)
-        report_out << key << " " << (result.outcome == Outcome::refused ? "refused" : "failed")
-                   << " " << result.detail << "\n";
       if (result.outcome == Outcome::passed) {
         ++passed;
         if (listed) failures << key << ": listed as refused, but passes\n";
