@@ -737,8 +737,11 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
           auto form = s.byte();
           if (form == 0x00) {
             d.module = s.u32();
+            std::set<std::string> names;
             for (auto k = s.u32(); k > 0; --k) {
               auto name = s.name();
+              if (!names.insert(name).second)
+                s.invalid(fmt::format("duplicate module instantiation argument named `{}`", name));
               if (s.byte() != 0x12) s.invalid("core instantiation argument must be an instance");
               d.args.emplace_back(std::move(name), s.u32());
             }
@@ -774,8 +777,13 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
           auto form = s.byte();
           if (form == 0x00) {
             d.component = s.u32();
+            std::set<std::string> names;
             for (auto k = s.u32(); k > 0; --k) {
               auto name = s.name();
+              if (!names.insert(canonical_name(name)).second)
+                s.invalid(
+                    fmt::format("instantiation argument `{}` conflicts with previous argument `{}`",
+                                name, name));
               d.args.emplace_back(std::move(name), read_sortidx(s));
             }
           } else if (form == 0x01) {

@@ -278,7 +278,10 @@ class Evaluator {
 
   // Checks that `actual` provides everything the instance type declares, binding the
   // type's abstract resources to the actual ones as they appear.
-  void match_instance(const std::string& import, const TypeItem& type, InstanceItem& actual) {
+  // `nested`: the instance is an instantiation argument inside the component, so a mismatch
+  // makes the component invalid, and nothing is added to the instance.
+  void match_instance(const std::string& import, const TypeItem& type, InstanceItem& actual,
+                      bool nested = false) {
     if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
     Scope* ts = new_scope();
     ts->parent = type.scope;
@@ -300,6 +303,7 @@ class Evaluator {
         case detail::Decl::Kind::export_: {
           auto it = actual.exports.find(decl.name);
           auto missing = [&](const char* what) {
+            if (nested) invalid(fmt::format("missing expected export `{}`", decl.name));
             fail(k_error_link,
                  fmt::format("component imports instance `{}`, but a matching implementation "
                              "was not found in the linker: {} `{}` is not defined",
@@ -316,7 +320,10 @@ class Evaluator {
                 // A type the interface uses or defines; the importer sees it as declared.
                 auto declared = at(ts->types, decl.desc.index, "type");
                 ts->types.push_back(declared);
-                if (it == actual.exports.end()) {
+                if (nested) {
+                  if (it == actual.exports.end() || it->second.sort != Sort::type) missing("type");
+                  check_type_arg(decl.name, declared, it->second.type);
+                } else if (it == actual.exports.end()) {
                   ExportItem e;
                   e.sort = Sort::type;
                   e.type = declared;
@@ -330,7 +337,9 @@ class Evaluator {
               if (ft.kind != TypeItem::Kind::func)
                 invalid("a function export needs a function type");
               const auto& have = *it->second.func->type;
-              if (!same_func_type(*ft.func, have))
+              if (nested) {
+                check_func_arg(fmt::format("instance export `{}`", decl.name), *ft.func, have);
+              } else if (!same_func_type(*ft.func, have))
                 fail(k_error_link,
                      fmt::format("component imports instance `{}`, but a matching implementation "
                                  "was not found in the linker: function `{}` has the wrong type "
@@ -343,7 +352,7 @@ class Evaluator {
               if (it == actual.exports.end() || it->second.sort != Sort::instance)
                 missing("instance");
               match_instance(import + "/" + decl.name, at(ts->types, decl.desc.index, "type"),
-                             *it->second.instance);
+                             *it->second.instance, nested);
               break;
             }
             default:
@@ -817,12 +826,126 @@ class Evaluator {
   }
 
  private:
+  static const char* sort_name(Sort sort) {
+    switch (sort) {
+      case Sort::func:
+        return "func";
+      case Sort::type:
+        return "type";
+      case Sort::instance:
+        return "instance";
+      case Sort::component:
+        return "component";
+      case Sort::core_module:
+        return "module";
+      case Sort::value:
+        return "value";
+      default:
+        return "core item";
+    }
+  }
+
+  static Sort sort_of(detail::ExternDesc::Kind kind) {
+    switch (kind) {
+      case detail::ExternDesc::Kind::core_module:
+        return Sort::core_module;
+      case detail::ExternDesc::Kind::func:
+        return Sort::func;
+      case detail::ExternDesc::Kind::value:
+        return Sort::value;
+      case detail::ExternDesc::Kind::type:
+        return Sort::type;
+      case detail::ExternDesc::Kind::component:
+        return Sort::component;
+      default:
+        return Sort::instance;
+    }
+  }
+
+  // Value types of instantiation arguments must equal the declared ones, names included.
+  static void check_valtype_arg(const std::string& where, const ValType& want,
+                                const ValType& have) {
+    if (!same_type(want, have))
+      invalid(fmt::format("type mismatch in {}: expected {}, found {}", where, to_string(want),
+                          to_string(have)));
+  }
+
+  static void check_func_arg(const std::string& where, const FuncType& want, const FuncType& have) {
+    if (want.params.size() != have.params.size())
+      invalid(fmt::format("type mismatch in {}: expected {} parameters, found {}", where,
+                          want.params.size(), have.params.size()));
+    for (std::size_t i = 0; i < want.params.size(); ++i) {
+      if (want.params[i].first != have.params[i].first)
+        invalid(fmt::format("type mismatch in {}: expected parameter named `{}`, found `{}`", where,
+                            want.params[i].first, have.params[i].first));
+      check_valtype_arg(fmt::format("function parameter `{}`", want.params[i].first),
+                        *want.params[i].second, *have.params[i].second);
+    }
+    if (!want.result != !have.result)
+      invalid(fmt::format("type mismatch in {}: expected {}", where,
+                          want.result ? "a result, found none" : "no result"));
+    if (want.result) check_valtype_arg("result type", *want.result, *have.result);
+  }
+
+  static void check_type_arg(const std::string& name, const TypeItem& want, const TypeItem& have) {
+    if (want.kind == TypeItem::Kind::resource) {
+      if (have.kind != TypeItem::Kind::resource)
+        invalid(fmt::format("type mismatch for `{}`: expected resource, found defined type", name));
+      if (want.resource != have.resource)
+        invalid(fmt::format("type mismatch for `{}`: resource types are not the same", name));
+      return;
+    }
+    if (want.kind == TypeItem::Kind::value) {
+      if (have.kind != TypeItem::Kind::value)
+        invalid(fmt::format("type mismatch for `{}`: expected defined type, found resource", name));
+      check_valtype_arg(fmt::format("type `{}`", name), *want.value, *have.value);
+      return;
+    }
+    if (want.kind == TypeItem::Kind::func) {
+      if (have.kind != TypeItem::Kind::func)
+        invalid(fmt::format("type mismatch for `{}`: expected a function type", name));
+      check_func_arg(fmt::format("type `{}`", name), *want.func, *have.func);
+    }
+  }
+
+  // An instantiation argument, checked against the import it is given for.
+  void check_import_arg(Scope& scope, const detail::ImportDef& def, ExportItem& arg) {
+    auto want = sort_of(def.desc.kind);
+    if (arg.sort != want)
+      invalid(fmt::format("type mismatch for import `{}`: expected {}, found {}", def.name,
+                          sort_name(want), sort_name(arg.sort)));
+    switch (def.desc.kind) {
+      case detail::ExternDesc::Kind::func: {
+        const auto& t = at(scope.types, def.desc.index, "type");
+        if (t.kind != TypeItem::Kind::func) invalid("a function import needs a function type");
+        check_func_arg(fmt::format("import `{}`", def.name), *t.func, *arg.func->type);
+        return;
+      }
+      case detail::ExternDesc::Kind::type:
+        if (def.desc.sub_resource) {
+          if (arg.type.kind != TypeItem::Kind::resource)
+            invalid(fmt::format(
+                "type mismatch for import `{}`: expected resource, found defined type", def.name));
+          return;
+        }
+        check_type_arg(def.name, at(scope.types, def.desc.index, "type"), arg.type);
+        return;
+      case detail::ExternDesc::Kind::instance:
+        match_instance(def.name, at(scope.types, def.desc.index, "type"), *arg.instance, true);
+        return;
+      default:
+        return;
+    }
+  }
+
   void define(Scope& scope, const detail::ImportDef& def,
               const std::map<std::string, ExportItem>* args, InstanceItem&) {
     if (args) {
       auto it = args->find(def.name);
       if (it == args->end()) invalid(fmt::format("missing instantiation argument `{}`", def.name));
-      push_item(scope, it->second);
+      auto arg = it->second;
+      check_import_arg(scope, def, arg);
+      push_item(scope, arg);
       return;
     }
     switch (def.desc.kind) {
