@@ -356,8 +356,12 @@ class Evaluator {
               break;
             }
             default:
-              fail(k_error_unsupported,
-                   "instance types may only export types, functions and instances");
+              if (!nested)
+                fail(k_error_unsupported,
+                     "instance types may only export types, functions and instances");
+              // Components and modules inside an argument: the sort must match.
+              if (it == actual.exports.end() || it->second.sort != sort_of(decl.desc.kind))
+                missing("item");
           }
           break;
         }
