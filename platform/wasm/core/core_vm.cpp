@@ -179,6 +179,56 @@ wi::Value from_bits(wabt::Type type, std::uint64_t bits) {
 
 }  // namespace
 
+namespace {
+
+CoreExternType extern_type_of(const wi::ExternType& type) {
+  CoreExternType out;
+  out.kind = extern_kind(type.kind);
+  out.known = true;
+  if (auto* func = wabt::dyn_cast<wi::FuncType>(&type)) out.sig = sig_of(*func);
+  if (auto* table = wabt::dyn_cast<wi::TableType>(&type)) {
+    out.value = kind_of(table->element);
+    out.min = table->limits.initial;
+    if (table->limits.has_max) out.max = table->limits.max;
+  }
+  if (auto* memory = wabt::dyn_cast<wi::MemoryType>(&type)) {
+    out.min = memory->limits.initial;
+    if (memory->limits.has_max) out.max = memory->limits.max;
+  }
+  if (auto* global = wabt::dyn_cast<wi::GlobalType>(&type)) {
+    out.value = kind_of(global->type);
+    out.mutable_global = global->mut == wi::Mutability::Var;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> core_type_mismatch(const CoreExternType& want,
+                                              const CoreExternType& have) {
+  if (want.kind != have.kind) return std::string("the item is of another kind");
+  if (!want.known || !have.known) return std::nullopt;
+  switch (want.kind) {
+    case ExternKind::func:
+      if (!(want.sig == have.sig)) return std::string("function types differ");
+      return std::nullopt;
+    case ExternKind::global:
+      if (want.value != have.value || want.mutable_global != have.mutable_global)
+        return std::string("global types differ");
+      return std::nullopt;
+    case ExternKind::table:
+      if (want.value != have.value) return std::string("table element types differ");
+      [[fallthrough]];
+    case ExternKind::memory:
+      if (have.min < want.min || (want.max && (!have.max || *have.max > *want.max)))
+        return std::string(want.kind == ExternKind::table ? "mismatch in table limits"
+                                                          : "mismatch in memory limits");
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 class CoreModuleImpl {
  public:
   wi::ModuleDesc desc;
@@ -210,6 +260,7 @@ std::shared_ptr<const CoreModule> CoreModule::parse(const std::uint8_t* data, st
     info.name = import.type.name;
     info.kind = extern_kind(import.type.type->kind);
     if (auto* func = wabt::dyn_cast<wi::FuncType>(import.type.type.get())) info.sig = sig_of(*func);
+    info.type = extern_type_of(*import.type.type);
     impl->imports.push_back(std::move(info));
   }
   // Export types need the function index space: imported functions first, then defined ones.
@@ -222,6 +273,7 @@ std::shared_ptr<const CoreModule> CoreModule::parse(const std::uint8_t* data, st
     info.name = exp.type.name;
     info.kind = extern_kind(exp.type.type->kind);
     if (auto* func = wabt::dyn_cast<wi::FuncType>(exp.type.type.get())) info.sig = sig_of(*func);
+    info.type = extern_type_of(*exp.type.type);
     impl->exports.push_back(std::move(info));
   }
   return std::make_shared<const CoreModule>(std::move(impl));

@@ -32,17 +32,34 @@ struct FuncSig {
   }
 };
 
+// The type of an import or export, as far as matching one against another needs it.
+struct CoreExternType {
+  ExternKind kind = ExternKind::func;
+  bool known = false;            // false: only the kind is known (an item of a dry run)
+  FuncSig sig;                   // functions
+  ValKind value = ValKind::i32;  // globals: the value type; tables: the element type
+  bool mutable_global = false;   // globals
+  std::uint64_t min = 0;         // tables and memories
+  std::optional<std::uint64_t> max;
+};
+
+// Whether `have` may be given for an import of type `want`; nothing, or why not.
+std::optional<std::string> core_type_mismatch(const CoreExternType& want,
+                                              const CoreExternType& have);
+
 struct ImportInfo {
   std::string module;
   std::string name;
   ExternKind kind = ExternKind::func;
   FuncSig sig;  // for functions
+  CoreExternType type;
 };
 
 struct ExportInfo {
   std::string name;
   ExternKind kind = ExternKind::func;
   FuncSig sig;  // for functions
+  CoreExternType type;
 };
 
 class CoreModuleImpl;

@@ -442,6 +442,8 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
       case 0x01:
         d.kind = Decl::Kind::type;
         d.type = read_type(r);
+        if (d.type->kind == TypeDef::Kind::resource)
+          r.invalid("resources can only be defined within a concrete component");
         break;
       case 0x02:
         d.kind = Decl::Kind::alias;
@@ -614,7 +616,18 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
 CanonOpts read_opts(Reader& r) {
   CanonOpts o;
   auto n = r.u32();
+  bool seen[8] = {};
+  static constexpr const char* names[] = {"string-encoding", "string-encoding", "string-encoding",
+                                          "memory",          "realloc",         "post-return",
+                                          "async",           "callback"};
   for (std::uint32_t i = 0; i < n; ++i) {
+    auto option = r.peek();
+    if (option < 8) {
+      auto slot = option <= 2 ? 0 : option;
+      if (seen[slot])
+        r.invalid(fmt::format("canonical option `{}` is specified more than once", names[option]));
+      seen[slot] = true;
+    }
     switch (r.byte()) {
       case 0x00:
         o.encoding = CanonOpts::Encoding::utf8;

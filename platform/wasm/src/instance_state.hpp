@@ -51,8 +51,8 @@ struct ComponentItem {
 struct CoreInstanceItem {
   std::map<std::string, core::Extern> exports;
   // What each export is, known even in a dry run: an alias or an import must name the sort
-  // the item really has.
-  std::map<std::string, core::ExternKind> kinds;
+  // the item really has, and an import must get an item of its type.
+  std::map<std::string, core::CoreExternType> types;
   bool placeholder = false;  // a dry run instantiates nothing
   bool open = false;         // an instance of an imported module: its exports are unknown
 };
@@ -71,13 +71,19 @@ struct InstanceItem {
   std::map<std::string, ExportItem> exports;
 };
 
+// A core function, table, memory or global: the item (none in a dry run) and its type.
+struct CoreItem {
+  std::optional<core::Extern> ext;
+  core::CoreExternType type;
+};
+
 struct Scope {
   Scope* parent = nullptr;
   ComponentInstance* instance = nullptr;  // null for the scope of an instance type
-  std::vector<std::optional<core::Extern>> core_funcs;
-  std::vector<std::optional<core::Extern>> core_tables;
-  std::vector<std::optional<core::Extern>> core_memories;
-  std::vector<std::optional<core::Extern>> core_globals;
+  std::vector<CoreItem> core_funcs;
+  std::vector<CoreItem> core_tables;
+  std::vector<CoreItem> core_memories;
+  std::vector<CoreItem> core_globals;
   std::vector<std::shared_ptr<const core::CoreModule>> modules;
   std::vector<CoreInstanceItemPtr> core_instances;
   std::vector<FuncItemPtr> funcs;

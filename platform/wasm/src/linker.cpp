@@ -195,6 +195,13 @@ class Evaluator {
     return item.value;
   }
 
+  static bool has_borrow(const ValType& t) {
+    if (t.kind == TypeKind::borrow) return true;
+    for (const auto& m : t.types)
+      if (m && has_borrow(*m)) return true;
+    return false;
+  }
+
   TypeItem evaluate_type(Scope* scope, const detail::TypeDef& def) {
     TypeItem item;
     switch (def.kind) {
@@ -231,6 +238,7 @@ class Evaluator {
         if (def.result) {
           f->result = resolve(*scope, *def.result);
           size += f->result->size;
+          if (has_borrow(*f->result)) invalid("function result cannot contain a `borrow` type");
         }
         if (size > detail::k_max_type_size) invalid("effective type size exceeds the limit");
         item.func = f;
@@ -248,8 +256,13 @@ class Evaluator {
         auto r = std::make_shared<ResourceType>();
         r->name = "resource";
         r->defining_instance = scope->instance;
+        if (def.dtor) {
+          const auto& f = at(scope->core_funcs, *def.dtor, "core function");
+          if (f.type.known && !(f.type.sig == core::FuncSig{{core::ValKind::i32}, {}}))
+            invalid("wrong signature for a destructor");
+        }
         if (def.dtor && !dry_) {
-          auto dtor = at(scope->core_funcs, *def.dtor, "core function");
+          auto dtor = at(scope->core_funcs, *def.dtor, "core function").ext;
           auto* store = state_.store;
           if (dtor)
             r->destructor = [store, f = *dtor](std::uint32_t rep) {
@@ -407,11 +420,11 @@ class Evaluator {
     auto inst = std::make_shared<CoreInstanceItem>();
     if (!def.instantiate) {
       for (const auto& [name, idx] : def.exports) {
-        auto ext = core_item(scope, idx);
-        if (!inst->kinds.emplace(name, extern_kind_of(idx.sort)).second)
+        auto item = core_item(scope, idx);
+        if (!inst->types.emplace(name, item.type).second)
           invalid(fmt::format("core instance export `{}` is defined twice", name));
-        if (ext)
-          inst->exports.emplace(name, *ext);
+        if (item.ext)
+          inst->exports.emplace(name, *item.ext);
         else
           inst->placeholder = true;
       }
@@ -433,19 +446,19 @@ class Evaluator {
         if (name == imp.module) arg = at(scope.core_instances, index, "core instance").get();
       if (!arg) invalid(fmt::format("core module import `{}` is not provided", imp.module));
       if (arg->open) continue;
-      auto kind = arg->kinds.find(imp.name);
-      if (kind == arg->kinds.end())
+      auto type = arg->types.find(imp.name);
+      if (type == arg->types.end())
         invalid(fmt::format("core module import `{}::{}` is not provided", imp.module, imp.name));
-      if (kind->second != imp.kind)
-        invalid(fmt::format("core module import `{}::{}` is given an item of another kind",
-                            imp.module, imp.name));
+      if (auto why = core::core_type_mismatch(imp.type, type->second))
+        invalid(fmt::format("type mismatch in core module import `{}::{}`: {}", imp.module,
+                            imp.name, *why));
       if (arg->placeholder) continue;
       auto it = arg->exports.find(imp.name);
       if (it == arg->exports.end())
         invalid(fmt::format("core module import `{}::{}` is not provided", imp.module, imp.name));
       imports.push_back(it->second);
     }
-    for (const auto& e : module->exports()) inst->kinds.emplace(e.name, e.kind);
+    for (const auto& e : module->exports()) inst->types.emplace(e.name, e.type);
     if (dry_ || imports.size() != module->imports().size()) {
       inst->placeholder = true;
       scope.core_instances.push_back(inst);
@@ -473,7 +486,7 @@ class Evaluator {
     }
   }
 
-  std::optional<core::Extern> core_item(const Scope& scope, detail::SortIdx idx) {
+  detail::CoreItem core_item(const Scope& scope, detail::SortIdx idx) {
     switch (idx.sort) {
       case Sort::core_func:
         return at(scope.core_funcs, idx.index, "core function");
@@ -488,7 +501,7 @@ class Evaluator {
     }
   }
 
-  void push_core(Scope& scope, Sort sort, std::optional<core::Extern> ext) {
+  void push_core(Scope& scope, Sort sort, detail::CoreItem ext) {
     switch (sort) {
       case Sort::core_func:
         scope.core_funcs.push_back(ext);
@@ -588,24 +601,26 @@ class Evaluator {
       case detail::AliasDef::Kind::core_export: {
         const auto& inst = at(scope.core_instances, def.instance, "core instance");
         if (inst->open) {
-          push_core(scope, def.sort, std::nullopt);
+          detail::CoreItem unknown;
+          unknown.type.kind = extern_kind_of(def.sort);
+          push_core(scope, def.sort, unknown);
           return;
         }
-        auto kind = inst->kinds.find(def.name);
-        if (kind == inst->kinds.end())
+        auto type = inst->types.find(def.name);
+        if (type == inst->types.end())
           invalid(fmt::format("core instance has no export `{}`", def.name));
         if (def.sort == Sort::core_tag || def.sort == Sort::core_type ||
             def.sort == Sort::core_module || def.sort == Sort::core_instance ||
-            kind->second != extern_kind_of(def.sort))
+            type->second.kind != extern_kind_of(def.sort))
           invalid(fmt::format("core export `{}` is not of the aliased sort", def.name));
         if (inst->placeholder) {
-          push_core(scope, def.sort, std::nullopt);
+          push_core(scope, def.sort, detail::CoreItem{std::nullopt, type->second});
           return;
         }
         auto it = inst->exports.find(def.name);
         if (it == inst->exports.end())
           invalid(fmt::format("core instance has no export `{}`", def.name));
-        push_core(scope, def.sort, it->second);
+        push_core(scope, def.sort, detail::CoreItem{it->second, type->second});
         return;
       }
       case detail::AliasDef::Kind::export_: {
@@ -672,11 +687,11 @@ class Evaluator {
     using K = detail::CanonDef::Kind;
     auto opt_func = [&](const std::optional<std::uint32_t>& i) -> std::optional<core::Extern> {
       if (!i) return std::nullopt;
-      return at(scope.core_funcs, *i, "core function");
+      return at(scope.core_funcs, *i, "core function").ext;
     };
     auto opt_memory = [&](const std::optional<std::uint32_t>& i) -> std::optional<core::Extern> {
       if (!i) return std::nullopt;
-      return at(scope.core_memories, *i, "core memory");
+      return at(scope.core_memories, *i, "core memory").ext;
     };
     switch (def.kind) {
       case K::lift: {
@@ -685,21 +700,27 @@ class Evaluator {
         auto func = std::make_shared<FuncItem>();
         func->type = t.func;
         func->lifted = true;
-        func->core_func = at(scope.core_funcs, def.func, "core function");
+        const auto& core_func = at(scope.core_funcs, def.func, "core function");
+        check_options(scope, def.opts, *t.func, true);
+        auto want = lifted_sig(*t.func);
+        if (core_func.type.known) check_lifted_sig(want, core_func.type.sig);
+        if (!dry_ && core_func.ext && core().func_sig(*core_func.ext) != want)
+          invalid("canon lift: the core function's type does not match the lifted type " +
+                  to_string(*t.func));
+        func->core_func = core_func.ext;
         func->memory = opt_memory(def.opts.memory);
         func->realloc = opt_func(def.opts.realloc);
         func->post_return = opt_func(def.opts.post_return);
         func->owner = scope.instance;
-        if (!dry_ && func->core_func && core().func_sig(*func->core_func) != lifted_sig(*t.func))
-          invalid("canon lift: the core function's type does not match the lifted type " +
-                  to_string(*t.func));
         scope.funcs.push_back(func);
         return;
       }
       case K::lower: {
         auto callee = at(scope.funcs, def.func, "function");
+        check_options(scope, def.opts, *callee->type, false);
+        auto sig = lowered_sig(*callee->type);
         if (dry_) {
-          scope.core_funcs.push_back(std::nullopt);
+          scope.core_funcs.push_back(detail::CoreItem{std::nullopt, func_type_of(sig)});
           return;
         }
         auto memory = opt_memory(def.opts.memory);
@@ -720,7 +741,7 @@ class Evaluator {
                 return false;
               }
             });
-        scope.core_funcs.push_back(ext);
+        scope.core_funcs.push_back(detail::CoreItem{ext, func_type_of(sig)});
         return;
       }
       case K::resource_new:
@@ -728,15 +749,17 @@ class Evaluator {
       case K::resource_rep: {
         const auto& t = at(scope.types, def.type, "type");
         if (t.kind != TypeItem::Kind::resource) invalid("resource built-in needs a resource type");
+        if (def.kind != K::resource_drop && t.resource->defining_instance != scope.instance)
+          invalid("resource type is not a local resource");
+        core::FuncSig sig{{core::ValKind::i32}, {}};
+        if (def.kind != K::resource_drop) sig.results = {core::ValKind::i32};
         if (dry_) {
-          scope.core_funcs.push_back(std::nullopt);
+          scope.core_funcs.push_back(detail::CoreItem{std::nullopt, func_type_of(sig)});
           return;
         }
         auto resource = t.resource;
         auto* instance = scope.instance;
         auto kind = def.kind;
-        core::FuncSig sig{{core::ValKind::i32}, {}};
-        if (kind != K::resource_drop) sig.results = {core::ValKind::i32};
         auto ext = core().new_host_func(
             sig,
             [instance, resource, kind](core::CoreStore&, const std::vector<std::uint64_t>& params,
@@ -761,9 +784,80 @@ class Evaluator {
                 return false;
               }
             });
-        scope.core_funcs.push_back(ext);
+        scope.core_funcs.push_back(detail::CoreItem{ext, func_type_of(sig)});
         return;
       }
+    }
+  }
+
+  static core::CoreExternType func_type_of(const core::FuncSig& sig) {
+    core::CoreExternType t;
+    t.kind = core::ExternKind::func;
+    t.known = true;
+    t.sig = sig;
+    return t;
+  }
+
+  static std::string kinds_text(const std::vector<core::ValKind>& kinds) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      static constexpr const char* names[] = {"I32",     "I64",       "F32", "F64",
+                                              "FuncRef", "ExternRef", "?"};
+      out += (i ? ", " : "");
+      out += names[static_cast<int>(kinds[i])];
+    }
+    return out + "]";
+  }
+
+  static void check_lifted_sig(const core::FuncSig& want, const core::FuncSig& have) {
+    if (want.params != have.params)
+      invalid(fmt::format("lowered parameter types `{}` do not match parameter types `{}`",
+                          kinds_text(want.params), kinds_text(have.params)));
+    if (want.results != have.results)
+      invalid(fmt::format("lowered result types `{}` do not match result types `{}`",
+                          kinds_text(want.results), kinds_text(have.results)));
+  }
+
+  static bool has_text(const ValType& t) {
+    if (t.kind == TypeKind::string || t.kind == TypeKind::list) return true;
+    for (const auto& m : t.types)
+      if (m && has_text(*m)) return true;
+    return false;
+  }
+
+  // The options a lift or lower needs: a memory for anything passed through memory, a realloc
+  // where the other side allocates, and options of the right types.
+  void check_options(Scope& scope, const detail::CanonOpts& opts, const FuncType& type, bool lift) {
+    bool params_text = false;
+    for (const auto& [name, t] : type.params) params_text = params_text || has_text(*t);
+    bool result_text = type.result && has_text(*type.result);
+    bool params_memory = detail::flatten_func_params(type).size() > detail::k_max_flat_params;
+    bool results_memory = detail::flatten_func_results(type).size() > detail::k_max_flat_results;
+    bool need_memory = params_text || result_text || params_memory || results_memory;
+    bool need_realloc = lift ? (params_text || params_memory) : result_text;
+    if (opts.memory) {
+      const auto& memory = at(scope.core_memories, *opts.memory, "memory");
+      if (memory.type.kind != core::ExternKind::memory)
+        invalid("canonical option `memory` is not a memory");
+    }
+    if (opts.realloc && !opts.memory)
+      invalid("canonical option `realloc` requires `memory` to also be specified");
+    if (need_memory && !opts.memory) invalid("canonical option `memory` is required");
+    if (need_realloc && !opts.realloc) invalid("canonical option `realloc` is required");
+    if (opts.realloc) {
+      const auto& realloc = at(scope.core_funcs, *opts.realloc, "core function");
+      core::FuncSig want{
+          {core::ValKind::i32, core::ValKind::i32, core::ValKind::i32, core::ValKind::i32},
+          {core::ValKind::i32}};
+      if (realloc.type.known && !(realloc.type.sig == want))
+        invalid("canonical option `realloc` uses a core function with an incorrect signature");
+    }
+    if (opts.post_return) {
+      if (!lift) invalid("canonical option `post-return` cannot be used when lowering");
+      const auto& post = at(scope.core_funcs, *opts.post_return, "core function");
+      core::FuncSig want{lifted_sig(type).results, {}};
+      if (post.type.known && !(post.type.sig == want))
+        invalid("canonical option `post-return` uses a core function with an incorrect signature");
     }
   }
 
