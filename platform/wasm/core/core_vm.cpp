@@ -62,6 +62,8 @@ namespace {
 
 constexpr std::size_t k_max_call_depth = 64;
 constexpr int k_check_interval = 4096;
+// Frames of guest calls one interpreter thread may hold (its own limit is about 1,600).
+constexpr std::size_t k_max_guest_frames = 1000;
 // Bytes of a bulk memory instruction that cost one unit of fuel.
 constexpr std::uint64_t k_bytes_per_fuel = 64;
 constexpr const char* k_trap_table_limit = "resource limit exceeded: table elements";
@@ -289,7 +291,7 @@ class CoreStoreImpl {
   }
 
   std::unique_ptr<wi::Thread> take_thread() {
-    if (!threads.empty()) {
+    while (!threads.empty()) {
       auto thread = std::move(threads.back());
       threads.pop_back();
       return thread;
@@ -311,6 +313,12 @@ class CoreStoreImpl {
   bool bulk_cost(wi::Thread& thread, std::uint64_t& cost, std::string& trap_text) {
     const auto& frames = thread.*get(FramesTag{});
     const auto& values = thread.*get(ValuesTag{});
+    // The interpreter's own call stack limit leaves its value stack inconsistent, so guest
+    // recursion is stopped before it.
+    if (frames.size() >= k_max_guest_frames) {
+      trap_text = "call stack exhausted";
+      return false;
+    }
     if (frames.empty() || !frames.back().mod || values.empty()) return true;
     auto pc = frames.back().offset;
     auto instr = frames.back().mod->desc().istream.Read(&pc);
@@ -487,6 +495,13 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
     wi::Ref ref{imports[i].ref};
     if (!s.store.IsValid(ref) || !s.store.Is<wi::Extern>(ref)) {
       *error = "invalid import";
+      return std::nullopt;
+    }
+    // Every import must be of the type the module declares; the interpreter trusts it.
+    auto have = extern_type_of(s.store.UnsafeGet<wi::Extern>(ref)->extern_type());
+    if (auto why = core_type_mismatch(module.imports()[i].type, have)) {
+      *error = "incompatible import type for `" + module.imports()[i].module +
+               "::" + module.imports()[i].name + "`: " + *why;
       return std::nullopt;
     }
     refs.push_back(ref);

@@ -282,6 +282,46 @@ TEST(HostileTables, ALoopThatGrowsAndFillsEndsWithinItsFuel) {
   EXPECT_NE(churn.error().message, "wasm trap: interrupt");
 }
 
+// ---- recursion ----
+
+TEST(HostileRecursion, RecursionThroughHostCallsTrapsBeforeTheInterpreterRunsOutOfFrames) {
+  // Each level calls the host first, then itself: near its own frame limit the interpreter
+  // once left its value stack broken and read memory before it.
+  auto bytes = component({
+      vec_section(7, {func_type({}, Bytes{0x7a})}),
+      vec_section(10, {cat({{0x00}, name("tick"), {0x01, 0x00}})}),
+      vec_section(8, {cat({{0x01, 0x00}, leb(0), leb(0)})}),
+      vec_section(2, {cat({{0x01}, leb(1), name("tick"), {k_core_func}, leb(0)})}),
+      core_module_section(R"((module
+        (import "host" "tick" (func $tick (result i32)))
+        (func $down (export "down") (result i32)
+          (drop (call $tick))
+          (drop (call $down))
+          (call $tick))))"),
+      vec_section(2, {cat({{0x00}, leb(0), leb(1), name("host"), {0x12}, leb(0)})}),
+      vec_section(6, {alias_core_export(k_core_func, 1, "down")}),
+      vec_section(8, {canon_lift(1, {}, 0)}),
+      vec_section(11, {export_func("down", 1)}),
+  });
+  auto compiled = Component::compile(bytes);
+  ASSERT_TRUE(compiled) << compiled.error().message;
+  Linker linker;
+  auto root = std::make_shared<HostInterface>("");
+  ASSERT_TRUE(
+      root->add_function("tick", "func() -> s32",
+                         [](HostCall&, std::vector<Value>&) -> base::Result<std::optional<Value>> {
+                           return Value::s32(1);
+                         }));
+  ASSERT_TRUE(linker.define(root));
+  Store store;
+  auto instance = linker.instantiate(store, **compiled);
+  ASSERT_TRUE(instance) << instance.error().message;
+  auto result = (*instance)->call("down", {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, k_error_trap);
+  EXPECT_EQ(result.error().message, "call stack exhausted");
+}
+
 // ---- lifting ----
 
 // A guest memory of 64 MiB and a context lifting out of it.
