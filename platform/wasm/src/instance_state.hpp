@@ -39,6 +39,9 @@ struct TypeItem {
   ResourceTypePtr resource;
   const TypeDef* def = nullptr;  // instance and component types, checked where used
   Scope* scope = nullptr;        // the scope their outer aliases start from
+  // Resources: the scope whose import (1) or export (2) named this index, if any.
+  const void* named_in = nullptr;
+  std::uint8_t named_as = 0;
 };
 
 struct ComponentItem {

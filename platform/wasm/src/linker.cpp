@@ -195,6 +195,46 @@ class Evaluator {
     return item.value;
   }
 
+  static constexpr std::uint8_t k_named_import = 1, k_named_export = 2;
+
+  // The type at an import or export: the index it introduces names it in `scope`.
+  static TypeItem named(const TypeItem& item, const void* scope, std::uint8_t as) {
+    TypeItem out = item;
+    if (item.kind == TypeItem::Kind::value) {
+      auto copy = std::make_shared<ValType>(*item.value);
+      copy->named_in = scope;
+      copy->named_as = as;
+      out.value = copy;
+    } else if (item.kind == TypeItem::Kind::resource) {
+      out.named_in = scope;
+      out.named_as = as;
+    }
+    return out;
+  }
+
+  // Records, variants, enums, flags and handles in the type of an import (or export) must be
+  // types that an import (or export) of the same scope named.
+  static void check_visible(const ValType& t, const void* scope, std::uint8_t as,
+                            const char* what) {
+    bool nominal = t.kind == TypeKind::record || t.kind == TypeKind::variant ||
+                   t.kind == TypeKind::enum_ || t.kind == TypeKind::flags ||
+                   t.kind == TypeKind::own || t.kind == TypeKind::borrow;
+    if (nominal && !(t.named_in == scope && (t.named_as & as)))
+      invalid(fmt::format("{} not valid to be used as {}", what,
+                          as == k_named_import ? "import" : "export"));
+    // A named type's members were checked where it was named.
+    if (nominal && t.kind != TypeKind::own && t.kind != TypeKind::borrow && t.named_in == scope)
+      return;
+    for (const auto& m : t.types)
+      if (m) check_visible(*m, scope, as, what);
+  }
+
+  static void check_visible(const FuncType& f, const void* scope, std::uint8_t as,
+                            const char* what) {
+    for (const auto& [name, t] : f.params) check_visible(*t, scope, as, what);
+    if (f.result) check_visible(*f.result, scope, as, what);
+  }
+
   static bool has_borrow(const ValType& t) {
     if (t.kind == TypeKind::borrow) return true;
     for (const auto& m : t.types)
@@ -223,6 +263,8 @@ class Evaluator {
           const auto& r = at(scope->types, def.resource_index, "type");
           if (r.kind != TypeItem::Kind::resource) invalid("a handle refers to a non-resource type");
           t->resource = r.resource;
+          t->named_in = r.named_in;
+          t->named_as = r.named_as;
         }
         item.value = t;
         break;
@@ -250,6 +292,9 @@ class Evaluator {
                                                                 : TypeItem::Kind::component;
         item.def = &def;
         item.scope = scope;
+        // Their declarations are checked once, where the type is defined; an instance type's
+        // use of names only where an import or export takes it.
+        if (dry_) synthesize(item, def.kind == detail::TypeDef::Kind::component);
         break;
       case detail::TypeDef::Kind::resource: {
         item.kind = TypeItem::Kind::resource;
@@ -306,10 +351,7 @@ class Evaluator {
           ts->types.push_back(evaluate_type(ts, *decl.type));
           break;
         case detail::Decl::Kind::alias:
-          if (decl.alias.kind != detail::AliasDef::Kind::outer)
-            fail(k_error_unsupported, "export aliases inside instance types are not supported");
-          if (decl.alias.sort == Sort::type)
-            ts->types.push_back(outer_type(*ts, decl.alias.outer_count, decl.alias.outer_index));
+          decl_alias(ts, decl.alias);
           break;
         case detail::Decl::Kind::import_:
           break;
@@ -366,6 +408,7 @@ class Evaluator {
                 missing("instance");
               match_instance(import + "/" + decl.name, at(ts->types, decl.desc.index, "type"),
                              *it->second.instance, nested);
+              ts->instances.push_back(it->second.instance);
               break;
             }
             default:
@@ -1043,13 +1086,18 @@ class Evaluator {
       if (it == args->end()) invalid(fmt::format("missing instantiation argument `{}`", def.name));
       auto arg = it->second;
       check_import_arg(scope, def, arg);
+      if (arg.sort == Sort::type) arg.type = named(arg.type, &scope, k_named_import);
+      if (arg.sort == Sort::instance)
+        arg.instance = named_instance(*arg.instance, &scope, k_named_import);
       push_item(scope, arg);
       return;
     }
     switch (def.desc.kind) {
       case detail::ExternDesc::Kind::instance: {
         if (any_imports_) {
-          scope.instances.push_back(synthesize(at(scope.types, def.desc.index, "type")));
+          // The types of an imported instance are named by the import.
+          scope.instances.push_back(named_instance(
+              *synthesize(at(scope.types, def.desc.index, "type")), &scope, k_named_import));
           return;
         }
         auto iface = linker_.find(def.name);
@@ -1059,13 +1107,14 @@ class Evaluator {
                                          def.name));
         auto inst = host_instance(*iface);
         match_instance(def.name, at(scope.types, def.desc.index, "type"), *inst);
-        scope.instances.push_back(inst);
+        scope.instances.push_back(named_instance(*inst, &scope, k_named_import));
         return;
       }
       case detail::ExternDesc::Kind::func: {
         if (any_imports_) {
           const auto& t = at(scope.types, def.desc.index, "type");
           if (t.kind != TypeItem::Kind::func) invalid("a function import needs a function type");
+          check_visible(*t.func, &scope, k_named_import, "func");
           auto func = std::make_shared<FuncItem>();
           func->type = t.func;
           scope.funcs.push_back(func);
@@ -1098,6 +1147,9 @@ class Evaluator {
           } else {
             item = at(scope.types, def.desc.index, "type");
           }
+          item = named(item, &scope, k_named_import);
+          if (item.kind == TypeItem::Kind::value)
+            check_visible(*item.value, &scope, k_named_import, "type");
           scope.types.push_back(item);
           return;
         }
@@ -1130,13 +1182,99 @@ class Evaluator {
   void define(Scope& scope, const detail::ExportDef& def, const std::map<std::string, ExportItem>*,
               InstanceItem& result) {
     auto item = item_of(scope, def.item);
+    if (def.desc) ascribe(scope, def, item);
+    // Exports may use the types this scope imports as well as those it exports.
+    constexpr std::uint8_t any = k_named_import | k_named_export;
+    if (item.sort == Sort::func) check_visible(*item.func->type, &scope, any, "func");
+    if (item.sort == Sort::type) {
+      item.type = named(item.type, &scope, k_named_export);
+      if (item.type.kind == TypeItem::Kind::value)
+        check_visible(*item.type.value, &scope, any, "type");
+    }
+    // The types an exported instance exports are named by that export.
+    if (item.sort == Sort::instance) item.instance = named_instance(*item.instance, &scope);
     result.exports[def.name] = item;
     push_item(scope, item);
   }
 
+  InstanceItemPtr named_instance(const InstanceItem& instance, const void* scope,
+                                 std::uint8_t as = k_named_export) {
+    auto out = std::make_shared<InstanceItem>(instance);
+    for (auto& [name, e] : out->exports) {
+      if (e.sort == Sort::type) e.type = named(e.type, scope, as);
+      if (e.sort == Sort::instance) e.instance = named_instance(*e.instance, scope, as);
+    }
+    return out;
+  }
+
+  // An alias declared inside an instance or component type.
+  void decl_alias(Scope* ts, const detail::AliasDef& alias) {
+    if (alias.kind == detail::AliasDef::Kind::outer) {
+      if (alias.sort == Sort::type)
+        ts->types.push_back(outer_type(*ts, alias.outer_count, alias.outer_index));
+      return;
+    }
+    if (alias.kind != detail::AliasDef::Kind::export_)
+      invalid("core export aliases are not valid in type declarations");
+    const auto& inst = at(ts->instances, alias.instance, "instance");
+    auto it = inst->exports.find(alias.name);
+    if (it == inst->exports.end()) invalid(fmt::format("instance has no export `{}`", alias.name));
+    if (it->second.sort != alias.sort)
+      invalid(fmt::format("export `{}` has another sort", alias.name));
+    push_item(*ts, it->second);
+  }
+
+  // An export's declared type: the item must fit it, and is exported as that type.
+  void ascribe(Scope& scope, const detail::ExportDef& def, ExportItem& item) {
+    const auto& desc = *def.desc;
+    auto want = sort_of(desc.kind);
+    auto incompatible = [&] {
+      invalid(fmt::format("ascribed type of export `{}` is not compatible with the item's type",
+                          def.name));
+    };
+    if (item.sort != want) incompatible();
+    switch (desc.kind) {
+      case detail::ExternDesc::Kind::func: {
+        const auto& t = at(scope.types, desc.index, "type");
+        if (t.kind != TypeItem::Kind::func) invalid("a function export needs a function type");
+        if (!same_func_type(*t.func, *item.func->type)) incompatible();
+        auto func = std::make_shared<FuncItem>(*item.func);
+        func->type = t.func;
+        item.func = func;
+        return;
+      }
+      case detail::ExternDesc::Kind::type:
+        if (desc.sub_resource) {
+          if (item.type.kind != TypeItem::Kind::resource) incompatible();
+          // An abstract export is a type of its own, for what the component is checked against.
+          if (dry_) {
+            auto fresh = std::make_shared<ResourceType>(*item.type.resource);
+            item.type.resource = fresh;
+          }
+          return;
+        }
+        try {
+          check_type_arg(def.name, at(scope.types, desc.index, "type"), item.type);
+        } catch (const LinkFailure&) {
+          incompatible();
+        }
+        item.type = at(scope.types, desc.index, "type");
+        return;
+      case detail::ExternDesc::Kind::instance:
+        try {
+          match_instance(def.name, at(scope.types, desc.index, "type"), *item.instance, true);
+        } catch (const LinkFailure&) {
+          incompatible();
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
   // An instance that provides exactly what an instance type declares, with fresh resources:
   // what a component is checked against before any linker is known.
-  InstanceItemPtr synthesize(const TypeItem& type) {
+  InstanceItemPtr synthesize(const TypeItem& type, bool check_names = true) {
     if (type.kind != TypeItem::Kind::instance && type.kind != TypeItem::Kind::component)
       invalid("an instance import needs an instance type");
     auto item = std::make_shared<InstanceItem>();
@@ -1148,12 +1286,13 @@ class Evaluator {
           ts->types.push_back(evaluate_type(ts, *decl.type));
           break;
         case detail::Decl::Kind::alias:
-          if (decl.alias.kind != detail::AliasDef::Kind::outer)
-            fail(k_error_unsupported, "export aliases inside instance types are not supported");
-          if (decl.alias.sort == Sort::type)
-            ts->types.push_back(outer_type(*ts, decl.alias.outer_count, decl.alias.outer_index));
+          decl_alias(ts, decl.alias);
           break;
+        case detail::Decl::Kind::import_:
         case detail::Decl::Kind::export_: {
+          bool is_export = decl.kind == detail::Decl::Kind::export_;
+          std::uint8_t as = is_export ? k_named_export : k_named_import;
+          std::uint8_t allowed = is_export ? (k_named_import | k_named_export) : k_named_import;
           ExportItem e;
           switch (decl.desc.kind) {
             case detail::ExternDesc::Kind::type:
@@ -1165,26 +1304,44 @@ class Evaluator {
               } else {
                 e.type = at(ts->types, decl.desc.index, "type");
               }
+              e.type = named(e.type, ts, as);
+              if (check_names && e.type.kind == TypeItem::Kind::value)
+                check_visible(*e.type.value, ts, allowed, "type");
               ts->types.push_back(e.type);
               break;
             case detail::ExternDesc::Kind::func: {
               const auto& ft = at(ts->types, decl.desc.index, "type");
               if (ft.kind != TypeItem::Kind::func)
                 invalid("a function export needs a function type");
+              if (check_names) check_visible(*ft.func, ts, allowed, "func");
               e.sort = Sort::func;
               e.func = std::make_shared<FuncItem>();
               e.func->type = ft.func;
+              ts->funcs.push_back(e.func);
               break;
             }
             case detail::ExternDesc::Kind::instance:
               e.sort = Sort::instance;
-              e.instance = synthesize(at(ts->types, decl.desc.index, "type"));
+              e.instance = synthesize(at(ts->types, decl.desc.index, "type"), check_names);
+              ts->instances.push_back(e.instance);
+              break;
+            case detail::ExternDesc::Kind::component: {
+              const auto& ct = at(ts->types, decl.desc.index, "type");
+              if (ct.kind != TypeItem::Kind::component)
+                invalid("a component export needs a component type");
+              e.sort = Sort::component;
+              e.component.declared = std::make_shared<TypeItem>(ct);
+              ts->components.push_back(e.component);
+              break;
+            }
+            case detail::ExternDesc::Kind::core_module:
+              e.sort = Sort::core_module;
+              ts->modules.push_back(nullptr);
               break;
             default:
-              fail(k_error_unsupported,
-                   "instance types may only export types, functions and instances");
+              fail(k_error_unsupported, "component values are not supported");
           }
-          item->exports[decl.name] = std::move(e);
+          if (is_export) item->exports[decl.name] = std::move(e);
           break;
         }
         default:
