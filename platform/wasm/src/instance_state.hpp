@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,9 @@ struct TypeItem {
   ResourceTypePtr resource;
   const TypeDef* def = nullptr;  // instance and component types, checked where used
   Scope* scope = nullptr;        // the scope their outer aliases start from
-  // Resources: the scope whose import (1) or export (2) named this index, if any.
-  const void* named_in = nullptr;
-  std::uint8_t named_as = 0;
+  // Resources: the scopes whose import (1) or export (2) named this index.
+  std::vector<std::pair<const void*, std::uint8_t>> named_in;
+  std::string named_label;  // the import or export name, for [constructor] and [method] names
 };
 
 struct ComponentItem {
@@ -82,6 +83,9 @@ struct CoreItem {
 
 struct Scope {
   Scope* parent = nullptr;
+  // Resources this scope imports and exports by name, for [static] names.
+  std::set<std::string> imported_resources;
+  std::set<std::string> exported_resources;
   ComponentInstance* instance = nullptr;  // null for the scope of an instance type
   std::vector<CoreItem> core_funcs;
   std::vector<CoreItem> core_tables;

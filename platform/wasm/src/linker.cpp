@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "instance_state.hpp"
+#include "names.hpp"
 
 namespace corvane::platform::wasm {
 
@@ -198,18 +199,77 @@ class Evaluator {
   static constexpr std::uint8_t k_named_import = 1, k_named_export = 2;
 
   // The type at an import or export: the index it introduces names it in `scope`.
-  static TypeItem named(const TypeItem& item, const void* scope, std::uint8_t as) {
+  // `label`: the import or export name, when the resource is named directly in `scope`.
+  static TypeItem named(const TypeItem& item, const void* scope, std::uint8_t as,
+                        const std::string& label = {}) {
     TypeItem out = item;
     if (item.kind == TypeItem::Kind::value) {
       auto copy = std::make_shared<ValType>(*item.value);
-      copy->named_in = scope;
-      copy->named_as = as;
+      copy->named_in.emplace_back(scope, as);
       out.value = copy;
     } else if (item.kind == TypeItem::Kind::resource) {
-      out.named_in = scope;
-      out.named_as = as;
+      out.named_in.emplace_back(scope, as);
+      out.named_label = label;
     }
     return out;
+  }
+
+  static bool named_by(const std::vector<std::pair<const void*, std::uint8_t>>& names,
+                       const void* scope, std::uint8_t as) {
+    for (const auto& [s, mask] : names)
+      if (s == scope && (mask & as)) return true;
+    return false;
+  }
+
+  static void note_resource(Scope& scope, const TypeItem& item, bool is_export,
+                            const std::string& label) {
+    if (item.kind != TypeItem::Kind::resource) return;
+    (is_export ? scope.exported_resources : scope.imported_resources).insert(label);
+  }
+
+  // [constructor], [method] and [static] names: a function of the named resource.
+  static void check_annotation(const std::string& name, Sort sort, const FuncType* type,
+                               const Scope& scope, bool is_export) {
+    auto plain = detail::parse_plain_name(name, nullptr);
+    if (!plain || plain->kind == detail::PlainName::Kind::label) return;
+    if (sort != Sort::func || !type) invalid(fmt::format("item `{}` is not a func", name));
+    const auto& known = is_export ? scope.exported_resources : scope.imported_resources;
+    auto check_resource = [&](const ValType& handle) {
+      if (!named_by(handle.named_in, &scope, is_export ? k_named_export : k_named_import) ||
+          handle.named_label.empty())
+        invalid("resource used in function does not have a name in this context");
+      if (handle.named_label != plain->resource)
+        invalid(
+            fmt::format("function does not match expected resource name `{}`", handle.named_label));
+    };
+    switch (plain->kind) {
+      case detail::PlainName::Kind::constructor: {
+        if (!type->result) invalid("function should return one value");
+        const ValType* own = type->result->kind == TypeKind::own ? type->result.get() : nullptr;
+        if (!own && type->result->kind == TypeKind::result && type->result->types[0] &&
+            type->result->types[0]->kind == TypeKind::own)
+          own = type->result->types[0].get();
+        if (!own) invalid("function should return `(own $T)` or `(result (own $T))`");
+        check_resource(*own);
+        return;
+      }
+      case detail::PlainName::Kind::method: {
+        if (type->params.empty()) invalid("function should have at least one argument");
+        if (type->params[0].first != "self")
+          invalid("function should have a first argument called `self`");
+        const auto& self = *type->params[0].second;
+        if (self.kind != TypeKind::borrow)
+          invalid("function should take a first argument of `(borrow $T)`");
+        check_resource(self);
+        return;
+      }
+      case detail::PlainName::Kind::static_:
+        if (!known.contains(plain->resource))
+          invalid("static resource name is not known in this context");
+        return;
+      default:
+        return;
+    }
   }
 
   // Records, variants, enums, flags and handles in the type of an import (or export) must be
@@ -219,12 +279,10 @@ class Evaluator {
     bool nominal = t.kind == TypeKind::record || t.kind == TypeKind::variant ||
                    t.kind == TypeKind::enum_ || t.kind == TypeKind::flags ||
                    t.kind == TypeKind::own || t.kind == TypeKind::borrow;
-    if (nominal && !(t.named_in == scope && (t.named_as & as)))
+    if (nominal && !named_by(t.named_in, scope, as))
       invalid(fmt::format("{} not valid to be used as {}", what,
                           as == k_named_import ? "import" : "export"));
-    // A named type's members were checked where it was named.
-    if (nominal && t.kind != TypeKind::own && t.kind != TypeKind::borrow && t.named_in == scope)
-      return;
+
     for (const auto& m : t.types)
       if (m) check_visible(*m, scope, as, what);
   }
@@ -233,6 +291,15 @@ class Evaluator {
                             const char* what) {
     for (const auto& [name, t] : f.params) check_visible(*t, scope, as, what);
     if (f.result) check_visible(*f.result, scope, as, what);
+  }
+
+  // A type at an import or export: value and function types here; instance and component
+  // types check their own declarations.
+  void check_visible(const TypeItem& t, const void* scope, std::uint8_t as, const char* what) {
+    if (t.kind == TypeItem::Kind::value) check_visible(*t.value, scope, as, what);
+    if (t.kind == TypeItem::Kind::func) check_visible(*t.func, scope, as, what);
+    if (dry_ && (t.kind == TypeItem::Kind::instance || t.kind == TypeItem::Kind::component))
+      synthesize(t, true);
   }
 
   static bool has_borrow(const ValType& t) {
@@ -264,7 +331,7 @@ class Evaluator {
           if (r.kind != TypeItem::Kind::resource) invalid("a handle refers to a non-resource type");
           t->resource = r.resource;
           t->named_in = r.named_in;
-          t->named_as = r.named_as;
+          t->named_label = r.named_label;
         }
         item.value = t;
         break;
@@ -1115,6 +1182,7 @@ class Evaluator {
           const auto& t = at(scope.types, def.desc.index, "type");
           if (t.kind != TypeItem::Kind::func) invalid("a function import needs a function type");
           check_visible(*t.func, &scope, k_named_import, "func");
+          check_annotation(def.name, Sort::func, t.func.get(), scope, false);
           auto func = std::make_shared<FuncItem>();
           func->type = t.func;
           scope.funcs.push_back(func);
@@ -1147,9 +1215,9 @@ class Evaluator {
           } else {
             item = at(scope.types, def.desc.index, "type");
           }
-          item = named(item, &scope, k_named_import);
-          if (item.kind == TypeItem::Kind::value)
-            check_visible(*item.value, &scope, k_named_import, "type");
+          item = named(item, &scope, k_named_import, def.name);
+          check_visible(item, &scope, k_named_import, "type");
+          note_resource(scope, item, false, def.name);
           scope.types.push_back(item);
           return;
         }
@@ -1187,10 +1255,12 @@ class Evaluator {
     constexpr std::uint8_t any = k_named_import | k_named_export;
     if (item.sort == Sort::func) check_visible(*item.func->type, &scope, any, "func");
     if (item.sort == Sort::type) {
-      item.type = named(item.type, &scope, k_named_export);
-      if (item.type.kind == TypeItem::Kind::value)
-        check_visible(*item.type.value, &scope, any, "type");
+      item.type = named(item.type, &scope, k_named_export, def.name);
+      check_visible(item.type, &scope, any, "type");
+      note_resource(scope, item.type, true, def.name);
     }
+    check_annotation(def.name, item.sort, item.sort == Sort::func ? item.func->type.get() : nullptr,
+                     scope, true);
     // The types an exported instance exports are named by that export.
     if (item.sort == Sort::instance) item.instance = named_instance(*item.instance, &scope);
     result.exports[def.name] = item;
@@ -1304,9 +1374,9 @@ class Evaluator {
               } else {
                 e.type = at(ts->types, decl.desc.index, "type");
               }
-              e.type = named(e.type, ts, as);
-              if (check_names && e.type.kind == TypeItem::Kind::value)
-                check_visible(*e.type.value, ts, allowed, "type");
+              e.type = named(e.type, ts, as, decl.name);
+              if (check_names) check_visible(e.type, ts, allowed, "type");
+              note_resource(*ts, e.type, is_export, decl.name);
               ts->types.push_back(e.type);
               break;
             case detail::ExternDesc::Kind::func: {
@@ -1314,6 +1384,7 @@ class Evaluator {
               if (ft.kind != TypeItem::Kind::func)
                 invalid("a function export needs a function type");
               if (check_names) check_visible(*ft.func, ts, allowed, "func");
+              check_annotation(decl.name, Sort::func, ft.func.get(), *ts, is_export);
               e.sort = Sort::func;
               e.func = std::make_shared<FuncItem>();
               e.func->type = ft.func;

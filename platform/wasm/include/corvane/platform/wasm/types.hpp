@@ -73,10 +73,10 @@ struct ValType {
   // (saturating); the engine refuses guest types past its bounds on either.
   std::uint32_t depth = 1;
   std::uint64_t size = 1;
-  // Guest types given a name by an import or export (bit 1 and 2) of the scope `named_in`:
+  // Guest types given a name by an import or export (bit 1 and 2) of the scopes `named_in`:
   // records, variants, enums, flags and handles in an import's or export's type must be.
-  const void* named_in = nullptr;
-  std::uint8_t named_as = 0;
+  std::vector<std::pair<const void*, std::uint8_t>> named_in;
+  std::string named_label;  // handles: the import or export name of their resource
 
   static ValTypePtr primitive(TypeKind kind);
   static ValTypePtr list(ValTypePtr element);
