@@ -561,6 +561,9 @@ Extern CoreStore::new_host_func(FuncSig sig, HostCallback callback) {
                                     *out_trap = wi::Trap::New(thread.store(), trap);
                                     return wabt::Result::Error;
                                   }
+                                  // A host function called directly (not from guest code)
+                                  // gets no room for its results.
+                                  results.resize(out.size());
                                   for (std::size_t i = 0; i < out.size(); ++i)
                                     results[i] = from_bits(type.results[i], out[i]);
                                   return wabt::Result::Ok;

@@ -322,6 +322,32 @@ TEST(HostileRecursion, RecursionThroughHostCallsTrapsBeforeTheInterpreterRunsOut
   EXPECT_EQ(result.error().message, "call stack exhausted");
 }
 
+TEST(HostileCalls, AHostFunctionLiftedAgainAnswersItsResult) {
+  // A lowered import lifted straight back: the host function is called from the host side.
+  auto bytes = component({
+      vec_section(7, {func_type({}, Bytes{0x7a})}),
+      vec_section(10, {cat({{0x00}, name("tick"), {0x01, 0x00}})}),
+      vec_section(8, {cat({{0x01, 0x00}, leb(0), leb(0)}), canon_lift(0, {}, 0)}),
+      vec_section(11, {export_func("tock", 1)}),
+  });
+  auto compiled = Component::compile(bytes);
+  ASSERT_TRUE(compiled) << compiled.error().message;
+  Linker linker;
+  auto root = std::make_shared<HostInterface>("");
+  ASSERT_TRUE(
+      root->add_function("tick", "func() -> s32",
+                         [](HostCall&, std::vector<Value>&) -> base::Result<std::optional<Value>> {
+                           return Value::s32(7);
+                         }));
+  ASSERT_TRUE(linker.define(root));
+  Store store;
+  auto instance = linker.instantiate(store, **compiled);
+  ASSERT_TRUE(instance) << instance.error().message;
+  auto result = (*instance)->call("tock", {});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(static_cast<std::int32_t>((*result)->bits), 7);
+}
+
 // ---- lifting ----
 
 // A guest memory of 64 MiB and a context lifting out of it.
