@@ -353,10 +353,11 @@ void skip_core_valtype(Reader& r) { r.s33(); }
 
 void skip_core_type(Reader& r);
 
-void skip_core_import_desc(Reader& r) {
+// A core extern type of a module type; `types` is the count of the module type's own types.
+void skip_core_import_desc(Reader& r, std::uint32_t types) {
   switch (r.byte()) {
     case 0x00:
-      r.u32();
+      if (r.u32() >= types) r.invalid("type index out of bounds");
       break;
     case 0x01: {  // table: reftype limits
       skip_core_valtype(r);
@@ -367,8 +368,10 @@ void skip_core_import_desc(Reader& r) {
     }
     case 0x02: {
       auto flags = r.byte();
-      r.u32();
-      if (flags & 1) r.u32();
+      auto min = r.u32();
+      std::uint32_t max = 0;
+      if (flags & 1) max = r.u32();
+      if (min > 65536 || max > 65536) r.invalid("memory size must be at most 65536 pages (4GiB)");
       break;
     }
     case 0x03:
@@ -395,27 +398,40 @@ void skip_core_type(Reader& r) {
     return;
   }
   if (form == 0x50) {
+    // Each module type has a type index space of its own, starting empty.
+    std::uint32_t types = 0;
+    std::set<std::string> exports;
+    std::set<std::pair<std::string, std::string>> imports;
     auto n = r.u32();
     for (std::uint32_t i = 0; i < n; ++i) {
       switch (r.byte()) {
-        case 0x00:
-          r.name();
-          r.name();
-          skip_core_import_desc(r);
+        case 0x00: {
+          auto module = r.name();
+          auto name = r.name();
+          if (!imports.emplace(module, name).second)
+            r.invalid(fmt::format("duplicate import name `{}:{}`", module, name));
+          skip_core_import_desc(r, types);
           break;
+        }
         case 0x01:
+          if (r.peek() == 0x50) r.invalid("module types cannot declare module types");
           skip_core_type(r);
+          ++types;
           break;
         case 0x02:
           r.byte();
           r.byte();
           r.u32();
           r.u32();
+          ++types;
           break;
-        case 0x03:
-          r.name();
-          skip_core_import_desc(r);
+        case 0x03: {
+          auto name = r.name();
+          if (!exports.insert(name).second)
+            r.invalid(fmt::format("export name `{}` already defined", name));
+          skip_core_import_desc(r, types);
           break;
+        }
         default:
           r.invalid("unknown module type declaration");
       }
@@ -740,6 +756,11 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
             Reader::unsupported("core modules with more than one memory are not supported");
           throw Failure{"wasm_invalid", "invalid component: " + error};
         }
+        // Two imports of one name would be indistinguishable to the instantiation's arguments.
+        std::set<std::pair<std::string, std::string>> import_names;
+        for (const auto& imp : module->imports())
+          if (!import_names.emplace(imp.module, imp.name).second)
+            s.invalid(fmt::format("duplicate import name `{}:{}`", imp.module, imp.name));
         defs.emplace_back(std::move(module));
         s.skip(size);
         break;

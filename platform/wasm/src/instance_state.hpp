@@ -42,6 +42,7 @@ struct TypeItem {
   Scope* scope = nullptr;        // the scope their outer aliases start from
   // Resources: the scopes whose import (1) or export (2) named this index.
   std::vector<std::pair<const void*, std::uint8_t>> named_in;
+  const void* defined_in = nullptr;  // resources: the scope that defined or declared them
   std::string named_label;  // the import or export name, for [constructor] and [method] names
 };
 

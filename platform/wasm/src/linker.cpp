@@ -274,12 +274,16 @@ class Evaluator {
 
   // Records, variants, enums, flags and handles in the type of an import (or export) must be
   // types that an import (or export) of the same scope named.
+  // Inside instance and component types, types from the enclosing scopes (outer aliases)
+  // need no name there.
   static void check_visible(const ValType& t, const void* scope, std::uint8_t as,
                             const char* what) {
     bool nominal = t.kind == TypeKind::record || t.kind == TypeKind::variant ||
                    t.kind == TypeKind::enum_ || t.kind == TypeKind::flags ||
                    t.kind == TypeKind::own || t.kind == TypeKind::borrow;
-    if (nominal && !named_by(t.named_in, scope, as))
+    const auto* type_scope = static_cast<const Scope*>(scope);
+    bool from_outside = type_scope->instance == nullptr && t.defined_in != scope;
+    if (nominal && !from_outside && !named_by(t.named_in, scope, as))
       invalid(fmt::format("{} not valid to be used as {}", what,
                           as == k_named_import ? "import" : "export"));
 
@@ -315,6 +319,7 @@ class Evaluator {
       case detail::TypeDef::Kind::value: {
         item.kind = TypeItem::Kind::value;
         auto t = std::make_shared<ValType>();
+        t->defined_in = scope;
         t->kind = def.value_kind;
         t->names = def.names;
         for (const auto& m : def.members) {
@@ -332,6 +337,7 @@ class Evaluator {
           t->resource = r.resource;
           t->named_in = r.named_in;
           t->named_label = r.named_label;
+          t->defined_in = r.defined_in;
         }
         item.value = t;
         break;
@@ -365,6 +371,7 @@ class Evaluator {
         break;
       case detail::TypeDef::Kind::resource: {
         item.kind = TypeItem::Kind::resource;
+        item.defined_in = scope;
         auto r = std::make_shared<ResourceType>();
         r->name = "resource";
         r->defining_instance = scope->instance;
@@ -637,6 +644,9 @@ class Evaluator {
 
   void define(Scope& scope, const std::shared_ptr<ComponentAst>& ast,
               const std::map<std::string, ExportItem>*, InstanceItem&) {
+    // When compiling, a nested component is checked where it is defined, against what its
+    // enclosing scopes hold at that point, whether or not it is ever instantiated.
+    if (dry_ && any_imports_) evaluate(*ast, &scope, nullptr);
     scope.components.push_back(detail::ComponentItem{ast, &scope, nullptr});
   }
 
@@ -1279,7 +1289,11 @@ class Evaluator {
 
   // An alias declared inside an instance or component type.
   void decl_alias(Scope* ts, const detail::AliasDef& alias) {
-    if (alias.kind == detail::AliasDef::Kind::outer) {
+    bool outer = alias.kind == detail::AliasDef::Kind::outer;
+    if ((outer && alias.sort != Sort::type && alias.sort != Sort::core_type) ||
+        (!outer && alias.sort != Sort::type && alias.sort != Sort::instance))
+      invalid("aliases in type declarations may only refer to types or instances");
+    if (outer) {
       if (alias.sort == Sort::type)
         ts->types.push_back(outer_type(*ts, alias.outer_count, alias.outer_index));
       return;
@@ -1371,6 +1385,7 @@ class Evaluator {
                 e.type.kind = TypeItem::Kind::resource;
                 e.type.resource = std::make_shared<ResourceType>();
                 e.type.resource->name = decl.name;
+                e.type.defined_in = ts;
               } else {
                 e.type = at(ts->types, decl.desc.index, "type");
               }

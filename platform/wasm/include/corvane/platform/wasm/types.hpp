@@ -76,7 +76,8 @@ struct ValType {
   // Guest types given a name by an import or export (bit 1 and 2) of the scopes `named_in`:
   // records, variants, enums, flags and handles in an import's or export's type must be.
   std::vector<std::pair<const void*, std::uint8_t>> named_in;
-  std::string named_label;  // handles: the import or export name of their resource
+  const void* defined_in = nullptr;  // the scope whose definition made this guest type
+  std::string named_label;           // handles: the import or export name of their resource
 
   static ValTypePtr primitive(TypeKind kind);
   static ValTypePtr list(ValTypePtr element);
