@@ -281,6 +281,13 @@ void check_labels(Reader& r, const std::vector<std::string>& labels, const char*
   }
 }
 
+// [constructor], [method] and [static] names are function names.
+void check_annotated_sort(Reader& r, const ExternName& n, bool func) {
+  if (func) return;
+  for (std::string_view prefix : {"[constructor]", "[method]", "[static]"})
+    if (n.name.rfind(prefix, 0) == 0) r.invalid(fmt::format("item `{}` is not a func", n.name));
+}
+
 void check_implements(Reader& r, const ExternName& n, bool instance) {
   if (!n.implements) return;
   if (!instance) r.invalid("`implements` is allowed only on instances");
@@ -304,10 +311,15 @@ ExternDesc read_extern_desc(Reader& r) {
       Reader::unsupported("component values are not supported");
     case 0x03:
       d.kind = ExternDesc::Kind::type;
-      if (r.byte() == 0x00) {
-        d.index = r.u32();
-      } else {
-        d.sub_resource = true;
+      switch (r.byte()) {
+        case 0x00:
+          d.index = r.u32();
+          break;
+        case 0x01:
+          d.sub_resource = true;
+          break;
+        default:
+          r.invalid("invalid leading byte for type bound");
       }
       break;
     case 0x04:
@@ -349,96 +361,152 @@ AliasDef read_alias(Reader& r) {
   return a;
 }
 
-void skip_core_valtype(Reader& r) { r.s33(); }
+core::ValKind core_valkind(Reader& r) {
+  switch (r.s33()) {
+    case -0x01:
+      return core::ValKind::i32;
+    case -0x02:
+      return core::ValKind::i64;
+    case -0x03:
+      return core::ValKind::f32;
+    case -0x04:
+      return core::ValKind::f64;
+    case -0x10:
+      return core::ValKind::funcref;
+    case -0x11:
+      return core::ValKind::externref;
+    default:
+      return core::ValKind::other;
+  }
+}
 
-void skip_core_type(Reader& r);
+CoreTypeEntry read_core_type(Reader& r);
 
-// A core extern type of a module type; `types` is the count of the module type's own types.
-void skip_core_import_desc(Reader& r, std::uint32_t types) {
+// A core extern type inside a module type; `types` are the module type's own types so far.
+core::CoreExternType read_core_extern_type(Reader& r, const std::vector<CoreTypeEntry>& types) {
+  core::CoreExternType t;
+  t.known = true;
   switch (r.byte()) {
-    case 0x00:
-      if (r.u32() >= types) r.invalid("type index out of bounds");
+    case 0x00: {
+      t.kind = core::ExternKind::func;
+      auto index = r.u32();
+      if (index >= types.size()) r.invalid("type index out of bounds");
+      if (types[index].kind != CoreTypeEntry::Kind::func) r.invalid("not a function type");
+      t.sig = types[index].sig;
+      t.known = types[index].known;
       break;
-    case 0x01: {  // table: reftype limits
-      skip_core_valtype(r);
+    }
+    case 0x01: {
+      t.kind = core::ExternKind::table;
+      t.value = core_valkind(r);
       auto flags = r.byte();
-      r.u32();
-      if (flags & 1) r.u32();
+      t.min = r.u32();
+      if (flags & 1) t.max = r.u32();
       break;
     }
     case 0x02: {
+      t.kind = core::ExternKind::memory;
       auto flags = r.byte();
-      auto min = r.u32();
-      std::uint32_t max = 0;
-      if (flags & 1) max = r.u32();
-      if (min > 65536 || max > 65536) r.invalid("memory size must be at most 65536 pages (4GiB)");
+      t.min = r.u32();
+      if (flags & 1) t.max = r.u32();
+      if (t.min > 65536 || (t.max && *t.max > 65536))
+        r.invalid("memory size must be at most 65536 pages (4GiB)");
       break;
     }
     case 0x03:
-      skip_core_valtype(r);
-      r.byte();
+      t.kind = core::ExternKind::global;
+      t.value = core_valkind(r);
+      t.mutable_global = r.byte() == 1;
       break;
     case 0x04:
+      t.kind = core::ExternKind::tag;
+      t.known = false;
       r.byte();
       r.u32();
       break;
     default:
       r.invalid("unknown core extern type");
   }
+  return t;
 }
 
-void skip_core_type(Reader& r) {
+CoreTypeEntry read_core_type(Reader& r) {
   Reader::Nesting nesting(r);
+  CoreTypeEntry entry;
   auto form = r.byte();
   if (form == 0x60) {
+    entry.kind = CoreTypeEntry::Kind::func;
     for (int part = 0; part < 2; ++part) {
       auto n = r.u32();
-      for (std::uint32_t i = 0; i < n; ++i) skip_core_valtype(r);
+      for (std::uint32_t i = 0; i < n; ++i)
+        (part == 0 ? entry.sig.params : entry.sig.results).push_back(core_valkind(r));
     }
-    return;
+    return entry;
   }
   if (form == 0x50) {
+    entry.kind = CoreTypeEntry::Kind::module;
+    auto module = std::make_shared<CoreModuleType>();
     // Each module type has a type index space of its own, starting empty.
-    std::uint32_t types = 0;
+    std::vector<CoreTypeEntry> types;
     std::set<std::string> exports;
     std::set<std::pair<std::string, std::string>> imports;
     auto n = r.u32();
     for (std::uint32_t i = 0; i < n; ++i) {
       switch (r.byte()) {
         case 0x00: {
-          auto module = r.name();
-          auto name = r.name();
-          if (!imports.emplace(module, name).second)
-            r.invalid(fmt::format("duplicate import name `{}:{}`", module, name));
-          skip_core_import_desc(r, types);
+          core::ImportInfo imp;
+          imp.module = r.name();
+          imp.name = r.name();
+          if (!imports.emplace(imp.module, imp.name).second)
+            r.invalid(fmt::format("duplicate import name `{}:{}`", imp.module, imp.name));
+          imp.type = read_core_extern_type(r, types);
+          imp.kind = imp.type.kind;
+          module->imports.push_back(std::move(imp));
           break;
         }
         case 0x01:
           if (r.peek() == 0x50) r.invalid("module types cannot declare module types");
-          skip_core_type(r);
-          ++types;
+          types.push_back(read_core_type(r));
           break;
-        case 0x02:
-          r.byte();
-          r.byte();
+        case 0x02: {
+          if (r.byte() != 0x10) r.invalid("invalid leading byte for core alias sort");
+          if (r.byte() != 0x01) r.invalid("invalid leading byte for core alias target");
           r.u32();
           r.u32();
-          ++types;
+          CoreTypeEntry unknown;
+          unknown.known = false;
+          types.push_back(unknown);
           break;
+        }
         case 0x03: {
-          auto name = r.name();
-          if (!exports.insert(name).second)
-            r.invalid(fmt::format("export name `{}` already defined", name));
-          skip_core_import_desc(r, types);
+          core::ExportInfo exp;
+          exp.name = r.name();
+          if (!exports.insert(exp.name).second)
+            r.invalid(fmt::format("export name `{}` already defined", exp.name));
+          exp.type = read_core_extern_type(r, types);
+          exp.kind = exp.type.kind;
+          module->exports.push_back(std::move(exp));
           break;
         }
         default:
           r.invalid("unknown module type declaration");
       }
     }
-    return;
+    entry.module = module;
+    return entry;
   }
   Reader::unsupported("core type definitions beyond functions and modules are not supported");
+}
+
+// A `core module (type i)` extern type must name a module type of the scope.
+void resolve_module_type(Reader& r, ExternDesc& d, const std::vector<CoreTypeEntry>& core_types) {
+  if (d.kind != ExternDesc::Kind::core_module) return;
+  if (d.index >= core_types.size()) r.invalid("core type index out of bounds");
+  const auto& t = core_types[d.index];
+  if (!t.known) return;
+  if (t.kind != CoreTypeEntry::Kind::module)
+    r.invalid(fmt::format("core type index {} is not a module type", d.index));
+  d.module_type = t.module;
 }
 
 std::shared_ptr<TypeDef> read_type(Reader& r);
@@ -446,6 +514,7 @@ std::shared_ptr<TypeDef> read_type(Reader& r);
 std::vector<Decl> read_decls(Reader& r, bool component) {
   std::vector<Decl> decls;
   NameSet imports, exports;
+  std::vector<CoreTypeEntry> core_types;  // each type declaration has its own
   auto n = r.u32();
   for (std::uint32_t i = 0; i < n; ++i) {
     Decl d;
@@ -453,7 +522,7 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
     switch (tag) {
       case 0x00:
         d.kind = Decl::Kind::core_type;
-        skip_core_type(r);
+        core_types.push_back(read_core_type(r));
         break;
       case 0x01:
         d.kind = Decl::Kind::type;
@@ -464,6 +533,14 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
       case 0x02:
         d.kind = Decl::Kind::alias;
         d.alias = read_alias(r);
+        if (d.alias.sort == Sort::core_type) {
+          if (d.alias.kind == AliasDef::Kind::outer && d.alias.outer_count == 0 &&
+              d.alias.outer_index >= core_types.size())
+            r.invalid("core type index out of bounds");
+          CoreTypeEntry unknown;
+          unknown.known = false;
+          core_types.push_back(unknown);
+        }
         break;
       case 0x03:
         if (!component) r.invalid("import declaration in an instance type");
@@ -472,7 +549,9 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
           auto name = read_extern_name(r);
           d.name = name.name;
           d.desc = read_extern_desc(r);
+          resolve_module_type(r, d.desc, core_types);
           check_implements(r, name, d.desc.kind == ExternDesc::Kind::instance);
+          check_annotated_sort(r, name, d.desc.kind == ExternDesc::Kind::func);
           imports.add(r, d.name, "import");
         }
         break;
@@ -482,7 +561,9 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
           auto name = read_extern_name(r);
           d.name = name.name;
           d.desc = read_extern_desc(r);
+          resolve_module_type(r, d.desc, core_types);
           check_implements(r, name, d.desc.kind == ExternDesc::Kind::instance);
+          check_annotated_sort(r, name, d.desc.kind == ExternDesc::Kind::func);
           exports.add(r, d.name, "export");
         }
         break;
@@ -740,13 +821,15 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
   auto ast = std::make_shared<ComponentAst>();
   auto& defs = ast->definitions;
   NameSet import_names, export_names;
+  std::vector<CoreTypeEntry> core_types;
   while (!r.done()) {
     auto id = r.byte();
     auto size = r.u32();
     auto s = r.sub(size);
     auto count = [&] { return s.u32(); };
     switch (id) {
-      case 0:  // custom section
+      case 0:  // custom section: a name, then anything
+        s.name();
         break;
       case 1: {
         std::string error;
@@ -793,12 +876,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
         }
         break;
       case 3:
-        for (auto n = count(); n > 0; --n) {
-          skip_core_type(s);
-          auto t = std::make_shared<TypeDef>();
-          t->kind = TypeDef::Kind::core;
-          // Core types only fill the core type index space, which nothing here reads.
-        }
+        for (auto n = count(); n > 0; --n) core_types.push_back(read_core_type(s));
         break;
       case 4: {
         auto nested = read_preamble_and_body(s, depth + 1);
@@ -837,7 +915,18 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
         }
         break;
       case 6:
-        for (auto n = count(); n > 0; --n) defs.emplace_back(read_alias(s));
+        for (auto n = count(); n > 0; --n) {
+          auto alias = read_alias(s);
+          if (alias.sort == Sort::core_type) {
+            if (alias.kind == AliasDef::Kind::outer && alias.outer_count == 0 &&
+                alias.outer_index >= core_types.size())
+              s.invalid("core type index out of bounds");
+            CoreTypeEntry unknown;
+            unknown.known = false;
+            core_types.push_back(unknown);
+          }
+          defs.emplace_back(std::move(alias));
+        }
         break;
       case 7:
         for (auto n = count(); n > 0; --n) defs.emplace_back(read_type(s));
@@ -853,7 +942,9 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
           auto name = read_extern_name(s);
           d.name = name.name;
           d.desc = read_extern_desc(s);
+          resolve_module_type(s, d.desc, core_types);
           check_implements(s, name, d.desc.kind == ExternDesc::Kind::instance);
+          check_annotated_sort(s, name, d.desc.kind == ExternDesc::Kind::func);
           import_names.add(s, d.name, "import");
           defs.emplace_back(std::move(d));
         }
@@ -865,11 +956,13 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
           d.name = name.name;
           d.item = read_sortidx(s);
           check_implements(s, name, d.item.sort == Sort::instance);
+          check_annotated_sort(s, name, d.item.sort == Sort::func);
           export_names.add(s, d.name, "export");
           auto flag = s.byte();
-          if (flag == 1)
+          if (flag == 1) {
             d.desc = read_extern_desc(s);
-          else if (flag != 0)
+            resolve_module_type(s, *d.desc, core_types);
+          } else if (flag != 0)
             s.invalid("invalid optional marker");
           defs.emplace_back(std::move(d));
         }

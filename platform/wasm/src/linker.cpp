@@ -1151,8 +1151,34 @@ class Evaluator {
       case detail::ExternDesc::Kind::instance:
         match_instance(def.name, at(scope.types, def.desc.index, "type"), *arg.instance, true);
         return;
+      case detail::ExternDesc::Kind::core_module:
+        if (def.desc.module_type && arg.module)
+          check_module_arg(*def.desc.module_type, *arg.module);
+        return;
       default:
         return;
+    }
+  }
+
+  // A module given for a module import: it needs no import the type does not declare, and
+  // has every export the type declares, each of the declared type.
+  static void check_module_arg(const detail::CoreModuleType& want, const core::CoreModule& have) {
+    for (const auto& imp : have.imports()) {
+      auto it = std::find_if(want.imports.begin(), want.imports.end(), [&](const auto& w) {
+        return w.module == imp.module && w.name == imp.name;
+      });
+      if (it == want.imports.end())
+        invalid(fmt::format("missing expected import `{}::{}`", imp.module, imp.name));
+      if (core::core_type_mismatch(imp.type, it->type))
+        invalid(fmt::format("type mismatch in import `{}::{}`", imp.module, imp.name));
+    }
+    for (const auto& exp : want.exports) {
+      auto it = std::find_if(have.exports().begin(), have.exports().end(),
+                             [&](const auto& h) { return h.name == exp.name; });
+      if (it == have.exports().end())
+        invalid(fmt::format("missing expected export `{}`", exp.name));
+      if (core::core_type_mismatch(exp.type, it->type))
+        invalid(fmt::format("type mismatch in export `{}`", exp.name));
     }
   }
 
