@@ -405,7 +405,63 @@ class Evaluator {
       if (!s->parent) invalid("outer alias reaches past the outermost scope");
       s = s->parent;
     }
-    return at(s->types, index, "outer type");
+    const auto& item = at(s->types, index, "outer type");
+    check_outer_type(scope, count, item);
+    return item;
+  }
+
+  // A type aliased from outside a component may not bring a resource into it: resources are
+  // the component instance's own.
+  void check_outer_type(const Scope& from, std::uint32_t count, const TypeItem& item) {
+    bool crosses = false;
+    const Scope* s = &from;
+    for (std::uint32_t i = 0; i < count && s; ++i, s = s->parent) crosses = crosses || s->instance;
+    if (crosses && refers_to_resources(item))
+      invalid("type aliased from an enclosing component transitively refers to resources");
+  }
+
+  static bool has_handle(const ValType& t, const void* inside = nullptr) {
+    if ((t.kind == TypeKind::own || t.kind == TypeKind::borrow) &&
+        (!inside || t.defined_in != inside))
+      return true;
+    for (const auto& m : t.types)
+      if (m && has_handle(*m, inside)) return true;
+    return false;
+  }
+
+  bool refers_to_resources(const TypeItem& t) {
+    switch (t.kind) {
+      case TypeItem::Kind::resource:
+        return true;
+      case TypeItem::Kind::value:
+        return has_handle(*t.value);
+      case TypeItem::Kind::func:
+        for (const auto& [name, p] : t.func->params)
+          if (has_handle(*p)) return true;
+        return t.func->result && has_handle(*t.func->result);
+      default: {
+        // Instance and component types: whether a declaration uses a resource from outside.
+        bool found = false;
+        bool* saved = resource_probe_;
+        resource_probe_ = &found;
+        synthesize(t, false);
+        resource_probe_ = saved;
+        return found;
+      }
+    }
+  }
+
+  void probe_resources(const TypeItem& item, const Scope* ts) {
+    if (!resource_probe_) return;
+    if (item.kind == TypeItem::Kind::resource && item.defined_in != ts) *resource_probe_ = true;
+    if (item.kind == TypeItem::Kind::value && has_handle(*item.value, ts)) *resource_probe_ = true;
+  }
+
+  void probe_resources(const FuncType& f, const Scope* ts) {
+    if (!resource_probe_) return;
+    for (const auto& [name, p] : f.params)
+      if (has_handle(*p, ts)) *resource_probe_ = true;
+    if (f.result && has_handle(*f.result, ts)) *resource_probe_ = true;
   }
 
   // Checks that `actual` provides everything the instance type declares, binding the
@@ -760,9 +816,12 @@ class Evaluator {
           s = s->parent;
         }
         switch (def.sort) {
-          case Sort::type:
-            scope.types.push_back(at(s->types, def.outer_index, "type"));
+          case Sort::type: {
+            const auto& item = at(s->types, def.outer_index, "type");
+            check_outer_type(scope, def.outer_count, item);
+            scope.types.push_back(item);
             return;
+          }
           case Sort::component:
             scope.components.push_back(at(s->components, def.outer_index, "component"));
             return;
@@ -1416,6 +1475,7 @@ class Evaluator {
                 e.type = at(ts->types, decl.desc.index, "type");
               }
               e.type = named(e.type, ts, as, decl.name);
+              probe_resources(e.type, ts);
               if (check_names) check_visible(e.type, ts, allowed, "type");
               note_resource(*ts, e.type, is_export, decl.name);
               ts->types.push_back(e.type);
@@ -1424,6 +1484,7 @@ class Evaluator {
               const auto& ft = at(ts->types, decl.desc.index, "type");
               if (ft.kind != TypeItem::Kind::func)
                 invalid("a function export needs a function type");
+              probe_resources(*ft.func, ts);
               if (check_names) check_visible(*ft.func, ts, allowed, "func");
               check_annotation(decl.name, Sort::func, ft.func.get(), *ts, is_export);
               e.sort = Sort::func;
@@ -1467,6 +1528,7 @@ class Evaluator {
   InstanceState& state_;
   bool dry_;
   bool any_imports_;
+  bool* resource_probe_ = nullptr;  // set while a type is searched for outside resources
 };
 
 std::map<std::string, ExportInfo> describe_exports(const InstanceItem& item) {
