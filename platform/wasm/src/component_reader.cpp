@@ -99,6 +99,7 @@ class Reader {
     Reader r(p_, size);
     r.begin_ = begin_;
     r.nesting_ = nesting_;
+    r.core_scopes = core_scopes;
     p_ += size;
     return r;
   }
@@ -128,7 +129,38 @@ class Reader {
   const std::uint8_t* end_;
   int own_nesting_ = 0;
   int* nesting_ = &own_nesting_;  // shared with every sub-reader
+
+ public:
+  // The core type index spaces of the enclosing scopes, innermost last, for outer aliases.
+  std::vector<const std::vector<CoreTypeEntry>*> own_core_scopes_;
+  std::vector<const std::vector<CoreTypeEntry>*>* core_scopes = &own_core_scopes_;
 };
+
+// Registers a core type index space for the duration of its scope.
+class CoreScope {
+ public:
+  CoreScope(Reader& r, const std::vector<CoreTypeEntry>& types) : r_(r) {
+    r_.core_scopes->push_back(&types);
+  }
+  ~CoreScope() { r_.core_scopes->pop_back(); }
+  CoreScope(const CoreScope&) = delete;
+  CoreScope& operator=(const CoreScope&) = delete;
+
+ private:
+  Reader& r_;
+};
+
+// The entry an outer alias of a core type stands for.
+CoreTypeEntry outer_core_type(Reader& r, const AliasDef& alias) {
+  CoreTypeEntry unknown;
+  unknown.known = false;
+  if (alias.kind != AliasDef::Kind::outer) return unknown;
+  const auto& scopes = *r.core_scopes;
+  if (alias.outer_count >= scopes.size()) r.invalid("outer alias reaches past the outermost scope");
+  const auto& target = *scopes[scopes.size() - 1 - alias.outer_count];
+  if (alias.outer_index >= target.size()) r.invalid("core type index out of bounds");
+  return target[alias.outer_index];
+}
 
 std::optional<TypeKind> primitive_of(std::int64_t code) {
   switch (code) {
@@ -515,6 +547,7 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
   std::vector<Decl> decls;
   NameSet imports, exports;
   std::vector<CoreTypeEntry> core_types;  // each type declaration has its own
+  CoreScope core_scope(r, core_types);
   auto n = r.u32();
   for (std::uint32_t i = 0; i < n; ++i) {
     Decl d;
@@ -533,14 +566,7 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
       case 0x02:
         d.kind = Decl::Kind::alias;
         d.alias = read_alias(r);
-        if (d.alias.sort == Sort::core_type) {
-          if (d.alias.kind == AliasDef::Kind::outer && d.alias.outer_count == 0 &&
-              d.alias.outer_index >= core_types.size())
-            r.invalid("core type index out of bounds");
-          CoreTypeEntry unknown;
-          unknown.known = false;
-          core_types.push_back(unknown);
-        }
+        if (d.alias.sort == Sort::core_type) core_types.push_back(outer_core_type(r, d.alias));
         break;
       case 0x03:
         if (!component) r.invalid("import declaration in an instance type");
@@ -822,6 +848,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
   auto& defs = ast->definitions;
   NameSet import_names, export_names;
   std::vector<CoreTypeEntry> core_types;
+  CoreScope core_scope(r, core_types);
   while (!r.done()) {
     auto id = r.byte();
     auto size = r.u32();
@@ -917,14 +944,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
       case 6:
         for (auto n = count(); n > 0; --n) {
           auto alias = read_alias(s);
-          if (alias.sort == Sort::core_type) {
-            if (alias.kind == AliasDef::Kind::outer && alias.outer_count == 0 &&
-                alias.outer_index >= core_types.size())
-              s.invalid("core type index out of bounds");
-            CoreTypeEntry unknown;
-            unknown.known = false;
-            core_types.push_back(unknown);
-          }
+          if (alias.sort == Sort::core_type) core_types.push_back(outer_core_type(s, alias));
           defs.emplace_back(std::move(alias));
         }
         break;

@@ -283,7 +283,9 @@ class Evaluator {
                    t.kind == TypeKind::own || t.kind == TypeKind::borrow;
     const auto* type_scope = static_cast<const Scope*>(scope);
     bool from_outside = type_scope->instance == nullptr && t.defined_in != scope;
-    if (nominal && !from_outside && !named_by(t.named_in, scope, as))
+    bool handle_named = (t.kind == TypeKind::own || t.kind == TypeKind::borrow) && t.resource &&
+                        named_by(t.resource->named_in, scope, as);
+    if (nominal && !from_outside && !handle_named && !named_by(t.named_in, scope, as))
       invalid(fmt::format("{} not valid to be used as {}", what,
                           as == k_named_import ? "import" : "export"));
 
@@ -758,6 +760,14 @@ class Evaluator {
     if (!def.instantiate) {
       auto inst = std::make_shared<InstanceItem>();
       for (const auto& [name, idx] : def.exports) inst->exports.emplace(name, item_of(scope, idx));
+      // Annotated names in a bag of exports refer to the resources the bag itself exports.
+      Scope bag;
+      for (const auto& [name, e] : inst->exports)
+        if (e.sort == Sort::type) note_resource(bag, e.type, true, name);
+      for (const auto& [name, e] : inst->exports)
+        if (validating())
+          check_annotation(name, e.sort, e.sort == Sort::func ? e.func->type.get() : nullptr, bag,
+                           true);
       scope.instances.push_back(inst);
       return;
     }
@@ -1348,25 +1358,50 @@ class Evaluator {
     if (def.desc) ascribe(scope, def, item);
     // Exports may use the types this scope imports as well as those it exports.
     constexpr std::uint8_t any = k_named_import | k_named_export;
-    if (item.sort == Sort::func) check_visible(*item.func->type, &scope, any, "func");
+    if (validating() && item.sort == Sort::func)
+      check_visible(*item.func->type, &scope, any, "func");
     if (item.sort == Sort::type) {
       item.type = named(item.type, &scope, k_named_export, def.name);
-      check_visible(item.type, &scope, any, "type");
+      if (validating()) check_visible(item.type, &scope, any, "type");
       note_resource(scope, item.type, true, def.name);
     }
-    check_annotation(def.name, item.sort, item.sort == Sort::func ? item.func->type.get() : nullptr,
-                     scope, true);
-    // The types an exported instance exports are named by that export.
-    if (item.sort == Sort::instance) item.instance = named_instance(*item.instance, &scope);
+    if (validating())
+      check_annotation(def.name, item.sort,
+                       item.sort == Sort::func ? item.func->type.get() : nullptr, scope, true);
+    // The types an exported instance exports are named by that export, and are all that its
+    // functions may use besides what this scope names.
+    if (item.sort == Sort::instance) {
+      item.instance = named_instance(*item.instance, &scope);
+      if (validating()) check_instance_visible(*item.instance, &scope);
+    }
     result.exports[def.name] = item;
     push_item(scope, item);
   }
 
+  void check_instance_visible(const InstanceItem& instance, const void* scope) {
+    constexpr std::uint8_t any = k_named_import | k_named_export;
+    for (const auto& [name, e] : instance.exports) {
+      if (e.sort == Sort::func) check_visible(*e.func->type, scope, any, "instance");
+      if (e.sort == Sort::type && e.type.kind == TypeItem::Kind::value)
+        check_visible(*e.type.value, scope, any, "instance");
+      if (e.sort == Sort::instance) check_instance_visible(*e.instance, scope);
+    }
+  }
+
   InstanceItemPtr named_instance(const InstanceItem& instance, const void* scope,
                                  std::uint8_t as = k_named_export) {
+    // The instance's types keep their identity: functions of the instance that use them see
+    // them named too. Only compiling checks names, on types of its own making; the types of
+    // a run (the host's among them) are never marked.
     auto out = std::make_shared<InstanceItem>(instance);
+    if (!validating()) return out;
     for (auto& [name, e] : out->exports) {
-      if (e.sort == Sort::type) e.type = named(e.type, scope, as);
+      if (e.sort == Sort::type && e.type.kind == TypeItem::Kind::value)
+        e.type.value->named_in.emplace_back(scope, as);
+      // A resource reached through an instance is visible, but has no name of this scope for
+      // [constructor] and [method] names.
+      if (e.sort == Sort::type && e.type.kind == TypeItem::Kind::resource)
+        e.type.resource->named_in.emplace_back(scope, as);
       if (e.sort == Sort::instance) e.instance = named_instance(*e.instance, scope, as);
     }
     return out;
@@ -1429,13 +1464,23 @@ class Evaluator {
         }
         item.type = at(scope.types, desc.index, "type");
         return;
-      case detail::ExternDesc::Kind::instance:
+      case detail::ExternDesc::Kind::instance: {
+        const auto& t = at(scope.types, desc.index, "type");
         try {
-          match_instance(def.name, at(scope.types, desc.index, "type"), *item.instance, true);
+          match_instance(def.name, t, *item.instance, true);
         } catch (const LinkFailure&) {
           incompatible();
         }
+        // Seen through its declared type, the instance has only the exports the type names.
+        auto narrowed = std::make_shared<InstanceItem>();
+        for (const auto& decl : t.def->decls)
+          if (decl.kind == detail::Decl::Kind::export_) {
+            auto it = item.instance->exports.find(decl.name);
+            if (it != item.instance->exports.end()) narrowed->exports.insert(*it);
+          }
+        item.instance = narrowed;
         return;
+      }
       default:
         return;
     }
@@ -1523,6 +1568,9 @@ class Evaluator {
     }
     return item;
   }
+
+  // Compiling: the rules on names and visibility are checked only then.
+  bool validating() const { return dry_ && any_imports_; }
 
   const Linker& linker_;
   InstanceState& state_;

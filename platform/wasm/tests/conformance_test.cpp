@@ -461,8 +461,7 @@ TEST(ComponentModelConformance, EveryReferenceTestPassesOrIsARefusedFeature) {
   ASSERT_FALSE(scripts.empty());
 
   auto expected = expectations("conformance_expectations.txt");
-  // Validation rules not yet enforced: invalid components the engine still accepts.
-  auto pending = expectations("conformance_pending.txt");
+
   std::set<std::string> seen;
   std::ostringstream failures;
   int passed = 0, refused = 0, failed = 0;
@@ -483,14 +482,7 @@ TEST(ComponentModelConformance, EveryReferenceTestPassesOrIsARefusedFeature) {
                        : result.outcome == Outcome::failed ? "failed"
                                                            : "passed")
                    << " " << result.detail << "\n";
-      if (pending.count(key)) {
-        seen.insert(key);
-        if (result.outcome == Outcome::passed)
-          failures << key << ": listed as pending, but passes\n";
-        else if (result.detail != "accepted an invalid component")
-          failures << key << ": pending, but fails otherwise: " << result.detail << "\n";
-        continue;
-      }
+
       if (result.outcome == Outcome::passed) {
         ++passed;
         if (listed) failures << key << ": listed as refused, but passes\n";
@@ -506,11 +498,10 @@ TEST(ComponentModelConformance, EveryReferenceTestPassesOrIsARefusedFeature) {
                << result.detail << "\n";
     }
   }
-  for (const auto& list : {expected, pending})
-    for (const auto& [key, reason] : list)
-      if (!seen.count(key)) failures << key << ": listed, but no such command\n";
-  std::cout << "conformance: passed " << passed << ", refused by design " << refused << ", pending "
-            << pending.size() << ", failed " << failed << "\n";
+  for (const auto& [key, reason] : expected)
+    if (!seen.count(key)) failures << key << ": listed, but no such command\n";
+  std::cout << "conformance: passed " << passed << ", refused by design " << refused << ", failed "
+            << failed << "\n";
   EXPECT_TRUE(failures.str().empty()) << failures.str();
 }
 

@@ -53,6 +53,8 @@ struct ResourceType {
   std::function<void(std::uint32_t rep)> destructor;
   // Set for resources a component defines itself.
   const void* defining_instance = nullptr;
+  // Scopes that name this resource through an instance they import or export.
+  std::vector<std::pair<const void*, std::uint8_t>> named_in;
 };
 using ResourceTypePtr = std::shared_ptr<ResourceType>;
 
@@ -75,7 +77,7 @@ struct ValType {
   std::uint64_t size = 1;
   // Guest types given a name by an import or export (bit 1 and 2) of the scopes `named_in`:
   // records, variants, enums, flags and handles in an import's or export's type must be.
-  std::vector<std::pair<const void*, std::uint8_t>> named_in;
+  mutable std::vector<std::pair<const void*, std::uint8_t>> named_in;
   const void* defined_in = nullptr;  // the scope whose definition made this guest type
   std::string named_label;           // handles: the import or export name of their resource
 
