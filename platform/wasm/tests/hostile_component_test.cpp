@@ -9,6 +9,7 @@
 #include "component_bytes.hpp"
 #include "core_vm.hpp"
 #include "corvane/platform/wasm/engine.hpp"
+#include "corvane/platform/wasm/testing/component_wat.hpp"
 
 namespace corvane::platform::wasm {
 namespace {
@@ -346,6 +347,71 @@ TEST(HostileCalls, AHostFunctionLiftedAgainAnswersItsResult) {
   auto result = (*instance)->call("tock", {});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(static_cast<std::int32_t>((*result)->bits), 7);
+}
+
+// ---- resources and post-return, written as text ----
+
+std::shared_ptr<const Component> from_text(const std::string& text) {
+  std::string error;
+  auto forms = read_sexprs(text, &error);
+  EXPECT_TRUE(forms && forms->size() == 1) << error;
+  auto assembled = assemble_component((*forms)[0], text, 1);
+  EXPECT_EQ(assembled.status, Assembled::Status::ok) << assembled.message;
+  auto compiled = Component::compile(assembled.bytes);
+  EXPECT_TRUE(compiled) << compiled.error().message;
+  return compiled ? *compiled : nullptr;
+}
+
+// A host with a `blob` resource and a `tick` function, in interface "host".
+std::shared_ptr<HostInterface> blob_host() {
+  auto host = std::make_shared<HostInterface>("host");
+  host->add_resource("blob");
+  EXPECT_TRUE(
+      host->add_function("tick", "func() -> u32",
+                         [](HostCall&, std::vector<Value>&) -> base::Result<std::optional<Value>> {
+                           return Value::u32(1);
+                         }));
+  return host;
+}
+
+TEST(HostileHandles, ABorrowStillHeldWhenTheCallReturnsTraps) {
+  auto component = from_text(R"((component
+    (import "host" (instance $h (export "blob" (type (sub resource)))))
+    (alias export $h "blob" (type $blob))
+    (core module $m (func (export "keep") (param i32)))
+    (core instance $i (instantiate $m))
+    (func (export "keep") (param "b" (borrow $blob)) (canon lift (core func $i "keep")))))");
+  ASSERT_TRUE(component);
+  Linker linker;
+  ASSERT_TRUE(linker.define(blob_host()));
+  Store store;
+  auto instance = linker.instantiate(store, *component);
+  ASSERT_TRUE(instance) << instance.error().message;
+  auto result = (*instance)->call("keep", {Value::borrow(5)});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "borrow handles still remain at the end of the call");
+}
+
+TEST(HostileHandles, PostReturnMayNotCallOut) {
+  auto component = from_text(R"((component
+    (import "host" (instance $h (export "tick" (func (result u32)))))
+    (core func $tick (canon lower (func $h "tick")))
+    (core module $m
+      (import "host" "tick" (func $tick (result i32)))
+      (func (export "run") (result i32) (i32.const 3))
+      (func (export "cleanup") (param i32) (drop (call $tick))))
+    (core instance $i (instantiate $m (with "host" (instance (export "tick" (func $tick))))))
+    (func (export "run") (result u32)
+      (canon lift (core func $i "run") (post-return (core func $i "cleanup"))))))");
+  ASSERT_TRUE(component);
+  Linker linker;
+  ASSERT_TRUE(linker.define(blob_host()));
+  Store store;
+  auto instance = linker.instantiate(store, *component);
+  ASSERT_TRUE(instance) << instance.error().message;
+  auto result = (*instance)->call("run", {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "cannot leave component instance");
 }
 
 // ---- lifting ----
