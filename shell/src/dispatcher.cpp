@@ -7,6 +7,7 @@
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/shell/command_table.hpp"
 #include "corvane/shell/json_text.hpp"
+#include "corvane/shell/wire/command_arguments.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -39,63 +40,6 @@ void answer(const SharedCall& call, const std::expected<T, ApiError>& outcome,
   } else {
     answer_error(call, outcome.error());
   }
-}
-
-// Reads every argument of the command in table order; the first refusal wins.
-std::expected<void, std::string> read_all_arguments(const CommandSpec& spec,
-                                                    const CommandArgs& args) {
-  for (const ArgSpec& arg : spec.args) {
-    std::expected<void, std::string> read;
-    auto check = [&read](const auto& result) {
-      if (!result) read = std::unexpected(result.error());
-    };
-    switch (arg.type) {
-      case ArgType::flag:
-        check(args.flag(arg.key));
-        break;
-      case ArgType::whole_number:
-        check(args.whole_number(arg.key));
-        break;
-      case ArgType::optional_whole_number:
-        check(args.optional_whole_number(arg.key));
-        break;
-      case ArgType::text:
-        check(args.text(arg.key));
-        break;
-      case ArgType::optional_text:
-        check(args.optional_text(arg.key));
-        break;
-      case ArgType::text_list:
-        check(args.text_list(arg.key));
-        break;
-      case ArgType::optional_text_list:
-        check(args.optional_text_list(arg.key));
-        break;
-      case ArgType::path:
-        check(args.path(arg.key));
-        break;
-      case ArgType::record:
-        check(args.record(arg.key, arg.type_name));
-        break;
-      case ArgType::enumeration:
-        check(args.enumeration(arg.key, enumeration_variants(arg.type_name)));
-        break;
-      case ArgType::settings_change:
-        check(args.record(arg.key, "SettingsChange"));
-        break;
-      case ArgType::mapping_object:
-      case ArgType::source_input:
-        check(args.object(arg.key));
-        break;
-      case ArgType::source_input_list:
-      case ArgType::decision_change_list:
-      case ArgType::conflict_resolution_list:
-        check(args.array(arg.key));
-        break;
-    }
-    if (!read) return read;
-  }
-  return {};
 }
 
 bool is_provider_id(std::string_view text) {
@@ -259,7 +203,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
 
   auto run = [spec, call, body] {
     CommandArgs args(spec->name, call->payload);
-    if (auto read = read_all_arguments(*spec, args); !read) {
+    if (auto read = wire::read_command_arguments(*spec, args); !read) {
       answer_refusal(call, read.error());
       return;
     }

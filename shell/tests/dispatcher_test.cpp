@@ -52,6 +52,27 @@ std::string code_of(const Answer& answer) {
   return code && code->is_string() ? code->as_string() : "<no code>";
 }
 
+// A record its reader accepts; the records read for their shape only take any object.
+std::string valid_record(std::string_view type) {
+  if (type == "SkillApplicationRequest") {
+    return R"({"centerId":"c","target":{"kind":"all_detected"},"command":"enable",)"
+           R"("revision":"r","requestId":"q"})";
+  }
+  if (type == "SubagentRequest") {
+    return R"({"requestId":"q","action":{"kind":"delete","subagentId":"s","revision":1}})";
+  }
+  if (type == "DescriptionDraftRequest") {
+    return R"({"requestId":"q","agentId":"a","mode":"fill","name":"n","description":"",)"
+           R"("memberNames":[]})";
+  }
+  if (type == "InstallPreview") {
+    return R"({"manifest":{"id":"x","name":"n","version":"1","publisher":"p","api_major":1,)"
+           R"("platforms":[],"capabilities":[],"permissions":[]},"packageHash":"h",)"
+           R"("wasmHash":"w","verifiedPublisher":false,"token":"t","registryRevision":0})";
+  }
+  return "{}";
+}
+
 // Valid arguments for every parameter of a command.
 std::string valid_arguments(const CommandSpec& spec) {
   if (spec.name == "refresh_sources") return R"({"providerId":"local-directory"})";
@@ -78,6 +99,8 @@ std::string valid_arguments(const CommandSpec& spec) {
         value = "\"" + std::string(enumeration_variants(arg.type_name).front()) + "\"";
         break;
       case ArgType::record:
+        value = valid_record(arg.type_name);
+        break;
       case ArgType::settings_change:
       case ArgType::mapping_object:
       case ArgType::source_input:
