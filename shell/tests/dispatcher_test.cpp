@@ -225,6 +225,20 @@ TEST_F(DispatcherTest, ArgumentRefusalIsAPlainStringAndTheBodyNeverRuns) {
   EXPECT_NE(wait(two_bad).json.find("invalid args `id`"), std::string::npos);
 }
 
+// A malformed request made while the runtime is not there gets its refusal, not the gate's
+// "runtime_initializing".
+TEST_F(DispatcherTest, ARequestRecordIsReadBeforeTheRuntimeGate) {
+  auto refused = dispatch("set_skill_applications",
+                          R"({"request":{"centerId":"c","target":{"kind":"everyone"},)"
+                          R"("command":"enable","revision":"r","requestId":"q"}})");
+  EXPECT_EQ(wait(refused).json,
+            "\"invalid args `request` for command `set_skill_applications`: unknown variant "
+            "`everyone`, expected `agent` or `all_detected`\"");
+  auto twice = dispatch("skill_detail", R"({"centerId":"a","centerId":"b"})");
+  EXPECT_EQ(wait(twice).json,
+            "\"invalid args `centerId` for command `skill_detail`: duplicate field `centerId`\"");
+}
+
 TEST_F(DispatcherTest, UpdateWebsiteOpensTheSiteRootWithoutARuntime) {
   auto opened = dispatch("open_update_website", "{}");
   Answer answer = wait(opened);
