@@ -8,6 +8,7 @@
 #include "corvane/shell/command_table.hpp"
 #include "corvane/shell/json_text.hpp"
 #include "corvane/shell/wire/command_arguments.hpp"
+#include "corvane/shell/wire/result_json.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -22,6 +23,15 @@ using SharedCall = std::shared_ptr<CommandCall>;
 
 void answer_value(const SharedCall& call, std::string json) {
   call->resolver->resolve(std::move(json));
+}
+
+// A written result: its body, or the plain text of a body that could not be written.
+void answer_body(const SharedCall& call, wire::Body body) {
+  if (body) {
+    answer_value(call, std::move(*body));
+  } else {
+    call->resolver->reject(body.error().rejection());
+  }
 }
 
 void answer_error(const SharedCall& call, const ApiError& error) {
@@ -106,7 +116,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
       if (!posted) {
         answer_error(call, ApiError::make("settings_system_unavailable", "window unavailable"));
       } else {
-        answer_value(call, "null");
+        answer_body(call, wire::null_response());
       }
       return;
     }
@@ -148,7 +158,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
         answer_error(call, ApiError::with_message("maintenance_open_failed",
                                                   std::move(outcome.error().message)));
       } else {
-        answer_value(call, "null");
+        answer_body(call, wire::null_response());
       }
       return;
     }
