@@ -9,7 +9,7 @@
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace library_repository_test {
 
 using test_support::ok;
 using test_support::snapshot;
@@ -219,5 +219,5 @@ TEST_F(LibraryRepositoryTest, RollBackStopsWhenTheVersionRefMovedElsewhere) {
             std::optional(later->version->git_revision));
 }
 
-}  // namespace
+}  // namespace library_repository_test
 }  // namespace corvane::persistence
