@@ -219,5 +219,5 @@ TEST_F(LibraryRepositoryTest, RollBackStopsWhenTheVersionRefMovedElsewhere) {
             std::optional(later->version->git_revision));
 }
 
-}  // namespace library_repository_test
+}  // namespace
 }  // namespace corvane::persistence
