@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "corvane/discovery/records/stored_source_record.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
@@ -193,6 +194,16 @@ std::string DiscoveryTest::add_folder(const std::filesystem::path& folder) {
   auto added = service().add_source("local-directory", {{"path", folder.string()}}, token_, 2);
   EXPECT_TRUE(added.has_value()) << (added ? "" : added.error().error.message());
   return added.value_or(std::string());
+}
+
+std::string DiscoveryTest::seed_source(const std::string& provider_id,
+                                       const ProviderSourceRecord& record) {
+  auto stored = validate_provider_record(scripted_descriptor(provider_id), record);
+  EXPECT_TRUE(stored.has_value()) << (stored ? "" : stored.error().message());
+  if (!stored) return {};
+  auto saved = parts_->repository->save_source_refresh({*stored}, {});
+  EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error());
+  return stored->id;
 }
 
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {

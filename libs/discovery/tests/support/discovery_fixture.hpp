@@ -113,6 +113,8 @@ class DiscoveryTest : public ::testing::Test {
 
   // Adds a folder through the local-directory provider; the new source id.
   std::string add_folder(const std::filesystem::path& folder);
+  // Stores the record as a present source of the provider, as a refresh would; its id.
+  std::string seed_source(const std::string& provider_id, const ProviderSourceRecord& record);
 
   TempDir root_;
   TempDir home_;

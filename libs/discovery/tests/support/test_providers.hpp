@@ -17,7 +17,6 @@ namespace corvane::discovery::testing {
 
 using source_providers::AddManyOutcome;
 using source_providers::CancellationFlag;
-using source_providers::SourceProviderError;
 using source_providers::CandidateCheckOutcome;
 using source_providers::CandidateCheckRequest;
 using source_providers::CandidateReference;
@@ -35,6 +34,7 @@ using source_providers::SourceObject;
 using source_providers::SourceOperationContext;
 using source_providers::SourceProvider;
 using source_providers::SourceProviderDescriptor;
+using source_providers::SourceProviderError;
 
 // The local-directory provider as it is, with an add form holding its "path" field.
 class AddableLocalDirectory final : public SourceProvider {
