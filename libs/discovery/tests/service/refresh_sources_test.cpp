@@ -3,9 +3,12 @@
 // and cancellation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "../support/discovery_fixture.hpp"
+#include "../support/lock_holder.hpp"
 #include "corvane/content_contracts/identifiers.hpp"
 
 namespace corvane::discovery {
@@ -134,6 +137,26 @@ TEST_F(RefreshSourcesTest, RefusalsBeforeTheStartCarryNoOperationIdAndLaterOnesD
   auto unknown = service().refresh_sources({RefreshSelection::Provider{"no-such"}}, token_, 5);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().error.message(), "source provider was not found: no-such");
+}
+
+TEST_F(RefreshSourcesTest, ASelectionWaitsForTheProviderGuardHeldByAnotherProcess) {
+  add_two_folders();
+  work_.skill("one/c", "c");
+  testing::LockHolder holder(root_.path() / "provider.local-directory.lock");
+  ASSERT_TRUE(holder.holding());
+  std::atomic<bool> done{false};
+  std::optional<std::expected<SourceBatchResult, SourceOperationFailure>> refreshed;
+  std::jthread refresh([&] {
+    refreshed = service().refresh_sources({RefreshSelection::Sources{{one_}}}, token_, 5);
+    done = true;
+  });
+  EXPECT_FALSE(testing::eventually([&] { return done.load(); }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(item_paths(one_), std::vector<std::string>{"a"});
+  holder.kill();
+  refresh.join();
+  ASSERT_TRUE(refreshed.has_value());
+  ASSERT_TRUE(refreshed->has_value());
+  EXPECT_EQ(item_paths(one_), (std::vector<std::string>{"a", "c"}));
 }
 
 class ScriptedRefreshTest : public DiscoveryTest {
