@@ -18,9 +18,7 @@ SkillsActionError invalid_request(std::string_view message) {
 
 ActionResult<CenterSnapshot> load_skill(const SkillActionService& service,
                                         const std::string& center_id) {
-  auto center = CORVANE_TRY(state_read(service.catalog().load_center(center_id)));
-  if (!center) return std::unexpected(SkillsActionError::skill_not_found(center_id));
-  return std::move(*center);
+  return load_skill_center(service, center_id);
 }
 
 std::string affected_entry(const std::string& center_id, const std::string& agent_id) {

@@ -3,6 +3,7 @@
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/persistence/lifecycle/catalog_port.hpp"
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/persistence/lifecycle/source_checks/source_check_commit.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -36,6 +37,11 @@ StateStoreSourceCheckCommitPort::begin_source_check_commit(const SourceCheckFact
   if (!commit) return std::unexpected(commit.error());
   return std::unique_ptr<SourceCheckCommitHandle>(
       std::make_unique<LockedSourceCheckCommit>(std::move(*commit), facts));
+}
+
+ManagedStateResult<bool> StateStoreSourceCheckCommitPort::end_running_check(
+    const SourceOperationRecord& record) const {
+  return end_running_source_check(store_, record.id, record.state, record.message.value_or(""));
 }
 
 }  // namespace corvane::persistence

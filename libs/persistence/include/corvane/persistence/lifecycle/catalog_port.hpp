@@ -271,6 +271,10 @@ class SourceCheckCommitPort {
   // center, its origin and its stored check are still those of `facts` (Stale otherwise).
   virtual ManagedStateResult<std::unique_ptr<SourceCheckCommitHandle>> begin_source_check_commit(
       const SourceCheckFacts& facts) const = 0;
+  // Ends a check whose commit was refused: the running "check_content" row `record.id` takes the
+  // record's final state and message. False when no such running row was there, so a row that
+  // something else already ended is left as it is.
+  virtual ManagedStateResult<bool> end_running_check(const SourceOperationRecord& record) const = 0;
 };
 
 class StateStoreSourceCheckCommitPort final : public SourceCheckCommitPort {
@@ -278,6 +282,7 @@ class StateStoreSourceCheckCommitPort final : public SourceCheckCommitPort {
   explicit StateStoreSourceCheckCommitPort(StateStore store) : store_(std::move(store)) {}
   ManagedStateResult<std::unique_ptr<SourceCheckCommitHandle>> begin_source_check_commit(
       const SourceCheckFacts& facts) const override;
+  ManagedStateResult<bool> end_running_check(const SourceOperationRecord& record) const override;
 
  private:
   StateStore store_;
