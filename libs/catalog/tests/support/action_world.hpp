@@ -66,7 +66,7 @@ class ActionWorld {
   void rebuild(bool with_operation_store = true, bool with_git = true,
                std::shared_ptr<const DiscoverySourceAccess> access = nullptr) {
     auto service = SkillActionService::create(
-        world_.catalog(), world_.batch(),
+        catalog_ ? catalog_ : world_.catalog(), world_.batch(),
         {bound(alpha_, world_.home()), bound(beta_, world_.home())},
         world_.detector({{"alpha", "alpha"}, {"beta", "beta"}}), world_.home());
     if (!service) throw std::runtime_error("service did not assemble");
@@ -79,6 +79,11 @@ class ActionWorld {
     if (with_operation_store) service_->with_source_operation_store(log_, commits_);
     if (with_git) service_->with_git_probe(git_);
     if (access) service_->with_source_access(std::move(access));
+  }
+
+  // The service works through `catalog` from the next rebuild on.
+  void use_catalog(std::shared_ptr<const persistence::CatalogPort> catalog) {
+    catalog_ = std::move(catalog);
   }
 
   SkillActionService& service() { return *service_; }
@@ -155,6 +160,7 @@ class ActionWorld {
   std::shared_ptr<persistence::StateStoreSourceOperationLog> log_;
   std::shared_ptr<persistence::StateStoreSourceCheckCommitPort> commits_;
   std::shared_ptr<agent_detection::SystemGitLocator> git_;
+  std::shared_ptr<const persistence::CatalogPort> catalog_;
   std::optional<SkillActionService> service_;
 };
 

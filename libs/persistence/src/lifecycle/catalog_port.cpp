@@ -156,9 +156,11 @@ MessageResult<std::optional<std::string>> StateStoreCatalogPort::stored_artifact
 MessageResult<std::optional<ContentBundle>> StateStoreCatalogPort::read_center_artifact(
     const CenterSnapshot& center) const {
   CORVANE_TRY(artifact_path(center.artifact_hash));
+  // A bundle needs an origin label; a skill without an origin item is labelled by its own id, so
+  // that its content can still be saved and compared.
   return observation_result(inspect_stored_artifact(store_.content_root(), center.artifact_hash,
                                                     center.name,
-                                                    center.origin_item_id.value_or("")));
+                                                    center.origin_item_id.value_or(center.id)));
 }
 
 MessageResult<std::optional<ContentBundle>> StateStoreCatalogPort::read_unmanaged_entry_bundle(
