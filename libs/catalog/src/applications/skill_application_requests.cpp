@@ -21,10 +21,6 @@ ActionResult<CenterSnapshot> load_skill(const SkillActionService& service,
   return load_skill_center(service, center_id);
 }
 
-std::string affected_entry(const std::string& center_id, const std::string& agent_id) {
-  return center_id + ":" + agent_id;
-}
-
 // The skill as it stands after a change that is already applied. A failure here must not turn
 // the change into a reported failure: the view is left out and the page reloads it.
 std::optional<SkillApplicationPlan> view_after_change(const SkillActionService& service,
@@ -46,6 +42,15 @@ persistence::ApplicationTarget store_target(AgentApplicationTarget target) {
 }
 
 }  // namespace
+
+std::string affected_entry(const std::string& center_id, const std::string& agent_id) {
+  return center_id + ":" + agent_id;
+}
+
+std::optional<SkillApplicationPlan> plan_after_change(const SkillActionService& service,
+                                                      const CenterSnapshot& center) {
+  return view_after_change(service, center, list_detected_agents(service));
+}
 
 agent_detection::AgentDetectionSnapshot restrict_detection_to_target(
     const agent_detection::AgentDetectionSnapshot& detection,
