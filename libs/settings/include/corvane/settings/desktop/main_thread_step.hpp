@@ -2,7 +2,8 @@
 // shell's `apply_preferences` does. The wait is bounded: a window thread that is blocked, gone,
 // or drops the step without running it answers "settings_system_unavailable" once the time is
 // up (or at once, for a refused post or a dropped step), so a settings change never hangs on the
-// window. A step that answers late finds nobody waiting and its answer is dropped.
+// window. A step that answers late finds nobody waiting and its answer is dropped; it may run
+// after the wait has ended, so it holds copies of what it works on.
 //
 // Call from the blocking pool, never from the window thread itself. Thread-safe.
 #pragma once
