@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
+
 namespace corvane::bootstrap {
 namespace {
 
@@ -11,8 +13,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-constexpr std::string_view k_source_busy_prefix = "source_busy:";
 
 constexpr std::array<std::string_view, 9> k_retryable_sync_codes = {
     "account_busy",
