@@ -7,6 +7,7 @@
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/shell/command_table.hpp"
 #include "corvane/shell/json_text.hpp"
+#include "corvane/shell/skills_view_answer.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -235,7 +236,29 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
         return;
       case RuntimeAccess::gate: {
         auto gated = state->runtime->gate();
-        answer_error(call, gated ? not_in_this_build(name) : gated.error());
+        if (!gated) {
+          answer_error(call, gated.error());
+          return;
+        }
+        auto services = (*gated)->services();
+        if (name == "skills_snapshot" && services) {
+          auto agent_id = *args.optional_text("agentId");
+          runtime.run_blocking([call, services, agent_id] {
+            auto snapshot = services->skills_snapshot(agent_id);
+            if (!snapshot) {
+              answer_error(call, ApiError::from_service_error(snapshot.error()));
+              return;
+            }
+            auto written = write_skills_view(*snapshot);
+            if (!written) {
+              answer_error(call, ApiError::with_message("internal", std::move(written.error())));
+              return;
+            }
+            answer_value(call, std::move(*written));
+          });
+          return;
+        }
+        answer_error(call, not_in_this_build(name));
         return;
       }
       case RuntimeAccess::builds:
