@@ -4,6 +4,8 @@
 
 #include "corvane/json/describe.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/shell/wire/argument_reading.hpp"
+#include "corvane/shell/wire/skill_requests.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -12,7 +14,6 @@ std::string wrong_type(const json::Value& value, std::string_view expected) {
   return "invalid type: " + describe_found(value) + ", expected " + std::string(expected);
 }
 
-constexpr std::array<std::string_view, 2> k_skill_application_command{"enable", "disable"};
 constexpr std::array<std::string_view, 2> k_conflict_resolution{"use_current", "rename"};
 constexpr std::array<std::string_view, 2> k_resolved_language{"zh-CN", "en"};
 constexpr std::array<std::string_view, 1> k_maintenance_target{"feedback"};
@@ -20,35 +21,15 @@ constexpr std::array<std::string_view, 1> k_maintenance_target{"feedback"};
 }  // namespace
 
 std::expected<CommandPayload, std::string> CommandPayload::parse(std::string_view text) {
-  auto value = json::parse_value(text, json::ValueOptions::lenient());
+  auto value = json::parse_value(text, {json::DuplicateKeys::keep_all, json::KeyOrder::sorted});
   if (!value) return std::unexpected(value.error().to_string());
   return CommandPayload{std::move(*value), false};
 }
 
-std::string describe_found(const json::Value& value) {
-  switch (value.kind()) {
-    case json::Value::Kind::null:
-      return "unit value";
-    case json::Value::Kind::boolean:
-      return json::detail::describe_bool(value.as_bool());
-    case json::Value::Kind::unsigned_integer:
-      return json::detail::describe_unsigned(value.as_unsigned());
-    case json::Value::Kind::signed_integer:
-      return json::detail::describe_signed(value.as_signed());
-    case json::Value::Kind::floating:
-      return json::detail::describe_float(value.as_double());
-    case json::Value::Kind::string:
-      return json::detail::describe_string(value.as_string());
-    case json::Value::Kind::array:
-      return "sequence";
-    case json::Value::Kind::object:
-      return "map";
-  }
-  return "unit value";
-}
+std::string describe_found(const json::Value& value) { return json::detail::describe_value(value); }
 
 std::span<const std::string_view> enumeration_variants(std::string_view type_name) {
-  if (type_name == "SkillApplicationCommand") return k_skill_application_command;
+  if (type_name == "SkillApplicationCommand") return wire::k_skill_application_commands;
   if (type_name == "ConflictResolution") return k_conflict_resolution;
   if (type_name == "ResolvedLanguage") return k_resolved_language;
   if (type_name == "MaintenanceTarget") return k_maintenance_target;
@@ -70,7 +51,17 @@ ArgResult<const json::Value*> CommandArgs::command_argument_value(std::string_vi
         .append(" but the IPC call used a bytes payload");
     return std::unexpected(reject(key, reason));
   }
-  return payload_.arguments.find(key);
+  const json::Object* arguments = payload_.arguments.if_object();
+  if (arguments == nullptr) return nullptr;
+  const json::Value* found = nullptr;
+  for (const json::Member& member : *arguments) {
+    if (member.key != key) continue;
+    if (found != nullptr) {
+      return std::unexpected(reject(key, json::detail::duplicate_field(key).message));
+    }
+    found = &member.value;
+  }
+  return found;
 }
 
 ArgResult<const json::Value*> CommandArgs::required(std::string_view key) const {
@@ -158,27 +149,9 @@ ArgResult<json::Value> CommandArgs::record(std::string_view key,
 ArgResult<std::string> CommandArgs::enumeration(std::string_view key,
                                                 std::span<const std::string_view> variants) const {
   const json::Value* value = CORVANE_TRY(required(key));
-  auto known = [&](std::string_view name) -> ArgResult<std::string> {
-    for (auto variant : variants) {
-      if (variant == name) return std::string(name);
-    }
-    std::string reason = "unknown variant `";
-    reason.append(name).append("`, expected ").append(json::detail::one_of(variants));
-    return std::unexpected(reject(key, reason));
-  };
-  if (const std::string* name = value->if_string()) return known(*name);
-  if (const json::Object* object = value->if_object()) {
-    if (object->size() != 1) {
-      return std::unexpected(reject(key, "invalid value: map, expected map with a single key"));
-    }
-    const auto& member = object->members().front();
-    auto name = CORVANE_TRY(known(member.key));
-    if (!member.value.is_null()) {
-      return std::unexpected(reject(key, wrong_type(member.value, "unit variant")));
-    }
-    return name;
-  }
-  return std::unexpected(reject(key, wrong_type(*value, "string or map")));
+  auto index = wire::unit_variant_of(*value, variants);
+  if (!index) return std::unexpected(reject(key, index.error().message));
+  return std::string(variants[*index]);
 }
 
 ArgResult<json::Value> CommandArgs::object(std::string_view key) const {

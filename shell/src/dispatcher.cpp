@@ -5,9 +5,12 @@
 #include <future>
 
 #include "corvane/bootstrap/configuration.hpp"
+#include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/shell/command_table.hpp"
 #include "corvane/shell/json_text.hpp"
-#include "corvane/shell/skills_view_answer.hpp"
+#include "corvane/shell/wire/command_arguments.hpp"
+#include "corvane/shell/wire/result_json.hpp"
+#include "corvane/shell/wire/skills_results.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -22,6 +25,15 @@ using SharedCall = std::shared_ptr<CommandCall>;
 
 void answer_value(const SharedCall& call, std::string json) {
   call->resolver->resolve(std::move(json));
+}
+
+// A written result: its body, or the plain text of a body that could not be written.
+void answer_body(const SharedCall& call, wire::Body body) {
+  if (body) {
+    answer_value(call, std::move(*body));
+  } else {
+    call->resolver->reject(body.error().rejection());
+  }
 }
 
 void answer_error(const SharedCall& call, const ApiError& error) {
@@ -40,63 +52,6 @@ void answer(const SharedCall& call, const std::expected<T, ApiError>& outcome,
   } else {
     answer_error(call, outcome.error());
   }
-}
-
-// Reads every argument of the command in table order; the first refusal wins.
-std::expected<void, std::string> read_all_arguments(const CommandSpec& spec,
-                                                    const CommandArgs& args) {
-  for (const ArgSpec& arg : spec.args) {
-    std::expected<void, std::string> read;
-    auto check = [&read](const auto& result) {
-      if (!result) read = std::unexpected(result.error());
-    };
-    switch (arg.type) {
-      case ArgType::flag:
-        check(args.flag(arg.key));
-        break;
-      case ArgType::whole_number:
-        check(args.whole_number(arg.key));
-        break;
-      case ArgType::optional_whole_number:
-        check(args.optional_whole_number(arg.key));
-        break;
-      case ArgType::text:
-        check(args.text(arg.key));
-        break;
-      case ArgType::optional_text:
-        check(args.optional_text(arg.key));
-        break;
-      case ArgType::text_list:
-        check(args.text_list(arg.key));
-        break;
-      case ArgType::optional_text_list:
-        check(args.optional_text_list(arg.key));
-        break;
-      case ArgType::path:
-        check(args.path(arg.key));
-        break;
-      case ArgType::record:
-        check(args.record(arg.key, arg.type_name));
-        break;
-      case ArgType::enumeration:
-        check(args.enumeration(arg.key, enumeration_variants(arg.type_name)));
-        break;
-      case ArgType::settings_change:
-        check(args.record(arg.key, "SettingsChange"));
-        break;
-      case ArgType::mapping_object:
-      case ArgType::source_input:
-        check(args.object(arg.key));
-        break;
-      case ArgType::source_input_list:
-      case ArgType::decision_change_list:
-      case ArgType::conflict_resolution_list:
-        check(args.array(arg.key));
-        break;
-    }
-    if (!read) return read;
-  }
-  return {};
 }
 
 bool is_provider_id(std::string_view text) {
@@ -163,7 +118,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
       if (!posted) {
         answer_error(call, ApiError::make("settings_system_unavailable", "window unavailable"));
       } else {
-        answer_value(call, "null");
+        answer_body(call, wire::null_response());
       }
       return;
     }
@@ -205,7 +160,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
         answer_error(call, ApiError::with_message("maintenance_open_failed",
                                                   std::move(outcome.error().message)));
       } else {
-        answer_value(call, "null");
+        answer_body(call, wire::null_response());
       }
       return;
     }
@@ -249,12 +204,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
               answer_error(call, ApiError::from_service_error(snapshot.error()));
               return;
             }
-            auto written = write_skills_view(*snapshot);
-            if (!written) {
-              answer_error(call, ApiError::with_message("internal", std::move(written.error())));
-              return;
-            }
-            answer_value(call, std::move(*written));
+            answer_body(call, wire::skills_snapshot_to_json_response(snapshot->view));
           });
           return;
         }
@@ -282,7 +232,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
 
   auto run = [spec, call, body] {
     CommandArgs args(spec->name, call->payload);
-    if (auto read = read_all_arguments(*spec, args); !read) {
+    if (auto read = wire::read_command_arguments(*spec, args); !read) {
       answer_refusal(call, read.error());
       return;
     }

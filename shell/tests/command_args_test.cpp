@@ -106,13 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"set_navigation_guard", R"({"enabled":"true"})",
                     "invalid type: string \"true\", expected a boolean"},
         RefusalCase{"set_navigation_guard", R"({"enabled":null})",
-                    "invalid type: unit value, expected a boolean"},
+                    "invalid type: null, expected a boolean"},
         RefusalCase{"set_skill_applications", R"({"request":null})",
-                    "invalid type: unit value, expected struct SkillApplicationRequest"},
+                    "invalid type: null, expected struct SkillApplicationRequest"},
         RefusalCase{"set_skill_applications", R"({"request":"x"})",
                     "invalid type: string \"x\", expected struct SkillApplicationRequest"},
         RefusalCase{"skill_detail", R"({"centerId":null})",
-                    "invalid type: unit value, expected a string"},
+                    "invalid type: null, expected a string"},
         RefusalCase{"skill_detail", R"({"centerId":["a"]})",
                     "invalid type: sequence, expected a string"},
         RefusalCase{"skill_detail", R"({"centerId":{"a":1}})",
@@ -137,11 +137,22 @@ TEST(CommandArgs, AcceptsEveryValidShape) {
   EXPECT_EQ(args.optional_whole_number("absent").value(), std::nullopt);
 }
 
-TEST(CommandArgs, KeysAreCaseSensitiveAndARepeatedKeyKeepsItsLastValue) {
-  auto p = payload(R"({"CenterId":"a","centerId":"b","centerId":"c"})");
-  EXPECT_EQ(CommandArgs("skill_detail", p).text("centerId").value(), "c");
+TEST(CommandArgs, KeysAreCaseSensitive) {
+  auto p = payload(R"({"CenterId":"a","centerId":"b"})");
+  EXPECT_EQ(CommandArgs("skill_detail", p).text("centerId").value(), "b");
   auto q = payload(R"({"CenterId":"a"})");
   EXPECT_FALSE(CommandArgs("skill_detail", q).text("centerId").has_value());
+}
+
+// A key given twice is refused rather than read with whichever value came last.
+TEST(CommandArgs, RefusesAKeyGivenTwice) {
+  auto p = payload(R"({"centerId":"b","centerId":"c","other":1,"other":2})");
+  CommandArgs args("skill_detail", p);
+  EXPECT_EQ(args.text("centerId").error(),
+            "invalid args `centerId` for command `skill_detail`: duplicate field `centerId`");
+  EXPECT_EQ(args.optional_text("centerId").error(), args.text("centerId").error());
+  // Keys the command does not name are never read.
+  EXPECT_EQ(args.optional_text("absent").value(), std::nullopt);
 }
 
 }  // namespace

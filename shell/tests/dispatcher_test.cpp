@@ -55,6 +55,27 @@ std::string code_of(const Answer& answer) {
   return code && code->is_string() ? code->as_string() : "<no code>";
 }
 
+// A record its reader accepts; the records read for their shape only take any object.
+std::string valid_record(std::string_view type) {
+  if (type == "SkillApplicationRequest") {
+    return R"({"centerId":"c","target":{"kind":"all_detected"},"command":"enable",)"
+           R"("revision":"r","requestId":"q"})";
+  }
+  if (type == "SubagentRequest") {
+    return R"({"requestId":"q","action":{"kind":"delete","subagentId":"s","revision":1}})";
+  }
+  if (type == "DescriptionDraftRequest") {
+    return R"({"requestId":"q","agentId":"a","mode":"fill","name":"n","description":"",)"
+           R"("memberNames":[]})";
+  }
+  if (type == "InstallPreview") {
+    return R"({"manifest":{"id":"x","name":"n","version":"1","publisher":"p","api_major":1,)"
+           R"("platforms":[],"capabilities":[],"permissions":[]},"packageHash":"h",)"
+           R"("wasmHash":"w","verifiedPublisher":false,"token":"t","registryRevision":0})";
+  }
+  return "{}";
+}
+
 // Valid arguments for every parameter of a command.
 std::string valid_arguments(const CommandSpec& spec) {
   if (spec.name == "refresh_sources") return R"({"providerId":"local-directory"})";
@@ -81,6 +102,8 @@ std::string valid_arguments(const CommandSpec& spec) {
         value = "\"" + std::string(enumeration_variants(arg.type_name).front()) + "\"";
         break;
       case ArgType::record:
+        value = valid_record(arg.type_name);
+        break;
       case ArgType::settings_change:
       case ArgType::mapping_object:
       case ArgType::source_input:
@@ -203,6 +226,20 @@ TEST_F(DispatcherTest, ArgumentRefusalIsAPlainStringAndTheBodyNeverRuns) {
   // Only the first bad argument of the command's order is reported.
   auto two_bad = dispatch("set_extension_enabled", R"({"id":1,"enabled":"no","revision":-1})");
   EXPECT_NE(wait(two_bad).json.find("invalid args `id`"), std::string::npos);
+}
+
+// A malformed request made while the runtime is not there gets its refusal, not the gate's
+// "runtime_initializing".
+TEST_F(DispatcherTest, ARequestRecordIsReadBeforeTheRuntimeGate) {
+  auto refused = dispatch("set_skill_applications",
+                          R"({"request":{"centerId":"c","target":{"kind":"everyone"},)"
+                          R"("command":"enable","revision":"r","requestId":"q"}})");
+  EXPECT_EQ(wait(refused).json,
+            "\"invalid args `request` for command `set_skill_applications`: unknown variant "
+            "`everyone`, expected `agent` or `all_detected`\"");
+  auto twice = dispatch("skill_detail", R"({"centerId":"a","centerId":"b"})");
+  EXPECT_EQ(wait(twice).json,
+            "\"invalid args `centerId` for command `skill_detail`: duplicate field `centerId`\"");
 }
 
 TEST_F(DispatcherTest, UpdateWebsiteOpensTheSiteRootWithoutARuntime) {

@@ -96,4 +96,11 @@ std::expected<FileLockGuard, FileLockError> acquire_file_lock(const std::filesys
   }
 }
 
+std::expected<std::optional<FileLockGuard>, FileLockError> try_lock_open_file(UniqueFd file) {
+  const int result = try_lock(file.get());
+  if (result == 0) return std::optional<FileLockGuard>(FileLockGuard(file.release()));
+  if (result == EWOULDBLOCK) return std::optional<FileLockGuard>();
+  return std::unexpected(io_error(result));
+}
+
 }  // namespace corvane::platform

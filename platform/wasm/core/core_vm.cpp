@@ -3,6 +3,8 @@
 #include "core_vm.hpp"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "wabt/binary-reader.h"
 #include "wabt/error-formatter.h"
@@ -40,6 +42,16 @@ struct PopValuesTag {
   using type = void (wi::Thread::*)(const wi::ValueTypes&, wi::Values*);
   friend type get(PopValuesTag);
 };
+struct FramesTag {
+  using type = std::vector<wi::Frame> wi::Thread::*;
+  friend type get(FramesTag);
+};
+struct ValuesTag {
+  using type = std::vector<wi::Value> wi::Thread::*;
+  friend type get(ValuesTag);
+};
+template struct Expose<FramesTag, &wi::Thread::frames_>;
+template struct Expose<ValuesTag, &wi::Thread::values_>;
 template struct Expose<StepTag, &wi::Thread::StepInternal>;
 template struct Expose<PushCallTag, &wi::Thread::PushCall>;
 template struct Expose<PushValuesTag, &wi::Thread::PushValues>;
@@ -49,6 +61,12 @@ template struct Expose<PopValuesTag, &wi::Thread::PopValues>;
 namespace {
 
 constexpr std::size_t k_max_call_depth = 64;
+constexpr int k_check_interval = 4096;
+// Frames of guest calls one interpreter thread may hold (its own limit is about 1,600).
+constexpr std::size_t k_max_guest_frames = 1000;
+// Bytes of a bulk memory instruction that cost one unit of fuel.
+constexpr std::uint64_t k_bytes_per_fuel = 64;
+constexpr const char* k_trap_table_limit = "resource limit exceeded: table elements";
 
 ValKind kind_of(wabt::Type type) {
   switch (type) {
@@ -163,6 +181,56 @@ wi::Value from_bits(wabt::Type type, std::uint64_t bits) {
 
 }  // namespace
 
+namespace {
+
+CoreExternType extern_type_of(const wi::ExternType& type) {
+  CoreExternType out;
+  out.kind = extern_kind(type.kind);
+  out.known = true;
+  if (auto* func = wabt::dyn_cast<wi::FuncType>(&type)) out.sig = sig_of(*func);
+  if (auto* table = wabt::dyn_cast<wi::TableType>(&type)) {
+    out.value = kind_of(table->element);
+    out.min = table->limits.initial;
+    if (table->limits.has_max) out.max = table->limits.max;
+  }
+  if (auto* memory = wabt::dyn_cast<wi::MemoryType>(&type)) {
+    out.min = memory->limits.initial;
+    if (memory->limits.has_max) out.max = memory->limits.max;
+  }
+  if (auto* global = wabt::dyn_cast<wi::GlobalType>(&type)) {
+    out.value = kind_of(global->type);
+    out.mutable_global = global->mut == wi::Mutability::Var;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> core_type_mismatch(const CoreExternType& want,
+                                              const CoreExternType& have) {
+  if (want.kind != have.kind) return std::string("the item is of another kind");
+  if (!want.known || !have.known) return std::nullopt;
+  switch (want.kind) {
+    case ExternKind::func:
+      if (!(want.sig == have.sig)) return std::string("function types differ");
+      return std::nullopt;
+    case ExternKind::global:
+      if (want.value != have.value || want.mutable_global != have.mutable_global)
+        return std::string("global types differ");
+      return std::nullopt;
+    case ExternKind::table:
+      if (want.value != have.value) return std::string("table element types differ");
+      [[fallthrough]];
+    case ExternKind::memory:
+      if (have.min < want.min || (want.max && (!have.max || *have.max > *want.max)))
+        return std::string(want.kind == ExternKind::table ? "mismatch in table limits"
+                                                          : "mismatch in memory limits");
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 class CoreModuleImpl {
  public:
   wi::ModuleDesc desc;
@@ -194,6 +262,7 @@ std::shared_ptr<const CoreModule> CoreModule::parse(const std::uint8_t* data, st
     info.name = import.type.name;
     info.kind = extern_kind(import.type.type->kind);
     if (auto* func = wabt::dyn_cast<wi::FuncType>(import.type.type.get())) info.sig = sig_of(*func);
+    info.type = extern_type_of(*import.type.type);
     impl->imports.push_back(std::move(info));
   }
   // Export types need the function index space: imported functions first, then defined ones.
@@ -206,6 +275,7 @@ std::shared_ptr<const CoreModule> CoreModule::parse(const std::uint8_t* data, st
     info.name = exp.type.name;
     info.kind = extern_kind(exp.type.type->kind);
     if (auto* func = wabt::dyn_cast<wi::FuncType>(exp.type.type.get())) info.sig = sig_of(*func);
+    info.type = extern_type_of(*exp.type.type);
     impl->exports.push_back(std::move(info));
   }
   return std::make_shared<const CoreModule>(std::move(impl));
@@ -221,7 +291,7 @@ class CoreStoreImpl {
   }
 
   std::unique_ptr<wi::Thread> take_thread() {
-    if (!threads.empty()) {
+    while (!threads.empty()) {
       auto thread = std::move(threads.back());
       threads.pop_back();
       return thread;
@@ -229,29 +299,83 @@ class CoreStoreImpl {
     return std::make_unique<wi::Thread>(store);
   }
 
+  std::uint64_t table_elements() {
+    std::uint64_t total = 0;
+    for (auto ref : tables)
+      if (store.IsValid(ref) && store.Is<wi::Table>(ref))
+        total += store.UnsafeGet<wi::Table>(ref)->size();
+    return total;
+  }
+
+  // What the next instruction costs beyond its own unit: bulk table and memory instructions
+  // touch as many elements as their count operand (on top of the stack) says. A table.grow
+  // past the store's elements is refused here, before the interpreter allocates.
+  bool bulk_cost(wi::Thread& thread, std::uint64_t& cost, std::string& trap_text) {
+    const auto& frames = thread.*get(FramesTag{});
+    const auto& values = thread.*get(ValuesTag{});
+    // The interpreter's own call stack limit leaves its value stack inconsistent, so guest
+    // recursion is stopped before it.
+    if (frames.size() >= k_max_guest_frames) {
+      trap_text = "call stack exhausted";
+      return false;
+    }
+    if (frames.empty() || !frames.back().mod || values.empty()) return true;
+    auto pc = frames.back().offset;
+    auto instr = frames.back().mod->desc().istream.Read(&pc);
+    std::uint64_t count = values.back().Get<wi::u32>();
+    switch (instr.op) {
+      case wabt::Opcode::TableGrow:
+        // A count no table may hold fails in the interpreter itself (the table's maximum is
+        // clamped): the guest sees -1.
+        if (count <= limits.max_table_elements &&
+            table_elements() + count > limits.max_table_elements) {
+          trap_text = k_trap_table_limit;
+          return false;
+        }
+        cost = count <= limits.max_table_elements ? count : 0;
+        return true;
+      case wabt::Opcode::TableFill:
+      case wabt::Opcode::TableCopy:
+      case wabt::Opcode::TableInit:
+        cost = count;
+        return true;
+      case wabt::Opcode::MemoryFill:
+      case wabt::Opcode::MemoryCopy:
+      case wabt::Opcode::MemoryInit:
+        cost = count / k_bytes_per_fuel;
+        return true;
+      default:
+        return true;
+    }
+  }
+
   // Runs `func` on a thread of its own, one instruction at a time, charging fuel and
-  // checking the deadline every few thousand instructions.
+  // checking the deadline every few thousand units.
   bool run_defined(const wi::DefinedFunc::Ptr& func, const wi::Values& params, wi::Values& results,
                    std::string& trap_text) {
     auto thread = take_thread();
     wi::Trap::Ptr trap;
     (thread.get()->*get(PushValuesTag{}))(func->type().params, params);
     wi::RunResult result = (thread.get()->*get(PushCallTag{}))(*func, &trap);
-    int countdown = 1;
+    std::int64_t countdown = 1;
     while (result == wi::RunResult::Ok) {
-      if (--countdown == 0) {
-        countdown = 4096;
+      std::uint64_t cost = 0;
+      if (!bulk_cost(*thread, cost, trap_text)) return false;
+      countdown -= static_cast<std::int64_t>(std::min<std::uint64_t>(cost, k_check_interval)) + 1;
+      if (countdown <= 0) {
+        countdown = k_check_interval;
         if (check_interrupt()) {
           trap_text = k_trap_interrupted;
           return false;
         }
       }
       if (fuel) {
-        if (*fuel == 0) {
+        if (*fuel <= cost) {
+          *fuel = 0;
           trap_text = k_trap_out_of_fuel;
           return false;
         }
-        --*fuel;
+        *fuel -= cost + 1;
       }
       result = (thread.get()->*get(StepTag{}))(&trap);
     }
@@ -277,6 +401,7 @@ class CoreStoreImpl {
   std::vector<wi::Instance::Ptr> instances;
   std::vector<wi::Module::Ptr> modules;
   std::vector<wi::HostFunc::Ptr> host_funcs;
+  std::vector<wi::Ref> tables;  // the tables instances defined
   std::size_t table_count = 0;
   std::size_t memory_count = 0;
   std::size_t depth = 0;
@@ -306,6 +431,19 @@ std::size_t CoreStore::instance_count() const { return impl_->instances.size(); 
 
 std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiate(
     const CoreModule& module, const std::vector<Extern>& imports, std::string* error) {
+  // An allocation the host cannot make fails the instantiation, never the process.
+  try {
+    return instantiate_unguarded(module, imports, error);
+  } catch (const std::bad_alloc&) {
+    *error = "out of host memory";
+  } catch (const std::length_error&) {
+    *error = "out of host memory";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiate_unguarded(
+    const CoreModule& module, const std::vector<Extern>& imports, std::string* error) {
   auto& s = *impl_;
   if (s.instances.size() + 1 > s.limits.max_instances) {
     *error = "resource limit exceeded: instance count too high";
@@ -332,6 +470,21 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
     *error = "resource limit exceeded: table count too high";
     return std::nullopt;
   }
+  std::uint64_t new_elements = 0;
+  for (auto& table : desc.tables) {
+    auto& limits = table.type.limits;
+    new_elements += limits.initial;
+    if (limits.initial > s.limits.max_table_elements ||
+        s.table_elements() + new_elements > s.limits.max_table_elements) {
+      *error = "table minimum size of " + std::to_string(limits.initial) +
+               " elements exceeds table limits";
+      return std::nullopt;
+    }
+    if (!limits.has_max || limits.max > s.limits.max_table_elements) {
+      limits.max = s.limits.max_table_elements;
+      limits.has_max = true;
+    }
+  }
   if (imports.size() != desc.imports.size()) {
     *error = "expected " + std::to_string(desc.imports.size()) + " imports, found " +
              std::to_string(imports.size());
@@ -342,6 +495,13 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
     wi::Ref ref{imports[i].ref};
     if (!s.store.IsValid(ref) || !s.store.Is<wi::Extern>(ref)) {
       *error = "invalid import";
+      return std::nullopt;
+    }
+    // Every import must be of the type the module declares; the interpreter trusts it.
+    auto have = extern_type_of(s.store.UnsafeGet<wi::Extern>(ref)->extern_type());
+    if (auto why = core_type_mismatch(module.imports()[i].type, have)) {
+      *error = "incompatible import type for `" + module.imports()[i].module +
+               "::" + module.imports()[i].name + "`: " + *why;
       return std::nullopt;
     }
     refs.push_back(ref);
@@ -359,6 +519,11 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
     return std::nullopt;
   }
   s.instances.push_back(instance);
+  const auto& instance_tables = instance->tables();
+  for (std::size_t i =
+           instance_tables.size() - std::min(instance_tables.size(), mod->desc().tables.size());
+       i < instance_tables.size(); ++i)
+    s.tables.push_back(instance_tables[i]);
   for (const auto& start : starts) {
     std::vector<std::uint64_t> none;
     std::string start_trap;
@@ -396,6 +561,9 @@ Extern CoreStore::new_host_func(FuncSig sig, HostCallback callback) {
                                     *out_trap = wi::Trap::New(thread.store(), trap);
                                     return wabt::Result::Error;
                                   }
+                                  // A host function called directly (not from guest code)
+                                  // gets no room for its results.
+                                  results.resize(out.size());
                                   for (std::size_t i = 0; i < out.size(); ++i)
                                     results[i] = from_bits(type.results[i], out[i]);
                                   return wabt::Result::Ok;
@@ -405,12 +573,26 @@ Extern CoreStore::new_host_func(FuncSig sig, HostCallback callback) {
 }
 
 FuncSig CoreStore::func_sig(Extern func) const {
-  auto ptr = impl_->store.UnsafeGet<wi::Func>(wi::Ref{func.ref});
+  wi::Ref ref{func.ref};
+  if (!impl_->store.IsValid(ref) || !impl_->store.Is<wi::Func>(ref)) return FuncSig{};
+  auto ptr = impl_->store.UnsafeGet<wi::Func>(ref);
   return sig_of(ptr->type());
 }
 
 bool CoreStore::call(Extern func, const std::vector<std::uint64_t>& params,
                      std::vector<std::uint64_t>& results, std::string& trap) {
+  try {
+    return call_unguarded(func, params, results, trap);
+  } catch (const std::bad_alloc&) {
+    trap = "out of host memory";
+  } catch (const std::length_error&) {
+    trap = "out of host memory";
+  }
+  return false;
+}
+
+bool CoreStore::call_unguarded(Extern func, const std::vector<std::uint64_t>& params,
+                               std::vector<std::uint64_t>& results, std::string& trap) {
   auto& s = *impl_;
   wi::Ref ref{func.ref};
   if (!s.store.IsValid(ref) || !s.store.Is<wi::Func>(ref)) {
@@ -454,14 +636,17 @@ bool CoreStore::call(Extern func, const std::vector<std::uint64_t>& params,
   return true;
 }
 
+// An item that is not a memory reads as no memory at all, never as another object.
 std::uint8_t* CoreStore::memory_data(Extern memory) {
-  auto mem = impl_->store.UnsafeGet<wi::Memory>(wi::Ref{memory.ref});
-  return mem->UnsafeData();
+  wi::Ref ref{memory.ref};
+  if (!impl_->store.IsValid(ref) || !impl_->store.Is<wi::Memory>(ref)) return nullptr;
+  return impl_->store.UnsafeGet<wi::Memory>(ref)->UnsafeData();
 }
 
 std::uint64_t CoreStore::memory_size(Extern memory) const {
-  auto mem = impl_->store.UnsafeGet<wi::Memory>(wi::Ref{memory.ref});
-  return mem->ByteSize();
+  wi::Ref ref{memory.ref};
+  if (!impl_->store.IsValid(ref) || !impl_->store.Is<wi::Memory>(ref)) return 0;
+  return impl_->store.UnsafeGet<wi::Memory>(ref)->ByteSize();
 }
 
 }  // namespace corvane::platform::wasm::core

@@ -32,17 +32,34 @@ struct FuncSig {
   }
 };
 
+// The type of an import or export, as far as matching one against another needs it.
+struct CoreExternType {
+  ExternKind kind = ExternKind::func;
+  bool known = false;            // false: only the kind is known (an item of a dry run)
+  FuncSig sig;                   // functions
+  ValKind value = ValKind::i32;  // globals: the value type; tables: the element type
+  bool mutable_global = false;   // globals
+  std::uint64_t min = 0;         // tables and memories
+  std::optional<std::uint64_t> max;
+};
+
+// Whether `have` may be given for an import of type `want`; nothing, or why not.
+std::optional<std::string> core_type_mismatch(const CoreExternType& want,
+                                              const CoreExternType& have);
+
 struct ImportInfo {
   std::string module;
   std::string name;
   ExternKind kind = ExternKind::func;
   FuncSig sig;  // for functions
+  CoreExternType type;
 };
 
 struct ExportInfo {
   std::string name;
   ExternKind kind = ExternKind::func;
   FuncSig sig;  // for functions
+  CoreExternType type;
 };
 
 class CoreModuleImpl;
@@ -75,6 +92,8 @@ struct CoreLimits {
   std::size_t max_instances = 10000;
   std::size_t max_tables = 10000;
   std::size_t max_memories = 10000;
+  // Elements of all tables together; a single table's declared maximum is clamped to it.
+  std::uint32_t max_table_elements = 1'000'000;
 };
 
 class CoreStore;
@@ -95,7 +114,8 @@ class CoreStore {
   CoreStore& operator=(const CoreStore&) = delete;
 
   // Instructions left to run; every executed instruction costs one unit, nested calls
-  // included. Without a budget, execution is not counted.
+  // included, and a bulk table or memory instruction costs one more per element (per 64
+  // bytes of memory) it touches. Without a budget, execution is not counted.
   void set_fuel(std::optional<std::uint64_t> fuel);
   std::optional<std::uint64_t> fuel() const;
   // Execution traps once this point has passed; host waits should end there as well.
@@ -124,6 +144,11 @@ class CoreStore {
   std::size_t instance_count() const;
 
  private:
+  std::optional<std::vector<std::pair<std::string, Extern>>> instantiate_unguarded(
+      const CoreModule& module, const std::vector<Extern>& imports, std::string* error);
+  bool call_unguarded(Extern func, const std::vector<std::uint64_t>& params,
+                      std::vector<std::uint64_t>& results, std::string& trap);
+
   std::unique_ptr<CoreStoreImpl> impl_;
 };
 

@@ -57,12 +57,13 @@ std::vector<const ValType*> cases_of(const ValType& type) {
   return out;
 }
 
-std::vector<ValKind> flatten_variant_payload(const ValType& type) {
+std::vector<ValKind> flatten_variant_payload(const ValType& type,
+                                             std::size_t limit = static_cast<std::size_t>(-1)) {
   std::vector<ValKind> joined;
   for (const auto* c : cases_of(type)) {
     if (!c) continue;
     std::vector<ValKind> flat;
-    flatten(*c, flat);
+    flatten(*c, flat, limit);
     for (std::size_t i = 0; i < flat.size(); ++i) {
       if (i < joined.size())
         joined[i] = join(joined[i], flat[i]);
@@ -95,6 +96,11 @@ std::uint32_t check_case(std::uint64_t index, std::size_t count) {
   return static_cast<std::uint32_t>(index);
 }
 
+void charge(CanonContext& cx, std::uint64_t bytes) {
+  if (bytes > cx.lift_budget) trap("value too large for the host");
+  cx.lift_budget -= bytes;
+}
+
 void check_range(CanonContext& cx, std::uint64_t ptr, std::uint64_t length) {
   if (ptr + length > cx.size()) trap("pointer out of bounds of the guest's memory");
 }
@@ -113,6 +119,7 @@ void store_int(CanonContext& cx, std::uint64_t v, std::uint32_t ptr, std::uint32
 
 std::string load_string_from_range(CanonContext& cx, std::uint32_t ptr, std::uint32_t length) {
   check_range(cx, ptr, length);
+  charge(cx, length);
   std::string out(reinterpret_cast<const char*>(cx.data() + ptr), length);
   if (!base::is_valid_utf8(out)) trap("invalid utf-8 in a string from the guest");
   return out;
@@ -134,8 +141,13 @@ Value load_list_from_range(CanonContext& cx, const ValType& elem, std::uint32_t 
   auto size = size_of(elem);
   if (ptr != align_to(ptr, align_of(elem))) trap("list pointer is not aligned");
   check_range(cx, ptr, static_cast<std::uint64_t>(length) * size);
-  if (is_byte(elem))
+  if (is_byte(elem)) {
+    charge(cx, length);
     return Value::bytes(std::string(reinterpret_cast<const char*>(cx.data() + ptr), length));
+  }
+  // Each item charges itself as it is loaded; a list that cannot fit is refused up front.
+  if (static_cast<std::uint64_t>(length) * sizeof(Value) > cx.lift_budget)
+    trap("value too large for the host");
   std::vector<Value> items;
   items.reserve(length);
   for (std::uint32_t i = 0; i < length; ++i) items.push_back(load(cx, elem, ptr + i * size));
@@ -161,14 +173,19 @@ std::pair<std::uint32_t, std::uint32_t> store_list(CanonContext& cx, const ValTy
 }
 
 Value lift_own(CanonContext& cx, const ValType& type, std::uint32_t index) {
-  auto entry = cx.handles->remove(index, type.resource);
-  return Value::own(entry.rep);
+  auto& entry = cx.handles->get(index, type.resource);
+  if (!entry.own) trap("cannot lift an owned handle from a borrowed one");
+  auto removed = cx.handles->remove(index, type.resource);
+  return Value::own(removed.rep);
 }
 
 Value lift_borrow(CanonContext& cx, const ValType& type, std::uint32_t index) {
-  if (type.resource->defining_instance == cx.instance_id && cx.instance_id)
-    return Value::borrow(index);  // the guest passes its own resource's representation
-  return Value::borrow(cx.handles->get(index, type.resource).rep);
+  auto& entry = cx.handles->get(index, type.resource);
+  if (entry.own && cx.lenders) {
+    ++entry.lend_count;
+    cx.lenders->push_back(Lender{cx.handles, index});
+  }
+  return Value::borrow(entry.rep);
 }
 
 std::uint32_t lower_own(CanonContext& cx, const ValType& type, const Value& v) {
@@ -176,12 +193,13 @@ std::uint32_t lower_own(CanonContext& cx, const ValType& type, const Value& v) {
 }
 
 std::uint32_t lower_borrow(CanonContext& cx, const ValType& type, const Value& v) {
-  if (type.resource->defining_instance == cx.instance_id && cx.instance_id)
+  // The resource's own component gets its representation, not a handle.
+  if (cx.instance_id && type.resource->defining_instance == cx.instance_id)
     return static_cast<std::uint32_t>(v.bits);
-  auto index =
-      cx.handles->add(HandleEntry{type.resource, static_cast<std::uint32_t>(v.bits), false, 0});
-  if (cx.lent_borrows) cx.lent_borrows->push_back(index);
-  return index;
+  if (!cx.call) trap("a borrowed handle cannot be returned");
+  ++cx.call->borrow_count;
+  return cx.handles->add(
+      HandleEntry{type.resource, static_cast<std::uint32_t>(v.bits), false, 0, cx.call});
 }
 
 }  // namespace
@@ -217,7 +235,9 @@ HandleEntry HandleTable::remove(std::uint32_t index, const ResourceTypePtr& type
 
 std::uint8_t* CanonContext::data() {
   if (!memory) trap("the canonical options name no memory");
-  return store->memory_data(*memory);
+  auto* bytes = store->memory_data(*memory);
+  if (!bytes) trap("the canonical options' memory is not a memory");
+  return bytes;
 }
 
 std::uint64_t CanonContext::size() {
@@ -230,12 +250,19 @@ std::uint32_t CanonContext::call_realloc(std::uint32_t old_ptr, std::uint32_t ol
   if (!realloc) trap("the canonical options name no realloc function");
   std::vector<std::uint64_t> results;
   std::string message;
-  if (!store->call(*realloc, {old_ptr, old_size, align, new_size}, results, message)) trap(message);
+  bool leave = instance ? instance->may_leave : true;
+  if (instance) instance->may_leave = false;
+  bool done = store->call(*realloc, {old_ptr, old_size, align, new_size}, results, message);
+  if (instance) instance->may_leave = leave;
+  if (!done) trap(message);
   if (results.size() != 1) trap("realloc has the wrong type");
   return static_cast<std::uint32_t>(results[0]);
 }
 
-void flatten(const ValType& type, std::vector<ValKind>& out) {
+void flatten(const ValType& type, std::vector<ValKind>& out, std::size_t limit) {
+  // Past the limit the exact list no longer matters (values then travel in memory), and a
+  // type that spells out to millions of nodes is not walked to its end.
+  if (out.size() > limit) return;
   switch (type.kind) {
     case TypeKind::bool_:
     case TypeKind::s8:
@@ -267,14 +294,18 @@ void flatten(const ValType& type, std::vector<ValKind>& out) {
       return;
     case TypeKind::record:
     case TypeKind::tuple:
-      for (const auto& t : type.types) flatten(*t, out);
+      for (const auto& t : type.types) {
+        flatten(*t, out, limit);
+        if (out.size() > limit) return;
+      }
       return;
     case TypeKind::variant:
     case TypeKind::option:
     case TypeKind::result:
     case TypeKind::enum_: {
       out.push_back(ValKind::i32);
-      auto payload = flatten_variant_payload(type);
+      auto room = limit - std::min(limit, out.size());
+      auto payload = flatten_variant_payload(type, room);
       out.insert(out.end(), payload.begin(), payload.end());
       return;
     }
@@ -283,13 +314,16 @@ void flatten(const ValType& type, std::vector<ValKind>& out) {
 
 std::vector<ValKind> flatten_func_params(const FuncType& type) {
   std::vector<ValKind> out;
-  for (const auto& [name, t] : type.params) flatten(*t, out);
+  for (const auto& [name, t] : type.params) {
+    flatten(*t, out, k_max_flat_params);
+    if (out.size() > k_max_flat_params) break;
+  }
   return out;
 }
 
 std::vector<ValKind> flatten_func_results(const FuncType& type) {
   std::vector<ValKind> out;
-  if (type.result) flatten(*type.result, out);
+  if (type.result) flatten(*type.result, out, k_max_flat_results);
   return out;
 }
 
@@ -385,6 +419,7 @@ std::uint64_t FlatReader::next(ValKind want) {
 }
 
 Value lift_flat(CanonContext& cx, const ValType& type, FlatReader& in) {
+  charge(cx, sizeof(Value));
   switch (type.kind) {
     case TypeKind::bool_:
       return Value::boolean(in.next(ValKind::i32) != 0);
@@ -554,6 +589,7 @@ void lower_flat(CanonContext& cx, const ValType& type, const Value& value,
 }
 
 Value load(CanonContext& cx, const ValType& type, std::uint32_t ptr) {
+  charge(cx, sizeof(Value));
   switch (type.kind) {
     case TypeKind::bool_:
       return Value::boolean(load_int(cx, ptr, 1) != 0);

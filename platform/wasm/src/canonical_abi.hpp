@@ -18,11 +18,18 @@ struct CanonTrap {
   std::string message;
 };
 
+// The borrows lowered into a guest for one call of one of its lifted functions; each must be
+// dropped by the time the call returns.
+struct CallScope {
+  std::uint32_t borrow_count = 0;
+};
+
 struct HandleEntry {
   ResourceTypePtr type;
   std::uint32_t rep = 0;
   bool own = true;
-  std::uint32_t lend_count = 0;
+  std::uint32_t lend_count = 0;  // owned handles lent as borrows to a call still running
+  CallScope* scope = nullptr;    // borrowed handles: the call they were lent for
 };
 
 // The handles one component instance holds. Index 0 is never handed out.
@@ -39,14 +46,38 @@ class HandleTable {
   std::size_t live_ = 0;
 };
 
+// Host memory one lifted value (a call's arguments or its result) may take.
+constexpr std::uint64_t k_max_lifted_bytes = 256ull * 1024 * 1024;
+
+// One component instance as the canonical ABI sees it: its own handle table, and whether it
+// may call out (not while its post-return function runs).
+struct ComponentInstance {
+  HandleTable handles;
+  bool may_leave = true;
+};
+
+// An owned handle lent while a callee runs, given back when it returns.
+struct Lender {
+  HandleTable* table = nullptr;
+  std::uint32_t index = 0;
+};
+
 struct CanonContext {
   core::CoreStore* store = nullptr;
   std::optional<core::Extern> memory;
   std::optional<core::Extern> realloc;
   HandleTable* handles = nullptr;
+  // The component instance values are lifted from or lowered into; a resource it defines
+  // itself is passed to it as its representation.
   const void* instance_id = nullptr;
-  // Borrow handles lent to the guest for the current call, dropped when it returns.
-  std::vector<std::uint32_t>* lent_borrows = nullptr;
+  ComponentInstance* instance = nullptr;  // may not leave while its realloc runs
+  // Lowering into a lifted function's call: the borrows it receives.
+  CallScope* call = nullptr;
+  // Lifting for a callee: the owned handles it borrows until it returns.
+  std::vector<Lender>* lenders = nullptr;
+  // Host memory a lifted value may still take: every value node and every byte of text
+  // counts, so items that alias one text in the guest cannot multiply it on the host.
+  std::uint64_t lift_budget = k_max_lifted_bytes;
 
   std::uint8_t* data();
   std::uint64_t size();
@@ -54,10 +85,18 @@ struct CanonContext {
                              std::uint32_t new_size);
 };
 
+// Bounds of the value types a guest may define: every walk over a type (flattening, sizes,
+// lifting, comparison, destruction) is then bounded in depth and in work.
+constexpr std::uint32_t k_max_type_depth = 100;
+constexpr std::uint64_t k_max_type_size = 1'000'000;
+
 constexpr std::size_t k_max_flat_params = 16;
 constexpr std::size_t k_max_flat_results = 1;
 
-void flatten(const ValType& type, std::vector<core::ValKind>& out);
+// Appends the flat core types of `type`; stops soon after `out` holds more than `limit`.
+void flatten(const ValType& type, std::vector<core::ValKind>& out,
+             std::size_t limit = static_cast<std::size_t>(-1));
+// Both stop once the list is past the flat limit: a longer list means "passed in memory".
 std::vector<core::ValKind> flatten_func_params(const FuncType& type);
 std::vector<core::ValKind> flatten_func_results(const FuncType& type);
 std::uint32_t size_of(const ValType& type);

@@ -43,11 +43,27 @@ struct ValTypeRef {
   std::uint32_t index = 0;
 };
 
+// The imports and exports a core module type declares.
+struct CoreModuleType {
+  std::vector<core::ImportInfo> imports;
+  std::vector<core::ExportInfo> exports;
+};
+
+// An entry of a core type index space.
+struct CoreTypeEntry {
+  enum class Kind : std::uint8_t { func, module };
+  Kind kind = Kind::func;
+  bool known = true;  // false for an outer alias, whose target is not looked up
+  core::FuncSig sig;
+  std::shared_ptr<const CoreModuleType> module;
+};
+
 struct ExternDesc {
   enum class Kind : std::uint8_t { core_module, func, value, type, component, instance };
   Kind kind = Kind::func;
-  std::uint32_t index = 0;    // type index (or eq-bound type)
-  bool sub_resource = false;  // a type bound `(sub resource)`
+  std::uint32_t index = 0;                            // type index (or eq-bound type)
+  bool sub_resource = false;                          // a type bound `(sub resource)`
+  std::shared_ptr<const CoreModuleType> module_type;  // core modules, when known
 };
 
 struct AliasDef {

@@ -1,7 +1,10 @@
 // Reader of the component binary format.
 #include <fmt/format.h>
 
+#include <set>
+
 #include "component_ast.hpp"
+#include "names.hpp"
 
 namespace corvane::platform::wasm::detail {
 
@@ -12,9 +15,27 @@ struct Failure {
   std::string message;
 };
 
+// Instance, component and core module types nest inside one another; each level costs the
+// reader (and later the type's destruction) native stack, so the nesting is bounded.
+constexpr int k_max_type_nesting = 100;
+
 class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size) : p_(data), begin_(data), end_(data + size) {}
+
+  // Held while a nested type is read.
+  class Nesting {
+   public:
+    explicit Nesting(Reader& r) : r_(r) {
+      if (++*r_.nesting_ > k_max_type_nesting) r_.invalid("types nested too deeply");
+    }
+    ~Nesting() { --*r_.nesting_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    Reader& r_;
+  };
 
   bool done() const { return p_ >= end_; }
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
@@ -77,6 +98,8 @@ class Reader {
     if (static_cast<std::size_t>(end_ - p_) < size) invalid("section out of bounds");
     Reader r(p_, size);
     r.begin_ = begin_;
+    r.nesting_ = nesting_;
+    r.core_scopes = core_scopes;
     p_ += size;
     return r;
   }
@@ -104,7 +127,40 @@ class Reader {
   const std::uint8_t* p_;
   const std::uint8_t* begin_;
   const std::uint8_t* end_;
+  int own_nesting_ = 0;
+  int* nesting_ = &own_nesting_;  // shared with every sub-reader
+
+ public:
+  // The core type index spaces of the enclosing scopes, innermost last, for outer aliases.
+  std::vector<const std::vector<CoreTypeEntry>*> own_core_scopes_;
+  std::vector<const std::vector<CoreTypeEntry>*>* core_scopes = &own_core_scopes_;
 };
+
+// Registers a core type index space for the duration of its scope.
+class CoreScope {
+ public:
+  CoreScope(Reader& r, const std::vector<CoreTypeEntry>& types) : r_(r) {
+    r_.core_scopes->push_back(&types);
+  }
+  ~CoreScope() { r_.core_scopes->pop_back(); }
+  CoreScope(const CoreScope&) = delete;
+  CoreScope& operator=(const CoreScope&) = delete;
+
+ private:
+  Reader& r_;
+};
+
+// The entry an outer alias of a core type stands for.
+CoreTypeEntry outer_core_type(Reader& r, const AliasDef& alias) {
+  CoreTypeEntry unknown;
+  unknown.known = false;
+  if (alias.kind != AliasDef::Kind::outer) return unknown;
+  const auto& scopes = *r.core_scopes;
+  if (alias.outer_count >= scopes.size()) r.invalid("outer alias reaches past the outermost scope");
+  const auto& target = *scopes[scopes.size() - 1 - alias.outer_count];
+  if (alias.outer_index >= target.size()) r.invalid("core type index out of bounds");
+  return target[alias.outer_index];
+}
 
 std::optional<TypeKind> primitive_of(std::int64_t code) {
   switch (code) {
@@ -202,19 +258,73 @@ SortIdx read_sortidx(Reader& r) {
   return SortIdx{sort, r.u32()};
 }
 
-std::string read_extern_name(Reader& r) {
+struct ExternName {
+  std::string name;
+  bool implements = false;
+};
+
+ExternName read_extern_name(Reader& r) {
   auto tag = r.byte();
   if (tag > 0x02) r.invalid("unknown extern name form");
-  auto name = r.name();
+  ExternName out;
+  out.name = r.name();
+  if (auto why = extern_name_error(out.name)) r.invalid(*why);
   if (tag == 0x02) {
     auto count = r.u32();
+    bool seen[3] = {false, false, false};
+    static constexpr const char* kinds[] = {"implements", "versionsuffix", "external-id"};
     for (std::uint32_t i = 0; i < count; ++i) {
       auto kind = r.byte();
       if (kind > 0x02) r.invalid("unknown name attribute");
-      r.name();
+      if (seen[kind]) r.invalid(fmt::format("duplicate '{}' option in name", kinds[kind]));
+      seen[kind] = true;
+      auto value = r.name();
+      if (kind == 0x00) {
+        std::string why;
+        if (value.empty()) r.invalid("`` is not a valid name");
+        if (!is_interface_name(value, &why))
+          r.invalid(fmt::format("`{}` must be an interface name: {}", value, why));
+        out.implements = true;
+      }
     }
   }
-  return name;
+  return out;
+}
+
+// Names of one scope's imports (or exports) must differ after canonicalisation.
+class NameSet {
+ public:
+  void add(Reader& r, const std::string& name, const char* what) {
+    if (!names_.insert(canonical_name(name)).second)
+      r.invalid(fmt::format("{} name `{}` conflicts with previous name", what, name));
+  }
+
+ private:
+  std::set<std::string> names_;
+};
+
+// Labels of one record, variant, enum, flags or parameter list: kebab case and distinct.
+void check_labels(Reader& r, const std::vector<std::string>& labels, const char* what) {
+  std::set<std::string> seen;
+  for (const auto& l : labels) {
+    if (!is_label(l)) r.invalid(fmt::format("{} name `{}` is not in kebab case", what, l));
+    if (!seen.insert(canonical_name(l)).second)
+      r.invalid(fmt::format("{} name `{}` conflicts with previous {} name", what, l, what));
+  }
+}
+
+// [constructor], [method] and [static] names are function names.
+void check_annotated_sort(Reader& r, const ExternName& n, bool func) {
+  if (func) return;
+  for (std::string_view prefix : {"[constructor]", "[method]", "[static]"})
+    if (n.name.rfind(prefix, 0) == 0) r.invalid(fmt::format("item `{}` is not a func", n.name));
+}
+
+void check_implements(Reader& r, const ExternName& n, bool instance) {
+  if (!n.implements) return;
+  if (!instance) r.invalid("`implements` is allowed only on instances");
+  if (n.name.find(':') != std::string::npos)
+    r.invalid("`implements` is allowed only on plain names");
 }
 
 ExternDesc read_extern_desc(Reader& r) {
@@ -233,10 +343,15 @@ ExternDesc read_extern_desc(Reader& r) {
       Reader::unsupported("component values are not supported");
     case 0x03:
       d.kind = ExternDesc::Kind::type;
-      if (r.byte() == 0x00) {
-        d.index = r.u32();
-      } else {
-        d.sub_resource = true;
+      switch (r.byte()) {
+        case 0x00:
+          d.index = r.u32();
+          break;
+        case 0x01:
+          d.sub_resource = true;
+          break;
+        default:
+          r.invalid("invalid leading byte for type bound");
       }
       break;
     case 0x04:
@@ -278,85 +393,161 @@ AliasDef read_alias(Reader& r) {
   return a;
 }
 
-void skip_core_valtype(Reader& r) { r.s33(); }
+core::ValKind core_valkind(Reader& r) {
+  switch (r.s33()) {
+    case -0x01:
+      return core::ValKind::i32;
+    case -0x02:
+      return core::ValKind::i64;
+    case -0x03:
+      return core::ValKind::f32;
+    case -0x04:
+      return core::ValKind::f64;
+    case -0x10:
+      return core::ValKind::funcref;
+    case -0x11:
+      return core::ValKind::externref;
+    default:
+      return core::ValKind::other;
+  }
+}
 
-void skip_core_type(Reader& r);
+CoreTypeEntry read_core_type(Reader& r);
 
-void skip_core_import_desc(Reader& r) {
+// A core extern type inside a module type; `types` are the module type's own types so far.
+core::CoreExternType read_core_extern_type(Reader& r, const std::vector<CoreTypeEntry>& types) {
+  core::CoreExternType t;
+  t.known = true;
   switch (r.byte()) {
-    case 0x00:
-      r.u32();
+    case 0x00: {
+      t.kind = core::ExternKind::func;
+      auto index = r.u32();
+      if (index >= types.size()) r.invalid("type index out of bounds");
+      if (types[index].kind != CoreTypeEntry::Kind::func) r.invalid("not a function type");
+      t.sig = types[index].sig;
+      t.known = types[index].known;
       break;
-    case 0x01: {  // table: reftype limits
-      skip_core_valtype(r);
+    }
+    case 0x01: {
+      t.kind = core::ExternKind::table;
+      t.value = core_valkind(r);
       auto flags = r.byte();
-      r.u32();
-      if (flags & 1) r.u32();
+      t.min = r.u32();
+      if (flags & 1) t.max = r.u32();
       break;
     }
     case 0x02: {
+      t.kind = core::ExternKind::memory;
       auto flags = r.byte();
-      r.u32();
-      if (flags & 1) r.u32();
+      t.min = r.u32();
+      if (flags & 1) t.max = r.u32();
+      if (t.min > 65536 || (t.max && *t.max > 65536))
+        r.invalid("memory size must be at most 65536 pages (4GiB)");
       break;
     }
     case 0x03:
-      skip_core_valtype(r);
-      r.byte();
+      t.kind = core::ExternKind::global;
+      t.value = core_valkind(r);
+      t.mutable_global = r.byte() == 1;
       break;
     case 0x04:
+      t.kind = core::ExternKind::tag;
+      t.known = false;
       r.byte();
       r.u32();
       break;
     default:
       r.invalid("unknown core extern type");
   }
+  return t;
 }
 
-void skip_core_type(Reader& r) {
+CoreTypeEntry read_core_type(Reader& r) {
+  Reader::Nesting nesting(r);
+  CoreTypeEntry entry;
   auto form = r.byte();
   if (form == 0x60) {
+    entry.kind = CoreTypeEntry::Kind::func;
     for (int part = 0; part < 2; ++part) {
       auto n = r.u32();
-      for (std::uint32_t i = 0; i < n; ++i) skip_core_valtype(r);
+      for (std::uint32_t i = 0; i < n; ++i)
+        (part == 0 ? entry.sig.params : entry.sig.results).push_back(core_valkind(r));
     }
-    return;
+    return entry;
   }
   if (form == 0x50) {
+    entry.kind = CoreTypeEntry::Kind::module;
+    auto module = std::make_shared<CoreModuleType>();
+    // Each module type has a type index space of its own, starting empty.
+    std::vector<CoreTypeEntry> types;
+    std::set<std::string> exports;
+    std::set<std::pair<std::string, std::string>> imports;
     auto n = r.u32();
     for (std::uint32_t i = 0; i < n; ++i) {
       switch (r.byte()) {
-        case 0x00:
-          r.name();
-          r.name();
-          skip_core_import_desc(r);
+        case 0x00: {
+          core::ImportInfo imp;
+          imp.module = r.name();
+          imp.name = r.name();
+          if (!imports.emplace(imp.module, imp.name).second)
+            r.invalid(fmt::format("duplicate import name `{}:{}`", imp.module, imp.name));
+          imp.type = read_core_extern_type(r, types);
+          imp.kind = imp.type.kind;
+          module->imports.push_back(std::move(imp));
           break;
+        }
         case 0x01:
-          skip_core_type(r);
+          if (r.peek() == 0x50) r.invalid("module types cannot declare module types");
+          types.push_back(read_core_type(r));
           break;
-        case 0x02:
-          r.byte();
-          r.byte();
+        case 0x02: {
+          if (r.byte() != 0x10) r.invalid("invalid leading byte for core alias sort");
+          if (r.byte() != 0x01) r.invalid("invalid leading byte for core alias target");
           r.u32();
           r.u32();
+          CoreTypeEntry unknown;
+          unknown.known = false;
+          types.push_back(unknown);
           break;
-        case 0x03:
-          r.name();
-          skip_core_import_desc(r);
+        }
+        case 0x03: {
+          core::ExportInfo exp;
+          exp.name = r.name();
+          if (!exports.insert(exp.name).second)
+            r.invalid(fmt::format("export name `{}` already defined", exp.name));
+          exp.type = read_core_extern_type(r, types);
+          exp.kind = exp.type.kind;
+          module->exports.push_back(std::move(exp));
           break;
+        }
         default:
           r.invalid("unknown module type declaration");
       }
     }
-    return;
+    entry.module = module;
+    return entry;
   }
   Reader::unsupported("core type definitions beyond functions and modules are not supported");
+}
+
+// A `core module (type i)` extern type must name a module type of the scope.
+void resolve_module_type(Reader& r, ExternDesc& d, const std::vector<CoreTypeEntry>& core_types) {
+  if (d.kind != ExternDesc::Kind::core_module) return;
+  if (d.index >= core_types.size()) r.invalid("core type index out of bounds");
+  const auto& t = core_types[d.index];
+  if (!t.known) return;
+  if (t.kind != CoreTypeEntry::Kind::module)
+    r.invalid(fmt::format("core type index {} is not a module type", d.index));
+  d.module_type = t.module;
 }
 
 std::shared_ptr<TypeDef> read_type(Reader& r);
 
 std::vector<Decl> read_decls(Reader& r, bool component) {
   std::vector<Decl> decls;
+  NameSet imports, exports;
+  std::vector<CoreTypeEntry> core_types;  // each type declaration has its own
+  CoreScope core_scope(r, core_types);
   auto n = r.u32();
   for (std::uint32_t i = 0; i < n; ++i) {
     Decl d;
@@ -364,26 +555,43 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
     switch (tag) {
       case 0x00:
         d.kind = Decl::Kind::core_type;
-        skip_core_type(r);
+        core_types.push_back(read_core_type(r));
         break;
       case 0x01:
         d.kind = Decl::Kind::type;
         d.type = read_type(r);
+        if (d.type->kind == TypeDef::Kind::resource)
+          r.invalid("resources can only be defined within a concrete component");
         break;
       case 0x02:
         d.kind = Decl::Kind::alias;
         d.alias = read_alias(r);
+        if (d.alias.sort == Sort::core_type) core_types.push_back(outer_core_type(r, d.alias));
         break;
       case 0x03:
         if (!component) r.invalid("import declaration in an instance type");
         d.kind = Decl::Kind::import_;
-        d.name = read_extern_name(r);
-        d.desc = read_extern_desc(r);
+        {
+          auto name = read_extern_name(r);
+          d.name = name.name;
+          d.desc = read_extern_desc(r);
+          resolve_module_type(r, d.desc, core_types);
+          check_implements(r, name, d.desc.kind == ExternDesc::Kind::instance);
+          check_annotated_sort(r, name, d.desc.kind == ExternDesc::Kind::func);
+          imports.add(r, d.name, "import");
+        }
         break;
       case 0x04:
         d.kind = Decl::Kind::export_;
-        d.name = read_extern_name(r);
-        d.desc = read_extern_desc(r);
+        {
+          auto name = read_extern_name(r);
+          d.name = name.name;
+          d.desc = read_extern_desc(r);
+          resolve_module_type(r, d.desc, core_types);
+          check_implements(r, name, d.desc.kind == ExternDesc::Kind::instance);
+          check_annotated_sort(r, name, d.desc.kind == ExternDesc::Kind::func);
+          exports.add(r, d.name, "export");
+        }
         break;
       default:
         r.invalid("unknown declaration");
@@ -410,10 +618,13 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
       if (code == 0x43) Reader::unsupported("async function types are not supported");
       t->kind = TypeDef::Kind::func;
       auto n = r.u32();
+      std::vector<std::string> labels;
       for (std::uint32_t i = 0; i < n; ++i) {
         auto name = r.name();
+        labels.push_back(name);
         t->params.emplace_back(std::move(name), read_valtype(r));
       }
+      check_labels(r, labels, "function parameter");
       auto tag = r.byte();
       if (tag == 0x00) {
         t->result = read_valtype(r);
@@ -425,11 +636,13 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
       return t;
     }
     case 0x41:
-    case 0x42:
+    case 0x42: {
+      Reader::Nesting nesting(r);
       r.byte();
       t->kind = code == 0x41 ? TypeDef::Kind::component : TypeDef::Kind::instance;
       t->decls = read_decls(r, code == 0x41);
       return t;
+    }
     case 0x3f: {
       r.byte();
       t->kind = TypeDef::Kind::resource;
@@ -515,13 +728,29 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
       t->kind = TypeDef::Kind::value;
     }
   }
+  const char* what = t->value_kind == TypeKind::record    ? "record field"
+                     : t->value_kind == TypeKind::variant ? "variant case"
+                     : t->value_kind == TypeKind::enum_   ? "enum tag"
+                                                          : "flag";
+  check_labels(r, t->names, what);
   return t;
 }
 
 CanonOpts read_opts(Reader& r) {
   CanonOpts o;
   auto n = r.u32();
+  bool seen[8] = {};
+  static constexpr const char* names[] = {"string-encoding", "string-encoding", "string-encoding",
+                                          "memory",          "realloc",         "post-return",
+                                          "async",           "callback"};
   for (std::uint32_t i = 0; i < n; ++i) {
+    auto option = r.peek();
+    if (option < 8) {
+      auto slot = option <= 2 ? 0 : option;
+      if (seen[slot])
+        r.invalid(fmt::format("canonical option `{}` is specified more than once", names[option]));
+      seen[slot] = true;
+    }
     switch (r.byte()) {
       case 0x00:
         o.encoding = CanonOpts::Encoding::utf8;
@@ -617,18 +846,31 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
   if (depth > 16) Reader::unsupported("components nested too deeply");
   auto ast = std::make_shared<ComponentAst>();
   auto& defs = ast->definitions;
+  NameSet import_names, export_names;
+  std::vector<CoreTypeEntry> core_types;
+  CoreScope core_scope(r, core_types);
   while (!r.done()) {
     auto id = r.byte();
     auto size = r.u32();
     auto s = r.sub(size);
     auto count = [&] { return s.u32(); };
     switch (id) {
-      case 0:  // custom section
+      case 0:  // custom section: a name, then anything
+        s.name();
         break;
       case 1: {
         std::string error;
         auto module = core::CoreModule::parse(s.pos(), size, &error);
-        if (!module) throw Failure{"wasm_invalid", "invalid component: " + error};
+        if (!module) {
+          if (error.find("only one memory block allowed") != std::string::npos)
+            Reader::unsupported("core modules with more than one memory are not supported");
+          throw Failure{"wasm_invalid", "invalid component: " + error};
+        }
+        // Two imports of one name would be indistinguishable to the instantiation's arguments.
+        std::set<std::pair<std::string, std::string>> import_names;
+        for (const auto& imp : module->imports())
+          if (!import_names.emplace(imp.module, imp.name).second)
+            s.invalid(fmt::format("duplicate import name `{}:{}`", imp.module, imp.name));
         defs.emplace_back(std::move(module));
         s.skip(size);
         break;
@@ -639,8 +881,11 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
           auto form = s.byte();
           if (form == 0x00) {
             d.module = s.u32();
+            std::set<std::string> names;
             for (auto k = s.u32(); k > 0; --k) {
               auto name = s.name();
+              if (!names.insert(name).second)
+                s.invalid(fmt::format("duplicate module instantiation argument named `{}`", name));
               if (s.byte() != 0x12) s.invalid("core instantiation argument must be an instance");
               d.args.emplace_back(std::move(name), s.u32());
             }
@@ -658,12 +903,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
         }
         break;
       case 3:
-        for (auto n = count(); n > 0; --n) {
-          skip_core_type(s);
-          auto t = std::make_shared<TypeDef>();
-          t->kind = TypeDef::Kind::core;
-          // Core types only fill the core type index space, which nothing here reads.
-        }
+        for (auto n = count(); n > 0; --n) core_types.push_back(read_core_type(s));
         break;
       case 4: {
         auto nested = read_preamble_and_body(s, depth + 1);
@@ -676,15 +916,24 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
           auto form = s.byte();
           if (form == 0x00) {
             d.component = s.u32();
+            std::set<std::string> names;
             for (auto k = s.u32(); k > 0; --k) {
               auto name = s.name();
+              if (!names.insert(canonical_name(name)).second)
+                s.invalid(
+                    fmt::format("instantiation argument `{}` conflicts with previous argument `{}`",
+                                name, name));
               d.args.emplace_back(std::move(name), read_sortidx(s));
             }
           } else if (form == 0x01) {
             d.instantiate = false;
+            NameSet names;
             for (auto k = s.u32(); k > 0; --k) {
               auto name = read_extern_name(s);
-              d.exports.emplace_back(std::move(name), read_sortidx(s));
+              auto item = read_sortidx(s);
+              check_implements(s, name, item.sort == Sort::instance);
+              names.add(s, name.name, "instance export");
+              d.exports.emplace_back(std::move(name.name), item);
             }
           } else {
             s.invalid("unknown instance form");
@@ -693,7 +942,11 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
         }
         break;
       case 6:
-        for (auto n = count(); n > 0; --n) defs.emplace_back(read_alias(s));
+        for (auto n = count(); n > 0; --n) {
+          auto alias = read_alias(s);
+          if (alias.sort == Sort::core_type) core_types.push_back(outer_core_type(s, alias));
+          defs.emplace_back(std::move(alias));
+        }
         break;
       case 7:
         for (auto n = count(); n > 0; --n) defs.emplace_back(read_type(s));
@@ -706,20 +959,30 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
       case 10:
         for (auto n = count(); n > 0; --n) {
           ImportDef d;
-          d.name = read_extern_name(s);
+          auto name = read_extern_name(s);
+          d.name = name.name;
           d.desc = read_extern_desc(s);
+          resolve_module_type(s, d.desc, core_types);
+          check_implements(s, name, d.desc.kind == ExternDesc::Kind::instance);
+          check_annotated_sort(s, name, d.desc.kind == ExternDesc::Kind::func);
+          import_names.add(s, d.name, "import");
           defs.emplace_back(std::move(d));
         }
         break;
       case 11:
         for (auto n = count(); n > 0; --n) {
           ExportDef d;
-          d.name = read_extern_name(s);
+          auto name = read_extern_name(s);
+          d.name = name.name;
           d.item = read_sortidx(s);
+          check_implements(s, name, d.item.sort == Sort::instance);
+          check_annotated_sort(s, name, d.item.sort == Sort::func);
+          export_names.add(s, d.name, "export");
           auto flag = s.byte();
-          if (flag == 1)
+          if (flag == 1) {
             d.desc = read_extern_desc(s);
-          else if (flag != 0)
+            resolve_module_type(s, *d.desc, core_types);
+          } else if (flag != 0)
             s.invalid("invalid optional marker");
           defs.emplace_back(std::move(d));
         }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct FuncItem {
   std::optional<core::Extern> memory;
   std::optional<core::Extern> realloc;
   std::optional<core::Extern> post_return;
-  InstanceState* owner = nullptr;
+  ComponentInstance* owner = nullptr;  // lifted functions: the instance that defines them
 };
 using FuncItemPtr = std::shared_ptr<FuncItem>;
 
@@ -39,16 +40,26 @@ struct TypeItem {
   ResourceTypePtr resource;
   const TypeDef* def = nullptr;  // instance and component types, checked where used
   Scope* scope = nullptr;        // the scope their outer aliases start from
+  // Resources: the scopes whose import (1) or export (2) named this index.
+  std::vector<std::pair<const void*, std::uint8_t>> named_in;
+  const void* defined_in = nullptr;  // resources: the scope that defined or declared them
+  std::string named_label;  // the import or export name, for [constructor] and [method] names
 };
 
 struct ComponentItem {
   std::shared_ptr<ComponentAst> ast;
   Scope* outer = nullptr;
+  // An imported component (in a dry run): only its type is known.
+  std::shared_ptr<TypeItem> declared;
 };
 
 struct CoreInstanceItem {
   std::map<std::string, core::Extern> exports;
+  // What each export is, known even in a dry run: an alias or an import must name the sort
+  // the item really has, and an import must get an item of its type.
+  std::map<std::string, core::CoreExternType> types;
   bool placeholder = false;  // a dry run instantiates nothing
+  bool open = false;         // an instance of an imported module: its exports are unknown
 };
 using CoreInstanceItemPtr = std::shared_ptr<CoreInstanceItem>;
 
@@ -65,12 +76,22 @@ struct InstanceItem {
   std::map<std::string, ExportItem> exports;
 };
 
+// A core function, table, memory or global: the item (none in a dry run) and its type.
+struct CoreItem {
+  std::optional<core::Extern> ext;
+  core::CoreExternType type;
+};
+
 struct Scope {
   Scope* parent = nullptr;
-  std::vector<std::optional<core::Extern>> core_funcs;
-  std::vector<std::optional<core::Extern>> core_tables;
-  std::vector<std::optional<core::Extern>> core_memories;
-  std::vector<std::optional<core::Extern>> core_globals;
+  // Resources this scope imports and exports by name, for [static] names.
+  std::set<std::string> imported_resources;
+  std::set<std::string> exported_resources;
+  ComponentInstance* instance = nullptr;  // null for the scope of an instance type
+  std::vector<CoreItem> core_funcs;
+  std::vector<CoreItem> core_tables;
+  std::vector<CoreItem> core_memories;
+  std::vector<CoreItem> core_globals;
   std::vector<std::shared_ptr<const core::CoreModule>> modules;
   std::vector<CoreInstanceItemPtr> core_instances;
   std::vector<FuncItemPtr> funcs;
@@ -81,7 +102,8 @@ struct Scope {
 
 struct InstanceState {
   Store* store = nullptr;  // null in a dry run
-  HandleTable handles;
+  // One per component instance of the tree, each with its own handle table.
+  std::vector<std::unique_ptr<ComponentInstance>> instances;
   // Owns every scope; items refer to scopes by plain pointers, so nothing forms a cycle.
   std::vector<std::unique_ptr<Scope>> scopes;
   std::map<std::string, ExportItem> exports;

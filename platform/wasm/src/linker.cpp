@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "instance_state.hpp"
+#include "names.hpp"
 
 namespace corvane::platform::wasm {
 
@@ -32,6 +33,7 @@ Store::Store(StoreLimits limits) : limits_(limits) {
   core_limits.max_instances = limits.max_instances;
   core_limits.max_tables = limits.max_tables;
   core_limits.max_memories = limits.max_memories;
+  core_limits.max_table_elements = limits.max_table_elements;
   core_ = std::make_unique<core::CoreStore>(core_limits);
 }
 
@@ -114,6 +116,12 @@ struct LinkFailure {
   throw LinkFailure{code, std::move(message)};
 }
 
+// An allocation the host cannot make (or a length the library refuses) ends the operation
+// with the engine's error, never with an exception out of the engine.
+std::unexpected<base::Error> out_of_memory(const char* code, const std::exception& e) {
+  return base::make_error(code, fmt::format("out of host memory ({})", e.what()));
+}
+
 [[noreturn]] void invalid(std::string message) {
   fail(k_error_invalid, "invalid component: " + std::move(message));
 }
@@ -140,6 +148,9 @@ VersionedName split_version(std::string_view name) {
   return out;
 }
 
+constexpr std::size_t k_max_dry_run_scopes = 10000;
+constexpr const char* k_trap_may_not_leave = "cannot leave component instance";
+
 class Evaluator {
  public:
   Evaluator(const Linker& linker, InstanceState& state, bool dry, bool any_imports = false)
@@ -149,9 +160,10 @@ class Evaluator {
   // components), or null for the top-level component, whose imports come from the linker.
   InstanceItemPtr evaluate(const ComponentAst& ast, Scope* parent,
                            const std::map<std::string, ExportItem>* args) {
-    state_.scopes.push_back(std::make_unique<Scope>());
-    Scope* scope = state_.scopes.back().get();
+    Scope* scope = new_scope();
     scope->parent = parent;
+    state_.instances.push_back(std::make_unique<detail::ComponentInstance>());
+    scope->instance = state_.instances.back().get();
     auto result = std::make_shared<InstanceItem>();
     for (const auto& def : ast.definitions) {
       std::visit([&](const auto& d) { define(*scope, d, args, *result); }, def);
@@ -162,6 +174,19 @@ class Evaluator {
  private:
   core::CoreStore& core() { return state_.store->core(); }
 
+  // Every component instance and every instance type being matched takes a scope. Nested
+  // instantiations multiply (a child instantiated 60 times, five levels deep), so scopes are
+  // counted against the instance limit, dry runs included, and the deadline is checked.
+  Scope* new_scope() {
+    auto limit = state_.store ? state_.store->limits().max_instances : k_max_dry_run_scopes;
+    if (state_.scopes.size() >= limit)
+      fail(k_error_instantiate, "resource limit exceeded: component instance count too high");
+    if (state_.store && state_.store->interrupted())
+      fail(k_error_instantiate, core::k_trap_interrupted);
+    state_.scopes.push_back(std::make_unique<Scope>());
+    return state_.scopes.back().get();
+  }
+
   // -- types --
 
   ValTypePtr resolve(const Scope& scope, const detail::ValTypeRef& ref) {
@@ -171,19 +196,150 @@ class Evaluator {
     return item.value;
   }
 
+  static constexpr std::uint8_t k_named_import = 1, k_named_export = 2;
+
+  // The type at an import or export: the index it introduces names it in `scope`.
+  // `label`: the import or export name, when the resource is named directly in `scope`.
+  static TypeItem named(const TypeItem& item, const void* scope, std::uint8_t as,
+                        const std::string& label = {}) {
+    TypeItem out = item;
+    if (item.kind == TypeItem::Kind::value) {
+      auto copy = std::make_shared<ValType>(*item.value);
+      copy->named_in.emplace_back(scope, as);
+      out.value = copy;
+    } else if (item.kind == TypeItem::Kind::resource) {
+      out.named_in.emplace_back(scope, as);
+      out.named_label = label;
+    }
+    return out;
+  }
+
+  static bool named_by(const std::vector<std::pair<const void*, std::uint8_t>>& names,
+                       const void* scope, std::uint8_t as) {
+    for (const auto& [s, mask] : names)
+      if (s == scope && (mask & as)) return true;
+    return false;
+  }
+
+  static void note_resource(Scope& scope, const TypeItem& item, bool is_export,
+                            const std::string& label) {
+    if (item.kind != TypeItem::Kind::resource) return;
+    (is_export ? scope.exported_resources : scope.imported_resources).insert(label);
+  }
+
+  // [constructor], [method] and [static] names: a function of the named resource.
+  static void check_annotation(const std::string& name, Sort sort, const FuncType* type,
+                               const Scope& scope, bool is_export) {
+    auto plain = detail::parse_plain_name(name, nullptr);
+    if (!plain || plain->kind == detail::PlainName::Kind::label) return;
+    if (sort != Sort::func || !type) invalid(fmt::format("item `{}` is not a func", name));
+    const auto& known = is_export ? scope.exported_resources : scope.imported_resources;
+    auto check_resource = [&](const ValType& handle) {
+      if (!named_by(handle.named_in, &scope, is_export ? k_named_export : k_named_import) ||
+          handle.named_label.empty())
+        invalid("resource used in function does not have a name in this context");
+      if (handle.named_label != plain->resource)
+        invalid(
+            fmt::format("function does not match expected resource name `{}`", handle.named_label));
+    };
+    switch (plain->kind) {
+      case detail::PlainName::Kind::constructor: {
+        if (!type->result) invalid("function should return one value");
+        const ValType* own = type->result->kind == TypeKind::own ? type->result.get() : nullptr;
+        if (!own && type->result->kind == TypeKind::result && type->result->types[0] &&
+            type->result->types[0]->kind == TypeKind::own)
+          own = type->result->types[0].get();
+        if (!own) invalid("function should return `(own $T)` or `(result (own $T))`");
+        check_resource(*own);
+        return;
+      }
+      case detail::PlainName::Kind::method: {
+        if (type->params.empty()) invalid("function should have at least one argument");
+        if (type->params[0].first != "self")
+          invalid("function should have a first argument called `self`");
+        const auto& self = *type->params[0].second;
+        if (self.kind != TypeKind::borrow)
+          invalid("function should take a first argument of `(borrow $T)`");
+        check_resource(self);
+        return;
+      }
+      case detail::PlainName::Kind::static_:
+        if (!known.contains(plain->resource))
+          invalid("static resource name is not known in this context");
+        return;
+      default:
+        return;
+    }
+  }
+
+  // Records, variants, enums, flags and handles in the type of an import (or export) must be
+  // types that an import (or export) of the same scope named.
+  // Inside instance and component types, types from the enclosing scopes (outer aliases)
+  // need no name there.
+  static void check_visible(const ValType& t, const void* scope, std::uint8_t as,
+                            const char* what) {
+    bool nominal = t.kind == TypeKind::record || t.kind == TypeKind::variant ||
+                   t.kind == TypeKind::enum_ || t.kind == TypeKind::flags ||
+                   t.kind == TypeKind::own || t.kind == TypeKind::borrow;
+    const auto* type_scope = static_cast<const Scope*>(scope);
+    bool from_outside = type_scope->instance == nullptr && t.defined_in != scope;
+    bool handle_named = (t.kind == TypeKind::own || t.kind == TypeKind::borrow) && t.resource &&
+                        named_by(t.resource->named_in, scope, as);
+    if (nominal && !from_outside && !handle_named && !named_by(t.named_in, scope, as))
+      invalid(fmt::format("{} not valid to be used as {}", what,
+                          as == k_named_import ? "import" : "export"));
+
+    for (const auto& m : t.types)
+      if (m) check_visible(*m, scope, as, what);
+  }
+
+  static void check_visible(const FuncType& f, const void* scope, std::uint8_t as,
+                            const char* what) {
+    for (const auto& [name, t] : f.params) check_visible(*t, scope, as, what);
+    if (f.result) check_visible(*f.result, scope, as, what);
+  }
+
+  // A type at an import or export: value and function types here; instance and component
+  // types check their own declarations.
+  void check_visible(const TypeItem& t, const void* scope, std::uint8_t as, const char* what) {
+    if (t.kind == TypeItem::Kind::value) check_visible(*t.value, scope, as, what);
+    if (t.kind == TypeItem::Kind::func) check_visible(*t.func, scope, as, what);
+    if (dry_ && (t.kind == TypeItem::Kind::instance || t.kind == TypeItem::Kind::component))
+      synthesize(t, true);
+  }
+
+  static bool has_borrow(const ValType& t) {
+    if (t.kind == TypeKind::borrow) return true;
+    for (const auto& m : t.types)
+      if (m && has_borrow(*m)) return true;
+    return false;
+  }
+
   TypeItem evaluate_type(Scope* scope, const detail::TypeDef& def) {
     TypeItem item;
     switch (def.kind) {
       case detail::TypeDef::Kind::value: {
         item.kind = TypeItem::Kind::value;
         auto t = std::make_shared<ValType>();
+        t->defined_in = scope;
         t->kind = def.value_kind;
         t->names = def.names;
-        for (const auto& m : def.members) t->types.push_back(m ? resolve(*scope, *m) : nullptr);
+        for (const auto& m : def.members) {
+          t->types.push_back(m ? resolve(*scope, *m) : nullptr);
+          if (const auto& member = t->types.back()) {
+            t->depth = std::max(t->depth, member->depth + 1);
+            t->size = std::min(t->size + member->size, detail::k_max_type_size + 1);
+          }
+        }
+        if (t->depth > detail::k_max_type_depth) invalid("type nested too deeply");
+        if (t->size > detail::k_max_type_size) invalid("effective type size exceeds the limit");
         if (t->kind == TypeKind::own || t->kind == TypeKind::borrow) {
           const auto& r = at(scope->types, def.resource_index, "type");
           if (r.kind != TypeItem::Kind::resource) invalid("a handle refers to a non-resource type");
           t->resource = r.resource;
+          t->named_in = r.named_in;
+          t->named_label = r.named_label;
+          t->defined_in = r.defined_in;
         }
         item.value = t;
         break;
@@ -191,9 +347,17 @@ class Evaluator {
       case detail::TypeDef::Kind::func: {
         item.kind = TypeItem::Kind::func;
         auto f = std::make_shared<FuncType>();
-        for (const auto& [name, ref] : def.params)
+        std::uint64_t size = 1;
+        for (const auto& [name, ref] : def.params) {
           f->params.emplace_back(name, resolve(*scope, ref));
-        if (def.result) f->result = resolve(*scope, *def.result);
+          size += f->params.back().second->size;
+        }
+        if (def.result) {
+          f->result = resolve(*scope, *def.result);
+          size += f->result->size;
+          if (has_borrow(*f->result)) invalid("function result cannot contain a `borrow` type");
+        }
+        if (size > detail::k_max_type_size) invalid("effective type size exceeds the limit");
         item.func = f;
         break;
       }
@@ -203,14 +367,23 @@ class Evaluator {
                                                                 : TypeItem::Kind::component;
         item.def = &def;
         item.scope = scope;
+        // Their declarations are checked once, where the type is defined; an instance type's
+        // use of names only where an import or export takes it.
+        if (dry_) synthesize(item, def.kind == detail::TypeDef::Kind::component);
         break;
       case detail::TypeDef::Kind::resource: {
         item.kind = TypeItem::Kind::resource;
+        item.defined_in = scope;
         auto r = std::make_shared<ResourceType>();
         r->name = "resource";
-        r->defining_instance = &state_;
+        r->defining_instance = scope->instance;
+        if (def.dtor) {
+          const auto& f = at(scope->core_funcs, *def.dtor, "core function");
+          if (f.type.known && !(f.type.sig == core::FuncSig{{core::ValKind::i32}, {}}))
+            invalid("wrong signature for a destructor");
+        }
         if (def.dtor && !dry_) {
-          auto dtor = at(scope->core_funcs, *def.dtor, "core function");
+          auto dtor = at(scope->core_funcs, *def.dtor, "core function").ext;
           auto* store = state_.store;
           if (dtor)
             r->destructor = [store, f = *dtor](std::uint32_t rep) {
@@ -234,15 +407,73 @@ class Evaluator {
       if (!s->parent) invalid("outer alias reaches past the outermost scope");
       s = s->parent;
     }
-    return at(s->types, index, "outer type");
+    const auto& item = at(s->types, index, "outer type");
+    check_outer_type(scope, count, item);
+    return item;
+  }
+
+  // A type aliased from outside a component may not bring a resource into it: resources are
+  // the component instance's own.
+  void check_outer_type(const Scope& from, std::uint32_t count, const TypeItem& item) {
+    bool crosses = false;
+    const Scope* s = &from;
+    for (std::uint32_t i = 0; i < count && s; ++i, s = s->parent) crosses = crosses || s->instance;
+    if (crosses && refers_to_resources(item))
+      invalid("type aliased from an enclosing component transitively refers to resources");
+  }
+
+  static bool has_handle(const ValType& t, const void* inside = nullptr) {
+    if ((t.kind == TypeKind::own || t.kind == TypeKind::borrow) &&
+        (!inside || t.defined_in != inside))
+      return true;
+    for (const auto& m : t.types)
+      if (m && has_handle(*m, inside)) return true;
+    return false;
+  }
+
+  bool refers_to_resources(const TypeItem& t) {
+    switch (t.kind) {
+      case TypeItem::Kind::resource:
+        return true;
+      case TypeItem::Kind::value:
+        return has_handle(*t.value);
+      case TypeItem::Kind::func:
+        for (const auto& [name, p] : t.func->params)
+          if (has_handle(*p)) return true;
+        return t.func->result && has_handle(*t.func->result);
+      default: {
+        // Instance and component types: whether a declaration uses a resource from outside.
+        bool found = false;
+        bool* saved = resource_probe_;
+        resource_probe_ = &found;
+        synthesize(t, false);
+        resource_probe_ = saved;
+        return found;
+      }
+    }
+  }
+
+  void probe_resources(const TypeItem& item, const Scope* ts) {
+    if (!resource_probe_) return;
+    if (item.kind == TypeItem::Kind::resource && item.defined_in != ts) *resource_probe_ = true;
+    if (item.kind == TypeItem::Kind::value && has_handle(*item.value, ts)) *resource_probe_ = true;
+  }
+
+  void probe_resources(const FuncType& f, const Scope* ts) {
+    if (!resource_probe_) return;
+    for (const auto& [name, p] : f.params)
+      if (has_handle(*p, ts)) *resource_probe_ = true;
+    if (f.result && has_handle(*f.result, ts)) *resource_probe_ = true;
   }
 
   // Checks that `actual` provides everything the instance type declares, binding the
   // type's abstract resources to the actual ones as they appear.
-  void match_instance(const std::string& import, const TypeItem& type, InstanceItem& actual) {
+  // `nested`: the instance is an instantiation argument inside the component, so a mismatch
+  // makes the component invalid, and nothing is added to the instance.
+  void match_instance(const std::string& import, const TypeItem& type, InstanceItem& actual,
+                      bool nested = false) {
     if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
-    state_.scopes.push_back(std::make_unique<Scope>());
-    Scope* ts = state_.scopes.back().get();
+    Scope* ts = new_scope();
     ts->parent = type.scope;
     for (const auto& decl : type.def->decls) {
       switch (decl.kind) {
@@ -252,16 +483,14 @@ class Evaluator {
           ts->types.push_back(evaluate_type(ts, *decl.type));
           break;
         case detail::Decl::Kind::alias:
-          if (decl.alias.kind != detail::AliasDef::Kind::outer)
-            fail(k_error_unsupported, "export aliases inside instance types are not supported");
-          if (decl.alias.sort == Sort::type)
-            ts->types.push_back(outer_type(*ts, decl.alias.outer_count, decl.alias.outer_index));
+          decl_alias(ts, decl.alias);
           break;
         case detail::Decl::Kind::import_:
           break;
         case detail::Decl::Kind::export_: {
           auto it = actual.exports.find(decl.name);
           auto missing = [&](const char* what) {
+            if (nested) invalid(fmt::format("missing expected export `{}`", decl.name));
             fail(k_error_link,
                  fmt::format("component imports instance `{}`, but a matching implementation "
                              "was not found in the linker: {} `{}` is not defined",
@@ -278,7 +507,10 @@ class Evaluator {
                 // A type the interface uses or defines; the importer sees it as declared.
                 auto declared = at(ts->types, decl.desc.index, "type");
                 ts->types.push_back(declared);
-                if (it == actual.exports.end()) {
+                if (nested) {
+                  if (it == actual.exports.end() || it->second.sort != Sort::type) missing("type");
+                  check_type_arg(decl.name, declared, it->second.type);
+                } else if (it == actual.exports.end()) {
                   ExportItem e;
                   e.sort = Sort::type;
                   e.type = declared;
@@ -292,7 +524,9 @@ class Evaluator {
               if (ft.kind != TypeItem::Kind::func)
                 invalid("a function export needs a function type");
               const auto& have = *it->second.func->type;
-              if (!same_func_type(*ft.func, have))
+              if (nested) {
+                check_func_arg(fmt::format("instance export `{}`", decl.name), *ft.func, have);
+              } else if (!same_func_type(*ft.func, have))
                 fail(k_error_link,
                      fmt::format("component imports instance `{}`, but a matching implementation "
                                  "was not found in the linker: function `{}` has the wrong type "
@@ -305,12 +539,17 @@ class Evaluator {
               if (it == actual.exports.end() || it->second.sort != Sort::instance)
                 missing("instance");
               match_instance(import + "/" + decl.name, at(ts->types, decl.desc.index, "type"),
-                             *it->second.instance);
+                             *it->second.instance, nested);
+              ts->instances.push_back(it->second.instance);
               break;
             }
             default:
-              fail(k_error_unsupported,
-                   "instance types may only export types, functions and instances");
+              if (!nested)
+                fail(k_error_unsupported,
+                     "instance types may only export types, functions and instances");
+              // Components and modules inside an argument: the sort must match.
+              if (it == actual.exports.end() || it->second.sort != sort_of(decl.desc.kind))
+                missing("item");
           }
           break;
         }
@@ -356,9 +595,11 @@ class Evaluator {
     auto inst = std::make_shared<CoreInstanceItem>();
     if (!def.instantiate) {
       for (const auto& [name, idx] : def.exports) {
-        auto ext = core_item(scope, idx);
-        if (ext)
-          inst->exports.emplace(name, *ext);
+        auto item = core_item(scope, idx);
+        if (!inst->types.emplace(name, item.type).second)
+          invalid(fmt::format("core instance export `{}` is defined twice", name));
+        if (item.ext)
+          inst->exports.emplace(name, *item.ext);
         else
           inst->placeholder = true;
       }
@@ -366,18 +607,33 @@ class Evaluator {
       return;
     }
     const auto& module = at(scope.modules, def.module, "core module");
+    if (!module) {
+      // An imported module, in a dry run.
+      inst->placeholder = true;
+      inst->open = true;
+      scope.core_instances.push_back(inst);
+      return;
+    }
     std::vector<core::Extern> imports;
     for (const auto& imp : module->imports()) {
       const detail::CoreInstanceItem* arg = nullptr;
       for (const auto& [name, index] : def.args)
         if (name == imp.module) arg = at(scope.core_instances, index, "core instance").get();
       if (!arg) invalid(fmt::format("core module import `{}` is not provided", imp.module));
+      if (arg->open) continue;
+      auto type = arg->types.find(imp.name);
+      if (type == arg->types.end())
+        invalid(fmt::format("core module import `{}::{}` is not provided", imp.module, imp.name));
+      if (auto why = core::core_type_mismatch(imp.type, type->second))
+        invalid(fmt::format("type mismatch in core module import `{}::{}`: {}", imp.module,
+                            imp.name, *why));
       if (arg->placeholder) continue;
       auto it = arg->exports.find(imp.name);
       if (it == arg->exports.end())
         invalid(fmt::format("core module import `{}::{}` is not provided", imp.module, imp.name));
       imports.push_back(it->second);
     }
+    for (const auto& e : module->exports()) inst->types.emplace(e.name, e.type);
     if (dry_ || imports.size() != module->imports().size()) {
       inst->placeholder = true;
       scope.core_instances.push_back(inst);
@@ -390,7 +646,22 @@ class Evaluator {
     scope.core_instances.push_back(inst);
   }
 
-  std::optional<core::Extern> core_item(const Scope& scope, detail::SortIdx idx) {
+  static core::ExternKind extern_kind_of(Sort sort) {
+    switch (sort) {
+      case Sort::core_func:
+        return core::ExternKind::func;
+      case Sort::core_table:
+        return core::ExternKind::table;
+      case Sort::core_memory:
+        return core::ExternKind::memory;
+      case Sort::core_global:
+        return core::ExternKind::global;
+      default:
+        return core::ExternKind::tag;
+    }
+  }
+
+  detail::CoreItem core_item(const Scope& scope, detail::SortIdx idx) {
     switch (idx.sort) {
       case Sort::core_func:
         return at(scope.core_funcs, idx.index, "core function");
@@ -405,7 +676,7 @@ class Evaluator {
     }
   }
 
-  void push_core(Scope& scope, Sort sort, std::optional<core::Extern> ext) {
+  void push_core(Scope& scope, Sort sort, detail::CoreItem ext) {
     switch (sort) {
       case Sort::core_func:
         scope.core_funcs.push_back(ext);
@@ -431,7 +702,10 @@ class Evaluator {
 
   void define(Scope& scope, const std::shared_ptr<ComponentAst>& ast,
               const std::map<std::string, ExportItem>*, InstanceItem&) {
-    scope.components.push_back(detail::ComponentItem{ast, &scope});
+    // When compiling, a nested component is checked where it is defined, against what its
+    // enclosing scopes hold at that point, whether or not it is ever instantiated.
+    if (dry_ && any_imports_) evaluate(*ast, &scope, nullptr);
+    scope.components.push_back(detail::ComponentItem{ast, &scope, nullptr});
   }
 
   ExportItem item_of(Scope& scope, detail::SortIdx idx) {
@@ -486,12 +760,24 @@ class Evaluator {
     if (!def.instantiate) {
       auto inst = std::make_shared<InstanceItem>();
       for (const auto& [name, idx] : def.exports) inst->exports.emplace(name, item_of(scope, idx));
+      // Annotated names in a bag of exports refer to the resources the bag itself exports.
+      Scope bag;
+      for (const auto& [name, e] : inst->exports)
+        if (e.sort == Sort::type) note_resource(bag, e.type, true, name);
+      for (const auto& [name, e] : inst->exports)
+        if (validating())
+          check_annotation(name, e.sort, e.sort == Sort::func ? e.func->type.get() : nullptr, bag,
+                           true);
       scope.instances.push_back(inst);
       return;
     }
     const auto& comp = at(scope.components, def.component, "component");
     std::map<std::string, ExportItem> args;
     for (const auto& [name, idx] : def.args) args.emplace(name, item_of(scope, idx));
+    if (!comp.ast) {
+      scope.instances.push_back(synthesize(*comp.declared));
+      return;
+    }
     scope.instances.push_back(evaluate(*comp.ast, comp.outer, &args));
   }
 
@@ -500,14 +786,27 @@ class Evaluator {
     switch (def.kind) {
       case detail::AliasDef::Kind::core_export: {
         const auto& inst = at(scope.core_instances, def.instance, "core instance");
+        if (inst->open) {
+          detail::CoreItem unknown;
+          unknown.type.kind = extern_kind_of(def.sort);
+          push_core(scope, def.sort, unknown);
+          return;
+        }
+        auto type = inst->types.find(def.name);
+        if (type == inst->types.end())
+          invalid(fmt::format("core instance has no export `{}`", def.name));
+        if (def.sort == Sort::core_tag || def.sort == Sort::core_type ||
+            def.sort == Sort::core_module || def.sort == Sort::core_instance ||
+            type->second.kind != extern_kind_of(def.sort))
+          invalid(fmt::format("core export `{}` is not of the aliased sort", def.name));
         if (inst->placeholder) {
-          push_core(scope, def.sort, std::nullopt);
+          push_core(scope, def.sort, detail::CoreItem{std::nullopt, type->second});
           return;
         }
         auto it = inst->exports.find(def.name);
         if (it == inst->exports.end())
           invalid(fmt::format("core instance has no export `{}`", def.name));
-        push_core(scope, def.sort, it->second);
+        push_core(scope, def.sort, detail::CoreItem{it->second, type->second});
         return;
       }
       case detail::AliasDef::Kind::export_: {
@@ -527,9 +826,12 @@ class Evaluator {
           s = s->parent;
         }
         switch (def.sort) {
-          case Sort::type:
-            scope.types.push_back(at(s->types, def.outer_index, "type"));
+          case Sort::type: {
+            const auto& item = at(s->types, def.outer_index, "type");
+            check_outer_type(scope, def.outer_count, item);
+            scope.types.push_back(item);
             return;
+          }
           case Sort::component:
             scope.components.push_back(at(s->components, def.outer_index, "component"));
             return;
@@ -574,11 +876,11 @@ class Evaluator {
     using K = detail::CanonDef::Kind;
     auto opt_func = [&](const std::optional<std::uint32_t>& i) -> std::optional<core::Extern> {
       if (!i) return std::nullopt;
-      return at(scope.core_funcs, *i, "core function");
+      return at(scope.core_funcs, *i, "core function").ext;
     };
     auto opt_memory = [&](const std::optional<std::uint32_t>& i) -> std::optional<core::Extern> {
       if (!i) return std::nullopt;
-      return at(scope.core_memories, *i, "core memory");
+      return at(scope.core_memories, *i, "core memory").ext;
     };
     switch (def.kind) {
       case K::lift: {
@@ -587,40 +889,48 @@ class Evaluator {
         auto func = std::make_shared<FuncItem>();
         func->type = t.func;
         func->lifted = true;
-        func->core_func = at(scope.core_funcs, def.func, "core function");
+        const auto& core_func = at(scope.core_funcs, def.func, "core function");
+        check_options(scope, def.opts, *t.func, true);
+        auto want = lifted_sig(*t.func);
+        if (core_func.type.known) check_lifted_sig(want, core_func.type.sig);
+        if (!dry_ && core_func.ext && core().func_sig(*core_func.ext) != want)
+          invalid("canon lift: the core function's type does not match the lifted type " +
+                  to_string(*t.func));
+        func->core_func = core_func.ext;
         func->memory = opt_memory(def.opts.memory);
         func->realloc = opt_func(def.opts.realloc);
         func->post_return = opt_func(def.opts.post_return);
-        func->owner = &state_;
-        if (!dry_ && func->core_func && core().func_sig(*func->core_func) != lifted_sig(*t.func))
-          invalid("canon lift: the core function's type does not match the lifted type " +
-                  to_string(*t.func));
+        func->owner = scope.instance;
         scope.funcs.push_back(func);
         return;
       }
       case K::lower: {
         auto callee = at(scope.funcs, def.func, "function");
+        check_options(scope, def.opts, *callee->type, false);
+        auto sig = lowered_sig(*callee->type);
         if (dry_) {
-          scope.core_funcs.push_back(std::nullopt);
+          scope.core_funcs.push_back(detail::CoreItem{std::nullopt, func_type_of(sig)});
           return;
         }
         auto memory = opt_memory(def.opts.memory);
         auto realloc = opt_func(def.opts.realloc);
         auto* state = &state_;
+        auto* caller = scope.instance;
         auto ext = core().new_host_func(
             lowered_sig(*callee->type),
-            [state, callee, memory, realloc](
+            [state, caller, callee, memory, realloc](
                 core::CoreStore& store, const std::vector<std::uint64_t>& params,
                 std::vector<std::uint64_t>& results, std::string& trap) {
               try {
-                lowered_call(*state, *callee, memory, realloc, store, params, results);
+                if (!caller->may_leave) throw CanonTrap{k_trap_may_not_leave};
+                lowered_call(*state, *caller, *callee, memory, realloc, store, params, results);
                 return true;
               } catch (const CanonTrap& t) {
                 trap = t.message;
                 return false;
               }
             });
-        scope.core_funcs.push_back(ext);
+        scope.core_funcs.push_back(detail::CoreItem{ext, func_type_of(sig)});
         return;
       }
       case K::resource_new:
@@ -628,26 +938,33 @@ class Evaluator {
       case K::resource_rep: {
         const auto& t = at(scope.types, def.type, "type");
         if (t.kind != TypeItem::Kind::resource) invalid("resource built-in needs a resource type");
+        if (def.kind != K::resource_drop && t.resource->defining_instance != scope.instance)
+          invalid("resource type is not a local resource");
+        core::FuncSig sig{{core::ValKind::i32}, {}};
+        if (def.kind != K::resource_drop) sig.results = {core::ValKind::i32};
         if (dry_) {
-          scope.core_funcs.push_back(std::nullopt);
+          scope.core_funcs.push_back(detail::CoreItem{std::nullopt, func_type_of(sig)});
           return;
         }
         auto resource = t.resource;
-        auto* state = &state_;
+        auto* instance = scope.instance;
         auto kind = def.kind;
-        core::FuncSig sig{{core::ValKind::i32}, {}};
-        if (kind != K::resource_drop) sig.results = {core::ValKind::i32};
         auto ext = core().new_host_func(
-            sig, [state, resource, kind](core::CoreStore&, const std::vector<std::uint64_t>& params,
-                                         std::vector<std::uint64_t>& results, std::string& trap) {
+            sig,
+            [instance, resource, kind](core::CoreStore&, const std::vector<std::uint64_t>& params,
+                                       std::vector<std::uint64_t>& results, std::string& trap) {
               try {
+                if (kind != K::resource_rep && !instance->may_leave)
+                  throw CanonTrap{k_trap_may_not_leave};
+                auto& handles = instance->handles;
                 auto index = static_cast<std::uint32_t>(params[0]);
                 if (kind == K::resource_new) {
-                  results[0] = state->handles.add(detail::HandleEntry{resource, index, true, 0});
+                  results[0] = handles.add(detail::HandleEntry{resource, index, true, 0});
                 } else if (kind == K::resource_rep) {
-                  results[0] = state->handles.get(index, resource).rep;
+                  results[0] = handles.get(index, resource).rep;
                 } else {
-                  auto entry = state->handles.remove(index, resource);
+                  auto entry = handles.remove(index, resource);
+                  if (!entry.own && entry.scope) --entry.scope->borrow_count;
                   if (entry.own && resource->destructor) resource->destructor(entry.rep);
                 }
                 return true;
@@ -656,23 +973,109 @@ class Evaluator {
                 return false;
               }
             });
-        scope.core_funcs.push_back(ext);
+        scope.core_funcs.push_back(detail::CoreItem{ext, func_type_of(sig)});
         return;
       }
     }
   }
 
-  static void lowered_call(InstanceState& state, FuncItem& callee,
-                           const std::optional<core::Extern>& memory,
+  static core::CoreExternType func_type_of(const core::FuncSig& sig) {
+    core::CoreExternType t;
+    t.kind = core::ExternKind::func;
+    t.known = true;
+    t.sig = sig;
+    return t;
+  }
+
+  static std::string kinds_text(const std::vector<core::ValKind>& kinds) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      static constexpr const char* names[] = {"I32",     "I64",       "F32", "F64",
+                                              "FuncRef", "ExternRef", "?"};
+      out += (i ? ", " : "");
+      out += names[static_cast<int>(kinds[i])];
+    }
+    return out + "]";
+  }
+
+  static void check_lifted_sig(const core::FuncSig& want, const core::FuncSig& have) {
+    if (want.params != have.params)
+      invalid(fmt::format("lowered parameter types `{}` do not match parameter types `{}`",
+                          kinds_text(want.params), kinds_text(have.params)));
+    if (want.results != have.results)
+      invalid(fmt::format("lowered result types `{}` do not match result types `{}`",
+                          kinds_text(want.results), kinds_text(have.results)));
+  }
+
+  static bool has_text(const ValType& t) {
+    if (t.kind == TypeKind::string || t.kind == TypeKind::list) return true;
+    for (const auto& m : t.types)
+      if (m && has_text(*m)) return true;
+    return false;
+  }
+
+  // The options a lift or lower needs: a memory for anything passed through memory, a realloc
+  // where the other side allocates, and options of the right types.
+  void check_options(Scope& scope, const detail::CanonOpts& opts, const FuncType& type, bool lift) {
+    bool params_text = false;
+    for (const auto& [name, t] : type.params) params_text = params_text || has_text(*t);
+    bool result_text = type.result && has_text(*type.result);
+    bool params_memory = detail::flatten_func_params(type).size() > detail::k_max_flat_params;
+    bool results_memory = detail::flatten_func_results(type).size() > detail::k_max_flat_results;
+    bool need_memory = params_text || result_text || params_memory || results_memory;
+    bool need_realloc = lift ? (params_text || params_memory) : result_text;
+    if (opts.memory) {
+      const auto& memory = at(scope.core_memories, *opts.memory, "memory");
+      if (memory.type.kind != core::ExternKind::memory)
+        invalid("canonical option `memory` is not a memory");
+    }
+    if (opts.realloc && !opts.memory)
+      invalid("canonical option `realloc` requires `memory` to also be specified");
+    if (need_memory && !opts.memory) invalid("canonical option `memory` is required");
+    if (need_realloc && !opts.realloc) invalid("canonical option `realloc` is required");
+    if (opts.realloc) {
+      const auto& realloc = at(scope.core_funcs, *opts.realloc, "core function");
+      core::FuncSig want{
+          {core::ValKind::i32, core::ValKind::i32, core::ValKind::i32, core::ValKind::i32},
+          {core::ValKind::i32}};
+      if (realloc.type.known && !(realloc.type.sig == want))
+        invalid("canonical option `realloc` uses a core function with an incorrect signature");
+    }
+    if (opts.post_return) {
+      if (!lift) invalid("canonical option `post-return` cannot be used when lowering");
+      const auto& post = at(scope.core_funcs, *opts.post_return, "core function");
+      core::FuncSig want{lifted_sig(type).results, {}};
+      if (post.type.known && !(post.type.sig == want))
+        invalid("canonical option `post-return` uses a core function with an incorrect signature");
+    }
+  }
+
+  static void lowered_call(InstanceState& state, detail::ComponentInstance& caller,
+                           FuncItem& callee, const std::optional<core::Extern>& memory,
                            const std::optional<core::Extern>& realloc, core::CoreStore& store,
                            const std::vector<std::uint64_t>& params,
                            std::vector<std::uint64_t>& results) {
+    std::vector<detail::Lender> lenders;
+    // Owned handles lent for the call are theirs again once it returns, or traps.
+    struct GiveBack {
+      std::vector<detail::Lender>& lenders;
+      ~GiveBack() {
+        for (const auto& l : lenders) {
+          try {
+            --l.table->get(l.index, nullptr).lend_count;
+          } catch (const CanonTrap&) {
+          }
+        }
+      }
+    } give_back{lenders};
     CanonContext cx;
     cx.store = &store;
     cx.memory = memory;
     cx.realloc = realloc;
-    cx.handles = &state.handles;
-    cx.instance_id = &state;
+    cx.handles = &caller.handles;
+    cx.instance_id = &caller;
+    cx.instance = &caller;
+    cx.lenders = &lenders;
     const auto& type = *callee.type;
     auto flat_params = detail::flatten_func_params(type);
     auto flat_results = detail::flatten_func_results(type);
@@ -688,6 +1091,7 @@ class Evaluator {
       args = std::move(v.items);
     }
     auto result = invoke(state, callee, args);
+    cx.lenders = nullptr;
     if (!type.result) return;
     if (!result) throw CanonTrap{"host function returned no result"};
     if (flat_results.size() <= detail::k_max_flat_results) {
@@ -709,18 +1113,163 @@ class Evaluator {
   }
 
  private:
+  static const char* sort_name(Sort sort) {
+    switch (sort) {
+      case Sort::func:
+        return "func";
+      case Sort::type:
+        return "type";
+      case Sort::instance:
+        return "instance";
+      case Sort::component:
+        return "component";
+      case Sort::core_module:
+        return "module";
+      case Sort::value:
+        return "value";
+      default:
+        return "core item";
+    }
+  }
+
+  static Sort sort_of(detail::ExternDesc::Kind kind) {
+    switch (kind) {
+      case detail::ExternDesc::Kind::core_module:
+        return Sort::core_module;
+      case detail::ExternDesc::Kind::func:
+        return Sort::func;
+      case detail::ExternDesc::Kind::value:
+        return Sort::value;
+      case detail::ExternDesc::Kind::type:
+        return Sort::type;
+      case detail::ExternDesc::Kind::component:
+        return Sort::component;
+      default:
+        return Sort::instance;
+    }
+  }
+
+  // Value types of instantiation arguments must equal the declared ones, names included.
+  static void check_valtype_arg(const std::string& where, const ValType& want,
+                                const ValType& have) {
+    if (!same_type(want, have))
+      invalid(fmt::format("type mismatch in {}: expected {}, found {}", where, to_string(want),
+                          to_string(have)));
+  }
+
+  static void check_func_arg(const std::string& where, const FuncType& want, const FuncType& have) {
+    if (want.params.size() != have.params.size())
+      invalid(fmt::format("type mismatch in {}: expected {} parameters, found {}", where,
+                          want.params.size(), have.params.size()));
+    for (std::size_t i = 0; i < want.params.size(); ++i) {
+      if (want.params[i].first != have.params[i].first)
+        invalid(fmt::format("type mismatch in {}: expected parameter named `{}`, found `{}`", where,
+                            want.params[i].first, have.params[i].first));
+      check_valtype_arg(fmt::format("function parameter `{}`", want.params[i].first),
+                        *want.params[i].second, *have.params[i].second);
+    }
+    if (!want.result != !have.result)
+      invalid(fmt::format("type mismatch in {}: expected {}", where,
+                          want.result ? "a result, found none" : "no result"));
+    if (want.result) check_valtype_arg("result type", *want.result, *have.result);
+  }
+
+  static void check_type_arg(const std::string& name, const TypeItem& want, const TypeItem& have) {
+    if (want.kind == TypeItem::Kind::resource) {
+      if (have.kind != TypeItem::Kind::resource)
+        invalid(fmt::format("type mismatch for `{}`: expected resource, found defined type", name));
+      if (want.resource != have.resource)
+        invalid(fmt::format("type mismatch for `{}`: resource types are not the same", name));
+      return;
+    }
+    if (want.kind == TypeItem::Kind::value) {
+      if (have.kind != TypeItem::Kind::value)
+        invalid(fmt::format("type mismatch for `{}`: expected defined type, found resource", name));
+      check_valtype_arg(fmt::format("type `{}`", name), *want.value, *have.value);
+      return;
+    }
+    if (want.kind == TypeItem::Kind::func) {
+      if (have.kind != TypeItem::Kind::func)
+        invalid(fmt::format("type mismatch for `{}`: expected a function type", name));
+      check_func_arg(fmt::format("type `{}`", name), *want.func, *have.func);
+    }
+  }
+
+  // An instantiation argument, checked against the import it is given for.
+  void check_import_arg(Scope& scope, const detail::ImportDef& def, ExportItem& arg) {
+    auto want = sort_of(def.desc.kind);
+    if (arg.sort != want)
+      invalid(fmt::format("type mismatch for import `{}`: expected {}, found {}", def.name,
+                          sort_name(want), sort_name(arg.sort)));
+    switch (def.desc.kind) {
+      case detail::ExternDesc::Kind::func: {
+        const auto& t = at(scope.types, def.desc.index, "type");
+        if (t.kind != TypeItem::Kind::func) invalid("a function import needs a function type");
+        check_func_arg(fmt::format("import `{}`", def.name), *t.func, *arg.func->type);
+        return;
+      }
+      case detail::ExternDesc::Kind::type:
+        if (def.desc.sub_resource) {
+          if (arg.type.kind != TypeItem::Kind::resource)
+            invalid(fmt::format(
+                "type mismatch for import `{}`: expected resource, found defined type", def.name));
+          return;
+        }
+        check_type_arg(def.name, at(scope.types, def.desc.index, "type"), arg.type);
+        return;
+      case detail::ExternDesc::Kind::instance:
+        match_instance(def.name, at(scope.types, def.desc.index, "type"), *arg.instance, true);
+        return;
+      case detail::ExternDesc::Kind::core_module:
+        if (def.desc.module_type && arg.module)
+          check_module_arg(*def.desc.module_type, *arg.module);
+        return;
+      default:
+        return;
+    }
+  }
+
+  // A module given for a module import: it needs no import the type does not declare, and
+  // has every export the type declares, each of the declared type.
+  static void check_module_arg(const detail::CoreModuleType& want, const core::CoreModule& have) {
+    for (const auto& imp : have.imports()) {
+      auto it = std::find_if(want.imports.begin(), want.imports.end(), [&](const auto& w) {
+        return w.module == imp.module && w.name == imp.name;
+      });
+      if (it == want.imports.end())
+        invalid(fmt::format("missing expected import `{}::{}`", imp.module, imp.name));
+      if (core::core_type_mismatch(imp.type, it->type))
+        invalid(fmt::format("type mismatch in import `{}::{}`", imp.module, imp.name));
+    }
+    for (const auto& exp : want.exports) {
+      auto it = std::find_if(have.exports().begin(), have.exports().end(),
+                             [&](const auto& h) { return h.name == exp.name; });
+      if (it == have.exports().end())
+        invalid(fmt::format("missing expected export `{}`", exp.name));
+      if (core::core_type_mismatch(exp.type, it->type))
+        invalid(fmt::format("type mismatch in export `{}`", exp.name));
+    }
+  }
+
   void define(Scope& scope, const detail::ImportDef& def,
               const std::map<std::string, ExportItem>* args, InstanceItem&) {
     if (args) {
       auto it = args->find(def.name);
       if (it == args->end()) invalid(fmt::format("missing instantiation argument `{}`", def.name));
-      push_item(scope, it->second);
+      auto arg = it->second;
+      check_import_arg(scope, def, arg);
+      if (arg.sort == Sort::type) arg.type = named(arg.type, &scope, k_named_import);
+      if (arg.sort == Sort::instance)
+        arg.instance = named_instance(*arg.instance, &scope, k_named_import);
+      push_item(scope, arg);
       return;
     }
     switch (def.desc.kind) {
       case detail::ExternDesc::Kind::instance: {
         if (any_imports_) {
-          scope.instances.push_back(synthesize(at(scope.types, def.desc.index, "type")));
+          // The types of an imported instance are named by the import.
+          scope.instances.push_back(named_instance(
+              *synthesize(at(scope.types, def.desc.index, "type")), &scope, k_named_import));
           return;
         }
         auto iface = linker_.find(def.name);
@@ -730,13 +1279,15 @@ class Evaluator {
                                          def.name));
         auto inst = host_instance(*iface);
         match_instance(def.name, at(scope.types, def.desc.index, "type"), *inst);
-        scope.instances.push_back(inst);
+        scope.instances.push_back(named_instance(*inst, &scope, k_named_import));
         return;
       }
       case detail::ExternDesc::Kind::func: {
         if (any_imports_) {
           const auto& t = at(scope.types, def.desc.index, "type");
           if (t.kind != TypeItem::Kind::func) invalid("a function import needs a function type");
+          check_visible(*t.func, &scope, k_named_import, "func");
+          check_annotation(def.name, Sort::func, t.func.get(), scope, false);
           auto func = std::make_shared<FuncItem>();
           func->type = t.func;
           scope.funcs.push_back(func);
@@ -759,27 +1310,189 @@ class Evaluator {
         scope.funcs.push_back(func);
         return;
       }
+      case detail::ExternDesc::Kind::type:
+        if (any_imports_) {
+          TypeItem item;
+          if (def.desc.sub_resource) {
+            item.kind = TypeItem::Kind::resource;
+            item.resource = std::make_shared<ResourceType>();
+            item.resource->name = def.name;
+          } else {
+            item = at(scope.types, def.desc.index, "type");
+          }
+          item = named(item, &scope, k_named_import, def.name);
+          check_visible(item, &scope, k_named_import, "type");
+          note_resource(scope, item, false, def.name);
+          scope.types.push_back(item);
+          return;
+        }
+        break;
+      case detail::ExternDesc::Kind::component:
+        if (any_imports_) {
+          const auto& t = at(scope.types, def.desc.index, "type");
+          if (t.kind != TypeItem::Kind::component)
+            invalid("a component import needs a component type");
+          detail::ComponentItem item;
+          item.declared = std::make_shared<TypeItem>(t);
+          scope.components.push_back(item);
+          return;
+        }
+        break;
+      case detail::ExternDesc::Kind::core_module:
+        if (any_imports_) {
+          scope.modules.push_back(nullptr);
+          return;
+        }
+        break;
       default:
-        fail(k_error_link, fmt::format("component imports `{}`, a kind of item this linker "
-                                       "cannot provide",
-                                       def.name));
+        break;
     }
+    fail(k_error_link, fmt::format("component imports `{}`, a kind of item this linker "
+                                   "cannot provide",
+                                   def.name));
   }
 
   void define(Scope& scope, const detail::ExportDef& def, const std::map<std::string, ExportItem>*,
               InstanceItem& result) {
     auto item = item_of(scope, def.item);
+    if (def.desc) ascribe(scope, def, item);
+    // Exports may use the types this scope imports as well as those it exports.
+    constexpr std::uint8_t any = k_named_import | k_named_export;
+    if (validating() && item.sort == Sort::func)
+      check_visible(*item.func->type, &scope, any, "func");
+    if (item.sort == Sort::type) {
+      item.type = named(item.type, &scope, k_named_export, def.name);
+      if (validating()) check_visible(item.type, &scope, any, "type");
+      note_resource(scope, item.type, true, def.name);
+    }
+    if (validating())
+      check_annotation(def.name, item.sort,
+                       item.sort == Sort::func ? item.func->type.get() : nullptr, scope, true);
+    // The types an exported instance exports are named by that export, and are all that its
+    // functions may use besides what this scope names.
+    if (item.sort == Sort::instance) {
+      item.instance = named_instance(*item.instance, &scope);
+      if (validating()) check_instance_visible(*item.instance, &scope);
+    }
     result.exports[def.name] = item;
     push_item(scope, item);
   }
 
+  void check_instance_visible(const InstanceItem& instance, const void* scope) {
+    constexpr std::uint8_t any = k_named_import | k_named_export;
+    for (const auto& [name, e] : instance.exports) {
+      if (e.sort == Sort::func) check_visible(*e.func->type, scope, any, "instance");
+      if (e.sort == Sort::type && e.type.kind == TypeItem::Kind::value)
+        check_visible(*e.type.value, scope, any, "instance");
+      if (e.sort == Sort::instance) check_instance_visible(*e.instance, scope);
+    }
+  }
+
+  InstanceItemPtr named_instance(const InstanceItem& instance, const void* scope,
+                                 std::uint8_t as = k_named_export) {
+    // The instance's types keep their identity: functions of the instance that use them see
+    // them named too. Only compiling checks names, on types of its own making; the types of
+    // a run (the host's among them) are never marked.
+    auto out = std::make_shared<InstanceItem>(instance);
+    if (!validating()) return out;
+    for (auto& [name, e] : out->exports) {
+      if (e.sort == Sort::type && e.type.kind == TypeItem::Kind::value)
+        e.type.value->named_in.emplace_back(scope, as);
+      // A resource reached through an instance is visible, but has no name of this scope for
+      // [constructor] and [method] names.
+      if (e.sort == Sort::type && e.type.kind == TypeItem::Kind::resource)
+        e.type.resource->named_in.emplace_back(scope, as);
+      if (e.sort == Sort::instance) e.instance = named_instance(*e.instance, scope, as);
+    }
+    return out;
+  }
+
+  // An alias declared inside an instance or component type.
+  void decl_alias(Scope* ts, const detail::AliasDef& alias) {
+    bool outer = alias.kind == detail::AliasDef::Kind::outer;
+    if ((outer && alias.sort != Sort::type && alias.sort != Sort::core_type) ||
+        (!outer && alias.sort != Sort::type && alias.sort != Sort::instance))
+      invalid("aliases in type declarations may only refer to types or instances");
+    if (outer) {
+      if (alias.sort == Sort::type)
+        ts->types.push_back(outer_type(*ts, alias.outer_count, alias.outer_index));
+      return;
+    }
+    if (alias.kind != detail::AliasDef::Kind::export_)
+      invalid("core export aliases are not valid in type declarations");
+    const auto& inst = at(ts->instances, alias.instance, "instance");
+    auto it = inst->exports.find(alias.name);
+    if (it == inst->exports.end()) invalid(fmt::format("instance has no export `{}`", alias.name));
+    if (it->second.sort != alias.sort)
+      invalid(fmt::format("export `{}` has another sort", alias.name));
+    push_item(*ts, it->second);
+  }
+
+  // An export's declared type: the item must fit it, and is exported as that type.
+  void ascribe(Scope& scope, const detail::ExportDef& def, ExportItem& item) {
+    const auto& desc = *def.desc;
+    auto want = sort_of(desc.kind);
+    auto incompatible = [&] {
+      invalid(fmt::format("ascribed type of export `{}` is not compatible with the item's type",
+                          def.name));
+    };
+    if (item.sort != want) incompatible();
+    switch (desc.kind) {
+      case detail::ExternDesc::Kind::func: {
+        const auto& t = at(scope.types, desc.index, "type");
+        if (t.kind != TypeItem::Kind::func) invalid("a function export needs a function type");
+        if (!same_func_type(*t.func, *item.func->type)) incompatible();
+        auto func = std::make_shared<FuncItem>(*item.func);
+        func->type = t.func;
+        item.func = func;
+        return;
+      }
+      case detail::ExternDesc::Kind::type:
+        if (desc.sub_resource) {
+          if (item.type.kind != TypeItem::Kind::resource) incompatible();
+          // An abstract export is a type of its own, for what the component is checked against.
+          if (dry_) {
+            auto fresh = std::make_shared<ResourceType>(*item.type.resource);
+            item.type.resource = fresh;
+          }
+          return;
+        }
+        try {
+          check_type_arg(def.name, at(scope.types, desc.index, "type"), item.type);
+        } catch (const LinkFailure&) {
+          incompatible();
+        }
+        item.type = at(scope.types, desc.index, "type");
+        return;
+      case detail::ExternDesc::Kind::instance: {
+        const auto& t = at(scope.types, desc.index, "type");
+        try {
+          match_instance(def.name, t, *item.instance, true);
+        } catch (const LinkFailure&) {
+          incompatible();
+        }
+        // Seen through its declared type, the instance has only the exports the type names.
+        auto narrowed = std::make_shared<InstanceItem>();
+        for (const auto& decl : t.def->decls)
+          if (decl.kind == detail::Decl::Kind::export_) {
+            auto it = item.instance->exports.find(decl.name);
+            if (it != item.instance->exports.end()) narrowed->exports.insert(*it);
+          }
+        item.instance = narrowed;
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
   // An instance that provides exactly what an instance type declares, with fresh resources:
   // what a component is checked against before any linker is known.
-  InstanceItemPtr synthesize(const TypeItem& type) {
-    if (type.kind != TypeItem::Kind::instance) invalid("an instance import needs an instance type");
+  InstanceItemPtr synthesize(const TypeItem& type, bool check_names = true) {
+    if (type.kind != TypeItem::Kind::instance && type.kind != TypeItem::Kind::component)
+      invalid("an instance import needs an instance type");
     auto item = std::make_shared<InstanceItem>();
-    state_.scopes.push_back(std::make_unique<Scope>());
-    Scope* ts = state_.scopes.back().get();
+    Scope* ts = new_scope();
     ts->parent = type.scope;
     for (const auto& decl : type.def->decls) {
       switch (decl.kind) {
@@ -787,12 +1500,13 @@ class Evaluator {
           ts->types.push_back(evaluate_type(ts, *decl.type));
           break;
         case detail::Decl::Kind::alias:
-          if (decl.alias.kind != detail::AliasDef::Kind::outer)
-            fail(k_error_unsupported, "export aliases inside instance types are not supported");
-          if (decl.alias.sort == Sort::type)
-            ts->types.push_back(outer_type(*ts, decl.alias.outer_count, decl.alias.outer_index));
+          decl_alias(ts, decl.alias);
           break;
+        case detail::Decl::Kind::import_:
         case detail::Decl::Kind::export_: {
+          bool is_export = decl.kind == detail::Decl::Kind::export_;
+          std::uint8_t as = is_export ? k_named_export : k_named_import;
+          std::uint8_t allowed = is_export ? (k_named_import | k_named_export) : k_named_import;
           ExportItem e;
           switch (decl.desc.kind) {
             case detail::ExternDesc::Kind::type:
@@ -801,29 +1515,51 @@ class Evaluator {
                 e.type.kind = TypeItem::Kind::resource;
                 e.type.resource = std::make_shared<ResourceType>();
                 e.type.resource->name = decl.name;
+                e.type.defined_in = ts;
               } else {
                 e.type = at(ts->types, decl.desc.index, "type");
               }
+              e.type = named(e.type, ts, as, decl.name);
+              probe_resources(e.type, ts);
+              if (check_names) check_visible(e.type, ts, allowed, "type");
+              note_resource(*ts, e.type, is_export, decl.name);
               ts->types.push_back(e.type);
               break;
             case detail::ExternDesc::Kind::func: {
               const auto& ft = at(ts->types, decl.desc.index, "type");
               if (ft.kind != TypeItem::Kind::func)
                 invalid("a function export needs a function type");
+              probe_resources(*ft.func, ts);
+              if (check_names) check_visible(*ft.func, ts, allowed, "func");
+              check_annotation(decl.name, Sort::func, ft.func.get(), *ts, is_export);
               e.sort = Sort::func;
               e.func = std::make_shared<FuncItem>();
               e.func->type = ft.func;
+              ts->funcs.push_back(e.func);
               break;
             }
             case detail::ExternDesc::Kind::instance:
               e.sort = Sort::instance;
-              e.instance = synthesize(at(ts->types, decl.desc.index, "type"));
+              e.instance = synthesize(at(ts->types, decl.desc.index, "type"), check_names);
+              ts->instances.push_back(e.instance);
+              break;
+            case detail::ExternDesc::Kind::component: {
+              const auto& ct = at(ts->types, decl.desc.index, "type");
+              if (ct.kind != TypeItem::Kind::component)
+                invalid("a component export needs a component type");
+              e.sort = Sort::component;
+              e.component.declared = std::make_shared<TypeItem>(ct);
+              ts->components.push_back(e.component);
+              break;
+            }
+            case detail::ExternDesc::Kind::core_module:
+              e.sort = Sort::core_module;
+              ts->modules.push_back(nullptr);
               break;
             default:
-              fail(k_error_unsupported,
-                   "instance types may only export types, functions and instances");
+              fail(k_error_unsupported, "component values are not supported");
           }
-          item->exports[decl.name] = std::move(e);
+          if (is_export) item->exports[decl.name] = std::move(e);
           break;
         }
         default:
@@ -833,10 +1569,14 @@ class Evaluator {
     return item;
   }
 
+  // Compiling: the rules on names and visibility are checked only then.
+  bool validating() const { return dry_ && any_imports_; }
+
   const Linker& linker_;
   InstanceState& state_;
   bool dry_;
   bool any_imports_;
+  bool* resource_probe_ = nullptr;  // set while a type is searched for outside resources
 };
 
 std::map<std::string, ExportInfo> describe_exports(const InstanceItem& item) {
@@ -872,7 +1612,12 @@ std::map<std::string, ExportInfo> describe_exports(const InstanceItem& item) {
 
 base::Result<std::shared_ptr<const Component>> Component::compile(
     std::span<const std::uint8_t> bytes) {
-  auto ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size()));
+  std::shared_ptr<ComponentAst> ast;
+  try {
+    ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size()));
+  } catch (const std::exception& e) {
+    return out_of_memory(k_error_invalid, e);
+  }
   // Walk every definition once against imports taken as declared, so that indices, sorts
   // and types that do not fit are refused now rather than on first use.
   try {
@@ -883,6 +1628,8 @@ base::Result<std::shared_ptr<const Component>> Component::compile(
     return base::make_error(failure.code, failure.message);
   } catch (const CanonTrap& trap) {
     return base::make_error(k_error_invalid, trap.message);
+  } catch (const std::exception& e) {
+    return out_of_memory(k_error_invalid, e);
   }
   return std::make_shared<const Component>(std::move(ast));
 }
@@ -906,14 +1653,16 @@ std::optional<Value> detail::invoke(InstanceState& state, FuncItem& func,
   if (!func.lifted || !func.core_func) throw CanonTrap{"function cannot be called"};
   auto& owner = *func.owner;
   auto& store = state.store->core();
-  std::vector<std::uint32_t> lent;
+  if (!owner.may_leave) throw CanonTrap{k_trap_may_not_leave};
+  detail::CallScope call;
   CanonContext cx;
   cx.store = &store;
   cx.memory = func.memory;
   cx.realloc = func.realloc;
   cx.handles = &owner.handles;
   cx.instance_id = &owner;
-  cx.lent_borrows = &lent;
+  cx.instance = &owner;
+  cx.call = &call;
   std::vector<std::uint64_t> flat;
   auto flat_params = flatten_func_params(type);
   if (flat_params.size() <= k_max_flat_params) {
@@ -942,16 +1691,14 @@ std::optional<Value> detail::invoke(InstanceState& state, FuncItem& func,
       out = load(cx, *type.result, ptr);
     }
   }
+  if (call.borrow_count != 0) throw CanonTrap{"borrow handles still remain at the end of the call"};
   if (func.post_return) {
+    // Post-return cleans up; it may neither call out nor touch handles.
+    owner.may_leave = false;
     std::vector<std::uint64_t> ignored;
-    if (!store.call(*func.post_return, results, ignored, trap)) throw CanonTrap{trap};
-  }
-  for (auto index : lent) {
-    try {
-      owner.handles.remove(index, nullptr);
-    } catch (const CanonTrap&) {
-      // Already dropped by the guest.
-    }
+    bool done = store.call(*func.post_return, results, ignored, trap);
+    owner.may_leave = true;
+    if (!done) throw CanonTrap{trap};
   }
   return out;
 }
@@ -990,6 +1737,8 @@ base::Result<std::map<std::string, ExportInfo>> Linker::check(const Component& c
     return base::make_error(failure.code, failure.message);
   } catch (const CanonTrap& trap) {
     return base::make_error(k_error_trap, trap.message);
+  } catch (const std::exception& e) {
+    return out_of_memory(k_error_link, e);
   }
 }
 
@@ -1006,6 +1755,8 @@ base::Result<std::unique_ptr<Instance>> Linker::instantiate(Store& store,
     return base::make_error(failure.code, failure.message);
   } catch (const CanonTrap& trap) {
     return base::make_error(k_error_trap, trap.message);
+  } catch (const std::exception& e) {
+    return out_of_memory(k_error_instantiate, e);
   }
   return std::make_unique<Instance>(std::move(state));
 }
@@ -1046,6 +1797,9 @@ base::Result<std::optional<Value>> Instance::call(std::string_view name, std::ve
   } catch (const CanonTrap& trap) {
     state_->poisoned = true;
     return base::make_error(k_error_trap, trap.message);
+  } catch (const std::exception& e) {
+    state_->poisoned = true;
+    return out_of_memory(k_error_trap, e);
   }
 }
 

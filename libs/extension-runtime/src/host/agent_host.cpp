@@ -52,9 +52,9 @@ std::optional<fs::path> descriptor_path(int fd) {
   return target;
 }
 
-// Opens a canonical path without following a link at its end, and refuses the descriptor when
-// a link swapped in higher up made it land elsewhere.
-std::expected<platform::UniqueFd, std::string> open_canonical(const fs::path& canonical) {
+}  // namespace
+
+std::expected<platform::UniqueFd, std::string> open_canonical_file(const fs::path& canonical) {
   auto fd = platform::open_nofollow(canonical);
   if (!fd) {
     // A link at the end is what ELOOP means here: the path changed since it was checked.
@@ -66,11 +66,9 @@ std::expected<platform::UniqueFd, std::string> open_canonical(const fs::path& ca
   return std::move(*fd);
 }
 
-}  // namespace
-
 std::expected<std::string, std::string> read_canonical_file(const fs::path& canonical,
                                                             std::uint64_t limit) {
-  auto fd = CORVANE_TRY(open_canonical(canonical));
+  auto fd = CORVANE_TRY(open_canonical_file(canonical));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error_text(errno));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit)
@@ -136,7 +134,7 @@ std::expected<std::vector<std::string>, std::string> host_list_directory(
     const ExtensionHostState& state, std::string_view path) {
   if (!operation_has_read_grant(state)) return std::unexpected(std::string(k_permission_denied));
   auto canonical = CORVANE_TRY(resolve_operation_path(state, path));
-  auto fd = CORVANE_TRY(open_canonical(canonical));
+  auto fd = CORVANE_TRY(open_canonical_file(canonical));
   DIR* dir = ::fdopendir(fd.get());
   if (dir == nullptr) return std::unexpected(io_error_text(errno));
   fd.release();  // the stream owns it now

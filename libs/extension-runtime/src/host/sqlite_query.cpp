@@ -1,8 +1,12 @@
 #include "corvane/extension_runtime/host/sqlite_query.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
 
 #include "corvane/base/utf8.hpp"
+#include "corvane/extension_runtime/host/agent_host.hpp"
 
 namespace corvane::extension_runtime::host {
 
@@ -21,6 +25,10 @@ struct Connection {
     if (db != nullptr) sqlite3_close_v2(db);
   }
 };
+
+// Page cache of 8 MiB, no memory map, temporary tables on disk.
+constexpr const char* k_connection_memory_pragmas =
+    "pragma cache_size = -8192; pragma mmap_size = 0; pragma temp_store = file";
 
 int past_deadline(void* context) {
   return Clock::now() >= *static_cast<const Clock::time_point*>(context) ? 1 : 0;
@@ -60,14 +68,26 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
   const std::string& name = canonical->native();
   if (!base::is_valid_utf8(name) || name.find('\0') != std::string::npos)
     return failure(k_unreadable);
+  // SQLite reads the very file that was checked: opened here without following a link and
+  // without blocking (a FIFO), it must be a regular file, and SQLite is handed this
+  // descriptor's file rather than the name, which could be swapped in the meantime.
+  auto file = open_canonical_file(*canonical);
+  if (!file)
+    return file.error() == k_path_outside_grant ? std::unexpected(file.error())
+                                                : failure(k_unreadable);
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return failure(k_unreadable);
+  // The URI is ours, never the guest's text. `immutable` keeps SQLite from locking or
+  // creating "-wal" and "-shm" files beside the agent's database.
+  const std::string uri = "file:/proc/self/fd/" + std::to_string(file->get()) + "?immutable=1";
 
   // Declared before the connection, so it outlives the progress handler that reads it.
   Clock::time_point deadline{};
   Connection connection;
-  // Read-only, no URI parameters, no shared cache: the file is the agent's and stays untouched.
-  constexpr int flags =
-      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_PRIVATECACHE;
-  if (sqlite3_open_v2(name.c_str(), &connection.db, flags, nullptr) != SQLITE_OK)
+  // Read-only, no shared cache: the file is the agent's and stays untouched.
+  constexpr int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
+                        SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_URI;
+  if (sqlite3_open_v2(uri.c_str(), &connection.db, flags, nullptr) != SQLITE_OK)
     return failure(k_unreadable);
   // A hostile schema must not run code of its own while we read: defensive mode, no trusted
   // schema (views and triggers may not call functions with side effects), no extensions.
@@ -77,6 +97,13 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
           SQLITE_OK)
     return failure(k_unreadable);
   sqlite3_limit(connection.db, SQLITE_LIMIT_ATTACHED, 0);
+  // No value a statement builds may pass the whole result's size, and the connection's page
+  // cache and memory map stay small: one query cannot take the host's memory.
+  const auto length_limit = std::min<std::uint64_t>(
+      std::max<std::uint64_t>(limits.max_result_bytes, limits.max_query_bytes), 0x7fffffff);
+  sqlite3_limit(connection.db, SQLITE_LIMIT_LENGTH, static_cast<int>(length_limit));
+  // A file that is no database fails these; preparing the statement reports it.
+  sqlite3_exec(connection.db, k_connection_memory_pragmas, nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(connection.db, static_cast<int>(limits.busy_timeout.count()));
 
   deadline = Clock::now() + limits.deadline;
@@ -93,6 +120,7 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
   while (rows.size() < limits.max_rows) {
     int step = sqlite3_step(connection.statement);
     if (step == SQLITE_DONE) break;
+    if ((step & 0xff) == SQLITE_TOOBIG) return failure(k_result_too_large);
     if (step != SQLITE_ROW) return failure(k_incompatible);
     if (sqlite3_column_type(connection.statement, 0) != SQLITE_TEXT) return failure(k_incompatible);
     const auto* text = sqlite3_column_text(connection.statement, 0);

@@ -5,6 +5,7 @@
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/packages/package_archive.hpp"
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
+#include "corvane/extension_runtime/registry/load_guard.hpp"
 #include "corvane/extension_runtime/registry/registry_operations.hpp"
 
 namespace corvane::extension_runtime {
@@ -108,9 +109,18 @@ std::vector<ExtensionLoadDiagnostic> load_registered_extensions(ExtensionRegistr
                            "Extension registry cannot be read"});
     return diagnostics;
   }
+  const auto& dir = registry.extensions_dir();
+  // A version whose load killed the last run is not tried again: it fails like a load that
+  // failed, so that the last good version takes its place where there is one.
+  auto guarded = [&](const ExtensionRecord& r) -> std::expected<ExtensionManifest, std::string> {
+    if (load_was_interrupted(dir, r))
+      return std::unexpected(std::string(k_load_interrupted_message));
+    LoadMark mark(dir, r);
+    return load(r);
+  };
   for (const auto& [id, record] : state->records) {
     if (!registry.is_active(id) || record.capability != capability) continue;
-    auto loaded = load(record);
+    auto loaded = guarded(record);
     if (loaded) continue;
     const std::string first_error = loaded.error();
 
@@ -127,7 +137,7 @@ std::vector<ExtensionLoadDiagnostic> load_registered_extensions(ExtensionRegistr
     fallback.version = *record.last_good_version;
     fallback.wasm_hash = *record.last_good_hash;
     fallback.package_hash = *record.last_good_package_hash;
-    auto manifest = load(fallback);
+    auto manifest = guarded(fallback);
     if (!manifest) {
       diagnostics.push_back({id, std::string(k_diagnostic_extension_unavailable),
                              first_error + "; fallback failed: " + manifest.error()});

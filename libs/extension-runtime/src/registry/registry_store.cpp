@@ -8,6 +8,7 @@
 
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
+#include "corvane/extension_runtime/registry/load_guard.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 #include "registry/bounded_read.hpp"
@@ -181,12 +182,21 @@ std::expected<ExtensionListing, ExtensionError> mutate_registry(const ExtensionR
   if (state.revision != expected_revision) {
     return std::unexpected(ExtensionError::stale_revision());
   }
+  const auto before = state.records;
   CORVANE_TRY(change(state));
   if (keep_agent_rule && !registry_has_usable_agent(state)) {
     return std::unexpected(ExtensionError::agent_required());
   }
   state.revision += 1;
   CORVANE_TRY(write_registry_state(dir, state));
+  // The user acted on these extensions: a version whose load once stopped the application
+  // may be tried again.
+  for (const auto& [id, record] : before) {
+    auto now = state.records.find(id);
+    if (now == state.records.end() || now->second != record) clear_load_mark(dir, id);
+  }
+  for (const auto& [id, record] : state.records)
+    if (!before.contains(id)) clear_load_mark(dir, id);
   ExtensionListing listing = build_extension_listing(registry, std::move(state));
   CORVANE_TRY(lock.unlock());
   return listing;

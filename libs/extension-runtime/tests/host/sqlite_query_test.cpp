@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include "corvane/extension_runtime/host/agent_host.hpp"
 #include "temp_home.hpp"
 
 namespace corvane::extension_runtime::host {
@@ -170,6 +172,42 @@ TEST_F(SqliteQueryTest, TheAgentsDatabaseIsNeverWritten) {
   EXPECT_EQ(fs::last_write_time(db), before);
   EXPECT_EQ(fs::file_size(db), size);
   EXPECT_FALSE(fs::exists(home / ".codex/state.sqlite-journal"));
+}
+
+TEST_F(SqliteQueryTest, AFifoNamedLikeADatabaseIsUnreadableAtOnce) {
+  auto fifo = home / ".codex/pipe.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opening it for reading would wait for a writer that never comes.
+  EXPECT_EQ(run_at(fifo, "select cwd from threads"), "err:unreadable");
+}
+
+TEST_F(SqliteQueryTest, AReadOfAWalDatabaseLeavesNoFilesBesideIt) {
+  auto wal = home / ".codex/wal.sqlite";
+  exec(wal, "pragma journal_mode = wal; create table t(v text); insert into t values('a');");
+  ASSERT_FALSE(fs::exists(home / ".codex/wal.sqlite-wal"));
+  EXPECT_EQ(run_at(wal, "select v from t"), "ok:a");
+  EXPECT_FALSE(fs::exists(home / ".codex/wal.sqlite-wal"));
+  EXPECT_FALSE(fs::exists(home / ".codex/wal.sqlite-shm"));
+}
+
+TEST_F(SqliteQueryTest, NoValueMayGrowPastTheResultLimit) {
+  SqliteQueryLimits limits;
+  limits.max_result_bytes = 5000;
+  // The text itself is never returned: only building it passes the limit.
+  EXPECT_EQ(run("select cast(length(hex(zeroblob(3000))) as text)", limits),
+            "err:result_too_large");
+  EXPECT_EQ(run("select cast(length(hex(zeroblob(2000))) as text)", limits), "ok:4000");
+}
+
+TEST_F(SqliteQueryTest, ADatabaseSwappedForALinkAfterTheCheckIsNotRead) {
+  // The descriptor is what SQLite reads; a link at the checked name is refused when opened.
+  auto other = home / "elsewhere.sqlite";
+  exec(other, "create table threads(cwd text); insert into threads values('/secret');");
+  auto link = home / ".codex/link.sqlite";
+  fs::create_symlink(other, link);
+  auto opened = open_canonical_file(link);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "path_outside_grant");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "corvane/extension_runtime/registry/extension_loading.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
+#include "corvane/extension_runtime/registry/load_guard.hpp"
 #include "corvane/extension_runtime/registry/package_installation.hpp"
 #include "corvane/extension_runtime/registry/registry_operations.hpp"
 #include "extension_test_support.hpp"
@@ -247,6 +250,77 @@ TEST_F(ExtensionLoadingTest, RecordsAreCheckedAgainstWhatTheyName) {
   }
   EXPECT_TRUE(resolve_agent_record(*registry, records.at("acme.helper")));
   EXPECT_TRUE(resolve_source_record(*registry, records.at("source.github")));
+}
+
+// A start in a child process that dies while it prepares `version` of the helper, as a run
+// does when an extension crashes or exhausts it.
+void start_that_dies_loading(const std::filesystem::path& root, const std::string& version) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto registry = sync_bundled_extensions(root);
+    if (!registry) ::_exit(2);
+    ExtensionPreparer<std::string> dies =
+        [&](ExtensionManifest manifest, std::span<const std::uint8_t>, const std::filesystem::path&,
+            PermissionSet) -> std::expected<std::string, std::string> {
+      if (manifest.id == "acme.helper" && manifest.version == version) ::_exit(3);
+      return manifest.id;
+    };
+    load_agent_extensions(**registry, root, dies);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 3);
+}
+
+TEST_F(ExtensionLoadingTest, AnUpdateWhoseLoadKilledTheLastRunIsReplacedByTheLastGoodVersion) {
+  install("v1.cvnx", {}, "agent");
+  install("v2.cvnx", {.version = "1.1.0"}, "agent");
+  start_that_dies_loading(root_, "1.1.0");
+
+  std::vector<std::string> prepared;
+  on_prepare_ = nullptr;
+  auto registry = start();
+  auto record_names = preparer();
+  ExtensionPreparer<std::string> watching = [&](ExtensionManifest manifest, auto wasm,
+                                                const auto& home, PermissionSet permissions) {
+    prepared.push_back(manifest.id + "@" + manifest.version);
+    return record_names(std::move(manifest), wasm, home, permissions);
+  };
+  auto agents = load_agent_extensions(*registry, root_, watching);
+  ASSERT_EQ(agents.diagnostics.size(), 1u);
+  EXPECT_EQ(agents.diagnostics[0],
+            (ExtensionLoadDiagnostic{"acme.helper", "extension_update_rolled_back",
+                                     std::string(k_load_interrupted_message)}));
+  EXPECT_EQ(agents.extensions.front(), "acme.helper@1.0.0");
+  // The version that killed the run was not prepared again.
+  EXPECT_EQ(std::count(prepared.begin(), prepared.end(), "acme.helper@1.1.0"), 0);
+  EXPECT_EQ(stored().records.at("acme.helper").version, "1.0.0");
+}
+
+TEST_F(ExtensionLoadingTest, AnExtensionWhoseLoadKilledTheLastRunWaitsForTheUser) {
+  install("v1.cvnx", {}, "agent");
+  start_that_dies_loading(root_, "1.0.0");
+  for (int start_number = 0; start_number < 2; ++start_number) {
+    auto registry = start();
+    calls_ = 0;
+    auto agents = load_agent_extensions(*registry, root_, preparer());
+    ASSERT_EQ(agents.diagnostics.size(), 1u);
+    EXPECT_EQ(agents.diagnostics[0],
+              (ExtensionLoadDiagnostic{"acme.helper", "extension_unavailable",
+                                       std::string(k_load_interrupted_message)}));
+    EXPECT_EQ(calls_, 4);  // the built-ins only
+  }
+  // Turning it off and on again is the user's say that it may be tried.
+  auto registry = start();
+  const auto revision = stored().revision;
+  ASSERT_TRUE(registry_set_enabled(*registry, "acme.helper", false, revision));
+  ASSERT_TRUE(registry_set_enabled(*registry, "acme.helper", true, revision + 1));
+  auto agents = load_agent_extensions(*start(), root_, preparer());
+  EXPECT_TRUE(agents.diagnostics.empty());
+  EXPECT_EQ(agents.extensions.front(), "acme.helper@1.0.0");
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ Clock::time_point from_monotonic(std::uint64_t ns) {
   return Clock::time_point(Clock::duration(static_cast<Clock::rep>(std::min(ns, max / 2))));
 }
 
+// Pollables one poll may wait on: the list is scanned on every wake-up.
+constexpr std::size_t k_max_pollables = 4096;
+
 bool pollable_ready(const Object* object) {
   return !object || !object->ready_at || Clock::now() >= *object->ready_at;
 }
@@ -208,8 +211,9 @@ base::Result<void> add_wasi_to_linker(Linker& linker) {
           [cx](HostCall& call, std::vector<Value>& a) -> R {
             const auto& list = a[0].items;
             if (list.empty()) return trap("poll needs at least one pollable");
-            if (list.size() > 0xffffffffu) return trap("too many pollables");
+            if (list.size() > k_max_pollables) return trap("too many pollables");
             for (;;) {
+              if (call.store.interrupted()) return trap("wasm trap: interrupt");
               std::vector<Value> ready;
               std::optional<Clock::time_point> earliest;
               for (std::size_t i = 0; i < list.size(); ++i) {

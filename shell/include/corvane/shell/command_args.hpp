@@ -2,8 +2,10 @@
 //
 // Each reader looks its camelCase key up exactly and decodes the value by its kind; a
 // failure is the plain text the call is rejected with: "invalid args `key` for command
-// `name`: reason". Records, mappings and source inputs are checked for their JSON shape here
-// and handed on as values to their own readers. Plain functions; thread-safe.
+// `name`: reason". A key given twice, at the top or inside a record, is refused as a
+// duplicate field rather than read with one of its values. Request records are decoded by
+// their wire readers through `decoded`; the records that have none yet are checked for their
+// JSON shape. Plain functions; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/try.hpp"
+#include "corvane/json/error.hpp"
 #include "corvane/json/value.hpp"
 
 namespace corvane::shell {
@@ -24,7 +28,8 @@ struct CommandPayload {
   json::Value arguments = json::Object{};
   bool bytes = false;
 
-  // Parses the argument text of a call; a repeated key keeps its last value.
+  // Parses the argument text of a call: keys in ascending byte order, every member kept, so
+  // the readers can refuse a key given twice.
   static std::expected<CommandPayload, std::string> parse(std::string_view text);
 };
 
@@ -56,6 +61,16 @@ class CommandArgs {
   ArgResult<json::Value> object(std::string_view key) const;
   ArgResult<json::Array> array(std::string_view key) const;
 
+  // The value under `key` decoded by `read(const json::Value&) -> json::Result<T>`; the
+  // reader's message becomes the refusal's reason.
+  template <typename T, typename F>
+  ArgResult<T> decoded(std::string_view key, F read) const {
+    const json::Value* value = CORVANE_TRY(required(key));
+    json::Result<T> result = read(*value);
+    if (!result) return std::unexpected(reject(key, result.error().message));
+    return std::move(*result);
+  }
+
   std::string_view command() const { return command_; }
 
  private:
@@ -69,7 +84,7 @@ class CommandArgs {
 // The variant names of the enumerations read by commands, in order.
 std::span<const std::string_view> enumeration_variants(std::string_view type_name);
 
-// "unit value", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
 // "sequence", "map".
 std::string describe_found(const json::Value& value);
 

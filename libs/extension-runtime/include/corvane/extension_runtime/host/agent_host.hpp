@@ -21,6 +21,7 @@
 
 #include "corvane/base/error.hpp"
 #include "corvane/extension_runtime/host/host_state.hpp"
+#include "corvane/platform/fs/unique_fd.hpp"
 #include "corvane/platform/wasm/engine.hpp"
 
 namespace corvane::extension_runtime::host {
@@ -40,6 +41,12 @@ std::expected<std::vector<std::string>, std::string> host_list_directory(
     const ExtensionHostState& state, std::string_view path);
 std::string host_platform();
 std::optional<std::string> host_resolve_cli(const ExtensionHostState& state, std::string_view name);
+
+// Opens a canonical path for reading without following a link at its end (non-blocking, so
+// a FIFO never hangs), and refuses the descriptor ("path_outside_grant") when a link swapped
+// in higher up made it land on another file than the one checked.
+std::expected<platform::UniqueFd, std::string> open_canonical_file(
+    const std::filesystem::path& canonical);
 
 // Reads a whole regular file at a canonical path without following a link anywhere on the way:
 // the descriptor must still name that path once open. At most `limit` bytes ("file_too_large"),

@@ -62,6 +62,7 @@ struct StoreLimits {
   std::size_t max_instances = 10000;
   std::size_t max_tables = 10000;
   std::size_t max_memories = 10000;
+  std::uint32_t max_table_elements = 1'000'000;  // all tables together
 };
 
 class Store {

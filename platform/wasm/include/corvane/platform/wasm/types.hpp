@@ -53,6 +53,8 @@ struct ResourceType {
   std::function<void(std::uint32_t rep)> destructor;
   // Set for resources a component defines itself.
   const void* defining_instance = nullptr;
+  // Scopes that name this resource through an instance they import or export.
+  std::vector<std::pair<const void*, std::uint8_t>> named_in;
 };
 using ResourceTypePtr = std::shared_ptr<ResourceType>;
 
@@ -69,6 +71,15 @@ struct ValType {
   std::vector<ValTypePtr> types;
   // The resource of an own or borrow handle.
   ResourceTypePtr resource;
+  // How deeply the type nests and how many type nodes it has with every use spelled out
+  // (saturating); the engine refuses guest types past its bounds on either.
+  std::uint32_t depth = 1;
+  std::uint64_t size = 1;
+  // Guest types given a name by an import or export (bit 1 and 2) of the scopes `named_in`:
+  // records, variants, enums, flags and handles in an import's or export's type must be.
+  mutable std::vector<std::pair<const void*, std::uint8_t>> named_in;
+  const void* defined_in = nullptr;  // the scope whose definition made this guest type
+  std::string named_label;           // handles: the import or export name of their resource
 
   static ValTypePtr primitive(TypeKind kind);
   static ValTypePtr list(ValTypePtr element);

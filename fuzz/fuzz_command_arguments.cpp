@@ -1,0 +1,53 @@
+// Fuzz target: the argument readers of every command. The input is read as a call's argument
+// object, and also as the value of each argument key of each command; every command's readers
+// run over it. Beyond "no crash, no read past the buffer" it checks that each refusal is the
+// plain text naming the refused argument and the command.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "corvane/shell/command_args.hpp"
+#include "corvane/shell/command_table.hpp"
+#include "corvane/shell/wire/command_arguments.hpp"
+
+namespace shell = corvane::shell;
+
+namespace {
+
+void read_every_command(const shell::CommandPayload& payload) {
+  for (const shell::CommandSpec& spec : shell::command_table()) {
+    shell::CommandArgs args(spec.name, payload);
+    auto read = shell::wire::read_command_arguments(spec, args);
+    if (read) continue;
+    const std::string& text = read.error();
+    bool named = false;
+    for (const shell::ArgSpec& arg : spec.args) {
+      const std::string prefix = "invalid args `" + std::string(arg.key) + "` for command `" +
+                                 std::string(spec.name) + "`: ";
+      if (text.starts_with(prefix) && text.size() > prefix.size()) named = true;
+    }
+    if (!named) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (auto payload = shell::CommandPayload::parse(input)) read_every_command(*payload);
+
+  // The same bytes as the value of every key any command reads.
+  for (const shell::CommandSpec& spec : shell::command_table()) {
+    for (const shell::ArgSpec& arg : spec.args) {
+      const std::string text = "{\"" + std::string(arg.key) + "\":" + std::string(input) + "}";
+      auto payload = shell::CommandPayload::parse(text);
+      if (!payload) continue;
+      shell::CommandArgs args(spec.name, *payload);
+      auto read = shell::wire::read_command_arguments(spec, args);
+      if (!read && !read.error().starts_with("invalid args `")) std::abort();
+    }
+  }
+  return 0;
+}

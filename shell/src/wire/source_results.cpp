@@ -1,0 +1,191 @@
+#include "corvane/shell/wire/source_results.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <variant>
+
+namespace corvane::shell::wire {
+namespace {
+
+namespace ext = extension_runtime;
+
+// The wire texts of the descriptor's enumerations, in declaration order.
+constexpr std::array<std::string_view, 4> k_capability_texts = {
+    "local_directory", "description_input", "remote_address", "member_versions"};
+constexpr std::array<std::string_view, 2> k_mode_texts = {"enumerated", "configured"};
+constexpr std::array<std::string_view, 2> k_discovery_scope_texts = {"all", "directory"};
+constexpr std::array<std::string_view, 2> k_refresh_scope_texts = {"provider", "source"};
+constexpr std::array<std::string_view, 4> k_field_kind_texts = {"text", "url", "select", "boolean"};
+constexpr std::string_view k_multiple = "multiple";
+constexpr std::string_view k_skill = "skill";
+
+template <std::size_t N, typename E>
+std::string_view text_of(const std::array<std::string_view, N>& texts, E value) {
+  return texts[static_cast<std::size_t>(value)];
+}
+
+std::string_view visibility_text(ext::EmptySourceVisibility visibility) {
+  return visibility == ext::EmptySourceVisibility::visible ? "visible" : "hidden_always";
+}
+
+json::Status write_availability(std::string& out,
+                                const ext::SourceProviderAvailability& availability) {
+  json::ObjectWriter object(out);
+  if (availability.available) {
+    object.field("state", std::string_view("available"));
+  } else {
+    object.field("state", std::string_view("unavailable"))
+        .field("code", availability.code)
+        .field("message", availability.message);
+  }
+  return object.finish();
+}
+
+json::Status write_input_option(std::string& out, const ext::SourceInputOption& option) {
+  return json::ObjectWriter(out)
+      .field("value", option.value)
+      .field("label", option.label)
+      .field_if_present("labelKey", option.label_key)
+      .finish();
+}
+
+json::Status write_input_field(std::string& out, const ext::SourceInputField& field) {
+  json::ObjectWriter object(out);
+  object.field("key", field.key)
+      .field("label", field.label)
+      .field_if_present("labelKey", field.label_key)
+      .field("kind", text_of(k_field_kind_texts, field.kind));
+  if (field.cardinality == ext::SourceInputFieldCardinality::multiple) {
+    object.field("cardinality", k_multiple);
+  }
+  return object.field("required", field.required)
+      .field("defaultValue", field.default_value)
+      .field("options", list_of(field.options, write_input_option))
+      .finish();
+}
+
+// A set written in the enumeration's declaration order, each value once.
+template <std::size_t N, typename E>
+json::Status write_text_set(std::string& out, const std::array<std::string_view, N>& texts,
+                            const std::vector<E>& values) {
+  out.push_back('[');
+  bool first = true;
+  for (std::size_t index = 0; index < N; ++index) {
+    auto present = std::find(values.begin(), values.end(), static_cast<E>(index));
+    if (present == values.end()) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, texts[index]);
+  }
+  out.push_back(']');
+  return {};
+}
+
+template <std::size_t N, typename E>
+auto texts_of(const std::array<std::string_view, N>& texts, const std::vector<E>& values) {
+  return list_of(values, [&texts](std::string& out, E value) {
+    return write_text(out, text_of(texts, value));
+  });
+}
+
+}  // namespace
+
+json::Status write_source_presentation(std::string& out,
+                                       const ext::SourcePresentation& presentation) {
+  json::ObjectWriter object(out);
+  object.field_if_present("icon", presentation.icon)
+      .field_if_present("noteKey", presentation.note_key)
+      .field_if_present("refreshLabelKey", presentation.refresh_label_key)
+      .field_if_present("refreshAllLabelKey", presentation.refresh_all_label_key)
+      .field_if_present("refreshDescriptionKey", presentation.refresh_description_key)
+      .field_if_present("addLabelKey", presentation.add_label_key)
+      .field_if_present("addDescriptionKey", presentation.add_description_key)
+      .field("refreshAllSources", presentation.refresh_all_sources)
+      .field_if_present("discoverAllLabelKey", presentation.discover_all_label_key)
+      .field_if_present("discoverDirectoryLabelKey", presentation.discover_directory_label_key);
+  // "hidden" is the visibility of a provider that sets none.
+  if (presentation.empty_source_visibility != ext::EmptySourceVisibility::hidden) {
+    object.field("emptySourceVisibility", visibility_text(presentation.empty_source_visibility));
+  }
+  return object.finish();
+}
+
+json::Status write_source_input_form(std::string& out, const ext::SourceInputForm& form) {
+  return json::ObjectWriter(out).field("fields", list_of(form.fields, write_input_field)).finish();
+}
+
+json::Status write_source_provider_descriptor(std::string& out,
+                                              const ext::SourceProviderDescriptor& descriptor) {
+  json::ObjectWriter object(out);
+  if (descriptor.management_capabilities) {
+    object.field("managementCapabilities", written([&descriptor](std::string& inner) {
+                   return write_text_set(inner, k_capability_texts,
+                                         *descriptor.management_capabilities);
+                 }));
+  }
+  if (descriptor.presentation) {
+    object.field("presentation", record_of(*descriptor.presentation, write_source_presentation));
+  }
+  object.field("id", descriptor.id)
+      .field("displayName", descriptor.display_name)
+      .field_if_present("displayNameKey", descriptor.display_name_key)
+      .field("tabVisible", descriptor.tab_visible)
+      .field("tabOrder", descriptor.tab_order)
+      .field_if_present("displayGroup", descriptor.display_group)
+      .field("availability", record_of(descriptor.availability, write_availability))
+      .field("discoveryMode", text_of(k_mode_texts, descriptor.discovery_mode));
+  if (!descriptor.discovery_scopes.empty()) {
+    object.field("discoveryScopes", texts_of(k_discovery_scope_texts, descriptor.discovery_scopes));
+  }
+  return object.field("refreshScopes", texts_of(k_refresh_scope_texts, descriptor.refresh_scopes))
+      .field("removable", descriptor.removable)
+      .field("supportedKinds", list_of(descriptor.supported_kinds,
+                                       [](std::string& inner, ext::ContentKind) {
+                                         return write_text(inner, k_skill);
+                                       }))
+      .field("addForm", optional_record_of(descriptor.add_form, write_source_input_form))
+      .finish();
+}
+
+json::Status write_portable_locator(std::string& out,
+                                    const content_contracts::PortableLocator& locator) {
+  using Locator = content_contracts::PortableLocator;
+  json::ObjectWriter object(out);
+  std::visit(
+      [&object](const auto& variant) {
+        using V = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<V, Locator::HomeRelative>) {
+          object.field("type", std::string_view("homeRelative")).field("path", variant.path);
+        } else if constexpr (std::is_same_v<V, Locator::OriginalAbsolute>) {
+          object.field("type", std::string_view("originalAbsolute"))
+              .field("platform", variant.platform)
+              .field("path", variant.path);
+        } else if constexpr (std::is_same_v<V, Locator::Remote>) {
+          object.field("type", std::string_view("remote")).field("address", variant.address);
+        } else {
+          object.field("type", std::string_view("providerResource")).field("key", variant.key);
+        }
+      },
+      locator.value);
+  return object.finish();
+}
+
+json::Status write_portable_source_configuration(
+    std::string& out, const content_contracts::PortableSourceConfiguration& configuration) {
+  // The configuration is a free JSON object: its keys go out in ascending byte order.
+  return json::ObjectWriter(out)
+      .field("configurationVersion", configuration.configuration_version)
+      .field("locator", record_of(configuration.locator, write_portable_locator))
+      .field("configuration", json::Value(configuration.configuration))
+      .finish();
+}
+
+Body source_providers_to_json_response(
+    const std::vector<ext::SourceProviderDescriptor>& providers) {
+  return write_body([&providers](std::string& out) {
+    return write_list(out, providers, write_source_provider_descriptor);
+  });
+}
+
+}  // namespace corvane::shell::wire
