@@ -5,10 +5,12 @@
 #include <future>
 
 #include "corvane/bootstrap/configuration.hpp"
+#include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/shell/command_table.hpp"
 #include "corvane/shell/json_text.hpp"
 #include "corvane/shell/wire/command_arguments.hpp"
 #include "corvane/shell/wire/result_json.hpp"
+#include "corvane/shell/wire/skills_results.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -189,7 +191,24 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
         return;
       case RuntimeAccess::gate: {
         auto gated = state->runtime->gate();
-        answer_error(call, gated ? not_in_this_build(name) : gated.error());
+        if (!gated) {
+          answer_error(call, gated.error());
+          return;
+        }
+        auto services = (*gated)->services();
+        if (name == "skills_snapshot" && services) {
+          auto agent_id = *args.optional_text("agentId");
+          runtime.run_blocking([call, services, agent_id] {
+            auto snapshot = services->skills_snapshot(agent_id);
+            if (!snapshot) {
+              answer_error(call, ApiError::from_service_error(snapshot.error()));
+              return;
+            }
+            answer_body(call, wire::skills_snapshot_to_json_response(snapshot->view));
+          });
+          return;
+        }
+        answer_error(call, not_in_this_build(name));
         return;
       }
       case RuntimeAccess::builds:

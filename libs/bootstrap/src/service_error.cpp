@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
+
 namespace corvane::bootstrap {
 namespace {
 
@@ -11,8 +13,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-constexpr std::string_view k_source_busy_prefix = "source_busy:";
 
 constexpr std::array<std::string_view, 9> k_retryable_sync_codes = {
     "account_busy",
@@ -84,48 +84,25 @@ bool source_retryable(const SourceError& error) {
 
 std::string_view code(const StateStoreError& error) {
   using Kind = StateStoreError::Kind;
-  switch (error.kind) {
-    case Kind::UnsupportedSchemaVersion:
+  if (error.is_busy()) return "busy";
+  switch (error.kind()) {
+    case Kind::unsupported_schema_version:
       return "unsupported_state";
-    case Kind::Busy:
-      return "busy";
-    case Kind::Unreadable:
-    case Kind::Database:
-    case Kind::FileSystem:
-    case Kind::RecoveryFailed:
-      return "state_failed";
-    case Kind::IncompleteMutations:
+    case Kind::incomplete_mutations:
       return "state_incomplete";
+    case Kind::busy:
+    case Kind::unreadable:
+    case Kind::database:
+    case Kind::filesystem:
+    case Kind::recovery_failed:
+      break;
   }
   return "state_failed";
 }
 
 std::string code(const LibraryError& error) { return error.public_code(); }
 
-std::string_view code(const ExtensionError& error) {
-  using Kind = ExtensionError::Kind;
-  switch (error.kind) {
-    case Kind::Io:
-      return "extension_io";
-    case Kind::Package:
-      return "extension_package_invalid";
-    case Kind::StateInvalid:
-      return "extension_state_invalid";
-    case Kind::AgentRequired:
-      return "extension_agent_required";
-    case Kind::StaleRevision:
-      return "extension_stale_revision";
-    case Kind::NotFound:
-      return "extension_not_found";
-    case Kind::IdConflict:
-      return "extension_id_conflict";
-    case Kind::PermissionRequired:
-      return "extension_permission_required";
-    case Kind::PreviewExpired:
-      return "extension_preview_expired";
-  }
-  return "extension_io";
-}
+std::string_view code(const ExtensionError& error) { return error.code(); }
 
 std::string code(const SourceError& error) {
   using Kind = SourceError::Kind;
@@ -171,42 +148,7 @@ std::string code(const DiscoveryError& error) {
   return "operation_failed";
 }
 
-std::string_view code(const ManagedStateError& error) {
-  using Kind = ManagedStateError::Kind;
-  switch (error.kind) {
-    case Kind::Busy:
-      return "busy";
-    case Kind::SourceCheckStale:
-      return "source_check_stale";
-    case Kind::RecoveryRequired:
-      return "state_incomplete";
-    case Kind::UnsupportedState:
-      return "unsupported_state";
-    case Kind::Failed:
-      return "state_failed";
-  }
-  return "state_failed";
-}
-
-std::string code(const SkillsActionError& error) {
-  using Kind = SkillsActionError::Kind;
-  switch (error.kind) {
-    case Kind::AgentExtensionsInactive:
-      return "agent_extension_inactive";
-    case Kind::SkillNotFound:
-      return "skill_not_found";
-    case Kind::AgentNotFound:
-      return "agent_not_found";
-    case Kind::StateFailed:
-      return "state_failed";
-    case Kind::ManagedState:
-      return std::string(error.managed_state ? code(*error.managed_state) : "state_failed");
-    case Kind::ActionUnavailable:
-    case Kind::OperationFailed:
-      return error.code;
-  }
-  return "state_failed";
-}
+std::string code(const SkillsActionError& error) { return error.code(); }
 
 std::optional<bool> account_sync_retry_decision(std::string_view code) {
   for (auto retryable : k_retryable_sync_codes) {
@@ -279,8 +221,8 @@ std::vector<std::string> ServiceError::blocked_agent_ids() const {
       return discovery->error.agent_ids;
     }
   } else if (const auto* action = get_if<SkillsAction>()) {
-    if (action->error.kind == SkillsActionError::Kind::AgentExtensionsInactive) {
-      return action->error.agent_ids;
+    if (const auto* blocked = action->error.as<SkillsActionError::BlockedAgents>()) {
+      return blocked->blocked.agent_ids;
     }
   } else if (const auto* backup = get_if<SnapshotBackup>()) {
     if (const auto* import = backup->error.import_error()) return import->agent_ids();

@@ -16,11 +16,11 @@ using membership_sync::SnapshotSyncError;
 using membership_sync::SnapshotSyncStepError;
 using sync_contracts::SnapshotAcceptance;
 
-ServiceError store(StateStoreError::Kind kind) { return ServiceError::Store{{kind}}; }
+ServiceError store(StateStoreError error) { return ServiceError::Store{std::move(error)}; }
 
 ServiceError library(LibraryError error) { return ServiceError::Library{std::move(error)}; }
 
-ServiceError extension(ExtensionError::Kind kind) { return ServiceError::Extension{{kind}}; }
+ServiceError extension(ExtensionError error) { return ServiceError::Extension{std::move(error)}; }
 
 SourceError source_error(SourceError::Kind kind) { return SourceError{.kind = kind}; }
 ServiceError source(SourceError::Kind kind) { return ServiceError::Source{source_error(kind)}; }
@@ -33,12 +33,11 @@ ServiceError provider(std::string code, bool retryable,
 
 ServiceError discovery(DiscoveryError error) { return ServiceError::Discovery{std::move(error)}; }
 
-ServiceError action(SkillsActionError::Kind kind) {
-  return ServiceError::SkillsAction{SkillsActionError{.kind = kind}};
+ServiceError action(SkillsActionError error) {
+  return ServiceError::SkillsAction{std::move(error)};
 }
-ServiceError managed(ManagedStateError::Kind kind) {
-  return ServiceError::SkillsAction{SkillsActionError{.kind = SkillsActionError::Kind::ManagedState,
-                                                      .managed_state = ManagedStateError{kind}}};
+ServiceError managed(persistence::ManagedStateError error) {
+  return action(SkillsActionError::managed_state(std::move(error)));
 }
 
 SnapshotCaptureError capture_error(SnapshotCaptureError::Kind kind) {
@@ -86,25 +85,29 @@ TEST_P(ServiceErrorMapping, GivesCodeMessageAndRetryFlag) {
   EXPECT_EQ(form.retryable, c.retryable);
 }
 
-using SK = StateStoreError::Kind;
+using SE = StateStoreError;
 using LE = LibraryError;
-using EK = ExtensionError::Kind;
+using EE = ExtensionError;
 using SrcK = SourceError::Kind;
-using SAK = SkillsActionError::Kind;
-using MK = ManagedStateError::Kind;
+using SAE = SkillsActionError;
+using MSE = persistence::ManagedStateError;
 using CK = SnapshotCaptureError::Kind;
 using IK = AccountImportError::Kind;
 using Step = SnapshotSyncStepError;
 
 const MappingCase k_cases[] = {
     // The state store.
-    {"StoreUnsupported", store(SK::UnsupportedSchemaVersion), "unsupported_state", false},
-    {"StoreBusy", store(SK::Busy), "busy", true},
-    {"StoreUnreadable", store(SK::Unreadable), "state_failed", false},
-    {"StoreDatabase", store(SK::Database), "state_failed", false},
-    {"StoreFileSystem", store(SK::FileSystem), "state_failed", false},
-    {"StoreRecoveryFailed", store(SK::RecoveryFailed), "state_failed", false},
-    {"StoreIncomplete", store(SK::IncompleteMutations), "state_incomplete", false},
+    {"StoreUnsupported", store(SE::unsupported_schema_version(2)), "unsupported_state", false},
+    {"StoreBusy", store(SE::busy()), "busy", true},
+    {"StoreUnreadable", store(SE::unreadable("x")), "state_failed", false},
+    {"StoreDatabase", store(SE::database(persistence::DatabaseError::query_returned_no_rows())),
+     "state_failed", false},
+    // SQLITE_BUSY (5) inside a database failure is the store being busy.
+    {"StoreDatabaseBusy", store(SE::database(persistence::DatabaseError::sqlite(5, 5, "locked"))),
+     "busy", true},
+    {"StoreFileSystem", store(SE::filesystem("x")), "state_failed", false},
+    {"StoreRecoveryFailed", store(SE::recovery_failed("x")), "state_failed", false},
+    {"StoreIncomplete", store(SE::incomplete_mutations(2)), "state_incomplete", false},
     // The library.
     {"LibraryInactive", library(LE::agent_extensions_inactive({"codex"})),
      "agent_extension_inactive", false},
@@ -119,16 +122,18 @@ const MappingCase k_cases[] = {
      "target_occupied", false},
     {"LibraryIo", library(LE::io({})), "library_failed", false},
     // Extensions.
-    {"ExtensionIo", extension(EK::Io), "extension_io", false},
-    {"ExtensionPackage", extension(EK::Package), "extension_package_invalid", false},
-    {"ExtensionState", extension(EK::StateInvalid), "extension_state_invalid", false},
-    {"ExtensionAgentRequired", extension(EK::AgentRequired), "extension_agent_required", false},
-    {"ExtensionStale", extension(EK::StaleRevision), "extension_stale_revision", false},
-    {"ExtensionNotFound", extension(EK::NotFound), "extension_not_found", false},
-    {"ExtensionIdConflict", extension(EK::IdConflict), "extension_id_conflict", false},
-    {"ExtensionPermission", extension(EK::PermissionRequired), "extension_permission_required",
+    {"ExtensionIo", extension(EE::io("x")), "extension_io", false},
+    {"ExtensionPackage",
+     extension(EE::package_invalid(extension_runtime::PackageError::invalid_package("x"))),
+     "extension_package_invalid", false},
+    {"ExtensionState", extension(EE::state_invalid("x")), "extension_state_invalid", false},
+    {"ExtensionAgentRequired", extension(EE::agent_required()), "extension_agent_required", false},
+    {"ExtensionStale", extension(EE::stale_revision()), "extension_stale_revision", false},
+    {"ExtensionNotFound", extension(EE::not_found()), "extension_not_found", false},
+    {"ExtensionIdConflict", extension(EE::id_conflict()), "extension_id_conflict", false},
+    {"ExtensionPermission", extension(EE::permission_required()), "extension_permission_required",
      false},
-    {"ExtensionPreview", extension(EK::PreviewExpired), "extension_preview_expired", false},
+    {"ExtensionPreview", extension(EE::preview_expired()), "extension_preview_expired", false},
     // Source management.
     {"SourcePersistence", source(SrcK::Persistence), "state_failed", false},
     {"SourceContract", source(SrcK::ProviderContract), "provider_contract", false},
@@ -169,23 +174,19 @@ const MappingCase k_cases[] = {
     {"DiscoveryOperationFailed", discovery({.kind = DiscoveryError::Kind::OperationFailed}),
      "operation_failed", false},
     // Skill actions.
-    {"ActionInactive", action(SAK::AgentExtensionsInactive), "agent_extension_inactive", false},
-    {"ActionSkillNotFound", action(SAK::SkillNotFound), "skill_not_found", false},
-    {"ActionAgentNotFound", action(SAK::AgentNotFound), "agent_not_found", false},
-    {"ActionStateFailed", action(SAK::StateFailed), "state_failed", false},
-    {"ManagedBusy", managed(MK::Busy), "busy", true},
-    {"ManagedSourceCheckStale", managed(MK::SourceCheckStale), "source_check_stale", false},
-    {"ManagedRecovery", managed(MK::RecoveryRequired), "state_incomplete", false},
-    {"ManagedUnsupported", managed(MK::UnsupportedState), "unsupported_state", false},
-    {"ManagedFailed", managed(MK::Failed), "state_failed", false},
-    {"ActionUnavailable",
-     ServiceError::SkillsAction{
-         {.kind = SAK::ActionUnavailable, .code = "action_unavailable", .message = "m"}},
-     "action_unavailable", false},
-    {"ActionOperationFailed",
-     ServiceError::SkillsAction{
-         {.kind = SAK::OperationFailed, .code = "target_occupied", .message = "m"}},
-     "target_occupied", false},
+    {"ActionInactive", action(SAE::blocked_agents({"codex"})), "agent_extension_inactive", false},
+    {"ActionSkillNotFound", action(SAE::skill_not_found("c")), "skill_not_found", false},
+    {"ActionAgentNotFound", action(SAE::agent_not_found("a")), "agent_not_found", false},
+    {"ActionStateFailed", action(SAE::state_failed("x")), "state_failed", false},
+    {"ManagedBusy", managed(MSE::busy()), "busy", true},
+    {"ManagedSourceCheckStale", managed(MSE::stale()), "source_check_stale", false},
+    {"ManagedRecovery", managed(MSE::recovery_required()), "state_incomplete", false},
+    {"ManagedUnsupported", managed(MSE::unsupported_version()), "unsupported_state", false},
+    {"ManagedFailed", managed(MSE::failed("x")), "state_failed", false},
+    {"ActionUnavailable", action(SAE::unavailable("action_unavailable", "m")), "action_unavailable",
+     false},
+    {"ActionOperationFailed", action(SAE::failed("target_occupied", "m")), "target_occupied",
+     false},
     // Subagents.
     {"SubagentTableCode", ServiceError::Subagent{"subagent_not_found"}, "subagent_not_found",
      false},
@@ -349,7 +350,7 @@ TEST(PublicError, RuntimeClosingGetsTheDefaultMessage) {
 }
 
 TEST(PublicError, StoreBusyIsRetryableWithTheBusyText) {
-  auto form = public_error(store(SK::Busy));
+  auto form = public_error(store(SE::busy()));
   EXPECT_EQ(form.message, "Managed state is busy. Retry the operation.");
   EXPECT_TRUE(form.retryable);
 }
@@ -421,10 +422,7 @@ TEST(PublicError, DiscoveryDetails) {
 TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {
   const std::vector<std::string> ids = {"agent.codex", "agent.claude-code"};
   EXPECT_EQ(public_error(library(LE::agent_extensions_inactive(ids))).blocked_agent_ids, ids);
-  EXPECT_EQ(public_error(ServiceError::SkillsAction{
-                             {.kind = SAK::AgentExtensionsInactive, .agent_ids = ids}})
-                .blocked_agent_ids,
-            ids);
+  EXPECT_EQ(public_error(action(SAE::blocked_agents(ids))).blocked_agent_ids, ids);
   EXPECT_EQ(
       public_error(import(AccountImportError::agent_extensions_inactive(ids))).blocked_agent_ids,
       ids);
@@ -432,7 +430,7 @@ TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {
                                              cloud_receipt())))
                 .blocked_agent_ids,
             ids);
-  EXPECT_TRUE(public_error(store(SK::Busy)).blocked_agent_ids.empty());
+  EXPECT_TRUE(public_error(store(SE::busy())).blocked_agent_ids.empty());
 }
 
 TEST(PublicError, ProtectedImportCarriesItsReceipt) {
@@ -458,7 +456,7 @@ TEST(PublicError, ProtectedTakesTheWrappersReceiptOverTheInnerOne) {
   EXPECT_FALSE(twice.is_retryable());
   EXPECT_TRUE(public_error(twice).retryable);
   // A code with a fixed rule keeps it through the wrapper.
-  EXPECT_TRUE(ServiceError::protected_by(cloud_receipt(), store(SK::Busy)).is_retryable());
+  EXPECT_TRUE(ServiceError::protected_by(cloud_receipt(), store(SE::busy())).is_retryable());
 }
 
 TEST(PublicError, HistoryRestoreCarriesProgressAndItsProtection) {
@@ -482,8 +480,8 @@ TEST(PublicError, HistoryRestoreCarriesProgressAndItsProtection) {
   EXPECT_EQ(dropped.code, "snapshot_import_stale");
 
   // An inner restore's progress is replaced by the outer one.
-  auto nested =
-      ServiceError::history_restore(progress, ServiceError::history_restore(bare, store(SK::Busy)));
+  auto nested = ServiceError::history_restore(
+      progress, ServiceError::history_restore(bare, store(SE::busy())));
   EXPECT_EQ(public_error(nested).history_restore, progress);
   EXPECT_EQ(nested.code(), "busy");
 }

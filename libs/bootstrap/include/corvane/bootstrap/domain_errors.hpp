@@ -1,8 +1,10 @@
-// The errors of the domain services as the runtime's service error wraps them: each holds the
-// kind that decides its public code and the data that the public form reports (blocked agents,
-// batch progress, a name conflict, a provider's field and retry flag).
+// The errors of the domain services as the runtime's service error wraps them. The state store,
+// the extension registry and the skill action service bring their own error values (named here
+// for the service error); the shapes below stand for the services whose modules do not define
+// one of their own: source management and discovery, the settings kinds and the translation
+// kinds. Each holds the kind that decides its public code and the data that the public form
+// reports (blocked agents, batch progress, a name conflict, a provider's field and retry flag).
 //
-// The services that raise them convert their own failures into these values at the facade.
 // Plain values, safe to copy and move between threads.
 #pragma once
 
@@ -13,48 +15,17 @@
 #include <vector>
 
 #include "corvane/bootstrap/source_provider_error.hpp"
+#include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/content_contracts/library_error.hpp"
+#include "corvane/extension_runtime/registry/extension_error.hpp"
+#include "corvane/persistence/db/state_store_error.hpp"
 
 namespace corvane::bootstrap {
 
-struct StateStoreError {
-  enum class Kind {
-    UnsupportedSchemaVersion,
-    Busy,
-    Unreadable,
-    Database,
-    FileSystem,
-    RecoveryFailed,
-    IncompleteMutations,
-  };
-  Kind kind = Kind::Database;
-  // What went wrong, for the logs; never shown to the user.
-  std::string detail{};
-  // The stored schema version, or the count of incomplete mutations.
-  std::int64_t number = 0;
-
-  friend bool operator==(const StateStoreError&, const StateStoreError&) = default;
-};
-
+using catalog::SkillsActionError;
 using content_contracts::LibraryError;
-
-struct ExtensionError {
-  enum class Kind {
-    Io,
-    Package,
-    StateInvalid,
-    AgentRequired,
-    StaleRevision,
-    NotFound,
-    IdConflict,
-    PermissionRequired,
-    PreviewExpired,
-  };
-  Kind kind = Kind::Io;
-  std::string detail{};
-
-  friend bool operator==(const ExtensionError&, const ExtensionError&) = default;
-};
+using extension_runtime::ExtensionError;
+using persistence::StateStoreError;
 
 // The error of source management in the discovery service.
 struct SourceError {
@@ -120,34 +91,6 @@ struct DiscoveryError {
   std::vector<std::string> not_started_item_ids{};
 
   friend bool operator==(const DiscoveryError&, const DiscoveryError&) = default;
-};
-
-struct ManagedStateError {
-  enum class Kind { Busy, SourceCheckStale, RecoveryRequired, UnsupportedState, Failed };
-  Kind kind = Kind::Failed;
-  std::string detail{};
-
-  friend bool operator==(const ManagedStateError&, const ManagedStateError&) = default;
-};
-
-struct SkillsActionError {
-  enum class Kind {
-    AgentExtensionsInactive,
-    SkillNotFound,
-    AgentNotFound,
-    StateFailed,
-    ManagedState,
-    ActionUnavailable,
-    OperationFailed,
-  };
-  Kind kind = Kind::StateFailed;
-  std::vector<std::string> agent_ids{};
-  std::optional<ManagedStateError> managed_state{};
-  // ActionUnavailable and OperationFailed: their own code and message.
-  std::string code{};
-  std::string message{};
-
-  friend bool operator==(const SkillsActionError&, const SkillsActionError&) = default;
 };
 
 enum class SettingsErrorKind {

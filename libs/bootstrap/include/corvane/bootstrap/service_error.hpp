@@ -159,6 +159,5 @@ std::string_view code(const ExtensionError& error);
 std::string code(const SourceError& error);
 std::string code(const DiscoveryError& error);
 std::string code(const SkillsActionError& error);
-std::string_view code(const ManagedStateError& error);
 
 }  // namespace corvane::bootstrap

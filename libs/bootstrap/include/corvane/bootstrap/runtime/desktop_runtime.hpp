@@ -1,0 +1,210 @@
+// DesktopRuntime: the one object that holds every service of the back end, built once by
+// `build_runtime` (build_runtime.hpp), and the blocking operation behind each command of the
+// front end (the facade), each named after its command.
+//
+// An operation that changes state, or starts work that outlives the call, holds a runtime lease
+// while it runs, so that an exit waits for it; reads of local state take none and keep answering
+// while the application closes. Results and failures of the services are passed on unchanged; a
+// change that was carried out is never reported as failed because the view after it could not
+// be read (the result then has no view, and the page reads again).
+//
+// Exit: `begin_shutdown` stops what could still start work (idempotent); `is_quiescent` answers
+// true once closing has begun and nothing runs. A child process whose end cannot be confirmed
+// holds the exit back for a grace period only.
+//
+// Thread-safety: the members never change after the build; every facade operation may run on
+// any thread at the same time as the others.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/agent_detection/agent_runner.hpp"
+#include "corvane/agent_detection/git_prerequisite.hpp"
+#include "corvane/agent_detection/system_git.hpp"
+#include "corvane/base/clock.hpp"
+#include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
+#include "corvane/bootstrap/runtime/runtime_leases.hpp"
+#include "corvane/bootstrap/service_error.hpp"
+#include "corvane/catalog/applications/skill_application_requests.hpp"
+#include "corvane/catalog/detail/skill_detail.hpp"
+#include "corvane/catalog/service/skill_action_service.hpp"
+#include "corvane/catalog/snapshot/skills_snapshot.hpp"
+#include "corvane/extension_runtime/registry/extension_loading.hpp"
+#include "corvane/extension_runtime/registry/package_installation.hpp"
+#include "corvane/extension_runtime/registry/registry_store.hpp"
+#include "corvane/persistence/db/state_store.hpp"
+#include "corvane/platform/process/process_owner.hpp"
+#include "corvane/subagents/description_drafting.hpp"
+#include "corvane/subagents/subagent_commands.hpp"
+#include "corvane/subagents/subagent_request.hpp"
+#include "corvane/subagents/subagent_services.hpp"
+#include "corvane/subagents/subagents_snapshot.hpp"
+
+namespace corvane::bootstrap {
+
+inline constexpr std::string_view k_agent_extension_inactive = "agent_extension_inactive";
+inline constexpr std::string_view k_agent_extension_inactive_message =
+    "Agent extension is inactive: ";
+inline constexpr std::string_view k_builtin_not_found = "builtin_not_found";
+inline constexpr std::string_view k_builtin_not_found_message = "Built-in Skill was not found: ";
+// The platform this build names in the presentation context.
+inline constexpr std::string_view k_presentation_platform = "linux";
+// How long an exit waits for child processes whose end could not be confirmed, once everything
+// else has stopped.
+inline constexpr std::chrono::seconds k_retained_child_grace{10};
+
+// What the `ui_contributions` command answers as its "startup" and "pages" lists.
+struct StartupContributions {
+  std::vector<std::string> startup;
+  std::vector<std::string> pages;
+
+  friend bool operator==(const StartupContributions&, const StartupContributions&) = default;
+};
+
+// The skills page's view; the built-in skills join it with the built-in source.
+struct SkillsSnapshot {
+  catalog::SkillsView view;
+};
+
+// The extensions page's view: the registry's listing completed with what this process runs
+// (the active ids, the start-up diagnostics) and the store's usage counts.
+using ExtensionSnapshot = extension_runtime::ExtensionListing;
+
+// The answer of an extension change. The change stands whether or not the view after it could be
+// read; without a view the page reads it again.
+struct ExtensionChangeResult {
+  std::optional<ExtensionSnapshot> snapshot;
+  bool view_stale() const { return !snapshot.has_value(); }
+};
+
+struct PresentationContext {
+  std::string platform;
+  std::string home_directory;
+
+  friend bool operator==(const PresentationContext&, const PresentationContext&) = default;
+};
+
+class DesktopRuntime {
+ public:
+  // The members, in the order in which they are released (after the Git prerequisite is asked
+  // to stop an installation in progress).
+  struct Members {
+    std::shared_ptr<extension_runtime::ExtensionRegistry> extensions;
+    std::vector<std::string> active_extension_ids;
+    std::vector<extension_runtime::ExtensionLoadDiagnostic> extension_diagnostics;
+    std::vector<std::string> inactive_agent_ids;
+    std::shared_ptr<agent_detection::GitPrerequisite> git_prerequisite;
+    std::shared_ptr<agent_detection::SystemGitLocator> git_locator;
+    StartupContributions startup_contributions;
+    std::shared_ptr<agent_detection::AgentRunner> agent_runner;
+    std::shared_ptr<const catalog::SkillActionService> skill_actions;
+    std::shared_ptr<const subagents::SubagentServices> subagents;
+    std::filesystem::path store_root;
+    std::shared_ptr<RuntimeLeases> leases;
+    std::shared_ptr<const persistence::StateStore> store;
+    std::shared_ptr<SourceOperationRuntime> source_operations;
+    std::optional<platform::ProcessOwner> process_host;
+    std::filesystem::path home_folder;
+    // What the recovery run at start-up could not settle; its entries stay listed as unfinished.
+    std::optional<std::string> startup_recovery_failure;
+    const base::Clock* clock = &base::SystemClock::instance();
+  };
+
+  explicit DesktopRuntime(Members members);
+  ~DesktopRuntime();
+  DesktopRuntime(const DesktopRuntime&) = delete;
+  DesktopRuntime& operator=(const DesktopRuntime&) = delete;
+
+  const Members& members() const { return members_; }
+
+  // --- Exit ------------------------------------------------------------------------------------
+
+  // Closes the lease registry (setting every attached cancellation flag), shuts the agent
+  // runner's jobs down and asks the Git prerequisite to end an installation. Idempotent.
+  void begin_shutdown();
+  // Closing, no lease held, the agent jobs idle, no retained child running (or the grace period
+  // over), the Git prerequisite idle.
+  bool is_quiescent();
+  // Whether an exit went ahead past child processes that could not be confirmed ended.
+  bool left_retained_children() const { return left_retained_children_.load(); }
+
+  // --- Skill library ---------------------------------------------------------------------------
+
+  std::expected<SkillsSnapshot, ServiceError> skills_snapshot(
+      const std::optional<std::string>& agent_id) const;
+  std::expected<catalog::SkillDetail, ServiceError> skill_detail(
+      const std::string& center_id) const;
+  std::expected<catalog::SkillOperationResult, ServiceError> set_skill_applications(
+      const catalog::SkillApplicationRequest& request) const;
+  std::expected<catalog::SkillOperationResult, ServiceError> command_skill_application(
+      const std::string& center_id, const std::string& agent_id,
+      catalog::SkillApplicationCommand command) const;
+  std::expected<std::optional<catalog::ApplicationReceipt>, ServiceError>
+  skill_application_operation(const std::string& operation_id) const;
+  std::expected<void, ServiceError> recover_managed_state() const;
+  std::expected<void, ServiceError> install_builtin_skill(const std::string& builtin_id,
+                                                          const std::string& agent_id) const;
+
+  // --- Subagents -------------------------------------------------------------------------------
+
+  std::expected<subagents::SubagentsSnapshot, ServiceError> subagents_snapshot() const;
+  std::expected<subagents::SubagentPreview, ServiceError> preview_subagent(
+      const subagents::SubagentRequest& request) const;
+  std::expected<subagents::SubagentCommandResult, ServiceError> command_subagent(
+      const subagents::SubagentRequest& request) const;
+  std::expected<std::optional<subagents::SubagentOperationRecord>, ServiceError> subagent_operation(
+      const std::string& operation_id) const;
+  std::expected<std::string, ServiceError> subagent_description_draft(
+      const subagents::DescriptionDraftRequest& request) const;
+  std::vector<agent_detection::AgentInvocationDescriptor> subagent_description_agents() const;
+  bool cancel_subagent_description_draft(const std::string& request_id) const;
+
+  // --- Extensions and presentation -------------------------------------------------------------
+
+  std::expected<ExtensionSnapshot, ServiceError> extension_snapshot() const;
+  std::expected<ExtensionChangeResult, ServiceError> grant_extension(
+      const std::string& extension_id, extension_runtime::PermissionSet granted,
+      std::uint64_t expected_revision) const;
+  std::expected<ExtensionChangeResult, ServiceError> remove_extension(
+      const std::string& extension_id, std::uint64_t expected_revision) const;
+  std::expected<ExtensionChangeResult, ServiceError> set_extension_enabled(
+      const std::string& extension_id, bool enabled, std::uint64_t expected_revision) const;
+  std::expected<ExtensionChangeResult, ServiceError> restore_bundled_extension(
+      const std::string& extension_id, std::uint64_t expected_revision) const;
+  std::expected<extension_runtime::InstallPreview, ServiceError> preview_extension_install(
+      const std::string& package_path) const;
+  std::expected<ExtensionChangeResult, ServiceError> commit_extension_install(
+      const std::string& package_path, const extension_runtime::InstallPreview& preview,
+      extension_runtime::PermissionSet granted) const;
+  PresentationContext desktop_presentation_context() const;
+  const StartupContributions& startup_contributions() const {
+    return members_.startup_contributions;
+  }
+
+  // "agent_extension_inactive" / "Agent extension is inactive: <id>" for an agent whose
+  // extension is installed but not active in this runtime.
+  std::expected<void, ServiceError> ensure_agent_extension_active(std::string_view agent_id) const;
+
+ private:
+  template <typename Change>
+  std::expected<ExtensionChangeResult, ServiceError> change_extensions(Change change) const;
+  std::expected<void, ServiceError> check_subagent_agents(
+      const subagents::SubagentRequest& request) const;
+
+  Members members_;
+  std::atomic<bool> left_retained_children_{false};
+  std::mutex exit_mutex_;
+  // When everything but retained children had stopped; none while not waiting on them.
+  std::optional<std::chrono::system_clock::time_point> waiting_on_children_since_;
+};
+
+}  // namespace corvane::bootstrap

@@ -1,0 +1,457 @@
+#include "corvane/bootstrap/runtime/build_runtime.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "corvane/agent_detection/agent_detector.hpp"
+#include "corvane/bootstrap/runtime/agent_invocation_bridge.hpp"
+#include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
+#include "corvane/extension_runtime/registry/host_loading.hpp"
+#include "corvane/persistence/discovery/discovery_reads.hpp"
+#include "corvane/persistence/lifecycle/application_batch_port.hpp"
+#include "corvane/persistence/lifecycle/batches/application_batches.hpp"
+#include "corvane/persistence/lifecycle/catalog_port.hpp"
+#include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
+#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/persistence/subagents/subagent_port.hpp"
+#include "corvane/source_providers/builtin_providers.hpp"
+#include "corvane/source_providers/source_provider_id.hpp"
+#include "stored_settings.hpp"
+
+namespace corvane::bootstrap {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ext = extension_runtime;
+using Step = RuntimeBuildStep;
+
+constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names = {
+    "process_host",
+    "git_detection",
+    "state_store",
+    "store_recovery",
+    "builtin_extensions",
+    "agent_extensions",
+    "source_extensions",
+    "extension_listing",
+    "extension_activity",
+    "runtime_store",
+    "inactive_agent_sources",
+    "git_prerequisite",
+    "source_operations",
+    "source_providers",
+    "store_views",
+    "agent_detector",
+    "agent_runner",
+    "subagents",
+    "agent_provider_index",
+    "source_provider_index",
+    "skill_actions",
+    "startup_contributions",
+    "leases",
+};
+
+constexpr std::string_view k_git_install_contribution = "git-install";
+
+using SharedAgent = std::shared_ptr<const ext::adapter::ExtensionAgent>;
+
+// The store's subagent port with the configuration runner it calls, kept alive together with the
+// store both point into.
+struct SubagentStorePorts {
+  explicit SubagentStorePorts(std::shared_ptr<const persistence::StateStore> shared)
+      : store(std::move(shared)),
+        runner(*store, persistence::recovery::default_entry_scope_builder()),
+        port(*store, &runner) {}
+  std::shared_ptr<const persistence::StateStore> store;
+  persistence::native_config::StoreSubagentConfigurationRunner runner;
+  persistence::StoreSubagentPort port;
+};
+
+// Everything made so far, by the step that made it. A failed build releases the parts in the
+// reverse order of making; a finished one hands them to the runtime.
+class Assembly {
+ public:
+  explicit Assembly(RuntimeBuildObserver* observer) : observer_(observer) {}
+  Assembly(const Assembly&) = delete;
+  Assembly& operator=(const Assembly&) = delete;
+  ~Assembly() { release(); }
+
+  // Runs one step: the observer may fail it first; a made part is remembered for the release.
+  template <typename Body>
+  std::expected<void, ServiceError> run(Step step, Body body) {
+    if (observer_) {
+      if (auto injected = observer_->before_step(step)) return std::unexpected(*injected);
+    }
+    CORVANE_TRY(body());
+    made_.push_back(step);
+    return {};
+  }
+
+  void release() {
+    while (!made_.empty()) {
+      const Step step = made_.back();
+      made_.pop_back();
+      drop(step);
+      if (observer_) observer_->released(step);
+    }
+  }
+  // The parts now belong to the runtime.
+  void hand_over() { made_.clear(); }
+
+  // The parts.
+  std::optional<platform::ProcessOwner> process_host;
+  std::shared_ptr<agent_detection::SystemGitLocator> git_locator;
+  std::optional<persistence::StateStore> opened_store;
+  std::optional<std::string> recovery_failure;
+  std::shared_ptr<ext::ExtensionRegistry> extensions;
+  std::vector<SharedAgent> agents;
+  std::vector<ext::ExtensionLoadDiagnostic> diagnostics;
+  std::vector<ext::SharedSourceComponent> source_components;
+  std::vector<ext::ExtensionRecord> listing_records;
+  std::vector<std::string> active_extension_ids;
+  std::vector<std::string> inactive_agent_ids;
+  std::shared_ptr<const persistence::StateStore> store;
+  std::vector<std::string> frozen_project_keys;
+  std::shared_ptr<agent_detection::GitPrerequisite> git_prerequisite;
+  std::shared_ptr<SourceOperationRuntime> source_operations;
+  std::vector<catalog::SourceProviderBinding> source_providers;
+  std::vector<catalog::AgentProviderBinding> agent_providers;
+  std::shared_ptr<const persistence::CatalogPort> catalog_view;
+  std::shared_ptr<const persistence::ApplicationBatchPort> batch_view;
+  std::shared_ptr<persistence::SubagentPort> subagent_port;
+  std::shared_ptr<agent_detection::AgentDetector> detector;
+  std::shared_ptr<agent_detection::AgentRunner> agent_runner;
+  std::shared_ptr<subagents::SubagentServices> subagents;
+  std::optional<catalog::SkillActionService> skill_index;
+  std::shared_ptr<const catalog::SkillActionService> skill_actions;
+  StartupContributions startup_contributions;
+  std::shared_ptr<RuntimeLeases> leases;
+
+ private:
+  void drop(Step step) {
+    switch (step) {
+      case Step::process_host:
+        process_host.reset();
+        break;
+      case Step::git_detection:
+        git_locator.reset();
+        break;
+      case Step::state_store:
+        opened_store.reset();
+        break;
+      case Step::store_recovery:
+        recovery_failure.reset();
+        break;
+      case Step::builtin_extensions:
+        extensions.reset();
+        break;
+      case Step::agent_extensions:
+        agents.clear();
+        diagnostics.clear();
+        break;
+      case Step::source_extensions:
+        source_components.clear();
+        break;
+      case Step::extension_listing:
+        listing_records.clear();
+        break;
+      case Step::extension_activity:
+        active_extension_ids.clear();
+        inactive_agent_ids.clear();
+        break;
+      case Step::runtime_store:
+        store.reset();
+        break;
+      case Step::inactive_agent_sources:
+        frozen_project_keys.clear();
+        break;
+      case Step::git_prerequisite:
+        if (git_prerequisite) git_prerequisite->begin_shutdown();
+        git_prerequisite.reset();
+        break;
+      case Step::source_operations:
+        source_operations.reset();
+        break;
+      case Step::source_providers:
+        source_providers.clear();
+        agent_providers.clear();
+        break;
+      case Step::store_views:
+        catalog_view.reset();
+        batch_view.reset();
+        subagent_port.reset();
+        break;
+      case Step::agent_detector:
+        detector.reset();
+        break;
+      case Step::agent_runner:
+        if (agent_runner) agent_runner->shutdown_agent_jobs();
+        agent_runner.reset();
+        break;
+      case Step::subagents:
+        subagents.reset();
+        break;
+      case Step::agent_provider_index:
+      case Step::source_provider_index:
+        skill_index.reset();
+        break;
+      case Step::skill_actions:
+        skill_actions.reset();
+        break;
+      case Step::startup_contributions:
+        startup_contributions = {};
+        break;
+      case Step::leases:
+        leases.reset();
+        break;
+    }
+  }
+
+  RuntimeBuildObserver* observer_;
+  std::vector<Step> made_;
+};
+
+ServiceError store_error(persistence::StateStoreError error) {
+  return ServiceError::Store{std::move(error)};
+}
+
+ServiceError extension_error(ext::ExtensionError error) {
+  return ServiceError::Extension{std::move(error)};
+}
+
+// The agent id of every loaded agent extension, sorted, each once.
+std::set<std::string> loaded_agent_ids(const std::vector<SharedAgent>& agents) {
+  std::set<std::string> ids;
+  for (const auto& agent : agents) ids.insert(agent->identity().agent_id);
+  return ids;
+}
+
+}  // namespace
+
+std::string_view runtime_build_step_name(RuntimeBuildStep step) {
+  return k_step_names[static_cast<std::size_t>(step)];
+}
+
+std::vector<std::string> select_frozen_history_sources(
+    const std::vector<persistence::StoredSource>& sources, const std::set<std::string>& inactive) {
+  std::vector<std::string> keys;
+  for (const auto& source : sources) {
+    if (source.provider_id != source_providers::k_project_history_provider_id) continue;
+    const json::Value* locators =
+        source.metadata.is_object() ? source.metadata.find("locators") : nullptr;
+    if (locators == nullptr || !locators->is_array()) continue;
+    const bool frozen = std::ranges::any_of(locators->as_array(), [&](const json::Value& entry) {
+      const json::Value* id = entry.is_object() ? entry.find("id") : nullptr;
+      return id != nullptr && id->is_string() && inactive.contains(id->as_string());
+    });
+    if (frozen) keys.push_back(source.provider_key);
+  }
+  return keys;
+}
+
+std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
+    const RuntimeBuildInputs& inputs) {
+  Assembly a(inputs.observer);
+  const fs::path& root = inputs.store_root;
+  const fs::path& home = inputs.home;
+
+  CORVANE_TRY(a.run(Step::process_host, [&]() -> std::expected<void, ServiceError> {
+    a.process_host = platform::create_process_host();
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::git_detection, [&]() -> std::expected<void, ServiceError> {
+    a.git_locator = agent_detection::discover_system_git(*a.process_host, inputs.environment);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::state_store, [&]() -> std::expected<void, ServiceError> {
+    auto opened = persistence::StateStore::open(root, *a.process_host);
+    if (!opened) return std::unexpected(store_error(std::move(opened.error())));
+    a.opened_store.emplace(std::move(*opened));
+    return {};
+  }));
+  // Before anything can change managed state. What cannot be settled stays listed as
+  // unfinished, for the user to recover once the cause is fixed; it does not stop the start.
+  CORVANE_TRY(a.run(Step::store_recovery, [&]() -> std::expected<void, ServiceError> {
+    auto recovered = persistence::recovery::recover_managed_state_with(*a.opened_store, {});
+    if (!recovered) a.recovery_failure = recovered.error().text();
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::builtin_extensions, [&]() -> std::expected<void, ServiceError> {
+    auto registry = ext::sync_bundled_extensions(root);
+    if (!registry) return std::unexpected(extension_error(std::move(registry.error())));
+    a.extensions = std::move(*registry);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::agent_extensions, [&]() -> std::expected<void, ServiceError> {
+    auto loaded = ext::load_agent_extensions(*a.extensions, home);
+    for (auto& agent : loaded.extensions) {
+      a.agents.push_back(std::make_shared<const ext::adapter::ExtensionAgent>(std::move(agent)));
+    }
+    a.diagnostics = std::move(loaded.diagnostics);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::source_extensions, [&]() -> std::expected<void, ServiceError> {
+    auto loaded = ext::load_source_extensions(*a.extensions, home);
+    a.source_components = std::move(loaded.extensions);
+    for (auto& diagnostic : loaded.diagnostics) a.diagnostics.push_back(std::move(diagnostic));
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::extension_listing, [&]() -> std::expected<void, ServiceError> {
+    auto listing = ext::load_extension_listing(*a.extensions);
+    if (!listing) return std::unexpected(extension_error(std::move(listing.error())));
+    a.listing_records = std::move(listing->records);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::extension_activity, [&]() -> std::expected<void, ServiceError> {
+    for (const auto& agent : a.agents) a.active_extension_ids.push_back(agent->manifest().id);
+    for (const auto& source : a.source_components) {
+      a.active_extension_ids.push_back(source->manifest.id);
+    }
+    for (const auto& record : a.listing_records) {
+      if (record.capability != ext::k_capability_agent) continue;
+      if (std::ranges::find(a.active_extension_ids, record.id) != a.active_extension_ids.end()) {
+        continue;
+      }
+      a.inactive_agent_ids.push_back(record.agent_id);
+    }
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::runtime_store, [&]() -> std::expected<void, ServiceError> {
+    persistence::StateStore narrowed = *a.opened_store;
+    narrowed.with_active_agents(loaded_agent_ids(a.agents));
+    a.store = std::make_shared<const persistence::StateStore>(std::move(narrowed));
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::inactive_agent_sources, [&]() -> std::expected<void, ServiceError> {
+    if (a.inactive_agent_ids.empty()) return {};
+    auto sources = persistence::list_present_sources(*a.store);
+    if (!sources) return std::unexpected(ServiceError::coded("state_unavailable", sources.error()));
+    a.frozen_project_keys = select_frozen_history_sources(
+        *sources, std::set<std::string>(a.inactive_agent_ids.begin(), a.inactive_agent_ids.end()));
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::git_prerequisite, [&]() -> std::expected<void, ServiceError> {
+    a.git_prerequisite =
+        agent_detection::new_git_prerequisite(a.git_locator, *a.process_host, inputs.environment);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::source_operations, [&]() -> std::expected<void, ServiceError> {
+    a.source_operations = std::make_shared<SourceOperationRuntime>(root);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::source_providers, [&]() -> std::expected<void, ServiceError> {
+    auto history = std::make_shared<source_providers::AgentHistoryProviders>();
+    std::vector<ext::adapter::ExtensionAgent> copies;
+    for (const auto& agent : a.agents) {
+      history->push_back(agent);
+      copies.push_back(*agent);
+      a.agent_providers.push_back(
+          {std::string(catalog::k_agent_provider_prefix) + agent->identity().agent_id, agent});
+    }
+    for (auto& provider : source_providers::build_builtin_source_providers(
+             home, history, std::move(copies), a.inactive_agent_ids, a.frozen_project_keys)) {
+      a.source_providers.push_back(
+          {std::move(provider.component_id), std::move(provider.provider)});
+    }
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::store_views, [&]() -> std::expected<void, ServiceError> {
+    const persistence::StateStore& store = *a.store;
+    a.catalog_view = std::make_shared<persistence::StateStoreCatalogPort>(
+        store, persistence::recovery::default_cleanup_checks(store).leftovers);
+    persistence::ApplicationBatchContext context;
+    context.pending_scope = persistence::recovery::default_entry_scope_builder();
+    context.planners = persistence::lifecycle_batch_target_planners();
+    a.batch_view = std::make_shared<persistence::StateStoreApplicationBatchPort>(
+        store, persistence::application_batch_apply(store, std::move(context)));
+    auto ports = std::make_shared<SubagentStorePorts>(a.store);
+    a.subagent_port = std::shared_ptr<persistence::SubagentPort>(ports, &ports->port);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::agent_detector, [&]() -> std::expected<void, ServiceError> {
+    std::vector<agent_detection::AgentProbeTarget> targets;
+    for (const auto& agent : a.agents) {
+      targets.push_back({agent->identity().agent_id, agent->cli_candidates()});
+    }
+    a.detector = std::make_shared<agent_detection::ProbingAgentDetector>(
+        home, std::move(targets), *a.process_host, inputs.environment);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::agent_runner, [&]() -> std::expected<void, ServiceError> {
+    const std::size_t concurrency = CORVANE_TRY(stored_agent_invocation_concurrency(*a.store));
+    std::vector<std::shared_ptr<agent_detection::AgentInvocationProvider>> invokers;
+    for (const auto& agent : a.agents) {
+      invokers.push_back(std::make_shared<ExtensionInvocationBridge>(agent));
+    }
+    auto runner =
+        agent_detection::build_agent_runner(invokers, a.detector, *a.process_host, concurrency);
+    if (!runner) {
+      return std::unexpected(ServiceError::coded(
+          "agent_invocation",
+          std::string(agent_detection::agent_invocation_error_code(runner.error()))));
+    }
+    a.agent_runner = std::move(*runner);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::subagents, [&]() -> std::expected<void, ServiceError> {
+    subagents::AgentProviders providers(a.agents.begin(), a.agents.end());
+    a.subagents = std::make_shared<subagents::SubagentServices>(
+        std::move(providers), home, a.catalog_view, a.batch_view, a.subagent_port, a.detector);
+    a.subagents->set_agent_runner(a.agent_runner);
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::agent_provider_index, [&]() -> std::expected<void, ServiceError> {
+    auto index = catalog::SkillActionService::create(a.catalog_view, a.batch_view,
+                                                     a.agent_providers, a.detector, home);
+    if (!index) return std::unexpected(ServiceError::SkillsAction{std::move(index.error())});
+    a.skill_index.emplace(std::move(*index));
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::source_provider_index, [&]() -> std::expected<void, ServiceError> {
+    auto indexed = catalog::index_source_providers(std::move(*a.skill_index), a.source_providers);
+    a.skill_index.reset();
+    if (!indexed) return std::unexpected(ServiceError::SkillsAction{std::move(indexed.error())});
+    a.skill_index.emplace(std::move(*indexed));
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::skill_actions, [&]() -> std::expected<void, ServiceError> {
+    a.skill_index->with_git_probe(a.git_locator);
+    a.skill_actions =
+        std::make_shared<const catalog::SkillActionService>(std::move(*a.skill_index));
+    a.skill_index.reset();
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::startup_contributions, [&]() -> std::expected<void, ServiceError> {
+    a.startup_contributions = {{std::string(k_git_install_contribution)}, {}};
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::leases, [&]() -> std::expected<void, ServiceError> {
+    a.leases = RuntimeLeases::create();
+    return {};
+  }));
+
+  DesktopRuntime::Members members;
+  members.extensions = a.extensions;
+  members.active_extension_ids = a.active_extension_ids;
+  members.extension_diagnostics = a.diagnostics;
+  members.inactive_agent_ids = a.inactive_agent_ids;
+  members.git_prerequisite = a.git_prerequisite;
+  members.git_locator = a.git_locator;
+  members.startup_contributions = a.startup_contributions;
+  members.agent_runner = a.agent_runner;
+  members.skill_actions = a.skill_actions;
+  members.subagents = a.subagents;
+  members.store_root = root;
+  members.leases = a.leases;
+  members.store = a.store;
+  members.source_operations = a.source_operations;
+  members.process_host = a.process_host;
+  members.home_folder = home;
+  members.startup_recovery_failure = a.recovery_failure;
+  members.clock = inputs.clock;
+  a.hand_over();
+  return std::make_shared<DesktopRuntime>(std::move(members));
+}
+
+}  // namespace corvane::bootstrap
