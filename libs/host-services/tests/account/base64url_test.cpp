@@ -12,9 +12,10 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 TEST(Base64Url, EncodesWithTheUrlAlphabetAndNoPadding) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},        {"f", "Zg"},         {"fo", "Zm8"},
-      {"foo", "Zm9v"}, {"foob", "Zm9vYg"},  {"\xfb\xff\xfe", "-__-"},
-      {"\xff", "_w"},  {std::string("\0\0", 2), "AAA"},
+      {"", ""},           {"f", "Zg"},
+      {"fo", "Zm8"},      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"\xfb\xff\xfe", "-__-"},
+      {"\xff", "_w"},     {std::string("\0\0", 2), "AAA"},
   };
   for (const auto& [plain, text] : cases) {
     EXPECT_EQ(base64url_encode(bytes_of(plain)), text) << text;

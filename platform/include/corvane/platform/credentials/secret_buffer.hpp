@@ -2,14 +2,17 @@
 //
 // A SecretBuffer allocates its storage once and never grows it, so no copy of a secret is left
 // behind in a freed block by a reallocation; its whole capacity is overwritten with zeros when it
-// is cleared, moved from or destroyed. `wipe_string` does the same for a secret that has to live
-// in a std::string. Not thread-safe: one owner at a time.
+// is cleared, moved from or destroyed. Short secrets that records hold are `SecretText`s; for a
+// secret that has to live in a plain std::string, `wipe_string` clears its whole allocation.
+// Not thread-safe: one owner at a time.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "corvane/platform/process/process_command.hpp"
 
 namespace corvane::platform {
 
@@ -43,6 +46,9 @@ class SecretBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
+
+// Secret texts compare by their bytes.
+inline bool operator==(const SecretText& a, const SecretText& b) { return a.view() == b.view(); }
 
 // Zeros every byte of `text`'s allocation (its capacity, not only its size) and empties it.
 void wipe_string(std::string& text);
