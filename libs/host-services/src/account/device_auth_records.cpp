@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "corvane/host_services/account/http_client.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
 #include "json_support.hpp"
@@ -52,6 +53,41 @@ json::Status write_json(std::string& out, const ExchangeRequest& request) {
 json::Status write_json(std::string& out, const RefreshTokenRequest& request) {
   return json::ObjectWriter(out).field("refreshToken", request.refresh_token).finish();
 }
+
+json::Status write_json(std::string& out, const EmptyBody&) {
+  out += "{}";
+  return {};
+}
+
+namespace {
+
+// Keys, punctuation and the mode's name.
+constexpr std::size_t k_record_overhead = 256;
+
+std::size_t bound(std::string_view text) { return json_string_bound(text); }
+std::size_t bound(const SecretText& text) { return json_string_bound(text.view()); }
+template <typename T>
+std::size_t bound(const std::optional<T>& value) {
+  return value ? bound(*value) : 0;
+}
+
+}  // namespace
+
+std::size_t json_size_bound(const StartRequest& request) {
+  return k_record_overhead + bound(request.installation_key) + bound(request.device_name) +
+         bound(request.platform) + bound(request.language) + bound(request.code_challenge) +
+         bound(request.redirect_uri) + bound(request.state);
+}
+
+std::size_t json_size_bound(const ExchangeRequest& request) {
+  return k_record_overhead + bound(request.code) + bound(request.code_verifier);
+}
+
+std::size_t json_size_bound(const RefreshTokenRequest& request) {
+  return k_record_overhead + bound(request.refresh_token);
+}
+
+std::size_t json_size_bound(const EmptyBody&) { return 2; }
 
 json::Status write_json(std::string& out, const StartResponse& response) {
   return json::ObjectWriter(out)

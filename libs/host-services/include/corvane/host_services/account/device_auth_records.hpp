@@ -55,6 +55,11 @@ struct RefreshTokenRequest {
   friend bool operator==(const RefreshTokenRequest&, const RefreshTokenRequest&) = default;
 };
 
+// The body of the sync-access endpoint (and of the sync repository endpoints): "{}".
+struct EmptyBody {
+  friend bool operator==(const EmptyBody&, const EmptyBody&) = default;
+};
+
 struct StartResponse {
   std::string request_id;
   std::string authorization_uri;
@@ -87,9 +92,16 @@ struct Problem {
 json::Status write_json(std::string& out, const StartRequest& request);
 json::Status write_json(std::string& out, const ExchangeRequest& request);
 json::Status write_json(std::string& out, const RefreshTokenRequest& request);
+json::Status write_json(std::string& out, const EmptyBody& body);
 json::Status write_json(std::string& out, const StartResponse& response);
 json::Status write_json(std::string& out, const GrantResponse& response);
 json::Status write_json(std::string& out, const Problem& problem);
+
+// Room enough for each request body's compact text (see `ServiceRequest::with_json_body`).
+std::size_t json_size_bound(const StartRequest& request);
+std::size_t json_size_bound(const ExchangeRequest& request);
+std::size_t json_size_bound(const RefreshTokenRequest& request);
+std::size_t json_size_bound(const EmptyBody& body);
 
 // One record at the reader's position, object or array form. The request readers refuse
 // undeclared keys, as the reply readers do.
