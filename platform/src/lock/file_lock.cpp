@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "corvane/platform/fs/private_file.hpp"
+
 namespace corvane::platform {
 namespace {
 
@@ -94,6 +96,21 @@ std::expected<FileLockGuard, FileLockError> acquire_file_lock(const std::filesys
     std::this_thread::sleep_for(
         std::min<std::chrono::nanoseconds>(deadline - now, file_lock_poll_interval));
   }
+}
+
+std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_regular_file_lock(
+    const std::filesystem::path& path) {
+  auto opened = open_regular_file_nofollow(path);
+  if (!opened) {
+    return std::unexpected(
+        FileLockError{FileLockError::Kind::io, opened.error().code, opened.error().message});
+  }
+  const int fd = opened->release();
+  const int result = try_lock(fd);
+  if (result == 0) return std::optional<FileLockGuard>(FileLockGuard(fd));
+  (void)::close(fd);
+  if (result == EWOULDBLOCK) return std::optional<FileLockGuard>();
+  return std::unexpected(io_error(result));
 }
 
 }  // namespace corvane::platform

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "corvane/host_services/account/http_client.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
 #include "json_support.hpp"

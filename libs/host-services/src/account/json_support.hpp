@@ -34,6 +34,13 @@ struct Encode<platform::SecretText> {
 
 }  // namespace corvane::json
 
+namespace corvane::host_services {
+
+// Room for the compact text of a JSON string holding `text`: every byte may need six.
+inline std::size_t json_string_bound(std::string_view text) { return 6 * text.size() + 2; }
+
+}  // namespace corvane::host_services
+
 namespace corvane::host_services::detail {
 
 template <typename E>

@@ -55,6 +55,8 @@ class FileLockGuard {
       const std::filesystem::path& path, std::chrono::nanoseconds wait);
   friend std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_file_lock(
       const std::filesystem::path& path);
+  friend std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_regular_file_lock(
+      const std::filesystem::path& path);
   explicit FileLockGuard(int fd) noexcept : fd_(fd) {}
 
   int fd_ = -1;
@@ -71,6 +73,12 @@ std::expected<FileLockGuard, FileLockError> acquire_file_lock(const std::filesys
 
 // One attempt, no wait: nullopt when someone else holds the lock.
 std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_file_lock(
+    const std::filesystem::path& path);
+
+// One attempt, no wait, on a lock file opened as `open_regular_file_nofollow` opens it: created
+// (0600) when missing, and a link, a folder or any other non-regular file at the path is refused
+// with `io` (message "regular private file required") instead of being followed or locked.
+std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_regular_file_lock(
     const std::filesystem::path& path);
 
 }  // namespace corvane::platform

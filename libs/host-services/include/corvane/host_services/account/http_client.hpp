@@ -76,9 +76,6 @@ class ServiceRequest {
   bool invalid_ = false;
 };
 
-// Room for the compact text of a JSON string holding `text`: every byte may need six.
-inline std::size_t json_string_bound(std::string_view text) { return 6 * text.size() + 2; }
-
 // What came back: the status and the body read so far.
 struct HttpReply {
   std::uint16_t status = 0;
