@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "corvane/json/record_writer.hpp"
@@ -57,6 +58,8 @@ TEST(AccountProfile, NullOptionalsReadAsAbsentAndAreLeftOutWhenWritten) {
 struct Refusal {
   const char* name;
   std::string body;
+
+  friend void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
 };
 
 class AccountProfileRefusal : public ::testing::TestWithParam<Refusal> {};

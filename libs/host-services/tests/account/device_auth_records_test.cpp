@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "corvane/json/record.hpp"
@@ -68,6 +69,8 @@ struct ReadCase {
   const char* name;
   std::string body;
   bool accepted;
+
+  friend void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StartResponseReading : public ::testing::TestWithParam<ReadCase> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 namespace corvane::host_services {
 namespace {
@@ -10,6 +11,8 @@ namespace {
 struct Case {
   const char* text;
   std::optional<Rfc3339Instant> instant;
+
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.text; }
 };
 
 class Rfc3339Parsing : public ::testing::TestWithParam<Case> {};

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace corvane::host_services {
 namespace {
 
 struct OriginCase {
   const char* text;
   const char* origin_text;  // nullptr: refused with "account_invalid_response"
+
+  friend void PrintTo(const OriginCase& c, std::ostream* out) { *out << c.text; }
 };
 
 class OriginCheck : public ::testing::TestWithParam<OriginCase> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace corvane::host_services {
@@ -11,6 +12,8 @@ namespace {
 struct AbsoluteCase {
   const char* input;
   const char* serialized;  // nullptr: refused
+
+  friend void PrintTo(const AbsoluteCase& c, std::ostream* out) { *out << c.input; }
 };
 
 class UrlParsing : public ::testing::TestWithParam<AbsoluteCase> {};
@@ -91,6 +94,8 @@ struct RelativeCase {
   const char* base;
   const char* input;
   const char* serialized;
+
+  friend void PrintTo(const RelativeCase& c, std::ostream* out) { *out << c.input; }
 };
 
 class UrlResolving : public ::testing::TestWithParam<RelativeCase> {};

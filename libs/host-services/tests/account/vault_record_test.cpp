@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "../support/account_test_service.hpp"
@@ -66,6 +67,8 @@ struct AcceptanceCase {
   const char* name;
   std::string text;
   bool accepted;
+
+  friend void PrintTo(const AcceptanceCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class VaultAcceptance : public ::testing::TestWithParam<AcceptanceCase> {};
