@@ -65,6 +65,17 @@ TEST_F(NetworkOwnerTest, NeverReplacesAFileThatAppeared) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST_F(NetworkOwnerTest, AFileThatVanishedIsNeverCreatedByTheReader) {
+  ASSERT_TRUE(write_network_owner(cache_, file(), binding_).has_value());
+  const auto attributes = platform::inspect_entry(file()).value();
+  std::filesystem::remove(file());
+  EXPECT_EQ(read_network_owner(file(), attributes, binding_).error().text(),
+            "snapshot_git_repository_invalid");
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  // So the cache's next user can still write it.
+  EXPECT_TRUE(write_network_owner(cache_, file(), binding_).has_value());
+}
+
 TEST_F(NetworkOwnerTest, AnythingButOneSmallBindingIsAnInvalidRepository) {
   const std::string good = R"({"account_id":")" + std::string(64, 'a') +
                            R"(","origin":"https://a.example","generation":4})";
