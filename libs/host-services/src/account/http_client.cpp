@@ -155,7 +155,8 @@ std::expected<HttpReply, AccountError> HttpClient::send(const ServiceRequest& re
     ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &roots_->certificates) == CURLE_OK;
   }
   if (request.method() == HttpMethod::post) {
-    const std::string_view body = request.body() ? request.body()->view() : std::string_view();
+    // Never a null body pointer: the library would then read the body from standard input.
+    const std::string_view body = request.body() ? request.body()->view() : std::string_view("");
     ok = ok && curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK;
     // Not copied by the library: the request keeps the bytes, and wipes them.
     ok = ok && curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;

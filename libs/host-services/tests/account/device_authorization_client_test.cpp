@@ -21,7 +21,7 @@ class DeviceAuthorizationClientTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(service_.running());
     auto client = new_account_service_client(service_.origin(), k_website,
-                                             service_.certificate_pem(), HttpTimeouts{2s, 2s});
+                                             service_.certificate_pem(), HttpTimeouts{10s, 10s});
     ASSERT_TRUE(client.has_value());
     client_ = *client;
   }

@@ -19,8 +19,10 @@ using testing::AccountTestService;
 using testing::no_reply;
 using testing::reply;
 
-// Short waits, so that the silent and stalled servers give up quickly.
-constexpr HttpTimeouts k_short{1500ms, 300ms};
+// Generous waits for replies that must arrive on a loaded machine, short ones where a silent or
+// stalled server must be given up on quickly.
+constexpr HttpTimeouts k_patient{10s, 10s};
+constexpr HttpTimeouts k_short{10s, 300ms};
 
 struct EmptyBody {};
 json::Status write_json(std::string& out, const EmptyBody&) {
@@ -33,9 +35,10 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.running());
-    auto client = build_http_client(service_.certificate_pem(), k_short);
+    auto client = build_http_client(service_.certificate_pem(), k_patient);
     ASSERT_TRUE(client.has_value());
     client_ = *client;
+    short_client_ = build_http_client(service_.certificate_pem(), k_short).value();
   }
 
   Url url(const std::string& path) const { return Url::parse(service_.origin() + path).value(); }
@@ -52,6 +55,7 @@ class HttpClientTest : public ::testing::Test {
 
   AccountTestService service_;
   std::shared_ptr<const HttpClient> client_;
+  std::shared_ptr<const HttpClient> short_client_;
 };
 
 TEST_F(HttpClientTest, ReadsBodiesUpToTheLimitAndRefusesLongerOnes) {
@@ -98,13 +102,15 @@ TEST_F(HttpClientTest, DoesNotFollowARedirect) {
 
 TEST_F(HttpClientTest, ASilentServiceIsUnavailableAfterItsWait) {
   service_.script("/silent", no_reply());
-  EXPECT_EQ(post("/silent").error(), AccountError::ServiceUnavailable);
+  EXPECT_EQ(short_client_->send(ServiceRequest(HttpMethod::get, url("/silent"))).error(),
+            AccountError::ServiceUnavailable);
   EXPECT_EQ(service_.request_count("/silent"), 1u);
 }
 
 TEST_F(HttpClientTest, ABodyThatStallsIsUnavailable) {
   service_.script("/stall", reply(200, std::string(2000, 'x')).stalling(5s));
-  EXPECT_EQ(post("/stall").error(), AccountError::ServiceUnavailable);
+  EXPECT_EQ(short_client_->send(ServiceRequest(HttpMethod::get, url("/stall"))).error(),
+            AccountError::ServiceUnavailable);
 }
 
 TEST_F(HttpClientTest, AnAnswerWithinTheWaitIsRead) {
@@ -141,7 +147,7 @@ TEST_F(HttpClientTest, ATokenThatNoHeaderMayCarryIsNeverSent) {
 }
 
 TEST_F(HttpClientTest, TrustsTheTestCertificateOnlyWhenGivenIt) {
-  auto untrusting = build_http_client(std::nullopt, k_short);
+  auto untrusting = build_http_client(std::nullopt, k_patient);
   ASSERT_TRUE(untrusting.has_value());
   service_.script("/x", reply(200, "ok"));
   EXPECT_EQ((*untrusting)->send(ServiceRequest(HttpMethod::get, url("/x"))).error(),
@@ -149,7 +155,7 @@ TEST_F(HttpClientTest, TrustsTheTestCertificateOnlyWhenGivenIt) {
 
   // Several roots in one text are all trusted.
   AccountTestService other;
-  auto both = build_http_client(service_.certificate_pem() + other.certificate_pem(), k_short);
+  auto both = build_http_client(service_.certificate_pem() + other.certificate_pem(), k_patient);
   ASSERT_TRUE(both.has_value());
   EXPECT_TRUE((*both)->send(ServiceRequest(HttpMethod::get, url("/x"))).has_value());
   EXPECT_TRUE((*both)

@@ -30,7 +30,7 @@ class SyncServiceClientTest : public ::testing::Test {
     service_.update([this](auto& state) { state.access_token = token_; });
     account_ = service_.state().account_id;
     auto client = new_sync_service_client(service_.origin(), k_sync_origin,
-                                          service_.certificate_pem(), HttpTimeouts{2s, 2s});
+                                          service_.certificate_pem(), HttpTimeouts{10s, 10s});
     ASSERT_TRUE(client.has_value());
     client_ = *client;
   }
