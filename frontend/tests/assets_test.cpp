@@ -14,7 +14,7 @@ TEST(EmbeddedFrontEnd, ServesEveryPageFileByteForByte) {
   for (const auto& path : paths) {
     auto asset = find_asset(path);
     ASSERT_TRUE(asset.has_value()) << path;
-    std::ifstream in(std::string(CORVANE_TEST_SOURCE_DIR) + "/page/" + path, std::ios::binary);
+    std::ifstream in(std::string(CORVANE_FRONTEND_PAGE_DIR) + "/" + path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(asset->bytes, bytes) << path;
   }

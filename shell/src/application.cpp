@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include "corvane/frontend/assets.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/platform/window/file_chooser.hpp"
 #include "corvane/platform/window/global_shortcut.hpp"
 #include "corvane/platform/window/main_loop.hpp"
 #include "corvane/platform/window/single_instance.hpp"
@@ -19,12 +21,19 @@
 #include "corvane/shell/desktop_shell.hpp"
 #include "corvane/shell/dispatcher.hpp"
 #include "corvane/shell/json_text.hpp"
+#include "corvane/shell/shell_commands.hpp"
 
 namespace corvane::shell {
 namespace window = platform::window;
 namespace {
 
 constexpr const char* k_application_id = "app.corvane.desktop";
+
+// Test runs in acceptance mode may let WebKitWebDriver drive the window; nothing else can.
+bool automation_requested() {
+  return process_environment("CORVANE_DESKTOP_ACCEPTANCE") == "1" &&
+         process_environment("CORVANE_DESKTOP_AUTOMATION") == "1";
+}
 constexpr int k_tray_icon_size = 32;
 
 std::vector<unsigned char> tray_icon_pixels() {
@@ -71,7 +80,7 @@ class PageResolver final : public CommandResolver {
   std::unique_ptr<window::IpcReply> reply_;
 };
 
-class GtkDesktop final : public DesktopPlatform {
+class GtkDesktop final : public DesktopPlatform, public ShellCommandHost {
  public:
   void attach(DesktopShell* shell, CommandDispatcher* dispatcher) {
     shell_ = shell;
@@ -100,6 +109,7 @@ class GtkDesktop final : public DesktopPlatform {
     options.min_width = 720;
     options.min_height = 640;
     options.content_security_policy = content_security_policy();
+    options.allow_automation = automation_requested();
     options.page_files = [](std::string_view path) -> std::optional<window::PageFile> {
       auto asset = frontend::find_asset(path);
       if (!asset) return std::nullopt;
@@ -174,7 +184,35 @@ class GtkDesktop final : public DesktopPlatform {
 
   void quit(int exit_code) override { window::quit_window_loop(exit_code); }
 
+  void choose_files(const FileDialogRequest& request,
+                    std::function<void(base::Result<std::vector<std::string>>)> answer) override {
+    if (!main_window_) {
+      answer(base::make_error("dialog_failed", "the main window is gone"));
+      return;
+    }
+    window::FileChooserOptions options;
+    options.mode = request.kind == FileDialogRequest::Kind::save
+                       ? window::FileChooserOptions::Mode::save
+                       : (request.directory ? window::FileChooserOptions::Mode::open_folder
+                                            : window::FileChooserOptions::Mode::open_file);
+    options.title = request.title;
+    options.multiple = request.multiple;
+    options.default_path = request.default_path;
+    for (const auto& filter : request.filters) {
+      options.filters.push_back({filter.name, filter.patterns});
+    }
+    const std::uint64_t id = ++chooser_count_;
+    choosers_[id] = window::FileChooser::show(
+        *main_window_, options,
+        [this, id, answer = std::move(answer)](std::vector<std::string> paths) {
+          answer(std::move(paths));
+          // Let go of the chooser after its answer has returned.
+          post([this, id] { choosers_.erase(id); });
+        });
+  }
+
   void close_everything() {
+    choosers_.clear();
     tray_.reset();
     main_window_.reset();
   }
@@ -191,6 +229,10 @@ class GtkDesktop final : public DesktopPlatform {
     call.name = command->as_string();
     if (const json::Value* arguments = parsed->find("args")) call.payload.arguments = *arguments;
     call.resolver = std::make_unique<PageResolver>(std::move(reply));
+    if (run_shell_command(call.name, call.payload.arguments, *this, address_scope_,
+                          call.resolver)) {
+      return;
+    }
     if (!dispatcher_->dispatch_command(call)) {
       call.resolver->reject(json_string(command_not_found_text(call.name)));
     }
@@ -200,6 +242,9 @@ class GtkDesktop final : public DesktopPlatform {
   CommandDispatcher* dispatcher_ = nullptr;
   std::unique_ptr<window::WebWindow> main_window_;
   std::unique_ptr<window::Tray> tray_;
+  const AddressScope address_scope_ = AddressScope::for_this_build();
+  std::uint64_t chooser_count_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<window::FileChooser>> choosers_;
 };
 
 gboolean on_exit_signal(gpointer data) {

@@ -102,6 +102,47 @@ std::optional<std::string> front_matter_block(std::string_view text) {
   return std::nullopt;
 }
 
+// YAML 1.2's printable set; a stream holding anything else, or bytes that are not UTF-8, is not
+// YAML. The YAML library reads such text anyway and can make up values the file does not hold
+// (a NUL in a plain scalar comes out as a backspace and a space), so it never sees it.
+bool is_yaml_printable(std::string_view text) {
+  std::size_t position = 0;
+  while (position < text.size()) {
+    std::optional<char32_t> c = base::decode_utf8_at(text, position);
+    if (!c) return false;
+    const char32_t u = *c;
+    const bool printable = u == U'\t' || u == U'\n' || u == U'\r' || (u >= 0x20 && u <= 0x7E) ||
+                           u == 0x85 || (u >= 0xA0 && u <= 0xD7FF) ||
+                           (u >= 0xE000 && u <= 0xFFFD) || (u >= 0x10000 && u <= 0x10FFFF);
+    if (!printable) return false;
+  }
+  return true;
+}
+
+// The YAML library gives the escapes \N and \_ of a double-quoted scalar as the single bytes 0x85
+// and 0xA0 rather than as UTF-8. Its input is valid UTF-8, so a lone such byte can only come
+// from one of them; the same bytes inside a character of the text are left alone.
+std::string escapes_as_utf8(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  std::size_t position = 0;
+  while (position < value.size()) {
+    const std::size_t start = position;
+    if (base::decode_utf8_at(value, position)) {
+      out.append(value.substr(start, position - start));
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(value[position]);
+    if (byte == 0x85 || byte == 0xA0) {
+      base::append_utf8(out, byte);
+    } else {
+      out.push_back(value[position]);  // left for the UTF-8 check to refuse
+    }
+    ++position;
+  }
+  return out;
+}
+
 std::optional<std::string> string_value(const YAML::Node& node) {
   if (!node.IsDefined() || !node.IsScalar()) return std::nullopt;
   const std::string& tag = node.Tag();
@@ -116,7 +157,7 @@ std::optional<std::string> string_value(const YAML::Node& node) {
 
 std::optional<std::string> describe_skill_front_matter(std::string_view manifest) {
   std::optional<std::string> block = front_matter_block(manifest);
-  if (!block) return std::nullopt;
+  if (!block || !is_yaml_printable(*block)) return std::nullopt;
   std::optional<std::string> description;
   try {
     const YAML::Node document = YAML::Load(*block);
@@ -125,7 +166,9 @@ std::optional<std::string> describe_skill_front_matter(std::string_view manifest
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (!description || description->size() > k_description_max_bytes) return std::nullopt;
+  if (!description) return std::nullopt;
+  *description = escapes_as_utf8(*description);
+  if (description->size() > k_description_max_bytes) return std::nullopt;
   if (!base::is_valid_utf8(*description) || base::trim_unicode_white_space(*description).empty()) {
     return std::nullopt;
   }

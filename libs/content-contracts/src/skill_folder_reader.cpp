@@ -245,6 +245,33 @@ std::expected<std::size_t, Error> read_some(int fd, char* buffer, std::size_t ca
   }
 }
 
+// Exactly `size` bytes, the size the file was listed with (and checked against the limits);
+// one more read must find the end. A file that came out shorter or longer changed while it
+// was read.
+std::expected<std::string, Error> read_listed_size(int fd, std::uint64_t size) {
+  std::string bytes;
+  std::expected<void, Error> outcome;
+  // No zero fill: every byte kept is one the read wrote.
+  bytes.resize_and_overwrite(size, [&](char* data, std::size_t capacity) {
+    std::size_t filled = 0;
+    while (filled < capacity) {
+      auto n = read_some(fd, data + filled, capacity - filled);
+      if (!n) {
+        outcome = std::unexpected(std::move(n.error()));
+        break;
+      }
+      if (*n == 0) break;
+      filled += *n;
+    }
+    return filled;
+  });
+  CORVANE_TRY(outcome);
+  if (bytes.size() != size) return std::unexpected(Error::changed());
+  char past_end = 0;
+  if (CORVANE_TRY(read_some(fd, &past_end, 1)) != 0) return std::unexpected(Error::changed());
+  return bytes;
+}
+
 }  // namespace
 
 std::expected<std::string, SourceObservationError> resolve_candidate_directory(
@@ -324,21 +351,7 @@ std::expected<ContentBundle, SourceObservationError> read_skill_content(
     auto opened = file_tree::stat_open(fd.get());
     if (!opened) return io_failure(opened.error());
     if (opened->fingerprint != stat.fingerprint) return std::unexpected(Error::changed());
-    std::string bytes(file.size, '\0');
-    std::size_t filled = 0;
-    while (true) {
-      if (filled == bytes.size()) {
-        // Grown since it was listed: read on, within the limit, and let the tree check report it.
-        if (bytes.size() >= limits.max_file_bytes) return unsafe(k_file_too_large);
-        bytes.resize(std::min<std::uint64_t>(limits.max_file_bytes,
-                                             std::max<std::size_t>(bytes.size() * 2, 4096)));
-      }
-      std::size_t n =
-          CORVANE_TRY(read_some(fd.get(), bytes.data() + filled, bytes.size() - filled));
-      if (n == 0) break;
-      filled += n;
-    }
-    bytes.resize(filled);
+    std::string bytes = CORVANE_TRY(read_listed_size(fd.get(), file.size));
     bundle.files.push_back(ContentFile{file.relative_path, std::move(bytes), file.executable});
     return {};
   };

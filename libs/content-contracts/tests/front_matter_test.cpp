@@ -83,10 +83,74 @@ TEST(FrontMatter, AcceptsOnlyNonBlankStringScalars) {
   }
 }
 
+TEST(FrontMatter, GivesTheNextLineAndNonBreakingSpaceEscapesAsUtf8) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"(description: "a\_b")", "a\u00A0b"},
+      {R"(description: "a\Nb")", "a\u0085b"},
+      {R"(description: "\_\N")", std::nullopt},  // both are white space
+      // The bytes of other characters are left as they are, even where they equal an escape's.
+      {"description: \"\xC3\xA0\\_\xE2\x80\xA6\\N\"", "\u00E0\u00A0\u2026\u0085"},
+      {"description: \"\xC2\xA0 and \xC2\x85\"", "\u00A0 and \u0085"},
+      {R"(description: "a\xA0\u0085\L")", "a\u00A0\u0085\u2028"},
+      // Outside double quotes a backslash is just a backslash.
+      {R"(description: 'a\_b\N')", R"(a\_b\N)"},
+      {R"(description: a\_b\N)", R"(a\_b\N)"},
+      {"description: |\n  a\\_b\n", "a\\_b\n"},
+  };
+  for (const auto& [yaml, expected] : cases) {
+    EXPECT_EQ(describe("---\n" + yaml + "\n---\n"), expected) << yaml;
+  }
+}
+
+TEST(FrontMatter, RefusesFrontMatterHoldingCharactersYamlForbids) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"description: a\0b"s, std::nullopt},
+      {"description: \"a\0b\""s, std::nullopt},
+      {"name: a\0b\ndescription: fine"s, std::nullopt},  // anywhere in the front matter
+      {"description: a\x01z", std::nullopt},
+      {"description: a\x0Bz", std::nullopt},
+      {"description: a\x1Bz", std::nullopt},
+      {"description: a\x7Fz", std::nullopt},
+      {"description: a\xC2\x80z", std::nullopt},  // C1 controls
+      {"description: a\xC2\x9Fz", std::nullopt},
+      {"description: a\xEF\xBF\xBEz", std::nullopt},  // noncharacters U+FFFE, U+FFFF
+      {"description: a\xEF\xBF\xBFz", std::nullopt},
+      {"description: a\xFFz", std::nullopt},  // not UTF-8
+      {"name: \xC3\ndescription: fine", std::nullopt},
+      {"description: \"\xC3\\_\"", std::nullopt},  // no lead byte may borrow an escape's
+      // What the printable set allows.
+      {"description: \"a\tb\"", "a\tb"},
+      {"description: a\xC2\x85z", "a\u0085z"},
+      {"description: a\xEF\xBF\xBDz", "a\uFFFDz"},
+      {"description: \xF0\x9F\x98\x80", "\U0001F600"},
+      {"\xEF\xBB\xBF"
+       "description: after a mark",
+       "after a mark"},
+      // An escape the file spells out is not a character of the file.
+      {R"(description: "a\0b")", "a\0b"s},
+  };
+  for (const auto& [yaml, expected] : cases) {
+    EXPECT_EQ(describe("---\n" + yaml + "\n---\n"), expected) << yaml;
+  }
+}
+
 TEST(FrontMatter, LimitsTheDescriptionTo65536Bytes) {
   const std::string fits(65536, 'a');
   EXPECT_EQ(describe("---\ndescription: " + fits + "\n---\n"), fits);
   EXPECT_EQ(describe("---\ndescription: " + fits + "a\n---\n"), std::nullopt);
+}
+
+TEST(FrontMatter, CountsItsBoundsInclusivelyAndTheDescriptionAsUtf8) {
+  const std::string head = "description: x\nfiller: '";
+  const std::string tail = "'\n";
+  const std::size_t fill = k_front_matter_max_bytes - head.size() - tail.size();
+  EXPECT_EQ(describe("---\n" + head + std::string(fill, 'f') + tail + "---\n"), "x");
+  EXPECT_EQ(describe("---\n" + head + std::string(fill + 1, 'f') + tail + "---\n"), std::nullopt);
+  // An escaped non-breaking space counts as its two UTF-8 bytes.
+  const std::string fits(k_description_max_bytes - 2, 'a');
+  EXPECT_EQ(describe("---\ndescription: \"" + fits + "\\_\"\n---\n"), fits + "\u00A0");
+  EXPECT_EQ(describe("---\ndescription: \"" + fits + "a\\_\"\n---\n"), std::nullopt);
 }
 
 TEST(FrontMatter, GivesUpOnOversizedOrHostileYaml) {

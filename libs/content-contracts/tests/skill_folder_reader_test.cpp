@@ -360,6 +360,51 @@ TEST(SkillFolderReader, AppliesReadLimits) {
   EXPECT_TRUE(read_skill_content(root.str(), "", "o", "n", {8192, 1 << 20}).has_value());
 }
 
+// Both entry points must draw the line at the same byte: a file or a folder exactly at its bound
+// is read by both, one byte more is refused by both.
+TEST(SkillFolderReader, BothEntryPointsAgreeAtTheReadLimits) {
+  constexpr std::uint64_t k_limit = 5000;
+  const std::string skill = manifest();
+  struct Case {
+    std::uint64_t file_bytes;
+    ReadLimits limits;
+    const char* expected;  // nullptr: read
+  };
+  const std::uint64_t total_at = skill.size() + k_limit;
+  const Case cases[] = {
+      {k_limit - 1, {k_limit, 1 << 20}, nullptr},
+      {k_limit, {k_limit, 1 << 20}, nullptr},
+      {k_limit + 1, {k_limit, 1 << 20}, "Skill file is too large"},
+      {k_limit, {1 << 20, total_at - 1}, "Skill content is too large"},
+      {k_limit, {1 << 20, total_at}, nullptr},
+      {0, {0, skill.size()}, "Skill file is too large"},  // the manifest itself is over
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    root.write("SKILL.md", skill);
+    root.write("data.bin", std::string(c.file_bytes, 'd'));
+    const std::string label = std::to_string(c.file_bytes) + " bytes, limits " +
+                              std::to_string(c.limits.max_file_bytes) + "/" +
+                              std::to_string(c.limits.max_total_bytes);
+    auto streamed = read_skill_directory(root.str(), "", CancellationFlag(), c.limits);
+    auto bundle = read_skill_content(root.str(), "", "o", "n", c.limits);
+    if (c.expected != nullptr) {
+      EXPECT_EQ(failure_of(streamed), c.expected) << label;
+      EXPECT_EQ(failure_of(bundle), c.expected) << label;
+      continue;
+    }
+    ASSERT_TRUE(streamed.has_value()) << label << ": " << streamed.error().describe();
+    ASSERT_TRUE(bundle.has_value()) << label << ": " << bundle.error().describe();
+    EXPECT_EQ(*streamed, content_hash(*bundle)) << label;
+    EXPECT_EQ(*streamed, hash_of(root, "").value()) << label;
+  }
+  // An empty file is within even a zero bound.
+  TempDir root;
+  root.write("SKILL.md", "");
+  EXPECT_TRUE(read_skill_content(root.str(), "", "o", "n", {0, 0}).has_value());
+  EXPECT_TRUE(read_skill_directory(root.str(), "", CancellationFlag(), {0, 0}).has_value());
+}
+
 TEST(MapSourceIoError, GivesEachKindItsProviderCode) {
   struct Case {
     SourceObservationError error;
@@ -441,8 +486,21 @@ TEST(SkillFolderReader, StopsWithinALongFileRead) {
 
 // A helper keeps changing the folder while reads run; a read that overlaps a change must end
 // with Changed, never with a hash or another failure. Reads repeat until one overlaps.
+using ReadFailure = std::optional<SourceObservationError> (*)(const TempDir&);
+
+std::optional<SourceObservationError> streamed_failure(const TempDir& root) {
+  auto result = hash_of(root, "");
+  return result ? std::nullopt : std::optional(result.error());
+}
+
+std::optional<SourceObservationError> bundle_failure(const TempDir& root) {
+  auto result = read_skill_content(root.str(), "", "o", "n");
+  return result ? std::nullopt : std::optional(result.error());
+}
+
 template <typename Change>
-SourceObservationError read_while(const TempDir& root, Change change) {
+SourceObservationError read_while(const TempDir& root, Change change,
+                                  ReadFailure read = streamed_failure) {
   std::atomic<bool> done = false;
   std::atomic<int> steps = 0;
   std::thread changer([&] {
@@ -454,8 +512,7 @@ SourceObservationError read_while(const TempDir& root, Change change) {
   while (steps == 0) std::this_thread::yield();
   std::optional<SourceObservationError> failure;
   for (int attempt = 0; attempt < 50 && !failure; ++attempt) {
-    auto result = hash_of(root, "");
-    if (!result) failure = result.error();
+    failure = read(root);
   }
   done = true;
   changer.join();
@@ -479,6 +536,22 @@ TEST(SkillFolderReader, NoticesChangesDuringTheRead) {
       ::close(fd);
     });
     EXPECT_TRUE(error.is<SourceObservationError::Changed>()) << "append: " << error.describe();
+  }
+  {
+    // The bundle read holds what it reads: a file growing under it must not be taken in part.
+    TempDir root;
+    prepare(root);
+    const std::string big = (root.path() / "big.bin").string();
+    auto error = read_while(
+        root,
+        [&](int) {
+          int fd = ::open(big.c_str(), O_WRONLY | O_APPEND);
+          [[maybe_unused]] auto written = ::write(fd, "x", 1);
+          ::close(fd);
+        },
+        bundle_failure);
+    EXPECT_TRUE(error.is<SourceObservationError::Changed>())
+        << "append to a bundle read: " << error.describe();
   }
   {
     TempDir root;

@@ -64,6 +64,28 @@ std::string SnapshotGitTransferError::text() const {
   return {};
 }
 
+SnapshotGitTransferError classify_rejected_push(std::string_view output) {
+  using Kind = SnapshotGitTransferError::Kind;
+  bool capacity = false;
+  bool deferred = false;
+  bool busy = false;
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(start, end - start);
+    capacity = capacity || line == "sync_capacity_rejected_before_publication";
+    deferred = deferred || line == "sync_upload_deferred_before_publication";
+    busy = busy || line == "sync_hook_admission_pending" || line == "sync_maintenance_busy";
+    start = end + 1;
+  }
+  // A refusal for good outranks one that a later push may pass.
+  if (capacity) return SnapshotGitTransferError(Kind::SyncCapacityExceeded);
+  if (deferred) return SnapshotGitTransferError(Kind::SyncUploadDeferred);
+  if (busy) return SnapshotGitTransferError(Kind::TransferBusy);
+  return SnapshotGitTransferError(Kind::PushRejected);
+}
+
 std::string SnapshotResolutionError::text() const {
   switch (kind_) {
     case Kind::Format:

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <thread>
 
-#include "corvane/platform/fs/private_file.hpp"
-
 namespace corvane::platform {
 namespace {
 
@@ -98,17 +96,9 @@ std::expected<FileLockGuard, FileLockError> acquire_file_lock(const std::filesys
   }
 }
 
-std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_regular_file_lock(
-    const std::filesystem::path& path) {
-  auto opened = open_regular_file_nofollow(path);
-  if (!opened) {
-    return std::unexpected(
-        FileLockError{FileLockError::Kind::io, opened.error().code, opened.error().message});
-  }
-  const int fd = opened->release();
-  const int result = try_lock(fd);
-  if (result == 0) return std::optional<FileLockGuard>(FileLockGuard(fd));
-  (void)::close(fd);
+std::expected<std::optional<FileLockGuard>, FileLockError> try_lock_open_file(UniqueFd file) {
+  const int result = try_lock(file.get());
+  if (result == 0) return std::optional<FileLockGuard>(FileLockGuard(file.release()));
   if (result == EWOULDBLOCK) return std::optional<FileLockGuard>();
   return std::unexpected(io_error(result));
 }

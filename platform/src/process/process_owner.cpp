@@ -3,16 +3,38 @@
 namespace corvane::platform {
 namespace {
 
+// Reaps under the entry's own lock; true when a child is still retained.
 bool reap_entry(OwnerEntry& entry) {
   std::lock_guard lock(entry.mutex);
-  std::erase_if(entry.retained, [](const std::unique_ptr<OwnedChild>& child) {
-    auto state = child->try_wait();
-    return state.has_value() && state->has_value();
-  });
+  reap_retained_children(entry.retained);
   return !entry.retained.empty();
 }
 
 }  // namespace
+
+void reap_retained_children(std::vector<std::unique_ptr<OwnedChild>>& retained) {
+  std::erase_if(retained, [](const std::unique_ptr<OwnedChild>& child) {
+    auto state = child->try_wait();
+    return state.has_value() && state->has_value();
+  });
+}
+
+void prune_owner_entries(std::vector<std::shared_ptr<OwnerEntry>>& entries) {
+  std::erase_if(entries, [](const std::shared_ptr<OwnerEntry>& existing) {
+    if (existing.use_count() > 1) return false;
+    return !reap_entry(*existing);
+  });
+}
+
+bool prune_owner_entries_and_report(std::vector<std::shared_ptr<OwnerEntry>>& entries) {
+  bool any = false;
+  std::erase_if(entries, [&any](const std::shared_ptr<OwnerEntry>& entry) {
+    bool retained = reap_entry(*entry);
+    any = any || retained;
+    return !retained && entry.use_count() == 1;
+  });
+  return any;
+}
 
 void ProcessOwner::retain(std::unique_ptr<OwnedChild> child) const {
   std::lock_guard lock(entry_->mutex);
@@ -31,10 +53,7 @@ ProcessOwner register_process_owner(const ProcessOwner& owner) {
   auto entry = std::make_shared<OwnerEntry>();
   auto& host = *owner.host();
   std::lock_guard lock(host.mutex);
-  std::erase_if(host.entries, [](const std::shared_ptr<OwnerEntry>& existing) {
-    if (existing.use_count() > 1) return false;
-    return !reap_entry(*existing);
-  });
+  prune_owner_entries(host.entries);
   host.entries.push_back(entry);
   return ProcessOwner(std::move(entry), owner.host());
 }
@@ -44,13 +63,7 @@ bool has_retained_children(const ProcessOwner& owner) { return reap_entry(*owner
 bool host_has_retained_children(const ProcessOwner& owner) {
   auto& host = *owner.host();
   std::lock_guard lock(host.mutex);
-  bool any = false;
-  std::erase_if(host.entries, [&any](const std::shared_ptr<OwnerEntry>& entry) {
-    bool retained = reap_entry(*entry);
-    any = any || retained;
-    return !retained && entry.use_count() == 1;
-  });
-  return any;
+  return prune_owner_entries_and_report(host.entries);
 }
 
 }  // namespace corvane::platform

@@ -34,6 +34,14 @@ void erase_key(std::vector<std::string>& environment, std::string_view key) {
   std::erase_if(environment, [key](const std::string& entry) { return key_of(entry) == key; });
 }
 
+// A removal names its key in any letter case (the command keeps one removal per key), so every
+// inherited spelling of it goes.
+void erase_key_any_case(std::vector<std::string>& environment, std::string_view key) {
+  std::erase_if(environment, [key](const std::string& entry) {
+    return env_key_eq_ignore_ascii_case(key_of(entry), key);
+  });
+}
+
 // Sleeps one poll interval, waking early when the direct child exits.
 void wait_one_interval(const OwnedChild& child) {
   int fd = owned_child_wait_fd(child);
@@ -108,7 +116,7 @@ SystemCommand build_std_command(const ProcessCommand& command, const ProcessFile
     erase_key(system.environment, key);
     system.environment.push_back(key + "=" + value);
   }
-  for (const auto& key : command.removed_envs()) erase_key(system.environment, key);
+  for (const auto& key : command.removed_envs()) erase_key_any_case(system.environment, key);
   for (const auto& [key, value] : command.secret_envs()) {
     erase_key(system.environment, key);
     std::string entry;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/platform/window/file_chooser.hpp"
 #include "corvane/platform/window/main_loop.hpp"
 
 namespace corvane::platform::window {
@@ -76,6 +77,50 @@ TEST_F(WebWindowTest, PageRunsOnlyItsOwnScriptsAndCannotLeaveItsOrigin) {
   EXPECT_EQ(messages,
             (std::vector<std::string>{"external", "answer:yes", "still:corvane://app/index.html"}))
       << "no inline script ran and both navigations were refused";
+}
+
+TEST_F(WebWindowTest, OpensNoLargerThanTheScreen) {
+  WebWindowOptions options;
+  options.title = "large";
+  options.width = 1495;
+  options.height = 1052;
+  options.min_width = 720;
+  options.min_height = 640;
+  options.page_files = [](std::string_view) -> std::optional<PageFile> { return std::nullopt; };
+  options.on_message = [](std::string, std::unique_ptr<IpcReply> reply) { reply->refuse("no"); };
+  auto window = WebWindow::create(std::move(options));
+  ASSERT_TRUE(window.has_value());
+  // The private X server of this test is 1280 by 1024 pixels.
+  EXPECT_LE((*window)->initial_width() + 16, 1280);
+  EXPECT_LE((*window)->initial_height() + 64, 1024);
+  EXPECT_GE((*window)->initial_width(), 720);
+}
+
+TEST_F(WebWindowTest, FileChooserAnswersOnceAlsoWhenCancelled) {
+  WebWindowOptions options;
+  options.title = "chooser";
+  options.page_files = [](std::string_view) -> std::optional<PageFile> { return std::nullopt; };
+  options.on_message = [](std::string, std::unique_ptr<IpcReply> reply) { reply->refuse("no"); };
+  auto window = WebWindow::create(std::move(options));
+  ASSERT_TRUE(window.has_value());
+  (*window)->show();
+  int answers = 0;
+  std::vector<std::string> paths{"unset"};
+  FileChooserOptions chooser_options;
+  chooser_options.mode = FileChooserOptions::Mode::open_folder;
+  chooser_options.title = "Choose";
+  chooser_options.default_path = "/tmp";
+  auto chooser = FileChooser::show(**window, chooser_options, [&](std::vector<std::string> chosen) {
+    ++answers;
+    paths = std::move(chosen);
+  });
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(chooser->answered());
+  chooser->cancel();
+  chooser->cancel();
+  chooser.reset();
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(paths.empty());
 }
 
 }  // namespace

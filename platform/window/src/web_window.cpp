@@ -4,9 +4,13 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "corvane/platform/window/main_loop.hpp"
+#include "corvane/platform/window/work_area.hpp"
 
 namespace corvane::platform::window {
 namespace {
@@ -107,6 +111,7 @@ struct WebWindow::Native {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool destroying = false;
+  Size size;
 };
 
 namespace {
@@ -168,6 +173,34 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The user's languages as the desktop lists them (LANGUAGE, then the locale), as language
+// tags: the page reads them as its languages even where the C library lacks that locale.
+std::vector<std::string> preferred_languages() {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    std::string tag(*name);
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  return tags;
+}
+
+// The view that a WebDriver session drives: the window's own, which shows the real page.
+WebKitWebView* view_for_automation = nullptr;
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  return view_for_automation;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "corvane");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
   g_warning("the page %s could not load: %s", uri, error ? error->message : "unknown error");
   return FALSE;
@@ -181,6 +214,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* native = static_cast<WebWindow::Native*>(data);
+  if (view_for_automation == native->view) view_for_automation = nullptr;
   native->window = nullptr;
   native->view = nullptr;
   if (!native->destroying && native->options.on_destroyed) native->options.on_destroyed();
@@ -195,6 +229,23 @@ base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions opti
   const auto& opts = native->options;
 
   WebKitWebContext* context = webkit_web_context_get_default();
+  static bool automation_connected = false;
+  if (opts.allow_automation && !automation_connected) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    automation_connected = true;
+  }
+  static bool languages_set = false;
+  if (!languages_set) {
+    std::vector<std::string> tags = preferred_languages();
+    if (!tags.empty()) {
+      std::vector<const gchar*> list;
+      for (const auto& tag : tags) list.push_back(tag.c_str());
+      list.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(context, list.data());
+    }
+    languages_set = true;
+  }
   static bool scheme_registered = false;
   scheme_handler() =
       std::make_shared<SchemeHandler>(SchemeHandler{opts.page_files, opts.content_security_policy});
@@ -213,10 +264,12 @@ base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions opti
   g_signal_connect(content, "script-message-with-reply-received::corvane",
                    G_CALLBACK(on_script_message), native.get());
 
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                   "user-content-manager", content, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", opts.allow_automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   native->view = WEBKIT_WEB_VIEW(view_widget);
+  if (opts.allow_automation) view_for_automation = native->view;
   WebKitSettings* settings = webkit_web_view_get_settings(native->view);
   webkit_settings_set_enable_developer_extras(settings, opts.developer_extras);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -228,10 +281,15 @@ base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions opti
 
   native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(native->window), opts.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(native->window), opts.width, opts.height);
+  native->size = {opts.width, opts.height};
+  if (auto area = current_work_area()) {
+    native->size = fit_to_work_area(native->size, {opts.min_width, opts.min_height}, *area);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(native->window), native->size.width, native->size.height);
   GdkGeometry hints{};
-  hints.min_width = opts.min_width;
-  hints.min_height = opts.min_height;
+  // A screen smaller than the minimum still shows the whole window.
+  hints.min_width = std::min(opts.min_width, native->size.width);
+  hints.min_height = std::min(opts.min_height, native->size.height);
   gtk_window_set_geometry_hints(GTK_WINDOW(native->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(native->window), view_widget);
   g_signal_connect(native->window, "delete-event", G_CALLBACK(on_delete_event), native.get());
@@ -294,6 +352,12 @@ void WebWindow::run_script(const std::string& script) {
 }
 
 std::string WebWindow::origin() const { return native_->origin; }
+
+void* WebWindow::toplevel_handle() const { return native_->window; }
+
+int WebWindow::initial_width() const { return native_->size.width; }
+
+int WebWindow::initial_height() const { return native_->size.height; }
 
 void set_prefer_dark_theme(std::optional<bool> dark) {
   GtkSettings* settings = gtk_settings_get_default();

@@ -5,6 +5,8 @@
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/platform/credentials/secret_store.hpp"
+#include "corvane/platform/fs/private_file.hpp"
+#include "corvane/platform/lock/file_lock.hpp"
 
 namespace corvane::host_services {
 namespace {
@@ -69,7 +71,9 @@ std::expected<std::optional<VaultRecord>, AccountError> AccountSessionStore::rea
 }
 
 std::expected<LockedSession, AccountError> AccountSessionStore::lock_session() const {
-  auto lock = platform::try_acquire_regular_file_lock(data_folder_ / k_session_lock_name);
+  auto lock_file = platform::open_regular_file_nofollow(data_folder_ / k_session_lock_name);
+  if (!lock_file) return std::unexpected(AccountError::CredentialsUnavailable);
+  auto lock = platform::try_lock_open_file(std::move(*lock_file));
   if (!lock) return std::unexpected(AccountError::CredentialsUnavailable);
   if (!*lock) return std::unexpected(AccountError::Busy);
   return LockedSession(*this, std::move(**lock));

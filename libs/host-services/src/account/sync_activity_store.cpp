@@ -8,6 +8,7 @@
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/fs/private_file.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
 
 namespace corvane::host_services {
@@ -99,7 +100,9 @@ std::expected<void, SnapshotBaselineError> SyncActivityStore::record_activity(
     const std::optional<SnapshotSyncActivity>& expected,
     const SnapshotSyncActivity& activity) const {
   const ActivityFile found = CORVANE_TRY(find_activity_file(root_, activity.owner, true));
-  auto lock = platform::try_acquire_regular_file_lock(lock_path_of(found.file));
+  auto lock_file = platform::open_regular_file_nofollow(lock_path_of(found.file));
+  if (!lock_file) return failure(SnapshotBaselineError::StorageUnavailable);
+  auto lock = platform::try_lock_open_file(std::move(*lock_file));
   if (!lock) return failure(SnapshotBaselineError::StorageUnavailable);
   if (!*lock) return failure(SnapshotBaselineError::SyncBusy);
 

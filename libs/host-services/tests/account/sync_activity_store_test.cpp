@@ -9,6 +9,7 @@
 #include <string>
 
 #include "corvane/base/sha256.hpp"
+#include "corvane/platform/fs/private_file.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
 
@@ -22,8 +23,11 @@ constexpr const char* k_hold_variable = "CORVANE_ACTIVITY_LOCK_HOLD";
 [[maybe_unused]] const bool helper_ran = [] {
   const char* path = std::getenv(k_hold_variable);
   if (path == nullptr) return false;
-  auto lock = platform::try_acquire_regular_file_lock(path);
-  test_support::say_ready(lock && *lock ? "locked" : "failed");
+  std::optional<platform::FileLockGuard> held;
+  if (auto lock_file = platform::open_regular_file_nofollow(path)) {
+    if (auto lock = platform::try_lock_open_file(std::move(*lock_file))) held = std::move(*lock);
+  }
+  test_support::say_ready(held ? "locked" : "failed");
   test_support::wait_for_release();
   ::_exit(0);
 }();
@@ -99,7 +103,9 @@ TEST_F(SyncActivityStoreTest, ABusyOwnerIsReportedAtOnce) {
   auto lock_file = file_of(owner());
   lock_file.replace_extension("lock");
   {
-    auto held = platform::try_acquire_regular_file_lock(lock_file);
+    auto held_file = platform::open_regular_file_nofollow(lock_file);
+    ASSERT_TRUE(held_file);
+    auto held = platform::try_lock_open_file(std::move(*held_file));
     ASSERT_TRUE(held && *held);
     EXPECT_EQ(store.record_activity(activity(10), activity(11)).error(), Error::SyncBusy);
     EXPECT_EQ(store.load_activity(owner())->value(), activity(10));

@@ -1,7 +1,6 @@
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -16,9 +15,9 @@
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/git/git_command.hpp"
+#include "corvane/platform/git/git_objects.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
-
-extern char** environ;
 
 namespace corvane::persistence {
 namespace {
@@ -40,10 +39,6 @@ bool valid_center_id(std::string_view id) {
 }
 
 std::string ref_name(std::string_view center_id) { return "refs/skills/" + std::string(center_id); }
-
-std::string git_dir_argument(const fs::path& repository) {
-  return "--git-dir=" + repository.native();
-}
 
 // Git's output decoded as UTF-8, each invalid byte replaced by U+FFFD, then trimmed.
 std::string lossy_trimmed(std::string_view bytes) {
@@ -69,16 +64,29 @@ MessageResult<platform::ProcessOutput> run(const platform::ProcessOwner& owner,
   return std::move(*output);
 }
 
+MessageResult<platform::ProcessOutput> run(const platform::ProcessOwner& owner,
+                                           const platform::GitCommand& command) {
+  auto output = platform::run_isolated_git(owner, command);
+  if (!output) return fail(output.error().code);
+  return std::move(*output);
+}
+
+template <typename Command>
 MessageResult<std::string> run_checked(const platform::ProcessOwner& owner,
-                                       const platform::ProcessCommand& command) {
+                                       const Command& command) {
   auto output = CORVANE_TRY(run(owner, command));
   return check_version_git_output(output);
 }
 
+// A command on the ledger's repository; outside values go in through `value`.
+platform::GitCommand repository_git(const fs::path& git, const fs::path& repository) {
+  return platform::GitCommand(platform::GitIsolation{git, repository, false, std::nullopt});
+}
+
+// The same, with an argument list that the program itself wrote.
 platform::ProcessCommand repository_command(const fs::path& git, const fs::path& repository,
                                             const std::vector<std::string>& arguments) {
-  platform::ProcessCommand command = isolated_git_command(git);
-  command.arg(git_dir_argument(repository));
+  platform::ProcessCommand command = repository_git(git, repository).process();
   command.args(arguments);
   return command;
 }
@@ -86,20 +94,6 @@ platform::ProcessCommand repository_command(const fs::path& git, const fs::path&
 // --- objects built from the artifact's own content -------------------------------------------
 
 using ObjectId = std::string;  // raw 20 bytes
-
-ObjectId git_object_id(std::string_view type, std::string_view body) {
-  std::string header = fmt::format("{} {}", type, body.size());
-  header.push_back('\0');
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha1(), nullptr);
-  EVP_DigestUpdate(context, header.data(), header.size());
-  EVP_DigestUpdate(context, body.data(), body.size());
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
-  return ObjectId(reinterpret_cast<const char*>(digest), length);
-}
 
 std::string hex_of(const ObjectId& id) { return base::to_hex(id); }
 
@@ -116,31 +110,17 @@ struct BuiltTree {
 // Every tree of the artifact, children before their parents; the root comes last.
 ObjectId build_tree(const TreeNode& node, std::vector<BuiltTree>& trees,
                     const std::map<const ContentFile*, ObjectId>& blob_ids) {
-  struct Entry {
-    std::string sort_key;
-    std::string mode;
-    std::string name;
-    ObjectId id;
-  };
-  std::vector<Entry> entries;
+  using Kind = platform::GitTreeEntry::Kind;
+  std::vector<platform::GitTreeEntry> entries;
   for (const auto& [name, child] : node.folders) {
-    entries.push_back({name + "/", "40000", name, build_tree(child, trees, blob_ids)});
+    entries.push_back({name, Kind::directory, build_tree(child, trees, blob_ids)});
   }
   for (const auto& [name, file] : node.files) {
-    entries.push_back({name, file->executable ? "100755" : "100644", name, blob_ids.at(file)});
+    entries.push_back(
+        {name, file->executable ? Kind::executable_file : Kind::file, blob_ids.at(file)});
   }
-  // Git orders tree entries by name, a folder's name compared as if it ended in "/".
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.sort_key < b.sort_key; });
-  std::string body;
-  for (const auto& entry : entries) {
-    body += entry.mode;
-    body += ' ';
-    body += entry.name;
-    body.push_back('\0');
-    body += entry.id;
-  }
-  ObjectId id = git_object_id("tree", body);
+  std::string body = platform::git_tree_body(std::move(entries));
+  ObjectId id = platform::git_object_id("tree", body);
   trees.push_back({id, std::move(body)});
   return id;
 }
@@ -193,18 +173,16 @@ std::string stdin_path_line(const std::string& path) {
 }
 
 // Writes objects with hash-object and checks that Git named each one as computed here.
-MessageResult<void> write_objects(const VersionLedger& ledger, const fs::path& git,
-                                  const std::vector<std::string>& type_arguments,
+MessageResult<void> write_objects(const VersionLedger& ledger, const fs::path& git, bool trees,
                                   const std::vector<fs::path>& paths,
                                   const std::vector<std::string>& expected_hex) {
   if (paths.empty()) return {};
   std::string input;
   for (const auto& path : paths) input += stdin_path_line(path.native());
-  std::vector<std::string> arguments = {"hash-object", "-w", "--no-filters"};
-  arguments.insert(arguments.end(), type_arguments.begin(), type_arguments.end());
-  arguments.emplace_back("--stdin-paths");
-  platform::ProcessCommand command = repository_command(git, ledger.repository, arguments);
-  command.stdin(std::move(input));
+  platform::GitCommand command = repository_git(git, ledger.repository);
+  command.args({"hash-object", "-w", "--no-filters"});
+  if (trees) command.args({"-t", "tree"});
+  command.arg("--stdin-paths").stdin(std::move(input));
   std::string printed = CORVANE_TRY(run_checked(ledger.owner, command));
   std::string expected;
   for (const auto& id : expected_hex) expected += (expected.empty() ? "" : "\n") + id;
@@ -232,7 +210,7 @@ MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, cons
         slash == std::string_view::npos ? root : node_at(root, path.substr(0, slash));
     parent.files[std::string(slash == std::string_view::npos ? path : path.substr(slash + 1))] =
         &file;
-    ObjectId id = git_object_id("blob", file.bytes);
+    ObjectId id = platform::git_object_id("blob", file.bytes);
     blob_ids[&file] = id;
     blob_paths.push_back(artifact_folder / file.path);
     blob_hex.push_back(hex_of(id));
@@ -240,7 +218,7 @@ MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, cons
   std::vector<BuiltTree> trees;
   ObjectId root_id = build_tree(root, trees, blob_ids);
 
-  CORVANE_TRY(write_objects(ledger, git, {}, blob_paths, blob_hex));
+  CORVANE_TRY(write_objects(ledger, git, false, blob_paths, blob_hex));
 
   // Tree objects go through files of a private folder beside the artifacts, so that
   // recordings never share one; a crash may leave the folder, which nothing reuses.
@@ -258,7 +236,7 @@ MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, cons
     tree_paths.push_back(path);
     tree_hex.push_back(hex_of(trees[i].id));
   }
-  auto written = write_objects(ledger, git, {"-t", "tree"}, tree_paths, tree_hex);
+  auto written = write_objects(ledger, git, true, tree_paths, tree_hex);
   (void)platform::remove_tree(*folder);
   if (!written) return std::unexpected(written.error());
   return hex_of(root_id);
@@ -271,9 +249,8 @@ MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::pat
   if (auto made = platform::make_directories(ledger.repository.parent_path()); !made) {
     return fail(made.error().message);
   }
-  platform::ProcessCommand command = isolated_git_command(git);
-  command.args({"init", "--bare"});
-  command.arg(ledger.repository.native());
+  platform::GitCommand command(platform::GitIsolation{git, std::nullopt, false, std::nullopt});
+  command.args({"init", "--bare"}).end_of_options().operand(ledger.repository.native());
   CORVANE_TRY(run_checked(ledger.owner, command));
   return {};
 }
@@ -283,31 +260,8 @@ std::string zero_id_like(const std::string& id) { return std::string(id.size(), 
 }  // namespace
 
 platform::ProcessCommand isolated_git_command(const fs::path& git) {
-  platform::ProcessCommand command(git);
-  // Whatever GIT_* the user's session carries (GIT_DIR, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY,
-  // GIT_CONFIG_PARAMETERS, dates, askpass, …) would redirect or alter what the ledger stores.
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view variable(*entry);
-    std::string_view key = variable.substr(0, variable.find('='));
-    if (key.starts_with("GIT_")) command.env_remove(key);
-  }
-  command.env("GIT_CONFIG_NOSYSTEM", "1");
-  command.env("GIT_CONFIG_GLOBAL", "/dev/null");
-  command.env("HOME", "/dev/null");
-  command.env("XDG_CONFIG_HOME", "/dev/null");
-  command.env("GIT_TERMINAL_PROMPT", "0");
-  command.args({"-c", "core.autocrlf=false",
-                "-c", "core.safecrlf=false",
-                "-c", "core.fsmonitor=false",
-                "-c", "core.hooksPath=/dev/null",
-                "-c", "core.attributesFile=/dev/null",
-                "-c", "core.excludesFile=/dev/null",
-                "-c", "gc.auto=0",
-                "-c", "maintenance.auto=false",
-                "-c", "commit.gpgSign=false",
-                "-c", "init.templateDir=",
-                "-c", "init.defaultBranch=main"});
-  return command;
+  return platform::GitCommand(platform::GitIsolation{git, std::nullopt, false, std::nullopt})
+      .process();
 }
 
 MessageResult<std::string> check_version_git_output(const platform::ProcessOutput& output) {
@@ -335,10 +289,10 @@ MessageResult<std::optional<std::string>> read_version_ref(const VersionLedger& 
                                                            const std::string& center_id) {
   // for-each-ref answers an absent ref with empty output and exit 0, so any failure is a real
   // one: a damaged repository must not pass for a skill without versions.
-  std::string printed = CORVANE_TRY(run_checked(
-      ledger.owner,
-      repository_command(git, ledger.repository,
-                         {"for-each-ref", "--format=%(objectname)", ref_name(center_id)})));
+  std::string printed =
+      CORVANE_TRY(run_checked(ledger.owner, repository_git(git, ledger.repository)
+                                                .args({"for-each-ref", "--format=%(objectname)"})
+                                                .value(ref_name(center_id))));
   if (printed.empty()) return std::nullopt;
   if (printed.find('\n') != std::string::npos) return fail(k_ref_changed);
   return printed;
@@ -350,8 +304,11 @@ MessageResult<RecordedContentVersion> record_content_version(
     const std::optional<std::string>& expected_previous) {
   CORVANE_TRY(ensure_repository(ledger, git));
   if (!record) {
-    auto previous = CORVANE_TRY(git_rev_parse_ref(ledger.owner, git, ledger.repository, "rev-parse",
-                                                  "--verify", ref_name(center_id)));
+    auto output = CORVANE_TRY(run(ledger.owner, repository_git(git, ledger.repository)
+                                                    .args({"rev-parse", "--verify"})
+                                                    .value(ref_name(center_id))));
+    std::optional<std::string> previous;
+    if (output.exit_code == 0) previous = lossy_trimmed(output.stdout);
     return RecordedContentVersion{previous, std::nullopt};
   }
   if (!valid_center_id(center_id)) return fail(k_unsafe_center);
@@ -365,17 +322,14 @@ MessageResult<RecordedContentVersion> record_content_version(
   std::string tree = CORVANE_TRY(write_artifact_tree(ledger, git, artifact_hash, artifact_folder));
 
   std::optional<std::string> parent = expected_previous ? expected_previous : previous;
-  std::vector<std::string> arguments = {"commit-tree", tree};
-  if (parent) {
-    arguments.emplace_back("-p");
-    arguments.emplace_back(base::trim_unicode_white_space(*parent));
-  }
+  platform::GitCommand commit = repository_git(git, ledger.repository);
+  commit.arg("commit-tree").value(tree);
+  if (parent) commit.arg("-p").value(base::trim_unicode_white_space(*parent));
   // The message goes in on standard input: with -m Git would add a line feed after the last
   // line, and the stored message has none.
   std::string message =
       fmt::format("center-id: {}\nartifact-hash: {}\nreason: {}\ntime: {}", center_id,
                   artifact_hash, reason, now_unix_seconds(*ledger.clock));
-  platform::ProcessCommand commit = repository_command(git, ledger.repository, arguments);
   commit.env("GIT_AUTHOR_NAME", k_version_author_name);
   commit.env("GIT_AUTHOR_EMAIL", k_version_author_email);
   commit.env("GIT_COMMITTER_NAME", k_version_author_name);
@@ -408,8 +362,12 @@ MessageResult<void> set_version_ref(const VersionLedger& ledger, const fs::path&
   // Git checks the old value again; a ref created without one must not exist yet, which the
   // all-zero old value asks Git to enforce.
   std::string old_value = expected_old ? *expected_old : zero_id_like(*new_revision);
-  return run_version_git(ledger.owner, git, ledger.repository,
-                         {"update-ref", ref_name(center_id), *new_revision, old_value});
+  CORVANE_TRY(run_checked(ledger.owner, repository_git(git, ledger.repository)
+                                            .arg("update-ref")
+                                            .value(ref_name(center_id))
+                                            .value(*new_revision)
+                                            .value(old_value)));
+  return {};
 }
 
 MessageResult<void> rewind_version_ref(const VersionLedger& ledger, const fs::path& git,
@@ -425,12 +383,14 @@ MessageResult<void> rewind_version_ref(const VersionLedger& ledger, const fs::pa
   }
   if (previous && *value == *previous) return {};
   if (*value != *current) return fail(k_ref_changed);
+  platform::GitCommand update = repository_git(git, ledger.repository);
   if (previous) {
-    return run_version_git(ledger.owner, git, ledger.repository,
-                           {"update-ref", ref_name(center_id), *previous, *current});
+    update.arg("update-ref").value(ref_name(center_id)).value(*previous).value(*current);
+  } else {
+    update.args({"update-ref", "-d"}).value(ref_name(center_id)).value(*current);
   }
-  return run_version_git(ledger.owner, git, ledger.repository,
-                         {"update-ref", "-d", ref_name(center_id), *current});
+  CORVANE_TRY(run_checked(ledger.owner, update));
+  return {};
 }
 
 MessageResult<std::vector<PreparedContentVersion>> list_content_versions(

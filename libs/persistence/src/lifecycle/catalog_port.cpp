@@ -1,6 +1,11 @@
 #include "corvane/persistence/lifecycle/catalog_port.hpp"
 
+#include <fstream>
+#include <iterator>
+
+#include "corvane/base/utf8.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/content_contracts/front_matter.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
@@ -10,9 +15,11 @@
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/journal/unfinished_listing.hpp"
 #include "corvane/persistence/lifecycle/application_rows.hpp"
+#include "corvane/persistence/lifecycle/conflicts/agent_conflict_facts.hpp"
 #include "corvane/persistence/lifecycle/entry_primitives.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -29,6 +36,39 @@ MessageResult<std::optional<ContentBundle>> observation_result(ContentObservatio
       break;
   }
   return std::optional(std::move(seen.bundle));
+}
+
+// The words of `text` (valid UTF-8) joined by single blanks.
+std::string join_white_space_runs(std::string_view text) {
+  std::string joined;
+  std::size_t position = 0;
+  bool pending_blank = false;
+  while (position < text.size()) {
+    const std::size_t start = position;
+    const auto code_point = base::decode_utf8_at(text, position);
+    if (!code_point) break;
+    if (base::is_unicode_white_space(*code_point)) {
+      pending_blank = !joined.empty();
+      continue;
+    }
+    if (pending_blank) joined.push_back(' ');
+    pending_blank = false;
+    joined.append(text.substr(start, position - start));
+  }
+  return joined;
+}
+
+// At most `limit` + 1 bytes, so that a longer file shows as longer.
+std::optional<std::string> read_bounded_file(const std::filesystem::path& path,
+                                             std::uint64_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  bytes.resize(limit + 1);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 }  // namespace
@@ -174,6 +214,49 @@ MessageResult<std::optional<ContentSourceSnapshot>> StateStoreCatalogPort::load_
 MessageResult<std::vector<PreparedContentVersion>> StateStoreCatalogPort::list_content_versions(
     const std::string& center_id) const {
   return persistence::list_content_versions(store_, center_id);
+}
+
+MessageResult<CenterMetadata> StateStoreCatalogPort::center_metadata(
+    const CenterSnapshot& center) const {
+  const std::filesystem::path manifest =
+      CORVANE_TRY(artifact_path(center.artifact_hash)) / "SKILL.md";
+  auto translation = with_connection<LifecycleFamily>(
+      store_.database(), [&](Connection& c) -> MessageResult<std::optional<std::string>> {
+        return statement_result(query_center_description(c, center.id));
+      });
+  if (!translation) return fail(translation.error());
+
+  CenterMetadata metadata;
+  if (*translation && !(*translation)->empty()) metadata.description = std::move(**translation);
+  auto status = platform::inspect_entry(manifest);
+  if (!status || !status->is_regular_file()) {
+    metadata.reason_code = std::string(conflicts::k_center_content_missing);
+    return metadata;
+  }
+  if (status->size > k_center_manifest_max_bytes) return fail(k_skill_metadata_unavailable);
+  auto text = read_bounded_file(manifest, k_center_manifest_max_bytes);
+  if (!text || text->size() > k_center_manifest_max_bytes || !base::is_valid_utf8(*text)) {
+    return fail(k_skill_metadata_unavailable);
+  }
+  if (metadata.description) return metadata;
+  if (auto described = content_contracts::describe_skill_front_matter(*text)) {
+    std::string joined = join_white_space_runs(*described);
+    if (!joined.empty()) metadata.description = std::move(joined);
+  }
+  return metadata;
+}
+
+MessageResult<std::optional<CenterOrigin>> StateStoreCatalogPort::list_center_origin_sources(
+    const std::string& center_id) const {
+  return with_connection<LifecycleFamily>(
+      store_.database(), [&](Connection& c) -> MessageResult<std::optional<CenterOrigin>> {
+        return statement_result(load_origin_source(c, center_id));
+      });
+}
+
+MessageResult<std::vector<originals::AgentOriginalSummary>>
+StateStoreCatalogPort::list_center_originals(const std::string& center_id) const {
+  return originals::list_center_originals(store_, center_id);
 }
 
 }  // namespace corvane::persistence

@@ -67,7 +67,10 @@ json::Result<sync_contracts::SnapshotAcceptance> read_snapshot_acceptance(json::
 
 json::Status read_json(json::Reader& reader, SnapshotSyncBaseline& out) {
   return json::RecordReader("SnapshotSyncBaseline", json::UnknownFields::reject)
-      .required("binding", out.binding)
+      .required("binding", out.binding,
+                [](json::Reader& inner, SnapshotSyncBinding& binding) {
+                  return read_json(inner, binding);
+                })
       .custom("accepted", true,
               [&out](json::Reader& inner) -> json::Status {
                 out.accepted = CORVANE_TRY(read_snapshot_acceptance(inner));
@@ -77,12 +80,24 @@ json::Status read_json(json::Reader& reader, SnapshotSyncBaseline& out) {
       .read(reader);
 }
 
+// The records belong to the sync contracts, so the toolkit's lookup of `read_json` does not
+// reach the readers here: they are named explicitly.
 json::Result<SnapshotSyncBinding> snapshot_sync_binding_from_value(const json::Value& value) {
-  return json::read_from_value<SnapshotSyncBinding>(value);
+  return from_value<SnapshotSyncBinding>(
+      value, [](json::Reader& reader) -> json::Result<SnapshotSyncBinding> {
+        SnapshotSyncBinding binding;
+        CORVANE_TRY(read_json(reader, binding));
+        return binding;
+      });
 }
 
 json::Result<SnapshotSyncBaseline> snapshot_sync_baseline_from_value(const json::Value& value) {
-  return json::read_from_value<SnapshotSyncBaseline>(value);
+  return from_value<SnapshotSyncBaseline>(
+      value, [](json::Reader& reader) -> json::Result<SnapshotSyncBaseline> {
+        SnapshotSyncBaseline baseline;
+        CORVANE_TRY(read_json(reader, baseline));
+        return baseline;
+      });
 }
 
 json::Result<sync_contracts::SnapshotAcceptance> snapshot_acceptance_from_value(

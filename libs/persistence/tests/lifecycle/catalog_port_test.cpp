@@ -167,6 +167,54 @@ TEST_F(CatalogPortTest, UnreferencedArtifactDeletionWaitsForMutationLock) {
   EXPECT_EQ(refused.error(), "another process is changing managed state");
 }
 
+TEST_F(CatalogPortTest, MetadataJoinsTheDescriptionsWhiteSpaceUnlessATranslationIsConfirmed) {
+  const std::string hash =
+      publish("---\nname: pdf\ndescription: \"  Reads\\tPDF\\n\\n files  \"\n---\n# PDF\n");
+  center("c1", "pdf", "pdf", hash);
+  CenterSnapshot c{"c1", ContentKind::skill, "pdf", hash, std::nullopt};
+  EXPECT_EQ(port_->center_metadata(c).value(),
+            (CenterMetadata{std::string("Reads PDF files"), std::nullopt}));
+  exec(
+      "INSERT INTO center_description_translations (center_id, confirmed_text, "
+      "target_language, source_hash) VALUES ('c1', '读取 PDF', 'zh-CN', 'h')");
+  EXPECT_EQ(port_->center_metadata(c).value().description, std::optional<std::string>("读取 PDF"));
+
+  const std::string bare = publish("# no front matter\n");
+  EXPECT_EQ(port_->center_metadata({"c2", ContentKind::skill, "pdf", bare, std::nullopt}).value(),
+            CenterMetadata{});
+}
+
+TEST_F(CatalogPortTest, MetadataOfAManifestThatIsGoneOrUnusable) {
+  const std::string hash = publish("skill");
+  const fs::path manifest = artifact_path(store().content_root(), hash) / "SKILL.md";
+  CenterSnapshot c{"c1", ContentKind::skill, "pdf", hash, std::nullopt};
+  fs::remove(manifest);
+  EXPECT_EQ(port_->center_metadata(c).value().reason_code,
+            std::optional<std::string>("center_content_missing"));
+  fs::create_directories(manifest);
+  EXPECT_EQ(port_->center_metadata(c).value().reason_code,
+            std::optional<std::string>("center_content_missing"));
+  fs::remove(manifest);
+  std::ofstream(manifest, std::ios::binary) << std::string(k_center_manifest_max_bytes + 1, 'x');
+  EXPECT_EQ(port_->center_metadata(c).error(), k_skill_metadata_unavailable);
+  std::ofstream(manifest, std::ios::binary | std::ios::trunc) << "---\ndescription: \xff\n---\n";
+  EXPECT_EQ(port_->center_metadata(c).error(), k_skill_metadata_unavailable);
+}
+
+TEST_F(CatalogPortTest, TheOriginSourceOfACenterIsItsFirstOrigin) {
+  center("c1", "pdf", "pdf");
+  EXPECT_EQ(port_->list_center_origin_sources("c1").value(), std::nullopt);
+  source("s1", "Team skills");
+  item("i1", "s1", "pdf", "v2-x", "managed");
+  exec("INSERT INTO origins VALUES ('c1', 'i1')");
+  auto origin = port_->list_center_origin_sources("c1").value();
+  ASSERT_TRUE(origin.has_value());
+  EXPECT_EQ(origin->source.id, "s1");
+  EXPECT_EQ(origin->source.name, "Team skills");
+  EXPECT_EQ(origin->item.id, "i1");
+  EXPECT_TRUE(port_->list_center_originals("c1").value().empty());
+}
+
 class ArtifactStorePortTest : public CatalogPortTest {};
 
 TEST_F(ArtifactStorePortTest, ReleasingStoredArtifactsChecksFormThenReferences) {

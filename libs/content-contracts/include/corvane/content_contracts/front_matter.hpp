@@ -17,7 +17,8 @@ inline constexpr std::size_t k_description_max_bytes = 65536;
 inline constexpr std::size_t k_front_matter_max_bytes = 1024 * 1024;
 
 // The "description" string of the front matter, exactly as YAML gives it; nothing when the
-// manifest has no front matter, the YAML cannot be read, or the value is not a non-blank string
+// manifest has no front matter, the YAML cannot be read (front matter holding characters YAML
+// does not allow, or bytes that are not UTF-8, cannot), or the value is not a non-blank string
 // of at most 65536 bytes. Never fails.
 std::optional<std::string> describe_skill_front_matter(std::string_view manifest);
 

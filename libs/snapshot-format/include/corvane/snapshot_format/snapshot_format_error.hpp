@@ -4,7 +4,9 @@
 // "invalid_snapshot: ". Plain value, safe to copy and move between threads.
 #pragma once
 
+#include <expected>
 #include <string>
+#include <string_view>
 
 namespace corvane::snapshot_format {
 
@@ -21,6 +23,10 @@ class SnapshotFormatError {
   static SnapshotFormatError invalid(std::string detail) {
     return SnapshotFormatError(Kind::Invalid, std::move(detail));
   }
+  static SnapshotFormatError invalid(std::string_view detail) {
+    return invalid(std::string(detail));
+  }
+  static SnapshotFormatError invalid(const char* detail) { return invalid(std::string(detail)); }
 
   Kind kind() const { return kind_; }
   // The detail code of an invalid snapshot; empty for the other kinds.
@@ -40,5 +46,13 @@ class SnapshotFormatError {
   Kind kind_;
   std::string detail_;
 };
+
+template <typename T>
+using FormatResult = std::expected<T, SnapshotFormatError>;
+
+// The error of an invalid snapshot with `code`, ready to return.
+inline std::unexpected<SnapshotFormatError> invalid_snapshot(std::string_view code) {
+  return std::unexpected(SnapshotFormatError::invalid(code));
+}
 
 }  // namespace corvane::snapshot_format

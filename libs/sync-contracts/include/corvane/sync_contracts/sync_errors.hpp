@@ -96,6 +96,12 @@ class SnapshotGitTransferError {
   std::optional<SnapshotGitError> git_;
 };
 
+// The error of a push the service rejected, from the push's output split at line feeds: a line
+// "sync_capacity_rejected_before_publication" gives SyncCapacityExceeded, else
+// "sync_upload_deferred_before_publication" SyncUploadDeferred, else "sync_hook_admission_pending"
+// or "sync_maintenance_busy" TransferBusy, else PushRejected. Lines compare whole.
+SnapshotGitTransferError classify_rejected_push(std::string_view output);
+
 // Applying the user's conflict resolutions.
 class SnapshotResolutionError {
  public:

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "corvane/platform/fs/unique_fd.hpp"
+
 namespace corvane::platform {
 
 struct FileLockError {
@@ -55,8 +57,8 @@ class FileLockGuard {
       const std::filesystem::path& path, std::chrono::nanoseconds wait);
   friend std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_file_lock(
       const std::filesystem::path& path);
-  friend std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_regular_file_lock(
-      const std::filesystem::path& path);
+  friend std::expected<std::optional<FileLockGuard>, FileLockError> try_lock_open_file(
+      UniqueFd file);
   explicit FileLockGuard(int fd) noexcept : fd_(fd) {}
 
   int fd_ = -1;
@@ -75,10 +77,9 @@ std::expected<FileLockGuard, FileLockError> acquire_file_lock(const std::filesys
 std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_file_lock(
     const std::filesystem::path& path);
 
-// One attempt, no wait, on a lock file opened as `open_regular_file_nofollow` opens it: created
-// (0600) when missing, and a link, a folder or any other non-regular file at the path is refused
-// with `io` (message "regular private file required") instead of being followed or locked.
-std::expected<std::optional<FileLockGuard>, FileLockError> try_acquire_regular_file_lock(
-    const std::filesystem::path& path);
+// One attempt, no wait, on a file the caller opened itself (for example without following a
+// link): the guard takes the descriptor. nullopt when someone else holds the lock; the
+// descriptor is closed unless the lock is taken.
+std::expected<std::optional<FileLockGuard>, FileLockError> try_lock_open_file(UniqueFd file);
 
 }  // namespace corvane::platform

@@ -42,7 +42,7 @@ class ProcessOwner {
   std::shared_ptr<ProcessHost> host_;
 };
 
-// A new host with its root owner.
+// A new host with its root owner: one entry, held by the host's list and by the owner.
 ProcessOwner create_process_host();
 // A new owner with an empty entry on the owner's host; prunes entries nobody needs any more.
 ProcessOwner register_process_owner(const ProcessOwner& owner);
@@ -50,5 +50,17 @@ ProcessOwner register_process_owner(const ProcessOwner& owner);
 bool has_retained_children(const ProcessOwner& owner);
 // The same for every owner of the host.
 bool host_has_retained_children(const ProcessOwner& owner);
+
+// The bookkeeping behind the calls above, each run by a caller that holds the lock of the list
+// it prunes (the entry's lock, or the host's lock); they take no lock of that list themselves.
+//
+// Removes, in order, every child that answers an exit status; a running child and one whose
+// query fails stay, in their order.
+void reap_retained_children(std::vector<std::unique_ptr<OwnedChild>>& retained);
+// Removes every entry that only the list still holds and that retains no child (each entry's
+// lock is taken in turn while its children are reaped).
+void prune_owner_entries(std::vector<std::shared_ptr<OwnerEntry>>& entries);
+// The same pruning; true when an entry that stays retains a child.
+bool prune_owner_entries_and_report(std::vector<std::shared_ptr<OwnerEntry>>& entries);
 
 }  // namespace corvane::platform

@@ -6,9 +6,10 @@
 // answers a PreparedContentVersion for the caller's journal; the ref moves by compare-and-set
 // when the change commits.
 //
-// Git runs isolated from the user's environment and configuration (no GIT_* variable, no system
-// or global configuration, no prompts), and a version's tree is built from the artifact's own
-// bytes and executable flags, not by `git add`: attributes, ignore rules, filters or a nested
+// Git runs through the platform's isolated Git runner (no GIT_* variable, no system or global
+// configuration, no hooks, no prompts; see platform/git), and a version's tree is built from the
+// artifact's own bytes and executable flags, not by `git add`: attributes, ignore rules, filters or
+// a nested
 // `.git` inside a skill can never change what is stored, and every object id Git prints is
 // checked against the content. The ledger takes no lock; callers hold mutation.lock.
 #pragma once
@@ -105,7 +106,7 @@ std::string serialize_prepared_content_version(const PreparedContentVersion& ver
 std::int64_t now_unix_seconds(const base::Clock& clock = base::SystemClock::instance());
 
 // The command every ledger Git call starts from: the program with the isolating environment
-// and configuration.
+// and configuration of the platform's Git runner, no repository yet.
 platform::ProcessCommand isolated_git_command(const std::filesystem::path& git);
 
 }  // namespace corvane::persistence

@@ -11,6 +11,7 @@
 // texts. Thread-safety: any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,12 +23,26 @@
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/lifecycle/artifact_store_port.hpp"
+#include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/lifecycle/source_check_store.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
 
 namespace corvane::persistence {
 
 inline constexpr const char* k_unmanaged_agent_entry_origin = "unmanaged-agent-entry";
+inline constexpr const char* k_skill_metadata_unavailable = "skill_metadata_unavailable";
+// The largest stored SKILL.md whose description a skill's detail reads.
+inline constexpr std::uint64_t k_center_manifest_max_bytes = 1048576;
+
+// What a skill's detail shows of its stored manifest.
+struct CenterMetadata {
+  // The confirmed translation, else the front matter's description with every run of white
+  // space made one blank; none when empty.
+  std::optional<std::string> description;
+  // "center_content_missing" when the stored SKILL.md is missing, a folder or a link.
+  std::optional<std::string> reason_code;
+  friend bool operator==(const CenterMetadata&, const CenterMetadata&) = default;
+};
 
 // A pending candidate that could update a center.
 struct PendingCandidate {
@@ -80,6 +95,14 @@ class CatalogPort {
   // Newest first.
   virtual MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
       const std::string& center_id) const = 0;
+  // "skill_metadata_unavailable" for a manifest over the size limit, unreadable or not UTF-8.
+  virtual MessageResult<CenterMetadata> center_metadata(const CenterSnapshot& center) const = 0;
+  // The source and item of the center's first origin; none when it has no origin.
+  virtual MessageResult<std::optional<CenterOrigin>> list_center_origin_sources(
+      const std::string& center_id) const = 0;
+  // Newest first.
+  virtual MessageResult<std::vector<originals::AgentOriginalSummary>> list_center_originals(
+      const std::string& center_id) const = 0;
 };
 
 class StateStoreCatalogPort final : public CatalogPort {
@@ -111,6 +134,11 @@ class StateStoreCatalogPort final : public CatalogPort {
   MessageResult<std::optional<ContentSourceSnapshot>> load_source_check(
       const std::string& center_id) const override;
   MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+      const std::string& center_id) const override;
+  MessageResult<CenterMetadata> center_metadata(const CenterSnapshot& center) const override;
+  MessageResult<std::optional<CenterOrigin>> list_center_origin_sources(
+      const std::string& center_id) const override;
+  MessageResult<std::vector<originals::AgentOriginalSummary>> list_center_originals(
       const std::string& center_id) const override;
 
  private:

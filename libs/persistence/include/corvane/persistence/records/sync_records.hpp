@@ -17,25 +17,12 @@
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/sync_contracts/protection.hpp"
+#include "corvane/sync_contracts/sync_identity.hpp"
 
 namespace corvane::persistence {
 
-struct SnapshotSyncBinding {
-  std::string account_id;
-  std::string service_origin;
-  std::string git_uri;
-  std::uint64_t generation = 0;
-
-  friend bool operator==(const SnapshotSyncBinding&, const SnapshotSyncBinding&) = default;
-};
-
-struct SnapshotSyncBaseline {
-  SnapshotSyncBinding binding;
-  sync_contracts::SnapshotAcceptance accepted;
-  std::string local_projection_digest;
-
-  friend bool operator==(const SnapshotSyncBaseline&, const SnapshotSyncBaseline&) = default;
-};
+using sync_contracts::SnapshotSyncBaseline;
+using sync_contracts::SnapshotSyncBinding;
 
 // 40 or 64 characters of 0-9 and a-f, not all "0".
 bool is_git_revision(std::string_view text);

@@ -34,6 +34,7 @@ struct PageFile {
 
 struct WebWindowOptions {
   std::string title;
+  // The wanted inner size; the window opens smaller when the screen's work area is smaller.
   int width = 800;
   int height = 600;
   int min_width = 0;
@@ -42,6 +43,9 @@ struct WebWindowOptions {
   std::string start_page = "index.html";
   std::string content_security_policy;
   bool developer_extras = true;
+  // Lets a WebDriver session drive this window's view (test runs only): the view is then
+  // created as controlled by automation and handed to the session that asks for one.
+  bool allow_automation = false;
   std::function<std::optional<PageFile>(std::string_view path)> page_files;
   // A message of the page's handler, as text.
   std::function<void(std::string message, std::unique_ptr<IpcReply> reply)> on_message;
@@ -69,6 +73,11 @@ class WebWindow {
   void run_script(const std::string& script);
   // The origin the page is served from, "corvane://app".
   std::string origin() const;
+  // The toolkit's top-level window (a GtkWindow), for dialogs owned by this window.
+  void* toplevel_handle() const;
+  // The inner size the window was given when it was created.
+  int initial_width() const;
+  int initial_height() const;
 
   struct Native;
 

@@ -1,0 +1,3 @@
+import { installFixtureTransport } from './fixtures';
+
+installFixtureTransport();

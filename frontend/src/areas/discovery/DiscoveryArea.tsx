@@ -1,0 +1,298 @@
+// Every candidate the sources found, by decision: take them into the library, ignore them or
+// put them back to pending, in batches; settle same-name conflicts; translate descriptions.
+import { useComputed, useSignal } from '@preact/signals';
+import { useEffect, useRef } from 'preact/hooks';
+import type { Decision, DiscoveryConflict, StoredItem } from '../../client/types';
+import { area } from '../../state/app';
+import { candidates, discoveryView } from '../../state/discovery';
+import { formatNumber, t } from '../../i18n';
+import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
+import { errorCode } from '../../ui/errors';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+import { VirtualList } from '../../ui/VirtualList';
+import { requestAdd } from '../../state/navigation';
+import { CallError } from '../../client';
+import { decide } from './decisions';
+import { NameConflictDialog } from './NameConflictDialog';
+import { TranslateDialog, TranslationDraft } from './Translation';
+import { UnmanageDialog } from './UnmanageDialog';
+
+const k_row_height = 52;
+const decisionTab = { value: 'pending' as Decision };
+const selection = { value: null as string | null };
+
+export function filterCandidates(items: readonly StoredItem[], decision: Decision, text: string): StoredItem[] {
+  const needle = text.trim().toLocaleLowerCase();
+  return items
+    .filter((item) => item.decision === decision)
+    .filter(
+      (item) =>
+        !needle ||
+        item.name.toLocaleLowerCase().includes(needle) ||
+        (item.description ?? '').toLocaleLowerCase().includes(needle) ||
+        item.source_name.toLocaleLowerCase().includes(needle),
+    )
+    .sort((a, b) => a.name.localeCompare(b.name) || a.source_name.localeCompare(b.source_name));
+}
+
+function CandidateDetail({ item, onConflict, onDecide }: { item: StoredItem; onConflict: (c: DiscoveryConflict) => void; onDecide: (ids: string[], d: Decision) => void }) {
+  const draft = (discoveryView.data.value?.descriptionTranslations ?? []).find((entry) => entry.itemId === item.id);
+  return (
+    <aside class="detail-pane" aria-label={t('discovery.detail')} data-testid="candidate-detail">
+      <header class="detail-header">
+        <div>
+          <h2>{item.name}</h2>
+          {item.description ? <p>{item.description}</p> : <p class="quiet">{t('discovery.noDescription')}</p>}
+        </div>
+      </header>
+      <section class="detail-section">
+        <dl class="facts">
+          <dt>{t('discovery.source')}</dt>
+          <dd>{item.source_name}</dd>
+          <dt>{t('discovery.path')}</dt>
+          <dd class="mono">{item.relative_path}</dd>
+          <dt>{t('discovery.decision')}</dt>
+          <dd>{t(`decision.${item.decision}`)}</dd>
+          {item.content_hash ? (
+            <>
+              <dt>{t('discovery.hash')}</dt>
+              <dd class="mono">{item.content_hash.slice(0, 16)}</dd>
+            </>
+          ) : null}
+        </dl>
+        {item.contentReadIssue ? (
+          <ErrorNotice error={{ code: item.contentReadIssue.code, message: '', retryable: item.contentReadIssue.retryable }} />
+        ) : null}
+        <div class="row">
+          {item.decision !== 'managed' ? (
+            <button type="button" class="button button-primary" data-testid="detail-manage" onClick={() => onDecide([item.id], 'managed')}>
+              {t('discovery.manage')}
+            </button>
+          ) : null}
+          {item.decision !== 'ignored' ? (
+            <button type="button" class="button" onClick={() => onDecide([item.id], 'ignored')}>
+              {t('discovery.ignore')}
+            </button>
+          ) : null}
+          {item.decision !== 'pending' ? (
+            <button type="button" class="button" onClick={() => onDecide([item.id], 'pending')}>
+              {t('discovery.backToPending')}
+            </button>
+          ) : null}
+          {item.conflict ? (
+            <button type="button" class="button" data-testid="open-conflict" onClick={() => onConflict(item.conflict!)}>
+              <Icon name="warning" /> {t('discovery.resolveConflict')}
+            </button>
+          ) : null}
+        </div>
+      </section>
+      {draft ? (
+        <section class="detail-section">
+          <h3>{t('translate.section')}</h3>
+          <TranslationDraft draft={draft} />
+        </section>
+      ) : null}
+    </aside>
+  );
+}
+
+export function DiscoveryArea() {
+  const searchRef = useRef<HTMLInputElement>(null);
+  const tab = useSignal<Decision>(decisionTab.value);
+  const text = useSignal('');
+  const selected = useSignal<string | null>(selection.value);
+  const checked = useSignal<ReadonlySet<string>>(new Set());
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  const conflict = useSignal<DiscoveryConflict | null>(null);
+  const translating = useSignal<string[] | null>(null);
+  decisionTab.value = tab.value;
+  selection.value = selected.value;
+  const view = discoveryView.data.value;
+  const list = useComputed(() => filterCandidates(candidates.value, tab.value, text.value));
+  const counts = useComputed(() => {
+    const result: Record<Decision, number> = { pending: 0, managed: 0, ignored: 0 };
+    for (const item of candidates.value) result[item.decision] += 1;
+    return result;
+  });
+
+  useEffect(() => {
+    if (!view && !discoveryView.loading.value && !discoveryView.error.value) void discoveryView.reload();
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'f' && area.value === 'discovery') {
+        event.preventDefault();
+        searchRef.current?.focus();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const run = async (ids: string[], decision: Decision) => {
+    busy.value = true;
+    error.value = null;
+    try {
+      await decide(ids, decision);
+      checked.value = new Set();
+    } catch (failure) {
+      const detail = failure instanceof CallError ? failure.api?.conflict : undefined;
+      if (errorCode(failure) === 'skill_name_conflict' && detail) conflict.value = detail;
+      else error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+
+  const items = list.value;
+  const current = candidates.value.find((item) => item.id === selected.value) ?? null;
+  const ids = [...checked.value];
+  const allChecked = items.length > 0 && items.every((item) => checked.value.has(item.id));
+
+  let body;
+  if (discoveryView.error.value && !view) {
+    body = <ErrorNotice error={discoveryView.error.value} onRetry={() => void discoveryView.reload()} testid="discovery-error" />;
+  } else if (!view) {
+    body = <Loading />;
+  } else if (candidates.value.length === 0) {
+    body = (
+      <EmptyState
+        testid="discovery-empty"
+        title={t('discovery.emptyTitle')}
+        text={t('discovery.emptyText')}
+        action={
+          <button type="button" class="button button-primary" onClick={() => requestAdd('folder')}>
+            {t('sources.addFolder')}
+          </button>
+        }
+      />
+    );
+  } else {
+    body = (
+      <>
+        <Tabs
+          label={t('discovery.decisions')}
+          testid="decision-tabs"
+          current={tab.value}
+          onSelect={(key) => {
+            tab.value = key;
+            checked.value = new Set();
+          }}
+          tabs={(['pending', 'managed', 'ignored'] as Decision[]).map((key) => ({
+            key,
+            label: t(`decision.${key}`),
+            count: counts.value[key],
+          }))}
+        />
+        {ids.length > 0 ? (
+          <div class="batchbar" role="region" aria-label={t('discovery.batch')} data-testid="discovery-batch">
+            <span>{t('skills.checkedCount', { count: formatNumber(ids.length) })}</span>
+            {tab.value !== 'managed' ? (
+              <BusyButton kind="primary" busy={busy.value} testid="batch-manage" onClick={() => run(ids, 'managed')}>
+                {t('discovery.manage')}
+              </BusyButton>
+            ) : null}
+            {tab.value !== 'ignored' ? (
+              <BusyButton busy={busy.value} testid="batch-ignore" onClick={() => run(ids, 'ignored')}>
+                {t('discovery.ignore')}
+              </BusyButton>
+            ) : null}
+            {tab.value !== 'pending' ? (
+              <BusyButton busy={busy.value} testid="batch-pending" onClick={() => run(ids, 'pending')}>
+                {t('discovery.backToPending')}
+              </BusyButton>
+            ) : null}
+            <button type="button" class="button" onClick={() => (translating.value = ids)}>
+              {t('translate.action')}
+            </button>
+          </div>
+        ) : null}
+        {error.value ? <ErrorNotice error={error.value} /> : null}
+        <div class="split">
+          <div class="list-pane">
+            <div class="list-head">
+              <label class="check">
+                <input
+                  type="checkbox"
+                  checked={allChecked}
+                  aria-label={t('skills.checkAll')}
+                  data-testid="candidates-check-all"
+                  onChange={() => (checked.value = new Set(allChecked ? [] : items.map((item) => item.id)))}
+                />
+              </label>
+              <span>{t('skills.name')}</span>
+            </div>
+            {items.length === 0 ? (
+              <p class="quiet pad">{t('skills.noMatch')}</p>
+            ) : (
+              <VirtualList
+                items={items}
+                rowHeight={k_row_height}
+                label={t('discovery.list')}
+                testid="candidates-list"
+                scrollKey={`discovery-${tab.value}`}
+                activeIndex={items.findIndex((item) => item.id === selected.value)}
+                onActivate={(index) => (selected.value = items[index]?.id ?? null)}
+                renderRow={(item) => (
+                  <div class="candidate-row" data-testid="candidate-row" data-name={item.name}>
+                    <label class="check" onClick={(event) => event.stopPropagation()}>
+                      <input
+                        type="checkbox"
+                        checked={checked.value.has(item.id)}
+                        aria-label={t('skills.checkOne', { name: item.name })}
+                        onChange={() => {
+                          const next = new Set(checked.value);
+                          if (next.has(item.id)) next.delete(item.id);
+                          else next.add(item.id);
+                          checked.value = next;
+                        }}
+                      />
+                    </label>
+                    <div class="candidate-text">
+                      <span class="skill-name">{item.name}</span>
+                      <span class="quiet ellipsis">{item.description ?? item.relative_path}</span>
+                    </div>
+                    <span class="quiet ellipsis">{item.source_name}</span>
+                    {item.conflict || item.name_conflict ? (
+                      <Badge tone="warn" icon="warning" text={t('discovery.nameConflict')} testid="conflict-badge" />
+                    ) : null}
+                  </div>
+                )}
+              />
+            )}
+          </div>
+          {current ? (
+            <CandidateDetail item={current} onConflict={(value) => (conflict.value = value)} onDecide={run} />
+          ) : (
+            <div class="detail-pane detail-empty">
+              <p class="quiet">{t('discovery.pickOne')}</p>
+            </div>
+          )}
+        </div>
+      </>
+    );
+  }
+
+  return (
+    <section class="area" data-testid="area-discovery">
+      <header class="area-header">
+        <h1>{t('nav.discovery')}</h1>
+        <div class="toolbar">
+          <input
+            ref={searchRef}
+            type="search"
+            class="search"
+            placeholder={t('discovery.searchPlaceholder')}
+            aria-label={t('discovery.search')}
+            value={text.value}
+            onInput={(event) => (text.value = (event.target as HTMLInputElement).value)}
+          />
+        </div>
+      </header>
+      {body}
+      <UnmanageDialog />
+      {conflict.value ? <NameConflictDialog conflict={conflict.value} onClose={() => (conflict.value = null)} /> : null}
+      {translating.value ? <TranslateDialog itemIds={translating.value} onClose={() => (translating.value = null)} /> : null}
+    </section>
+  );
+}

@@ -1,0 +1,68 @@
+// A candidate whose name a library skill already has: both side by side, then keep the
+// library skill (the safe choice, first) or take the candidate under a new name.
+import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { client } from '../../client';
+import type { ContentComparison, DiscoveryConflict } from '../../client/types';
+import { t } from '../../i18n';
+import { BusyButton, Field, Loading } from '../../ui/common';
+import { Comparison } from '../../ui/Comparison';
+import { Dialog } from '../../ui/Dialog';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+
+export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryConflict; onClose: () => void }) {
+  const comparison = useSignal<ContentComparison | null>(null);
+  const error = useSignal<unknown>(null);
+  const busy = useSignal<string | null>(null);
+  const newName = useSignal('');
+  useEffect(() => {
+    client
+      .compare_discovery_content({ itemId: conflict.itemId })
+      .then((value) => (comparison.value = value))
+      .catch((failure) => (error.value = failure));
+  }, [conflict.itemId]);
+
+  const resolve = async (resolution: 'use_current' | 'rename') => {
+    busy.value = resolution;
+    error.value = null;
+    try {
+      await client.resolve_discovery_conflict({
+        itemId: conflict.itemId,
+        resolution,
+        newName: resolution === 'rename' ? newName.value.trim() : null,
+      });
+      onClose();
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+
+  return (
+    <Dialog title={t('conflict.nameTitle', { name: conflict.candidateName })} onClose={onClose} testid="name-conflict-dialog" wide>
+      <p>{t('conflict.nameText', { name: conflict.candidateName })}</p>
+      {conflict.relation ? (
+        <p class="quiet">{conflict.relation === 'same' ? t('conflict.relationSame') : t('conflict.relationDifferent')}</p>
+      ) : null}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {!comparison.value && !error.value ? <Loading /> : null}
+      {comparison.value ? (
+        <Comparison comparison={comparison.value} leftLabel={t('compare.library')} rightLabel={t('compare.candidate')} />
+      ) : null}
+      <div class="choices">
+        <BusyButton kind="primary" busy={busy.value === 'use_current'} disabled={busy.value !== null} onClick={() => resolve('use_current')} testid="use-current">
+          {t('conflict.useCurrent')}
+        </BusyButton>
+        <div class="row">
+          <Field label={t('conflict.newName')}>
+            <input type="text" value={newName.value} data-testid="new-name" onInput={(event) => (newName.value = (event.target as HTMLInputElement).value)} />
+          </Field>
+          <BusyButton busy={busy.value === 'rename'} disabled={busy.value !== null || newName.value.trim() === ''} onClick={() => resolve('rename')} testid="rename">
+            {t('conflict.rename')}
+          </BusyButton>
+        </div>
+      </div>
+    </Dialog>
+  );
+}

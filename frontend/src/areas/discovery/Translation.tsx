@@ -1,0 +1,175 @@
+// Translating candidates' descriptions with an agent's program: start for the checked
+// candidates, follow and cancel; each result arrives as a draft to edit, confirm or discard.
+import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { client } from '../../client';
+import type { DescriptionTranslationOperation, TranslationDraftState } from '../../client/types';
+import { holdUnsaved } from '../../state/app';
+import { newRequestId } from '../../state/resource';
+import { formatNumber, language, t } from '../../i18n';
+import { BusyButton, Field, ProgressBar } from '../../ui/common';
+import { Dialog } from '../../ui/Dialog';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { follow, loadTranslationAgents, translationAgents } from '../shared/agentWork';
+
+export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClose: () => void }) {
+  const agentId = useSignal('');
+  const target = useSignal<string>(language.value);
+  const operation = useSignal<DescriptionTranslationOperation | null>(null);
+  const error = useSignal<unknown>(null);
+  const busy = useSignal(false);
+  const stopped = useSignal(false);
+  useEffect(() => {
+    loadTranslationAgents()
+      .then((agents) => {
+        const first = agents.find((agent) => agent.available);
+        if (first) agentId.value = first.agentId;
+      })
+      .catch((failure) => (error.value = failure));
+    return () => (stopped.value = true);
+  }, []);
+  const start = async () => {
+    busy.value = true;
+    error.value = null;
+    try {
+      const operationId = newRequestId();
+      operation.value = await client.start_description_translation({
+        operationId,
+        itemIds,
+        targetLanguage: target.value,
+        agentId: agentId.value,
+      });
+      await follow(
+        () => client.description_translation_operation({ operationId }),
+        (next) => (operation.value = next),
+        () => stopped.value,
+      );
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+  const items = operation.value?.items ?? [];
+  const settled = items.filter((item) => item.state !== 'queued' && item.state !== 'running').length;
+  return (
+    <Dialog
+      title={t('translate.title', { count: formatNumber(itemIds.length) })}
+      onClose={onClose}
+      testid="translate-dialog"
+      footer={
+        <>
+          {busy.value && operation.value ? (
+            <button
+              type="button"
+              class="button"
+              onClick={() => client.cancel_description_translation({ operationId: operation.value!.operationId }).catch(() => {})}
+            >
+              {t('action.cancel')}
+            </button>
+          ) : null}
+          <button type="button" class="button" onClick={onClose}>
+            {t('action.close')}
+          </button>
+          <BusyButton kind="primary" busy={busy.value} disabled={!agentId.value || operation.value !== null} onClick={start}>
+            {t('translate.start')}
+          </BusyButton>
+        </>
+      }
+    >
+      <Field label={t('translate.agent')}>
+        <select value={agentId.value} onChange={(event) => (agentId.value = (event.target as HTMLSelectElement).value)}>
+          {(translationAgents.value ?? []).map((agent) => (
+            <option key={agent.agentId} value={agent.agentId} disabled={!agent.available}>
+              {agent.displayName}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <Field label={t('translate.language')}>
+        <select value={target.value} onChange={(event) => (target.value = (event.target as HTMLSelectElement).value)}>
+          <option value="zh-CN">简体中文</option>
+          <option value="en">English</option>
+        </select>
+      </Field>
+      {operation.value ? (
+        <>
+          <ProgressBar value={settled} max={items.length} label={t('translate.progress')} />
+          <p class="quiet">{t('translate.done', { done: formatNumber(settled), total: formatNumber(items.length) })}</p>
+        </>
+      ) : null}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </Dialog>
+  );
+}
+
+export function TranslationDraft({ draft }: { draft: TranslationDraftState }) {
+  const text = useSignal<string | null>(null);
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  const editing = text.value !== null && text.value !== (draft.draftText ?? '');
+  useEffect(() => {
+    holdUnsaved(`translation-${draft.itemId}`, editing);
+    return () => holdUnsaved(`translation-${draft.itemId}`, false);
+  }, [editing]);
+  const run = async (key: string, work: () => Promise<unknown>) => {
+    busy.value = key;
+    error.value = null;
+    try {
+      await work();
+      text.value = null;
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+  return (
+    <div class="draft" data-testid="translation">
+      {draft.confirmedText ? (
+        <p>
+          <span class="quiet">{t('translate.confirmed')}</span> {draft.confirmedText}
+        </p>
+      ) : null}
+      {draft.stale ? <p class="quiet">{t('translate.stale')}</p> : null}
+      {draft.draftText !== null ? (
+        <>
+          <Field label={t('translate.draft')}>
+            <textarea rows={3} value={text.value ?? draft.draftText} onInput={(event) => (text.value = (event.target as HTMLTextAreaElement).value)} />
+          </Field>
+          <div class="row">
+            {editing ? (
+              <BusyButton
+                busy={busy.value === 'save'}
+                onClick={() =>
+                  run('save', () =>
+                    client.save_description_translation_draft({ itemId: draft.itemId, text: text.value ?? '', expectedRevision: draft.revision }),
+                  )
+                }
+              >
+                {t('action.save')}
+              </BusyButton>
+            ) : null}
+            <BusyButton
+              kind="primary"
+              busy={busy.value === 'confirm'}
+              disabled={editing}
+              onClick={() => run('confirm', () => client.confirm_description_translation({ itemId: draft.itemId, expectedRevision: draft.revision }))}
+            >
+              {t('translate.use')}
+            </BusyButton>
+            <BusyButton
+              busy={busy.value === 'discard'}
+              onClick={() =>
+                run('discard', () => client.discard_description_translation_draft({ itemId: draft.itemId, expectedRevision: draft.revision }))
+              }
+            >
+              {t('translate.discard')}
+            </BusyButton>
+          </div>
+        </>
+      ) : null}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </div>
+  );
+}

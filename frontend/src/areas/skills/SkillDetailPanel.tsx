@@ -1,0 +1,392 @@
+// The chosen skill: where it is applied and what each agent can do with it, its SKILL.md and
+// files, its versions, its source, the agents' kept originals, and removing it.
+import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { client, shell } from '../../client';
+import type { ContentComparison, SkillDetail } from '../../client/types';
+import { candidates, discoveryView } from '../../state/discovery';
+import { newRequestId } from '../../state/resource';
+import { agents, commandApplication, detail, isPending, selectSkill } from '../../state/skills';
+import { formatSeconds, t } from '../../i18n';
+import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
+import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
+import { Dialog } from '../../ui/Dialog';
+import { errorCode } from '../../ui/errors';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+import { Markdown } from '../../ui/Markdown';
+import { RemoveSkillDialog } from './RemoveSkillDialog';
+import { SourceConflictDialog } from './SourceConflictDialog';
+
+const stateTones: Record<string, Tone> = {
+  enabled: 'good',
+  disabled: 'neutral',
+  needs_attention: 'warn',
+  unavailable: 'bad',
+};
+
+// Runs one action of the panel and keeps its failure for the panel to show.
+function useAction() {
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  const run = async (key: string, work: () => Promise<unknown>) => {
+    busy.value = key;
+    error.value = null;
+    try {
+      await work();
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+  return { busy, error, run };
+}
+
+function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention: (agentId: string) => void }) {
+  const action = useAction();
+  const sorted = [...skill.applications].sort((a, b) => a.agent.order - b.agent.order);
+  return (
+    <section class="detail-section" aria-label={t('skills.agents')}>
+      <h3>{t('skills.agents')}</h3>
+      {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
+      <ul class="applications">
+        {sorted.map(({ agent, application }) => (
+          <li key={agent.id} data-testid={`application-${agent.id}`} data-state={application.state}>
+            <div class="application-head">
+              <strong>{agentName(agent)}</strong>
+              <Badge tone={stateTones[application.state]} icon={stateIcon(application.state)} text={stateWord(application.state)} />
+            </div>
+            {application.entryPath ? <div class="mono quiet">{application.entryPath}</div> : null}
+            {application.reasonCode ? (
+              <div class="quiet">{t('skills.reason', { code: application.reasonCode })}</div>
+            ) : null}
+            {agent.availability.state === 'unavailable' ? (
+              <div class="quiet">{t('skills.agentUnavailable', { code: agent.availability.code })}</div>
+            ) : null}
+            <div class="row">
+              {application.actions.includes('enable') ? (
+                <BusyButton
+                  kind="primary"
+                  busy={isPending(skill.id, agent.id)}
+                  onClick={() => action.run('enable', () => commandApplication(skill.id, agent.id, 'enable'))}
+                  testid={`apply-${agent.id}`}
+                >
+                  {t('skills.apply')}
+                </BusyButton>
+              ) : null}
+              {application.actions.includes('disable') ? (
+                <BusyButton
+                  busy={isPending(skill.id, agent.id)}
+                  onClick={() => action.run('disable', () => commandApplication(skill.id, agent.id, 'disable'))}
+                  testid={`withdraw-${agent.id}`}
+                >
+                  {t('skills.withdraw')}
+                </BusyButton>
+              ) : null}
+              {application.state === 'needs_attention' ? (
+                <button type="button" class="button button-primary" data-testid={`resolve-${agent.id}`} onClick={() => onAttention(agent.id)}>
+                  {t('skills.resolve')}
+                </button>
+              ) : null}
+              {application.actions.includes('reveal') ? (
+                <BusyButton
+                  busy={action.busy.value === `reveal-${agent.id}`}
+                  onClick={() =>
+                    action.run(`reveal-${agent.id}`, () => client.reveal_skill_location({ centerId: skill.id, agentId: agent.id }))
+                  }
+                >
+                  <Icon name="folder" /> {t('skills.reveal')}
+                </BusyButton>
+              ) : null}
+            </div>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+// The SKILL.md text comes from the comparison with the candidate the skill was taken from.
+function Document({ skill }: { skill: SkillDetail }) {
+  const comparison = useSignal<ContentComparison | null>(null);
+  const error = useSignal<unknown>(null);
+  const candidate =
+    candidates.value.find((item) => item.name === skill.name && item.decision === 'managed') ??
+    candidates.value.find((item) => item.name === skill.name);
+  const itemId = candidate?.id ?? null;
+  useEffect(() => {
+    // The candidates come with the discovery snapshot, which this area may not have read yet.
+    if (!discoveryView.data.value && !discoveryView.loading.value) void discoveryView.reload();
+  }, []);
+  useEffect(() => {
+    comparison.value = null;
+    error.value = null;
+    if (!itemId) return;
+    client
+      .compare_discovery_content({ itemId })
+      .then((value) => (comparison.value = value))
+      .catch((failure) => (error.value = failure));
+  }, [itemId, skill.artifactHash]);
+
+  return (
+    <section class="detail-section" aria-label={t('skills.document')}>
+      <h3>{t('skills.document')}</h3>
+      {!itemId ? <p class="quiet">{t('skills.noDocument')}</p> : null}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {itemId && !comparison.value && !error.value ? <Loading /> : null}
+      {comparison.value ? (
+        <>
+          {comparison.value.library.body !== null ? (
+            <Markdown text={comparison.value.library.body} testid="skill-markdown" />
+          ) : (
+            <p class="quiet">{t('compare.noBody')}</p>
+          )}
+          <h4>{t('skills.filesVsSource')}</h4>
+          {comparison.value.changes.length === 0 ? (
+            <p class="quiet">{t('compare.same')}</p>
+          ) : (
+            <ul class="changes">
+              {comparison.value.changes.map((change) => (
+                <li key={change.path} class={`change change-${change.change}`}>
+                  <span class="change-kind">{t(`compare.${change.change}`)}</span>
+                  <span class="mono">{change.path}</span>
+                </li>
+              ))}
+            </ul>
+          )}
+        </>
+      ) : null}
+    </section>
+  );
+}
+
+function Source({ skill }: { skill: SkillDetail }) {
+  const action = useAction();
+  const conflict = useSignal(false);
+  const source = skill.source;
+  const tone: Tone =
+    source.state === 'update_available' ? 'warn' : source.state === 'failed' || source.state === 'source_removed' ? 'bad' : 'neutral';
+  const sync = () =>
+    action.run('sync', async () => {
+      try {
+        await client.sync_skill_source({ centerId: skill.id, confirmation: source.confirmation ?? '' });
+      } catch (failure) {
+        if (errorCode(failure) === 'source_sync_conflict') conflict.value = true;
+        else throw failure;
+      }
+    });
+  return (
+    <section class="detail-section" aria-label={t('skills.source')}>
+      <h3>{t('skills.source')}</h3>
+      <p>
+        <Badge tone={tone} icon={source.state === 'update_available' ? 'warning' : 'dot'} text={t(`source.${source.state}`)} />
+        {source.sourceName ? <span> {source.sourceName}</span> : null}
+      </p>
+      {source.checkedAt !== null ? <p class="quiet">{t('skills.checkedAt', { time: formatSeconds(source.checkedAt) })}</p> : null}
+      {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
+      {source.state !== 'no_source' ? (
+        <div class="row">
+          <BusyButton busy={action.busy.value === 'check'} onClick={() => action.run('check', () => client.check_skill_source({ centerId: skill.id }))} testid="check-source">
+            <Icon name="refresh" /> {t('skills.checkSource')}
+          </BusyButton>
+          {source.state === 'update_available' && source.confirmation ? (
+            <BusyButton kind="primary" busy={action.busy.value === 'sync'} onClick={sync} testid="sync-source">
+              {t('skills.syncSource')}
+            </BusyButton>
+          ) : null}
+        </div>
+      ) : null}
+      {conflict.value ? <SourceConflictDialog centerId={skill.id} onClose={() => (conflict.value = false)} /> : null}
+    </section>
+  );
+}
+
+function Versions({ skill }: { skill: SkillDetail }) {
+  const action = useAction();
+  const restoring = useSignal<string | null>(null);
+  const versions = skill.versions;
+  return (
+    <section class="detail-section" aria-label={t('skills.versions')}>
+      <h3>{t('skills.versions')}</h3>
+      {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
+      {skill.contentHealth === 'modified' ? (
+        <div class="notice notice-warn" role="status">
+          <p>{t('skills.modified')}</p>
+          <BusyButton busy={action.busy.value === 'save'} onClick={() => action.run('save', () => client.save_skill_local_content({ centerId: skill.id }))}>
+            {t('skills.saveVersion')}
+          </BusyButton>
+        </div>
+      ) : null}
+      {versions.state === 'unavailable' ? (
+        <p class="quiet">{t('skills.versionsUnavailable', { code: versions.code })}</p>
+      ) : versions.versions.length === 0 ? (
+        <p class="quiet">{t('skills.noVersions')}</p>
+      ) : (
+        <ul class="versions" data-testid="versions">
+          {versions.versions.map((version) => (
+            <li key={version.id}>
+              <span>{formatSeconds(version.createdAt)}</span>
+              <span class="quiet">{version.reason}</span>
+              <span class="mono quiet">{version.gitRevision.slice(0, 10)}</span>
+              {version.current ? (
+                <Badge tone="good" icon="check" text={t('skills.currentVersion')} />
+              ) : (
+                <button type="button" class="button" onClick={() => (restoring.value = version.id)}>
+                  <Icon name="history" /> {t('skills.restore')}
+                </button>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+      {restoring.value ? (
+        <Dialog
+          title={t('skills.restoreTitle')}
+          onClose={() => (restoring.value = null)}
+          footer={
+            <>
+              <button type="button" class="button" data-autofocus onClick={() => (restoring.value = null)}>
+                {t('action.cancel')}
+              </button>
+              <BusyButton
+                kind="primary"
+                busy={action.busy.value === 'restore'}
+                onClick={() =>
+                  action.run('restore', async () => {
+                    await client.restore_skill_version({ centerId: skill.id, versionId: restoring.value! });
+                    restoring.value = null;
+                  })
+                }
+              >
+                {t('skills.restore')}
+              </BusyButton>
+            </>
+          }
+        >
+          <p>{t('skills.restoreText', { name: skill.name })}</p>
+          {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
+        </Dialog>
+      ) : null}
+    </section>
+  );
+}
+
+function Originals({ skill }: { skill: SkillDetail }) {
+  const action = useAction();
+  if (skill.originalContents.length === 0) return null;
+  const nameOf = (id: string) => {
+    const agent = agents.value.find((entry) => entry.id === id);
+    return agent ? agentName(agent) : id;
+  };
+  return (
+    <section class="detail-section" aria-label={t('skills.originals')}>
+      <h3>{t('skills.originals')}</h3>
+      <p class="quiet">{t('skills.originalsText')}</p>
+      {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
+      <ul class="originals">
+        {skill.originalContents.map((original) => (
+          <li key={original.id} data-testid="original">
+            <strong>{nameOf(original.agentId)}</strong>
+            <span class="mono quiet">{original.entryPath}</span>
+            <span class="quiet">{formatSeconds(original.createdAt)}</span>
+            <div class="row">
+              <BusyButton
+                busy={action.busy.value === `restore-${original.id}`}
+                onClick={() =>
+                  action.run(`restore-${original.id}`, async () => {
+                    const preview = await client.preview_agent_original_restore({
+                      centerId: skill.id,
+                      agentId: original.agentId,
+                      originalId: original.id,
+                    });
+                    await client.restore_agent_original({
+                      request: {
+                        centerId: skill.id,
+                        agentId: original.agentId,
+                        originalId: original.id,
+                        confirmation: preview.confirmation,
+                        requestId: newRequestId(),
+                      },
+                    });
+                  })
+                }
+              >
+                {t('skills.putBack')}
+              </BusyButton>
+              <BusyButton
+                busy={action.busy.value === `export-${original.id}`}
+                onClick={() =>
+                  action.run(`export-${original.id}`, async () => {
+                    const destination = await shell.showSaveDialog({ title: t('skills.exportTitle'), defaultPath: skill.name });
+                    if (!destination) return;
+                    await client.export_agent_original({
+                      request: { centerId: skill.id, originalId: original.id, destination, requestId: newRequestId() },
+                    });
+                  })
+                }
+              >
+                {t('skills.exportOriginal')}
+              </BusyButton>
+            </div>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: string) => void }) {
+  const removing = useSignal(false);
+  const skill = detail.data.value;
+  const close = () => selectSkill(null);
+  return (
+    <aside
+      class="detail-pane"
+      aria-label={t('skills.detail')}
+      data-testid="skill-detail"
+      onKeyDown={(event) => {
+        if (event.key === 'Escape' && !(event.target as HTMLElement).closest('.dialog')) close();
+      }}
+    >
+      {detail.error.value && !skill ? <ErrorNotice error={detail.error.value} onRetry={() => void detail.reload()} /> : null}
+      {!skill && !detail.error.value ? <Loading /> : null}
+      {skill ? (
+        <>
+          <header class="detail-header">
+            <div>
+              <h2 data-testid="detail-name">{skill.name}</h2>
+              {skill.description ? <p>{skill.description}</p> : null}
+              <p class="quiet">
+                {t(`health.${skill.contentHealth}`)} · <span class="mono">{skill.artifactHash.slice(0, 12)}</span>
+              </p>
+            </div>
+            <button type="button" class="icon-button" aria-label={t('action.close')} onClick={close}>
+              <Icon name="close" />
+            </button>
+          </header>
+          <Applications skill={skill} onAttention={onAttention} />
+          <Document skill={skill} />
+          <Source skill={skill} />
+          <Versions skill={skill} />
+          <Originals skill={skill} />
+          <section class="detail-section">
+            <button type="button" class="button button-danger" data-testid="remove-skill" onClick={() => (removing.value = true)}>
+              <Icon name="trash" /> {t('skills.remove')}
+            </button>
+          </section>
+          {removing.value ? (
+            <RemoveSkillDialog
+              centerId={skill.id}
+              onClose={() => (removing.value = false)}
+              onRemoved={() => {
+                removing.value = false;
+                close();
+              }}
+            />
+          ) : null}
+        </>
+      ) : null}
+    </aside>
+  );
+}

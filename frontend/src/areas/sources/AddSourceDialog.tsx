@@ -1,0 +1,141 @@
+// Adding sources from a provider's form: a folder through the system's chooser, or one or
+// several addresses, one per line.
+import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { shell } from '../../client';
+import type { SourceProviderDescriptor } from '../../client/types';
+import { holdUnsaved } from '../../state/app';
+import { t, tryT } from '../../i18n';
+import { BusyButton, Field } from '../../ui/common';
+import { Dialog } from '../../ui/Dialog';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { addFields, fieldLabel, inputsFromForm, isAddressField, isFolderField, providerName } from './providers';
+
+// The form closes as soon as it is sent: the work then shows its progress in the tab, where
+// the outcome is reported too.
+export function AddSourceDialog({
+  providers,
+  initial,
+  onClose,
+  onSubmit,
+}: {
+  providers: SourceProviderDescriptor[];
+  initial?: string;
+  onClose: () => void;
+  onSubmit: (providerId: string, inputs: Record<string, string>[]) => void;
+}) {
+  const providerId = useSignal(initial ?? providers[0]?.id ?? '');
+  const values = useSignal<Record<string, string>>({});
+  const error = useSignal<unknown>(null);
+  const provider = providers.find((entry) => entry.id === providerId.value) ?? providers[0];
+  const fields = provider ? addFields(provider) ?? [] : [];
+
+  useEffect(() => {
+    const defaults: Record<string, string> = {};
+    for (const field of fields) if (field.defaultValue !== null) defaults[field.key] = field.defaultValue;
+    values.value = defaults;
+  }, [provider?.id]);
+  const dirty = Object.values(values.value).some((value) => value.trim() !== '');
+  useEffect(() => {
+    holdUnsaved('add-source', dirty);
+    return () => holdUnsaved('add-source', false);
+  }, [dirty]);
+
+  const set = (key: string, value: string) => (values.value = { ...values.value, [key]: value });
+  const chooseFolder = async (key: string) => {
+    try {
+      const [path] = await shell.showOpenDialog({ title: t('sources.chooseFolder'), directory: true });
+      if (path) set(key, path);
+    } catch (failure) {
+      error.value = failure;
+    }
+  };
+
+  const missing = fields.some((field) => field.required && !(values.value[field.key] ?? '').trim());
+  const submit = () => {
+    if (!provider) return;
+    const inputs = inputsFromForm(fields, values.value);
+    values.value = {};
+    onSubmit(provider.id, inputs);
+  };
+
+  return (
+    <Dialog
+      title={t('sources.addTitle')}
+      onClose={onClose}
+      testid="add-source-dialog"
+      footer={
+        <>
+          <button type="button" class="button" onClick={onClose}>
+            {t('action.cancel')}
+          </button>
+          <BusyButton kind="primary" disabled={missing || !provider} onClick={submit} testid="add-source-submit">
+            {t('sources.add')}
+          </BusyButton>
+        </>
+      }
+    >
+      {providers.length > 1 ? (
+        <Field label={t('sources.provider')}>
+          <select value={providerId.value} onChange={(event) => (providerId.value = (event.target as HTMLSelectElement).value)}>
+            {providers.map((entry) => (
+              <option key={entry.id} value={entry.id}>
+                {providerName(entry)}
+              </option>
+            ))}
+          </select>
+        </Field>
+      ) : null}
+      {fields.map((field) => {
+        const label = fieldLabel(field) + (field.required ? ' *' : '');
+        const value = values.value[field.key] ?? '';
+        const onInput = (event: Event) => set(field.key, (event.target as HTMLInputElement).value);
+        if (field.kind === 'select') {
+          return (
+            <Field key={field.key} label={label}>
+              <select value={value} onChange={onInput} data-testid={`field-${field.key}`}>
+                {field.options.map((option) => (
+                  <option key={option.value} value={option.value}>
+                    {option.labelKey ? tryT(option.labelKey, option.label) : option.label}
+                  </option>
+                ))}
+              </select>
+            </Field>
+          );
+        }
+        if (field.kind === 'boolean') {
+          return (
+            <label key={field.key} class="check-field">
+              <input
+                type="checkbox"
+                checked={value === 'true'}
+                onChange={(event) => set(field.key, (event.target as HTMLInputElement).checked ? 'true' : 'false')}
+              />
+              {label}
+            </label>
+          );
+        }
+        if (isAddressField(field) || field.cardinality === 'multiple') {
+          return (
+            <Field key={field.key} label={label}>
+              <textarea rows={4} value={value} onInput={onInput} data-testid={`field-${field.key}`} placeholder={t('sources.addressesHint')} />
+            </Field>
+          );
+        }
+        return (
+          <Field key={field.key} label={label}>
+            <div class="row">
+              <input type="text" value={value} onInput={onInput} data-testid={`field-${field.key}`} />
+              {isFolderField(field) ? (
+                <button type="button" class="button" data-testid="choose-folder" onClick={() => chooseFolder(field.key)}>
+                  {t('sources.chooseFolder')}
+                </button>
+              ) : null}
+            </div>
+          </Field>
+        );
+      })}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </Dialog>
+  );
+}

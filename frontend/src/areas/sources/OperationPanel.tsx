@@ -1,0 +1,76 @@
+// A running or finished source operation where it was started: a bar, the skills found so
+// far, and cancel while it runs.
+import type { LiveOperation } from '../../state/discovery';
+import { cancelOperation, forgetOperation } from '../../state/discovery';
+import { useSignal } from '@preact/signals';
+import { formatNumber, t, tryT } from '../../i18n';
+import { BusyButton, ProgressBar } from '../../ui/common';
+import { describeApiError } from '../../ui/errors';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+
+const k_shown_names = 8;
+
+export function OperationPanel({ operation }: { operation: LiveOperation }) {
+  const error = useSignal<unknown>(null);
+  const busy = useSignal(false);
+  const { progress, previews, finished } = operation;
+  const previewList = [...previews.values()];
+  const found = previewList.reduce((sum, preview) => sum + preview.discovered, 0);
+  const names = previewList.flatMap((preview) => preview.items.map((item) => item.name));
+  const kindLabel = tryT(`operation.${progress.kind}`, progress.kind);
+  return (
+    <div class={`operation operation-${progress.state}`} role="status" data-testid="operation" data-state={progress.state} data-found={found}>
+      <div class="operation-head">
+        <strong>{kindLabel}</strong>
+        <span>{t(`operationState.${progress.state}`)}</span>
+        <span class="quiet" data-testid="operation-found">
+          {t('operation.found', { count: formatNumber(found) })}
+        </span>
+        {!finished && progress.cancellable && !progress.cancelRequested ? (
+          <BusyButton
+            busy={busy.value}
+            testid="operation-cancel"
+            onClick={async () => {
+              busy.value = true;
+              try {
+                await cancelOperation(progress.id);
+              } catch (failure) {
+                error.value = failure;
+              } finally {
+                busy.value = false;
+              }
+            }}
+          >
+            {t('action.cancel')}
+          </BusyButton>
+        ) : null}
+        {progress.cancelRequested && !finished ? <span class="quiet">{t('operation.cancelling')}</span> : null}
+        {finished ? (
+          <button type="button" class="button button-plain" onClick={() => forgetOperation(progress.id)}>
+            {t('action.dismiss')}
+          </button>
+        ) : null}
+      </div>
+      {!finished ? <ProgressBar label={kindLabel} /> : null}
+      {previewList.map((preview) => (
+        <div key={preview.sourceId} class="quiet">
+          {preview.name}: {t(`scan.${preview.phase}`)} · {t('operation.found', { count: formatNumber(preview.discovered) })}
+        </div>
+      ))}
+      {names.length > 0 ? (
+        <ul class="found-names" aria-label={t('operation.foundSoFar')}>
+          {names.slice(-k_shown_names).map((name, index) => (
+            <li key={`${name}-${index}`}>{name}</li>
+          ))}
+          {names.length > k_shown_names ? <li class="quiet">{t('compare.more', { count: formatNumber(names.length - k_shown_names) })}</li> : null}
+        </ul>
+      ) : null}
+      {progress.diagnostics.map((diagnostic, index) => (
+        <p key={index} class="quiet">
+          {describeApiError(diagnostic).message} ({diagnostic.code})
+        </p>
+      ))}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </div>
+  );
+}

@@ -1,0 +1,54 @@
+// Removing a source: what it found and what stays (skills taken into the library stay there,
+// applied where they are), then the confirmation.
+import { useSignal } from '@preact/signals';
+import { client } from '../../client';
+import type { SourceRecord } from '../../client/types';
+import { formatNumber, t } from '../../i18n';
+import { BusyButton } from '../../ui/common';
+import { Dialog } from '../../ui/Dialog';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+
+export function RemoveSourceDialog({ source, onClose }: { source: SourceRecord; onClose: () => void }) {
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  const managed = source.items.filter((item) => item.decision === 'managed').length;
+  const remove = async () => {
+    busy.value = true;
+    error.value = null;
+    try {
+      await client.remove_source({ sourceId: source.id, confirmed: true });
+      onClose();
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+  return (
+    <Dialog
+      title={t('remove.sourceTitle', { name: source.name })}
+      onClose={onClose}
+      testid="remove-source-dialog"
+      footer={
+        <>
+          <button type="button" class="button" data-autofocus onClick={onClose}>
+            {t('action.keep')}
+          </button>
+          <BusyButton kind="danger" busy={busy.value} onClick={remove} testid="confirm-remove-source">
+            {t('remove.sourceConfirm')}
+          </BusyButton>
+        </>
+      }
+    >
+      <div class="impact" data-testid="source-removal-impact">
+        <p class="mono">{source.locator}</p>
+        <ul>
+          <li>{t('remove.sourceFound', { count: formatNumber(source.items.length) })}</li>
+          <li>{t('remove.sourceManagedStay', { count: formatNumber(managed) })}</li>
+          <li>{t('remove.sourceOthersGo', { count: formatNumber(source.items.length - managed) })}</li>
+        </ul>
+      </div>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </Dialog>
+  );
+}

@@ -1,0 +1,331 @@
+// Where skills come from: one tab per provider, its sources with what each found, adding,
+// finding, refreshing and removing sources, and the progress of that work where it started.
+import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { client, shell } from '../../client';
+import type { AddSourcesResult, SourceProviderDescriptor, SourceRecord } from '../../client/types';
+import { discoveryView, operations, providerTabs, sources } from '../../state/discovery';
+import { addRequest } from '../../state/navigation';
+import { formatNumber, t } from '../../i18n';
+import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
+import { describeApiError } from '../../ui/errors';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+import { AddSourceDialog } from './AddSourceDialog';
+import { OperationPanel } from './OperationPanel';
+import { RemoveSourceDialog } from './RemoveSourceDialog';
+import { SourceDescription } from './SourceDescription';
+import { canAdd, has, isAddressField, k_local_directory_provider, providerName, addFields } from './providers';
+
+const currentTab = { value: '' };
+
+function SourceRow({
+  source,
+  provider,
+  checked,
+  onCheck,
+  selected,
+  onSelect,
+}: {
+  source: SourceRecord;
+  provider: SourceProviderDescriptor | undefined;
+  checked: boolean;
+  onCheck: () => void;
+  selected: boolean;
+  onSelect: () => void;
+}) {
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  const removing = useSignal(false);
+  const managed = source.items.filter((item) => item.decision === 'managed').length;
+  const run = async (key: string, work: () => Promise<unknown>) => {
+    busy.value = key;
+    error.value = null;
+    try {
+      await work();
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+  const tone = source.status === 'ready' ? 'good' : 'bad';
+  return (
+    <li class={`source ${selected ? 'source-selected' : ''}`} data-testid="source-row" data-name={source.name}>
+      <div class="source-main">
+        <input type="checkbox" checked={checked} aria-label={t('sources.checkOne', { name: source.name })} onChange={onCheck} />
+        <button type="button" class="link-button source-name" aria-expanded={selected} onClick={onSelect}>
+          {source.name}
+        </button>
+        <Badge tone={tone} icon={source.status === 'ready' ? 'check' : 'warning'} text={t(`sourceStatus.${source.status}`)} />
+        <span class="quiet" data-testid="source-counts">
+          {t('sources.counts', { found: formatNumber(source.items.length), managed: formatNumber(managed) })}
+        </span>
+        <div class="row source-actions">
+          {provider?.refreshScopes.includes('source') ? (
+            <BusyButton busy={busy.value === 'refresh'} testid="refresh-source" onClick={() => run('refresh', () => client.refresh_sources({ sourceId: source.id }))}>
+              <Icon name="refresh" /> {t('sources.refresh')}
+            </BusyButton>
+          ) : null}
+          {provider && has(provider, 'remote_address') ? (
+            <BusyButton busy={busy.value === 'page'} onClick={() => run('page', () => client.open_source_browser({ sourceId: source.id }))}>
+              <Icon name="link" /> {t('sources.openPage')}
+            </BusyButton>
+          ) : null}
+          {provider && has(provider, 'local_directory') ? (
+            <BusyButton busy={busy.value === 'folder'} onClick={() => run('folder', () => client.open_source_directory({ sourceId: source.id }))}>
+              <Icon name="folder" /> {t('sources.openFolder')}
+            </BusyButton>
+          ) : null}
+          {provider?.removable ? (
+            <button type="button" class="button button-danger" data-testid="remove-source" onClick={() => (removing.value = true)}>
+              <Icon name="trash" /> {t('sources.remove')}
+            </button>
+          ) : null}
+        </div>
+      </div>
+      <div class="mono quiet">{source.locator}</div>
+      {source.last_error_code ? (
+        <ErrorNotice error={{ code: source.last_error_code, message: source.last_error_message ?? '', retryable: false }} />
+      ) : null}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {selected && provider && has(provider, 'description_input') ? <SourceDescription source={source} /> : null}
+      {removing.value ? <RemoveSourceDialog source={source} onClose={() => (removing.value = false)} /> : null}
+    </li>
+  );
+}
+
+function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
+  const main = members[0];
+  const ids = new Set(members.map((member) => member.id));
+  const list = sources.value.filter((source) => ids.has(source.provider_id));
+  const checked = useSignal<ReadonlySet<string>>(new Set());
+  const selected = useSignal<string | null>(null);
+  const adding = useSignal<string | null>(null);
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  const added = useSignal<AddSourcesResult | null>(null);
+  const adders = members.filter(canAdd);
+  const live = [...operations.value.values()].filter((operation) =>
+    ids.has(operation.progress.sourceScope?.providerId ?? ''),
+  );
+
+  useEffect(() => {
+    const request = addRequest.value;
+    if (!request) return;
+    const wanted =
+      request === 'folder'
+        ? adders.find((provider) => provider.id === k_local_directory_provider)
+        : adders.find((provider) => (addFields(provider) ?? []).some(isAddressField));
+    if (wanted) {
+      adding.value = wanted.id;
+      addRequest.value = null;
+    }
+  }, [addRequest.value, members.length]);
+
+  const run = async (key: string, work: () => Promise<unknown>) => {
+    busy.value = key;
+    error.value = null;
+    try {
+      await work();
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+  const byId = new Map(members.map((member) => [member.id, member]));
+  return (
+    <div class="provider" data-testid={`provider-${main.id}`}>
+      {members
+        .filter((member) => member.availability.state === 'unavailable')
+        .map((member) => (
+          <div key={member.id} class="notice notice-warn" role="status">
+            <p>{t('sources.providerUnavailable', { name: providerName(member) })}</p>
+          </div>
+        ))}
+      <div class="toolbar">
+        {adders.map((provider) => (
+          <button
+            key={provider.id}
+            type="button"
+            class="button button-primary"
+            data-testid={`add-${provider.id}`}
+            aria-busy={busy.value === 'add' ? 'true' : undefined}
+            onClick={() => (adding.value = provider.id)}
+          >
+            <Icon name={busy.value === 'add' ? 'spinner' : 'add'} class={busy.value === 'add' ? 'spin' : ''} />{' '}
+            {provider.id === k_local_directory_provider
+              ? t('sources.addFolder')
+              : (addFields(provider) ?? []).some(isAddressField)
+                ? t('sources.addGit')
+                : t('sources.addFrom', { name: providerName(provider) })}
+          </button>
+        ))}
+        {members
+          .filter((member) => member.availability.state === 'available' && (member.discoveryScopes ?? []).length > 0)
+          .map((member) => (
+            <span key={member.id} class="row">
+              {(member.discoveryScopes ?? []).includes('all') ? (
+                <BusyButton busy={busy.value === `find-${member.id}`} testid={`discover-${member.id}`} onClick={() => run(`find-${member.id}`, () => client.discover_sources({ providerId: member.id }))}>
+                  {t('sources.findAll')}
+                </BusyButton>
+              ) : null}
+              {(member.discoveryScopes ?? []).includes('directory') ? (
+                <BusyButton
+                  busy={busy.value === `dir-${member.id}`}
+                  onClick={() =>
+                    run(`dir-${member.id}`, async () => {
+                      const [directory] = await shell.showOpenDialog({ title: t('sources.chooseFolder'), directory: true });
+                      if (directory) await client.discover_sources({ providerId: member.id, directory });
+                    })
+                  }
+                >
+                  {t('sources.findIn')}
+                </BusyButton>
+              ) : null}
+            </span>
+          ))}
+        {main.refreshScopes.includes('provider') ? (
+          <BusyButton busy={busy.value === 'all'} testid="refresh-provider" onClick={() => run('all', () => client.refresh_sources({ providerId: main.id }))}>
+            <Icon name="refresh" /> {t('sources.refreshAll')}
+          </BusyButton>
+        ) : null}
+        {checked.value.size > 0 ? (
+          <BusyButton
+            busy={busy.value === 'selected'}
+            testid="refresh-selected"
+            onClick={() => run('selected', () => client.refresh_sources({ sourceIds: [...checked.value] }))}
+          >
+            {t('sources.refreshSelected', { count: formatNumber(checked.value.size) })}
+          </BusyButton>
+        ) : null}
+      </div>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {added.value && added.value.failed.length > 0 ? (
+        <div class="notice notice-warn" role="status" data-testid="add-partly">
+          <div class="notice-body">
+            <p>
+              {t('sources.addPartly', {
+                added: formatNumber(added.value.succeeded.length),
+                failed: formatNumber(added.value.failed.length),
+              })}
+            </p>
+            <ul>
+              {added.value.failed.map((failure) => (
+                <li key={failure.index}>
+                  {t('sources.inputFailed', { line: formatNumber(failure.index + 1) })}:{' '}
+                  {describeApiError({ code: failure.error.code, message: failure.error.message, retryable: failure.error.retryable }).message}
+                </li>
+              ))}
+            </ul>
+          </div>
+        </div>
+      ) : null}
+      {live.map((operation) => (
+        <OperationPanel key={operation.progress.id} operation={operation} />
+      ))}
+      {list.length === 0 ? (
+        <EmptyState
+          testid="sources-empty"
+          title={t('sources.emptyTitle')}
+          text={t('sources.emptyText')}
+          action={
+            adders[0] ? (
+              <button type="button" class="button button-primary" onClick={() => (adding.value = adders[0].id)}>
+                {adders[0].id === k_local_directory_provider ? t('sources.addFolder') : t('sources.addFrom', { name: providerName(adders[0]) })}
+              </button>
+            ) : undefined
+          }
+        />
+      ) : (
+        <ul class="sources" data-testid="sources-list">
+          {list.map((source) => (
+            <SourceRow
+              key={source.id}
+              source={source}
+              provider={byId.get(source.provider_id)}
+              checked={checked.value.has(source.id)}
+              onCheck={() => {
+                const next = new Set(checked.value);
+                if (next.has(source.id)) next.delete(source.id);
+                else next.add(source.id);
+                checked.value = next;
+              }}
+              selected={selected.value === source.id}
+              onSelect={() => (selected.value = selected.value === source.id ? null : source.id)}
+            />
+          ))}
+        </ul>
+      )}
+      {adding.value ? (
+        <AddSourceDialog
+          providers={adders}
+          initial={adding.value}
+          onClose={() => (adding.value = null)}
+          onSubmit={(providerId, inputs) => {
+            adding.value = null;
+            added.value = null;
+            void run('add', async () => {
+              if (inputs.length === 1) await client.add_source({ providerId, input: inputs[0] });
+              else added.value = await client.add_sources({ providerId, inputs });
+            });
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+export function SourcesArea() {
+  const tab = useSignal(currentTab.value);
+  const view = discoveryView.data.value;
+  useEffect(() => {
+    if (!view && !discoveryView.loading.value && !discoveryView.error.value) void discoveryView.reload();
+  }, []);
+  const tabs = providerTabs.value;
+  // A request to add a folder opens the tab that holds the folder provider.
+  useEffect(() => {
+    if (addRequest.value !== 'folder') return;
+    const holder = tabs.find(({ members }) => members.some((member) => member.id === k_local_directory_provider));
+    if (holder) tab.value = holder.provider.id;
+  }, [addRequest.value, tabs.length]);
+  const active = tabs.find((entry) => entry.provider.id === tab.value) ?? tabs[0];
+  currentTab.value = active?.provider.id ?? '';
+
+  let body;
+  if (discoveryView.error.value && !view) {
+    body = <ErrorNotice error={discoveryView.error.value} onRetry={() => void discoveryView.reload()} testid="sources-error" />;
+  } else if (!view) {
+    body = <Loading />;
+  } else if (!active) {
+    body = <EmptyState title={t('sources.noProviders')} />;
+  } else {
+    body = (
+      <>
+        <Tabs
+          label={t('sources.providers')}
+          testid="provider-tabs"
+          current={active.provider.id}
+          onSelect={(key) => (tab.value = key)}
+          tabs={tabs.map(({ provider, members }) => ({
+            key: provider.id,
+            label: providerName(provider),
+            count: sources.value.filter((source) => members.some((member) => member.id === source.provider_id)).length,
+          }))}
+        />
+        <div role="tabpanel" aria-label={providerName(active.provider)}>
+          <ProviderTab key={active.provider.id} members={active.members} />
+        </div>
+      </>
+    );
+  }
+  return (
+    <section class="area" data-testid="area-sources">
+      <header class="area-header">
+        <h1>{t('nav.sources')}</h1>
+      </header>
+      <div class="area-scroll">{body}</div>
+    </section>
+  );
+}

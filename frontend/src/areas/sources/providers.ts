@@ -1,0 +1,57 @@
+// What the page can offer for a provider, read from its descriptor.
+import type { SourceInputField, SourceProviderDescriptor } from '../../client/types';
+import { tryT } from '../../i18n';
+
+// The built-in provider of local skill folders takes the folder's path as its one input.
+export const k_local_directory_provider = 'local-directory';
+export const k_path_field = 'path';
+
+export function providerName(provider: SourceProviderDescriptor): string {
+  return provider.displayNameKey ? tryT(provider.displayNameKey, provider.displayName) : provider.displayName;
+}
+
+export function fieldLabel(field: SourceInputField): string {
+  return field.labelKey ? tryT(field.labelKey, field.label) : field.label;
+}
+
+export function addFields(provider: SourceProviderDescriptor): SourceInputField[] | null {
+  if (provider.addForm) return provider.addForm.fields;
+  if (provider.id === k_local_directory_provider) {
+    return [
+      { key: k_path_field, label: 'Folder', labelKey: 'sources.folderField', kind: 'text', required: true, defaultValue: null, options: [] },
+    ];
+  }
+  return null;
+}
+
+export const canAdd = (provider: SourceProviderDescriptor) =>
+  provider.availability.state === 'available' && addFields(provider) !== null;
+
+// A text field that holds a folder gets the folder chooser beside it.
+export const isFolderField = (field: SourceInputField) =>
+  field.kind === 'text' && /(^|_)(path|directory|folder)$/i.test(field.key);
+
+export const isAddressField = (field: SourceInputField) => field.kind === 'url';
+
+export const has = (provider: SourceProviderDescriptor, capability: string) =>
+  (provider.managementCapabilities ?? []).includes(capability as never);
+
+// The filled form as one input per line of a field that takes several addresses.
+export function inputsFromForm(
+  fields: SourceInputField[],
+  values: Record<string, string>,
+): Record<string, string>[] {
+  const multiple = fields.find((field) => field.cardinality === 'multiple' || isAddressField(field));
+  const base: Record<string, string> = {};
+  for (const field of fields) {
+    const value = (values[field.key] ?? '').trim();
+    if (value !== '') base[field.key] = value;
+  }
+  if (!multiple) return [base];
+  const lines = (values[multiple.key] ?? '')
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
+  if (lines.length <= 1) return [base];
+  return lines.map((line) => ({ ...base, [multiple.key]: line }));
+}

@@ -1,0 +1,115 @@
+// The application's own state: how start-up went, the settings (language and theme), the
+// navigation guard, and what the shell tells the page about closing.
+import { computed, effect, signal } from '@preact/signals';
+import { client, events } from '../client';
+import type { SettingsView, Theme } from '../client/types';
+import { language, resolveLanguage } from '../i18n';
+
+export type Area = 'skills' | 'sources' | 'discovery';
+
+export const area = signal<Area>('skills');
+export const settings = signal<SettingsView | null>(null);
+// The failure of the settings start-up: the runtime could not be built, so the areas show it.
+export const startupError = signal<unknown>(null);
+export const started = signal(false);
+export const closing = signal(false);
+export const shellNotice = signal<string | null>(null);
+
+const systemDark = signal(false);
+if (typeof window !== 'undefined' && window.matchMedia) {
+  const query = window.matchMedia('(prefers-color-scheme: dark)');
+  systemDark.value = query.matches;
+  query.addEventListener('change', (event) => (systemDark.value = event.matches));
+}
+
+export const themeSetting = computed<Theme>(() => settings.value?.preferences.theme ?? 'system');
+export const resolvedTheme = computed<'light' | 'dark'>(() => {
+  const theme = themeSetting.value;
+  if (theme === 'light' || theme === 'dark') return theme;
+  return systemDark.value ? 'dark' : 'light';
+});
+
+function applySettings(view: SettingsView) {
+  settings.value = view;
+  language.value = resolveLanguage(view.preferences.language);
+}
+
+// The interface language goes to the shell too, so the tray speaks it.
+effect(() => {
+  const resolved = language.value;
+  const revision = settings.value?.preferences.revision ?? 0;
+  if (!started.value) return;
+  client.sync_desktop_language({ language: resolved, revision }).catch(() => {});
+});
+
+effect(() => {
+  if (typeof document === 'undefined') return;
+  document.documentElement.dataset.theme = resolvedTheme.value;
+  document.documentElement.lang = language.value;
+});
+
+export async function reloadSettings() {
+  try {
+    applySettings(await client.settings_snapshot());
+  } catch {
+    // The settings stay as they were; the next invalidation tries again.
+  }
+}
+
+export async function initializeSettings() {
+  try {
+    applySettings(await client.initialize_settings());
+    startupError.value = null;
+  } catch (error) {
+    startupError.value = error;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation guard: while any part of the page holds unsaved work, leaving asks first.
+
+const unsaved = signal<ReadonlySet<string>>(new Set());
+export const leaveRequest = signal<string | null>(null);
+
+export function holdUnsaved(key: string, dirty: boolean) {
+  const next = new Set(unsaved.value);
+  if (dirty) next.add(key);
+  else next.delete(key);
+  if (next.size !== unsaved.value.size) unsaved.value = next;
+}
+
+let guardSent: boolean | null = null;
+effect(() => {
+  const wanted = unsaved.value.size > 0;
+  if (!started.value || guardSent === wanted) return;
+  guardSent = wanted;
+  client.set_navigation_guard({ enabled: wanted }).catch(() => {
+    guardSent = null;
+  });
+});
+
+export async function leaveAnyway() {
+  const id = leaveRequest.value;
+  leaveRequest.value = null;
+  if (!id) return;
+  try {
+    await client.complete_navigation_leave({ requestId: id });
+  } catch {
+    // A newer request replaced this one; the shell asks again.
+  }
+}
+
+export function stay() {
+  leaveRequest.value = null;
+}
+
+export function listenToShell() {
+  events['navigation://leave-requested']((id) => {
+    if (typeof id === 'string') leaveRequest.value = id;
+  });
+  events['settings://invalidated'](() => void reloadSettings());
+  events['desktop://closing'](() => (closing.value = true));
+  events['settings://runtime-error']((code) => {
+    shellNotice.value = typeof code === 'string' ? code : null;
+  });
+}

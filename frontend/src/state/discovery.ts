@@ -1,0 +1,108 @@
+// The discovery snapshot (providers, sources, candidates, operations and drafts) and the
+// live state of running source operations, fed by the progress and preview events.
+import { computed, signal } from '@preact/signals';
+import { client, events, invalidationQuery } from '../client';
+import type {
+  OperationProgress,
+  SourcePreview,
+  SourceProviderDescriptor,
+  SourceRecord,
+  StoredItem,
+} from '../client/types';
+import { resource } from './resource';
+
+export const discoveryView = resource(() => client.discovery_snapshot());
+
+export interface LiveOperation {
+  progress: OperationProgress;
+  previews: Map<string, SourcePreview>;
+  sequence: number;
+  finished: boolean;
+}
+
+export const operations = signal<ReadonlyMap<string, LiveOperation>>(new Map());
+
+function update(id: string, change: (current: LiveOperation | undefined) => LiveOperation | null) {
+  const next = new Map(operations.value);
+  const value = change(next.get(id));
+  if (value) next.set(id, value);
+  else next.delete(id);
+  operations.value = next;
+}
+
+export function forgetOperation(id: string) {
+  update(id, () => null);
+}
+
+export const providers = computed<SourceProviderDescriptor[]>(() =>
+  [...(discoveryView.data.value?.providers ?? [])].sort((a, b) => a.tabOrder - b.tabOrder),
+);
+
+// The tabs: providers with a tab of their own; a provider without one is shown in the tab
+// of the provider its display group names.
+export const providerTabs = computed(() => {
+  const all = providers.value;
+  const visible = all.filter((provider) => provider.tabVisible);
+  return visible.map((provider) => ({
+    provider,
+    members: [provider, ...all.filter((other) => !other.tabVisible && other.displayGroup === provider.id)],
+  }));
+});
+
+export const sources = computed<SourceRecord[]>(() => discoveryView.data.value?.sources ?? []);
+
+export const candidates = computed<StoredItem[]>(() => sources.value.flatMap((source) => source.items));
+
+export function listenToDiscovery() {
+  events['discovery://invalidated']((payload) => {
+    const query = invalidationQuery(payload);
+    if (query !== null && query !== 'discovery_snapshot') return;
+    void discoveryView.reload();
+  });
+  events['discovery://progress']((payload) => {
+    const progress = payload?.operation;
+    if (!progress?.id) return;
+    update(progress.id, (current) => ({
+      progress,
+      previews: current?.previews ?? new Map(),
+      sequence: current?.sequence ?? 0,
+      finished: false,
+    }));
+  });
+  events['discovery://completed']((progress) => {
+    if (!progress?.id) return;
+    update(progress.id, (current) => ({
+      progress,
+      previews: current?.previews ?? new Map(),
+      sequence: current?.sequence ?? 0,
+      finished: true,
+    }));
+  });
+  events['discovery://preview']((event) => {
+    if (!event?.operationId || !event.source) return;
+    update(event.operationId, (current) => {
+      if (current && event.sequence < current.sequence) return current;
+      const previews = new Map(current?.previews ?? []);
+      previews.set(event.source.sourceId, event.source);
+      const progress: OperationProgress = current?.progress ?? {
+        id: event.operationId,
+        kind: 'refresh_sources',
+        state: 'running',
+        message: null,
+        diagnostics: [],
+        targets: [],
+        sourceScope: { providerId: event.providerId },
+        cancellable: false,
+        cancelRequested: false,
+      };
+      return { progress, previews, sequence: event.sequence, finished: current?.finished ?? false };
+    });
+  });
+}
+
+export async function cancelOperation(id: string) {
+  const operation = await client.cancel_source_operation({ operationId: id });
+  update(id, (current) =>
+    current ? { ...current, progress: { ...current.progress, cancelRequested: operation.cancelRequested } } : null,
+  );
+}

@@ -1,0 +1,145 @@
+// Small shared pieces: empty states, progress, state badges, tabs and the busy button.
+import type { ComponentChildren } from 'preact';
+import { t } from '../i18n';
+import { Icon, type IconName } from './Icon';
+
+export function EmptyState({
+  title,
+  text,
+  action,
+  testid,
+}: {
+  title: string;
+  text?: string;
+  action?: ComponentChildren;
+  testid?: string;
+}) {
+  return (
+    <div class="empty" data-testid={testid}>
+      <h2>{title}</h2>
+      {text ? <p class="quiet">{text}</p> : null}
+      {action}
+    </div>
+  );
+}
+
+// A bar for work whose total is not known ahead (the count says how far it got), or a
+// filled bar when it is.
+export function ProgressBar({ value, max, label }: { value?: number; max?: number; label: string }) {
+  const known = value !== undefined && max !== undefined && max > 0;
+  return (
+    <div
+      class={`progress ${known ? '' : 'progress-indeterminate'}`}
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={known ? 0 : undefined}
+      aria-valuemax={known ? max : undefined}
+      aria-valuenow={known ? value : undefined}
+    >
+      <div class="progress-fill" style={known ? { width: `${(100 * value!) / max!}%` } : undefined} />
+    </div>
+  );
+}
+
+export type Tone = 'good' | 'neutral' | 'warn' | 'bad';
+
+export function Badge({ tone, icon, text, testid }: { tone: Tone; icon: IconName; text: string; testid?: string }) {
+  return (
+    <span class={`badge badge-${tone}`} data-testid={testid}>
+      <Icon name={icon} />
+      {text}
+    </span>
+  );
+}
+
+export function Tabs<K extends string>({
+  tabs,
+  current,
+  onSelect,
+  label,
+  testid,
+}: {
+  tabs: { key: K; label: string; count?: number }[];
+  current: K;
+  onSelect: (key: K) => void;
+  label: string;
+  testid?: string;
+}) {
+  const onKeyDown = (event: KeyboardEvent) => {
+    const index = tabs.findIndex((tab) => tab.key === current);
+    const next =
+      event.key === 'ArrowRight' ? index + 1 : event.key === 'ArrowLeft' ? index - 1 : null;
+    if (next === null || tabs.length === 0) return;
+    event.preventDefault();
+    onSelect(tabs[(next + tabs.length) % tabs.length].key);
+  };
+  return (
+    <div class="tabs" role="tablist" aria-label={label} data-testid={testid} onKeyDown={onKeyDown}>
+      {tabs.map((tab) => (
+        <button
+          key={tab.key}
+          type="button"
+          role="tab"
+          class="tab"
+          aria-selected={tab.key === current}
+          tabIndex={tab.key === current ? 0 : -1}
+          data-testid={`tab-${tab.key}`}
+          onClick={() => onSelect(tab.key)}
+        >
+          {tab.label}
+          {tab.count !== undefined ? <span class="tab-count">{tab.count}</span> : null}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function BusyButton({
+  busy,
+  onClick,
+  children,
+  kind,
+  disabled,
+  testid,
+  title,
+}: {
+  busy?: boolean;
+  onClick: () => void;
+  children: ComponentChildren;
+  kind?: 'primary' | 'danger' | 'plain';
+  disabled?: boolean;
+  testid?: string;
+  title?: string;
+}) {
+  return (
+    <button
+      type="button"
+      class={`button ${kind ? `button-${kind}` : ''}`}
+      disabled={disabled || busy}
+      aria-busy={busy ? 'true' : undefined}
+      data-testid={testid}
+      title={title}
+      onClick={onClick}
+    >
+      {busy ? <Icon name="spinner" class="spin" /> : null}
+      {children}
+    </button>
+  );
+}
+
+export function Field({ label, children }: { label: string; children: ComponentChildren }) {
+  return (
+    <label class="field">
+      <span class="field-label">{label}</span>
+      {children}
+    </label>
+  );
+}
+
+export function Loading({ what }: { what?: string }) {
+  return (
+    <p class="quiet loading" role="status">
+      <Icon name="spinner" class="spin" /> {what ?? t('state.loading')}
+    </p>
+  );
+}

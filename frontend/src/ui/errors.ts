@@ -1,0 +1,45 @@
+// What the user reads for a failure: the catalogue text of its public code, never an
+// internal text; the code itself stays visible for reports.
+import { CallError } from '../client';
+import { language, t, tryT } from '../i18n';
+import type { ApiError } from '../client/types';
+
+export interface ShownError {
+  code: string;
+  message: string;
+  retryable: boolean;
+}
+
+const k_default_public_message = 'The operation could not be completed.';
+
+export function describeApiError(error: ApiError): ShownError {
+  // The back end's messages are public texts, in English; where it has only its default
+  // text, or the code itself, the catalogue says more, and in Chinese it always speaks.
+  const specific =
+    error.message !== '' && error.message !== error.code && error.message !== k_default_public_message;
+  const message =
+    language.value === 'en' && specific
+      ? error.message
+      : tryT(`error.${error.code}`, t('error.default'));
+  return { code: error.code, message, retryable: error.retryable };
+}
+
+export function describeError(error: unknown): ShownError {
+  if (error instanceof CallError) {
+    if (error.failure.kind === 'api') return describeApiError(error.failure.error);
+    if (error.failure.kind === 'refused') {
+      return { code: 'invalid_request', message: t('error.invalid_request'), retryable: false };
+    }
+    return { code: 'bridge_unavailable', message: t('error.bridge_unavailable'), retryable: true };
+  }
+  // An error value carried inside a result (a source's last failure, a candidate's read issue).
+  if (typeof error === 'object' && error !== null && typeof (error as ApiError).code === 'string') {
+    const value = error as ApiError;
+    return describeApiError({ code: value.code, message: value.message ?? '', retryable: value.retryable === true });
+  }
+  return { code: 'internal', message: t('error.default'), retryable: false };
+}
+
+export function errorCode(error: unknown): string | null {
+  return error instanceof CallError ? error.code : null;
+}

@@ -1,0 +1,138 @@
+// Runs one journey in the real application window: the `corvane` executable under a private
+// X server and D-Bus session, in acceptance mode on fresh folders and a fixture home, driven
+// by WebKitWebDriver. Screenshots of every screen it passes go to the work folder.
+//
+//   node run.mjs <journey> <corvane executable> <work folder> [--language zh-CN] [--theme dark]
+//
+// The outer call runs this script again inside xvfb-run and dbus-run-session.
+import { spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { chmodSync, existsSync, mkdirSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startSession } from './driver.mjs';
+import { journeys } from './journeys.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const k_xwd_reader = resolve(here, '../../../shell/tests/e2e');
+
+function screenshot(file) {
+  const dump = `${file}.xwd`;
+  const taken = spawnSync('sh', ['-c', 'xwd -root -silent > "$0"', dump], { timeout: 30_000 });
+  if (taken.status !== 0) throw new Error(`xwd failed: ${taken.stderr}`);
+  const script =
+    'import sys; sys.path.insert(0, sys.argv[1]); import xwd_image; ' +
+    'w, h, rows = xwd_image.read_xwd(open(sys.argv[2], "rb").read()); ' +
+    'xwd_image.write_png(sys.argv[3], w, h, rows)';
+  const converted = spawnSync('python3', ['-c', script, k_xwd_reader, dump, file], { timeout: 60_000 });
+  rmSync(dump, { force: true });
+  if (converted.status !== 0) throw new Error(`the screenshot could not be written: ${converted.stderr}`);
+}
+const k_screen = { width: 1400, height: 900 };
+
+function options(argv) {
+  const [journey, executable, work, ...rest] = argv;
+  const flags = { language: 'en', theme: 'light' };
+  for (let i = 0; i < rest.length; i += 2) flags[rest[i].replace(/^--/, '')] = rest[i + 1];
+  return { journey, executable: resolve(executable), work: resolve(work), ...flags };
+}
+
+function outer(argv) {
+  const { journey, work } = options(argv);
+  if (!journeys[journey]) {
+    console.error(`unknown journey ${journey}; known: ${Object.keys(journeys).join(', ')}`);
+    process.exit(2);
+  }
+  rmSync(work, { recursive: true, force: true });
+  mkdirSync(work, { recursive: true });
+  const result = spawnSync(
+    'xvfb-run',
+    ['-a', '-s', `-screen 0 ${k_screen.width}x${k_screen.height}x24`, 'dbus-run-session', '--',
+      process.execPath, join(here, 'run.mjs'), '--inner', ...argv],
+    { stdio: 'inherit', timeout: 280_000 },
+  );
+  if (result.error) console.error(result.error.message);
+  process.exit(result.status ?? 1);
+}
+
+async function inner(argv) {
+  const { journey, executable, work, language, theme } = options(argv);
+  const folders = {};
+  for (const name of ['run', 'data', 'home', 'smoke', 'config', 'cache', 'share', 'shots']) {
+    folders[name] = join(work, name);
+    mkdirSync(folders[name], { recursive: true });
+  }
+  chmodSync(folders.run, 0o700);
+  const token = randomBytes(32).toString('hex');
+  // The C library may have no Chinese locale; the interface language comes from LANGUAGE.
+  const locale = 'C.UTF-8';
+  const env = {
+    XDG_RUNTIME_DIR: folders.run,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_CACHE_HOME: folders.cache,
+    XDG_DATA_HOME: folders.share,
+    HOME: folders.home,
+    LANG: locale,
+    LANGUAGE: language === 'zh-CN' ? 'zh_CN' : 'en_US',
+    GTK_THEME: theme === 'dark' ? 'Adwaita:dark' : 'Adwaita',
+    CORVANE_DESKTOP_ACCEPTANCE: '1',
+    CORVANE_DESKTOP_AUTOMATION: '1',
+    CORVANE_DESKTOP_ACCEPTANCE_DATA_DIR: folders.data,
+    CORVANE_DESKTOP_ACCEPTANCE_HOME: folders.home,
+    CORVANE_DESKTOP_SMOKE_DIR: folders.smoke,
+    CORVANE_DESKTOP_SMOKE_TOKEN: token,
+    // A private X server has no GPU buffers to share with the web process.
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  };
+  // The web process sandbox cannot start as root; only these test runs do so.
+  if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+
+  const log = openSync(join(work, 'driver.log'), 'w');
+  const { browser, end } = await startSession({ binary: executable, env, log });
+  let shots = 0;
+  const context = {
+    browser,
+    home: folders.home,
+    work,
+    language,
+    theme,
+    screen: k_screen,
+    // Asks the application to quit, as a test run does, without waiting for it.
+    requestQuit() {
+      writeFileSync(join(folders.smoke, 'quit'), token);
+    },
+    async shot(name) {
+      shots += 1;
+      const file = join(folders.shots, `${String(shots).padStart(2, '0')}-${name}-${language}-${theme}.png`);
+      // The whole screen as the X server shows it: the window with its real painting.
+      await new Promise((done) => setTimeout(done, 300));
+      screenshot(file);
+      return file;
+    },
+  };
+  let failed = null;
+  try {
+    await journeys[journey](context);
+  } catch (error) {
+    failed = error;
+    await context.shot('failure').catch(() => {});
+  } finally {
+    // The quit file ends the application the way a test ends it; the driver follows.
+    writeFileSync(join(folders.smoke, 'quit'), token);
+    await new Promise((done) => setTimeout(done, 1500));
+    await end();
+  }
+  if (failed) {
+    console.error(`FAIL: journey ${journey} (${language}, ${theme}): ${failed.stack ?? failed}`);
+    process.exit(1);
+  }
+  console.log(`journey ${journey} (${language}, ${theme}) passed; screenshots in ${folders.shots}`);
+}
+
+const argv = process.argv.slice(2);
+if (argv[0] === '--inner') await inner(argv.slice(1));
+else if (argv.length >= 3 && existsSync(argv[1])) outer(argv);
+else {
+  console.error('usage: node run.mjs <journey> <corvane executable> <work folder> [--language zh-CN] [--theme dark]');
+  process.exit(2);
+}

@@ -1,0 +1,34 @@
+// How the skill actions take the text failures of the store's ports: a plain catalog read
+// becomes StateFailed with the store's text; an operation whose texts carry codes is
+// classified. Pure functions; any thread.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "corvane/catalog/errors/skills_action_error.hpp"
+#include "corvane/persistence/artifacts/message_result.hpp"
+
+namespace corvane::catalog {
+
+template <typename T>
+ActionResult<T> state_read(persistence::MessageResult<T> read) {
+  if (!read) return std::unexpected(SkillsActionError::state_failed(std::move(read.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*read);
+  }
+}
+
+template <typename T>
+ActionResult<T> classified_store_result(persistence::MessageResult<T> result) {
+  if (!result) return std::unexpected(classify_store_message(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+}  // namespace corvane::catalog

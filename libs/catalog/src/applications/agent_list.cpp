@@ -1,0 +1,74 @@
+#include "corvane/catalog/applications/agent_list.hpp"
+
+#include <algorithm>
+
+#include "corvane/platform/fs/path_compare.hpp"
+
+namespace corvane::catalog {
+namespace {
+
+bool was_found(const agent_detection::AgentDetectionSnapshot& detection, const std::string& id) {
+  const auto found = detection.find(id);
+  return found != detection.end() &&
+         found->second.kind == agent_detection::AgentProgramStatus::Kind::found;
+}
+
+bool descriptors_equal(const AgentDescriptor& a, const AgentDescriptor& b) {
+  return a.order == b.order && a.can_create_root == b.can_create_root && a.id == b.id &&
+         a.display_name == b.display_name && a.display_name_key == b.display_name_key &&
+         a.availability == b.availability &&
+         platform::paths_equal(a.user_skills_path, b.user_skills_path) && a.icon == b.icon;
+}
+
+}  // namespace
+
+bool agent_order_less(const AgentDescriptor& a, const AgentDescriptor& b) {
+  if (a.order != b.order) return a.order < b.order;
+  return a.id < b.id;
+}
+
+std::vector<AgentDescriptor> detected_agents_from(
+    const SkillActionService& service, const agent_detection::AgentDetectionSnapshot& detection) {
+  std::vector<AgentDescriptor> agents;
+  for (const AgentProviderBinding& binding : service.agent_providers()) {
+    AgentDescriptor descriptor = binding.provider->skills_root(service.home());
+    if (!was_found(detection, descriptor.id) || !descriptor.availability.available) continue;
+    agents.push_back(std::move(descriptor));
+  }
+  std::stable_sort(agents.begin(), agents.end(), agent_order_less);
+  return agents;
+}
+
+std::vector<AgentDescriptor> list_detected_agents(const SkillActionService& service) {
+  return detected_agents_from(service, service.detector().detect());
+}
+
+std::vector<AgentDescriptor> select_target_agents(const std::vector<AgentDescriptor>& agents,
+                                                  const std::optional<std::string>& agent_id) {
+  if (!agent_id) return agents;
+  std::vector<AgentDescriptor> selected;
+  for (const AgentDescriptor& agent : agents) {
+    if (agent.id == *agent_id) selected.push_back(agent);
+  }
+  return selected;
+}
+
+ActionResult<FoundAgent> find_agent(const SkillActionService& service, std::string_view agent_id) {
+  for (const AgentProviderBinding& binding : service.agent_providers()) {
+    AgentDescriptor descriptor = binding.provider->skills_root(service.home());
+    if (descriptor.id == agent_id) return FoundAgent{std::move(descriptor), &binding};
+  }
+  return std::unexpected(SkillsActionError::agent_not_found(std::string(agent_id)));
+}
+
+ActionResult<AgentDescriptor> find_agent_descriptor(const SkillActionService& service,
+                                                    std::string_view agent_id) {
+  return std::move(CORVANE_TRY(find_agent(service, agent_id)).descriptor);
+}
+
+bool agent_lists_equal(const std::vector<AgentDescriptor>& a,
+                       const std::vector<AgentDescriptor>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), descriptors_equal);
+}
+
+}  // namespace corvane::catalog

@@ -1,0 +1,85 @@
+#include "corvane/catalog/applications/application_planning.hpp"
+
+#include "corvane/catalog/applications/agent_list.hpp"
+#include "corvane/catalog/applications/entry_check.hpp"
+#include "corvane/catalog/digests/confirmation_digest.hpp"
+#include "corvane/catalog/errors/port_results.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
+
+namespace corvane::catalog {
+namespace {
+
+AgentEntryState entry_state_of(const AgentEntryAssessment& assessment) {
+  AgentEntryState state;
+  state.state = assessment.state;
+  state.relation_exists = assessment.relation_exists;
+  state.reason_code = assessment.reason_code;
+  state.actions = assessment.actions;
+  return state;
+}
+
+// Whether the folder occupying the entry holds exactly the skill's stored content; none when
+// either side cannot be read, which only leaves the relation unknown.
+std::optional<ContentRelation> relation_of_occupying_folder(const SkillActionService& service,
+                                                            const CenterSnapshot& center,
+                                                            const AgentEntryPlan& plan) {
+  auto scanned = service.catalog().read_unmanaged_entry_bundle(plan.entry_path, center.name);
+  auto stored = service.catalog().stored_artifact_content_hash(center.artifact_hash);
+  if (!scanned || !*scanned || !stored || !*stored) return std::nullopt;
+  return content_contracts::content_hash(**scanned) == **stored ? ContentRelation::same
+                                                                : ContentRelation::different;
+}
+
+}  // namespace
+
+ActionResult<AgentApplicationPlan> plan_agent_application(const SkillActionService& service,
+                                                          const CenterSnapshot& center,
+                                                          const AgentDescriptor& agent) {
+  const bool name_safe = validate_entry_name(center.name);
+  // Only the availability is judged on the fresh descriptor; the caller's is shown and hashed.
+  const AgentDescriptor fresh = CORVANE_TRY(find_agent_descriptor(service, agent.id));
+  const auto application =
+      CORVANE_TRY(state_read(service.batch().load_agent_application(center.id, agent.id)));
+
+  AgentEntryState state;
+  if (!fresh.availability.available) {
+    state = entry_state_of(assess_agent_entry(application, EntryInspection::absent(), false, true));
+    state.reason_code = fresh.availability.code;
+  } else if (!name_safe) {
+    state = entry_state_of(assess_agent_entry(application, EntryInspection::absent(), true, false));
+  } else {
+    const AgentEntryCheck check = CORVANE_TRY(check_agent_entry(service, center, agent.id));
+    state = entry_state_of(check.assessment);
+    state.entry_path = check.plan.entry_path;
+    if (!check.application && check.inspection.kind == EntryInspection::Kind::occupied &&
+        check.inspection.occupied_kind == "directory") {
+      state.content_relation = relation_of_occupying_folder(service, center, check.plan);
+      if (state.content_relation == ContentRelation::same) {
+        state.state = AgentEntryStateKind::disabled;
+        state.actions = {EntryAction::enable, EntryAction::reveal};
+        state.reason_code.reset();
+      }
+    }
+  }
+  std::string revision = CORVANE_TRY(agent_application_revision(center, agent, state));
+  return AgentApplicationPlan{agent, std::move(state), std::move(revision)};
+}
+
+ActionResult<SkillApplicationPlan> plan_skill_application(
+    const SkillActionService& service, const CenterSnapshot& center,
+    const std::vector<AgentDescriptor>& agents) {
+  SkillApplicationPlan plan;
+  plan.id = center.id;
+  plan.name = center.name;
+  plan.artifact_hash = center.artifact_hash;
+  AgentStatePairs pairs;
+  for (const AgentDescriptor& agent : agents) {
+    AgentApplicationPlan line = CORVANE_TRY(plan_agent_application(service, center, agent));
+    pairs.emplace_back(line.agent, line.application);
+    plan.applications.push_back(std::move(line));
+  }
+  plan.master = CORVANE_TRY(summarize_skill_application(center, pairs));
+  return plan;
+}
+
+}  // namespace corvane::catalog

@@ -1,0 +1,109 @@
+#include "corvane/catalog/errors/skills_action_error.hpp"
+
+namespace corvane::catalog {
+namespace {
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+SkillsActionError SkillsActionError::blocked_agents(std::vector<std::string> agent_ids) {
+  return SkillsActionError(BlockedAgents{BlockedAgentsError{std::move(agent_ids)}});
+}
+SkillsActionError SkillsActionError::skill_not_found(std::string center_id) {
+  return SkillsActionError(SkillNotFound{std::move(center_id)});
+}
+SkillsActionError SkillsActionError::agent_not_found(std::string agent_id) {
+  return SkillsActionError(AgentNotFound{std::move(agent_id)});
+}
+SkillsActionError SkillsActionError::state_failed(std::string text) {
+  return SkillsActionError(StateFailed{std::move(text)});
+}
+SkillsActionError SkillsActionError::managed_state(ManagedStateError error) {
+  return SkillsActionError(ManagedState{std::move(error)});
+}
+SkillsActionError SkillsActionError::unavailable(std::string code, std::string message) {
+  return SkillsActionError(Unavailable{std::move(code), std::move(message)});
+}
+SkillsActionError SkillsActionError::failed(std::string code, std::string message) {
+  return SkillsActionError(Failed{std::move(code), std::move(message)});
+}
+
+std::string_view managed_state_error_code(const ManagedStateError& error) {
+  switch (error.kind()) {
+    case ManagedStateError::Kind::busy:
+      return "busy";
+    case ManagedStateError::Kind::stale:
+      return "source_check_stale";
+    case ManagedStateError::Kind::recovery_required:
+      return "state_incomplete";
+    case ManagedStateError::Kind::unsupported_version:
+      return "unsupported_state";
+    case ManagedStateError::Kind::failed:
+      break;
+  }
+  return k_state_failed;
+}
+
+std::string SkillsActionError::code() const {
+  return std::visit(
+      Overloaded{
+          [](const BlockedAgents&) { return std::string("agent_extension_inactive"); },
+          [](const SkillNotFound&) { return std::string("skill_not_found"); },
+          [](const AgentNotFound&) { return std::string("agent_not_found"); },
+          [](const StateFailed&) { return std::string(k_state_failed); },
+          [](const ManagedState& e) { return std::string(managed_state_error_code(e.error)); },
+          [](const Unavailable& e) { return e.code; },
+          [](const Failed& e) { return e.code; },
+      },
+      value_);
+}
+
+std::string skills_action_error_text(const SkillsActionError& error) {
+  using E = SkillsActionError;
+  return std::visit(
+      Overloaded{
+          [](const E::BlockedAgents& e) {
+            return content_contracts::LibraryError(e.blocked).message();
+          },
+          [](const E::SkillNotFound& e) { return "Skill was not found: " + e.center_id; },
+          [](const E::AgentNotFound& e) { return "Agent was not found: " + e.agent_id; },
+          [](const E::StateFailed& e) { return "Skills state failed: " + e.text; },
+          [](const E::ManagedState& e) { return e.error.text(); },
+          [](const E::Unavailable& e) { return "Skills action is unavailable: " + e.message; },
+          [](const E::Failed& e) { return "Skills operation failed: " + e.message; },
+      },
+      error.value());
+}
+
+std::ostream& operator<<(std::ostream& out, const SkillsActionError& error) {
+  return out << error.code() << " (" << skills_action_error_text(error) << ")";
+}
+
+std::string_view store_message_code(std::string_view text) {
+  for (std::string_view code : k_known_store_codes) {
+    if (text == code) return code;
+    if (text.size() > code.size() && text.starts_with(code) && text[code.size()] == ':') {
+      return code;
+    }
+  }
+  return k_state_failed;
+}
+
+SkillsActionError classify_store_message(std::string_view text) {
+  return SkillsActionError::failed(std::string(store_message_code(text)), std::string(text));
+}
+
+SkillsActionError classify_lifecycle_error(const LifecycleError& error) {
+  if (const auto* blocked = std::get_if<BlockedAgentsError>(&error)) {
+    return SkillsActionError(SkillsActionError::BlockedAgents{*blocked});
+  }
+  return classify_store_message(std::get<std::string>(error));
+}
+
+}  // namespace corvane::catalog

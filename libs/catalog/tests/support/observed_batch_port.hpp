@@ -1,0 +1,63 @@
+// The store's application batch port with a test's hooks around the batch apply: one runs just
+// before the real port takes over (while the request waits for mutation.lock), one right after
+// it answered.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "corvane/persistence/lifecycle/application_batch_port.hpp"
+
+namespace corvane::catalog::testing {
+
+class ObservedBatchPort final : public persistence::ApplicationBatchPort {
+ public:
+  explicit ObservedBatchPort(std::shared_ptr<const persistence::ApplicationBatchPort> real)
+      : real_(std::move(real)) {}
+
+  std::function<void()> before_apply;
+  std::function<void()> after_apply;
+
+  persistence::MessageResult<std::optional<persistence::ApplicationMutationState>>
+  load_application_mutation(const std::string& id) const override {
+    return real_->load_application_mutation(id);
+  }
+  persistence::MessageResult<std::optional<std::string>> managed_entry_name(
+      const std::string& center_id, const std::string& agent_id) const override {
+    return real_->managed_entry_name(center_id, agent_id);
+  }
+  persistence::MessageResult<std::optional<std::string>> check_request_replay(
+      const std::string& request_id, const std::string& fingerprint) const override {
+    return real_->check_request_replay(request_id, fingerprint);
+  }
+  persistence::MessageResult<std::string> apply_batch(
+      const persistence::ApplicationBatch& batch) const override {
+    return apply_batch_with_checkpoint(batch, persistence::no_op_checkpoint());
+  }
+  persistence::MessageResult<std::string> apply_batch_with_checkpoint(
+      const persistence::ApplicationBatch& batch,
+      const persistence::BatchCheckpoint& checkpoint) const override {
+    if (before_apply) before_apply();
+    auto answer = real_->apply_batch_with_checkpoint(batch, checkpoint);
+    if (after_apply) after_apply();
+    return answer;
+  }
+  persistence::MessageResult<std::optional<persistence::AgentApplication>> load_agent_application(
+      const std::string& center_id, const std::string& agent_id) const override {
+    return real_->load_agent_application(center_id, agent_id);
+  }
+  persistence::MessageResult<persistence::EntryObservation> inspect_agent_entry(
+      const std::string& center_id, const persistence::AgentEntryPlan& plan) const override {
+    return real_->inspect_agent_entry(center_id, plan);
+  }
+  persistence::MessageResult<std::string> apply_single_application(
+      const persistence::CenterSnapshot& center, const persistence::AgentEntryPlan& plan,
+      const persistence::ApplicationPlan& application_plan) const override {
+    return real_->apply_single_application(center, plan, application_plan);
+  }
+
+ private:
+  std::shared_ptr<const persistence::ApplicationBatchPort> real_;
+};
+
+}  // namespace corvane::catalog::testing

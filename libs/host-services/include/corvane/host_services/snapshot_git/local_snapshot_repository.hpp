@@ -1,0 +1,136 @@
+// The local bare Git repository of one account binding, where every snapshot that this device
+// writes, accepts or receives is kept as a commit.
+//
+// Below the data folder: `account-sync/<key>.lock` (the binding's lock file, locked for the
+// whole life of a handle and never written) and `account-sync/<key>.git` (the repository, with
+// the ownership marker `snapshot-owner`), where <key> is the lowercase hexadecimal SHA-256 of
+// the binding's compact JSON text; any change of the binding, a new generation included, gives
+// a new repository. Nothing is ever deleted.
+//
+// Opening proves that the folders are real (no link in their place), takes the lock without
+// waiting ("snapshot_git_busy" when another handle of any process holds it), creates and
+// initialises the repository or finishes an interrupted creation, and checks its layout. Every
+// Git operation checks the marker and the layout again first.
+//
+// A handle is shared by the threads of one account-sync operation. The pending-record
+// operations run one at a time under the handle's operation lock; the other operations may
+// run side by side (Git's own reference locks and the compare-and-swap of the head keep them
+// consistent).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/host_services/private_files.hpp"
+#include "corvane/host_services/snapshot_git/git_invocation.hpp"
+#include "corvane/host_services/snapshot_git/limits.hpp"
+#include "corvane/host_services/snapshot_git/snapshot_format_checks.hpp"
+#include "corvane/host_services/snapshot_git/snapshot_git_store.hpp"
+#include "corvane/host_services/snapshot_git/sync_binding.hpp"
+#include "corvane/platform/lock/file_lock.hpp"
+
+namespace corvane::host_services {
+
+inline constexpr std::string_view k_account_sync_folder = "account-sync";
+inline constexpr std::string_view k_snapshot_owner_file = "snapshot-owner";
+inline constexpr std::string_view k_snapshot_owner_marker = "account-snapshot-git-v1\n";
+inline constexpr std::string_view k_account_head_ref = "refs/heads/account";
+inline constexpr std::string_view k_pending_sync_ref = "refs/corvane/pending-sync";
+inline constexpr std::string_view k_pending_sync_file = "sync-operation.json";
+inline constexpr std::string_view k_pin_commit_message = "Pin pending synchronization candidates";
+
+class LocalSnapshotRepository final : public SnapshotGitStore {
+ public:
+  ~LocalSnapshotRepository() override = default;
+  LocalSnapshotRepository(const LocalSnapshotRepository&) = delete;
+  LocalSnapshotRepository& operator=(const LocalSnapshotRepository&) = delete;
+
+  SnapshotGitResult<std::optional<SnapshotPendingSync>> read_pending_sync() override;
+  SnapshotGitResult<void> pin_pending_sync(const std::optional<SnapshotPendingSync>& expected,
+                                           const SnapshotPendingSync& record) override;
+  SnapshotGitResult<void> clear_pending_sync(const SnapshotPendingSync& expected) override;
+
+  SnapshotGitResult<std::optional<std::string>> read_account_head() override;
+  SnapshotGitResult<SnapshotFileMap> read_snapshot_tree(const std::string& revision) override;
+  SnapshotGitResult<std::string> write_snapshot_commit(
+      const SnapshotFileMap& files, std::span<const std::string> parents,
+      const SnapshotCommitRequest& request) override;
+  SnapshotGitResult<void> advance_account_head(const std::optional<std::string>& expected,
+                                               const std::string& revision) override;
+  SnapshotGitResult<std::optional<std::string>> merge_base(const std::string& a,
+                                                           const std::string& b) override;
+
+  const SnapshotGitContext& context() const { return context_; }
+  const SnapshotFormatChecks& format_checks() const { return *checks_; }
+  const std::filesystem::path& repository_directory() const {
+    return context_.repository_directory;
+  }
+  // Whether an operation ended abnormally while it held the operation lock; such a handle
+  // refuses the pending-record operations with Unavailable until it is released.
+  bool operation_lock_broken() const;
+
+ private:
+  friend SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_repository(
+      const std::filesystem::path&, platform::ProcessOwner, const std::filesystem::path&,
+      const SnapshotSyncBinding&, std::shared_ptr<const SnapshotFormatChecks>);
+
+  LocalSnapshotRepository(SnapshotGitContext context, TempDirectory isolated,
+                          std::shared_ptr<const SnapshotFormatChecks> checks);
+
+  template <typename Operation>
+  auto under_operation_lock(Operation operation) -> decltype(operation());
+
+  SnapshotGitResult<std::optional<SnapshotPendingSync>> load_pending_sync();
+  SnapshotGitResult<void> check_pending_sync_in_repository(const SnapshotPendingSync& record);
+  SnapshotGitResult<void> require_ancestor(const std::string& a, const std::string& b);
+  SnapshotGitResult<std::string> pin_revision(const std::optional<std::string>& base,
+                                              const std::string& revision);
+
+  // Members go in reverse order: the isolated folder first, the lock file last.
+  std::optional<platform::FileLockGuard> lock_file_;
+  mutable std::mutex operation_mutex_;
+  bool operation_broken_ = false;
+  TempDirectory isolated_;
+  SnapshotGitContext context_;
+  std::shared_ptr<const SnapshotFormatChecks> checks_;
+};
+
+// The lowercase hexadecimal SHA-256 of the binding's compact JSON text.
+std::string repository_key(const SnapshotSyncBinding& binding);
+
+// Opens (creating when needed) the repository of `binding` below `root` (an existing real
+// folder). The Git program and the owner go to the handle; `checks` are the snapshot format's
+// rules for every tree the handle reads or writes.
+SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_repository(
+    const std::filesystem::path& git_program, platform::ProcessOwner owner,
+    const std::filesystem::path& root, const SnapshotSyncBinding& binding,
+    std::shared_ptr<const SnapshotFormatChecks> checks);
+
+// The identity rules: not blank (Unicode white space), at most 200 bytes, no "<", ">" or
+// control character (U+0000–U+001F, U+007F–U+009F). RepositoryInvalid otherwise.
+SnapshotGitResult<void> check_snapshot_identity(std::string_view name, std::string_view email);
+
+// The marker, the shape of the repository folder, the entry walk and Git's own answer that the
+// repository is bare.
+SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository);
+
+// The folder is real and holds exactly the 24 marker bytes in `snapshot-owner`.
+SnapshotGitResult<void> check_snapshot_owner_marker(const std::filesystem::path& directory);
+
+// Walks `objects` and `refs` (refs first) counting every entry; a link anywhere is
+// RepositoryInvalid, more than `limit` entries ResourceLimit, a set cancel flag Cancelled.
+SnapshotGitResult<void> scan_repository_entries(const std::filesystem::path& directory,
+                                                const platform::CancelFlag& cancel,
+                                                std::size_t limit = k_repository_max_entries);
+
+// A private file of a repository folder, never read through a link and never created: none
+// when it does not exist; a folder, a link or more than 4,194,304 bytes is RepositoryInvalid.
+SnapshotGitResult<std::optional<std::string>> read_repository_file(
+    const std::filesystem::path& path);
+
+}  // namespace corvane::host_services

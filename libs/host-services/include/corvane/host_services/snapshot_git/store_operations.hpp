@@ -1,0 +1,45 @@
+// The building blocks of the store operations on a snapshot repository: reference resolution,
+// the size limits of a snapshot to be written, and writing a snapshot's objects.
+//
+// A snapshot's blobs go into the repository in one `fast-import` stream and its trees in one
+// `mktree --batch`, the object ids computed here first and compared with Git's answer, so a
+// commit of 100,000 files costs a few processes rather than one per file and directory.
+// Every call blocks its thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "corvane/host_services/snapshot_git/git_invocation.hpp"
+#include "corvane/host_services/snapshot_git/limits.hpp"
+#include "corvane/host_services/snapshot_git/snapshot_files.hpp"
+#include "corvane/host_services/snapshot_git/snapshot_format_checks.hpp"
+
+namespace corvane::host_services {
+
+class LocalSnapshotRepository;
+
+// The revision a reference names, or none when it does not exist. A symbolic reference, or an
+// answer of `show-ref` other than found or missing, is RepositoryInvalid.
+SnapshotGitResult<std::optional<std::string>> resolve_reference(
+    const LocalSnapshotRepository& repository, std::string_view reference);
+
+// Safe paths of at most 128 segments; at most 100,000 files and directories together and
+// 268,435,456 content bytes.
+SnapshotGitResult<void> check_snapshot_tree_limits(const SnapshotFileMap& files,
+                                                   const SnapshotFormatChecks& checks,
+                                                   const SnapshotTreeLimits& limits = {});
+
+// Writes every file of the map as a blob and files each into a tree that starts empty; the
+// root of that tree. A file and a directory of the same name is TreeInvalid (nothing is
+// written then).
+SnapshotGitResult<TreeNode> write_snapshot_blobs(const LocalSnapshotRepository& repository,
+                                                 const SnapshotFileMap& files);
+
+// Writes the node and every directory below it, children first; the root tree's id. An empty
+// node is Git's empty tree.
+SnapshotGitResult<std::string> write_tree_node(const LocalSnapshotRepository& repository,
+                                               const TreeNode& node);
+
+}  // namespace corvane::host_services

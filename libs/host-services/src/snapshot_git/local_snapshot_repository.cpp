@@ -1,0 +1,262 @@
+#include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
+
+#include <set>
+#include <vector>
+
+#include "corvane/base/sha256.hpp"
+#include "corvane/base/utf8.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/fs/path_compare.hpp"
+#include "corvane/platform/fs/private_file.hpp"
+
+namespace corvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SnapshotGitError::Kind;
+
+// The entries an interrupted creation may have left; anything else means the folder is not
+// one of ours in the making.
+const std::set<std::string, std::less<>> k_partial_entries = {"HEAD", "refs", "config", "objects",
+                                                              std::string(k_snapshot_owner_file)};
+
+SnapshotGitResult<fs::path> canonical_path(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  if (error) return snapshot_git_failure(Kind::Unavailable);
+  return resolved;
+}
+
+SnapshotGitResult<void> require_real_directory(const fs::path& path) {
+  auto status = platform::inspect_entry(path);
+  if (!status) return snapshot_git_failure(Kind::Unavailable);
+  if (!status->is_directory()) return snapshot_git_failure(Kind::RepositoryInvalid);
+  return {};
+}
+
+SnapshotGitResult<void> ensure_real_directory(const fs::path& path) {
+  auto made = platform::make_directory(path);
+  if (made) return {};
+  if (made.error().kind() == platform::FsErrorKind::already_exists) {
+    return require_real_directory(path);
+  }
+  return snapshot_git_failure(Kind::Unavailable);
+}
+
+bool absent(const fs::path& path) { return !platform::inspect_entry(path).has_value(); }
+
+// Present as itself (not followed), of the wanted kind and not a link.
+bool is_real(const fs::path& path, bool directory) {
+  auto status = platform::inspect_entry(path);
+  if (!status || status->is_symlink()) return false;
+  return directory ? status->is_directory() : !status->is_directory();
+}
+
+bool not_a_link(const fs::path& path) {
+  auto status = platform::inspect_entry(path);
+  return !status || !status->is_symlink();
+}
+
+struct InspectedRepository {
+  fs::path path;
+  bool needs_init = false;
+};
+
+SnapshotGitResult<InspectedRepository> inspect_repository_directory(const fs::path& path) {
+  auto status = platform::inspect_entry(path);
+  if (!status) {
+    if (!status.error().is_not_found()) return snapshot_git_failure(Kind::RepositoryInvalid);
+    if (!path.has_parent_path() || !path.has_filename()) {
+      return snapshot_git_failure(Kind::RepositoryInvalid);
+    }
+    fs::path parent = CORVANE_TRY(canonical_path(path.parent_path()));
+    fs::path created = parent / path.filename();
+    if (!platform::make_directory(created)) return snapshot_git_failure(Kind::Unavailable);
+    if (!platform::create_new_file(created / std::string(k_snapshot_owner_file),
+                                   k_snapshot_owner_marker)) {
+      return snapshot_git_failure(Kind::Unavailable);
+    }
+    return InspectedRepository{created, true};
+  }
+  if (!status->is_directory()) return snapshot_git_failure(Kind::RepositoryInvalid);
+  fs::path resolved = CORVANE_TRY(canonical_path(path));
+  CORVANE_TRY(check_snapshot_owner_marker(resolved));
+  bool complete = true;
+  for (const char* name : {"config", "HEAD", "objects", "refs"}) {
+    if (!platform::resolve_entry(resolved / name)) complete = false;
+  }
+  if (complete) return InspectedRepository{resolved, false};
+
+  // An interrupted creation: only what `git init` and the marker make may be there.
+  std::error_code error;
+  fs::directory_iterator entries(resolved, error);
+  if (error) return snapshot_git_failure(Kind::Unavailable);
+  for (const fs::directory_entry& entry : entries) {
+    bool link = entry.is_symlink(error);
+    if (error) return snapshot_git_failure(Kind::Unavailable);
+    if (link || !k_partial_entries.contains(entry.path().filename().native())) {
+      return snapshot_git_failure(Kind::RepositoryInvalid);
+    }
+  }
+  if (!absent(resolved / "objects/info/alternates") ||
+      !absent(resolved / "objects/info/http-alternates")) {
+    return snapshot_git_failure(Kind::RepositoryInvalid);
+  }
+  return InspectedRepository{resolved, true};
+}
+
+SnapshotGitResult<void> init_snapshot_repository(const SnapshotGitContext& context) {
+  platform::GitCommand command = git_command(context);
+  command.args({"init", "--bare", "--object-format=sha1", "--initial-branch=account"})
+      .option_value("--template=", (context.isolated_directory / "empty").native())
+      .end_of_options()
+      .operand(context.repository_directory.native());
+  CORVANE_TRY(run_git_stdout(context, command));
+  return {};
+}
+
+bool identity_text_ok(std::string_view text) {
+  if (text.size() > k_identity_max_bytes || !base::is_valid_utf8(text)) return false;
+  if (base::trim_unicode_white_space(text).empty()) return false;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    char32_t c = *base::decode_utf8_at(text, position);
+    if (c == '<' || c == '>' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LocalSnapshotRepository::LocalSnapshotRepository(SnapshotGitContext context, TempDirectory isolated,
+                                                 std::shared_ptr<const SnapshotFormatChecks> checks)
+    : isolated_(std::move(isolated)), context_(std::move(context)), checks_(std::move(checks)) {}
+
+bool LocalSnapshotRepository::operation_lock_broken() const {
+  std::lock_guard lock(operation_mutex_);
+  return operation_broken_;
+}
+
+std::string repository_key(const SnapshotSyncBinding& binding) {
+  return base::sha256_hex(binding_json(binding));
+}
+
+SnapshotGitResult<void> check_snapshot_identity(std::string_view name, std::string_view email) {
+  if (!identity_text_ok(name) || !identity_text_ok(email)) {
+    return snapshot_git_failure(Kind::RepositoryInvalid);
+  }
+  return {};
+}
+
+SnapshotGitResult<void> check_snapshot_owner_marker(const fs::path& directory) {
+  if (!is_real(directory, true)) return snapshot_git_failure(Kind::RepositoryInvalid);
+  fs::path marker = directory / std::string(k_snapshot_owner_file);
+  auto status = platform::inspect_entry(marker);
+  if (!status || status->is_symlink() || status->is_directory() ||
+      status->size != k_snapshot_owner_marker.size()) {
+    return snapshot_git_failure(Kind::RepositoryInvalid);
+  }
+  auto file = open_regular_file_for_read(marker);
+  if (!file) return snapshot_git_failure(Kind::Unavailable);
+  auto bytes = read_file_capped(file->get(), k_snapshot_owner_marker.size() + 1);
+  if (!bytes) return snapshot_git_failure(Kind::Unavailable);
+  if (*bytes != k_snapshot_owner_marker) return snapshot_git_failure(Kind::RepositoryInvalid);
+  return {};
+}
+
+SnapshotGitResult<void> scan_repository_entries(const fs::path& directory,
+                                                const platform::CancelFlag& cancel,
+                                                std::size_t limit) {
+  std::vector<fs::path> stack = {directory / "objects", directory / "refs"};
+  std::size_t count = 0;
+  while (!stack.empty()) {
+    fs::path current = std::move(stack.back());
+    stack.pop_back();
+    if (cancel && cancel->load()) return snapshot_git_failure(Kind::Cancelled);
+    std::error_code error;
+    fs::directory_iterator entries(current, error);
+    if (error) return snapshot_git_failure(Kind::Unavailable);
+    for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(error)) {
+      if (error) return snapshot_git_failure(Kind::Unavailable);
+      // The kind comes from the listing itself; no entry is opened.
+      fs::file_type type = it->symlink_status(error).type();
+      if (error) return snapshot_git_failure(Kind::Unavailable);
+      if (type == fs::file_type::symlink) return snapshot_git_failure(Kind::RepositoryInvalid);
+      if (type == fs::file_type::directory) stack.push_back(it->path());
+      if (++count > limit) return snapshot_git_failure(Kind::ResourceLimit);
+    }
+    if (error) return snapshot_git_failure(Kind::Unavailable);
+  }
+  return {};
+}
+
+SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository) {
+  const fs::path& dir = repository.repository_directory();
+  auto invalid = snapshot_git_failure(Kind::RepositoryInvalid);
+  CORVANE_TRY(check_snapshot_owner_marker(dir));
+  if (!is_real(dir, true)) return invalid;
+  if (!is_real(dir / "config", false) || !is_real(dir / "HEAD", false)) return invalid;
+  if (!is_real(dir / "objects", true) || !is_real(dir / "refs", true)) return invalid;
+  for (const char* name :
+       {"commondir", "objects/info/alternates", "objects/info/http-alternates"}) {
+    if (!absent(dir / name)) return invalid;
+  }
+  for (const char* name : {"objects/info", "objects/pack", "refs/heads", "refs/heads/account"}) {
+    if (!not_a_link(dir / name)) return invalid;
+  }
+  CORVANE_TRY(scan_repository_entries(dir, repository.context().cancellation));
+  const SnapshotGitContext& context = repository.context();
+  std::string bare = CORVANE_TRY(
+      run_git_stdout(context, git_command(context).args({"rev-parse", "--is-bare-repository"})));
+  if (bare != "true\n") return invalid;
+  return {};
+}
+
+SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_repository(
+    const fs::path& git_program, platform::ProcessOwner owner, const fs::path& root,
+    const SnapshotSyncBinding& binding, std::shared_ptr<const SnapshotFormatChecks> checks) {
+  if (!binding.validate()) return snapshot_git_failure(Kind::RepositoryInvalid);
+  CORVANE_TRY(require_real_directory(root));
+  fs::path canonical_root = CORVANE_TRY(canonical_path(root));
+  fs::path sync_folder = canonical_root / std::string(k_account_sync_folder);
+  CORVANE_TRY(ensure_real_directory(sync_folder));
+  fs::path canonical_folder = CORVANE_TRY(canonical_path(sync_folder));
+  if (!platform::paths_equal(canonical_folder, sync_folder)) {
+    return snapshot_git_failure(Kind::RepositoryInvalid);
+  }
+  std::string key = repository_key(binding);
+
+  auto lock_file = platform::open_regular_file_nofollow(canonical_folder / (key + ".lock"));
+  if (!lock_file) return snapshot_git_failure(Kind::RepositoryInvalid);
+  auto locked = platform::try_lock_open_file(std::move(*lock_file));
+  if (!locked) return snapshot_git_failure(Kind::Unavailable);
+  if (!locked->has_value()) return snapshot_git_failure(Kind::Busy);
+
+  // The rest of the handle; a failure from here on releases what was made, lock included.
+  std::string name(k_snapshot_identity_name);
+  std::string email(k_snapshot_identity_email);
+  CORVANE_TRY(check_snapshot_identity(name, email));
+  auto isolated = TempDirectory::create();
+  if (!isolated) return snapshot_git_failure(Kind::Unavailable);
+  if (!platform::prepare_git_private_directory(isolated->path())) {
+    return snapshot_git_failure(Kind::Unavailable);
+  }
+  InspectedRepository inspected =
+      CORVANE_TRY(inspect_repository_directory(canonical_folder / (key + ".git")));
+  SnapshotGitContext context{git_program,
+                             inspected.path,
+                             std::move(name),
+                             std::move(email),
+                             isolated->path(),
+                             std::move(owner),
+                             std::make_shared<std::atomic<bool>>(false)};
+  std::shared_ptr<LocalSnapshotRepository> repository(
+      new LocalSnapshotRepository(std::move(context), std::move(*isolated), std::move(checks)));
+  if (inspected.needs_init) CORVANE_TRY(init_snapshot_repository(repository->context()));
+  CORVANE_TRY(check_repository_layout(*repository));
+  repository->lock_file_ = std::move(**locked);
+  return repository;
+}
+
+}  // namespace corvane::host_services

@@ -1,0 +1,240 @@
+#include "corvane/host_services/snapshot_git/store_operations.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "corvane/base/hex.hpp"
+#include "corvane/base/utf8.hpp"
+#include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
+#include "corvane/host_services/snapshot_git/tree_reading.hpp"
+#include "corvane/platform/git/git_objects.hpp"
+#include "corvane/platform/process/process_file.hpp"
+
+namespace corvane::host_services {
+namespace {
+
+using Kind = SnapshotGitError::Kind;
+
+std::string raw_id(std::string_view hex) {
+  auto bytes = base::from_hex(hex);
+  return std::string(bytes->begin(), bytes->end());
+}
+
+struct WrittenTree {
+  std::string id;
+  std::string records;  // the `mktree -z` records of the tree
+};
+
+// Every tree below and including `node`, children before their parents.
+std::string collect_trees(const TreeNode& node, std::vector<WrittenTree>& trees) {
+  using EntryKind = platform::GitTreeEntry::Kind;
+  std::vector<platform::GitTreeEntry> entries;
+  std::string records;
+  for (const auto& [name, blob] : node.files) {
+    entries.push_back({name, blob.executable ? EntryKind::executable_file : EntryKind::file,
+                       raw_id(blob.blob_id)});
+    records += blob.executable ? "100755 blob " : "100644 blob ";
+    records += blob.blob_id;
+    records += '\t';
+    records += name;
+    records.push_back('\0');
+  }
+  for (const auto& [name, child] : node.directories) {
+    std::string child_id = collect_trees(child, trees);
+    entries.push_back({name, EntryKind::directory, raw_id(child_id)});
+    records += "040000 tree ";
+    records += child_id;
+    records += '\t';
+    records += name;
+    records.push_back('\0');
+  }
+  std::string id = platform::git_object_id_hex("tree", platform::git_tree_body(std::move(entries)));
+  trees.push_back({id, std::move(records)});
+  return id;
+}
+
+SnapshotGitResult<void> check_commit_message(std::string_view message) {
+  if (message.size() > k_commit_message_max_bytes || !base::is_valid_utf8(message) ||
+      message.find('\0') != std::string_view::npos ||
+      base::trim_unicode_white_space(message).empty()) {
+    return snapshot_git_failure(Kind::RevisionInvalid);
+  }
+  return {};
+}
+
+}  // namespace
+
+SnapshotGitResult<std::optional<std::string>> resolve_reference(
+    const LocalSnapshotRepository& repository, std::string_view reference) {
+  const SnapshotGitContext& context = repository.context();
+  auto shown = CORVANE_TRY(run_git(
+      context, git_command(context).args({"show-ref", "--verify", "--quiet"}).value(reference)));
+  if (shown.exit_code == 1) return std::nullopt;
+  if (shown.exit_code != 0) return snapshot_git_failure(Kind::RepositoryInvalid);
+  auto symbolic = CORVANE_TRY(
+      run_git(context, git_command(context).args({"symbolic-ref", "--quiet"}).value(reference)));
+  if (symbolic.exit_code != 1) return snapshot_git_failure(Kind::RepositoryInvalid);
+  std::string printed = CORVANE_TRY(run_git_stdout(
+      context, git_command(context).args({"rev-parse", "--verify"}).value(reference)));
+  return CORVANE_TRY(parse_revision_output(printed));
+}
+
+SnapshotGitResult<void> check_snapshot_tree_limits(const SnapshotFileMap& files,
+                                                   const SnapshotFormatChecks& checks,
+                                                   const SnapshotTreeLimits& limits) {
+  std::unordered_set<std::string_view> entries;
+  std::uint64_t total = 0;
+  for (const auto& [path, file] : files) {
+    if (auto safe = checks.validate_safe_relative_path(path); !safe) {
+      return std::unexpected(SnapshotGitError::format(safe.error()));
+    }
+    std::string_view view(path);
+    if (static_cast<std::size_t>(std::count(view.begin(), view.end(), '/')) + 1 >
+        limits.max_path_segments) {
+      return snapshot_git_failure(Kind::ResourceLimit);
+    }
+    total += file.bytes.size();
+    entries.insert(view);
+    for (std::size_t slash = view.find('/'); slash != std::string_view::npos;
+         slash = view.find('/', slash + 1)) {
+      entries.insert(view.substr(0, slash));
+    }
+    if (entries.size() > limits.max_entries || total > limits.max_bytes) {
+      return snapshot_git_failure(Kind::ResourceLimit);
+    }
+  }
+  return {};
+}
+
+SnapshotGitResult<TreeNode> write_snapshot_blobs(const LocalSnapshotRepository& repository,
+                                                 const SnapshotFileMap& files) {
+  TreeNode root;
+  std::set<std::string> written;
+  auto stream = platform::ProcessFile::anonymous();
+  if (!stream) return snapshot_git_failure(Kind::Unavailable);
+  auto put = [&stream](std::string_view bytes) {
+    return stream->write_all(bytes.data(), bytes.size());
+  };
+  if (!put("feature done\n")) return snapshot_git_failure(Kind::Unavailable);
+  for (const auto& [path, file] : files) {
+    if (auto safe = repository.format_checks().validate_safe_relative_path(path); !safe) {
+      return std::unexpected(SnapshotGitError::format(safe.error()));
+    }
+    std::string id = platform::git_object_id_hex("blob", file.bytes);
+    if (written.insert(id).second) {
+      std::string header = fmt::format("blob\ndata {}\n", file.bytes.size());
+      if (!put(header) || !put(file.bytes) || !put("\n")) {
+        return snapshot_git_failure(Kind::Unavailable);
+      }
+    }
+    CORVANE_TRY(insert_tree_file(root, path, file.executable, std::move(id)));
+  }
+  if (written.empty()) return root;
+  if (!put("done\n") || !stream->rewind()) return snapshot_git_failure(Kind::Unavailable);
+
+  const SnapshotGitContext& context = repository.context();
+  platform::GitCommand command = git_command(context);
+  command.args({"fast-import", "--quiet"})
+      .stdin_file(std::make_shared<platform::ProcessFile>(std::move(*stream)));
+  CORVANE_TRY(run_git_stdout(context, command));
+  return root;
+}
+
+SnapshotGitResult<std::string> write_tree_node(const LocalSnapshotRepository& repository,
+                                               const TreeNode& node) {
+  std::vector<WrittenTree> trees;
+  std::string root_id = collect_trees(node, trees);
+  std::string input;
+  for (const auto& tree : trees) {
+    input += tree.records;
+    input.push_back('\0');
+  }
+  const SnapshotGitContext& context = repository.context();
+  std::string printed = CORVANE_TRY(run_git_stdout(
+      context, git_command(context).args({"mktree", "-z", "--batch"}).stdin(std::move(input))));
+  // One id per tree, in input order, each exactly the one computed here.
+  std::string_view rest = printed;
+  for (const auto& tree : trees) {
+    std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return snapshot_git_failure(Kind::RevisionInvalid);
+    std::string id = CORVANE_TRY(parse_revision_output(rest.substr(0, end + 1)));
+    if (id != tree.id) return snapshot_git_failure(Kind::Unavailable);
+    rest.remove_prefix(end + 1);
+  }
+  if (!rest.empty()) return snapshot_git_failure(Kind::RevisionInvalid);
+  return root_id;
+}
+
+// ---- the store operations of the repository handle ----
+
+SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::read_account_head() {
+  CORVANE_TRY(check_repository_layout(*this));
+  return resolve_reference(*this, k_account_head_ref);
+}
+
+SnapshotGitResult<SnapshotFileMap> LocalSnapshotRepository::read_snapshot_tree(
+    const std::string& revision) {
+  return read_revision_files(*this, revision);
+}
+
+SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
+    const SnapshotFileMap& files, std::span<const std::string> parents,
+    const SnapshotCommitRequest& request) {
+  CORVANE_TRY(check_repository_layout(*this));
+  if (parents.size() > 2 || (parents.size() == 2 && parents[0] == parents[1])) {
+    return snapshot_git_failure(Kind::RevisionInvalid);
+  }
+  for (const auto& parent : parents) CORVANE_TRY(parse_git_revision(parent));
+  CORVANE_TRY(check_commit_message(request.message));
+  if (request.time < 0) return snapshot_git_failure(Kind::RevisionInvalid);
+  CORVANE_TRY(check_snapshot_tree_limits(files, *checks_));
+  if (auto valid = checks_->check_snapshot(files); !valid) {
+    return std::unexpected(SnapshotGitError::format(valid.error()));
+  }
+  for (const auto& parent : parents) CORVANE_TRY(require_commit(*this, parent));
+
+  TreeNode root = CORVANE_TRY(write_snapshot_blobs(*this, files));
+  std::string tree = CORVANE_TRY(write_tree_node(*this, root));
+  platform::GitCommand command = git_command(context_);
+  command.arg("commit-tree").value(tree);
+  for (const auto& parent : parents) command.arg("-p").value(parent);
+  std::string date = fmt::format("@{} +0000", request.time);
+  command.env("GIT_AUTHOR_DATE", date).env("GIT_COMMITTER_DATE", date).stdin(request.message);
+  std::string printed = CORVANE_TRY(run_git_stdout(context_, command));
+  return parse_revision_output(printed);
+}
+
+SnapshotGitResult<void> LocalSnapshotRepository::advance_account_head(
+    const std::optional<std::string>& expected, const std::string& revision) {
+  std::optional<std::string> current = CORVANE_TRY(read_account_head());
+  if (current != expected) return snapshot_git_failure(Kind::HeadChanged);
+  CORVANE_TRY(read_revision_files(*this, revision));
+  // An all-zero old value tells Git that the reference must not exist yet.
+  std::string old_value = expected ? *expected : std::string(revision.size(), '0');
+  auto updated = CORVANE_TRY(run_git(context_, git_command(context_)
+                                                   .args({"update-ref", "--no-deref"})
+                                                   .value(k_account_head_ref)
+                                                   .value(revision)
+                                                   .value(old_value)));
+  if (updated.exit_code == 0) return {};
+  std::optional<std::string> now = CORVANE_TRY(read_account_head());
+  if (now == expected) return snapshot_git_failure(Kind::Unavailable);
+  return snapshot_git_failure(Kind::HeadChanged);
+}
+
+SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::merge_base(
+    const std::string& a, const std::string& b) {
+  CORVANE_TRY(require_commit(*this, a));
+  CORVANE_TRY(require_commit(*this, b));
+  auto output = CORVANE_TRY(
+      run_git(context_, git_command(context_).args({"merge-base", "--all"}).value(a).value(b)));
+  if (output.exit_code == 1) return std::nullopt;
+  if (output.exit_code != 0) return snapshot_git_failure(Kind::Unavailable);
+  // Several best ancestors print several lines, which no single revision parses.
+  return CORVANE_TRY(parse_revision_output(output.stdout));
+}
+
+}  // namespace corvane::host_services

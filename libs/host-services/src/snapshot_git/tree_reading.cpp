@@ -1,0 +1,207 @@
+#include "corvane/host_services/snapshot_git/tree_reading.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <unordered_set>
+
+#include "corvane/base/utf8.hpp"
+#include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
+
+namespace corvane::host_services {
+namespace {
+
+using Kind = SnapshotGitError::Kind;
+
+std::vector<std::string_view> split_spaces(std::string_view text) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    std::size_t space = text.find(' ');
+    fields.push_back(text.substr(0, space));
+    if (space == std::string_view::npos) break;
+    text.remove_prefix(space + 1);
+  }
+  return fields;
+}
+
+bool add_checked(std::uint64_t& total, std::uint64_t size, std::uint64_t limit) {
+  if (size > limit || total > limit - size) return false;
+  total += size;
+  return true;
+}
+
+SnapshotGitResult<std::string> run_for_output(const LocalSnapshotRepository& repository,
+                                              const platform::GitCommand& command) {
+  return run_git_stdout(repository.context(), command);
+}
+
+}  // namespace
+
+SnapshotGitResult<void> require_commit(const LocalSnapshotRepository& repository,
+                                       std::string_view revision) {
+  if (!is_git_revision(revision)) return snapshot_git_failure(Kind::RevisionInvalid);
+  CORVANE_TRY(check_repository_layout(repository));
+  const SnapshotGitContext& context = repository.context();
+  auto output =
+      CORVANE_TRY(run_git(context, git_command(context).args({"cat-file", "-t"}).value(revision)));
+  if (output.exit_code != 0 || output.stdout != "commit\n") {
+    return snapshot_git_failure(Kind::RevisionInvalid);
+  }
+  return {};
+}
+
+SnapshotGitResult<std::vector<TreeFileEntry>> parse_tree_listing(std::string_view bytes,
+                                                                 const SnapshotFormatChecks& checks,
+                                                                 const SnapshotTreeLimits& limits) {
+  std::vector<TreeFileEntry> entries;
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string_view> directory_paths;
+  while (!bytes.empty()) {
+    std::size_t end = bytes.find('\0');
+    std::string_view record = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (record.empty()) continue;
+
+    if (!base::is_valid_utf8(record)) return snapshot_git_failure(Kind::TreeInvalid);
+    std::size_t tab = record.find('\t');
+    if (tab == std::string_view::npos) return snapshot_git_failure(Kind::TreeInvalid);
+    std::string_view header = record.substr(0, tab);
+    std::string_view path = record.substr(tab + 1);
+    if (auto safe = checks.validate_safe_relative_path(path); !safe) {
+      return std::unexpected(SnapshotGitError::format(safe.error()));
+    }
+    std::size_t segments = 1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+    if (segments > limits.max_path_segments) return snapshot_git_failure(Kind::ResourceLimit);
+    if (!seen.insert(path).second) return snapshot_git_failure(Kind::TreeInvalid);
+
+    std::vector<std::string_view> fields = split_spaces(header);
+    if (fields.size() != 3) return snapshot_git_failure(Kind::TreeInvalid);
+    std::string_view mode = fields[0];
+    std::string_view type = fields[1];
+    std::string_view id = fields[2];
+    if (mode == "040000" && type == "tree") {
+      if (!is_git_revision(id)) return snapshot_git_failure(Kind::RevisionInvalid);
+      directory_paths.push_back(path);
+    } else if ((mode == "100644" || mode == "100755") && type == "blob") {
+      if (!is_git_revision(id)) return snapshot_git_failure(Kind::RevisionInvalid);
+      entries.push_back({std::string(path), std::string(id), mode == "100755"});
+    } else {
+      return snapshot_git_failure(Kind::TreeInvalid);
+    }
+    if (seen.size() > limits.max_entries) return snapshot_git_failure(Kind::ResourceLimit);
+  }
+
+  // A directory is there only for the files below it; an empty subtree is not a snapshot's.
+  std::set<std::string_view> file_paths;
+  for (const auto& entry : entries) file_paths.insert(entry.path);
+  for (std::string_view directory : directory_paths) {
+    std::string prefix = std::string(directory) + "/";
+    auto first = file_paths.lower_bound(prefix);
+    if (first == file_paths.end() || !first->starts_with(prefix)) {
+      return snapshot_git_failure(Kind::TreeInvalid);
+    }
+  }
+  return entries;
+}
+
+SnapshotGitResult<std::uint64_t> parse_object_header(std::string_view line,
+                                                     std::string_view expected_id) {
+  std::vector<std::string_view> fields = split_spaces(line);
+  if (fields.size() != 3 || fields[1] != "blob" || fields[0] != expected_id) {
+    return snapshot_git_failure(Kind::TreeInvalid);
+  }
+  std::string_view digits = fields[2];
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return snapshot_git_failure(Kind::TreeInvalid);
+  }
+  std::uint64_t size = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    return snapshot_git_failure(Kind::TreeInvalid);
+  }
+  return size;
+}
+
+std::string object_request_lines(const std::vector<TreeFileEntry>& entries) {
+  std::string input;
+  input.reserve(entries.size() * 65);
+  for (const auto& entry : entries) {
+    input += entry.blob_id;
+    input.push_back('\n');
+  }
+  return input;
+}
+
+SnapshotGitResult<std::uint64_t> sum_object_sizes(std::string_view batch_check,
+                                                  const std::vector<TreeFileEntry>& entries,
+                                                  const SnapshotTreeLimits& limits) {
+  if (!base::is_valid_utf8(batch_check)) return snapshot_git_failure(Kind::TreeInvalid);
+  std::vector<std::string_view> lines = split_git_lines(batch_check);
+  if (lines.size() < entries.size()) return snapshot_git_failure(Kind::TreeInvalid);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint64_t size = CORVANE_TRY(parse_object_header(lines[i], entries[i].blob_id));
+    if (!add_checked(total, size, limits.max_bytes)) {
+      return snapshot_git_failure(Kind::ResourceLimit);
+    }
+  }
+  if (lines.size() > entries.size()) return snapshot_git_failure(Kind::TreeInvalid);
+  return total;
+}
+
+SnapshotGitResult<SnapshotFileMap> parse_batch_objects(std::string_view bytes,
+                                                       const std::vector<TreeFileEntry>& entries,
+                                                       const SnapshotTreeLimits& limits) {
+  SnapshotFileMap files;
+  std::uint64_t total = 0;
+  for (const auto& entry : entries) {
+    if (bytes.empty()) return snapshot_git_failure(Kind::TreeInvalid);
+    std::size_t line_end = bytes.find('\n');
+    if (line_end == std::string_view::npos) return snapshot_git_failure(Kind::TreeInvalid);
+    std::string_view header = bytes.substr(0, line_end);
+    if (!base::is_valid_utf8(header)) return snapshot_git_failure(Kind::TreeInvalid);
+    std::uint64_t size = CORVANE_TRY(parse_object_header(header, entry.blob_id));
+    if (!add_checked(total, size, limits.max_bytes)) {
+      return snapshot_git_failure(Kind::ResourceLimit);
+    }
+    bytes.remove_prefix(line_end + 1);
+    if (bytes.size() <= size || bytes[size] != '\n') {
+      return snapshot_git_failure(Kind::TreeInvalid);
+    }
+    files.insert_or_assign(entry.path,
+                           SnapshotFile{std::string(bytes.substr(0, size)), entry.executable});
+    bytes.remove_prefix(size + 1);
+  }
+  if (!bytes.empty()) return snapshot_git_failure(Kind::TreeInvalid);
+  return files;
+}
+
+SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotRepository& repository,
+                                                       std::string_view revision) {
+  CORVANE_TRY(require_commit(repository, revision));
+  const SnapshotGitContext& context = repository.context();
+  std::string listing = CORVANE_TRY(run_for_output(
+      repository,
+      git_command(context).args({"ls-tree", "-r", "-t", "-z", "--full-tree"}).value(revision)));
+  std::vector<TreeFileEntry> entries =
+      CORVANE_TRY(parse_tree_listing(listing, repository.format_checks()));
+  listing.clear();
+
+  std::string requests = object_request_lines(entries);
+  std::string sizes = CORVANE_TRY(run_for_output(
+      repository, git_command(context).args({"cat-file", "--batch-check"}).stdin(requests)));
+  // Sizes first: a tree above the byte limit is refused before its contents are read.
+  CORVANE_TRY(sum_object_sizes(sizes, entries));
+  std::string contents = CORVANE_TRY(run_for_output(
+      repository, git_command(context).args({"cat-file", "--batch"}).stdin(std::move(requests))));
+  SnapshotFileMap files = CORVANE_TRY(parse_batch_objects(contents, entries));
+  contents.clear();
+  contents.shrink_to_fit();
+  if (auto valid = repository.format_checks().check_snapshot(files); !valid) {
+    return std::unexpected(SnapshotGitError::format(valid.error()));
+  }
+  return files;
+}
+
+}  // namespace corvane::host_services

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
+#include "corvane/host_services/snapshot_git/tree_reading.hpp"
+#include "snapshot_test_support.hpp"
+
+namespace corvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::code_of;
+using testing::sample_files;
+using testing::value_of;
+
+class StoreOperationsTest : public testing::SnapshotRepositoryTest {
+ protected:
+  void SetUp() override {
+    repository_ = open_ok();
+    ASSERT_TRUE(repository_);
+    dir_ = repository_->repository_directory();
+  }
+
+  std::optional<std::string> head() {
+    auto value = repository_->read_account_head();
+    EXPECT_TRUE(value) << code_of(value);
+    return value.value_or(std::nullopt);
+  }
+
+  std::size_t object_files() {
+    std::size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(dir_ / "objects"); it != fs::end(it); ++it) {
+      if (it->is_regular_file()) ++count;
+    }
+    return count;
+  }
+
+  std::shared_ptr<LocalSnapshotRepository> repository_;
+  fs::path dir_;
+};
+
+TEST_F(StoreOperationsTest, TheAccountHeadMovesOnlyFromTheExpectedValue) {
+  EXPECT_EQ(head(), std::nullopt);
+  std::string c1 = commit(*repository_, sample_files("one"));
+  std::string c2 = commit(*repository_, sample_files("two"), {c1});
+  ASSERT_TRUE(repository_->advance_account_head(std::nullopt, c1));
+  EXPECT_EQ(head(), c1);
+  EXPECT_EQ(code_of(repository_->advance_account_head(std::nullopt, c2)),
+            "snapshot_git_head_changed");
+  EXPECT_EQ(code_of(repository_->advance_account_head(c2, c1)), "snapshot_git_head_changed");
+  EXPECT_EQ(head(), c1);
+  ASSERT_TRUE(repository_->advance_account_head(c1, c2));
+  EXPECT_EQ(head(), c2);
+}
+
+TEST_F(StoreOperationsTest, OnlyACommitHoldingAValidSnapshotBecomesTheHead) {
+  std::string c1 = commit(*repository_, sample_files());
+  std::string blob_id = blob(dir_, "x");
+  std::string tree_id = git(dir_, {"rev-parse", c1 + "^{tree}"}).substr(0, 40);
+  std::string invalid = raw_commit(dir_, tree(dir_, "100644 blob " + blob_id + "\tINVALID\n"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {blob_id, "snapshot_git_revision_invalid"},
+      {tree_id, "snapshot_git_revision_invalid"},
+      {std::string(40, 'e'), "snapshot_git_revision_invalid"},
+      {"HEAD", "snapshot_git_revision_invalid"},
+      {invalid, "invalid_snapshot: test_invalid"},
+  };
+  for (const auto& [revision, code] : cases) {
+    EXPECT_EQ(code_of(repository_->advance_account_head(std::nullopt, revision)), code) << revision;
+  }
+  EXPECT_EQ(head(), std::nullopt);
+}
+
+TEST_F(StoreOperationsTest, ASymbolicAccountHeadMakesTheRepositoryInvalid) {
+  std::string c1 = commit(*repository_, sample_files());
+  git(dir_, {"update-ref", "refs/heads/other", c1});
+  git(dir_, {"symbolic-ref", "refs/heads/account", "refs/heads/other"});
+  EXPECT_EQ(code_of(repository_->read_account_head()), "snapshot_git_repository_invalid");
+}
+
+TEST_F(StoreOperationsTest, OfTwoAdvancesFromTheSameHeadOneWins) {
+  std::string base = commit(*repository_, sample_files("base"));
+  std::string left = commit(*repository_, sample_files("left"), {base});
+  std::string right = commit(*repository_, sample_files("right"), {base});
+  ASSERT_TRUE(repository_->advance_account_head(std::nullopt, base));
+  SnapshotGitResult<void> results[2];
+  std::thread a([&] { results[0] = repository_->advance_account_head(base, left); });
+  std::thread b([&] { results[1] = repository_->advance_account_head(base, right); });
+  a.join();
+  b.join();
+  EXPECT_NE(results[0].has_value(), results[1].has_value());
+  const auto& lost = results[0] ? results[1] : results[0];
+  EXPECT_EQ(code_of(lost), "snapshot_git_head_changed");
+  EXPECT_EQ(head(), results[0] ? left : right);
+}
+
+TEST_F(StoreOperationsTest, CommitsAreDeterministicAndReadBackByteForByte) {
+  SnapshotFileMap files = sample_files();
+  std::string first = commit(*repository_, files, {}, "Save local account snapshot", 1'700'000'000);
+  std::string again = commit(*repository_, files, {}, "Save local account snapshot", 1'700'000'000);
+  EXPECT_EQ(first, again);
+  // Another repository, another binding: the same commit.
+  auto other = open_ok(testing::test_binding(2));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(commit(*other, files, {}, "Save local account snapshot", 1'700'000'000), first);
+  EXPECT_NE(commit(*repository_, files, {}, "Save local account snapshot", 1'700'000'001), first);
+
+  std::string object = git(dir_, {"cat-file", "commit", first});
+  EXPECT_NE(object.find("\nauthor Account synchronization <account-sync@corvane.invalid> "
+                        "1700000000 +0000\ncommitter Account synchronization "
+                        "<account-sync@corvane.invalid> 1700000000 +0000\n\nSave local account "
+                        "snapshot"),
+            std::string::npos)
+      << object;
+  EXPECT_TRUE(object.ends_with("snapshot"));  // the message as given, no line feed added
+  EXPECT_EQ(git(dir_, {"ls-tree", "-r", "--format=%(objectmode) %(path)", first}),
+            "100644 repository.json\n100644 skills/demo/SKILL.md\n"
+            "100755 skills/demo/content/scripts/run.sh\n");
+  auto read = repository_->read_snapshot_tree(first);
+  ASSERT_TRUE(read) << code_of(read);
+  EXPECT_EQ(*read, files);
+}
+
+TEST_F(StoreOperationsTest, ALargeSnapshotIsWrittenAsOnePackAndReadBackWhole) {
+  SnapshotFileMap files = sample_files();
+  for (int i = 0; i < 300; ++i) {
+    std::string dir = "skills/s" + std::to_string(i % 7) + "/content/d" + std::to_string(i % 3);
+    // Every tenth file repeats another's bytes: one blob serves both.
+    std::string bytes = i % 10 == 0 ? std::string("same\n") : "file " + std::to_string(i) + "\n";
+    files.emplace(dir + "/f" + std::to_string(i) + ".txt", SnapshotFile{bytes, i % 4 == 0});
+  }
+  std::string revision = commit(*repository_, files);
+  bool packed = false;
+  for (const auto& entry : fs::directory_iterator(dir_ / "objects/pack")) {
+    packed = packed || entry.path().extension() == ".pack";
+  }
+  EXPECT_TRUE(packed);
+  auto read = repository_->read_snapshot_tree(revision);
+  ASSERT_TRUE(read) << code_of(read);
+  EXPECT_EQ(*read, files);
+  EXPECT_EQ(git(dir_, {"fsck", "--no-dangling"}), "");
+}
+
+struct CommitRequestCase {
+  const char* name;
+  std::size_t parents;
+  bool equal_parents;
+  std::string message;
+  std::int64_t time;
+  const char* result;
+};
+
+class CommitRequestTest : public StoreOperationsTest,
+                          public ::testing::WithParamInterface<CommitRequestCase> {};
+
+TEST_P(CommitRequestTest, TheRequestIsCheckedBeforeAnythingIsWritten) {
+  const auto& c = GetParam();
+  std::vector<std::string> parents;
+  for (std::size_t i = 0; i < c.parents; ++i) {
+    parents.push_back(
+        commit(*repository_, sample_files("p" + std::to_string(c.equal_parents ? 0 : i))));
+  }
+  std::size_t before = object_files();
+  auto written =
+      repository_->write_snapshot_commit(sample_files("new"), parents, {c.message, c.time});
+  EXPECT_EQ(code_of(written), c.result);
+  if (!written) {
+    EXPECT_EQ(object_files(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitRequestTest,
+    ::testing::Values(
+        CommitRequestCase{"TwoParents", 2, false, "Merge account snapshots", 0, "ok"},
+        CommitRequestCase{"ThreeParents", 3, false, "m", 0, "snapshot_git_revision_invalid"},
+        CommitRequestCase{"EqualParents", 2, true, "m", 0, "snapshot_git_revision_invalid"},
+        CommitRequestCase{"BlankMessage", 0, false, " \t\n", 0, "snapshot_git_revision_invalid"},
+        CommitRequestCase{"EmptyMessage", 0, false, "", 0, "snapshot_git_revision_invalid"},
+        CommitRequestCase{"Message1024", 0, false, std::string(1024, 'm'), 0, "ok"},
+        CommitRequestCase{"Message1025", 0, false, std::string(1025, 'm'), 0,
+                          "snapshot_git_revision_invalid"},
+        CommitRequestCase{"NulInMessage", 0, false, std::string("a\0b", 3), 0,
+                          "snapshot_git_revision_invalid"},
+        CommitRequestCase{"NegativeTime", 0, false, "m", -1, "snapshot_git_revision_invalid"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreOperationsTest, ParentsMustBeCommitsOfTheRepository) {
+  std::string c1 = commit(*repository_, sample_files());
+  std::string blob_id = blob(dir_, "x");
+  for (const std::string& parent : {blob_id, std::string(40, 'e'), std::string("HEAD")}) {
+    const std::string parents[] = {parent};
+    EXPECT_EQ(code_of(repository_->write_snapshot_commit(sample_files(), parents, {"m", 0})),
+              "snapshot_git_revision_invalid")
+        << parent;
+  }
+  const std::string parents[] = {c1};
+  EXPECT_TRUE(repository_->write_snapshot_commit(sample_files("2"), parents, {"m", 0}));
+}
+
+TEST_F(StoreOperationsTest, AnInvalidSnapshotOrAPathThatIsAlsoAFolderWritesNoObject) {
+  std::size_t before = object_files();
+  SnapshotFileMap invalid = sample_files();
+  invalid.emplace("INVALID", SnapshotFile{"x", false});
+  EXPECT_EQ(code_of(repository_->write_snapshot_commit(invalid, {}, {"m", 0})),
+            "invalid_snapshot: test_invalid");
+  SnapshotFileMap clash = sample_files();
+  clash.emplace("skills", SnapshotFile{"a file where a folder is", false});
+  EXPECT_EQ(code_of(repository_->write_snapshot_commit(clash, {}, {"m", 0})),
+            "snapshot_git_tree_invalid");
+  SnapshotFileMap unsafe = sample_files();
+  unsafe.emplace("skills/.GIT/hooks", SnapshotFile{"x", false});
+  EXPECT_EQ(code_of(repository_->write_snapshot_commit(unsafe, {}, {"m", 0})),
+            "invalid_snapshot: unsafe_path");
+  EXPECT_EQ(object_files(), before);
+}
+
+TEST_F(StoreOperationsTest, MergeBasesAreNoneTheAncestorOrRefusedWhenAmbiguous) {
+  std::string a = commit(*repository_, sample_files("a"));
+  std::string b = commit(*repository_, sample_files("b"));
+  EXPECT_EQ(value_of(repository_->merge_base(a, b)), std::nullopt);
+  std::string child = commit(*repository_, sample_files("child"), {a});
+  EXPECT_EQ(value_of(repository_->merge_base(a, child)), a);
+  EXPECT_EQ(value_of(repository_->merge_base(child, a)), a);
+
+  // Criss-cross: x and y both merge a and b, so a and b are two best common ancestors.
+  std::string x = commit(*repository_, sample_files("x"), {a, b});
+  std::string y = commit(*repository_, sample_files("y"), {b, a});
+  EXPECT_EQ(code_of(repository_->merge_base(x, y)), "snapshot_git_revision_invalid");
+
+  std::string blob_id = blob(dir_, "x");
+  EXPECT_EQ(code_of(repository_->merge_base(a, blob_id)), "snapshot_git_revision_invalid");
+  EXPECT_EQ(code_of(repository_->merge_base(std::string(40, 'e'), a)),
+            "snapshot_git_revision_invalid");
+}
+
+TEST_F(StoreOperationsTest, TreesWithLinksSubmodulesOrEmptyFoldersAreNotSnapshots) {
+  std::string blob_id = blob(dir_, "target");
+  std::string empty_tree = tree(dir_, "");
+  std::string good = commit(*repository_, sample_files());
+  const std::vector<std::string> inputs = {
+      "120000 blob " + blob_id + "\tlink\n",
+      "160000 commit " + good + "\tmodule\n",
+      "100644 blob " + blob_id + "\tfile\n040000 tree " + empty_tree + "\tempty\n",
+  };
+  for (const auto& input : inputs) {
+    std::string revision = raw_commit(dir_, tree(dir_, input));
+    EXPECT_EQ(code_of(repository_->read_snapshot_tree(revision)), "snapshot_git_tree_invalid")
+        << input;
+  }
+  std::string tree_id = git(dir_, {"rev-parse", good + "^{tree}"}).substr(0, 40);
+  EXPECT_EQ(code_of(repository_->read_snapshot_tree(tree_id)), "snapshot_git_revision_invalid");
+  EXPECT_EQ(code_of(repository_->read_snapshot_tree(blob_id)), "snapshot_git_revision_invalid");
+}
+
+}  // namespace
+}  // namespace corvane::host_services

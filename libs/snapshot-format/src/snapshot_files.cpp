@@ -1,0 +1,27 @@
+#include "corvane/snapshot_format/snapshot_files.hpp"
+
+namespace corvane::snapshot_format {
+
+// Paths that share a prefix stand together in byte order, so the walk starts at the first of
+// them and ends at the first path past them.
+std::vector<std::string> snapshot_paths_under(const SnapshotFiles& files, std::string_view prefix) {
+  std::vector<std::string> paths;
+  for (auto it = files.lower_bound(std::string(prefix));
+       it != files.end() && it->first.starts_with(prefix); ++it) {
+    paths.push_back(it->first);
+  }
+  return paths;
+}
+
+std::set<std::string> snapshot_child_names(const SnapshotFiles& files, std::string_view prefix) {
+  std::set<std::string> names;
+  for (auto it = files.lower_bound(std::string(prefix));
+       it != files.end() && it->first.starts_with(prefix); ++it) {
+    std::string_view rest = std::string_view(it->first).substr(prefix.size());
+    std::size_t slash = rest.find('/');
+    if (slash != std::string_view::npos) names.emplace(rest.substr(0, slash));
+  }
+  return names;
+}
+
+}  // namespace corvane::snapshot_format

@@ -1,0 +1,399 @@
+#include "corvane/source_providers/scan/skill_folder_scan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <deque>
+#include <utility>
+
+#include "corvane/base/utf8.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/content_contracts/front_matter.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/source_providers/scan/ignore_rules.hpp"
+#include "corvane/source_providers/scan/local_path.hpp"
+#include "tree_reader.hpp"
+
+namespace corvane::source_providers {
+namespace {
+
+using content_contracts::CancellationFlag;
+using content_contracts::IoError;
+using content_contracts::SourceProviderError;
+
+constexpr std::array<std::string_view, 25> k_project_prune_names = {
+    ".hg",         "out",         "node_modules", ".git",         ".svn",
+    "venv",        "Pods",        "dist",         ".venv",        "build",
+    ".next",       ".nuxt",       "vendor",       "target",       ".turbo",
+    ".output",     "htmlcov",     "coverage",     ".coverage",    "artifacts",
+    ".svelte-kit", "DerivedData", "e2e-evidence", "test-results", "playwright-report",
+};
+constexpr std::array<std::string_view, 9> k_plain_prune_names = {
+    ".git",     "dist",      "build",        "target",       "vendor",
+    "coverage", "artifacts", "e2e-evidence", "node_modules",
+};
+
+const std::string k_manifest(content_contracts::k_skill_manifest);
+
+// Folders deeper than this have no path the rest of the system could open (a path holds at most
+// 4096 bytes), and walking them would only risk the walk's stack.
+constexpr std::size_t k_max_walk_depth = 2048;
+
+// Ignore files larger than this are passed over like unreadable ones: no real project has one.
+constexpr std::uint64_t k_ignore_file_max_bytes = 16ull << 20;
+
+std::unexpected<SourceObservationError> unsafe(std::string message) {
+  return std::unexpected(SourceObservationError::unsafe_content(std::move(message)));
+}
+
+std::unexpected<SourceObservationError> io_failure(IoError error) {
+  return std::unexpected(SourceObservationError::io(std::move(error)));
+}
+
+const tree::Entry* find_entry(const std::vector<tree::Entry>& entries, std::string_view name) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const tree::Entry& entry, std::string_view key) {
+                               return std::string_view(entry.name) < key;
+                             });
+  return it != entries.end() && it->name == name ? &*it : nullptr;
+}
+
+std::optional<std::string> description_at(int dir_fd, const std::string& manifest_name) {
+  auto fd = platform::open_at_nofollow(dir_fd, manifest_name);
+  if (!fd) return std::nullopt;
+  auto status = platform::status_of_fd(fd->get());
+  if (!status || !status->is_regular_file() || status->size > k_description_manifest_max_bytes) {
+    return std::nullopt;
+  }
+  auto bytes = platform::read_all_fd(fd->get(), k_description_manifest_max_bytes);
+  if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
+  return content_contracts::describe_skill_front_matter(*bytes);
+}
+
+// The rules of the `.gitignore` inside `dir_fd`; none when it cannot be read.
+std::optional<std::string> read_ignore_file(int dir_fd) {
+  auto fd = platform::open_at_nofollow(dir_fd, std::string(k_gitignore_file));
+  if (!fd) return std::nullopt;
+  auto status = platform::status_of_fd(fd->get());
+  if (!status || !status->is_regular_file() || status->size > k_ignore_file_max_bytes) {
+    return std::nullopt;
+  }
+  auto bytes = platform::read_all_fd(fd->get(), k_ignore_file_max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::string child_path(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "/" + name;
+}
+
+std::filesystem::path absolute_of(const std::filesystem::path& root, const std::string& relative) {
+  return relative.empty() ? root : root / relative;
+}
+
+// Builds the candidate of the skill folder `relative` (empty: the root).
+// `dir_fd` and `manifest` locate its SKILL.md.
+std::expected<SkillFolderCandidate, SourceObservationError> make_candidate(
+    const std::filesystem::path& root, const std::string& relative, int dir_fd,
+    const std::string& manifest) {
+  std::string name =
+      relative.empty() ? last_component(root) : relative.substr(relative.rfind('/') + 1);
+  if (name.empty() || !base::is_valid_utf8(relative) || !base::is_valid_utf8(name)) {
+    return unsafe(std::string(k_candidate_path_not_utf8) +
+                  display_path(absolute_of(root, relative)));
+  }
+  SkillFolderCandidate candidate;
+  candidate.name = std::move(name);
+  candidate.relative_path = relative;
+  candidate.content_path = relative;
+  candidate.description = description_at(dir_fd, manifest);
+  return candidate;
+}
+
+void sort_candidates(std::vector<SkillFolderCandidate>& candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const SkillFolderCandidate& a, const SkillFolderCandidate& b) {
+                     return a.relative_path < b.relative_path;
+                   });
+}
+
+bool is_manifest_entry(const std::vector<tree::Entry>& entries) {
+  const tree::Entry* manifest = find_entry(entries, content_contracts::k_skill_manifest);
+  return manifest != nullptr && manifest->kind == tree::Kind::regular_file;
+}
+
+class ProjectWalk {
+ public:
+  ProjectWalk(std::filesystem::path root, platform::UniqueFd root_fd,
+              const CancellationFlag& cancellation, const CandidateSink& sink)
+      : root_(std::move(root)),
+        stack_(std::move(root_fd)),
+        cancellation_(cancellation),
+        sink_(sink) {}
+
+  std::expected<std::vector<SkillFolderCandidate>, SourceObservationError> run() {
+    auto visited = visit(std::string());
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    sort_candidates(found_);
+    return std::move(found_);
+  }
+
+ private:
+  std::unexpected<SourceObservationError> enumerate_failure(const std::string& relative,
+                                                            const IoError& error) const {
+    return unsafe(std::string(k_cannot_enumerate) + display_path(absolute_of(root_, relative)) +
+                  ": " + error.message);
+  }
+
+  std::expected<void, SourceObservationError> record(const std::string& relative, int dir_fd,
+                                                     const std::string& manifest) {
+    auto candidate = make_candidate(root_, relative, dir_fd, manifest);
+    if (!candidate) return std::unexpected(std::move(candidate.error()));
+    if (auto reported = sink_(*candidate); !reported) {
+      return std::unexpected(provider_error_to_observation_error(reported.error()));
+    }
+    found_.push_back(std::move(*candidate));
+    return {};
+  }
+
+  // The current folder of the stack is `relative`; the ignore rules kept it.
+  std::expected<void, SourceObservationError> visit(const std::string& relative) {
+    if (cancellation_.is_cancelled()) return std::unexpected(SourceObservationError::cancelled());
+    auto fd = stack_.current();
+    if (!fd) return enumerate_failure(relative, fd.error());
+    auto entries = tree::list_directory(*fd);
+    if (!entries) return enumerate_failure(relative, entries.error());
+    // A skill folder ends the descent: skills inside skills belong to the outer one.
+    if (is_manifest_entry(*entries)) return record(relative, *fd, k_manifest);
+
+    bool pushed_rules = false;
+    if (const tree::Entry* ignore = find_entry(*entries, k_gitignore_file);
+        ignore != nullptr && ignore->kind == tree::Kind::regular_file) {
+      if (auto text = read_ignore_file(*fd)) {
+        // Problems of ignore files inside the tree are the user's to see in Git, not here.
+        rules_.push_back(IgnoreRules::parse(*text, relative));
+        if (!rules_.back().empty()) {
+          active_.push_back(&rules_.back());
+          pushed_rules = true;
+        } else {
+          rules_.pop_back();
+        }
+      }
+    }
+
+    for (const tree::Entry& entry : *entries) {
+      if (entry.kind != tree::Kind::directory || project_walk_prunes(entry.name)) continue;
+      std::string child = child_path(relative, entry.name);
+      if (match_ignore_stack(active_, child, true) == IgnoreVerdict::ignored) continue;
+      if (cancellation_.is_cancelled()) {
+        return std::unexpected(SourceObservationError::cancelled());
+      }
+      if (stack_.depth() >= k_max_walk_depth) {
+        return enumerate_failure(child, IoError::from_errno(ENAMETOOLONG));
+      }
+      if (auto entered = stack_.enter(entry.name); !entered) {
+        // A folder that cannot be listed may still be told to be a skill by its manifest.
+        auto visited = visit_unreadable(child, *fd, entry.name, entered.error());
+        if (!visited) return visited;
+        fd = stack_.current();
+        if (!fd) return enumerate_failure(relative, fd.error());
+        continue;
+      }
+      auto visited = visit(child);
+      stack_.leave();
+      if (!visited) return visited;
+      fd = stack_.current();
+      if (!fd) return enumerate_failure(relative, fd.error());
+    }
+
+    if (pushed_rules) {
+      active_.pop_back();
+      rules_.pop_back();
+    }
+    return {};
+  }
+
+  std::expected<void, SourceObservationError> visit_unreadable(const std::string& relative,
+                                                               int parent_fd,
+                                                               const std::string& name,
+                                                               const IoError& open_error) {
+    const std::string manifest = name + "/" + std::string(content_contracts::k_skill_manifest);
+    auto kind = tree::kind_at(parent_fd, manifest);
+    if (!kind) {
+      if (!kind.error().is_not_found()) return io_failure(kind.error());
+      return enumerate_failure(relative, open_error);
+    }
+    if (*kind != tree::Kind::regular_file) return enumerate_failure(relative, open_error);
+    return record(relative, parent_fd, manifest);
+  }
+
+  std::filesystem::path root_;
+  tree::DescriptorStack stack_;
+  const CancellationFlag& cancellation_;
+  const CandidateSink& sink_;
+  std::deque<IgnoreRules> rules_;  // stable addresses for active_
+  std::vector<const IgnoreRules*> active_;
+  std::vector<SkillFolderCandidate> found_;
+};
+
+// Broken patterns in the ignore files of the folders above the root. Those files are not
+// applied, but a user who keeps one there should hear that a rule in it is broken.
+std::vector<SourceProviderError> ancestor_ignore_warnings(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> ancestors;
+  for (std::filesystem::path folder = root.parent_path();; folder = folder.parent_path()) {
+    ancestors.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  std::vector<SourceProviderError> warnings;
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    auto dir = tree::open_directory_at(AT_FDCWD, it->native());
+    if (!dir) continue;
+    auto text = read_ignore_file(dir->get());
+    if (!text) continue;
+    std::vector<IgnoreRuleProblem> problems;
+    (void)IgnoreRules::parse(*text, std::string(), &problems);
+    for (const IgnoreRuleProblem& problem : problems) {
+      SourceProviderError warning = SourceProviderError::with_message(
+          k_invalid_ignore_rule_code,
+          std::string(k_ignore_rule_skipped) + display_path(*it / k_gitignore_file) + ": line " +
+              std::to_string(problem.line) + ": " + problem.reason + ": " +
+              display_text(problem.pattern),
+          false);
+      warning.warning_only = true;
+      warnings.push_back(std::move(warning));
+    }
+  }
+  return warnings;
+}
+
+class PlainWalk {
+ public:
+  PlainWalk(std::filesystem::path root, platform::UniqueFd root_fd)
+      : root_(std::move(root)), stack_(std::move(root_fd)) {}
+
+  std::expected<std::vector<SkillFolderCandidate>, SourceObservationError> run() {
+    auto visited = visit(std::string(), false);
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    sort_candidates(found_);
+    return std::move(found_);
+  }
+
+ private:
+  std::expected<void, SourceObservationError> visit(const std::string& relative,
+                                                    bool inside_skill) {
+    auto fd = stack_.current();
+    if (!fd) return io_failure(fd.error());
+    auto entries = tree::list_directory(*fd);
+    if (!entries) return io_failure(entries.error());
+    // The root itself is never reported here, and skills inside skills are not either.
+    if (!relative.empty() && !inside_skill && is_manifest_entry(*entries)) {
+      auto candidate = make_candidate(root_, relative, *fd, k_manifest);
+      if (!candidate) return std::unexpected(std::move(candidate.error()));
+      found_.push_back(std::move(*candidate));
+      inside_skill = true;
+    }
+    for (const tree::Entry& entry : *entries) {
+      if (entry.kind != tree::Kind::directory || directory_walk_prunes(entry.name)) continue;
+      if (stack_.depth() >= k_max_walk_depth) return io_failure(IoError::from_errno(ENAMETOOLONG));
+      if (auto entered = stack_.enter(entry.name); !entered) return io_failure(entered.error());
+      auto visited = visit(child_path(relative, entry.name), inside_skill);
+      stack_.leave();
+      if (!visited) return visited;
+      fd = stack_.current();
+      if (!fd) return io_failure(fd.error());
+    }
+    return {};
+  }
+
+  std::filesystem::path root_;
+  tree::DescriptorStack stack_;
+  std::vector<SkillFolderCandidate> found_;
+};
+
+}  // namespace
+
+bool project_walk_prunes(std::string_view name) {
+  return std::find(k_project_prune_names.begin(), k_project_prune_names.end(), name) !=
+         k_project_prune_names.end();
+}
+
+bool directory_walk_prunes(std::string_view name) {
+  return std::find(k_plain_prune_names.begin(), k_plain_prune_names.end(), name) !=
+         k_plain_prune_names.end();
+}
+
+SourceObservationError provider_error_to_observation_error(const SourceProviderError& error) {
+  if (error.code == content_contracts::k_cancelled_code) return SourceObservationError::cancelled();
+  return SourceObservationError::unsafe_content(error.message);
+}
+
+std::expected<std::filesystem::path, SourceObservationError> check_project_root(
+    const std::filesystem::path& root) {
+  auto status = platform::inspect_entry(root);
+  if (!status) return io_failure(to_io_error(status.error()));
+  if (!status->is_directory()) return unsafe(std::string(k_project_root_not_real));
+  auto canonical = canonicalize_path(root);
+  if (!canonical) return io_failure(canonical.error());
+  if (!base::is_valid_utf8(canonical->native())) {
+    return unsafe(std::string(k_project_path_not_utf8) + display_path(*canonical));
+  }
+  return std::move(*canonical);
+}
+
+std::expected<bool, SourceObservationError> holds_skill_manifest(
+    const std::filesystem::path& folder) {
+  auto status = platform::inspect_entry(folder / content_contracts::k_skill_manifest);
+  if (!status) {
+    if (status.error().is_not_found()) return false;
+    return io_failure(to_io_error(status.error()));
+  }
+  return status->is_regular_file();
+}
+
+std::expected<ProjectScanResult, SourceObservationError> scan_project_skills(
+    const std::filesystem::path& root, const CancellationFlag& cancellation,
+    const CandidateSink& sink) {
+  auto canonical = check_project_root(root);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  if (cancellation.is_cancelled()) return std::unexpected(SourceObservationError::cancelled());
+  ProjectScanResult result;
+  result.warnings = ancestor_ignore_warnings(*canonical);
+  auto root_fd = tree::open_directory_at(AT_FDCWD, canonical->native());
+  if (!root_fd) {
+    // The root's manifest is looked at before the root is listed.
+    if (auto holds = holds_skill_manifest(*canonical); !holds) {
+      return std::unexpected(std::move(holds.error()));
+    }
+    return unsafe(std::string(k_cannot_enumerate) + display_path(*canonical) + ": " +
+                  root_fd.error().message);
+  }
+  ProjectWalk walk(*canonical, std::move(*root_fd), cancellation, sink);
+  auto candidates = walk.run();
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  result.candidates = std::move(*candidates);
+  return result;
+}
+
+std::expected<std::vector<SkillFolderCandidate>, SourceObservationError> project_skill_candidates(
+    const std::filesystem::path& root) {
+  auto canonical = check_project_root(root);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  auto root_fd = tree::open_directory_at(AT_FDCWD, canonical->native());
+  if (!root_fd) return io_failure(root_fd.error());
+  PlainWalk walk(*canonical, std::move(*root_fd));
+  return walk.run();
+}
+
+std::optional<std::string> read_skill_description(const std::filesystem::path& manifest) {
+  auto status = platform::inspect_entry(manifest);
+  if (!status || !status->is_regular_file() || status->size > k_description_manifest_max_bytes) {
+    return std::nullopt;
+  }
+  return description_at(AT_FDCWD, manifest.native());
+}
+
+}  // namespace corvane::source_providers

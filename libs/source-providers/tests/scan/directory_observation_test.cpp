@@ -1,0 +1,135 @@
+#include "corvane/source_providers/scan/directory_observation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../test_support.hpp"
+#include "corvane/base/sha256.hpp"
+#include "corvane/json/write.hpp"
+
+namespace corvane::source_providers {
+namespace {
+
+using content_contracts::SourceObservationError;
+using testing::TempDir;
+
+std::vector<std::string> paths_of(const ProviderSourceRecord& record) {
+  std::vector<std::string> paths;
+  for (const auto& candidate : record.candidates) paths.push_back(candidate.relative_path);
+  return paths;
+}
+
+ProviderSourceRecord observe(const TempDir& dir,
+                             std::optional<std::string_view> prefix = std::nullopt,
+                             RootSkillRule rule = RootSkillRule::plain) {
+  auto record = observe_local_directory(dir.str(), "key", "name", prefix, rule);
+  EXPECT_TRUE(record.has_value()) << (record ? "" : record.error().describe());
+  return record ? *record : ProviderSourceRecord{};
+}
+
+TEST(DirectoryObservation, EmptyRootHasTheRevisionOfNoCandidates) {
+  TempDir dir;
+  const ProviderSourceRecord record = observe(dir);
+  EXPECT_TRUE(record.candidates.empty());
+  EXPECT_EQ(record.revision, base::sha256_hex(""));
+  EXPECT_EQ(record.provider_key, "key");
+  EXPECT_EQ(record.name, "name");
+  EXPECT_EQ(record.locator, dir.str());
+  EXPECT_EQ(json::to_compact_string(record.provider_state), "{\"version\":1}");
+  EXPECT_EQ(json::to_compact_string(record.metadata), "{\"version\":1}");
+}
+
+TEST(DirectoryObservation, RevisionFollowsTheSetOfSkillFoldersOnly) {
+  TempDir dir;
+  dir.skill("a");
+  dir.skill("b");
+  const std::string first = observe(dir).revision;
+  EXPECT_EQ(first, base::sha256_hex(std::string("Skill\0a\0Skill\0b\0", 16)));
+  EXPECT_EQ(observe(dir).revision, first);
+  dir.write("a/notes.txt", "edited\n");
+  EXPECT_EQ(observe(dir).revision, first);
+  std::filesystem::rename(dir.path() / "b", dir.path() / "c");
+  EXPECT_NE(observe(dir).revision, first);
+}
+
+TEST(DirectoryObservation, CandidatesAreSortedAndCarryTheirReadToken) {
+  TempDir dir;
+  for (const char* path : {"b", "a/z", "a-x/y"}) dir.skill(path, std::string("about ") + path);
+  dir.skill("skills/demo", "about skills/demo");
+  const ProviderSourceRecord record = observe(dir);
+  EXPECT_EQ(paths_of(record), (std::vector<std::string>{"a-x/y", "a/z", "b", "skills/demo"}));
+  const ProviderCandidate& demo = record.candidates[3];
+  EXPECT_EQ(demo.name, "demo");
+  EXPECT_EQ(demo.description, "about skills/demo");
+  EXPECT_FALSE(demo.content_hash.has_value());
+  EXPECT_EQ(json::to_compact_string(demo.read_token, json::KeyOrder::as_held),
+            "{\"contentPath\":\"skills/demo\",\"relativePath\":\"skills/demo\",\"version\":1}");
+}
+
+TEST(DirectoryObservation, SkillsPrefixDropsSystemAndPluginFolders) {
+  TempDir dir;
+  for (const char* path : {"skills/one", "skills/.system/sys", "skills/plugins/p", "other/x"}) {
+    dir.skill(path);
+  }
+  EXPECT_EQ(paths_of(observe(dir, "skills/")), std::vector<std::string>{"skills/one"});
+  EXPECT_EQ(paths_of(observe(dir)).size(), 4u);
+}
+
+TEST(DirectoryObservation, RootSkillIsReportedUnderTheProjectRule) {
+  TempDir dir;
+  dir.skill("", "root skill");
+  dir.skill("below");
+  EXPECT_EQ(paths_of(observe(dir)), std::vector<std::string>{"below"});
+  const ProviderSourceRecord record = observe(dir, std::nullopt, RootSkillRule::project);
+  ASSERT_EQ(paths_of(record), std::vector<std::string>{""});
+  EXPECT_EQ(record.candidates[0].name, dir.path().filename().string());
+  EXPECT_EQ(record.candidates[0].description, "root skill");
+}
+
+TEST(DirectoryObservation, RootMustBeARealFolder) {
+  TempDir dir;
+  dir.mkdir("real");
+  dir.symlink(dir.str() + "/real", "link");
+  auto linked = observe_local_directory(dir.str() + "/link", "k", "n", std::nullopt);
+  ASSERT_FALSE(linked.has_value());
+  const SourceProviderError mapped = content_contracts::map_source_io_error(linked.error());
+  EXPECT_EQ(mapped.code, "unsafe_content");
+  EXPECT_EQ(mapped.message, "local source must be a real directory");
+  auto missing = observe_local_directory(dir.str() + "/missing", "k", "n", std::nullopt);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(content_contracts::map_source_io_error(missing.error()).code, "source_io");
+}
+
+struct NormalizeCase {
+  const char* input;
+  std::optional<std::string> output;
+};
+
+class NormalizeRelativePath : public ::testing::TestWithParam<NormalizeCase> {};
+
+TEST_P(NormalizeRelativePath, AcceptsOnlySafeRelativePaths) {
+  const NormalizeCase& c = GetParam();
+  auto normalized = normalize_relative_path(c.input);
+  if (c.output) {
+    ASSERT_TRUE(normalized.has_value()) << c.input;
+    EXPECT_EQ(*normalized, *c.output);
+  } else {
+    ASSERT_FALSE(normalized.has_value()) << c.input;
+    const SourceProviderError mapped = content_contracts::map_source_io_error(normalized.error());
+    EXPECT_EQ(mapped.code, "invalid_input");
+    EXPECT_EQ(mapped.message, c.input);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NormalizeRelativePath,
+    ::testing::Values(NormalizeCase{"", ""}, NormalizeCase{"a/b", "a/b"},
+                      NormalizeCase{"a//b/", "a/b"}, NormalizeCase{"a/./b", "a/b"},
+                      NormalizeCase{"../a", std::nullopt}, NormalizeCase{"./a", std::nullopt},
+                      NormalizeCase{"a/../b", std::nullopt}, NormalizeCase{"/a", std::nullopt},
+                      NormalizeCase{"C:/a", std::nullopt}, NormalizeCase{"a\\b", std::nullopt}));
+
+}  // namespace
+}  // namespace corvane::source_providers

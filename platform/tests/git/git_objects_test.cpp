@@ -1,0 +1,54 @@
+#include "corvane/platform/git/git_objects.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corvane/base/hex.hpp"
+#include "corvane/platform/git/git_command.hpp"
+
+namespace corvane::platform {
+namespace {
+
+std::string raw(std::string_view hex) {
+  auto bytes = base::from_hex(hex);
+  return std::string(bytes->begin(), bytes->end());
+}
+
+TEST(GitObjectsTest, IdsAgreeWithGit) {
+  // `git hash-object` of these contents, and `git mktree` of the trees below.
+  EXPECT_EQ(git_object_id_hex("blob", ""), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+  EXPECT_EQ(git_object_id_hex("blob", "hello"), "b6fc4c620b67d95f953a5c1c1230aaab5db5a1b0");
+  EXPECT_EQ(git_object_id_hex("tree", ""), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+  using Kind = GitTreeEntry::Kind;
+  std::string blob = raw("b6fc4c620b67d95f953a5c1c1230aaab5db5a1b0");
+  std::string body = git_tree_body({{"a", Kind::file, blob}});
+  EXPECT_EQ(base::to_hex(git_object_id("tree", body)), "8917ce3833750c0f424a16966ef3391aafe880c1");
+}
+
+TEST(GitObjectsTest, TreeEntriesFollowGitsOrderWithFoldersAsIfTheyEndedInASlash) {
+  using Kind = GitTreeEntry::Kind;
+  std::string id(20, '\x01');
+  // "a.b" sorts before the folder "a" ("a/"), which sorts before "a0".
+  std::string body = git_tree_body(
+      {{"a0", Kind::file, id}, {"a", Kind::directory, id}, {"a.b", Kind::executable_file, id}});
+  EXPECT_EQ(body, "100755 a.b" + std::string(1, '\0') + id + "40000 a" + std::string(1, '\0') + id +
+                      "100644 a0" + std::string(1, '\0') + id);
+
+  // Git builds the same tree from the same entries.
+  ProcessOwner owner = create_process_host();
+  GitIsolation isolation{"/usr/bin/git", std::nullopt, false, std::nullopt};
+  std::string empty_blob = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
+  std::string empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  auto made = run_isolated_git(
+      owner, GitCommand(isolation)
+                 .args({"mktree", "--missing"})
+                 .stdin("100644 blob " + empty_blob + "\ta0\n040000 tree " + empty_tree +
+                        "\ta\n100755 blob " + empty_blob + "\ta.b\n"));
+  ASSERT_TRUE(made && made->exit_code == 0);
+  std::string ours = git_tree_body({{"a0", Kind::file, raw(empty_blob)},
+                                    {"a", Kind::directory, raw(empty_tree)},
+                                    {"a.b", Kind::executable_file, raw(empty_blob)}});
+  EXPECT_EQ(git_object_id_hex("tree", ours) + "\n", made->stdout);
+}
+
+}  // namespace
+}  // namespace corvane::platform
