@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,7 +94,8 @@ struct SnapshotSyncRecoveryBasis {
 // What the user confirmed in a review: the source mappings, the protection taken, and for a
 // history restore the chosen version.
 struct SnapshotReviewedSyncIntent {
-  std::map<std::string, std::string> mappings;
+  // Source key to the location on this device that the user chose for it.
+  std::map<std::string, std::filesystem::path> mappings;
   SnapshotPendingProtection protection;
   std::optional<SnapshotHistoryLookup> selected;
 
