@@ -2,6 +2,48 @@
 
 #include "corvane/json/document.hpp"
 
+namespace corvane::json {
+
+Status Encode<sync_contracts::SnapshotHistoryVersion>::write(
+    std::string& out, const sync_contracts::SnapshotHistoryVersion& version) {
+  return ObjectWriter(out)
+      .field("revision", version.revision)
+      .field("snapshotDigest", version.snapshot_digest)
+      .field("acceptedAtUnixMicros", version.accepted_at_unix_micros)
+      .field("current", version.current)
+      .finish();
+}
+
+Status Decode<sync_contracts::SnapshotHistoryVersion>::read(
+    Reader& reader, sync_contracts::SnapshotHistoryVersion& out) {
+  return RecordReader("SnapshotHistoryVersion", UnknownFields::reject)
+      .required("revision", out.revision, persistence::read_revision)
+      .required("snapshotDigest", out.snapshot_digest)
+      .required("acceptedAtUnixMicros", out.accepted_at_unix_micros)
+      .required("current", out.current)
+      .read(reader);
+}
+
+Status Encode<sync_contracts::SnapshotHistoryLookup>::write(
+    std::string& out, const sync_contracts::SnapshotHistoryLookup& lookup) {
+  return ObjectWriter(out)
+      .field("accountId", lookup.account_id)
+      .field("generation", lookup.generation)
+      .field("version", lookup.version)
+      .finish();
+}
+
+Status Decode<sync_contracts::SnapshotHistoryLookup>::read(
+    Reader& reader, sync_contracts::SnapshotHistoryLookup& out) {
+  return RecordReader("SnapshotHistoryLookup", UnknownFields::reject)
+      .required("accountId", out.account_id)
+      .required("generation", out.generation)
+      .required("version", out.version)
+      .read(reader);
+}
+
+}  // namespace corvane::json
+
 namespace corvane::host_services {
 namespace {
 
@@ -16,53 +58,11 @@ std::expected<T, std::string_view> decode_strictly(std::string_view text) {
 
 }  // namespace
 
-json::Status read_revision(json::Reader& reader, std::string& out) {
-  out = CORVANE_TRY(reader.read_string());
-  if (!persistence::is_git_revision(out)) {
-    return json::fail(std::string(persistence::k_git_revision_invalid));
-  }
-  return {};
-}
-
-json::Status write_json(std::string& out, const SnapshotHistoryVersion& version) {
-  return json::ObjectWriter(out)
-      .field("revision", version.revision)
-      .field("snapshotDigest", version.snapshot_digest)
-      .field("acceptedAtUnixMicros", version.accepted_at_unix_micros)
-      .field("current", version.current)
-      .finish();
-}
-
-json::Status write_json(std::string& out, const SnapshotHistoryLookup& lookup) {
-  return json::ObjectWriter(out)
-      .field("accountId", lookup.account_id)
-      .field("generation", lookup.generation)
-      .field("version", lookup.version)
-      .finish();
-}
-
-json::Status read_json(json::Reader& reader, SnapshotHistoryVersion& out) {
-  return json::RecordReader("SnapshotHistoryVersion", json::UnknownFields::reject)
-      .required("revision", out.revision, read_revision)
-      .required("snapshotDigest", out.snapshot_digest)
-      .required("acceptedAtUnixMicros", out.accepted_at_unix_micros)
-      .required("current", out.current)
-      .read(reader);
-}
-
-json::Status read_json(json::Reader& reader, SnapshotHistoryLookup& out) {
-  return json::RecordReader("SnapshotHistoryLookup", json::UnknownFields::reject)
-      .required("accountId", out.account_id)
-      .required("generation", out.generation)
-      .required("version", out.version)
-      .read(reader);
-}
-
 namespace sync_reply {
 
 json::Status read_json(json::Reader& reader, Version& out) {
   return json::RecordReader("Version", json::UnknownFields::reject)
-      .required("revision", out.revision, read_revision)
+      .required("revision", out.revision, persistence::read_revision)
       .required("snapshotDigest", out.snapshot_digest)
       .required("acceptedAt", out.accepted_at)
       .required("current", out.current)

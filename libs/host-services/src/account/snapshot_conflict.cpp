@@ -5,23 +5,28 @@
 #include "corvane/json/describe.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
-#include "json_support.hpp"
 
-namespace corvane::host_services {
+namespace corvane::json {
 namespace {
 
-constexpr std::array<std::string_view, 4> k_kind_names = {
-    "field", "file", "object_deleted_and_edited", "invalid_references"};
+using sync_contracts::SnapshotConflictKind;
 
-json::Result<SnapshotConflictKind> kind_of(std::string_view name) {
+// In declaration order, so that a name's place is its kind.
+const std::array<std::string_view, 4> k_kind_names = {
+    sync_contracts::conflict_kind_text(SnapshotConflictKind::field),
+    sync_contracts::conflict_kind_text(SnapshotConflictKind::file),
+    sync_contracts::conflict_kind_text(SnapshotConflictKind::object_deleted_and_edited),
+    sync_contracts::conflict_kind_text(SnapshotConflictKind::invalid_references)};
+
+Result<SnapshotConflictKind> kind_of(std::string_view name) {
   for (std::size_t i = 0; i < k_kind_names.size(); ++i) {
     if (k_kind_names[i] == name) return static_cast<SnapshotConflictKind>(i);
   }
-  return std::unexpected(json::detail::unknown_variant(name, k_kind_names));
+  return std::unexpected(detail::unknown_variant(name, k_kind_names));
 }
 
 // A name, or a one-key object of a name whose value is null or an empty object.
-json::Status read_kind(json::Reader& reader, SnapshotConflictKind& out) {
+Status read_kind(Reader& reader, SnapshotConflictKind& out) {
   auto next = reader.peek();
   if (next == '"') {
     out = CORVANE_TRY(kind_of(CORVANE_TRY(reader.read_string("variant identifier"))));
@@ -29,39 +34,35 @@ json::Status read_kind(json::Reader& reader, SnapshotConflictKind& out) {
   }
   if (next != '{') return std::unexpected(reader.invalid_type_here("enum SnapshotConflictKind"));
   return reader.read_single_member(
-      [&out](std::string_view key) -> json::Status {
+      [&out](std::string_view key) -> Status {
         out = CORVANE_TRY(kind_of(key));
         return {};
       },
-      [](json::Reader& inner) -> json::Status {
+      [](Reader& inner) -> Status {
         if (CORVANE_TRY(inner.read_null())) return {};
         if (inner.peek() != '{') return std::unexpected(inner.invalid_type_here("unit variant"));
-        return inner.read_object(
-            "unit variant", [](json::Reader& member, std::string_view) -> json::Status {
-              return std::unexpected(member.error_here(json::messages::expected_value));
-            });
+        return inner.read_object("unit variant", [](Reader& member, std::string_view) -> Status {
+          return std::unexpected(member.error_here(messages::expected_value));
+        });
       });
 }
 
 }  // namespace
 
-std::string_view conflict_kind_name(SnapshotConflictKind kind) {
-  return k_kind_names[static_cast<std::size_t>(kind)];
+// The same bytes as the conflict's compact form in the resolution token.
+Status Encode<sync_contracts::SnapshotConflict>::write(
+    std::string& out, const sync_contracts::SnapshotConflict& conflict) {
+  sync_contracts::write_compact(out, conflict);
+  return {};
 }
 
-json::Status write_json(std::string& out, const SnapshotConflict& conflict) {
-  json::ObjectWriter writer(out);
-  writer.field("path", conflict.path).field("pointer", conflict.pointer);
-  json::write_string(writer.key("kind"), conflict_kind_name(conflict.kind));
-  return writer.finish();
-}
-
-json::Status read_json(json::Reader& reader, SnapshotConflict& out) {
-  return json::RecordReader("SnapshotConflict", json::UnknownFields::reject)
+Status Decode<sync_contracts::SnapshotConflict>::read(Reader& reader,
+                                                      sync_contracts::SnapshotConflict& out) {
+  return RecordReader("SnapshotConflict", UnknownFields::reject)
       .required("path", out.path)
       .required("pointer", out.pointer)
       .required("kind", out.kind, read_kind)
       .read(reader);
 }
 
-}  // namespace corvane::host_services
+}  // namespace corvane::json

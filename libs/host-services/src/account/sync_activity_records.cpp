@@ -2,11 +2,32 @@
 
 #include <array>
 
-#include "corvane/base/hex.hpp"
-#include "corvane/base/utf8.hpp"
 #include "corvane/json/document.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
+#include "corvane/persistence/records/sync_records.hpp"
+
+namespace corvane::json {
+
+Status Encode<sync_contracts::SnapshotSyncOwner>::write(
+    std::string& out, const sync_contracts::SnapshotSyncOwner& owner) {
+  return ObjectWriter(out)
+      .field("accountId", owner.account_id)
+      .field("deviceId", owner.device_id)
+      .field("serviceOrigin", owner.service_origin)
+      .finish();
+}
+
+Status Decode<sync_contracts::SnapshotSyncOwner>::read(Reader& reader,
+                                                       sync_contracts::SnapshotSyncOwner& out) {
+  return RecordReader("SnapshotSyncOwner", UnknownFields::reject)
+      .required("accountId", out.account_id)
+      .required("deviceId", out.device_id)
+      .required("serviceOrigin", out.service_origin)
+      .read(reader);
+}
+
+}  // namespace corvane::json
 
 namespace corvane::host_services {
 namespace {
@@ -14,28 +35,20 @@ namespace {
 constexpr std::array<std::string_view, 5> k_state_names = {
     "confirmed", "initialization_required", "conflicts", "apply_required", "confirmation_pending"};
 
-constexpr std::string_view k_https = "https://";
-constexpr std::size_t k_owner_origin_rest_limit = 2048;
-
-bool forbidden_in_origin(char32_t c) {
-  return c == '/' || c == '?' || c == '#' || c == '@' || c == '\\' ||
-         base::is_unicode_white_space(c);
-}
-
 json::Status read_fields(json::Reader& fields, SnapshotSyncReport::Confirmed& out) {
   return json::RecordReader("Confirmed").required("accepted", out.accepted).read(fields);
 }
 
 json::Status read_fields(json::Reader& fields, SnapshotSyncReport::InitializationRequired& out) {
   return json::RecordReader("InitializationRequired")
-      .required("localRevision", out.local_revision, read_revision)
+      .required("localRevision", out.local_revision, persistence::read_revision)
       .required("remote", out.remote)
       .read(fields);
 }
 
 json::Status read_fields(json::Reader& fields, SnapshotSyncReport::Conflicts& out) {
   return json::RecordReader("Conflicts")
-      .required("localRevision", out.local_revision, read_revision)
+      .required("localRevision", out.local_revision, persistence::read_revision)
       .required("remote", out.remote)
       .required("conflicts", out.conflicts)
       .read(fields);
@@ -50,7 +63,7 @@ json::Status read_fields(json::Reader& fields, SnapshotSyncReport::ApplyRequired
 
 json::Status read_fields(json::Reader& fields, SnapshotSyncReport::ConfirmationPending& out) {
   return json::RecordReader("ConfirmationPending")
-      .required("candidate", out.candidate, read_revision)
+      .required("candidate", out.candidate, persistence::read_revision)
       .read(fields);
 }
 
@@ -64,33 +77,7 @@ json::Status read_variant(json::Reader& fields, SnapshotSyncReport& out) {
 
 }  // namespace
 
-std::expected<void, sync_contracts::SnapshotBaselineError> validate_sync_owner(
-    const SnapshotSyncOwner& owner) {
-  const auto invalid = std::unexpected(sync_contracts::SnapshotBaselineError::Invalid);
-  if (!base::is_lower_hex(owner.account_id, 64) || !base::is_lower_hex(owner.device_id, 32)) {
-    return invalid;
-  }
-  const std::string_view origin = owner.service_origin;
-  if (!origin.starts_with(k_https)) return invalid;
-  const std::string_view rest = origin.substr(k_https.size());
-  if (rest.empty() || rest.size() > k_owner_origin_rest_limit) return invalid;
-  std::size_t position = 0;
-  while (position < rest.size()) {
-    const auto c = base::decode_utf8_at(rest, position);
-    if (!c || forbidden_in_origin(*c)) return invalid;
-  }
-  return {};
-}
-
 std::string_view SnapshotSyncReport::state_name() const { return k_state_names[state.index()]; }
-
-json::Status write_json(std::string& out, const SnapshotSyncOwner& owner) {
-  return json::ObjectWriter(out)
-      .field("accountId", owner.account_id)
-      .field("deviceId", owner.device_id)
-      .field("serviceOrigin", owner.service_origin)
-      .finish();
-}
 
 json::Status write_json(std::string& out, const SnapshotSyncProblem& problem) {
   return json::ObjectWriter(out)
@@ -133,14 +120,6 @@ json::Status write_json(std::string& out, const SnapshotSyncActivity& activity) 
       .field("problem", activity.problem)
       .field("consecutiveFailures", activity.consecutive_failures)
       .finish();
-}
-
-json::Status read_json(json::Reader& reader, SnapshotSyncOwner& out) {
-  return json::RecordReader("SnapshotSyncOwner", json::UnknownFields::reject)
-      .required("accountId", out.account_id)
-      .required("deviceId", out.device_id)
-      .required("serviceOrigin", out.service_origin)
-      .read(reader);
 }
 
 json::Status read_json(json::Reader& reader, SnapshotSyncProblem& out) {

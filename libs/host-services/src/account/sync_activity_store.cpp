@@ -25,7 +25,7 @@ struct ActivityFile {
 
 std::expected<ActivityFile, SnapshotBaselineError> find_activity_file(
     const std::filesystem::path& root, const SnapshotSyncOwner& owner, bool create) {
-  CORVANE_TRY(validate_sync_owner(owner));
+  CORVANE_TRY(owner.validate());
   std::error_code error;
   const std::filesystem::path canonical_root = std::filesystem::canonical(root, error);
   if (error) return failure(SnapshotBaselineError::StorageUnavailable);

@@ -49,6 +49,15 @@ std::size_t json_size_bound(const RevisionBody& body) {
   return 16 + json_string_bound(body.revision);
 }
 
+// The history checks' refusal as the client reports it: the remote error of the same name.
+std::expected<void, SnapshotRemoteError> answer_checked(
+    std::expected<void, sync_contracts::HistoryAnswerError> checked) {
+  if (checked) return {};
+  return failure(checked.error() == sync_contracts::HistoryAnswerError::BindingMismatch
+                     ? Kind::BindingMismatch
+                     : Kind::ResponseInvalid);
+}
+
 std::expected<SnapshotHistoryVersion, SnapshotRemoteError> converted(sync_reply::Version version) {
   auto micros = accepted_at_unix_micros(version.accepted_at);
   if (!micros) return failure(Kind::ResponseInvalid);
@@ -62,7 +71,8 @@ std::optional<std::uint64_t> accepted_at_unix_micros(std::string_view text) {
   auto instant = parse_rfc3339(text);
   if (!instant || instant->nanoseconds % 1000 != 0) return std::nullopt;
   const std::int64_t micros = instant->unix_seconds * 1000000 + instant->nanoseconds / 1000;
-  if (micros < 1 || static_cast<std::uint64_t>(micros) > k_latest_unix_micros) {
+  if (micros < 1 ||
+      static_cast<std::uint64_t>(micros) > sync_contracts::k_latest_acceptance_micros) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(micros);
@@ -129,7 +139,7 @@ std::expected<std::uint64_t, SnapshotRemoteError> SyncServiceClient::repository_
 
 std::expected<SnapshotHistoryPage, SnapshotRemoteError> SyncServiceClient::list_history_page(
     std::string_view account_id, std::string_view access_token, std::string_view cursor) const {
-  if (!is_valid_history_cursor(cursor)) return failure(Kind::HistoryInvalidRequest);
+  if (!sync_contracts::is_valid_history_cursor(cursor)) return failure(Kind::HistoryInvalidRequest);
   const auto body = CORVANE_TRY(post(account_id, access_token, k_history, CursorBody{cursor}));
   auto reply = parse_history_page_json(body.view());
   if (!reply) return failure(Kind::ResponseInvalid);
@@ -139,7 +149,7 @@ std::expected<SnapshotHistoryPage, SnapshotRemoteError> SyncServiceClient::list_
   for (auto& version : reply->versions) {
     page.versions.push_back(CORVANE_TRY(converted(std::move(version))));
   }
-  CORVANE_TRY(validate_history_page(page, account_id));
+  CORVANE_TRY(answer_checked(sync_contracts::validate_history_page(page, account_id)));
   return page;
 }
 
@@ -151,7 +161,8 @@ std::expected<SnapshotHistoryLookup, SnapshotRemoteError> SyncServiceClient::loo
   if (!reply) return failure(Kind::ResponseInvalid);
   SnapshotHistoryLookup lookup{std::move(reply->account_id), reply->generation,
                                CORVANE_TRY(converted(std::move(reply->version)))};
-  CORVANE_TRY(verify_history_version_response(lookup, account_id, revision));
+  CORVANE_TRY(answer_checked(
+      sync_contracts::verify_history_version_response(lookup, account_id, revision)));
   return lookup;
 }
 

@@ -138,27 +138,5 @@ TEST(SyncActivity, ConflictKindsAndForms) {
   EXPECT_EQ(list[0].kind, SnapshotConflictKind::object_deleted_and_edited);
 }
 
-TEST(SyncOwner, TheOwnerCheck) {
-  const SnapshotSyncOwner good{std::string(64, 'a'), std::string(32, 'd'), "https://a.example"};
-  EXPECT_TRUE(validate_sync_owner(good).has_value());
-  auto with = [&](auto change) {
-    SnapshotSyncOwner owner = good;
-    change(owner);
-    return validate_sync_owner(owner).has_value();
-  };
-  EXPECT_TRUE(with([](auto& o) { o.service_origin = "https://a.example:8443"; }));
-  EXPECT_TRUE(with([](auto& o) { o.service_origin = "https://" + std::string(2048, 'h'); }));
-  EXPECT_FALSE(with([](auto& o) { o.service_origin = "https://" + std::string(2049, 'h'); }));
-  for (const char* origin : {"https://", "http://a.example", "https://a.example/",
-                             "https://a.example?", "https://u@a.example", "https://a b",
-                             "https://a\xC2\xA0"
-                             "b",
-                             "https://a\\b", "https://a#"}) {
-    EXPECT_FALSE(with([&](auto& o) { o.service_origin = origin; })) << origin;
-  }
-  EXPECT_FALSE(with([](auto& o) { o.account_id[0] = 'A'; }));
-  EXPECT_FALSE(with([](auto& o) { o.device_id.pop_back(); }));
-}
-
 }  // namespace
 }  // namespace corvane::host_services

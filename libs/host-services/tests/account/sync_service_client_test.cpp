@@ -196,7 +196,7 @@ TEST_F(SyncServiceClientTest, ConvertsAcceptanceTimesToMicroseconds) {
   page_version_accepted_at("2024-05-06T15:08:09.1234560+08:00");
   EXPECT_EQ(first_accepted_at().value(), utc);
   page_version_accepted_at("9999-12-31T23:59:59.999999Z");
-  EXPECT_EQ(first_accepted_at().value(), k_latest_unix_micros);
+  EXPECT_EQ(first_accepted_at().value(), sync_contracts::k_latest_acceptance_micros);
   for (const char* bad :
        {"1970-01-01T00:00:00Z", "1969-12-31T23:59:59Z", "2024-05-06T07:08:09.1234561Z",
         "9999-12-31T23:59:59.999999-00:01", "2024-05-06", "yesterday"}) {

@@ -1,6 +1,6 @@
-// The records of an account's cloud history: an accepted snapshot (`SnapshotAcceptance`, whose
-// type belongs to the sync contracts), one history version, one looked-up version, and the
-// sync service's replies (`sync_reply::Page`, `Version`, `Lookup`, `Prepared`, `Current`).
+// The JSON forms of an account's cloud history: an accepted snapshot, one history version and
+// one looked-up version (records of the sync contracts), and the sync service's replies
+// (`sync_reply::Page`, `Version`, `Lookup`, `Prepared`, `Current`).
 //
 // Written compact in declaration order; an acceptance is written with only its revision and
 // digest. Read in object or array form (arrays of exactly as many values as the record has
@@ -23,6 +23,7 @@
 #include "corvane/json/record_writer.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/records/sync_records.hpp"
+#include "corvane/sync_contracts/history.hpp"
 #include "corvane/sync_contracts/protection.hpp"
 
 namespace corvane::json {
@@ -47,37 +48,32 @@ struct Decode<sync_contracts::SnapshotAcceptance> {
   }
 };
 
+template <>
+struct Encode<sync_contracts::SnapshotHistoryVersion> {
+  static Status write(std::string& out, const sync_contracts::SnapshotHistoryVersion& version);
+};
+
+template <>
+struct Decode<sync_contracts::SnapshotHistoryVersion> {
+  static Status read(Reader& reader, sync_contracts::SnapshotHistoryVersion& out);
+};
+
+template <>
+struct Encode<sync_contracts::SnapshotHistoryLookup> {
+  static Status write(std::string& out, const sync_contracts::SnapshotHistoryLookup& lookup);
+};
+
+template <>
+struct Decode<sync_contracts::SnapshotHistoryLookup> {
+  static Status read(Reader& reader, sync_contracts::SnapshotHistoryLookup& out);
+};
+
 }  // namespace corvane::json
 
 namespace corvane::host_services {
 
-// The latest acceptance time of a history version: 9999-12-31T23:59:59.999999Z.
-inline constexpr std::uint64_t k_latest_unix_micros = 253402300799999999;
-
-struct SnapshotHistoryVersion {
-  std::string revision;
-  std::string snapshot_digest;
-  std::uint64_t accepted_at_unix_micros = 0;
-  bool current = false;
-
-  friend bool operator==(const SnapshotHistoryVersion&, const SnapshotHistoryVersion&) = default;
-};
-
-struct SnapshotHistoryLookup {
-  std::string account_id;
-  std::uint64_t generation = 0;
-  SnapshotHistoryVersion version;
-
-  friend bool operator==(const SnapshotHistoryLookup&, const SnapshotHistoryLookup&) = default;
-};
-
-json::Status write_json(std::string& out, const SnapshotHistoryVersion& version);
-json::Status write_json(std::string& out, const SnapshotHistoryLookup& lookup);
-json::Status read_json(json::Reader& reader, SnapshotHistoryVersion& out);
-json::Status read_json(json::Reader& reader, SnapshotHistoryLookup& out);
-
-// A revision field: a JSON string that is a Git object id, else "snapshot_git_revision_invalid".
-json::Status read_revision(json::Reader& reader, std::string& out);
+using sync_contracts::SnapshotHistoryLookup;
+using sync_contracts::SnapshotHistoryVersion;
 
 namespace sync_reply {
 

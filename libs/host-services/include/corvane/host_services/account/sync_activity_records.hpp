@@ -22,25 +22,30 @@
 #include "corvane/host_services/account/snapshot_conflict.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/json/record.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/sync_contracts/protection.hpp"
 #include "corvane/sync_contracts/sync_errors.hpp"
+#include "corvane/sync_contracts/sync_identity.hpp"
+
+namespace corvane::json {
+
+template <>
+struct Encode<sync_contracts::SnapshotSyncOwner> {
+  static Status write(std::string& out, const sync_contracts::SnapshotSyncOwner& owner);
+};
+
+template <>
+struct Decode<sync_contracts::SnapshotSyncOwner> {
+  static Status read(Reader& reader, sync_contracts::SnapshotSyncOwner& out);
+};
+
+}  // namespace corvane::json
 
 namespace corvane::host_services {
 
 using sync_contracts::SnapshotAcceptance;
-
-struct SnapshotSyncOwner {
-  std::string account_id;      // 64 lower-case hexadecimal digits
-  std::string device_id;       // 32 lower-case hexadecimal digits
-  std::string service_origin;  // "https://" and a host
-
-  friend bool operator==(const SnapshotSyncOwner&, const SnapshotSyncOwner&) = default;
-};
-
-// The owner check: the identifiers' forms, and an origin of "https://" followed by 1 to 2048
-// bytes without "/", "?", "#", "@", "\" or white space; else "snapshot_baseline_invalid".
-std::expected<void, sync_contracts::SnapshotBaselineError> validate_sync_owner(
-    const SnapshotSyncOwner& owner);
+using sync_contracts::SnapshotSyncOwner;
 
 struct SnapshotSyncProblem {
   std::string code;
@@ -96,11 +101,9 @@ struct SnapshotSyncActivity {
   friend bool operator==(const SnapshotSyncActivity&, const SnapshotSyncActivity&) = default;
 };
 
-json::Status write_json(std::string& out, const SnapshotSyncOwner& owner);
 json::Status write_json(std::string& out, const SnapshotSyncProblem& problem);
 json::Status write_json(std::string& out, const SnapshotSyncReport& report);
 json::Status write_json(std::string& out, const SnapshotSyncActivity& activity);
-json::Status read_json(json::Reader& reader, SnapshotSyncOwner& out);
 json::Status read_json(json::Reader& reader, SnapshotSyncProblem& out);
 json::Status read_json(json::Reader& reader, SnapshotSyncReport& out);
 json::Status read_json(json::Reader& reader, SnapshotSyncActivity& out);

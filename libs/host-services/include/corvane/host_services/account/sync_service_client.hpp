@@ -21,11 +21,14 @@
 #include <string_view>
 
 #include "corvane/host_services/account/account_error.hpp"
-#include "corvane/host_services/account/history_checks.hpp"
+#include "corvane/host_services/account/history_records.hpp"
 #include "corvane/host_services/account/http_client.hpp"
 #include "corvane/host_services/account/service_origin.hpp"
+#include "corvane/sync_contracts/history.hpp"
 
 namespace corvane::host_services {
+
+using sync_contracts::SnapshotHistoryPage;
 
 struct SnapshotRepositoryAccess {
   std::string account_id;
