@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "corvane/base/uuid.hpp"
+#include "corvane/host_services/private_files.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
@@ -51,17 +51,8 @@ std::expected<void, SnapshotGitTransferError> write_network_owner(
     const network_owner::Binding& binding) {
   auto text = json::to_record_text(binding);
   if (!text) return transfer_failure(TransferKind::TransferUnavailable);
-  const std::filesystem::path temporary =
-      cache_folder / (".tmp" + base::Uuid::new_v4().to_simple_string().substr(0, 6));
-  if (!platform::create_new_file(temporary, *text, 0600)) {
-    (void)platform::remove_file(temporary);
-    return transfer_failure(TransferKind::TransferUnavailable);
-  }
-  if (!platform::rename_no_replace(temporary, owner_file)) {
-    (void)platform::remove_file(temporary);
-    return transfer_failure(TransferKind::TransferUnavailable);
-  }
-  if (!platform::sync_directory(cache_folder)) {
+  auto temporary = new_temp_file_in(cache_folder, *text);
+  if (!temporary || !persist_noclobber(*temporary, owner_file)) {
     return transfer_failure(TransferKind::TransferUnavailable);
   }
   return {};
