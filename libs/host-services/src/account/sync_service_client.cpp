@@ -6,6 +6,7 @@
 #include "corvane/host_services/account/base64url.hpp"
 #include "corvane/host_services/account/device_auth_records.hpp"
 #include "corvane/host_services/account/rfc3339.hpp"
+#include "corvane/sync_contracts/sync_identity.hpp"
 #include "json_support.hpp"
 
 namespace corvane::host_services {
@@ -18,9 +19,9 @@ constexpr std::string_view k_provision = "provision";
 constexpr std::string_view k_status = "status";
 constexpr std::string_view k_history = "/sync/history";
 constexpr std::string_view k_history_version = "/sync/history/version";
-constexpr std::string_view k_branch = "main";
-constexpr std::string_view k_repository_prefix = "/m-";
-constexpr std::string_view k_repository_name = "/center-library.git";
+using sync_contracts::k_main_branch;
+using sync_contracts::k_repository_name;
+using sync_contracts::k_repository_namespace;
 constexpr std::size_t k_namespace_bytes = 32;
 
 std::unexpected<SnapshotRemoteError> failure(Kind kind) {
@@ -79,7 +80,7 @@ std::optional<std::uint64_t> accepted_at_unix_micros(std::string_view text) {
 }
 
 std::string SyncServiceClient::expected_git_uri(std::string_view account_id) const {
-  return sync_origin_text_ + std::string(k_repository_prefix) +
+  return sync_origin_text_ + std::string(k_repository_namespace) +
          std::string(account_id.substr(0, k_namespace_bytes)) + std::string(k_repository_name);
 }
 
@@ -113,7 +114,7 @@ SyncServiceClient::provision_repository(std::string_view account_id,
   const auto body = CORVANE_TRY(post(account_id, access_token, k_provision, EmptyBody{}));
   auto prepared = parse_prepared_json(body.view());
   if (!prepared || prepared->git_uri != expected_git_uri(account_id) ||
-      prepared->branch != k_branch || prepared->generation == 0) {
+      prepared->branch != k_main_branch || prepared->generation == 0) {
     return failure(Kind::ResponseInvalid);
   }
   return SnapshotRepositoryAccess{std::string(account_id), std::move(prepared->git_uri),
@@ -127,7 +128,7 @@ std::expected<std::uint64_t, SnapshotRemoteError> SyncServiceClient::repository_
   const bool splits = account_id.size() >= k_namespace_bytes &&
                       base::is_valid_utf8(account_id.substr(0, k_namespace_bytes)) &&
                       base::is_valid_utf8(account_id.substr(k_namespace_bytes));
-  if (!splits || access.git_uri != expected_git_uri(account_id) || access.branch != k_branch ||
+  if (!splits || access.git_uri != expected_git_uri(account_id) || access.branch != k_main_branch ||
       access.generation == 0) {
     return failure(Kind::BindingMismatch);
   }

@@ -30,6 +30,12 @@ using BaselineCheck = std::expected<T, SnapshotBaselineError>;
 
 inline constexpr std::size_t k_origin_limit = 2048;
 
+// An account's repository address ends in k_repository_namespace, the first 32 digits of the
+// account id and k_repository_name; it is used on the branch k_main_branch.
+inline constexpr std::string_view k_repository_namespace = "/m-";
+inline constexpr std::string_view k_repository_name = "/center-library.git";
+inline constexpr std::string_view k_main_branch = "main";
+
 // What the account service reports about the account's sync repository.
 struct ProvisionedRepository {
   std::string account_id;
