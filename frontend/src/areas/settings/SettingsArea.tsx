@@ -13,7 +13,7 @@ import type {
   Theme,
   UpdateCheckResult,
 } from '../../client/types';
-import { changeSetting, initializeSettings, settings, startupError } from '../../state/app';
+import { changeSetting, holdUnsaved, initializeSettings, settings, startupError } from '../../state/app';
 import { loadPrograms, programs } from '../../state/agents';
 import { agents, skillsView } from '../../state/skills';
 import { gitStartup, openGitStep } from '../../state/startup';
@@ -249,6 +249,10 @@ function AgentArguments({ agentId, name, saved }: { agentId: string; name: strin
     rows.value = argumentRows(saved);
   }, [savedText]);
   const changed = JSON.stringify(argumentsOf(rows.value)) !== savedText;
+  useEffect(() => {
+    holdUnsaved(`arguments-${agentId}`, changed);
+  }, [changed]);
+  useEffect(() => () => holdUnsaved(`arguments-${agentId}`, false), []);
   const set = (index: number, change: Partial<ArgumentRow>) =>
     (rows.value = rows.value.map((row, at) => (at === index ? { ...row, ...change } : row)));
   const save = async () => {
