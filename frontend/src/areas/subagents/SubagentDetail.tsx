@@ -82,7 +82,8 @@ function InstallationRow({
 
   // The files the agent keeps the subagent in: those an install writes, or those it wrote.
   useEffect(() => {
-    if (!usable) return;
+    // An agent that takes no subagents has nothing to show until one is recorded there.
+    if (!usable || (!supported && !installation.installed)) return;
     let stopped = false;
     files.value = null;
     previewOnAgent(installation.installed ? 'uninstall' : 'install', entry.subagent.id, slot.agentId)

@@ -136,7 +136,7 @@ export function SubagentsArea() {
       <div class="split split-wide-detail">
         <div class="list-pane">
           {list.length === 0 ? (
-            <p class="quiet pad">{t('subagents.noMatch')}</p>
+            <p class="quiet pad">{view.subagents.length === 0 ? t('subagents.emptyTitle') : t('subagents.noMatch')}</p>
           ) : (
             <VirtualList
               items={list}
