@@ -8,10 +8,12 @@ import { agents, emit, error, failRuntime, skillCount, skillName, words } from '
 import { builtIns, moreHandlers } from './fixture-areas';
 
 let revision = 1;
+// Conflicts settled with the library skill, whose agent folder became a saved original.
+const resolved = new Set<string>();
 const applied = new Map<string, Set<string>>();
 function application(centerId: string, agent: W.AgentDescriptor, index: number): W.SkillApplication {
   const on = applied.get(centerId)?.has(agent.id) ?? false;
-  const attention = index % 17 === 5 && agent.order === 1;
+  const attention = index % 17 === 5 && agent.order === 1 && !resolved.has(centerId);
   const state: W.ApplicationStateName =
     agent.availability.state === 'unavailable' ? 'unavailable' : attention ? 'needs_attention' : on ? 'enabled' : 'disabled';
   return {
@@ -102,6 +104,9 @@ function skillsView(): W.SkillsView {
 const restored = new Set<string>();
 function originalsOf(centerId: string, name: string): W.AgentOriginal[] {
   const index = skills.get(centerId)!;
+  if (resolved.has(centerId) && !restored.has(centerId) && applied.get(centerId)?.has('codex')) {
+    return [{ id: `orig-codex-${index}`, centerId, agentId: 'codex', entryPath: `/home/dev/.codex/skills/${name}`, createdAt: 1765600000 }];
+  }
   if (index % 6 !== 0 || restored.has(centerId) || !applied.get(centerId)?.has('claude-code')) return [];
   return [{ id: `orig-${index}`, centerId, agentId: 'claude-code', entryPath: `/home/dev/.claude-code/skills/${name}`, createdAt: 1765500000 }];
 }
@@ -170,6 +175,17 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
     versionCount: 2, subagents: [] } }),
   preview_agent_conflict: (args) => ({ centerId: args.centerId, agentId: args.agentId, candidateItemId: null, entryPath: `/home/dev/.codex/skills/x`, relation: 'different', useCenterToken: 't' }),
   compare_agent_content: () => comparison(),
+  resolve_agent_conflict: (args) => {
+    const request = args.request as W.AgentConflictRequest;
+    resolved.add(request.centerId);
+    const set = applied.get(request.centerId) ?? new Set<string>();
+    set.add(request.agentId);
+    applied.set(request.centerId, set);
+    revision += 1;
+    emit('skills://invalidated', { query: 'skills_snapshot' });
+    emit('discovery://invalidated', { query: 'discovery_snapshot' });
+    return { operationId: 'op', affected: [request.centerId], value: summary(request.centerId) };
+  },
   compare_discovery_content: () => comparison(),
   discovery_snapshot: () => ({ providers, sources, operations: [], descriptionTranslations: [{ itemId: 'src-team-item-8', sourceHash: 'x', targetLanguage: 'zh-CN',
     draftText: '帮助完成评审工作。', confirmedText: null, agentId: 'claude-code', revision: 1, stale: false }] }),
@@ -196,6 +212,8 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   restore_agent_original: (args) => {
     const request = args.request as W.RestoreAgentOriginalRequest;
     restored.add(request.centerId);
+    // The agent's own folder is back in the library skill's place.
+    resolved.delete(request.centerId);
     applied.get(request.centerId)?.delete(request.agentId);
     revision += 1;
     emit('skills://invalidated', { query: 'skills_snapshot' });

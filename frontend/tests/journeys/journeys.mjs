@@ -363,8 +363,10 @@ export const journeys = {
     await byTestId(browser, 'read-extension').click();
     await byTestId(browser, 'install-preview').waitForExist(k_wait);
     assert.match(await byTestId(browser, 'install-preview').getText(), /Journey Agent/);
-    await byTestId(browser, 'permission-file_sources').click();
-    await byTestId(browser, 'permission-cli_probe').click();
+    // The extension shown behind the dialog has permission boxes of its own.
+    const dialog = byTestId(browser, 'install-extension-dialog');
+    await dialog.$('[data-testid="permission-file_sources"]').click();
+    await dialog.$('[data-testid="permission-cli_probe"]').click();
     await context.shot('extension-preview');
     await byTestId(browser, 'install-extension-submit').click();
     await browser.$('[data-testid="extension-detail"][data-id="agent.journey"]').waitForExist(k_wait);
