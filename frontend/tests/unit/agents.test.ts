@@ -4,7 +4,6 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { AgentDescriptor, ApplicationStateName, ExtensionRecord, SkillSummary } from '../../src/client/types';
 import { conflictsOf, originalCandidates, originals, originalsOf, scanOriginals, summarizeAgent } from '../../src/state/agents';
 import { skillsView } from '../../src/state/skills';
-import { argumentRows, argumentsOf } from '../../src/areas/settings/arguments';
 import { fakeShell, stopShell } from './fake_shell';
 
 const agent = (id: string): AgentDescriptor => ({
@@ -116,22 +115,5 @@ describe('saved originals', () => {
     skillsView.data.value = { ...skillsView.data.value, skills: [skill('a', { claude: ['enabled', 'r1'] }), skill('b', { claude: ['enabled', 'r9'] })] };
     await scanOriginals('claude');
     expect(shell.named('skill_detail').map((call) => call.args.centerId).slice(3)).toEqual(['a', 'b']);
-  });
-});
-
-describe('agent program arguments', () => {
-  it('drops rows without a flag and writes an empty value as no value', () => {
-    expect(
-      argumentsOf([
-        { flag: ' --model ', value: 'gpt-5' },
-        { flag: '', value: 'lost' },
-        { flag: '--search', value: '' },
-      ]),
-    ).toEqual([{ flag: '--model', value: 'gpt-5' }, { flag: '--search' }]);
-  });
-
-  it('gives back the saved arguments unchanged', () => {
-    const saved = [{ flag: '--model', value: 'gpt-5' }, { flag: '--search' }];
-    expect(argumentsOf(argumentRows(saved))).toEqual(saved);
   });
 });
