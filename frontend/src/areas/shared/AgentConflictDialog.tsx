@@ -12,6 +12,7 @@ import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
 import { Comparison } from '../../ui/Comparison';
 import { Dialog } from '../../ui/Dialog';
+import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 
 export function AgentConflictDialog({
@@ -30,7 +31,10 @@ export function AgentConflictDialog({
   const agent = agents.value.find((entry) => entry.id === agentId);
   const name = agent ? agentName(agent) : agentId;
 
-  useEffect(() => {
+  const load = () => {
+    preview.value = null;
+    comparison.value = null;
+    error.value = null;
     client
       .preview_agent_conflict({ centerId, agentId })
       .then((value) => {
@@ -39,7 +43,8 @@ export function AgentConflictDialog({
       })
       .then((value) => (comparison.value = value))
       .catch((failure) => (error.value = failure));
-  }, [centerId, agentId]);
+  };
+  useEffect(load, [centerId, agentId]);
 
   const resolve = async () => {
     if (!preview.value) return;
@@ -82,6 +87,13 @@ export function AgentConflictDialog({
       }
     >
       {error.value ? <ErrorNotice error={error.value} /> : null}
+      {errorCode(error.value) === 'agent_conflict_stale' ? (
+        <div class="row">
+          <button type="button" class="button" data-testid="conflict-look-again" onClick={load}>
+            {t('action.lookAgain')}
+          </button>
+        </div>
+      ) : null}
       {!preview.value && !error.value ? <Loading /> : null}
       {preview.value ? (
         <>
