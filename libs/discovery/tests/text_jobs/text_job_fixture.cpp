@@ -194,7 +194,8 @@ DescriptionJobTiming TextJobTest::quick_timing() {
 
 std::string TextJobTest::seed_candidates(const std::string& key,
                                          const std::vector<SeededCandidate>& items,
-                                         const std::string& revision) {
+                                         const std::string& revision,
+                                         const std::string& provider_id) {
   std::vector<std::string> paths;
   for (const SeededCandidate& item : items) paths.push_back(item.path);
   ProviderSourceRecord record = provider_record(key, paths, revision);
@@ -207,7 +208,7 @@ std::string TextJobTest::seed_candidates(const std::string& key,
       record.candidates[i].description = description;
     }
   }
-  const std::string id = seed_source("scripted", record);
+  const std::string id = seed_source(provider_id, record);
   for (const auto& [path, blank] : blanks) {
     exec("UPDATE items SET description = '" + blank + "' WHERE source_id = '" + id +
          "' AND relative_path = '" + path + "'");

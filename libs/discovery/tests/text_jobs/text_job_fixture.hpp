@@ -100,10 +100,11 @@ class TextJobTest : public DiscoveryTest {
   // Background threads look at the clock every few milliseconds.
   static DescriptionJobTiming quick_timing();
 
-  // A present source of provider "scripted" keyed `key` with the candidates; its id. Blank
+  // A present source of the provider keyed `key` with the candidates; its id. Blank
   // descriptions are written past the provider checks, which refuse them.
   std::string seed_candidates(const std::string& key, const std::vector<SeededCandidate>& items,
-                              const std::string& revision = "r1");
+                              const std::string& revision = "r1",
+                              const std::string& provider_id = "scripted");
   // The source's item ids in relative path order.
   std::vector<std::string> item_ids(const std::string& source_id);
 
