@@ -68,7 +68,7 @@ TEST_F(AgentAnswersTest, EachAnswerEndsTheItemWithItsOwnOutcome) {
     EXPECT_EQ(done.items[0].state, c.state) << c.name;
     EXPECT_EQ(done.items[0].error_code, c.code) << c.name;
     // Running, then the final state.
-    EXPECT_EQ(events_->count(operation, item), 2u) << c.name;
+    EXPECT_EQ(events_->count_reaching(operation, item, 2), 2u) << c.name;
     if (c.draft) kept_draft = c.draft;
     auto states = translations.jobs().list_draft_states();
     ASSERT_TRUE(states.has_value());

@@ -168,7 +168,7 @@ TEST_F(DescriptionJobsTest, OperationsLeftBehindAreFinishedOnceTheirLeaseEnds) {
   EXPECT_EQ(item_state(translations.jobs(), "op-left", ids_[0]).second, "translation_interrupted");
   EXPECT_EQ(item_state(translations.jobs(), "op-left", ids_[1]),
             std::pair(TranslationItemState::completed, std::optional<std::string>()));
-  EXPECT_EQ(events_->count("op-left", ids_[0]), 1u);
+  EXPECT_EQ(events_->count_reaching("op-left", ids_[0], 1), 1u);
   EXPECT_EQ(events_->count("op-left", ids_[1]), 0u);
   // A second sweep finds nothing more to announce.
   ASSERT_TRUE(translations.jobs().mark_interrupted_translations().has_value());

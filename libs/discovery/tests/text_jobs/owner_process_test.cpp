@@ -81,7 +81,7 @@ TEST_F(OwnerProcessTest, AKilledOwnersItemsAreInterruptedOnceItsLeaseHasEnded) {
       eventually([&] { return state_of(here.jobs(), slow_) == TranslationItemState::failed; }));
   EXPECT_EQ(item_state(here.jobs(), "op-owned", slow_).second, "translation_interrupted");
   EXPECT_EQ(state_of(here.jobs(), quick_), TranslationItemState::completed);
-  EXPECT_EQ(events_->count("op-owned", slow_), 1u);
+  EXPECT_EQ(events_->count_reaching("op-owned", slow_, 1), 1u);
   EXPECT_EQ(events_->count("op-owned", quick_), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM description_translation_claims"), 0);
 

@@ -115,6 +115,13 @@ std::size_t RecordingDescriptionEvents::count(const std::string& operation_id,
       std::count(events_.begin(), events_.end(), std::pair(operation_id, item_id)));
 }
 
+std::size_t RecordingDescriptionEvents::count_reaching(const std::string& operation_id,
+                                                       const std::string& item_id,
+                                                       std::size_t expected) const {
+  eventually([&] { return count(operation_id, item_id) >= expected; }, std::chrono::seconds(10));
+  return count(operation_id, item_id);
+}
+
 // ---- AgentWorld ----
 
 AgentWorld::AgentWorld(fs::path root, bool install)

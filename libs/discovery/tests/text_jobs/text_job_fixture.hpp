@@ -48,6 +48,10 @@ class RecordingDescriptionEvents final : public DescriptionEventSink {
                                                 std::string_view item_id) override;
   std::vector<std::pair<std::string, std::string>> events() const;
   std::size_t count(const std::string& operation_id, const std::string& item_id) const;
+  // The count once it reached `expected`, or as it stands when it did not in time: an item's
+  // state is stored before it is announced.
+  std::size_t count_reaching(const std::string& operation_id, const std::string& item_id,
+                             std::size_t expected) const;
 
  private:
   mutable std::mutex mutex_;

@@ -74,7 +74,7 @@ TEST_F(DescriptionTranslationTest, TranslatesABatchIntoDraftsFromExactPrompts) {
     EXPECT_EQ(state->confirmed_text, std::nullopt);
     EXPECT_EQ(state->revision, 1u);
     // Running, then completed.
-    EXPECT_EQ(events_->count("op-batch", item.item_id), 2u);
+    EXPECT_EQ(events_->count_reaching("op-batch", item.item_id, 2), 2u);
   }
   EXPECT_EQ(state_of(translations, ids_[0])->source_hash,
             persistence::description_source_hash("Reads PDF files"));
