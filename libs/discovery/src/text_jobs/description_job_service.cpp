@@ -419,16 +419,17 @@ void DescriptionJobService::keep_leases() {
         if (entry.next_renewal_ms <= now) due.emplace_back(id, entry);
       }
     }
-    for (const auto& [id, entry] : due) renew_lease(id, entry);
-    if (now_ms() >= next_sweep_ms) {
+    for (const auto& [id, entry] : due) renew_lease(id, entry, now);
+    if (now >= next_sweep_ms) {
       // A failed sweep is tried again on the next one.
       (void)mark_interrupted_translations();
-      next_sweep_ms = now_ms() + description_lease_renewal_interval_ms;
+      next_sweep_ms = now + description_lease_renewal_interval_ms;
     }
   }
 }
 
-void DescriptionJobService::renew_lease(const std::string& operation_id, const Registered& entry) {
+void DescriptionJobService::renew_lease(const std::string& operation_id, const Registered& entry,
+                                        std::int64_t pass_ms) {
   const auto& operations = ports_.store->operations();
   const std::int64_t now = now_ms();
   auto renewed = operations.renew_description_lease(operation_id, owner_id_, now,
@@ -456,7 +457,8 @@ void DescriptionJobService::renew_lease(const std::string& operation_id, const R
   std::lock_guard lock(registry_mutex_);
   auto found = registry_.find(operation_id);
   if (found != registry_.end() && found->second.cancel == entry.cancel) {
-    found->second.next_renewal_ms = now_ms() + description_lease_renewal_interval_ms;
+    // Counted from the pass, so a slow store does not stretch the schedule.
+    found->second.next_renewal_ms = pass_ms + description_lease_renewal_interval_ms;
   }
 }
 

@@ -75,8 +75,8 @@ TEST_F(OwnerProcessTest, AKilledOwnersItemsAreInterruptedOnceItsLeaseHasEnded) {
   EXPECT_EQ(state_of(here.jobs(), slow_), TranslationItemState::running);
   EXPECT_EQ(events_->count("op-owned", slow_), 0u);
 
-  // The sweeper of this service finishes it.
-  file_clock_.set(k_start_ms + 12'000);
+  // The sweeper of this service, which looks every 2 s, finishes it.
+  file_clock_.set(k_start_ms + 14'000);
   ASSERT_TRUE(
       eventually([&] { return state_of(here.jobs(), slow_) == TranslationItemState::failed; }));
   EXPECT_EQ(item_state(here.jobs(), "op-owned", slow_).second, "translation_interrupted");

@@ -156,7 +156,7 @@ class DescriptionJobService {
                         DescriptionJobTiming timing);
   bool start_threads();
   void keep_leases();
-  void renew_lease(const std::string& operation_id, const Registered& entry);
+  void renew_lease(const std::string& operation_id, const Registered& entry, std::int64_t pass_ms);
   void work();
   void run_item(const ItemJob& job);
   std::expected<PlannedItem, DescriptionJobError> plan_item(
