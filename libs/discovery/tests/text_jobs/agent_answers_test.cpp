@@ -13,9 +13,6 @@ class AgentAnswersTest : public TextJobTest {};
 TEST_F(AgentAnswersTest, EachAnswerEndsTheItemWithItsOwnOutcome) {
   const std::string source = seed_candidates("repo", {{"skills/pdf", "Reads PDF files"}});
   const std::string item = item_ids(source)[0];
-  DescriptionJobTiming timing = quick_timing();
-  timing.agent_timeout_ms = 300;
-  auto translations = this->translations(clock_, timing);
 
   struct Case {
     std::string name;
@@ -23,6 +20,7 @@ TEST_F(AgentAnswersTest, EachAnswerEndsTheItemWithItsOwnOutcome) {
     TranslationItemState state;
     std::optional<std::string> code;
     std::optional<std::string> draft;
+    std::uint64_t timeout_ms = k_agent_text_timeout_ms;
   };
   const std::string longest(k_agent_text_max_bytes, 'x');
   const std::vector<Case> cases = {
@@ -49,15 +47,18 @@ TEST_F(AgentAnswersTest, EachAnswerEndsTheItemWithItsOwnOutcome) {
       {"a run past the time-out",
        [&] {
          agents_->answer("late");
-         agents_->pause(5);
+         agents_->pause(30);
        },
-       TranslationItemState::failed, "timed_out", std::nullopt},
+       TranslationItemState::failed, "timed_out", std::nullopt, 500},
   };
   std::optional<std::string> kept_draft;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     agents_->pause(0);
     c.prepare();
+    DescriptionJobTiming timing = quick_timing();
+    timing.agent_timeout_ms = c.timeout_ms;
+    auto translations = this->translations(clock_, timing);
     const std::string operation = "op-answer-" + std::to_string(i);
     ASSERT_TRUE(
         translations.start_description_translation(operation, {item}, "en", "claude-code", {})

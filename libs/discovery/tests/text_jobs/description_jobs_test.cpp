@@ -109,7 +109,7 @@ TEST_F(DescriptionJobsTest, TheLeaseIsRenewedEveryTwoSecondsOfTheClock) {
 TEST_F(DescriptionJobsTest, AJobWhoseLeaseWasLostWritesNothing) {
   const std::string quick = seed_candidates("quick", {{"skills/q", "Reads quickly"}});
   const std::string item = item_ids(quick)[0];
-  agents_->pause(1);
+  agents_->hold(true);
   agents_->answer("Too late");
   auto owner = this->translations(clock_);
   ASSERT_TRUE(start(owner, "op-lost", {item}));
@@ -124,6 +124,7 @@ TEST_F(DescriptionJobsTest, AJobWhoseLeaseWasLostWritesNothing) {
                       std::optional<std::string>("translation_interrupted")));
 
   // The agent answers, but its text and its item's state stay unwritten.
+  agents_->hold(false);
   EXPECT_TRUE(becomes_idle(owner, clock_));
   EXPECT_EQ(item_state(owner.jobs(), "op-lost", item),
             std::pair(TranslationItemState::failed,
@@ -181,7 +182,6 @@ TEST_F(DescriptionJobsTest, OperationsLeftBehindAreFinishedOnceTheirLeaseEnds) {
 TEST_F(DescriptionJobsTest, TwoServicesOnOneStateFileNeverRunOneItemTwice) {
   const std::string quick = seed_candidates("quick", {{"skills/q", "Reads quickly"}});
   const std::string item = item_ids(quick)[0];
-  agents_->pause(1);
   auto second_store = persistence::StateStore::open(root_.path(), platform::create_process_host());
   ASSERT_TRUE(second_store.has_value());
   auto second_repository =
@@ -211,12 +211,17 @@ TEST_F(DescriptionJobsTest, TwoServicesOnOneStateFileNeverRunOneItemTwice) {
     return answers;
   };
 
+  // The agent answers only once both starts are over.
+  agents_->hold(true);
   const auto same = race({"op-shared", "op-shared"});
+  agents_->hold(false);
   ASSERT_TRUE(same[0].has_value() && same[1].has_value());
   EXPECT_EQ(items_of(*same[0]), items_of(*same[1]));
   finished(first.jobs(), "op-shared");
 
+  agents_->hold(true);
   const auto rivals = race({"op-first", "op-second"});
+  agents_->hold(false);
   const int started = (rivals[0].has_value() ? 1 : 0) + (rivals[1].has_value() ? 1 : 0);
   EXPECT_EQ(started, 1);
   for (const auto& answer : rivals) {

@@ -69,6 +69,7 @@ case "$1" in
     printf '%s\n' "$@" > "$run.args"
     /bin/mv "$run.stdin" "$run.prompt"
     /bin/sleep "$(/bin/cat '{jobs}/pause')"
+    while [ -f '{jobs}/hold' ]; do /bin/sleep 0.02; done
     if /bin/grep -q SLOW "$run.prompt"; then /bin/sleep 60; fi
     /bin/cat '{jobs}/output'
     exit "$(/bin/cat '{jobs}/exit')" ;;
@@ -177,6 +178,14 @@ void AgentWorld::print(const std::string& bytes, int exit_code) const {
 }
 
 void AgentWorld::pause(int seconds) const { write_file(jobs_ / "pause", std::to_string(seconds)); }
+
+void AgentWorld::hold(bool held) const {
+  if (held) {
+    write_file(jobs_ / "hold", "");
+  } else {
+    std::filesystem::remove(jobs_ / "hold");
+  }
+}
 
 std::vector<std::string> AgentWorld::prompts() const {
   return read_runs(jobs_ / "runs", ".prompt");

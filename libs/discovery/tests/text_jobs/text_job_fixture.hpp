@@ -2,7 +2,8 @@
 // the real agent runner with the program's own four agent extensions, and a fake "claude"
 // program first on the agents' PATH. The fake keeps every prompt (its standard input) and
 // argument list it was run with, and answers as the test tells it through files: a fixed
-// output and exit code, a pause, and a longer pause for prompts that mention "SLOW".
+// output and exit code, a pause, a hold the test lets go of, and a longer pause for prompts
+// that mention "SLOW".
 //
 // A second process can own operations: it runs as a test of this binary that is skipped unless
 // started by `OwnerProcess`, over the same store, agents and file clock.
@@ -74,6 +75,8 @@ class AgentWorld {
   void print(const std::string& bytes, int exit_code = 0) const;
   // Every run first pauses this long; prompts with "SLOW" in them pause a minute besides.
   void pause(int seconds) const;
+  // While held, every run waits before it answers.
+  void hold(bool held) const;
 
   std::vector<std::string> prompts() const;
   std::vector<std::string> argument_lists() const;
