@@ -23,6 +23,18 @@ std::expected<void, std::string> read_record(const ArgSpec& arg, const CommandAr
     return checked(args.decoded<catalog::SkillApplicationRequest>(
         arg.key, skill_application_request_from_value));
   }
+  if (type == "AgentConflictRequest") {
+    return checked(
+        args.decoded<catalog::AgentConflictRequest>(arg.key, agent_conflict_request_from_value));
+  }
+  if (type == "RestoreAgentOriginalRequest") {
+    return checked(args.decoded<catalog::RestoreAgentOriginalRequest>(
+        arg.key, restore_agent_original_request_from_value));
+  }
+  if (type == "ExportAgentOriginalRequest") {
+    return checked(args.decoded<catalog::ExportAgentOriginalRequest>(
+        arg.key, export_agent_original_request_from_value));
+  }
   if (type == "SubagentRequest") {
     return checked(args.decoded<subagents::SubagentRequest>(arg.key, subagent_request_from_value));
   }
