@@ -108,6 +108,8 @@ std::string valid_arguments(const CommandSpec& spec) {
         value = valid_record(arg.type_name);
         break;
       case ArgType::settings_change:
+        value = R"({"setting":"theme","value":"dark"})";
+        break;
       case ArgType::mapping_object:
       case ArgType::source_input:
         value = "{}";

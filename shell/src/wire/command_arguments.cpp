@@ -1,6 +1,7 @@
 #include "corvane/shell/wire/command_arguments.hpp"
 
 #include "corvane/shell/wire/extension_requests.hpp"
+#include "corvane/shell/wire/settings_requests.hpp"
 #include "corvane/shell/wire/skill_requests.hpp"
 #include "corvane/shell/wire/source_inputs.hpp"
 #include "corvane/shell/wire/subagent_requests.hpp"
@@ -92,7 +93,7 @@ std::expected<void, std::string> read_command_arguments(const CommandSpec& spec,
         read = checked(args.enumeration(arg.key, enumeration_variants(arg.type_name)));
         break;
       case ArgType::settings_change:
-        read = checked(args.record(arg.key, "SettingsChange"));
+        read = checked(args.decoded<settings::SettingsChange>(arg.key, settings_change_from_value));
         break;
       case ArgType::source_input:
         read =

@@ -78,5 +78,14 @@ TEST(CommandArguments, AgentContentRequestsAreReadByTheirReaders) {
             "expected one of `centerId`, `originalId`, `destination`, `requestId`");
 }
 
+TEST(CommandArguments, ASettingsChangeIsReadByItsReader) {
+  EXPECT_EQ(refusal("change_setting", R"({"change":["theme","dark"]})"), "ACCEPTED");
+  EXPECT_EQ(refusal("change_setting", R"({"change":{"setting":"theme"}})"),
+            "invalid args `change` for command `change_setting`: missing field `value`");
+  EXPECT_EQ(refusal("change_setting", R"({})"),
+            "invalid args `change` for command `change_setting`: command change_setting missing "
+            "required key change");
+}
+
 }  // namespace
 }  // namespace corvane::shell::wire
