@@ -118,7 +118,6 @@ json::Result<Change> change_of(std::size_t index, const json::Value& content) {
 json::Result<Change> change_from_object(const json::Object& object) {
   std::optional<std::size_t> setting;
   std::optional<Change> change;
-  const json::Value* waiting_content = nullptr;
   bool seen_value = false;
   for (const json::Member& member : object) {
     if (member.key == k_setting_key) {
@@ -127,12 +126,9 @@ json::Result<Change> change_from_object(const json::Object& object) {
     } else if (member.key == k_value_key) {
       if (seen_value) return std::unexpected(detail::duplicate_field(k_value_key));
       seen_value = true;
-      // `setting` sorts first, so it is known here unless it is missing.
-      if (setting) {
-        change = CORVANE_TRY(change_of(*setting, member.value));
-      } else {
-        waiting_content = &member.value;
-      }
+      // `setting` sorts before `value`: without it here, it is missing, which the end reports
+      // unless a stray key after `value` is met first.
+      if (setting) change = CORVANE_TRY(change_of(*setting, member.value));
     } else {
       return std::unexpected(
           detail::invalid_value(detail::describe_string(member.key), k_tag_or_content));
@@ -140,7 +136,6 @@ json::Result<Change> change_from_object(const json::Object& object) {
   }
   if (!setting) return std::unexpected(detail::missing_field(k_setting_key));
   if (change) return std::move(*change);
-  if (waiting_content != nullptr) return change_of(*setting, *waiting_content);
   // No value for the default agent means no default agent.
   if (*setting == index_of<Change::DefaultInvocationAgentId>())
     return Change{Change::DefaultInvocationAgentId{}};

@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"{}", "missing field `setting`"},
         Refusal{R"({"value":"dark"})", "missing field `setting`"},
+        Refusal{R"({"value":"dark","zone":1})",
+                "invalid value: string \"zone\", expected \"setting\" or \"value\""},
         Refusal{R"({"setting":"theme"})", "missing field `value`"},
         // A stray key is refused where it stands in byte order, even beside a valid change.
         Refusal{R"({"setting":"theme","value":"dark","zone":1})",
