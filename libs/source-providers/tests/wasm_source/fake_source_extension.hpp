@@ -18,9 +18,10 @@
 
 namespace corvane::content_contracts {
 // Readable failures in test output.
-inline void PrintTo(const SourceProviderError& error, std::ostream* out) {
-  *out << error.code << " / " << error.message << (error.field ? " / field " + *error.field : "")
-       << (error.retryable ? " (retryable)" : "");
+inline std::ostream& operator<<(std::ostream& out, const SourceProviderError& error) {
+  return out << error.code << " / " << error.message
+             << (error.field ? " / field " + *error.field : "")
+             << (error.retryable ? " (retryable)" : "");
 }
 }  // namespace corvane::content_contracts
 
