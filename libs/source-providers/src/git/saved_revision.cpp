@@ -43,6 +43,13 @@ void feed_length_prefixed(base::Sha256& digest, std::string_view text) {
   digest.update(text);
 }
 
+// The entry's path in the repository, for messages.
+std::string repository_path(const RepositoryTreeEntry& entry, std::string_view base) {
+  if (base.empty()) return entry.path;
+  if (entry.path.empty()) return std::string(base);
+  return std::string(base) + "/" + entry.path;
+}
+
 std::string own_manifest(std::string_view directory) {
   if (directory.empty()) return std::string(k_manifest_name);
   return std::string(directory) + std::string(k_manifest_suffix);
@@ -96,7 +103,8 @@ bool path_in_directory(const RepositoryTreeEntry& entry, std::string_view direct
 }
 
 GitResult<void> reject_nested_skill(const std::vector<RepositoryTreeEntry>& entries,
-                                    const std::vector<std::string>& directories) {
+                                    const std::vector<std::string>& directories,
+                                    std::string_view base) {
   std::unordered_set<std::string> lowercased;
   for (const RepositoryTreeEntry& entry : entries) {
     const bool inside =
@@ -110,12 +118,12 @@ GitResult<void> reject_nested_skill(const std::vector<RepositoryTreeEntry>& entr
       for (const std::string& directory : directories) {
         if (entry.path == own_manifest(directory)) continue;
         if (entry.path.ends_with(k_manifest_suffix) && path_in_directory(entry, directory)) {
-          return unsafe(std::string(k_nested_skill_at) + entry.path);
+          return unsafe(std::string(k_nested_skill_at) + repository_path(entry, base));
         }
       }
     } else {
-      return unsafe(std::string(k_unsupported_repository_entry) + entry.path + " (" + entry.kind +
-                    ")");
+      return unsafe(std::string(k_unsupported_repository_entry) + repository_path(entry, base) +
+                    " (" + entry.kind + ")");
     }
   }
   return {};
@@ -159,7 +167,7 @@ GitResult<std::vector<CandidateFile>> read_repository_candidate(
     return std::unexpected(SourceObservationError::io(content_contracts::IoError{
         ENOENT, std::string(k_content_path_not_present) + std::string(content_path)}));
   }
-  if (auto checked = reject_nested_skill(entries, {*skill}); !checked) {
+  if (auto checked = reject_nested_skill(entries, {*skill}, base); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 
@@ -168,11 +176,13 @@ GitResult<std::vector<CandidateFile>> read_repository_candidate(
   for (const RepositoryTreeEntry& entry : entries) {
     if (!entry.regular || !path_in_directory(entry, *skill) || !entry.size) continue;
     if (*entry.size > limits.max_file_bytes) {
-      return unsafe(std::string(k_repository_file_too_large) + entry.path);
+      return unsafe(std::string(k_repository_file_too_large) + repository_path(entry, base));
     }
     total += *entry.size;
     if (total > limits.max_total_bytes) {
-      return unsafe(std::string(k_repository_skill_too_large) + std::string(content_path));
+      RepositoryTreeEntry folder;
+      folder.path = *skill;
+      return unsafe(std::string(k_repository_skill_too_large) + repository_path(folder, base));
     }
   }
   std::vector<CandidateFile> files;
@@ -180,7 +190,9 @@ GitResult<std::vector<CandidateFile>> read_repository_candidate(
     if (!entry.regular || !path_in_directory(entry, *skill)) continue;
     auto blob = read_repository_blob(cache, entry.object);
     if (!blob) return std::unexpected(std::move(blob.error()));
-    if (is_lfs_pointer(*blob)) return unsafe(std::string(k_lfs_pointer_at) + entry.path);
+    if (is_lfs_pointer(*blob)) {
+      return unsafe(std::string(k_lfs_pointer_at) + repository_path(entry, base));
+    }
     entry.content = std::move(*blob);
     if (auto file = candidate_file_from_entry(*skill, entry)) files.push_back(std::move(*file));
     entry.content.reset();

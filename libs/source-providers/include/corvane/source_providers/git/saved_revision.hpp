@@ -58,9 +58,11 @@ std::vector<std::string> skill_directories(const std::vector<RepositoryTreeEntry
 bool path_in_directory(const RepositoryTreeEntry& entry, std::string_view directory);
 
 // Refuses, among the entries inside the folders: two paths equal when lowercased, a manifest
-// other than a folder's own, and any entry that is not a regular file.
+// other than a folder's own, and any entry that is not a regular file. Messages name paths
+// below `base`, the folder the entries were listed from.
 GitResult<void> reject_nested_skill(const std::vector<RepositoryTreeEntry>& entries,
-                                    const std::vector<std::string>& directories);
+                                    const std::vector<std::string>& directories,
+                                    std::string_view base = "");
 
 struct CandidateFile {
   std::string relative_path;  // relative to the skill folder
