@@ -78,6 +78,8 @@ TEST_F(BrowseCheckout, WritesOnceReadOnlyThenVerifies) {
 struct Tampering {
   std::string name;
   std::function<void(const fs::path&)> change;
+
+  friend void PrintTo(const Tampering& c, std::ostream* out) { *out << c.name; }
 };
 
 class ChangedCheckout : public BrowseCheckout, public ::testing::WithParamInterface<Tampering> {};

@@ -18,6 +18,8 @@ using testing::system_git;
 struct ReferenceCase {
   std::string reference;
   bool valid;
+
+  friend void PrintTo(const ReferenceCase& c, std::ostream* out) { *out << c.reference; }
 };
 
 class GitReferenceRule : public ::testing::TestWithParam<ReferenceCase> {};
@@ -179,6 +181,8 @@ TEST(GitRepositoryCache, RunsNoHookOfTheRepository) {
 struct RevisionCase {
   std::string printed;
   std::optional<std::string> answer;  // none: "Git returned an invalid commit id"
+
+  friend void PrintTo(const RevisionCase& c, std::ostream* out) { *out << c.printed; }
 };
 
 class ResolvedRevision : public ::testing::TestWithParam<RevisionCase> {};

@@ -19,6 +19,8 @@ using testing::RecordingSink;
 struct AddressCase {
   std::string remote;
   std::optional<std::string> address;
+
+  friend void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.remote; }
 };
 
 class GitHubAddress : public ::testing::TestWithParam<AddressCase> {};

@@ -48,6 +48,8 @@ struct RefusedEntry {
   std::string record;
   std::string base;
   std::string message;
+
+  friend void PrintTo(const RefusedEntry& c, std::ostream* out) { *out << c.record; }
 };
 
 class RefusedLsTreeEntry : public ::testing::TestWithParam<RefusedEntry> {};

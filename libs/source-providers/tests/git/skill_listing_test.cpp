@@ -29,6 +29,8 @@ struct ListingCase {
   std::vector<RepositoryTreeEntry> entries;  // in Git's (byte) order
   std::string subpath;
   std::vector<std::string> listed;  // labels in the order they were finalized
+
+  friend void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SkillListingConsumer : public ::testing::TestWithParam<ListingCase> {};
@@ -201,6 +203,8 @@ struct BrokenListing {
   std::string name;
   std::string script;
   SourceObservationError error;
+
+  friend void PrintTo(const BrokenListing& c, std::ostream* out) { *out << c.name; }
 };
 
 class BrokenRepositoryListing : public ::testing::TestWithParam<BrokenListing> {};

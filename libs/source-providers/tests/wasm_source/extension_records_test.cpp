@@ -14,6 +14,8 @@ json::Value parse(std::string_view text) { return *json::parse_value(text); }
 struct AnswerCase {
   std::string answer;
   std::string error;  // empty: accepted
+
+  friend void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.answer; }
 };
 
 class NormalizedInputReader : public ::testing::TestWithParam<AnswerCase> {};

@@ -153,6 +153,8 @@ struct RestoredCase {
   json::Object saved_configuration;
   std::string plan;
   std::optional<std::string> code;  // none: restored
+
+  friend void PrintTo(const RestoredCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RestoredPlan : public SourceConfiguration,

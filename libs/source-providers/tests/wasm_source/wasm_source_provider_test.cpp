@@ -175,6 +175,8 @@ struct PlanCase {
   bool file_granted;
   bool git_granted;
   SourceProviderError error;
+
+  friend void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PlanExecution : public ExtensionProvider, public ::testing::WithParamInterface<PlanCase> {};
