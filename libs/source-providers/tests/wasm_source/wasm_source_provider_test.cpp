@@ -469,6 +469,8 @@ TEST_F(ExtensionProvider, ExportRefusesPlansThatCannotBeRepresented) {
   EXPECT_EQ(provider().export_configuration(source).error(), unsafe);
   extension->answer("plan-refresh", plan_text("git", "k", k_remote));
   EXPECT_EQ(provider().export_configuration(source).error(), unsafe);
+  extension->answer("plan-refresh", plan_text("local", "k", k_remote, R"(,"root":"/elsewhere")"));
+  EXPECT_EQ(provider().export_configuration(source).error(), unsafe);
   extension->answer("plan-refresh", plan_text("s3", "k", k_remote));
   EXPECT_EQ(provider().export_configuration(source).error(),
             SourceProviderError::make("configuration_export_not_supported",
