@@ -9,7 +9,7 @@ namespace {
 std::expected<persistence::PreferenceOverrides, ServiceError> stored_overrides(
     const persistence::StateStore& store) {
   auto stored = persistence::SettingsStore(store).load_desktop_preferences();
-  if (!stored) return std::unexpected(ServiceError::Settings{SettingsErrorKind::ReadFailed});
+  if (!stored) return std::unexpected(ServiceError::Settings{SettingsErrorKind::read_failed});
   return std::move(stored->overrides);
 }
 
