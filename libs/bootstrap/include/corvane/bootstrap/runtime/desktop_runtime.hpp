@@ -32,17 +32,20 @@
 #include "corvane/agent_detection/system_git.hpp"
 #include "corvane/base/clock.hpp"
 #include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
+#include "corvane/bootstrap/runtime/library_lookup.hpp"
 #include "corvane/bootstrap/runtime/runtime_leases.hpp"
 #include "corvane/bootstrap/service_error.hpp"
 #include "corvane/catalog/applications/skill_application_requests.hpp"
 #include "corvane/catalog/detail/skill_detail.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 #include "corvane/catalog/snapshot/skills_snapshot.hpp"
+#include "corvane/discovery/service/discovery_service.hpp"
 #include "corvane/extension_runtime/registry/extension_loading.hpp"
 #include "corvane/extension_runtime/registry/package_installation.hpp"
 #include "corvane/extension_runtime/registry/registry_store.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/platform/process/process_owner.hpp"
+#include "corvane/settings/service/settings_service.hpp"
 #include "corvane/subagents/description_drafting.hpp"
 #include "corvane/subagents/subagent_commands.hpp"
 #include "corvane/subagents/subagent_request.hpp"
@@ -105,9 +108,13 @@ class DesktopRuntime {
     std::shared_ptr<agent_detection::GitPrerequisite> git_prerequisite;
     std::shared_ptr<agent_detection::SystemGitLocator> git_locator;
     StartupContributions startup_contributions;
+    std::shared_ptr<const discovery::DiscoveryService> discovery;
+    std::shared_ptr<RuntimeLibraryPort> library_lookup;
+    // The agent text jobs of every service run on this one runner.
     std::shared_ptr<agent_detection::AgentRunner> agent_runner;
     std::shared_ptr<const catalog::SkillActionService> skill_actions;
     std::shared_ptr<const subagents::SubagentServices> subagents;
+    std::shared_ptr<const settings::SettingsService> settings;
     std::filesystem::path store_root;
     std::shared_ptr<RuntimeLeases> leases;
     std::shared_ptr<const persistence::StateStore> store;
@@ -199,6 +206,9 @@ class DesktopRuntime {
   std::expected<ExtensionChangeResult, ServiceError> change_extensions(Change change) const;
   std::expected<void, ServiceError> check_subagent_agents(
       const subagents::SubagentRequest& request) const;
+  // The extra command-line arguments the user saved for the agent, in their stored order.
+  std::expected<std::vector<agent_detection::AgentCliArgument>, ServiceError> saved_agent_arguments(
+      const std::string& agent_id) const;
 
   Members members_;
   std::atomic<bool> left_retained_children_{false};
