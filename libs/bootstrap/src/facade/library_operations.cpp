@@ -145,6 +145,9 @@ std::expected<SourceCheckStarted, ServiceError> DesktopRuntime::check_skill_sour
                  context = std::make_unique<SourceCheckContext>(std::move(*started)),
                  lease = std::move(lease)]() mutable {
       (void)catalog::run_source_check(*service, std::move(job), *context);
+      // The operation ends before the lease goes, so that an exit never outruns it.
+      context.reset();
+      lease.release();
     }).detach();
   } catch (const std::system_error&) {
     return std::unexpected(ServiceError::internal());
