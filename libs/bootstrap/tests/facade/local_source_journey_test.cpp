@@ -276,6 +276,31 @@ TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {
       "runtime_closing");
 }
 
+TEST_F(LocalSourceJourney, AnExitWaitsForARunningSourceCheckAndStopsIt) {
+  write_team_skill("review", "Does review things.");
+  const std::string source_id = add_team_folder();
+  const std::string center_id = manage(item_of(source_id, "review"), "review");
+  // Another holder of the provider keeps the check waiting at the provider's gate.
+  auto locked = runtime_->members().source_operations->lock_provider("local-directory");
+  ASSERT_TRUE(locked.has_value());
+  std::optional<ProviderOperationGuard> guard(std::move(*locked));
+
+  auto started = runtime_->check_skill_source(center_id);
+  ASSERT_TRUE(started.has_value()) << started.error().code();
+  EXPECT_EQ(started->value.state, SourceCheckState::unchecked);
+  EXPECT_EQ(runtime_->members().leases->held_count(), 1u);
+  runtime_->begin_shutdown();
+  EXPECT_FALSE(runtime_->is_quiescent());
+
+  guard.reset();
+  ASSERT_TRUE(eventually([&] { return runtime_->is_quiescent(); }));
+  auto status = runtime_->source_operation_status(started->operation_id);
+  ASSERT_TRUE(status.has_value() && status->has_value());
+  EXPECT_EQ((*status)->state, persistence::SourceOperationState::cancelled);
+  // A check stopped by the exit leaves the skill's status as it was.
+  EXPECT_EQ(runtime_->skill_detail(center_id)->source.state, SourceCheckState::unchecked);
+}
+
 TEST_F(LocalSourceJourney, UnreadableSettingsStopASourceOperationBeforeItStarts) {
   write_team_skill("review", "Does review things.");
   world_.exec("UPDATE desktop_preferences SET overrides_json = ?1 WHERE id = 1",
