@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/eventually.hpp"
 #include "../support/runtime_world.hpp"
 #include "corvane/bootstrap/public_error.hpp"
 #include "corvane/content_contracts/identifiers.hpp"
@@ -22,21 +23,12 @@ namespace corvane::bootstrap {
 namespace {
 
 using persistence::SourceCheckState;
+using testing::eventually;
 using testing::RuntimeWorld;
 using testing::skill_text;
 using testing::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <typename F>
-bool eventually(F done, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 // The shell's end of the discovery events. Once armed, the first preview holds the provider's
 // scan until the test lets it go, which makes a refresh as long as the test needs.
