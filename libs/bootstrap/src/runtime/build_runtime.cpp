@@ -26,6 +26,8 @@
 #include "corvane/platform/open/openers.hpp"
 #include "corvane/settings/service/settings_store_port.hpp"
 #include "corvane/source_providers/builtin_providers.hpp"
+#include "corvane/source_providers/git/git_access.hpp"
+#include "corvane/source_providers/git/git_source_operations.hpp"
 #include "corvane/source_providers/source_provider_id.hpp"
 
 namespace corvane::bootstrap {
@@ -107,6 +109,21 @@ class GatedSourceAccess final : public catalog::DiscoverySourceAccess {
 
  private:
   discovery::SourceContentAccess access_;
+};
+
+// What an uninstalled extension's source kept on this device: its Git cache and browse folders,
+// which no registered provider can give back any more.
+class GitCacheRelease final : public discovery::OrphanedSourceRelease {
+ public:
+  explicit GitCacheRelease(fs::path cache_root) : cache_root_(std::move(cache_root)) {}
+
+  std::expected<void, SourceProviderError> release_orphaned_source(
+      std::string_view source_id) override {
+    return source_providers::remove_git_source_cache(cache_root_, source_id);
+  }
+
+ private:
+  fs::path cache_root_;
 };
 
 // Opens a web address in the default browser, or an existing folder in the file manager,
@@ -504,8 +521,8 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     lifecycle->source_rows = std::make_shared<persistence::StateStoreSourceRemoval>(*a.store);
     lifecycle->providers = a.provider_index;
     lifecycle->access_guards = a.operation_ports;
-    // The Git source cache gives back what an uninstalled extension's source kept; until it is
-    // assembled here, removing such a source only drops its rows.
+    lifecycle->orphaned_sources = std::make_shared<GitCacheRelease>(
+        root / std::string(source_providers::k_git_cache_directory));
     a.lifecycle = std::move(lifecycle);
     return {};
   }));

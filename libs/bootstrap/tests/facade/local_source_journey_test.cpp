@@ -334,5 +334,31 @@ TEST_F(LocalSourceJourney, TheBuiltInSourceIsRefusedBeforeAnyLease) {
   EXPECT_FALSE(runtime_->source_operation_preview("nope").has_value());
 }
 
+TEST_F(LocalSourceJourney, ASourceOfAnUninstalledExtensionGivesBackItsGitCache) {
+  // What a Git source of an extension since uninstalled left: its rows, its bare repository and
+  // a browse folder under the data folder's Git cache.
+  const std::string source_id = content_contracts::source_id("gone-extension", "repo");
+  world_.exec(
+      "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+      "provider_state_json, metadata_json, status, present) VALUES "
+      "(?1, 'gone-extension', 'repo', 'repo', 'https://example.invalid/repo', 'r', '{}', '{}', "
+      "'ready', 1)",
+      source_id);
+  const fs::path cache = world_.data() / "git-cache";
+  write_file(cache / (source_id + ".git") / "HEAD", "ref: refs/heads/main\n");
+  write_file(cache / "browse" / source_id / "skill" / "SKILL.md", skill_text("skill", "Kept."));
+  // Another source's cache stays.
+  const std::string other = content_contracts::source_id("gone-extension", "other");
+  write_file(cache / (other + ".git") / "HEAD", "ref: refs/heads/main\n");
+
+  auto removed = runtime_->remove_source(source_id);
+  ASSERT_TRUE(removed.has_value()) << removed.error().code();
+  EXPECT_TRUE(removed->empty());
+  EXPECT_FALSE(fs::exists(cache / (source_id + ".git")));
+  EXPECT_FALSE(fs::exists(cache / "browse" / source_id));
+  EXPECT_TRUE(fs::exists(cache / (other + ".git") / "HEAD"));
+  EXPECT_EQ(world_.text("SELECT id FROM sources WHERE id = '" + source_id + "'"), "<none>");
+}
+
 }  // namespace
 }  // namespace corvane::bootstrap
