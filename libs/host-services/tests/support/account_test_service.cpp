@@ -11,6 +11,7 @@
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
 #include "corvane/json/value.hpp"
+#include "corvane/platform/process/run_owned_process.hpp"
 
 namespace corvane::host_services::testing {
 namespace {
@@ -103,6 +104,98 @@ std::size_t AccountTestService::request_count(const std::string& path) const {
   return count;
 }
 
+std::size_t AccountTestService::request_count_below(const std::string& prefix) const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& request : requests_) count += request.path.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+void AccountTestService::serve_git(std::filesystem::path project_root) {
+  std::lock_guard lock(mutex_);
+  git_root_ = std::move(project_root);
+}
+
+void AccountTestService::hold_git(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    git_held_ = held;
+  }
+  released_.notify_all();
+}
+
+void AccountTestService::answer_git(const httplib::Request& request, httplib::Response& response) {
+  std::filesystem::path root;
+  {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return !git_held_ || stopping_; });
+    root = git_root_;
+  }
+  if (!bearer_ok(request)) {
+    response.status = 401;
+    response.set_header("WWW-Authenticate", "Bearer");
+    return;
+  }
+  // CGI as Git's own http-backend expects it.
+  platform::ProcessCommand command("/usr/bin/git");
+  command.arg("http-backend");
+  const std::size_t query = request.target.find('?');
+  command.env("GIT_PROJECT_ROOT", root.native())
+      .env("GIT_HTTP_EXPORT_ALL", "1")
+      .env("REMOTE_USER", "device")
+      .env("REMOTE_ADDR", "127.0.0.1")
+      .env("REQUEST_METHOD", request.method)
+      .env("PATH_INFO", request.path)
+      .env("QUERY_STRING", query == std::string::npos ? "" : request.target.substr(query + 1))
+      .env("CONTENT_TYPE", request.get_header_value("Content-Type"))
+      .env("CONTENT_LENGTH", std::to_string(request.body.size()))
+      .env("GIT_PROTOCOL", request.get_header_value("Git-Protocol"))
+      .env_remove("GIT_DIR")
+      .env_remove("GIT_CONFIG_COUNT")
+      .stdin(request.body)
+      .timeout(std::chrono::seconds(60));
+  static const platform::ProcessOwner owner = platform::create_process_host();
+  auto output = platform::run_owned_process(owner, command);
+  if (!output) {
+    response.status = 500;
+    return;
+  }
+  const std::string& text = output->stdout;
+  std::size_t head_end = text.find("\r\n\r\n");
+  std::size_t body_start = head_end == std::string::npos ? std::string::npos : head_end + 4;
+  if (head_end == std::string::npos) {
+    head_end = text.find("\n\n");
+    body_start = head_end == std::string::npos ? std::string::npos : head_end + 2;
+  }
+  if (head_end == std::string::npos) {
+    response.status = 500;
+    return;
+  }
+  response.status = 200;
+  std::string content_type = "application/octet-stream";
+  std::size_t start = 0;
+  while (start < head_end) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos || end > head_end) end = head_end;
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (name == "Status") {
+      response.status = std::stoi(value);
+    } else if (name == "Content-Type") {
+      content_type = value;
+    } else if (name != "Content-Length") {
+      response.set_header(name, value);
+    }
+  }
+  response.set_content(text.substr(body_start), content_type);
+}
+
 AccountTestService::State AccountTestService::state() const {
   std::lock_guard lock(mutex_);
   return state_;
@@ -133,8 +226,15 @@ void AccountTestService::handle(const httplib::Request& request, httplib::Respon
       scripted = found->second;
     }
   }
+  bool git = false;
+  {
+    std::lock_guard lock(mutex_);
+    git = !git_root_.empty() && request.path.rfind("/m-", 0) == 0;
+  }
   if (scripted) {
     send_scripted(*scripted, response);
+  } else if (git) {
+    answer_git(request, response);
   } else {
     answer(request.path, request, response);
   }
