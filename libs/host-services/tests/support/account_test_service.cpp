@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "corvane/base/sha256.hpp"
 #include "corvane/host_services/account/base64url.hpp"
 #include "corvane/host_services/account/device_auth_records.hpp"
 #include "corvane/json/reader.hpp"
@@ -309,21 +310,60 @@ void AccountTestService::answer(const std::string& path, const httplib::Request&
       return reply_json(response, 400, problem("invalid_request"));
     }
     State state = this->state();
-    const std::string id = "request-" + random_token().substr(0, 12);
-    update([&](State& s) { s.last_request_id = id; });
     const bool user_code = start->mode == AuthorizationMode::user_code;
+    const std::string id =
+        user_code ? "request-" + random_token().substr(0, 12) : base::sha256_hex(random_token());
+    update([&](State& s) {
+      s.last_request_id = id;
+      s.pending_challenge = user_code ? "" : start->code_challenge.value_or("");
+      s.pending_redirect = user_code ? "" : start->redirect_uri.value_or("");
+      s.pending_state = user_code || !start->state ? "" : std::string(start->state->view());
+      s.issued_code.clear();
+    });
     std::string uri = state.website_origin + "/" + start->language + "/account/device/?" +
                       (user_code ? "user_code=WXYZ-1234" : "request=" + id);
     std::string out;
     json::ObjectWriter writer(out);
     writer.field("requestId", id).field("authorizationUri", uri);
     if (user_code) writer.field("deviceCode", "device-code").field("userCode", "WXYZ-1234");
-    (void)writer.field("expiresIn", 600).field("interval", 5).finish();
+    // A browser sign-in has no polling interval.
+    (void)writer.field("expiresIn", 600).field("interval", user_code ? 5 : 0).finish();
     return reply_json(response, 200, out);
+  }
+  if (request.method == "GET" && path.ends_with("/account/device/") &&
+      request.has_param("request")) {
+    State state = this->state();
+    if (request.get_param_value("request") != state.last_request_id ||
+        state.pending_redirect.empty()) {
+      return reply_json(response, 404, problem("not_found"));
+    }
+    std::string location = state.pending_redirect + "?state=" + state.pending_state;
+    if (state.approval == "approve") {
+      const std::string code = random_token();
+      update([&](State& s) { s.issued_code = code; });
+      location += "&code=" + code;
+    } else {
+      location += "&error=access_denied";
+    }
+    response.status = 302;
+    response.set_header("Location", location);
+    return;
   }
   if (path == "/device-auth/exchange" && post && json_body) {
     auto exchange = read_body<ExchangeRequest>(request.body);
     if (!exchange) return reply_json(response, 400, problem("invalid_request"));
+    State state = this->state();
+    if (!state.pending_challenge.empty()) {
+      // PKCE (S256): the verifier must hash to the challenge of the started sign-in, and the
+      // code must be the one its approval issued, once.
+      const base::Sha256Digest digest =
+          base::sha256(exchange->code_verifier ? exchange->code_verifier->view() : "");
+      if (state.issued_code.empty() || exchange->code.view() != state.issued_code ||
+          base64url_encode(digest) != state.pending_challenge) {
+        return reply_json(response, 400, problem("device_authorization_rejected"));
+      }
+      update([](State& s) { s.issued_code.clear(); });
+    }
     return reply_json(response, 200, new_grant());
   }
   if (path == "/device-auth/refresh" && post && json_body) {

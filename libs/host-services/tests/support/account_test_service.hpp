@@ -4,7 +4,11 @@
 // It speaks the endpoints and bodies of the real service: the device-authorization endpoints
 // (start, exchange, refresh, session, sync-access, logout) and the sync endpoints (repository
 // provision and status, history pages and version lookup), checking bearer tokens and request
-// bodies, with a small account state behind them. It can also serve the account's snapshot Git
+// bodies, with a small account state behind them. A browser sign-in is checked as the real
+// service checks it: the approval page under the website origin (when that is this service)
+// sends the browser to the redirect address with the state and a one-time code, and the
+// exchange of that code needs the verifier whose S256 challenge the start carried. It can also
+// serve the account's snapshot Git
 // repositories ("/m-…/center-library.git") from a folder through `git http-backend`, behind the
 // same bearer check. Any path can be scripted to answer otherwise:
 // another status or body, slowly, with a body too large, or not at all. Every request is
@@ -136,6 +140,13 @@ class AccountTestService {
     std::uint64_t generation = 7;
     std::vector<TestHistoryVersion> history;  // newest first
     std::string last_request_id;
+    // The browser sign-in started last: what the approval page and the exchange check it by.
+    std::string pending_challenge;
+    std::string pending_redirect;
+    std::string pending_state;
+    std::string issued_code;  // set when the approval page approved
+    // What the approval page answers: "approve" or "deny".
+    std::string approval = "approve";
   };
   State state() const;
   void update(const std::function<void(State&)>& change);
