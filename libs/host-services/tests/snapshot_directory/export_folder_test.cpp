@@ -396,6 +396,9 @@ TEST_F(ExportFolderTest, EveryDamagedFolderIsRefused) {
        "invalid_snapshot: unknown_snapshot_file"},
       {"a missing folder", [](const fs::path& f, const SnapshotFiles&) { fs::remove_all(f); },
        "export_storage_unavailable"},
+      {"a name that is not UTF-8",
+       [](const fs::path& f, const SnapshotFiles&) { write_text(f / "snapshot" / "\xff", "x"); },
+       "export_storage_unavailable"},
   };
   int index = 0;
   for (const auto& c : cases) {
