@@ -472,7 +472,13 @@ TEST_F(NetworkRemoteTest, ASecondTransferWhileOneRunsIsBusyAndTheFirstIsUnaffect
   service_.hold_git(true);
   TransferResult<std::optional<std::string>> first = std::optional<std::string>();
   std::thread running([&] { first = transport->observe_remote(access(), credential()); });
-  while (service_.request_count_below("/m-") == before) std::this_thread::sleep_for(5ms);
+  // Bounded only against a hang: the first transfer is held at the server until released.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (service_.request_count_below("/m-") == before &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GT(service_.request_count_below("/m-"), before);
 
   EXPECT_EQ(transfer_code(transport->observe_remote(access(), credential())),
             "snapshot_git_transfer_busy");
