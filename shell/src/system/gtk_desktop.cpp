@@ -216,7 +216,7 @@ void GtkDesktop::on_page_message(std::string message, std::unique_ptr<window::Ip
   if (run_shell_command(call.name, call.payload, *this, address_scope_, call.resolver)) {
     return;
   }
-  if (!dispatcher_->dispatch_command(call)) {
+  if (dispatcher_ == nullptr || !dispatcher_->dispatch_command(call)) {
     call.resolver->reject(json_string(command_not_found_text(call.name)));
   }
 }
