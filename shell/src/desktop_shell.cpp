@@ -7,7 +7,6 @@
 
 #include "corvane/base/uuid.hpp"
 #include "corvane/shell/json_text.hpp"
-#include "corvane/shell/wire/translation_results.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -434,9 +433,10 @@ void DesktopShell::emit_all_invalidated() {
 
 void DesktopShell::emit_description_translation_invalidated(std::string_view operation_id,
                                                             std::string_view item_id) {
-  if (auto payload = wire::translation_invalidated_to_json_payload(operation_id, item_id)) {
-    emit("discovery://description-translation-invalidated", std::move(*payload));
-  }
+  emit("discovery://description-translation-invalidated", JsonObject()
+                                                              .string("operationId", operation_id)
+                                                              .string("itemId", item_id)
+                                                              .finish(KeyOrder::declaration));
   emit("discovery://invalidated", invalidation_notice("discovery_snapshot"));
 }
 
