@@ -4,20 +4,18 @@
 #include "corvane/shell/sync_commands.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
 #include "corvane/json/reader.hpp"
 #include "corvane/shell/command_table.hpp"
-#include "corvane/shell/desktop_folders.hpp"
 #include "support/fake_platform.hpp"
+#include "support/runtime_folder.hpp"
 #include "support/window_thread.hpp"
 
 namespace corvane::shell {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::FakePlatform;
 using testing::WindowThread;
 
@@ -45,21 +43,12 @@ TEST(CodesForMessages, UnavailableAgentsVersionsAndGitErrorsShowTheirCodes) {
 class SyncCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvane-sync-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "home");
     shell = std::make_unique<DesktopShell>(platform, ShellOptions{});
-    ASSERT_TRUE(shell
-                    ->setup(make_production_runtime_factory({root_ / "data", root_ / "home"}),
-                            nullptr, nullptr)
-                    .has_value());
+    ASSERT_TRUE(shell->setup(folder_.factory(), nullptr, nullptr).has_value());
   }
   void TearDown() override {
     window_.reset();
     shell.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // The command's answer: its JSON, or the error's code prefixed with "error:".
@@ -81,7 +70,7 @@ class SyncCommandsTest : public ::testing::Test {
     window_ = std::make_unique<WindowThread>(platform);
   }
 
-  fs::path root_;
+  testing::RuntimeFolder folder_;
   FakePlatform platform;
   std::unique_ptr<DesktopShell> shell;
   std::unique_ptr<WindowThread> window_;
@@ -93,7 +82,7 @@ TEST_F(SyncCommandsTest, RuntimeViewsWaitForTheRuntimeThenAnswerFromIt) {
   build_runtime();
 
   EXPECT_EQ(run("desktop_presentation_context"),
-            R"({"platform":"linux","homeDirectory":")" + (root_ / "home").string() + R"("})");
+            R"({"platform":"linux","homeDirectory":")" + folder_.home().string() + R"("})");
   EXPECT_EQ(run("skill_application_operation",
                 R"({"operationId":"0190a2b4-5c6d-7e8f-9a0b-1c2d3e4f5a6b"})"),
             "null");

@@ -6,6 +6,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/shell/system/desktop_language.hpp"
+#include "corvane/shell/system/update_check.hpp"
 #include "corvane/shell/system/window_step.hpp"
 
 namespace corvane::shell {
@@ -62,7 +63,7 @@ std::expected<ProductConfiguration, ApiError> read_product_configuration() {
     return std::unexpected(
         ApiError::make(k_maintenance_unavailable, "the product configuration cannot be read"));
   }
-  return ProductConfiguration{identity->display_name, CORVANE_VERSION,
+  return ProductConfiguration{identity->display_name, std::string(package_version()),
                               bootstrap::product_feedback_link(), CORVANE_SUPPORT_MAIL_LINK};
 }
 

@@ -5,6 +5,8 @@
 
 namespace corvane::shell {
 
+std::string_view package_version() { return CORVANE_VERSION; }
+
 ApiError update_check_failure() {
   return ApiError::from_strings(std::string(settings::k_update_check_failed),
                                 std::string(settings::k_update_check_failed));
@@ -23,8 +25,9 @@ settings::LatestVersionSource update_manifest_source(
 }
 
 std::expected<settings::UpdateCheckResult, ApiError> check_for_updates(
-    std::string_view running_version, const settings::LatestVersionSource& source) {
-  auto checked = settings::check_for_update(running_version, source);
+    const bootstrap::DesktopRuntime& runtime, std::string_view running_version,
+    const settings::LatestVersionSource& source) {
+  auto checked = runtime.check_updates(running_version, source);
   if (!checked) return std::unexpected(update_check_failure());
   return *checked;
 }

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "../support/runtime_folder.hpp"
 #include "corvane/bootstrap/configuration.hpp"
 #include "support/test_certificate.hpp"
 
@@ -18,7 +19,29 @@ settings::LatestVersionSource fixed(std::optional<std::string> version) {
   return [version] { return version; };
 }
 
-TEST(UpdateCheck, ComparesTheRunningVersionWithTheManifest) {
+// The checks run on an assembled runtime, as the command does.
+class UpdateCheck : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new testing::RuntimeFolder();
+    auto built = folder_->factory()->build();
+    ASSERT_TRUE(built.has_value()) << built.error().message;
+    runtime_ = new std::shared_ptr<bootstrap::DesktopRuntime>((*built)->services());
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    delete folder_;
+  }
+  static const bootstrap::DesktopRuntime& runtime() { return **runtime_; }
+
+  static testing::RuntimeFolder* folder_;
+  static std::shared_ptr<bootstrap::DesktopRuntime>* runtime_;
+};
+
+testing::RuntimeFolder* UpdateCheck::folder_ = nullptr;
+std::shared_ptr<bootstrap::DesktopRuntime>* UpdateCheck::runtime_ = nullptr;
+
+TEST_F(UpdateCheck, ComparesTheRunningVersionWithTheManifest) {
   struct Case {
     std::string running;
     std::string latest;
@@ -31,7 +54,7 @@ TEST(UpdateCheck, ComparesTheRunningVersionWithTheManifest) {
            {"1.2.0", "1.2.0-beta.1", settings::UpdateStatus::up_to_date},
            {"1.2.0-beta.1", "1.2.0", settings::UpdateStatus::update_available},
        }) {
-    auto result = check_for_updates(c.running, fixed(c.latest));
+    auto result = check_for_updates(runtime(), c.running, fixed(c.latest));
     ASSERT_TRUE(result.has_value()) << c.running << " " << c.latest;
     EXPECT_EQ(result->status, c.status) << c.running << " " << c.latest;
     EXPECT_EQ(result->current_version, c.running);
@@ -39,10 +62,10 @@ TEST(UpdateCheck, ComparesTheRunningVersionWithTheManifest) {
   }
 }
 
-TEST(UpdateCheck, EveryFailureIsTheOneCode) {
+TEST_F(UpdateCheck, EveryFailureIsTheOneCode) {
   for (auto [running, latest] : std::vector<std::pair<std::string, std::optional<std::string>>>{
            {"1.0.0", std::nullopt}, {"1.0.0", "v1.2.0"}, {"one", "1.2.0"}}) {
-    auto failed = check_for_updates(running, fixed(latest));
+    auto failed = check_for_updates(runtime(), running, fixed(latest));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), update_check_failure());
   }
@@ -51,9 +74,16 @@ TEST(UpdateCheck, EveryFailureIsTheOneCode) {
   EXPECT_FALSE(update_check_failure().retryable);
 }
 
-class ManifestServer : public ::testing::Test {
+TEST_F(UpdateCheck, TheRunningVersionIsASemanticVersion) {
+  auto checked = check_for_updates(runtime(), package_version(), fixed("0.0.0"));
+  ASSERT_TRUE(checked.has_value()) << package_version();
+  EXPECT_EQ(checked->current_version, package_version());
+}
+
+class ManifestServer : public UpdateCheck {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(runtime_ != nullptr && *runtime_ != nullptr);
     ASSERT_TRUE(certificate_.valid());
     server_ = std::make_unique<httplib::SSLServer>(certificate_.certificate_path().c_str(),
                                                    certificate_.key_path().c_str());
@@ -87,7 +117,7 @@ TEST_F(ManifestServer, TheWebSiteOfTheConfigurationServesTheManifest) {
       {std::string(bootstrap::k_website_origin_variable), origin()},
       {std::string(bootstrap::k_trust_certificate_variable),
        certificate_.certificate_path().string()}};
-  auto result = check_for_updates("1.0.0", update_manifest_source(environment));
+  auto result = check_for_updates(runtime(), "1.0.0", update_manifest_source(environment));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->status, settings::UpdateStatus::update_available);
   EXPECT_EQ(result->latest_version, "9.0.0");
@@ -96,7 +126,8 @@ TEST_F(ManifestServer, TheWebSiteOfTheConfigurationServesTheManifest) {
   // A server the configuration does not vouch for is not asked for a version.
   bootstrap::MapEnvironment untrusted{
       {std::string(bootstrap::k_website_origin_variable), origin()}};
-  EXPECT_FALSE(check_for_updates("1.0.0", update_manifest_source(untrusted)).has_value());
+  EXPECT_FALSE(
+      check_for_updates(runtime(), "1.0.0", update_manifest_source(untrusted)).has_value());
 }
 
 }  // namespace

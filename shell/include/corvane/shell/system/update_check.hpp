@@ -12,20 +12,26 @@
 #include <string_view>
 
 #include "corvane/bootstrap/environment.hpp"
+#include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/settings/updates/update_check.hpp"
 #include "corvane/shell/api_error.hpp"
 
 namespace corvane::shell {
 
+// The version of the running application, in its semantic-version text form.
+std::string_view package_version();
+
 // Code and message "update_check_failed", not retryable.
 ApiError update_check_failure();
 
 // Reads the configuration when called: a source with no manifest when it cannot be read.
+// `environment` must outlive the source.
 settings::LatestVersionSource update_manifest_source(
     const bootstrap::EnvironmentView& environment = bootstrap::ProcessEnvironment::instance());
 
-// Whether `source` names a newer version than `running_version`.
+// Whether `source` names a newer version than `running_version`, as the runtime compares them.
 std::expected<settings::UpdateCheckResult, ApiError> check_for_updates(
-    std::string_view running_version, const settings::LatestVersionSource& source);
+    const bootstrap::DesktopRuntime& runtime, std::string_view running_version,
+    const settings::LatestVersionSource& source);
 
 }  // namespace corvane::shell
