@@ -1,6 +1,7 @@
 // Settings taking effect on the real desktop: the GTK window and the AppIndicator tray under a
-// private X server and D-Bus session, with a panel's tray host on the bus, the settings service
-// on a real store, and the real autostart folder of a private configuration home. A change
+// private X server and D-Bus session, with a panel's tray host on the bus, the settings steps
+// on a runtime assembled over a real data folder, and the real autostart folder of a private
+// configuration home. A change
 // reaches the tray's menu at once, in its language, without a restart; start at login writes
 // and removes the autostart entry; with keep running on, closing the window hides it and the
 // tray's menu brings it back.
@@ -13,15 +14,13 @@
 #include <future>
 #include <sstream>
 
-#include "corvane/persistence/db/state_store.hpp"
-#include "corvane/platform/process/process_owner.hpp"
+#include "../tests/support/runtime_folder.hpp"
 #include "corvane/platform/window/main_loop.hpp"
-#include "corvane/settings/service/settings_service.hpp"
-#include "corvane/settings/service/settings_store_port.hpp"
 #include "corvane/shell/desktop_shell.hpp"
 #include "corvane/shell/system/desktop_language.hpp"
 #include "corvane/shell/system/desktop_system_port.hpp"
 #include "corvane/shell/system/gtk_desktop.hpp"
+#include "corvane/shell/system/settings_application.hpp"
 #include "status_notifier_host.hpp"
 
 namespace corvane::shell {
@@ -66,22 +65,17 @@ class DesktopSettingsTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(host_.ready()) << "needs a private session bus";
-    auto store = persistence::StateStore::open(*root_ / "store", platform::create_process_host());
-    ASSERT_TRUE(store.has_value());
-    service_.emplace(std::make_shared<settings::StateStoreSettingsStore>(std::move(*store)));
     ShellOptions options;
     options.system_language = "zh-CN";
     shell_ = std::make_unique<DesktopShell>(desktop_, options);
     desktop_.attach(shell_.get(), nullptr);
-    ASSERT_TRUE(shell_->setup(nullptr, nullptr, nullptr).has_value());
+    ASSERT_TRUE(shell_->setup(folder_.factory(), nullptr, nullptr).has_value());
     port_ = ShellSystemPort::for_this_process(*shell_);
   }
   void TearDown() override {
     port_.reset();
     desktop_.close_everything();
     shell_.reset();
-    std::error_code ignored;
-    fs::remove_all(*root_ / "store", ignored);
   }
 
   // Runs `scenario` on a worker thread, as the blocking pool would, while this thread is the
@@ -108,10 +102,21 @@ class DesktopSettingsTest : public ::testing::Test {
   bool window_visible() {
     return on_window<bool>([this] { return desktop_.main_window_visible().value_or(false); });
   }
+  // The first read of the settings, which builds the runtime.
+  void initialize() {
+    auto view = initialize_settings(*shell_, *port_);
+    ASSERT_TRUE(view.has_value()) << view.error().message;
+    runtime_ = shell_->state()->runtime->gate().value()->services();
+  }
   settings::SettingsView change(SettingsChange change) {
-    auto view = service_->apply_settings_change(std::move(change), *port_);
-    EXPECT_TRUE(view.has_value()) << (view ? "" : settings::settings_error_code(view.error()));
+    auto view = change_setting(*runtime_, std::move(change), *port_);
+    EXPECT_TRUE(view.has_value()) << (view ? "" : view.error().code);
     return view.value_or(settings::SettingsView{});
+  }
+  std::optional<bool> login_enabled() {
+    auto view = runtime_->settings_snapshot(*port_);
+    if (!view) return std::nullopt;
+    return view->login_enabled;
   }
   bool menu_is(const std::vector<std::string>& expected) {
     return host_.wait_until([&] { return labels(host_.menu()) == expected; });
@@ -122,17 +127,17 @@ class DesktopSettingsTest : public ::testing::Test {
   GtkDesktop desktop_{[](std::string_view) -> std::optional<platform::window::PageFile> {
     return platform::window::PageFile{"text/html", "<!doctype html><title>test</title>"};
   }};
+  testing::RuntimeFolder folder_;
   std::unique_ptr<DesktopShell> shell_;
-  std::optional<settings::SettingsService> service_;
   std::shared_ptr<ShellSystemPort> port_;
+  std::shared_ptr<bootstrap::DesktopRuntime> runtime_;
 };
 
 fs::path* DesktopSettingsTest::root_ = nullptr;
 
 TEST_F(DesktopSettingsTest, TheTrayFollowsTheSettingsAndSpeaksTheInterfaceLanguage) {
   run([this] {
-    auto view = service_->reconcile_settings(*port_);
-    ASSERT_TRUE(view.has_value());
+    ASSERT_NO_FATAL_FAILURE(initialize());
     ASSERT_TRUE(host_.wait_until([&] { return host_.item_status() == "Active"; }))
         << "the tray is shown by default";
     EXPECT_TRUE(menu_is(k_chinese)) << "the desktop's language while the setting is system";
@@ -161,7 +166,8 @@ TEST_F(DesktopSettingsTest, TheTrayFollowsTheSettingsAndSpeaksTheInterfaceLangua
 TEST_F(DesktopSettingsTest, StartAtLoginRoundTripsThroughTheAutostartFolder) {
   const fs::path entry = *root_ / "config" / "autostart" / "corvane.desktop";
   run([&] {
-    EXPECT_EQ(service_->read_settings_view(*port_)->login_enabled, false);
+    ASSERT_NO_FATAL_FAILURE(initialize());
+    EXPECT_EQ(login_enabled(), false);
     EXPECT_EQ(change({SettingsChange::LoginEnabled{true}}).login_enabled, true);
     ASSERT_TRUE(fs::exists(entry));
     std::ifstream in(entry);
@@ -170,7 +176,7 @@ TEST_F(DesktopSettingsTest, StartAtLoginRoundTripsThroughTheAutostartFolder) {
     const std::string executable = fs::canonical("/proc/self/exe").string();
     EXPECT_NE(text.str().find("Exec=\"" + executable + "\" --login-startup\n"), std::string::npos)
         << text.str();
-    EXPECT_EQ(service_->read_settings_view(*port_)->login_enabled, true) << "read back from disk";
+    EXPECT_EQ(login_enabled(), true) << "read back from disk";
 
     EXPECT_EQ(change({SettingsChange::LoginEnabled{false}}).login_enabled, false);
     EXPECT_FALSE(fs::exists(entry));
@@ -179,7 +185,7 @@ TEST_F(DesktopSettingsTest, StartAtLoginRoundTripsThroughTheAutostartFolder) {
 
 TEST_F(DesktopSettingsTest, WithKeepRunningClosingHidesTheWindowAndTheTrayBringsItBack) {
   run([this] {
-    ASSERT_TRUE(service_->reconcile_settings(*port_).has_value());
+    ASSERT_NO_FATAL_FAILURE(initialize());
     ASSERT_TRUE(host_.wait_until([&] { return host_.item_status() == "Active"; }));
     on_window<bool>([this] {
       shell_->finish_interface_ready();
