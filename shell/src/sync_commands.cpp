@@ -8,7 +8,10 @@
 #include "corvane/shell/system/window_step.hpp"
 #include "corvane/shell/wire/extension_results.hpp"
 #include "corvane/shell/wire/settings_results.hpp"
+#include "corvane/shell/wire/skill_operation_results.hpp"
 #include "corvane/shell/wire/skills_results.hpp"
+#include "corvane/shell/wire/source_operation_results.hpp"
+#include "corvane/shell/wire/source_results.hpp"
 #include "corvane/shell/wire/subagent_results.hpp"
 
 namespace corvane::shell {
@@ -113,6 +116,34 @@ SyncAnswer run_gated(std::string_view name, const CommandArgs& args, DesktopShel
     auto operation =
         CORVANE_TRY(from_service(runtime->skill_application_operation(*args.text("operationId"))));
     return wire::skill_application_operation_to_json_response(operation);
+  }
+  if (name == "preview_skill_removal") {
+    auto preview =
+        CORVANE_TRY(from_service(runtime->preview_skill_removal(*args.text("centerId"))));
+    return wire::skill_removal_preview_to_json_response(preview);
+  }
+  if (name == "preview_source_conflict") {
+    auto preview =
+        CORVANE_TRY(from_service(runtime->preview_source_conflict(*args.text("centerId"))));
+    return wire::source_conflict_preview_to_json_response(preview);
+  }
+  if (name == "source_providers") {
+    auto providers = CORVANE_TRY(from_service(runtime->source_providers()));
+    return wire::source_providers_to_json_response(providers);
+  }
+  if (name == "cancel_source_operation") {
+    auto operation =
+        CORVANE_TRY(from_service(runtime->cancel_source_operation(*args.text("operationId"))));
+    return wire::source_operation_to_json_response(operation);
+  }
+  if (name == "source_operation_status") {
+    auto operation =
+        CORVANE_TRY(from_service(runtime->source_operation_status(*args.text("operationId"))));
+    return wire::optional_source_operation_to_json_response(operation);
+  }
+  if (name == "source_operation_preview") {
+    return wire::source_operation_preview_to_json_response(
+        runtime->source_operation_preview(*args.text("operationId")));
   }
   if (name == "subagent_operation") {
     auto operation =
