@@ -40,6 +40,9 @@ TEST(CodesForMessages, UnavailableAgentsVersionsAndGitErrorsShowTheirCodes) {
   EXPECT_EQ(snapshot.error->message, "git_not_found");
 }
 
+constexpr std::string_view k_unknown_operation =
+    R"({"operationId":"0190a2b4-5c6d-7e8f-9a0b-1c2d3e4f5a6b"})";
+
 class SyncCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,11 +95,24 @@ TEST_F(SyncCommandsTest, RuntimeViewsWaitForTheRuntimeThenAnswerFromIt) {
   auto agents = json::parse_value(run("subagent_description_agents"));
   ASSERT_TRUE(agents.has_value());
   EXPECT_TRUE(agents->is_array());
-  EXPECT_EQ(run("skill_detail", R"({"centerId":"missing"})").substr(0, 6), "error:");
+  EXPECT_EQ(run("skill_detail", R"({"centerId":"missing"})"), "error:skill_not_found");
 
   auto snapshot = json::parse_value(run("git_startup_snapshot"));
   ASSERT_TRUE(snapshot.has_value());
   ASSERT_NE(snapshot->find("revision"), nullptr);
+
+  auto providers = json::parse_value(run("source_providers"));
+  ASSERT_TRUE(providers.has_value() && providers->is_array());
+  for (const json::Value& provider : providers->as_array()) {
+    ASSERT_TRUE(provider.is_object());
+    EXPECT_NE(provider.find("id")->as_string(), "bundled-skills")
+        << "the built-ins are not a source";
+  }
+  EXPECT_EQ(run("source_operation_status", k_unknown_operation), "null");
+  EXPECT_EQ(run("source_operation_preview", k_unknown_operation), "null");
+  EXPECT_EQ(run("cancel_source_operation", k_unknown_operation), "error:source_not_found");
+  EXPECT_EQ(run("preview_skill_removal", R"({"centerId":"missing"})"), "error:skill_not_found");
+  EXPECT_EQ(run("preview_source_conflict", R"({"centerId":"missing"})").substr(0, 6), "error:");
 
   // No lease is taken: the views keep answering while the application closes.
   shell->state()->runtime->begin_runtime_close();
