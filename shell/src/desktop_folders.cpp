@@ -24,14 +24,11 @@ std::optional<std::filesystem::path> account_home() {
 
 class AssemblingRuntimeFactory final : public RuntimeFactory {
  public:
-  AssemblingRuntimeFactory(DesktopFolders folders, RuntimeEventSinks events)
-      : folders_(std::move(folders)), events_(std::move(events)) {}
+  explicit AssemblingRuntimeFactory(DesktopFolders folders) : folders_(std::move(folders)) {}
   RuntimeOutcome build() override {
     bootstrap::RuntimeBuildInputs inputs;
     inputs.store_root = folders_.data;
     inputs.home = folders_.home;
-    inputs.discovery_events = events_.discovery;
-    inputs.description_events = events_.descriptions;
     auto built = bootstrap::build_runtime(inputs);
     if (!built) return std::unexpected(ApiError::from_service_error(built.error()));
     return std::make_shared<AssembledRuntime>(std::move(*built));
@@ -39,7 +36,6 @@ class AssemblingRuntimeFactory final : public RuntimeFactory {
 
  private:
   DesktopFolders folders_;
-  RuntimeEventSinks events_;
 };
 
 }  // namespace
@@ -75,9 +71,8 @@ base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& en
   return DesktopFolders{data_root / "corvane", *home};
 }
 
-std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders,
-                                                                RuntimeEventSinks events) {
-  return std::make_unique<AssemblingRuntimeFactory>(std::move(folders), std::move(events));
+std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders) {
+  return std::make_unique<AssemblingRuntimeFactory>(std::move(folders));
 }
 
 }  // namespace corvane::shell
