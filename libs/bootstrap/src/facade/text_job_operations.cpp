@@ -6,14 +6,14 @@
 #include "corvane/base/try.hpp"
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
+#include "passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {
 
 template <typename T>
 std::expected<T, ServiceError> from_jobs(std::expected<T, discovery::DescriptionJobError> result) {
-  if (!result) return std::unexpected(ServiceError::Translation{result.error()});
-  return std::move(*result);
+  return passed_on<ServiceError::Translation>(std::move(result));
 }
 
 std::expected<void, ServiceError> refuse_builtin_candidates(
