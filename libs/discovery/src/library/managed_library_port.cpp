@@ -76,6 +76,11 @@ IngestBatchResult ManagedLibraryPort::ingest_batch(const std::vector<ContentBund
   return store_port_->ingest_batch(bundles);
 }
 
+LibraryResult<CenterSnapshot> ManagedLibraryPort::adopt_item(std::string_view center_id,
+                                                             std::string_view item_id) {
+  return store_port_->adopt_item(center_id, item_id);
+}
+
 LibraryResult<void> ManagedLibraryPort::replace_center_content(std::string_view center_id,
                                                                const ContentBundle& content) {
   auto center = persistence::load_center_with_origin(store_, std::string(center_id));

@@ -46,6 +46,9 @@ IngestBatchResult LibraryPort::ingest_batch(const std::vector<ContentBundle>& bu
   }
   return result;
 }
+LibraryResult<CenterSnapshot> LibraryPort::adopt_item(std::string_view, std::string_view) {
+  return not_served("adopt_item");
+}
 LibraryResult<void> LibraryPort::replace_center_content(std::string_view, const ContentBundle&) {
   return not_served("replace_center_content");
 }
@@ -78,6 +81,11 @@ LibraryResult<std::optional<CenterSnapshot>> StoreLibraryPort::find_item_center(
 LibraryResult<std::optional<CenterSnapshot>> StoreLibraryPort::find_center_by_name(
     std::string_view name) {
   return library_->center_by_name(name);
+}
+
+LibraryResult<CenterSnapshot> StoreLibraryPort::adopt_item(std::string_view center_id,
+                                                           std::string_view item_id) {
+  return library_->adopt_item(center_id, item_id);
 }
 
 LibraryResult<std::uint64_t> StoreLibraryPort::count_center_origins(std::string_view center_id) {

@@ -90,6 +90,10 @@ class LibraryPort {
   // ingest of each bundle in order, up to the first failure; a store port takes them in with
   // one transaction per step. The default takes them one by one.
   virtual IngestBatchResult ingest_batch(const std::vector<ContentBundle>& bundles);
+  // Links the item to a skill that already holds its content: the item becomes managed, and the
+  // skill's origin while it has none. Moves no content.
+  virtual LibraryResult<CenterSnapshot> adopt_item(std::string_view center_id,
+                                                   std::string_view item_id);
   // The skill takes the candidate's content (the bundle's origin names the candidate).
   virtual LibraryResult<void> replace_center_content(std::string_view center_id,
                                                      const ContentBundle& content);
@@ -133,6 +137,8 @@ class StoreLibraryPort final : public LibraryPort {
   // content of a hash is deleted only by the ingest that published it and only while no row of
   // the library names it.
   IngestBatchResult ingest_batch(const std::vector<ContentBundle>& bundles) override;
+  LibraryResult<CenterSnapshot> adopt_item(std::string_view center_id,
+                                           std::string_view item_id) override;
   LibraryResult<std::uint64_t> count_center_origins(std::string_view center_id) override;
   // Journaled as "remove_managed"; the content goes only when no other skill holds it. Once the
   // removal has committed it is reported done: clearing the moved-aside content is left to

@@ -42,6 +42,8 @@ class ManagedLibraryPort final : public LibraryPort {
   LibraryResult<ContentHash> measure_center_content(std::string_view artifact_hash) override;
   LibraryResult<CenterSnapshot> ingest(const ContentBundle& bundle) override;
   IngestBatchResult ingest_batch(const std::vector<ContentBundle>& bundles) override;
+  LibraryResult<CenterSnapshot> adopt_item(std::string_view center_id,
+                                           std::string_view item_id) override;
   // A "conflict_resolution" content change of the skill to the bundle; agents with inactive
   // extensions refuse it with their ids.
   LibraryResult<void> replace_center_content(std::string_view center_id,
