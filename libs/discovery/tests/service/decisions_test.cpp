@@ -235,6 +235,36 @@ TEST_F(DecisionsTest, ASubagentThatUsesTheSkillIsShownAndBlocksItsRelease) {
   EXPECT_EQ(decision(alpha), "managed");
 }
 
+// The store answers why a removal impact cannot be read; the two subagent refusals keep their
+// text as code.
+class RefusingQuery final : public ManagedSkillQuery {
+ public:
+  explicit RefusingQuery(std::string text) : text_(std::move(text)) {}
+  std::expected<persistence::ContentRemovalImpact, std::string> load_managed_skill(
+      std::string_view) const override {
+    return std::unexpected(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
+TEST_F(DecisionsTest, ARefusedRemovalImpactFailsThePreviewWithItsCode) {
+  const std::string alpha = item(add_skills("skills", {"alpha"}), "alpha");
+  manage({alpha});
+  for (const auto& [text, code] : std::vector<std::pair<std::string, std::string>>{
+           {"subagent_skill_referenced", "subagent_skill_referenced"},
+           {"subagent_state_stale", "subagent_state_stale"},
+           {"database is locked", "preflight_failed"}}) {
+    parts_->managed_skills = std::make_shared<RefusingQuery>(text);
+    build();
+    EXPECT_EQ(service().preview_discovery_decisions({{alpha, Decision::pending}}).error(),
+              DiscoveryError::item_failed(alpha, code, text));
+    // Keeping it managed needs no impact.
+    EXPECT_TRUE(service().preview_discovery_decisions({{alpha, Decision::managed}}).has_value());
+  }
+}
+
 TEST_F(DecisionsTest, SameNamesWithOtherContentCollideInTheBatchAndWithTheLibrary) {
   work_.write("one/writer/SKILL.md", "---\nname: Writer\ndescription: first\n---\nBody\n");
   work_.write("two/writer/SKILL.md", "---\nname: WRITER\ndescription: second\n---\nBody\n");

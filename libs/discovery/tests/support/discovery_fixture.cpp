@@ -138,7 +138,8 @@ std::unique_ptr<DiscoveryService> DiscoveryParts::build(
   decisions->candidates = repository;
   decisions->library = library;
   decisions->content = std::make_shared<ProviderCandidateContentReader>(lifecycle);
-  decisions->managed_skills = std::make_shared<StoreManagedSkillQuery>(store);
+  decisions->managed_skills =
+      managed_skills ? managed_skills : std::make_shared<StoreManagedSkillQuery>(store);
   DiscoveryServicePorts ports{lifecycle,
                               decisions,
                               std::make_shared<persistence::StateStoreSourceOperationLog>(store),

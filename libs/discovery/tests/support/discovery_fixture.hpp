@@ -94,6 +94,8 @@ struct DiscoveryParts {
   std::shared_ptr<StoreLibraryPort> store_library;
   std::shared_ptr<LibraryPort> library;
   GitLocator git = [] { return std::optional(git_program()); };
+  // The preview's removal impact; the store's unless a test sets its own before build.
+  std::shared_ptr<const ManagedSkillQuery> managed_skills;
 
   // Rebuilds the library ports over these (for a test that decorates them or changes the Git
   // program or the active agents); call before build.
