@@ -91,7 +91,7 @@ std::expected<std::vector<BuiltinSkillEntry>, ServiceError> DesktopRuntime::buil
     const persistence::StoredItem* found = item == source->items.end() ? nullptr : &*item;
     entry.source_missing = found == nullptr;
 
-    auto center = members_.library_lookup->center_by_origin_item(entry.item_id);
+    auto center = members_.library_lookup->find_item_center(entry.item_id);
     if (!center) return std::unexpected(library_failure(std::move(center.error())));
     if (*center) {
       entry.center_id = (*center)->id;
@@ -107,7 +107,7 @@ std::expected<std::vector<BuiltinSkillEntry>, ServiceError> DesktopRuntime::buil
       entry.update_available = found != nullptr && found->content_hash.has_value() &&
                                *found->content_hash != (*center)->artifact_hash;
     } else if (found != nullptr) {
-      auto same_name = members_.library_lookup->skill_center_by_name(definition.name);
+      auto same_name = members_.library_lookup->find_center_by_name(definition.name);
       if (!same_name) return std::unexpected(library_failure(std::move(same_name.error())));
       if (*same_name) {
         entry.conflicting_center_id = (*same_name)->id;

@@ -10,6 +10,7 @@
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/catalog/reveal/location_revealer.hpp"
 #include "corvane/discovery/gate/provider_gate.hpp"
+#include "corvane/discovery/library/managed_library_port.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/host_loading.hpp"
@@ -18,6 +19,7 @@
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/persistence/lifecycle/application_batch_port.hpp"
+#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
 #include "corvane/persistence/lifecycle/batches/application_batches.hpp"
 #include "corvane/persistence/lifecycle/catalog_port.hpp"
 #include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
@@ -506,9 +508,20 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::library_lookup, [&]() -> std::expected<void, ServiceError> {
-    a.library_lookup = std::make_shared<RuntimeLibraryPort>(
+    // The version ledger of an ingest runs the Git found now, not the one found at the start.
+    discovery::GitLocator git = [locator = a.git_locator]() -> std::optional<fs::path> {
+      auto found = locator->current();
+      if (!found) return std::nullopt;
+      return fs::path(found->path);
+    };
+    auto store_port = std::make_shared<discovery::StoreLibraryPort>(
         std::make_shared<persistence::StateStoreLibraryRepository>(*a.store),
-        std::make_shared<const CatalogAdapters>(a.catalog_view, a.git_locator));
+        std::shared_ptr<persistence::ArtifactStore>(
+            persistence::state_store_artifact_store(*a.store)),
+        std::move(git), *inputs.clock);
+    a.library_lookup = std::make_shared<RuntimeLibraryPort>(
+        std::move(store_port),
+        std::make_shared<const CatalogAdapters>(a.catalog_view, *a.store, a.git_locator));
     return {};
   }));
   // What the discovery and skill action services share of the providers: the index with its
@@ -611,6 +624,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     decisions->candidates = a.discovery_repository;
     decisions->library = a.library_lookup;
     decisions->content = std::make_shared<discovery::ProviderCandidateContentReader>(a.lifecycle);
+    decisions->managed_skills = std::make_shared<discovery::StoreManagedSkillQuery>(store);
     discovery::DiscoveryServicePorts ports{
         a.lifecycle,
         std::move(decisions),

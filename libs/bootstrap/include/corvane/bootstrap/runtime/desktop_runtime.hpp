@@ -279,6 +279,22 @@ class DesktopRuntime {
   std::expected<std::vector<extension_runtime::SourceProviderDescriptor>, ServiceError>
   source_providers() const;
 
+  // What a decision batch would release, with its confirmation token. Candidates of the
+  // built-in source are refused, the whole batch with them.
+  std::expected<discovery::DecisionPreview, ServiceError> preview_discovery_decisions(
+      const std::vector<discovery::DecisionChange>& changes) const;
+  // The completed item ids, in ascending order.
+  std::expected<std::vector<std::string>, ServiceError> set_discovery_decisions(
+      const std::vector<discovery::DecisionChange>& changes,
+      const std::optional<std::string>& confirmation) const;
+  // The candidate's item id.
+  std::expected<std::string, ServiceError> resolve_discovery_conflict(
+      const std::string& item_id, discovery::ConflictResolution resolution,
+      const std::optional<std::string>& new_name) const;
+  // The candidate beside the library skill of its name.
+  std::expected<content_contracts::ContentComparison, ServiceError> compare_discovery_content(
+      const std::string& item_id) const;
+
   // --- Agent text jobs: translated candidate descriptions and source descriptions -------------
   //
   // A start takes the agent's saved extra arguments from the settings; the request names the
