@@ -313,6 +313,29 @@ TEST_F(LibraryCatalogTest, SkillRemovalDeletesTheCenterAndRestoresTheSourceDecis
   EXPECT_EQ(state("m"), "committed");
 }
 
+// A skill that candidates of several sources joined: none of them stays managed without it.
+TEST_F(LibraryCatalogTest, SkillRemovalPutsBackTheDecisionOfEveryOrigin) {
+  item("a", 1, "managed");
+  item("b", 1, "managed");
+  item("gone", 0, "managed");
+  item("other", 1, "managed");
+  center("c", "writer", "h");
+  center("d", "reader", "h2");
+  origin("c", "a");
+  origin("c", "b");
+  origin("c", "gone");
+  origin("d", "other");
+  seed_mutation("m", "remove_skill", "prepared");
+  SkillRemovalCommit removal{"c", "h", "a", UnmanagedDecision::pending};
+  ASSERT_TRUE(commit_skill_removal(store(), removal, "m"));
+  EXPECT_EQ(count("SELECT count(*) FROM centers"), 1);
+  EXPECT_EQ(decision("a"), "pending");
+  EXPECT_EQ(decision("b"), "pending");
+  // An absent item keeps what it had, as the source item would, and another skill's is untouched.
+  EXPECT_EQ(decision("gone"), "managed");
+  EXPECT_EQ(decision("other"), "managed");
+}
+
 TEST_F(LibraryCatalogTest, SkillRemovalRefusesAStalePreviewOrAFinishedJournalRow) {
   item("a", 1, "managed");
   center("c", "writer", "h");

@@ -53,7 +53,8 @@ struct SkillRemovalCommit {
   std::optional<UnmanagedDecision> restore_source_decision;
 };
 
-// Deletes the center (its dependent rows follow it) and commits the "remove_skill" row. Fails
+// Deletes the center (its dependent rows follow it) and commits the "remove_skill" row; the
+// restore decision goes to the source item and to every other present origin of the center. Fails
 // with "preview_stale" when the center is gone or its artifact changed since the preview, and
 // with "application_recovery_required" when the row is no longer "prepared"; other failures are
 // the store's or SQLite's message.
