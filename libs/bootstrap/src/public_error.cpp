@@ -141,4 +141,41 @@ SourceProviderError publicize_issue(const SourceProviderError& issue) {
   return copy;
 }
 
+std::vector<SourceProviderError> publicize_issues(std::vector<SourceProviderError> issues) {
+  for (SourceProviderError& issue : issues) issue.message = public_message(issue.code);
+  return issues;
+}
+
+discovery::AddSourcesResult publicize_add_results(discovery::AddSourcesResult result) {
+  for (auto& failed : result.failed) failed.error.message = public_message(failed.error.code);
+  return result;
+}
+
+persistence::SourceOperationRecord redact_failures(persistence::SourceOperationRecord record) {
+  record.diagnostics = publicize_issues(std::move(record.diagnostics));
+  record.message.reset();
+  return record;
+}
+
+extension_runtime::SourceProviderDescriptor publicize_provider_message(
+    extension_runtime::SourceProviderDescriptor descriptor) {
+  // Only an unavailable provider carries a message.
+  if (!descriptor.availability.available) {
+    descriptor.availability.message = public_message(descriptor.availability.code);
+  }
+  return descriptor;
+}
+
+discovery::OperationPreview publicize_operation_preview(discovery::OperationPreview preview) {
+  for (discovery::PreviewSource& source : preview.sources) {
+    source.diagnostics = publicize_issues(std::move(source.diagnostics));
+  }
+  return preview;
+}
+
+discovery::PreviewEvent publicize_discovery_progress(discovery::PreviewEvent event) {
+  event.source.diagnostics = publicize_issues(std::move(event.source.diagnostics));
+  return event;
+}
+
 }  // namespace corvane::bootstrap
