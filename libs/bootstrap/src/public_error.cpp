@@ -116,11 +116,11 @@ PublicError public_error(const ServiceError& error) {
     if (const auto* receipt = backup->error.protection()) form.protection = *receipt;
   }
 
-  const SourceError* source = nullptr;
+  const SourceLifecycleError* source = nullptr;
   if (const auto* s = error.get_if<ServiceError::Source>()) source = &s->error;
   if (const auto* s = error.get_if<ServiceError::SourceOperation>()) source = &s->error;
-  if (source && source->kind == SourceError::Kind::Provider && source->provider) {
-    form.field = source->provider->field;
+  if (source) {
+    if (const auto* provider = source->provider_error()) form.field = provider->field;
   }
 
   if (const auto* discovery = error.get_if<ServiceError::Discovery>()) {
@@ -139,43 +139,6 @@ SourceProviderError publicize_issue(const SourceProviderError& issue) {
   SourceProviderError copy = issue;
   copy.message = public_message(issue.code);
   return copy;
-}
-
-std::vector<SourceProviderError> publicize_issues(std::vector<SourceProviderError> issues) {
-  for (SourceProviderError& issue : issues) issue.message = public_message(issue.code);
-  return issues;
-}
-
-discovery::AddSourcesResult publicize_add_results(discovery::AddSourcesResult result) {
-  for (auto& failed : result.failed) failed.error.message = public_message(failed.error.code);
-  return result;
-}
-
-persistence::SourceOperationRecord redact_failures(persistence::SourceOperationRecord record) {
-  record.diagnostics = publicize_issues(std::move(record.diagnostics));
-  record.message.reset();
-  return record;
-}
-
-extension_runtime::SourceProviderDescriptor publicize_provider_message(
-    extension_runtime::SourceProviderDescriptor descriptor) {
-  // Only an unavailable provider carries a message.
-  if (!descriptor.availability.available) {
-    descriptor.availability.message = public_message(descriptor.availability.code);
-  }
-  return descriptor;
-}
-
-discovery::OperationPreview publicize_operation_preview(discovery::OperationPreview preview) {
-  for (discovery::PreviewSource& source : preview.sources) {
-    source.diagnostics = publicize_issues(std::move(source.diagnostics));
-  }
-  return preview;
-}
-
-discovery::PreviewEvent publicize_discovery_progress(discovery::PreviewEvent event) {
-  event.source.diagnostics = publicize_issues(std::move(event.source.diagnostics));
-  return event;
 }
 
 }  // namespace corvane::bootstrap

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/bootstrap/public_error.hpp"
+#include "corvane/bootstrap/public_records.hpp"
 #include "corvane/bootstrap/source_provider_error.hpp"
 
 namespace corvane::bootstrap {
@@ -156,7 +156,7 @@ TEST(PublicRecords, APreviewsSourcesCarryOnlyPublicMessages) {
 TEST(PublicRecords, AProgressEventCarriesOnlyPublicMessages) {
   discovery::PreviewEvent event{"op-9", 12, "local-directory",
                                 preview_source("/home/ann/skills", internal_issues())};
-  const discovery::PreviewEvent shown = publicize_discovery_progress(event);
+  const discovery::PreviewEvent shown = publicize_preview_event(event);
   EXPECT_EQ(to_json(shown.source.diagnostics), k_public_issues_json);
   discovery::PreviewEvent rest = shown;
   rest.source.diagnostics = event.source.diagnostics;

@@ -38,7 +38,7 @@ std::vector<std::string> enabled_agents(
 const persistence::StoredSource* find_bundled_source(
     const std::vector<persistence::StoredSource>& sources) {
   for (const persistence::StoredSource& source : sources) {
-    if (source.provider_id == k_bundled_skills_provider_id) return &source;
+    if (source.provider_id == k_bundled_skills_provider) return &source;
   }
   return nullptr;
 }

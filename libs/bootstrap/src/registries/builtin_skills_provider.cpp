@@ -5,8 +5,6 @@
 #include <utility>
 #include <variant>
 
-#include "corvane/base/sha256.hpp"
-#include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/snapshot_format/snapshot_validation.hpp"
 #include "corvane/source_providers/scan/directory_observation.hpp"
 
@@ -63,12 +61,6 @@ bool is_provider_resource(const PortableLocator& locator, std::string_view key) 
 }
 
 }  // namespace
-
-std::string bundled_source_identity() {
-  return content_contracts::source_id(k_bundled_skills_provider_id, k_bundled_source_key);
-}
-
-std::string bundled_source_revision() { return base::sha256_hex(""); }
 
 std::optional<StoredDefinition> read_stored_definition(const json::Value& value) {
   std::array<std::string, 5> texts;
@@ -168,7 +160,7 @@ sp::ProviderSourceRecord bundled_source_record(json::Value configuration) {
 
 sp::SourceProviderDescriptor BuiltinSkillsProvider::descriptor() const {
   sp::SourceProviderDescriptor descriptor;
-  descriptor.id = std::string(k_bundled_skills_provider_id);
+  descriptor.id = std::string(k_bundled_skills_provider);
   descriptor.display_name = std::string(k_bundled_source_name);
   descriptor.tab_visible = false;
   descriptor.tab_order = 0;
@@ -190,8 +182,7 @@ sp::ProviderResult<sp::RestoredSourceConfiguration> BuiltinSkillsProvider::resto
   if (object.configuration_version != k_bundled_configuration_version) {
     return refuse(k_version_unsupported_code, k_version_unsupported);
   }
-  if (object.provider_id != k_bundled_skills_provider_id || mapping ||
-      !object.configuration.empty() ||
+  if (object.provider_id != k_bundled_skills_provider || mapping || !object.configuration.empty() ||
       !is_provider_resource(object.locator, k_bundled_source_key)) {
     return refuse(k_invalid_configuration_code, k_invalid_configuration);
   }
@@ -206,7 +197,7 @@ sp::ProviderResult<sp::SourceObject> BuiltinSkillsProvider::export_configuration
     return refuse(k_provider_contract_code, k_invalid_identity);
   }
   sp::SourceObject object;
-  object.provider_id = std::string(k_bundled_skills_provider_id);
+  object.provider_id = std::string(k_bundled_skills_provider);
   object.name = source.name;
   object.configuration_version = k_bundled_configuration_version;
   object.locator.value = PortableLocator::ProviderResource{std::string(k_bundled_source_key)};

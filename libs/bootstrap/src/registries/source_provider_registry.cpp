@@ -72,7 +72,7 @@ std::expected<SourceProviderRegistry, ServiceError> build_source_provider_regist
                                  std::move(*descriptor), git, unavailable_reason(record))});
   }
 
-  registry.providers.push_back({provider_binding(k_bundled_skills_provider_id),
+  registry.providers.push_back({provider_binding(k_bundled_skills_provider),
                                 std::make_shared<const BuiltinSkillsProvider>()});
 
   for (const auto& agent : inputs.agents) {
@@ -85,7 +85,7 @@ std::expected<SourceProviderRegistry, ServiceError> build_source_provider_regist
 std::vector<ext::SourceProviderDescriptor> listed_provider_descriptors(
     std::vector<ext::SourceProviderDescriptor> descriptors) {
   std::erase_if(descriptors, [](const ext::SourceProviderDescriptor& descriptor) {
-    return descriptor.id == k_bundled_skills_provider_id;
+    return descriptor.id == k_bundled_skills_provider;
   });
   return descriptors;
 }

@@ -3,7 +3,8 @@
 // The message always comes from one fixed table keyed by the public code, never from an
 // internal error text; a code without a row is shown as "The operation could not be
 // completed.". The shell wraps a PublicError into its command error value. The same table
-// rewrites the messages of the issue lists inside command results and events.
+// rewrites the messages of the issue lists inside command results and events
+// (public_records.hpp).
 //
 // All functions are pure and reentrant.
 #pragma once
@@ -16,10 +17,6 @@
 #include "corvane/bootstrap/domain_errors.hpp"
 #include "corvane/bootstrap/service_error.hpp"
 #include "corvane/bootstrap/source_provider_error.hpp"
-#include "corvane/discovery/operations/operation_preview.hpp"
-#include "corvane/discovery/operations/source_operation_results.hpp"
-#include "corvane/extension_runtime/contracts/source_provider_descriptor.hpp"
-#include "corvane/persistence/discovery/source_operation_log.hpp"
 #include "corvane/sync_contracts/protection.hpp"
 
 namespace corvane::bootstrap {
@@ -80,24 +77,5 @@ PublicError public_error(const ServiceError& error);
 
 // A copy of `issue` whose message is the public message of its code.
 SourceProviderError publicize_issue(const SourceProviderError& issue);
-
-// The records of the source operations as they leave the back end: every issue's message
-// replaced by the public message of its code, every internal detail text dropped, and nothing
-// else changed (codes, fields, flags, positions and order stay).
-
-// The issues of a remove, refresh or discovery result, in order.
-std::vector<SourceProviderError> publicize_issues(std::vector<SourceProviderError> issues);
-// The failed inputs of an add batch, each at its position.
-discovery::AddSourcesResult publicize_add_results(discovery::AddSourcesResult result);
-// A source operation as its status is shown: its failures made public and its detail message
-// cleared. (This is the operation log's record, not the status file's `RefreshStatus`.)
-persistence::SourceOperationRecord redact_failures(persistence::SourceOperationRecord record);
-// A provider entry of the provider list: the message of an unavailable provider made public.
-extension_runtime::SourceProviderDescriptor publicize_provider_message(
-    extension_runtime::SourceProviderDescriptor descriptor);
-// The live preview of an operation: the issues of every source made public.
-discovery::OperationPreview publicize_operation_preview(discovery::OperationPreview preview);
-// One progress event of an operation, as "discovery://preview" carries it.
-discovery::PreviewEvent publicize_discovery_progress(discovery::PreviewEvent event);
 
 }  // namespace corvane::bootstrap

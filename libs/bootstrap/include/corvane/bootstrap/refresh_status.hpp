@@ -7,7 +7,7 @@
 //
 // This is not the status the front end is shown: that is the operation log's record
 // (`persistence::SourceOperationRecord`, whose failures carry codes), made public by
-// `redact_failures` (public_error.hpp).
+// `redact_failures` (public_records.hpp).
 #pragma once
 
 #include <string>

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/source_providers/source_provider.hpp"
 
@@ -25,17 +26,12 @@ namespace corvane::bootstrap {
 
 using source_providers::SourceProvider;
 
-inline constexpr std::string_view k_bundled_skills_provider_id = "bundled-skills";
-inline constexpr std::string_view k_bundled_source_key = "bundle";
+// The provider id "bundled-skills", the source key "bundle", the source's identity and revision
+// are the built-in source's (runtime/builtin_source.hpp).
 inline constexpr std::string_view k_bundled_source_name = "Built-in Skills";
 inline constexpr std::string_view k_bundled_source_locator = "bundled://skills";
 inline constexpr std::uint32_t k_bundled_configuration_version = 1;
 inline constexpr std::string_view k_bundled_entries_key = "entries";
-
-// The source id of the built-in source (of "bundled-skills" and "bundle").
-std::string bundled_source_identity();
-// Its revision: the SHA-256 of no bytes, in lowercase hexadecimal.
-std::string bundled_source_revision();
 
 // One built-in skill definition. `id` is also its candidate's relative path in the source.
 struct StoredDefinition {
