@@ -163,5 +163,84 @@ TEST(PublicRecords, AProgressEventCarriesOnlyPublicMessages) {
   EXPECT_EQ(rest, event);
 }
 
+// The snapshot's issues, one line per entry, in the front end's JSON form.
+std::string snapshot_issues_json(const discovery::DiscoverySnapshot& snapshot) {
+  std::string out;
+  for (const auto& provider : snapshot.providers) {
+    out += provider.id + " " + provider.availability.code + ": " + provider.availability.message +
+           "\n";
+  }
+  for (const auto& entry : snapshot.sources) {
+    out += entry.source.id.substr(0, 4) + " " + entry.source.last_error_code.value_or("-") + ": " +
+           entry.source.last_error_message.value_or("-") + "\n";
+  }
+  for (const auto& operation : snapshot.operations) {
+    out += operation.id + " " + operation.message.value_or("-") + ": " +
+           to_json(operation.diagnostics) + "\n";
+  }
+  return out;
+}
+
+TEST(PublicRecords, TheDiscoverySnapshotCarriesOnlyPublicMessages) {
+  discovery::DiscoverySnapshot snapshot;
+  extension_runtime::SourceProviderDescriptor github;
+  github.id = "github";
+  github.availability = {false, "provider_unavailable", "Source extension is disabled"};
+  extension_runtime::SourceProviderDescriptor local;
+  local.id = "local-directory";
+  snapshot.providers = {github, local};
+
+  discovery::SnapshotSource failed;
+  failed.source.id = std::string(64, '1');
+  failed.source.status = persistence::SourceStatus::failed;
+  failed.source.last_error_code = "source_io";
+  failed.source.last_error_message = "Permission denied: /home/ann/skills";
+  discovery::SnapshotSource orphan;
+  orphan.source.id = std::string(64, '2');
+  orphan.source.last_error_message = "source provider is not available: acme";
+  discovery::SnapshotSource ready;
+  ready.source.id = std::string(64, '3');
+  discovery::CandidateItem candidate;
+  candidate.item.id = std::string(64, '4');
+  candidate.content_read_issue = discovery::ContentReadIssue{"source_busy", true};
+  ready.candidates = {candidate};
+  snapshot.sources = {failed, orphan, ready};
+
+  persistence::SourceOperationRecord operation;
+  operation.id = "op-1";
+  operation.message = "git fetch exited with 128";
+  operation.diagnostics = {internal_issues()[0]};
+  snapshot.operations = {operation};
+  persistence::TranslationDraftState draft;
+  draft.item_id = candidate.item.id;
+  draft.draft_text = "Tidies the docs";
+  snapshot.description_translations = {draft};
+  snapshot.storage_issues = {{"m-1", "ingest", "prepared"}};
+
+  const discovery::DiscoverySnapshot shown = publicize_discovery_snapshot(snapshot);
+  EXPECT_EQ(snapshot_issues_json(shown),
+            "github provider_unavailable: The operation could not be completed.\n"
+            "local-directory : \n"
+            "1111 source_io: The source could not be read.\n"
+            "2222 -: -\n"
+            "3333 -: -\n"
+            "op-1 -: "
+            R"([{"code":"network","message":"The source could not be reached.","field":"url",)"
+            R"("retryable":true}])"
+            "\n");
+  // Nothing else changes.
+  discovery::DiscoverySnapshot rest = shown;
+  rest.providers[0].availability = github.availability;
+  rest.sources[0].source.last_error_message = failed.source.last_error_message;
+  rest.sources[1].source.last_error_message = orphan.source.last_error_message;
+  rest.operations[0].message = operation.message;
+  rest.operations[0].diagnostics = operation.diagnostics;
+  EXPECT_EQ(rest.providers, snapshot.providers);
+  EXPECT_EQ(rest.sources, snapshot.sources);
+  EXPECT_EQ(rest.operations, snapshot.operations);
+  EXPECT_EQ(rest.description_translations, snapshot.description_translations);
+  EXPECT_EQ(rest.storage_issues, snapshot.storage_issues);
+}
+
 }  // namespace
 }  // namespace corvane::bootstrap
