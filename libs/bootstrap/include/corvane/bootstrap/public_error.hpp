@@ -3,7 +3,8 @@
 // The message always comes from one fixed table keyed by the public code, never from an
 // internal error text; a code without a row is shown as "The operation could not be
 // completed.". The shell wraps a PublicError into its command error value. The same table
-// rewrites the messages of the issue lists inside command results.
+// rewrites the messages of the issue lists inside command results and events
+// (public_records.hpp).
 //
 // All functions are pure and reentrant.
 #pragma once
