@@ -109,10 +109,8 @@ TEST_F(DecisionOperations, ASkillWithAnotherOriginKeepsItWhenOneIsReleased) {
   const std::string second = folder_candidate("mirror", "review", "Does review things.");
   const std::string center = manage(first);
   ASSERT_FALSE(center.empty());
-  // The same name and content join the skill that holds them; a library from before, or one an
-  // account brought, can have several origins of one skill.
-  manage(second);
-  world_.exec("INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center, second);
+  // The same name and content join the skill that holds them, as a second origin.
+  EXPECT_EQ(manage(second), center);
   EXPECT_EQ(origins_of(center), "2");
 
   const std::vector<discovery::DecisionChange> release = {{first, Decision::ignored}};
@@ -200,6 +198,53 @@ TEST_F(DecisionOperations, BuiltInCandidatesAreRefusedWithTheirWholeBatchBeforeA
                 .error()
                 .code(),
             "runtime_closing");
+}
+
+TEST_F(DecisionOperations, TheSnapshotShowsTheUsersSourcesDraftsAndUnfinishedChangesOnly) {
+  const std::string item = folder_candidate("team", "review", "Does review things.");
+  ASSERT_FALSE(item.empty());
+  const std::string source = world_.text("SELECT source_id FROM items WHERE id = '" + item + "'");
+  world_.exec(
+      "UPDATE sources SET last_error_code = 'network', last_error_message = 'curl: (6) host' "
+      "WHERE id = ?1",
+      source);
+  world_.exec(
+      "INSERT INTO candidate_description_translations (item_id, draft_text, "
+      "draft_target_language, draft_source_hash, draft_agent_id, revision) "
+      "VALUES (?1, 'Fait des revues.', 'en', 'h', 'claude-code', 3)",
+      item);
+  for (const char* id : {"m-1", "m-2"}) {
+    world_.exec(
+        "INSERT INTO mutations (id, kind, state, payload) VALUES (?1, 'ingest', "
+        "'prepared', '{}')",
+        std::string(id));
+  }
+
+  auto snapshot = runtime_->discovery_snapshot();
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().code();
+  // The built-in skills source is made current at start, and stays the application's own.
+  EXPECT_NE(world_.text("SELECT id FROM sources WHERE provider_id = 'bundled-skills'"), "<none>");
+  EXPECT_NE(world_.text("SELECT id FROM source_operations WHERE provider_id = 'bundled-skills'"),
+            "<none>");
+  for (const auto& provider : snapshot->providers) EXPECT_NE(provider.id, "bundled-skills");
+  for (const auto& operation : snapshot->operations) {
+    EXPECT_NE(operation.provider_id, "bundled-skills");
+  }
+  EXPECT_FALSE(snapshot->operations.empty());
+  ASSERT_EQ(snapshot->sources.size(), 1u);
+  const auto& shown = snapshot->sources[0];
+  EXPECT_EQ(shown.source.id, source);
+  EXPECT_EQ(shown.source.last_error_message, public_message("network"));
+  ASSERT_EQ(shown.candidates.size(), 1u);
+  EXPECT_EQ(shown.candidates[0].item.id, item);
+
+  ASSERT_EQ(snapshot->description_translations.size(), 1u);
+  EXPECT_EQ(snapshot->description_translations[0].item_id, item);
+  EXPECT_EQ(snapshot->description_translations[0].draft_text, "Fait des revues.");
+  EXPECT_TRUE(snapshot->source_descriptions.empty());
+  ASSERT_EQ(snapshot->storage_issues.size(), 2u);
+  EXPECT_EQ(snapshot->storage_issues[0].id, "m-1");
+  EXPECT_EQ(snapshot->storage_issues[1].id, "m-2");
 }
 
 }  // namespace

@@ -309,8 +309,13 @@ TEST_F(LocalSourceJourney, UnreadableSettingsStopASourceOperationBeforeItStarts)
   auto discovered =
       runtime_->discover_sources({"local-directory", std::optional<std::string>(team().string())});
   EXPECT_EQ(discovered.error().code(), "settings_read_failed");
-  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources"), "0");
-  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM source_operations"), "0");
+  // Only the built-in skills source and its refresh at start are stored.
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources WHERE provider_id != "
+                        "'bundled-skills'"),
+            "0");
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM source_operations WHERE provider_id "
+                        "!= 'bundled-skills'"),
+            "0");
   EXPECT_EQ(runtime_->members().leases->held_count(), 0u);
 }
 
