@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/eventually.hpp"
 #include "../support/runtime_world.hpp"
 #include "corvane/bootstrap/public_error.hpp"
 #include "corvane/content_contracts/identifiers.hpp"
@@ -22,21 +23,12 @@ namespace corvane::bootstrap {
 namespace {
 
 using persistence::SourceCheckState;
+using testing::eventually;
 using testing::RuntimeWorld;
 using testing::skill_text;
 using testing::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <typename F>
-bool eventually(F done, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 // The shell's end of the discovery events. Once armed, the first preview holds the provider's
 // scan until the test lets it go, which makes a refresh as long as the test needs.
@@ -118,14 +110,17 @@ class LocalSourceJourney : public ::testing::Test {
     return added.value_or("");
   }
 
-  // What deciding to manage the candidate leaves behind: a library skill holding the same
-  // content, whose origin is the candidate.
-  std::string manage(const std::string& item_id, const std::string& name) {
-    const std::string center_id = "center-" + name;
-    world_.add_skill(center_id, name);
-    world_.exec("INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id);
-    world_.exec("UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", item_id);
-    return center_id;
+  // Decides to manage the candidate: its content goes into the library as a skill whose origin
+  // is the candidate. The skill's id.
+  std::string manage(const std::string& item_id) {
+    auto decided =
+        runtime_->set_discovery_decisions({{item_id, discovery::Decision::managed}}, std::nullopt);
+    EXPECT_TRUE(decided.has_value()) << (decided ? "" : decided.error().code());
+    if (!decided) return "";
+    EXPECT_EQ(*decided, std::vector<std::string>{item_id});
+    auto center = runtime_->members().library_lookup->find_item_center(item_id);
+    EXPECT_TRUE(center.has_value() && center->has_value());
+    return center && *center ? (*center)->id : "";
   }
 
   std::string item_of(const std::string& source_id, const std::string& name) {
@@ -177,7 +172,8 @@ TEST_F(LocalSourceJourney, AFolderSkillIsAddedManagedAppliedCheckedSynchronisedA
   // The page saw the operation start and end, with public messages only.
   EXPECT_FALSE(events_->statuses().empty());
 
-  const std::string center_id = manage(item_id, "review");
+  const std::string center_id = manage(item_id);
+  ASSERT_FALSE(center_id.empty());
 
   auto applied = runtime_->command_skill_application(center_id, "claude-code",
                                                      catalog::SkillApplicationCommand::enable);
@@ -220,7 +216,8 @@ TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {
   write_team_skill("review", "Does review things.");
   const std::string source_id = add_team_folder();
   ASSERT_FALSE(source_id.empty());
-  const std::string center_id = manage(item_of(source_id, "review"), "review");
+  const std::string center_id = manage(item_of(source_id, "review"));
+  ASSERT_FALSE(center_id.empty());
 
   // What the refresh would find.
   write_team_skill("extra", "Arrived later.");
@@ -279,7 +276,8 @@ TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {
 TEST_F(LocalSourceJourney, AnExitWaitsForARunningSourceCheckAndStopsIt) {
   write_team_skill("review", "Does review things.");
   const std::string source_id = add_team_folder();
-  const std::string center_id = manage(item_of(source_id, "review"), "review");
+  const std::string center_id = manage(item_of(source_id, "review"));
+  ASSERT_FALSE(center_id.empty());
   // Another holder of the provider keeps the check waiting at the provider's gate.
   auto locked = runtime_->members().source_operations->lock_provider("local-directory");
   ASSERT_TRUE(locked.has_value());
@@ -311,8 +309,13 @@ TEST_F(LocalSourceJourney, UnreadableSettingsStopASourceOperationBeforeItStarts)
   auto discovered =
       runtime_->discover_sources({"local-directory", std::optional<std::string>(team().string())});
   EXPECT_EQ(discovered.error().code(), "settings_read_failed");
-  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources"), "0");
-  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM source_operations"), "0");
+  // Only the built-in skills source and its refresh at start are stored.
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources WHERE provider_id != "
+                        "'bundled-skills'"),
+            "0");
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM source_operations WHERE provider_id "
+                        "!= 'bundled-skills'"),
+            "0");
   EXPECT_EQ(runtime_->members().leases->held_count(), 0u);
 }
 
@@ -340,6 +343,32 @@ TEST_F(LocalSourceJourney, TheBuiltInSourceIsRefusedBeforeAnyLease) {
   for (const auto& provider : *providers) EXPECT_NE(provider.id, "bundled-skills");
   EXPECT_FALSE(runtime_->source_operation_status("nope").value().has_value());
   EXPECT_FALSE(runtime_->source_operation_preview("nope").has_value());
+}
+
+TEST_F(LocalSourceJourney, ASourceOfAnUninstalledExtensionGivesBackItsGitCache) {
+  // What a Git source of an extension since uninstalled left: its rows, its bare repository and
+  // a browse folder under the data folder's Git cache.
+  const std::string source_id = content_contracts::source_id("gone-extension", "repo");
+  world_.exec(
+      "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+      "provider_state_json, metadata_json, status, present) VALUES "
+      "(?1, 'gone-extension', 'repo', 'repo', 'https://example.invalid/repo', 'r', '{}', '{}', "
+      "'ready', 1)",
+      source_id);
+  const fs::path cache = world_.data() / "git-cache";
+  write_file(cache / (source_id + ".git") / "HEAD", "ref: refs/heads/main\n");
+  write_file(cache / "browse" / source_id / "skill" / "SKILL.md", skill_text("skill", "Kept."));
+  // Another source's cache stays.
+  const std::string other = content_contracts::source_id("gone-extension", "other");
+  write_file(cache / (other + ".git") / "HEAD", "ref: refs/heads/main\n");
+
+  auto removed = runtime_->remove_source(source_id);
+  ASSERT_TRUE(removed.has_value()) << removed.error().code();
+  EXPECT_TRUE(removed->empty());
+  EXPECT_FALSE(fs::exists(cache / (source_id + ".git")));
+  EXPECT_FALSE(fs::exists(cache / "browse" / source_id));
+  EXPECT_TRUE(fs::exists(cache / (other + ".git") / "HEAD"));
+  EXPECT_EQ(world_.text("SELECT id FROM sources WHERE id = '" + source_id + "'"), "<none>");
 }
 
 }  // namespace

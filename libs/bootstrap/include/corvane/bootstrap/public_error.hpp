@@ -33,6 +33,17 @@ struct BatchProgress {
   friend bool operator==(const BatchProgress&, const BatchProgress&) = default;
 };
 
+// A library Skill as a name conflict shows it.
+struct CenterSnapshot {
+  std::string id{};
+  std::string kind{};
+  std::string name{};
+  std::string artifact_hash{};
+  std::optional<std::string> origin_item_id{};
+
+  friend bool operator==(const CenterSnapshot&, const CenterSnapshot&) = default;
+};
+
 // The library Skill that a candidate's name collides with.
 struct DiscoveryConflict {
   std::string item_id{};
