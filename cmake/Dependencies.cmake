@@ -40,3 +40,6 @@ target_link_libraries(corvane_dep_gui INTERFACE PkgConfig::corvane_gtk PkgConfig
 # The wabt interpreter: only C++17 islands may link and include it.
 add_library(corvane_dep_wabt INTERFACE)
 target_link_libraries(corvane_dep_wabt INTERFACE wabt::wabt)
+# Debian ships cpp-httplib compiled: the header alone declares what the library defines.
+pkg_check_modules(corvane_httplib REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(corvane_dep_httplib INTERFACE PkgConfig::corvane_httplib)

@@ -2,38 +2,18 @@
 // the screens can be looked at before the back end serves them. It is loaded only by a page
 // built with VITE_CORVANE_FIXTURES and never by the journeys.
 //   ?skills=5000   how many library skills      ?runtime=fail   every command fails as today
-import { deliverEvent, setTransport } from '../src/client/transport';
+import { setTransport } from '../src/client/transport';
 import type * as W from '../src/client/types';
-
-const params = new URLSearchParams(typeof location === 'undefined' ? '' : location.search);
-const skillCount = Number(params.get('skills') ?? '24');
-const failRuntime = params.get('runtime') === 'fail';
-
-const agents: W.AgentDescriptor[] = [
-  ['claude-code', 'Claude Code'],
-  ['codex', 'Codex'],
-  ['opencode', 'OpenCode'],
-  ['openclaw', 'OpenClaw'],
-].map(([id, name], order) => ({
-  id: `agent.${id}`,
-  displayName: name,
-  displayNameKey: `agents.${id}`,
-  order,
-  availability: id === 'openclaw' ? { state: 'unavailable', code: 'agent_not_found', message: 'agent_not_found' } : { state: 'available' },
-  userSkillsPath: `/home/dev/.${id}/skills`,
-  canCreateRoot: true,
-}));
-
-const words = ['pdf', 'review', 'git', 'release', 'docs', 'test', 'deploy', 'sql', 'design', 'refactor', 'triage', 'notes'];
-function skillName(index: number) {
-  return `${words[index % words.length]}-${words[(index * 7 + 3) % words.length]}-${index}`;
-}
+import { agents, emit, error, failRuntime, skillCount, skillName, words } from './fixture-base';
+import { builtIns, moreHandlers } from './fixture-areas';
 
 let revision = 1;
+// Conflicts settled with the library skill, whose agent folder became a saved original.
+const resolved = new Set<string>();
 const applied = new Map<string, Set<string>>();
 function application(centerId: string, agent: W.AgentDescriptor, index: number): W.SkillApplication {
   const on = applied.get(centerId)?.has(agent.id) ?? false;
-  const attention = index % 17 === 5 && agent.order === 1;
+  const attention = index % 17 === 5 && agent.order === 1 && !resolved.has(centerId);
   const state: W.ApplicationStateName =
     agent.availability.state === 'unavailable' ? 'unavailable' : attention ? 'needs_attention' : on ? 'enabled' : 'disabled';
   return {
@@ -52,7 +32,7 @@ function application(centerId: string, agent: W.AgentDescriptor, index: number):
 
 const skills = new Map<string, number>();
 for (let index = 0; index < skillCount; ++index) skills.set(`center-${index}`, index);
-for (let index = 0; index < Math.min(skillCount, 40); index += 3) applied.set(`center-${index}`, new Set(['agent.claude-code']));
+for (let index = 0; index < Math.min(skillCount, 40); index += 3) applied.set(`center-${index}`, new Set(['claude-code']));
 
 function summary(id: string): W.SkillSummary {
   const index = skills.get(id)!;
@@ -116,16 +96,19 @@ const sources: W.SourceRecord[] = [
 
 const skillMarkdown = `---\nname: pdf-review\ndescription: Reviews PDF files\n---\n# PDF review\n\nUse this skill to **review** PDF files.\n\n- Read the file\n- Summarise it\n\n<script>alert(1)</script>\n\n[A link](https://example.invalid/docs) and [a bad one](javascript:alert(1)).\n\n\`\`\`sh\npdftotext input.pdf -\n\`\`\`\n`;
 
-function error(code: string, message = 'The operation could not be completed.'): never {
-  throw { code, message, retryable: false };
-}
-
-function emit(name: string, payload: unknown, delay = 0) {
-  setTimeout(() => deliverEvent(name, payload), delay);
-}
-
 function skillsView(): W.SkillsView {
-  return { agents, total: skills.size, skills: [...skills.keys()].map(summary), storageIssues: [] };
+  return { agents, total: skills.size, skills: [...skills.keys()].map(summary), builtIns: builtIns(), storageIssues: [] };
+}
+
+// Every sixth skill applied to Claude Code took the place of a folder Claude Code had.
+const restored = new Set<string>();
+function originalsOf(centerId: string, name: string): W.AgentOriginal[] {
+  const index = skills.get(centerId)!;
+  if (resolved.has(centerId) && !restored.has(centerId) && applied.get(centerId)?.has('codex')) {
+    return [{ id: `orig-codex-${index}`, centerId, agentId: 'codex', entryPath: `/home/dev/.codex/skills/${name}`, createdAt: 1765600000 }];
+  }
+  if (index % 6 !== 0 || restored.has(centerId) || !applied.get(centerId)?.has('claude-code')) return [];
+  return [{ id: `orig-${index}`, centerId, agentId: 'claude-code', entryPath: `/home/dev/.claude-code/skills/${name}`, createdAt: 1765500000 }];
 }
 
 function detail(centerId: string): W.SkillDetail {
@@ -140,7 +123,7 @@ function detail(centerId: string): W.SkillDetail {
       { id: 'v2', centerId, artifactHash: base.artifactHash, gitRevision: '9f8e7d6c5b4a39281706', reason: 'center_changes', createdAt: 1765800000, current: true },
       { id: 'v1', centerId, artifactHash: 'bb'.repeat(32), gitRevision: '1a2b3c4d5e6f70819203', reason: 'initial', createdAt: 1765000000, current: false },
     ] },
-    originalContents: [{ id: 'orig-1', centerId, agentId: 'agent.codex', entryPath: `/home/dev/.codex/skills/${base.name}`, createdAt: 1765500000 }],
+    originalContents: originalsOf(centerId, base.name),
   };
 }
 
@@ -165,9 +148,6 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   set_navigation_guard: () => null,
   complete_navigation_leave: () => null,
   sync_desktop_language: () => null,
-  initialize_settings: () => ({ preferences: { revision: 1, theme: params.get('theme') ?? 'system', language: params.get('lang') ?? 'system',
-    showTray: true, keepRunning: true, hideOnLogin: false, analyticsConsent: 'undecided', sourceScanConcurrency: 5,
-    defaultInvocationAgentId: null, agentInvocationArguments: {}, agentInvocationConcurrency: 5 }, loginEnabled: false, loginError: null }),
   skills_snapshot: () => skillsView(),
   skill_detail: (args) => detail(String(args.centerId)),
   command_skill_application: (args) => {
@@ -191,13 +171,24 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
     return { operationId: 'op', affected: [request.centerId], value: summary(request.centerId) };
   },
   preview_skill_removal: (args) => ({ originalContents: [], confirmation: 'remove', impact: { centerId: String(args.centerId), name: summary(String(args.centerId)).name,
-    artifactHash: 'ab', directAgentIds: ['agent.claude-code'], managedEntryPaths: ['/home/dev/.claude-code/skills/x'], sourceId: 'src-team', sourceItemId: null,
+    artifactHash: 'ab', directAgentIds: ['claude-code'], managedEntryPaths: ['/home/dev/.claude-code/skills/x'], sourceId: 'src-team', sourceItemId: null,
     versionCount: 2, subagents: [] } }),
   preview_agent_conflict: (args) => ({ centerId: args.centerId, agentId: args.agentId, candidateItemId: null, entryPath: `/home/dev/.codex/skills/x`, relation: 'different', useCenterToken: 't' }),
   compare_agent_content: () => comparison(),
+  resolve_agent_conflict: (args) => {
+    const request = args.request as W.AgentConflictRequest;
+    resolved.add(request.centerId);
+    const set = applied.get(request.centerId) ?? new Set<string>();
+    set.add(request.agentId);
+    applied.set(request.centerId, set);
+    revision += 1;
+    emit('skills://invalidated', { query: 'skills_snapshot' });
+    emit('discovery://invalidated', { query: 'discovery_snapshot' });
+    return { operationId: 'op', affected: [request.centerId], value: summary(request.centerId) };
+  },
   compare_discovery_content: () => comparison(),
   discovery_snapshot: () => ({ providers, sources, operations: [], descriptionTranslations: [{ itemId: 'src-team-item-8', sourceHash: 'x', targetLanguage: 'zh-CN',
-    draftText: '帮助完成评审工作。', confirmedText: null, agentId: 'agent.claude-code', revision: 1, stale: false }] }),
+    draftText: '帮助完成评审工作。', confirmedText: null, agentId: 'claude-code', revision: 1, stale: false }] }),
   source_providers: () => providers,
   description_translation_agents: () => agents.map((agent) => ({ agentId: agent.id, displayName: agent.displayName, available: agent.availability.state === 'available', supportedOutputFormats: ['text'] })),
   add_source: (args) => {
@@ -207,11 +198,34 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   preview_discovery_decisions: (args) => {
     const changes = args.changes as W.DecisionChange[];
     const removals = changes.filter((change) => change.decision !== 'managed').map((change) => ({ references: { centerId: 'c', name: change.item_id,
-      artifactHash: 'a', directAgentIds: ['agent.claude-code'], managedEntryPaths: ['/p'], sourceId: null, sourceItemId: null, versionCount: 1, subagents: [] },
+      artifactHash: 'a', directAgentIds: ['claude-code'], managedEntryPaths: ['/p'], sourceId: null, sourceItemId: null, versionCount: 1, subagents: [] },
       itemId: change.item_id, centerId: 'c', name: change.item_id, kind: 'skill', sourceId: 'src-team', sourceLocation: '/home/dev/team-skills', relativePath: 'skills/x', decision: change.decision }));
     return { confirmation: 'c', removals };
   },
   set_discovery_decisions: (args) => (args.changes as W.DecisionChange[]).map((change) => change.item_id),
+  preview_agent_original_restore: (args) => {
+    const centerId = String(args.centerId);
+    const original = originalsOf(centerId, summary(centerId).name).find((entry) => entry.id === args.originalId);
+    if (!original) error('agent_conflict_stale');
+    return { original, confirmation: `restore-${original.id}` };
+  },
+  restore_agent_original: (args) => {
+    const request = args.request as W.RestoreAgentOriginalRequest;
+    restored.add(request.centerId);
+    // The agent's own folder is back in the library skill's place.
+    resolved.delete(request.centerId);
+    applied.get(request.centerId)?.delete(request.agentId);
+    revision += 1;
+    emit('skills://invalidated', { query: 'skills_snapshot' });
+    return { operationId: 'op', affected: [request.centerId], value: summary(request.centerId) };
+  },
+  export_agent_original: (args) => {
+    const request = args.request as W.ExportAgentOriginalRequest;
+    restored.add(request.centerId);
+    emit('skills://invalidated', { query: 'skills_snapshot' });
+    return { operationId: 'op', affected: [request.centerId], value: request.destination };
+  },
+  ...moreHandlers(() => [...skills.keys()].map(summary)),
 };
 
 function comparison(): W.ContentComparison {

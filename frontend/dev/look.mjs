@@ -27,8 +27,22 @@ const minibrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const { browser, end } = await startSession({ binary: minibrowser, args: ['--automation'] });
 try {
   await browser.setWindowSize(1360, 860);
-  const shots = process.env.LOOK_SHOTS?.split(',') ?? ['skills', 'detail', 'sources', 'discovery', 'conflict'];
+  const shots = process.env.LOOK_SHOTS?.split(',') ?? [
+    'skills', 'detail', 'sources', 'discovery', 'conflict', 'agents', 'subagents', 'extensions', 'settings',
+  ];
   await browser.url(`${base}?${query}`);
+  // With ?git=missing the Git step comes first; it is looked at and then passed.
+  await browser.waitUntil(
+    async () =>
+      (await browser.$('[data-testid="area-skills"]').isExisting()) || (await browser.$('[data-testid="git-startup"]').isExisting()),
+    { timeout: 15000 },
+  );
+  await browser.pause(800);
+  if (await browser.$('[data-testid="git-startup"]').isExisting()) {
+    await browser.saveScreenshot(join(out, 'git.png'));
+    await browser.$('[data-testid="git-copy"]').click();
+    await browser.$('[data-testid="git-skip"]').click();
+  }
   await browser.$('[data-testid="area-skills"]').waitForExist({ timeout: 15000 });
   await browser.pause(500);
   await browser.saveScreenshot(join(out, 'skills.png'));
@@ -65,6 +79,82 @@ try {
     await browser.$('[data-testid="open-conflict"]').click();
     await browser.pause(500);
     await browser.saveScreenshot(join(out, 'conflict.png'));
+    await browser.keys(['Escape']);
+  }
+  if (shots.includes('agents')) {
+    await browser.$('[data-testid="nav-agents"]').click();
+    await browser.$('[data-testid="agent-detail"]').waitForExist({ timeout: 5000 });
+    await browser.pause(800);
+    await browser.saveScreenshot(join(out, 'agents.png'));
+    const codex = await browser.$('[data-testid="agent-row"][data-agent="codex"]');
+    await codex.click();
+    await browser.pause(300);
+    if (await browser.$('[data-testid="decide-conflict"]').isExisting()) {
+      await browser.$('[data-testid="decide-conflict"]').click();
+      await browser.$('[data-testid="comparison"]').waitForExist({ timeout: 5000 });
+      await browser.pause(300);
+      await browser.saveScreenshot(join(out, 'agent-conflict.png'));
+      await browser.keys(['Escape']);
+    }
+    await browser.$('[data-testid="agent-row"][data-agent="claude-code"]').click();
+    await browser.pause(600);
+    if (await browser.$('[data-testid="restore-original"]').isExisting()) {
+      await browser.$('[data-testid="restore-original"]').click();
+      await browser.$('[data-testid="confirm-restore-original"]').waitForExist({ timeout: 5000 });
+      await browser.pause(300);
+      await browser.saveScreenshot(join(out, 'restore-original.png'));
+      await browser.keys(['Escape']);
+    }
+  }
+  if (shots.includes('subagents')) {
+    await browser.$('[data-testid="nav-subagents"]').click();
+    await browser.$('[data-testid="area-subagents"]').waitForExist({ timeout: 5000 });
+    await browser.pause(300);
+    if (await browser.$('[data-testid="subagent-row"]').isExisting()) {
+      await browser.$('[data-testid="subagent-row"]').click();
+      await browser.pause(800);
+    }
+    await browser.saveScreenshot(join(out, 'subagents.png'));
+    if (await browser.$('[data-testid="edit-subagent"]').isExisting()) {
+      await browser.$('[data-testid="edit-subagent"]').click();
+      await browser.$('[data-testid="subagent-description"]').setValue('Use it to review a change before it is merged.');
+      await browser.$('[data-testid="draft-description"]').click();
+      await browser.pause(300);
+      await browser.saveScreenshot(join(out, 'subagent-edit.png'));
+      await browser.pause(1400);
+      await browser.$('[data-testid="subagent-submit"]').click();
+      await browser.$('[data-testid="subagent-change-dialog"]').waitForExist({ timeout: 5000 });
+      await browser.pause(300);
+      await browser.saveScreenshot(join(out, 'subagent-save.png'));
+      await browser.keys(['Escape']);
+    }
+  }
+  if (shots.includes('extensions')) {
+    await browser.$('[data-testid="nav-extensions"]').click();
+    await browser.$('[data-testid="extension-detail"]').waitForExist({ timeout: 5000 });
+    await browser.pause(300);
+    await browser.saveScreenshot(join(out, 'extensions.png'));
+    await browser.$('[data-testid="extension-row"][data-id="source.github"]').click();
+    await browser.pause(300);
+    await browser.saveScreenshot(join(out, 'extension-problem.png'));
+    await browser.$('[data-testid="install-extension"]').click();
+    await browser.$('[data-testid="choose-extension"]').click();
+    await browser.$('[data-testid="install-preview"]').waitForExist({ timeout: 5000 });
+    await browser.$('[data-testid="permission-file_sources"]').click();
+    await browser.pause(300);
+    await browser.saveScreenshot(join(out, 'extension-install.png'));
+    await browser.keys(['Escape']);
+  }
+  if (shots.includes('settings')) {
+    await browser.$('[data-testid="nav-settings"]').click();
+    await browser.$('[data-testid="settings-appearance"]').waitForExist({ timeout: 5000 });
+    await browser.pause(300);
+    await browser.saveScreenshot(join(out, 'settings.png'));
+    await browser.$('[data-testid="check-updates"]').click();
+    await browser.$('[data-testid="update-result"]').waitForExist({ timeout: 5000 });
+    await browser.execute(() => document.querySelector('[data-testid="settings-updates"]')?.scrollIntoView());
+    await browser.pause(300);
+    await browser.saveScreenshot(join(out, 'settings-more.png'));
   }
 } finally {
   await end();

@@ -5,6 +5,12 @@ import { t } from './i18n';
 import { SkillsArea } from './areas/skills/SkillsArea';
 import { SourcesArea } from './areas/sources/SourcesArea';
 import { DiscoveryArea } from './areas/discovery/DiscoveryArea';
+import { AgentsArea } from './areas/agents/AgentsArea';
+import { SubagentsArea } from './areas/subagents/SubagentsArea';
+import { ExtensionsArea } from './areas/extensions/ExtensionsArea';
+import { SettingsArea } from './areas/settings/SettingsArea';
+import { GitStartupStep } from './areas/startup/GitStartupStep';
+import { showGitStep } from './state/startup';
 import { Dialog } from './ui/Dialog';
 import { describeError } from './ui/errors';
 import { Icon, type IconName } from './ui/Icon';
@@ -13,7 +19,25 @@ const k_areas: { key: Area; icon: IconName }[] = [
   { key: 'skills', icon: 'skills' },
   { key: 'sources', icon: 'sources' },
   { key: 'discovery', icon: 'discovery' },
+  { key: 'agents', icon: 'agents' },
+  { key: 'subagents', icon: 'subagents' },
+  { key: 'extensions', icon: 'extensions' },
 ];
+
+function RailItem({ name, icon }: { name: Area; icon: IconName }) {
+  return (
+    <button
+      type="button"
+      class="rail-item"
+      aria-current={area.value === name ? 'page' : undefined}
+      data-testid={`nav-${name}`}
+      onClick={() => (area.value = name)}
+    >
+      <Icon name={icon} />
+      <span>{t(`nav.${name}`)}</span>
+    </button>
+  );
+}
 
 function Rail() {
   return (
@@ -23,23 +47,38 @@ function Rail() {
         <span class="brand-name">Corvane</span>
       </div>
       <ul>
-        {k_areas.map(({ key, icon }) => (
-          <li key={key}>
-            <button
-              type="button"
-              class="rail-item"
-              aria-current={area.value === key ? 'page' : undefined}
-              data-testid={`nav-${key}`}
-              onClick={() => (area.value = key)}
-            >
-              <Icon name={icon} />
-              <span>{t(`nav.${key}`)}</span>
-            </button>
+        {k_areas.map((entry) => (
+          <li key={entry.key}>
+            <RailItem name={entry.key} icon={entry.icon} />
           </li>
         ))}
       </ul>
+      <ul class="rail-bottom">
+        <li>
+          <RailItem name="settings" icon="settings" />
+        </li>
+      </ul>
     </nav>
   );
+}
+
+function CurrentArea() {
+  switch (area.value) {
+    case 'skills':
+      return <SkillsArea />;
+    case 'sources':
+      return <SourcesArea />;
+    case 'discovery':
+      return <DiscoveryArea />;
+    case 'agents':
+      return <AgentsArea />;
+    case 'subagents':
+      return <SubagentsArea />;
+    case 'extensions':
+      return <ExtensionsArea />;
+    case 'settings':
+      return <SettingsArea />;
+  }
 }
 
 function StartupBanner() {
@@ -62,6 +101,15 @@ function StartupBanner() {
 export function App() {
   return (
     <div class="app">
+      {showGitStep.value ? <GitStartupStep /> : <Page />}
+      <ShellRequests />
+    </div>
+  );
+}
+
+function Page() {
+  return (
+    <>
       <Rail />
       <main class="main" data-testid="main">
         <StartupBanner />
@@ -71,8 +119,16 @@ export function App() {
             <p>{t(shellNotice.value === 'settings_initialization_delayed' ? 'startup.delayed' : 'startup.desktopUnavailable')}</p>
           </div>
         ) : null}
-        {area.value === 'skills' ? <SkillsArea /> : area.value === 'sources' ? <SourcesArea /> : <DiscoveryArea />}
+        <CurrentArea />
       </main>
+    </>
+  );
+}
+
+// What the shell asks of the whole window, whichever screen is shown.
+function ShellRequests() {
+  return (
+    <>
       {leaveRequest.value ? (
         <Dialog
           title={t('leave.title')}
@@ -97,6 +153,6 @@ export function App() {
           <p>{t('closing.text')}</p>
         </div>
       ) : null}
-    </div>
+    </>
   );
 }

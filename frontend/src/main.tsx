@@ -1,17 +1,22 @@
 // Start-up: the settings first (they choose the language and theme), then the page, then
-// the report to the shell that the interface is ready; the areas load their own snapshots.
+// the report to the shell that the interface is ready, then the start-up steps the back end
+// contributes (the Git step); the areas load their own snapshots.
 import { render } from 'preact';
 import { client } from './client';
 import { App } from './App';
 import { initializeSettings, listenToShell, started } from './state/app';
 import { listenToDiscovery } from './state/discovery';
 import { listenToSkills } from './state/skills';
+import { listenToStartup, startContributions } from './state/startup';
+import { listenToSubagents } from './state/subagents';
 import './styles.css';
 
 async function start() {
   listenToShell();
   listenToSkills();
   listenToDiscovery();
+  listenToSubagents();
+  listenToStartup();
   await initializeSettings();
   started.value = true;
   const root = document.getElementById('app');
@@ -19,6 +24,7 @@ async function start() {
   render(<App />, root);
   await new Promise((resolve) => requestAnimationFrame(resolve));
   await client.desktop_interface_ready();
+  await startContributions();
 }
 
 start().catch((error: unknown) => {

@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include "corvane/bootstrap/runtime/build_runtime.hpp"
+#include "corvane/shell/assembled_runtime.hpp"
+
 namespace corvane::shell {
 namespace {
 
@@ -19,12 +22,16 @@ std::optional<std::filesystem::path> account_home() {
   return std::filesystem::path(found->pw_dir);
 }
 
-class UnavailableRuntimeFactory final : public RuntimeFactory {
+class AssemblingRuntimeFactory final : public RuntimeFactory {
  public:
-  explicit UnavailableRuntimeFactory(DesktopFolders folders) : folders_(std::move(folders)) {}
+  explicit AssemblingRuntimeFactory(DesktopFolders folders) : folders_(std::move(folders)) {}
   RuntimeOutcome build() override {
-    return std::unexpected(
-        ApiError::make("internal", "The desktop runtime is not part of this build"));
+    bootstrap::RuntimeBuildInputs inputs;
+    inputs.store_root = folders_.data;
+    inputs.home = folders_.home;
+    auto built = bootstrap::build_runtime(inputs);
+    if (!built) return std::unexpected(ApiError::from_service_error(built.error()));
+    return std::make_shared<AssembledRuntime>(std::move(*built));
   }
 
  private:
@@ -65,7 +72,7 @@ base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& en
 }
 
 std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders) {
-  return std::make_unique<UnavailableRuntimeFactory>(std::move(folders));
+  return std::make_unique<AssemblingRuntimeFactory>(std::move(folders));
 }
 
 }  // namespace corvane::shell

@@ -1,14 +1,17 @@
 #include "corvane/shell/dispatcher.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <thread>
 
 #include "corvane/json/reader.hpp"
 #include "corvane/shell/command_table.hpp"
+#include "corvane/shell/desktop_folders.hpp"
 #include "support/fake_platform.hpp"
 
 namespace corvane::shell {
@@ -58,6 +61,9 @@ std::string valid_record(std::string_view type) {
     return R"({"centerId":"c","target":{"kind":"all_detected"},"command":"enable",)"
            R"("revision":"r","requestId":"q"})";
   }
+  if (type == "AgentConflictRequest") return R"(["c","a",null,"use_center","t","q"])";
+  if (type == "RestoreAgentOriginalRequest") return R"(["c","a","o","k","q"])";
+  if (type == "ExportAgentOriginalRequest") return R"(["c","o","/tmp/x","q"])";
   if (type == "SubagentRequest") {
     return R"({"requestId":"q","action":{"kind":"delete","subagentId":"s","revision":1}})";
   }
@@ -102,6 +108,8 @@ std::string valid_arguments(const CommandSpec& spec) {
         value = valid_record(arg.type_name);
         break;
       case ArgType::settings_change:
+        value = R"({"setting":"theme","value":"dark"})";
+        break;
       case ArgType::mapping_object:
       case ArgType::source_input:
         value = "{}";
@@ -259,6 +267,56 @@ TEST_F(DispatcherTest, RefreshSelectionIsCheckedBeforeTheRuntime) {
   EXPECT_EQ(code_of(wait(both)), "invalid_input");
   auto bad = dispatch("refresh_sources", R"({"providerId":"Local"})");
   EXPECT_EQ(code_of(wait(bad)), "invalid_provider_id");
+}
+
+// The application's own factory: the runtime assembled over a real data folder and home.
+class ProductionRuntimeDispatch : public DispatcherTest {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "corvane-shell-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "home");
+    ShellOptions options;
+    options.clock = &clock;
+    shell = std::make_unique<DesktopShell>(platform, options);
+    ASSERT_TRUE(shell->setup(make_production_runtime_factory({root_ / "data", root_ / "home"}),
+                             nullptr, nullptr));
+    dispatcher = std::make_unique<CommandDispatcher>(*shell, commands);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(ProductionRuntimeDispatch, TheSkillsViewAnswersFromTheAssembledRuntime) {
+  auto before = dispatch("skills_snapshot", "{}");
+  EXPECT_EQ(code_of(wait(before)), "runtime_initializing");
+  // The page's first request assembles the runtime.
+  auto contributions = dispatch("ui_contributions", "{}");
+  wait(contributions);
+  auto gated = shell->state()->runtime->gate();
+  ASSERT_TRUE(gated.has_value()) << gated.error().message;
+  ASSERT_NE((*gated)->services(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(root_ / "data" / "state.sqlite3"));
+
+  auto snapshot = dispatch("skills_snapshot", "{}");
+  Answer answer = wait(snapshot);
+  ASSERT_TRUE(answer.resolved) << answer.json;
+  auto value = json::parse_value(answer.json);
+  ASSERT_TRUE(value.has_value()) << answer.json;
+  EXPECT_TRUE(value->find("agents")->is_array());
+  EXPECT_EQ(value->find("total")->as_unsigned(), 0u);
+  EXPECT_TRUE(value->find("skills")->as_array().empty());
+  EXPECT_EQ(value->find("builtIns"), nullptr);
+  EXPECT_TRUE(value->find("storageIssues")->as_array().empty());
+
+  // An exit lets the process go once the runtime is idle.
+  shell->state()->runtime->begin_runtime_close();
+  EXPECT_TRUE(shell->state()->runtime->poll_runtime_shutdown());
 }
 
 TEST(RefreshSelection, AcceptsExactlyOneKindOfSelection) {

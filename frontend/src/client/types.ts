@@ -948,6 +948,16 @@ export interface UiContributions {
   pages: string[];
 }
 
+// The distributions' own package managers beside the installers of other desktops.
+export type GitInstallerKind =
+  | 'homebrew'
+  | 'xcode-command-line-tools'
+  | 'winget'
+  | 'apt'
+  | 'dnf'
+  | 'pacman'
+  | 'zypper';
+
 export type GitStatus =
   | { state: 'unknown' }
   | { state: 'ready'; version: string }
@@ -960,7 +970,7 @@ export interface GitStartupSnapshot {
   operation: 'idle' | 'checking' | 'installing' | 'terminating' | 'awaiting_system' | 'failed';
   recommendation: {
     reference: number;
-    installer: { id: 'homebrew' | 'xcode-command-line-tools' | 'winget'; name: string; command: string };
+    installer: { id: GitInstallerKind; name: string; command: string };
   } | null;
   allowedActions: {
     install: boolean;

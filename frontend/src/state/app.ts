@@ -2,10 +2,17 @@
 // navigation guard, and what the shell tells the page about closing.
 import { computed, effect, signal } from '@preact/signals';
 import { client, events } from '../client';
-import type { SettingsView, Theme } from '../client/types';
+import type { SettingsChange, SettingsView, Theme } from '../client/types';
 import { language, resolveLanguage } from '../i18n';
 
-export type Area = 'skills' | 'sources' | 'discovery';
+export type Area =
+  | 'skills'
+  | 'sources'
+  | 'discovery'
+  | 'agents'
+  | 'subagents'
+  | 'extensions'
+  | 'settings';
 
 export const area = signal<Area>('skills');
 export const settings = signal<SettingsView | null>(null);
@@ -29,7 +36,10 @@ export const resolvedTheme = computed<'light' | 'dark'>(() => {
   return systemDark.value ? 'dark' : 'light';
 });
 
+// An answer read before a newer one arrived must not undo it.
 function applySettings(view: SettingsView) {
+  const current = settings.value?.preferences.revision;
+  if (current !== undefined && view.preferences.revision < current) return;
   settings.value = view;
   language.value = resolveLanguage(view.preferences.language);
 }
@@ -53,6 +63,20 @@ export async function reloadSettings() {
     applySettings(await client.settings_snapshot());
   } catch {
     // The settings stay as they were; the next invalidation tries again.
+  }
+}
+
+// Changes one setting; the answer is the settings as they are now, so the page (its language
+// and theme among them) follows at once. A refused change is read again, since the back end
+// may have stored part of it.
+export async function changeSetting(change: SettingsChange): Promise<SettingsView> {
+  try {
+    const view = await client.change_setting({ change });
+    applySettings(view);
+    return view;
+  } catch (error) {
+    void reloadSettings();
+    throw error;
   }
 }
 
@@ -108,6 +132,8 @@ export function listenToShell() {
     if (typeof id === 'string') leaveRequest.value = id;
   });
   events['settings://invalidated'](() => void reloadSettings());
+  // The tray's settings item.
+  events['settings://open'](() => (area.value = 'settings'));
   events['desktop://closing'](() => (closing.value = true));
   events['settings://runtime-error']((code) => {
     shellNotice.value = typeof code === 'string' ? code : null;

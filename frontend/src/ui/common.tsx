@@ -143,3 +143,46 @@ export function Loading({ what }: { what?: string }) {
     </p>
   );
 }
+
+// An on/off setting: a checkbox shown as a switch, with its label and an optional line that
+// explains it. The word beside the switch says the state, so it is not shown by colour alone.
+export function Switch({
+  label,
+  hint,
+  checked,
+  busy,
+  disabled,
+  onChange,
+  testid,
+}: {
+  label: string;
+  hint?: string;
+  checked: boolean;
+  busy?: boolean;
+  disabled?: boolean;
+  onChange: (checked: boolean) => void;
+  testid?: string;
+}) {
+  return (
+    <label class="switch-field">
+      <span class="switch-text">
+        <span>{label}</span>
+        {hint ? <span class="quiet switch-hint">{hint}</span> : null}
+      </span>
+      <span class="switch-control">
+        {busy ? <Icon name="spinner" class="spin" /> : null}
+        <span class="quiet">{checked ? t('state.on') : t('state.off')}</span>
+        <input
+          type="checkbox"
+          role="switch"
+          class="switch"
+          checked={checked}
+          disabled={disabled || busy}
+          aria-checked={checked}
+          data-testid={testid}
+          onChange={(event) => onChange((event.target as HTMLInputElement).checked)}
+        />
+      </span>
+    </label>
+  );
+}

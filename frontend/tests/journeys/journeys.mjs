@@ -1,7 +1,8 @@
 // What a user does in the window, journey by journey, checking the screen and the disk.
-import { lstatSync, mkdirSync, readlinkSync, writeFileSync, existsSync } from 'node:fs';
+import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
+import { writeExtensionPackage } from './package.mjs';
 
 const k_wait = { timeout: 30_000 };
 
@@ -95,6 +96,61 @@ async function manageAll(browser) {
   await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').getText()).match(/\b0\b/) !== null, k_wait);
 }
 
+// The row of the agent the page names so, in the agents area.
+async function openAgent(browser, name) {
+  await openArea(browser, 'agents');
+  await byTestId(browser, 'agents-list').waitForExist(k_wait);
+  const id = await browser.waitUntil(
+    () =>
+      browser.execute((wanted) => {
+        for (const row of document.querySelectorAll('[data-testid="agent-row"]')) {
+          if (row.querySelector('.skill-name')?.textContent === wanted) return row.getAttribute('data-agent');
+        }
+        return null;
+      }, name),
+    { ...k_wait, timeoutMsg: `the agents area lists ${name}` },
+  );
+  await browser.$(`[data-testid="agent-row"][data-agent="${id}"]`).click();
+  await byTestId(browser, 'agent-name').waitForExist(k_wait);
+  assert.equal(await byTestId(browser, 'agent-name').getText(), name);
+  return id;
+}
+
+// The record of one extension in the registry file of the data folder.
+function registryRecord(data, id) {
+  const find = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const path = join(folder, entry.name);
+      if (entry.isDirectory()) {
+        const found = find(path);
+        if (found) return found;
+      } else if (entry.name === 'registry.json') {
+        return path;
+      }
+    }
+    return null;
+  };
+  const file = find(data);
+  if (!file) return null;
+  const registry = JSON.parse(readFileSync(file, 'utf8'));
+  const records = Array.isArray(registry.records) ? registry.records : Object.values(registry.records ?? {});
+  return records.find((record) => record.id === id) ?? null;
+}
+
+const k_journey_manifest = `id = "agent.journey"
+name = "Journey Agent"
+version = "1.0.0"
+publisher = "Journey Tests"
+api_major = 1
+platforms = ["linux"]
+capabilities = ["agent.v1"]
+permissions = ["file_sources", "cli_probe"]
+agent_id = "journey"
+cli_program = "journey-agent"
+skill_root = ".journey/skills"
+file_source_roots = [".journey"]
+`;
+
 export const journeys = {
   // First start: the application shows its own state at once, never a blank page: an empty
   // library with the one button that starts it, or, while the build has no runtime, the
@@ -123,6 +179,10 @@ export const journeys = {
     for (const [key, ids] of [
       ['sources', ['sources-empty', 'sources-error', 'provider-tabs']],
       ['discovery', ['discovery-empty', 'discovery-error', 'decision-tabs']],
+      ['agents', ['agents-empty', 'agents-error', 'agents-list']],
+      ['subagents', ['subagents-empty', 'subagents-error', 'subagents-list']],
+      ['extensions', ['extensions-empty', 'extensions-error', 'extensions-list']],
+      ['settings', ['settings-error', 'settings-appearance']],
     ]) {
       await openArea(browser, key);
       await waitForAny(browser, ids);
@@ -212,6 +272,179 @@ export const journeys = {
     await browser.waitUntil(async () => (await browser.$$('[data-testid="skill-row"]')).length === names.length, k_wait);
     await context.shot('skills-kept');
     assert.ok(lstatSync(entry).isSymbolicLink(), 'the applied skill is still linked');
+  },
+
+  // An agent's own folder in the place of a library skill: the agents area shows the conflict,
+  // compares both side by side, settles it with the library skill while keeping the folder as a
+  // saved original, and puts the original back.
+  async agent_original(context) {
+    const { browser, home } = context;
+    const name = 'fixture-skill-01';
+    const entry = join(home, '.claude', 'skills', name);
+    writeSkills(join(home, 'team-skills'), [name]);
+    writeSkills(join(home, '.claude', 'skills'), [name]);
+    writeFileSync(join(entry, 'NOTES.md'), 'the agent had its own notes\n');
+    installAgentProgram(home, 'claude');
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await addFolder(browser, join(home, 'team-skills'));
+    await manageAll(browser);
+    await openAgent(browser, 'Claude Code');
+    const conflict = browser.$(`[data-testid="agent-conflict"][data-skill="${name}"]`);
+    await conflict.waitForExist(k_wait);
+    await conflict.$('[data-testid="decide-conflict"]').click();
+    await byTestId(browser, 'comparison').waitForExist(k_wait);
+    await context.shot('agent-conflict');
+    await byTestId(browser, 'use-library').click();
+    await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
+    const original = browser.$(`[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`);
+    await original.waitForExist(k_wait);
+    await context.shot('original-saved');
+    await original.$('[data-testid="restore-original"]').click();
+    await byTestId(browser, 'confirm-restore-original').waitForEnabled(k_wait);
+    await context.shot('restore-original');
+    await byTestId(browser, 'confirm-restore-original').click();
+    await browser.waitUntil(() => existsSync(entry) && !lstatSync(entry).isSymbolicLink(), k_wait);
+    assert.ok(lstatSync(entry).isDirectory(), "the agent's own folder is back");
+    assert.equal(readFileSync(join(entry, 'NOTES.md'), 'utf8'), 'the agent had its own notes\n');
+    await original.waitForExist({ ...k_wait, reverse: true });
+    await context.shot('original-restored');
+  },
+
+  // A new subagent installed into Codex: the agent's own file is written in the fixture home,
+  // and uninstalling takes it away again.
+  async subagent_codex(context) {
+    const { browser, home } = context;
+    const name = 'fixture-reviewer';
+    const file = join(home, '.codex', 'agents', `${name}.toml`);
+    installAgentProgram(home, 'codex');
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await openArea(browser, 'subagents');
+    const start = await waitForAny(browser, ['empty-new-subagent', 'subagents-list']);
+    await byTestId(browser, start === 'empty-new-subagent' ? 'empty-new-subagent' : 'new-subagent').click();
+    await byTestId(browser, 'subagent-name').setValue(name);
+    await byTestId(browser, 'subagent-description').setValue('Use it to review a change before it is merged.');
+    await byTestId(browser, 'subagent-prompt').setValue('You review changes carefully and point out missing tests.');
+    await context.shot('subagent-new');
+    await byTestId(browser, 'subagent-submit').click();
+    await browser.waitUntil(async () => (await byTestId(browser, 'subagent-title').isExisting()) && (await byTestId(browser, 'subagent-title').getText()) === name, k_wait);
+    const codex = await browser.waitUntil(
+      () =>
+        browser.execute(() => {
+          for (const row of document.querySelectorAll('[data-testid^="installation-"]')) {
+            if (row.querySelector('strong')?.textContent === 'Codex') return row.getAttribute('data-testid').slice('installation-'.length);
+          }
+          return null;
+        }),
+      { ...k_wait, timeoutMsg: 'the subagent can go to Codex' },
+    );
+    await byTestId(browser, `install-${codex}`).click();
+    await browser.waitUntil(() => existsSync(file), k_wait);
+    const text = readFileSync(file, 'utf8');
+    assert.match(text, /name = "fixture-reviewer"/);
+    assert.match(text, /You review changes carefully/);
+    await browser.waitUntil(async () => (await byTestId(browser, `installation-${codex}`).getAttribute('data-state')) === 'installed', k_wait);
+    await context.shot('subagent-installed');
+    await byTestId(browser, `uninstall-${codex}`).click();
+    await browser.waitUntil(() => !existsSync(file), k_wait);
+    await browser.waitUntil(async () => (await byTestId(browser, `installation-${codex}`).getAttribute('data-state')) === 'not_installed', k_wait);
+  },
+
+  // An extension package built here is read, granted and installed, then disabled and
+  // removed; the registry in the data folder follows each step.
+  async extension_install(context) {
+    const { browser, home, data } = context;
+    assert.ok(context.component && existsSync(context.component), 'the journey is given an extension component');
+    const file = join(home, 'journey-agent.cvnx');
+    writeExtensionPackage(file, k_journey_manifest, readFileSync(context.component));
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await openArea(browser, 'extensions');
+    await byTestId(browser, 'install-extension').click();
+    await byTestId(browser, 'extension-path').setValue(file);
+    await byTestId(browser, 'read-extension').click();
+    await byTestId(browser, 'install-preview').waitForExist(k_wait);
+    assert.match(await byTestId(browser, 'install-preview').getText(), /Journey Agent/);
+    // The extension shown behind the dialog has permission boxes of its own.
+    const dialog = byTestId(browser, 'install-extension-dialog');
+    await dialog.$('[data-testid="permission-file_sources"]').click();
+    await dialog.$('[data-testid="permission-cli_probe"]').click();
+    await context.shot('extension-preview');
+    await byTestId(browser, 'install-extension-submit').click();
+    await browser.$('[data-testid="extension-detail"][data-id="agent.journey"]').waitForExist(k_wait);
+    const installed = registryRecord(data, 'agent.journey');
+    assert.ok(installed, 'the registry holds the extension');
+    assert.deepEqual([...installed.permissions].sort(), ['cli_probe', 'file_sources']);
+    assert.equal(installed.enabled, true);
+    await context.shot('extension-installed');
+    await byTestId(browser, 'extension-enabled').click();
+    await browser.waitUntil(() => registryRecord(data, 'agent.journey')?.enabled === false, k_wait);
+    await byTestId(browser, 'remove-extension').click();
+    await byTestId(browser, 'confirm-remove-extension').click();
+    await browser.waitUntil(() => registryRecord(data, 'agent.journey')?.removed === true, k_wait);
+    await byTestId(browser, 'remove-extension').waitForExist({ ...k_wait, reverse: true });
+    await context.shot('extension-removed');
+  },
+
+  // The language changes in place: the page speaks Chinese at once, without being loaded again.
+  async language_switch(context) {
+    const { browser } = context;
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await openArea(browser, 'settings');
+    await byTestId(browser, 'settings-language').waitForExist(k_wait);
+    await browser.execute(() => {
+      window.__journeyPage = 'kept';
+    });
+    await byTestId(browser, 'settings-language').selectByAttribute('value', 'zh-CN');
+    await browser.waitUntil(async () => (await browser.$('html').getAttribute('lang')) === 'zh-CN', k_wait);
+    assert.equal(await byTestId(browser, 'nav-skills').getText(), '技能');
+    assert.equal(await byTestId(browser, 'nav-settings').getText(), '设置');
+    assert.equal(await browser.execute(() => window.__journeyPage), 'kept', 'the page was not loaded again');
+    await context.shot('settings-zh');
+    await openArea(browser, 'skills');
+    await context.shot('skills-zh');
+    await openArea(browser, 'settings');
+    await byTestId(browser, 'settings-language').selectByAttribute('value', 'en');
+    await browser.waitUntil(async () => (await browser.$('html').getAttribute('lang')) === 'en', k_wait);
+    assert.equal(await byTestId(browser, 'nav-skills').getText(), 'Skills');
+  },
+
+  // Start at login writes the desktop's autostart entry and takes it away again.
+  async login_autostart(context) {
+    const { browser, config } = context;
+    const entry = join(config, 'autostart', 'corvane.desktop');
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await openArea(browser, 'settings');
+    const toggle = byTestId(browser, 'settings-login');
+    await toggle.waitForExist(k_wait);
+    assert.equal(await toggle.isSelected(), false);
+    assert.ok(!existsSync(entry), 'a fresh start has no autostart entry');
+    await toggle.click();
+    await browser.waitUntil(() => existsSync(entry), k_wait);
+    assert.match(readFileSync(entry, 'utf8'), /^Exec=.*--login-startup/m);
+    await browser.waitUntil(() => toggle.isSelected(), k_wait);
+    await context.shot('login-on');
+    await toggle.click();
+    await browser.waitUntil(() => !existsSync(entry), k_wait);
+    await browser.waitUntil(async () => !(await toggle.isSelected()), k_wait);
+  },
+
+  // A start without Git on the PATH stands at the Git step: what to run, the official page,
+  // a new look that still finds nothing, and going on without Git.
+  async git_missing(context) {
+    const { browser } = context;
+    await byTestId(browser, 'git-startup').waitForExist(k_wait);
+    assert.equal(await byTestId(browser, 'git-status').getAttribute('data-state'), 'unavailable');
+    if (await byTestId(browser, 'git-command').isExisting()) {
+      assert.ok((await byTestId(browser, 'git-command').getValue()).length > 0, 'the install command is shown');
+    }
+    assert.ok(await byTestId(browser, 'git-official').isExisting(), 'the official page is offered');
+    await context.shot('git-startup');
+    await byTestId(browser, 'git-recheck').click();
+    await byTestId(browser, 'git-error').waitForExist(k_wait);
+    assert.equal(await byTestId(browser, 'git-status').getAttribute('data-state'), 'unavailable');
+    await context.shot('git-recheck');
+    await byTestId(browser, 'git-skip').click();
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    assert.ok(!(await byTestId(browser, 'git-startup').isExisting()), 'the page goes on without Git');
   },
 
   // Leaving with unsaved work asks first: staying keeps the application and the work.

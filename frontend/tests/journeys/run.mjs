@@ -3,11 +3,12 @@
 // by WebKitWebDriver. Screenshots of every screen it passes go to the work folder.
 //
 //   node run.mjs <journey> <corvane executable> <work folder> [--language zh-CN] [--theme dark]
+//                [--component <extension component>] [--no-git yes]
 //
 // The outer call runs this script again inside xvfb-run and dbus-run-session.
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, openSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startSession } from './driver.mjs';
@@ -37,6 +38,24 @@ function options(argv) {
   return { journey, executable: resolve(executable), work: resolve(work), ...flags };
 }
 
+// A PATH on which every program of the real one is found except Git: one folder of links to
+// the programs of each PATH folder, leaving out those named git or git-*.
+function pathWithoutGit(folder) {
+  mkdirSync(folder, { recursive: true });
+  for (const directory of (process.env.PATH ?? '').split(':')) {
+    if (!directory.startsWith('/') || !existsSync(directory)) continue;
+    for (const name of readdirSync(directory)) {
+      if (name === 'git' || name.startsWith('git-') || existsSync(join(folder, name))) continue;
+      try {
+        symlinkSync(join(directory, name), join(folder, name));
+      } catch {
+        // a name that cannot be linked is not needed
+      }
+    }
+  }
+  return folder;
+}
+
 function outer(argv) {
   const { journey, work } = options(argv);
   if (!journeys[journey]) {
@@ -56,7 +75,7 @@ function outer(argv) {
 }
 
 async function inner(argv) {
-  const { journey, executable, work, language, theme } = options(argv);
+  const { journey, executable, work, language, theme, component, 'no-git': noGit } = options(argv);
   const folders = {};
   for (const name of ['run', 'data', 'home', 'smoke', 'config', 'cache', 'share', 'shots']) {
     folders[name] = join(work, name);
@@ -84,6 +103,7 @@ async function inner(argv) {
     // A private X server has no GPU buffers to share with the web process.
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
+  if (noGit === 'yes') env.PATH = pathWithoutGit(join(work, 'path-without-git'));
   // The web process sandbox cannot start as root; only these test runs do so.
   if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
 
@@ -93,6 +113,9 @@ async function inner(argv) {
   const context = {
     browser,
     home: folders.home,
+    data: folders.data,
+    config: folders.config,
+    component: component ? resolve(component) : null,
     work,
     language,
     theme,

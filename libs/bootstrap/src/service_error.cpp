@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
+
 namespace corvane::bootstrap {
 namespace {
 
@@ -11,8 +13,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-constexpr std::string_view k_source_busy_prefix = "source_busy:";
 
 constexpr std::array<std::string_view, 9> k_retryable_sync_codes = {
     "account_busy",
@@ -66,7 +66,7 @@ ServiceError from_step(const membership_sync::SnapshotSyncStepError& error) {
   return ServiceError::SnapshotBackup{error};
 }
 
-const SourceError* source_error_of(const ServiceError& error) {
+const SourceLifecycleError* source_error_of(const ServiceError& error) {
   if (const auto* source = error.get_if<ServiceError::Source>()) return &source->error;
   if (const auto* operation = error.get_if<ServiceError::SourceOperation>()) {
     return &operation->error;
@@ -74,9 +74,10 @@ const SourceError* source_error_of(const ServiceError& error) {
   return nullptr;
 }
 
-bool source_retryable(const SourceError& error) {
-  if (error.kind == SourceError::Kind::Provider && error.provider) return error.provider->retryable;
-  if (error.kind == SourceError::Kind::Coded) return error.retryable;
+// Only a provider's failure says whether it may be retried; source management's own failures
+// are final unless their code says otherwise.
+bool source_retryable(const SourceLifecycleError& error) {
+  if (const auto* provider = error.provider_error()) return provider->retryable;
   return false;
 }
 
@@ -84,129 +85,49 @@ bool source_retryable(const SourceError& error) {
 
 std::string_view code(const StateStoreError& error) {
   using Kind = StateStoreError::Kind;
-  switch (error.kind) {
-    case Kind::UnsupportedSchemaVersion:
+  if (error.is_busy()) return "busy";
+  switch (error.kind()) {
+    case Kind::unsupported_schema_version:
       return "unsupported_state";
-    case Kind::Busy:
-      return "busy";
-    case Kind::Unreadable:
-    case Kind::Database:
-    case Kind::FileSystem:
-    case Kind::RecoveryFailed:
-      return "state_failed";
-    case Kind::IncompleteMutations:
+    case Kind::incomplete_mutations:
       return "state_incomplete";
+    case Kind::busy:
+    case Kind::unreadable:
+    case Kind::database:
+    case Kind::filesystem:
+    case Kind::recovery_failed:
+      break;
   }
   return "state_failed";
 }
 
 std::string code(const LibraryError& error) { return error.public_code(); }
 
-std::string_view code(const ExtensionError& error) {
-  using Kind = ExtensionError::Kind;
-  switch (error.kind) {
-    case Kind::Io:
-      return "extension_io";
-    case Kind::Package:
-      return "extension_package_invalid";
-    case Kind::StateInvalid:
-      return "extension_state_invalid";
-    case Kind::AgentRequired:
-      return "extension_agent_required";
-    case Kind::StaleRevision:
-      return "extension_stale_revision";
-    case Kind::NotFound:
-      return "extension_not_found";
-    case Kind::IdConflict:
-      return "extension_id_conflict";
-    case Kind::PermissionRequired:
-      return "extension_permission_required";
-    case Kind::PreviewExpired:
-      return "extension_preview_expired";
-  }
-  return "extension_io";
-}
+std::string_view code(const ExtensionError& error) { return error.code(); }
 
-std::string code(const SourceError& error) {
-  using Kind = SourceError::Kind;
-  switch (error.kind) {
-    case Kind::Persistence:
+std::string code(const SourceLifecycleError& error) {
+  using Kind = SourceLifecycleError::Kind;
+  switch (error.kind()) {
+    case Kind::persistence:
       return "state_failed";
-    case Kind::ProviderContract:
-      return "provider_contract";
-    case Kind::ProviderNotFound:
-      return "provider_not_found";
-    case Kind::ProviderUnavailable:
-      return "provider_unavailable";
-    case Kind::SourceNotFound:
-      return "source_not_found";
-    case Kind::OperationNotSupported:
-      return "operation_not_supported";
-    case Kind::Coded:
-      return error.code;
-    case Kind::Library:
-      return error.library ? code(*error.library) : std::string("library_failed");
-    case Kind::Provider:
-      return error.provider ? error.provider->code : std::string("provider_unavailable");
+    case Kind::library:
+      if (const auto* library = error.library_error()) return code(*library);
+      return "library_failed";
+    case Kind::provider_contract:
+    case Kind::provider_not_found:
+    case Kind::provider_unavailable:
+    case Kind::source_not_found:
+    case Kind::operation_not_supported:
+    case Kind::coded:
+    case Kind::provider:
+      break;
   }
-  return "state_failed";
+  return error.code();
 }
 
-std::string code(const DiscoveryError& error) {
-  using Kind = DiscoveryError::Kind;
-  switch (error.kind) {
-    case Kind::AgentExtensionsInactive:
-      return "agent_extension_inactive";
-    case Kind::ConfirmationRequired:
-      return "confirmation_required";
-    case Kind::PreviewStale:
-      return "preview_stale";
-    case Kind::Coded:
-      return error.code;
-    case Kind::SkillNameConflict:
-      return "skill_name_conflict";
-    case Kind::OperationFailed:
-      return "operation_failed";
-  }
-  return "operation_failed";
-}
+std::string_view code(SettingsErrorKind kind) { return settings::settings_error_code(kind); }
 
-std::string_view code(const ManagedStateError& error) {
-  using Kind = ManagedStateError::Kind;
-  switch (error.kind) {
-    case Kind::Busy:
-      return "busy";
-    case Kind::SourceCheckStale:
-      return "source_check_stale";
-    case Kind::RecoveryRequired:
-      return "state_incomplete";
-    case Kind::UnsupportedState:
-      return "unsupported_state";
-    case Kind::Failed:
-      return "state_failed";
-  }
-  return "state_failed";
-}
-
-std::string code(const SkillsActionError& error) {
-  using Kind = SkillsActionError::Kind;
-  switch (error.kind) {
-    case Kind::AgentExtensionsInactive:
-      return "agent_extension_inactive";
-    case Kind::SkillNotFound:
-      return "skill_not_found";
-    case Kind::AgentNotFound:
-      return "agent_not_found";
-    case Kind::StateFailed:
-      return "state_failed";
-    case Kind::ManagedState:
-      return std::string(error.managed_state ? code(*error.managed_state) : "state_failed");
-    case Kind::ActionUnavailable:
-    case Kind::OperationFailed:
-      return error.code;
-  }
-  return "state_failed";
-}
+std::string code(const SkillsActionError& error) { return error.code(); }
 
 std::optional<bool> account_sync_retry_decision(std::string_view code) {
   for (auto retryable : k_retryable_sync_codes) {
@@ -225,11 +146,13 @@ std::string ServiceError::code() const {
                         [](const Extension& e) { return std::string(bootstrap::code(e.error)); },
                         [](const Source& e) { return bootstrap::code(e.error); },
                         [](const SourceOperation& e) { return bootstrap::code(e.error); },
-                        [](const Discovery& e) { return bootstrap::code(e.error); },
+                        [](const Discovery& e) { return e.error.code(); },
                         [](const SkillsAction& e) { return bootstrap::code(e.error); },
                         [](const Subagent& e) { return e.code; },
                         [](const Settings& e) { return std::string(bootstrap::code(e.kind)); },
-                        [](const Translation& e) { return std::string(bootstrap::code(e.kind)); },
+                        [](const Translation& e) {
+                          return std::string(discovery::description_job_error_code(e.kind));
+                        },
                         [](const SnapshotContent& e) { return std::string(e.error.code()); },
                         [](const SnapshotBackup& e) { return e.error.code(); },
                         [](const Protected& e) { return e.inner->code(); },
@@ -254,7 +177,7 @@ bool ServiceError::is_retryable() const {
     return false;
   }
   if (const auto* source = source_error_of(*this)) return source_retryable(*source);
-  if (const auto* settings = get_if<Settings>()) return settings->kind == SettingsErrorKind::Busy;
+  if (const auto* settings = get_if<Settings>()) return settings->kind == SettingsErrorKind::busy;
   if (get_if<SourceRuntime>()) return true;
   return false;
 }
@@ -275,12 +198,12 @@ std::vector<std::string> ServiceError::blocked_agent_ids() const {
       return inactive->agent_ids;
     }
   } else if (const auto* discovery = get_if<Discovery>()) {
-    if (discovery->error.kind == DiscoveryError::Kind::AgentExtensionsInactive) {
-      return discovery->error.agent_ids;
+    if (const auto* inactive = discovery->error.get_if<DiscoveryError::AgentExtensionsInactive>()) {
+      return inactive->agent_ids;
     }
   } else if (const auto* action = get_if<SkillsAction>()) {
-    if (action->error.kind == SkillsActionError::Kind::AgentExtensionsInactive) {
-      return action->error.agent_ids;
+    if (const auto* blocked = action->error.as<SkillsActionError::BlockedAgents>()) {
+      return blocked->blocked.agent_ids;
     }
   } else if (const auto* backup = get_if<SnapshotBackup>()) {
     if (const auto* import = backup->error.import_error()) return import->agent_ids();

@@ -16,29 +16,32 @@ using membership_sync::SnapshotSyncError;
 using membership_sync::SnapshotSyncStepError;
 using sync_contracts::SnapshotAcceptance;
 
-ServiceError store(StateStoreError::Kind kind) { return ServiceError::Store{{kind}}; }
+ServiceError store(StateStoreError error) { return ServiceError::Store{std::move(error)}; }
 
 ServiceError library(LibraryError error) { return ServiceError::Library{std::move(error)}; }
 
-ServiceError extension(ExtensionError::Kind kind) { return ServiceError::Extension{{kind}}; }
+ServiceError extension(ExtensionError error) { return ServiceError::Extension{std::move(error)}; }
 
-SourceError source_error(SourceError::Kind kind) { return SourceError{.kind = kind}; }
-ServiceError source(SourceError::Kind kind) { return ServiceError::Source{source_error(kind)}; }
-ServiceError provider(std::string code, bool retryable,
-                      std::optional<std::string> field = std::nullopt) {
+using SLE = SourceLifecycleError;
+ServiceError source(SLE error) { return ServiceError::Source{std::move(error)}; }
+SLE provider_error(std::string code, bool retryable,
+                   std::optional<std::string> field = std::nullopt) {
   auto error = SourceProviderError::make(code, "internal text", retryable);
   error.field = std::move(field);
-  return ServiceError::Source{SourceError::from_provider(error)};
+  return SLE::provider(std::move(error));
+}
+ServiceError provider(std::string code, bool retryable,
+                      std::optional<std::string> field = std::nullopt) {
+  return source(provider_error(std::move(code), retryable, std::move(field)));
 }
 
 ServiceError discovery(DiscoveryError error) { return ServiceError::Discovery{std::move(error)}; }
 
-ServiceError action(SkillsActionError::Kind kind) {
-  return ServiceError::SkillsAction{SkillsActionError{.kind = kind}};
+ServiceError action(SkillsActionError error) {
+  return ServiceError::SkillsAction{std::move(error)};
 }
-ServiceError managed(ManagedStateError::Kind kind) {
-  return ServiceError::SkillsAction{SkillsActionError{.kind = SkillsActionError::Kind::ManagedState,
-                                                      .managed_state = ManagedStateError{kind}}};
+ServiceError managed(persistence::ManagedStateError error) {
+  return action(SkillsActionError::managed_state(std::move(error)));
 }
 
 SnapshotCaptureError capture_error(SnapshotCaptureError::Kind kind) {
@@ -86,25 +89,28 @@ TEST_P(ServiceErrorMapping, GivesCodeMessageAndRetryFlag) {
   EXPECT_EQ(form.retryable, c.retryable);
 }
 
-using SK = StateStoreError::Kind;
+using SE = StateStoreError;
 using LE = LibraryError;
-using EK = ExtensionError::Kind;
-using SrcK = SourceError::Kind;
-using SAK = SkillsActionError::Kind;
-using MK = ManagedStateError::Kind;
+using EE = ExtensionError;
+using SAE = SkillsActionError;
+using MSE = persistence::ManagedStateError;
 using CK = SnapshotCaptureError::Kind;
 using IK = AccountImportError::Kind;
 using Step = SnapshotSyncStepError;
 
 const MappingCase k_cases[] = {
     // The state store.
-    {"StoreUnsupported", store(SK::UnsupportedSchemaVersion), "unsupported_state", false},
-    {"StoreBusy", store(SK::Busy), "busy", true},
-    {"StoreUnreadable", store(SK::Unreadable), "state_failed", false},
-    {"StoreDatabase", store(SK::Database), "state_failed", false},
-    {"StoreFileSystem", store(SK::FileSystem), "state_failed", false},
-    {"StoreRecoveryFailed", store(SK::RecoveryFailed), "state_failed", false},
-    {"StoreIncomplete", store(SK::IncompleteMutations), "state_incomplete", false},
+    {"StoreUnsupported", store(SE::unsupported_schema_version(2)), "unsupported_state", false},
+    {"StoreBusy", store(SE::busy()), "busy", true},
+    {"StoreUnreadable", store(SE::unreadable("x")), "state_failed", false},
+    {"StoreDatabase", store(SE::database(persistence::DatabaseError::query_returned_no_rows())),
+     "state_failed", false},
+    // SQLITE_BUSY (5) inside a database failure is the store being busy.
+    {"StoreDatabaseBusy", store(SE::database(persistence::DatabaseError::sqlite(5, 5, "locked"))),
+     "busy", true},
+    {"StoreFileSystem", store(SE::filesystem("x")), "state_failed", false},
+    {"StoreRecoveryFailed", store(SE::recovery_failed("x")), "state_failed", false},
+    {"StoreIncomplete", store(SE::incomplete_mutations(2)), "state_incomplete", false},
     // The library.
     {"LibraryInactive", library(LE::agent_extensions_inactive({"codex"})),
      "agent_extension_inactive", false},
@@ -119,110 +125,111 @@ const MappingCase k_cases[] = {
      "target_occupied", false},
     {"LibraryIo", library(LE::io({})), "library_failed", false},
     // Extensions.
-    {"ExtensionIo", extension(EK::Io), "extension_io", false},
-    {"ExtensionPackage", extension(EK::Package), "extension_package_invalid", false},
-    {"ExtensionState", extension(EK::StateInvalid), "extension_state_invalid", false},
-    {"ExtensionAgentRequired", extension(EK::AgentRequired), "extension_agent_required", false},
-    {"ExtensionStale", extension(EK::StaleRevision), "extension_stale_revision", false},
-    {"ExtensionNotFound", extension(EK::NotFound), "extension_not_found", false},
-    {"ExtensionIdConflict", extension(EK::IdConflict), "extension_id_conflict", false},
-    {"ExtensionPermission", extension(EK::PermissionRequired), "extension_permission_required",
+    {"ExtensionIo", extension(EE::io("x")), "extension_io", false},
+    {"ExtensionPackage",
+     extension(EE::package_invalid(extension_runtime::PackageError::invalid_package("x"))),
+     "extension_package_invalid", false},
+    {"ExtensionState", extension(EE::state_invalid("x")), "extension_state_invalid", false},
+    {"ExtensionAgentRequired", extension(EE::agent_required()), "extension_agent_required", false},
+    {"ExtensionStale", extension(EE::stale_revision()), "extension_stale_revision", false},
+    {"ExtensionNotFound", extension(EE::not_found()), "extension_not_found", false},
+    {"ExtensionIdConflict", extension(EE::id_conflict()), "extension_id_conflict", false},
+    {"ExtensionPermission", extension(EE::permission_required()), "extension_permission_required",
      false},
-    {"ExtensionPreview", extension(EK::PreviewExpired), "extension_preview_expired", false},
+    {"ExtensionPreview", extension(EE::preview_expired()), "extension_preview_expired", false},
     // Source management.
-    {"SourcePersistence", source(SrcK::Persistence), "state_failed", false},
-    {"SourceContract", source(SrcK::ProviderContract), "provider_contract", false},
-    {"SourceProviderNotFound", source(SrcK::ProviderNotFound), "provider_not_found", false},
-    {"SourceProviderUnavailable", source(SrcK::ProviderUnavailable), "provider_unavailable", false},
-    {"SourceNotFound", source(SrcK::SourceNotFound), "source_not_found", false},
-    {"SourceNotSupported", source(SrcK::OperationNotSupported), "operation_not_supported", false},
-    {"SourceCodedRetryable",
-     ServiceError::Source{SourceError::coded("source_locked", "internal", true)}, "source_locked",
-     true},
-    {"SourceCodedFinal", ServiceError::Source{SourceError::coded("source_locked", "x", false)},
-     "source_locked", false},
-    {"SourceLibraryBusy", ServiceError::Source{SourceError::from_library(LE::busy())}, "busy",
-     true},
-    {"SourceLibraryNameConflict",
-     ServiceError::Source{SourceError::from_library(LE::name_conflict("a", "b"))},
+    {"SourcePersistence", source(SLE::persistence("x")), "state_failed", false},
+    {"SourceContract", source(SLE::provider_contract("x")), "provider_contract", false},
+    {"SourceProviderNotFound", source(SLE::provider_not_found("x")), "provider_not_found", false},
+    {"SourceProviderUnavailable", source(SLE::provider_unavailable("x")), "provider_unavailable",
+     false},
+    {"SourceNotFound", source(SLE::source_not_found("x")), "source_not_found", false},
+    {"SourceNotSupported", source(SLE::operation_not_supported("x")), "operation_not_supported",
+     false},
+    // A retry is the provider's to allow; source management's own coded failures are final
+    // unless their code says busy.
+    {"SourceProviderRetryable", provider("source_locked", true), "source_locked", true},
+    {"SourceCodedFinal", source(SLE::coded("source_locked", "x")), "source_locked", false},
+    {"SourceCodedBusy", source(SLE::coded("busy", "x")), "busy", true},
+    {"SourceLibraryBusy", source(SLE::library(LE::busy())), "busy", true},
+    {"SourceLibraryNameConflict", source(SLE::library(LE::name_conflict("a", "b"))),
      "skill_name_conflict", false},
+    {"SourceLibraryRepository", source(SLE::library(LE::repository("x"))), "library_failed", false},
     {"ProviderNetworkRetryable", provider("network", true), "network", true},
     {"ProviderBusyNotRetryableIsRetryable", provider("busy", false), "busy", true},
     {"ProviderStateFailedRetryableIsFinal", provider("state_failed", true), "state_failed", false},
     {"ProviderConfirmationRetryableIsFinal", provider("confirmation_required", true),
      "confirmation_required", false},
     {"ProviderAccountBusyIsRetryable", provider("account_busy", false), "account_busy", true},
-    {"SourceOperationCoded",
-     ServiceError::SourceOperation{"op-1", SourceError::coded("provider_specific", "x", true)},
+    {"SourceOperationProvider",
+     ServiceError::SourceOperation{"op-1", provider_error("provider_specific", true)},
      "provider_specific", true},
+    {"SourceOperationCoded",
+     ServiceError::SourceOperation{"op-1", SLE::coded("provider_specific", "x")},
+     "provider_specific", false},
     // Discovery.
-    {"DiscoveryInactive", discovery({.kind = DiscoveryError::Kind::AgentExtensionsInactive}),
+    {"DiscoveryInactive", discovery(DiscoveryError::agent_extensions_inactive({"codex"})),
      "agent_extension_inactive", false},
-    {"DiscoveryConfirmation", discovery({.kind = DiscoveryError::Kind::ConfirmationRequired}),
+    {"DiscoveryConfirmation", discovery(DiscoveryError::confirmation_required()),
      "confirmation_required", false},
-    {"DiscoveryPreviewStale", discovery({.kind = DiscoveryError::Kind::PreviewStale}),
-     "preview_stale", false},
-    {"DiscoveryCoded", discovery({.kind = DiscoveryError::Kind::Coded, .code = "cancelled"}),
+    {"DiscoveryPreviewStale", discovery(DiscoveryError::preview_stale()), "preview_stale", false},
+    {"DiscoveryCoded", discovery(DiscoveryError::item_failed("item-1", "cancelled", "x")),
      "cancelled", false},
-    {"DiscoveryNameConflict", discovery({.kind = DiscoveryError::Kind::SkillNameConflict}),
-     "skill_name_conflict", false},
-    {"DiscoveryOperationFailed", discovery({.kind = DiscoveryError::Kind::OperationFailed}),
+    {"DiscoveryNameConflict", discovery(DiscoveryError::name_conflict({})), "skill_name_conflict",
+     false},
+    {"DiscoveryOperationFailed", discovery(DiscoveryError::batch_failed({}, "x")),
      "operation_failed", false},
     // Skill actions.
-    {"ActionInactive", action(SAK::AgentExtensionsInactive), "agent_extension_inactive", false},
-    {"ActionSkillNotFound", action(SAK::SkillNotFound), "skill_not_found", false},
-    {"ActionAgentNotFound", action(SAK::AgentNotFound), "agent_not_found", false},
-    {"ActionStateFailed", action(SAK::StateFailed), "state_failed", false},
-    {"ManagedBusy", managed(MK::Busy), "busy", true},
-    {"ManagedSourceCheckStale", managed(MK::SourceCheckStale), "source_check_stale", false},
-    {"ManagedRecovery", managed(MK::RecoveryRequired), "state_incomplete", false},
-    {"ManagedUnsupported", managed(MK::UnsupportedState), "unsupported_state", false},
-    {"ManagedFailed", managed(MK::Failed), "state_failed", false},
-    {"ActionUnavailable",
-     ServiceError::SkillsAction{
-         {.kind = SAK::ActionUnavailable, .code = "action_unavailable", .message = "m"}},
-     "action_unavailable", false},
-    {"ActionOperationFailed",
-     ServiceError::SkillsAction{
-         {.kind = SAK::OperationFailed, .code = "target_occupied", .message = "m"}},
-     "target_occupied", false},
+    {"ActionInactive", action(SAE::blocked_agents({"codex"})), "agent_extension_inactive", false},
+    {"ActionSkillNotFound", action(SAE::skill_not_found("c")), "skill_not_found", false},
+    {"ActionAgentNotFound", action(SAE::agent_not_found("a")), "agent_not_found", false},
+    {"ActionStateFailed", action(SAE::state_failed("x")), "state_failed", false},
+    {"ManagedBusy", managed(MSE::busy()), "busy", true},
+    {"ManagedSourceCheckStale", managed(MSE::stale()), "source_check_stale", false},
+    {"ManagedRecovery", managed(MSE::recovery_required()), "state_incomplete", false},
+    {"ManagedUnsupported", managed(MSE::unsupported_version()), "unsupported_state", false},
+    {"ManagedFailed", managed(MSE::failed("x")), "state_failed", false},
+    {"ActionUnavailable", action(SAE::unavailable("action_unavailable", "m")), "action_unavailable",
+     false},
+    {"ActionOperationFailed", action(SAE::failed("target_occupied", "m")), "target_occupied",
+     false},
     // Subagents.
     {"SubagentTableCode", ServiceError::Subagent{"subagent_not_found"}, "subagent_not_found",
      false},
     {"SubagentOwnCode", ServiceError::Subagent{"subagent_storage_failed"},
      "subagent_storage_failed", false},
     // Settings.
-    {"SettingsRead", ServiceError::Settings{SettingsErrorKind::ReadFailed}, "settings_read_failed",
+    {"SettingsRead", ServiceError::Settings{SettingsErrorKind::read_failed}, "settings_read_failed",
      false},
-    {"SettingsSave", ServiceError::Settings{SettingsErrorKind::SaveFailed}, "settings_save_failed",
+    {"SettingsSave", ServiceError::Settings{SettingsErrorKind::save_failed}, "settings_save_failed",
      false},
-    {"SettingsBusy", ServiceError::Settings{SettingsErrorKind::Busy}, "settings_busy", true},
-    {"SettingsStale", ServiceError::Settings{SettingsErrorKind::Stale}, "settings_stale", false},
-    {"SettingsSystem", ServiceError::Settings{SettingsErrorKind::SystemUnavailable},
+    {"SettingsBusy", ServiceError::Settings{SettingsErrorKind::busy}, "settings_busy", true},
+    {"SettingsStale", ServiceError::Settings{SettingsErrorKind::stale}, "settings_stale", false},
+    {"SettingsSystem", ServiceError::Settings{SettingsErrorKind::system_unavailable},
      "settings_system_unavailable", false},
-    {"SettingsReconcile", ServiceError::Settings{SettingsErrorKind::ReconcileRequired},
+    {"SettingsReconcile", ServiceError::Settings{SettingsErrorKind::reconcile_required},
      "settings_reconcile_required", false},
-    {"SettingsInvalid", ServiceError::Settings{SettingsErrorKind::InvalidValue},
+    {"SettingsInvalid", ServiceError::Settings{SettingsErrorKind::invalid_value},
      "settings_invalid_value", false},
     // Translation.
-    {"TranslationCandidate", ServiceError::Translation{TranslationErrorKind::CandidateNotFound},
+    {"TranslationCandidate", ServiceError::Translation{DescriptionJobError::candidate_not_found},
      "translation_candidate_not_found", false},
     {"TranslationDescription",
-     ServiceError::Translation{TranslationErrorKind::DescriptionUnavailable},
+     ServiceError::Translation{DescriptionJobError::description_unavailable},
      "translation_description_unavailable", false},
-    {"TranslationSource", ServiceError::Translation{TranslationErrorKind::SourceUnavailable},
+    {"TranslationSource", ServiceError::Translation{DescriptionJobError::source_unavailable},
      "translation_source_unavailable", false},
-    {"TranslationAgent", ServiceError::Translation{TranslationErrorKind::AgentUnavailable},
+    {"TranslationAgent", ServiceError::Translation{DescriptionJobError::agent_unavailable},
      "translation_agent_unavailable", false},
-    {"TranslationBusy", ServiceError::Translation{TranslationErrorKind::Busy}, "translation_busy",
+    {"TranslationBusy", ServiceError::Translation{DescriptionJobError::busy}, "translation_busy",
      false},
-    {"TranslationStale", ServiceError::Translation{TranslationErrorKind::Stale},
-     "translation_stale", false},
-    {"TranslationMismatch", ServiceError::Translation{TranslationErrorKind::RequestMismatch},
+    {"TranslationStale", ServiceError::Translation{DescriptionJobError::stale}, "translation_stale",
+     false},
+    {"TranslationMismatch", ServiceError::Translation{DescriptionJobError::request_mismatch},
      "translation_request_mismatch", false},
-    {"TranslationInvalid", ServiceError::Translation{TranslationErrorKind::InvalidResult},
+    {"TranslationInvalid", ServiceError::Translation{DescriptionJobError::invalid_result},
      "translation_invalid_result", false},
-    {"TranslationStorage", ServiceError::Translation{TranslationErrorKind::StorageFailed},
+    {"TranslationStorage", ServiceError::Translation{DescriptionJobError::storage_failed},
      "translation_storage_failed", false},
     // Snapshot content.
     {"ContentBusy", content(CK::Busy), "busy", true},
@@ -349,7 +356,7 @@ TEST(PublicError, RuntimeClosingGetsTheDefaultMessage) {
 }
 
 TEST(PublicError, StoreBusyIsRetryableWithTheBusyText) {
-  auto form = public_error(store(SK::Busy));
+  auto form = public_error(store(SE::busy()));
   EXPECT_EQ(form.message, "Managed state is busy. Retry the operation.");
   EXPECT_TRUE(form.retryable);
 }
@@ -373,46 +380,46 @@ TEST(PublicError, ProviderFieldReachesTheFrontEndButItsMessageDoesNot) {
   EXPECT_EQ(form.message, "The source could not be reached.");
   EXPECT_EQ(form.field, std::optional<std::string>("repository"));
   EXPECT_TRUE(form.retryable);
-  EXPECT_EQ(public_error(source(SrcK::SourceNotFound)).field, std::nullopt);
+  EXPECT_EQ(public_error(source(SLE::source_not_found("x"))).field, std::nullopt);
 }
 
 TEST(PublicError, SourceOperationCarriesItsOperationId) {
   auto form = public_error(
-      ServiceError::SourceOperation{"op-3", SourceError::coded("provider_specific", "m", true)});
+      ServiceError::SourceOperation{"op-3", provider_error("provider_specific", true)});
   EXPECT_EQ(form.operation_id, std::optional<std::string>("op-3"));
   EXPECT_EQ(form.code, "provider_specific");
   EXPECT_EQ(form.message, "The operation could not be completed.");
   EXPECT_TRUE(form.retryable);
   auto without =
-      public_error(ServiceError::SourceOperation{std::nullopt, source_error(SrcK::SourceNotFound)});
+      public_error(ServiceError::SourceOperation{std::nullopt, SLE::source_not_found("x")});
   EXPECT_EQ(without.operation_id, std::nullopt);
 }
 
 TEST(PublicError, DiscoveryDetails) {
-  DiscoveryError failed{.kind = DiscoveryError::Kind::OperationFailed,
-                        .failed_item_id = "b",
-                        .completed_item_ids = {"a"},
-                        .not_started_item_ids = {"c", "d"}};
-  auto progress = public_error(discovery(failed));
+  auto progress =
+      public_error(discovery(DiscoveryError::batch_failed({{"a"}, "b", {"c", "d"}}, "x")));
   ASSERT_TRUE(progress.progress);
   EXPECT_EQ(*progress.progress, (BatchProgress{{"a"}, "b", {"c", "d"}}));
   EXPECT_FALSE(progress.conflict);
 
-  CenterSnapshot existing{"center-1", "skill", "writer", "v2-abc", "item-9"};
-  DiscoveryError conflict{.kind = DiscoveryError::Kind::SkillNameConflict,
-                          .item_id = "item-1",
-                          .candidate_name = "writer",
-                          .candidate_hash = "v2-def",
-                          .existing = existing,
-                          .relation = "same_name"};
-  auto named = public_error(discovery(conflict));
+  persistence::CenterSnapshot existing{"center-1", persistence::ContentKind::skill, "writer",
+                                       "v2-abc", "item-9"};
+  auto named = public_error(discovery(DiscoveryError::name_conflict(
+      {"item-1", "writer", "v2-def", existing, discovery::ConflictRelation::same})));
   ASSERT_TRUE(named.conflict);
   EXPECT_EQ(*named.conflict,
-            (DiscoveryConflict{"item-1", "writer", "v2-def", existing, "same_name"}));
+            (DiscoveryConflict{"item-1", "writer", "v2-def",
+                               CenterSnapshot{"center-1", "skill", "writer", "v2-abc", "item-9"},
+                               "same"}));
   EXPECT_FALSE(named.progress);
+  // Without a relation none is shown.
+  auto bare = public_error(
+      discovery(DiscoveryError::name_conflict({"item-1", "writer", "v2-def", existing, {}})));
+  ASSERT_TRUE(bare.conflict);
+  EXPECT_FALSE(bare.conflict->relation.has_value());
 
-  auto blocked = public_error(discovery({.kind = DiscoveryError::Kind::AgentExtensionsInactive,
-                                         .agent_ids = {"codex", "claude-code"}}));
+  auto blocked =
+      public_error(discovery(DiscoveryError::agent_extensions_inactive({"codex", "claude-code"})));
   EXPECT_EQ(blocked.blocked_agent_ids, (std::vector<std::string>{"codex", "claude-code"}));
   EXPECT_FALSE(blocked.progress);
   EXPECT_FALSE(blocked.conflict);
@@ -421,10 +428,7 @@ TEST(PublicError, DiscoveryDetails) {
 TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {
   const std::vector<std::string> ids = {"agent.codex", "agent.claude-code"};
   EXPECT_EQ(public_error(library(LE::agent_extensions_inactive(ids))).blocked_agent_ids, ids);
-  EXPECT_EQ(public_error(ServiceError::SkillsAction{
-                             {.kind = SAK::AgentExtensionsInactive, .agent_ids = ids}})
-                .blocked_agent_ids,
-            ids);
+  EXPECT_EQ(public_error(action(SAE::blocked_agents(ids))).blocked_agent_ids, ids);
   EXPECT_EQ(
       public_error(import(AccountImportError::agent_extensions_inactive(ids))).blocked_agent_ids,
       ids);
@@ -432,7 +436,7 @@ TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {
                                              cloud_receipt())))
                 .blocked_agent_ids,
             ids);
-  EXPECT_TRUE(public_error(store(SK::Busy)).blocked_agent_ids.empty());
+  EXPECT_TRUE(public_error(store(SE::busy())).blocked_agent_ids.empty());
 }
 
 TEST(PublicError, ProtectedImportCarriesItsReceipt) {
@@ -451,14 +455,14 @@ TEST(PublicError, ProtectedTakesTheWrappersReceiptOverTheInnerOne) {
 
   auto twice = ServiceError::protected_by(
       local_backup_receipt(),
-      ServiceError::protected_by(cloud_receipt(), ServiceError::Settings{SettingsErrorKind::Busy}));
+      ServiceError::protected_by(cloud_receipt(), ServiceError::Settings{SettingsErrorKind::busy}));
   EXPECT_EQ(twice.code(), "settings_busy");
   EXPECT_EQ(public_error(twice).protection, local_backup_receipt());
   // Seen directly the wrapper is not retryable; its public form carries the inner flag.
   EXPECT_FALSE(twice.is_retryable());
   EXPECT_TRUE(public_error(twice).retryable);
   // A code with a fixed rule keeps it through the wrapper.
-  EXPECT_TRUE(ServiceError::protected_by(cloud_receipt(), store(SK::Busy)).is_retryable());
+  EXPECT_TRUE(ServiceError::protected_by(cloud_receipt(), store(SE::busy())).is_retryable());
 }
 
 TEST(PublicError, HistoryRestoreCarriesProgressAndItsProtection) {
@@ -482,8 +486,8 @@ TEST(PublicError, HistoryRestoreCarriesProgressAndItsProtection) {
   EXPECT_EQ(dropped.code, "snapshot_import_stale");
 
   // An inner restore's progress is replaced by the outer one.
-  auto nested =
-      ServiceError::history_restore(progress, ServiceError::history_restore(bare, store(SK::Busy)));
+  auto nested = ServiceError::history_restore(
+      progress, ServiceError::history_restore(bare, store(SE::busy())));
   EXPECT_EQ(public_error(nested).history_restore, progress);
   EXPECT_EQ(nested.code(), "busy");
 }

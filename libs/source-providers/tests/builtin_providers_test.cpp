@@ -45,6 +45,7 @@ TEST(BuiltinSourceProviders, ThreeProvidersInRegistrationOrder) {
     EXPECT_EQ(providers[i].component_id, expected[i].first);
     ASSERT_NE(providers[i].provider, nullptr);
     EXPECT_EQ(providers[i].provider->descriptor().id, expected[i].second);
+    EXPECT_TRUE(providers[i].provider->descriptor().availability.available) << expected[i].second;
   }
   const auto* history = dynamic_cast<const ProjectHistoryProvider*>(providers[2].provider.get());
   ASSERT_NE(history, nullptr);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/source_providers/source_provider.hpp"
 
 namespace corvane::source_providers::testing {
@@ -134,6 +135,18 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The record as the store would hand it back to the provider `provider_id`.
+inline SavedSourceRecord saved_record(std::string_view provider_id,
+                                      const ProviderSourceRecord& record) {
+  return SavedSourceRecord{content_contracts::source_id(provider_id, record.provider_key),
+                           record.provider_key,
+                           record.name,
+                           record.locator,
+                           record.revision,
+                           record.provider_state,
+                           record.metadata};
+}
 
 // Records every batch; refuses the batch with the given 1-based number (0: never).
 class RecordingSink final : public ProgressSink {

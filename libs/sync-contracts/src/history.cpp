@@ -21,7 +21,7 @@ bool is_expected_account(std::string_view expected, std::string_view answered) {
 }
 
 // Newest first: an earlier time, or the same time and a smaller revision.
-bool sorts_after(const SnapshotHistoryEntry& entry, const SnapshotHistoryEntry& previous) {
+bool sorts_after(const SnapshotHistoryVersion& entry, const SnapshotHistoryVersion& previous) {
   if (entry.accepted_at_unix_micros != previous.accepted_at_unix_micros) {
     return entry.accepted_at_unix_micros < previous.accepted_at_unix_micros;
   }
@@ -65,8 +65,8 @@ std::expected<void, HistoryAnswerError> validate_history_page(const SnapshotHist
   }
   std::set<std::string_view> revisions;
   bool current_seen = false;
-  const SnapshotHistoryEntry* previous = nullptr;
-  for (const SnapshotHistoryEntry& entry : page.versions) {
+  const SnapshotHistoryVersion* previous = nullptr;
+  for (const SnapshotHistoryVersion& entry : page.versions) {
     if (!is_lower_hex(entry.snapshot_digest, k_digest_digits)) return response_invalid();
     if (!is_acceptance_time(entry.accepted_at_unix_micros)) return response_invalid();
     if (!revisions.insert(entry.revision).second) return response_invalid();

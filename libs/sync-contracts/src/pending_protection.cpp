@@ -2,7 +2,14 @@
 
 #include <type_traits>
 
+#include "corvane/platform/fs/path_compare.hpp"
+
 namespace corvane::sync_contracts {
+
+bool operator==(const SnapshotPendingProtection::LocalBackup& a,
+                const SnapshotPendingProtection::LocalBackup& b) {
+  return platform::paths_equal(a.destination, b.destination) && a.backup == b.backup;
+}
 
 SnapshotPendingProtection SnapshotPendingProtection::from_protection_choice(
     const SnapshotAppliedProtection& applied) {

@@ -9,9 +9,6 @@ namespace {
 constexpr std::string_view k_https = "https://";
 constexpr std::string_view k_binding_forbidden = "#?@\\";
 constexpr std::string_view k_owner_forbidden = "/?#@\\";
-constexpr std::string_view k_repository_namespace = "/m-";
-constexpr std::string_view k_repository_name = "/center-library.git";
-constexpr std::string_view k_main_branch = "main";
 constexpr std::uint8_t k_plain_pending_version = 1;
 constexpr std::uint8_t k_reviewed_pending_version = 2;
 

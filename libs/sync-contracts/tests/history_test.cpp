@@ -11,8 +11,8 @@ namespace {
 
 using namespace testing;
 
-SnapshotHistoryEntry entry(std::uint64_t micros, std::string revision, bool current = false) {
-  return SnapshotHistoryEntry{std::move(revision), repeat("ab", 32), micros, current};
+SnapshotHistoryVersion entry(std::uint64_t micros, std::string revision, bool current = false) {
+  return SnapshotHistoryVersion{std::move(revision), repeat("ab", 32), micros, current};
 }
 
 // `count` versions, newest first, one microsecond apart.
@@ -110,6 +110,18 @@ TEST(HistoryPage, Rules) {
          return SnapshotHistoryPage{k_account, 7, {entry(9, "ab"), entry(9, "a")}, ""};
        },
        "ok"},
+      {"a 40-digit revision after its 64-digit extension",
+       [] {
+         return SnapshotHistoryPage{
+             k_account, 7, {entry(9, repeat("e", 64)), entry(9, repeat("e", 40))}, ""};
+       },
+       "ok"},
+      {"a 64-digit revision after the 40 digits it extends",
+       [] {
+         return SnapshotHistoryPage{
+             k_account, 7, {entry(9, repeat("e", 40)), entry(9, repeat("e", 64))}, ""};
+       },
+       invalid},
       {"oldest first",
        [] {
          return SnapshotHistoryPage{k_account, 7, {entry(5, "a"), entry(9, "b")}, ""};
@@ -148,6 +160,18 @@ TEST(HistoryLookup, Rules) {
   first.generation = 0;
   EXPECT_EQ(outcome(verify_history_version_response(first, k_account, revision)),
             "snapshot_remote_response_invalid");
+  SnapshotHistoryLookup never = lookup();
+  never.version.accepted_at_unix_micros = 0;
+  EXPECT_EQ(outcome(verify_history_version_response(never, k_account, revision)),
+            "snapshot_remote_response_invalid");
+  SnapshotHistoryLookup upper = lookup();
+  upper.version.snapshot_digest = repeat("D", 64);
+  EXPECT_EQ(outcome(verify_history_version_response(upper, k_account, revision)),
+            "snapshot_remote_response_invalid");
+  // The current flag is not part of the check.
+  SnapshotHistoryLookup past = lookup();
+  past.version.current = false;
+  EXPECT_EQ(outcome(verify_history_version_response(past, k_account, revision)), "ok");
 }
 
 }  // namespace

@@ -80,9 +80,8 @@ inline std::vector<SnapshotConflictResolution> four_resolutions() {
 
 inline SnapshotHistoryLookup lookup() {
   return SnapshotHistoryLookup{
-      k_account,
-      SnapshotHistoryVersion{repeat("76543210", 5), repeat("9a", 32), 1234, 1700000000000000ULL},
-      3};
+      k_account, 3,
+      SnapshotHistoryVersion{repeat("76543210", 5), repeat("9a", 32), 1700000000000000ULL, true}};
 }
 
 }  // namespace corvane::sync_contracts::testing

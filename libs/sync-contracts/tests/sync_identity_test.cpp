@@ -28,6 +28,7 @@ TEST(GitRevision, Shapes) {
       EXPECT_EQ(parsed.error().text(), "snapshot_git_revision_invalid");
     }
     EXPECT_EQ(GitRevision::from_string(std::string(text)).has_value(), valid) << text;
+    EXPECT_EQ(is_git_revision(text), valid) << text;
   }
   EXPECT_EQ(*GitRevision::parse(std::string(40, 'a')), *GitRevision::parse(std::string(40, 'a')));
 }
@@ -125,13 +126,22 @@ TEST(SnapshotSyncOwner, AllowsALongerOriginThanABinding) {
   EXPECT_TRUE(owner.validate());
   owner.service_origin += "h";
   EXPECT_FALSE(owner.validate());
-  for (const std::string origin :
-       {"https://", "https://h/", "https://h\xE2\x80\xA8", "https://h@x", "http://h"}) {
+  owner.service_origin = "https://a.example:8443";
+  EXPECT_TRUE(owner.validate());
+  for (const std::string origin : {"https://", "https://h/", "https://h\xE2\x80\xA8", "https://h@x",
+                                   "http://h", "https://a.example?", "https://a b",
+                                   "https://a\xC2\xA0"
+                                   "b",
+                                   "https://a\\b", "https://a#"}) {
     owner.service_origin = origin;
     EXPECT_FALSE(owner.validate()) << origin;
   }
   owner.service_origin = k_origin;
+  EXPECT_TRUE(owner.validate());
   owner.device_id.pop_back();
+  EXPECT_FALSE(owner.validate());
+  owner.device_id = k_device;
+  owner.account_id[0] = 'A';
   EXPECT_FALSE(owner.validate());
 }
 
@@ -181,6 +191,9 @@ TEST(SnapshotPendingSync, Rules) {
   SnapshotPendingSync bad_device = pending(1);
   bad_device.device_id = k_device.substr(1);
   EXPECT_FALSE(bad_device.validate());
+  SnapshotPendingSync upper_device = pending(1);
+  upper_device.device_id = std::string(32, 'E');
+  EXPECT_FALSE(upper_device.validate());
   SnapshotPendingSync bad_binding = pending(1);
   bad_binding.binding.generation = 0;
   EXPECT_FALSE(bad_binding.validate());
@@ -191,11 +204,30 @@ TEST(SnapshotPendingSync, Rules) {
     p.previous = baseline(generation, "89abcdef", "ef", "12");
     EXPECT_EQ(p.validate().has_value(), valid) << generation;
   }
+  SnapshotPendingSync bad_digest = pending(1);
+  bad_digest.previous = baseline(3, "89abcdef", "ef", "12");
+  bad_digest.previous->local_projection_digest = "d";
+  EXPECT_FALSE(bad_digest.validate());
   SnapshotPendingSync other_uri = pending(1);
   other_uri.previous = baseline(3, "89abcdef", "ef", "12");
   other_uri.previous->binding.git_uri =
       "https://mirror.example/m-0123456789abcdef0123456789abcdef/center-library.git";
   EXPECT_FALSE(other_uri.validate());
+}
+
+TEST(SnapshotPendingSync, LocalBackupDestinationsCompareByComponents) {
+  SnapshotPendingSync a = pending(2);
+  a.reviewed = intent();
+  a.reviewed->protection.protection =
+      SnapshotPendingProtection::LocalBackup{"/backups/x", {3, 42, repeat("d", 64)}};
+  SnapshotPendingSync b = a;
+  auto& destination =
+      std::get<SnapshotPendingProtection::LocalBackup>(b.reviewed->protection.protection)
+          .destination;
+  destination = "/backups//x/";
+  EXPECT_EQ(a, b);
+  destination = "/backups/y";
+  EXPECT_NE(a, b);
 }
 
 TEST(SnapshotSyncBinding, FromProvisioned) {

@@ -175,9 +175,9 @@ TEST(SyncTokens, ResolutionAndRestoreRefusals) {
     ASSERT_FALSE(token) << c.what;
     EXPECT_EQ(token.error(), SnapshotBaselineError::Invalid) << c.what;
   }
-  SnapshotHistoryLookup heavier = lookup();
-  heavier.version.physical_bytes = 99;
-  EXPECT_EQ(*snapshot_history_restore_digest(review(), heavier), golden::history_restore);
+  SnapshotHistoryLookup no_longer_current = lookup();
+  no_longer_current.version.current = false;
+  EXPECT_EQ(*snapshot_history_restore_digest(review(), no_longer_current), golden::history_restore);
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // files, its versions, its source, the agents' kept originals, and removing it.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
-import { client, shell } from '../../client';
+import { client } from '../../client';
 import type { ContentComparison, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
-import { newRequestId } from '../../state/resource';
 import { agents, commandApplication, detail, isPending, selectSkill } from '../../state/skills';
 import { formatSeconds, t } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
@@ -15,6 +14,7 @@ import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { Markdown } from '../../ui/Markdown';
+import { OriginalsList } from '../shared/Originals';
 import { RemoveSkillDialog } from './RemoveSkillDialog';
 import { SourceConflictDialog } from './SourceConflictDialog';
 
@@ -273,7 +273,6 @@ function Versions({ skill }: { skill: SkillDetail }) {
 }
 
 function Originals({ skill }: { skill: SkillDetail }) {
-  const action = useAction();
   if (skill.originalContents.length === 0) return null;
   const nameOf = (id: string) => {
     const agent = agents.value.find((entry) => entry.id === id);
@@ -283,55 +282,7 @@ function Originals({ skill }: { skill: SkillDetail }) {
     <section class="detail-section" aria-label={t('skills.originals')}>
       <h3>{t('skills.originals')}</h3>
       <p class="quiet">{t('skills.originalsText')}</p>
-      {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
-      <ul class="originals">
-        {skill.originalContents.map((original) => (
-          <li key={original.id} data-testid="original">
-            <strong>{nameOf(original.agentId)}</strong>
-            <span class="mono quiet">{original.entryPath}</span>
-            <span class="quiet">{formatSeconds(original.createdAt)}</span>
-            <div class="row">
-              <BusyButton
-                busy={action.busy.value === `restore-${original.id}`}
-                onClick={() =>
-                  action.run(`restore-${original.id}`, async () => {
-                    const preview = await client.preview_agent_original_restore({
-                      centerId: skill.id,
-                      agentId: original.agentId,
-                      originalId: original.id,
-                    });
-                    await client.restore_agent_original({
-                      request: {
-                        centerId: skill.id,
-                        agentId: original.agentId,
-                        originalId: original.id,
-                        confirmation: preview.confirmation,
-                        requestId: newRequestId(),
-                      },
-                    });
-                  })
-                }
-              >
-                {t('skills.putBack')}
-              </BusyButton>
-              <BusyButton
-                busy={action.busy.value === `export-${original.id}`}
-                onClick={() =>
-                  action.run(`export-${original.id}`, async () => {
-                    const destination = await shell.showSaveDialog({ title: t('skills.exportTitle'), defaultPath: skill.name });
-                    if (!destination) return;
-                    await client.export_agent_original({
-                      request: { centerId: skill.id, originalId: original.id, destination, requestId: newRequestId() },
-                    });
-                  })
-                }
-              >
-                {t('skills.exportOriginal')}
-              </BusyButton>
-            </div>
-          </li>
-        ))}
-      </ul>
+      <OriginalsList originals={skill.originalContents} label="agent" skillName={() => skill.name} agentName={nameOf} />
     </section>
   );
 }

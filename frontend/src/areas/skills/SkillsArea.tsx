@@ -21,47 +21,16 @@ import {
   visibleSkills,
   type StateFilter,
 } from '../../state/skills';
-import { client } from '../../client';
 import { formatNumber, t } from '../../i18n';
 import { AgentToggles, agentName } from '../../ui/AgentToggles';
 import { BusyButton, EmptyState, Loading, ProgressBar } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
 import { SkillDetailPanel } from './SkillDetailPanel';
-import { AgentConflictDialog } from './AgentConflictDialog';
+import { AgentConflictDialog } from '../shared/AgentConflictDialog';
+import { StorageIssues } from '../shared/StorageIssues';
 
 const k_row_height = 48;
-
-function StorageIssues() {
-  const issues = skillsView.data.value?.storageIssues ?? [];
-  const busy = useSignal(false);
-  const error = useSignal<unknown>(null);
-  if (issues.length === 0) return null;
-  return (
-    <div class="notice notice-warn" role="status" data-testid="storage-issues">
-      <div class="notice-body">
-        <p>{t('skills.storageIssues', { count: formatNumber(issues.length) })}</p>
-        {error.value ? <ErrorNotice error={error.value} /> : null}
-      </div>
-      <BusyButton
-        busy={busy.value}
-        onClick={async () => {
-          busy.value = true;
-          error.value = null;
-          try {
-            await client.recover_managed_state();
-          } catch (failure) {
-            error.value = failure;
-          } finally {
-            busy.value = false;
-          }
-        }}
-      >
-        {t('skills.recover')}
-      </BusyButton>
-    </div>
-  );
-}
 
 function BatchBar() {
   const target = useSignal<string>('all_detected');
@@ -288,7 +257,7 @@ export function SkillsArea() {
   return (
     <section class="area" aria-labelledby="skills-title" data-testid="area-skills">
       {header}
-      <StorageIssues />
+      <StorageIssues issues={skillsView.data.value?.storageIssues ?? []} />
       <BatchBar />
       {toggleError.value ? <ErrorNotice error={toggleError.value} /> : null}
       {body}

@@ -18,13 +18,7 @@ SkillsActionError invalid_request(std::string_view message) {
 
 ActionResult<CenterSnapshot> load_skill(const SkillActionService& service,
                                         const std::string& center_id) {
-  auto center = CORVANE_TRY(state_read(service.catalog().load_center(center_id)));
-  if (!center) return std::unexpected(SkillsActionError::skill_not_found(center_id));
-  return std::move(*center);
-}
-
-std::string affected_entry(const std::string& center_id, const std::string& agent_id) {
-  return center_id + ":" + agent_id;
+  return load_skill_center(service, center_id);
 }
 
 // The skill as it stands after a change that is already applied. A failure here must not turn
@@ -48,6 +42,15 @@ persistence::ApplicationTarget store_target(AgentApplicationTarget target) {
 }
 
 }  // namespace
+
+std::string affected_entry(const std::string& center_id, const std::string& agent_id) {
+  return center_id + ":" + agent_id;
+}
+
+std::optional<SkillApplicationPlan> plan_after_change(const SkillActionService& service,
+                                                      const CenterSnapshot& center) {
+  return view_after_change(service, center, list_detected_agents(service));
+}
 
 agent_detection::AgentDetectionSnapshot restrict_detection_to_target(
     const agent_detection::AgentDetectionSnapshot& detection,

@@ -1,5 +1,7 @@
 #include "corvane/catalog/errors/skills_action_error.hpp"
 
+#include "corvane/catalog/errors/port_results.hpp"
+
 namespace corvane::catalog {
 namespace {
 
@@ -104,6 +106,13 @@ SkillsActionError classify_lifecycle_error(const LifecycleError& error) {
     return SkillsActionError(SkillsActionError::BlockedAgents{*blocked});
   }
   return classify_store_message(std::get<std::string>(error));
+}
+
+SkillsActionError classify_lifecycle_failure(const persistence::LifecycleFailure& failure) {
+  if (!failure.inactive_agent_ids.empty()) {
+    return SkillsActionError::blocked_agents(failure.inactive_agent_ids);
+  }
+  return classify_store_message(failure.message);
 }
 
 }  // namespace corvane::catalog

@@ -31,10 +31,56 @@ ActionResult<SkillActionService> SkillActionService::create(
   return service;
 }
 
+SkillActionService& SkillActionService::with_source_access(
+    std::shared_ptr<const DiscoverySourceAccess> access) {
+  source_access_ = std::move(access);
+  return *this;
+}
+
+SkillActionService& SkillActionService::with_source_operation_store(
+    std::shared_ptr<const persistence::SourceOperationLog> log,
+    std::shared_ptr<const persistence::SourceCheckCommitPort> commits) {
+  operation_log_ = std::move(log);
+  commit_port_ = std::move(commits);
+  return *this;
+}
+
 SkillActionService& SkillActionService::with_git_probe(
     std::shared_ptr<agent_detection::SystemGitLocator> git) {
   git_probe_ = std::move(git);
   return *this;
+}
+
+SkillActionService& SkillActionService::with_location_revealer(
+    std::shared_ptr<const LocationRevealer> revealer) {
+  location_revealer_ = std::move(revealer);
+  return *this;
+}
+
+SkillActionService& SkillActionService::with_clock(std::shared_ptr<const base::Clock> clock) {
+  clock_ = std::move(clock);
+  return *this;
+}
+
+const base::Clock& SkillActionService::clock() const {
+  if (clock_) return *clock_;
+  return base::SystemClock::instance();
+}
+
+ActionResult<CenterSnapshot> load_skill_center(const SkillActionService& service,
+                                               const std::string& center_id) {
+  auto center = service.catalog().load_center(center_id);
+  if (!center) return std::unexpected(SkillsActionError::state_failed(std::move(center).error()));
+  if (!*center) return std::unexpected(SkillsActionError::skill_not_found(center_id));
+  return std::move(**center);
+}
+
+std::optional<std::filesystem::path> current_git_path(const SkillActionService& service) {
+  agent_detection::SystemGitLocator* git = service.git_probe();
+  if (git == nullptr) return std::nullopt;
+  auto found = git->current();
+  if (!found) return std::nullopt;
+  return std::filesystem::path(found->path);
 }
 
 ActionResult<SkillActionService> index_source_providers(

@@ -32,11 +32,6 @@ std::string_view trim_white_space(std::string_view text) {
 
 }  // namespace
 
-bool is_git_revision(std::string_view text) {
-  if (!base::is_lower_hex(text, 40) && !base::is_lower_hex(text, 64)) return false;
-  return text.find_first_not_of('0') != std::string_view::npos;
-}
-
 SnapshotGitResult<std::string> parse_git_revision(std::string_view text) {
   if (!is_git_revision(text)) return snapshot_git_failure(Kind::RevisionInvalid);
   return std::string(text);

@@ -65,16 +65,18 @@ SnapshotGitResult<void> LocalSnapshotRepository::require_ancestor(const std::str
 SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repository(
     const SnapshotPendingSync& record) {
   if (!record.validate()) return snapshot_git_failure(Kind::RepositoryInvalid);
-  SnapshotFileMap candidate_files = CORVANE_TRY(read_snapshot_tree(record.candidate));
-  SnapshotFileMap local_files = CORVANE_TRY(read_snapshot_tree(record.local_revision));
+  const std::string& candidate = record.candidate.text();
+  const std::string& local_revision = record.local_revision.text();
+  SnapshotFileMap candidate_files = CORVANE_TRY(read_snapshot_tree(candidate));
+  SnapshotFileMap local_files = CORVANE_TRY(read_snapshot_tree(local_revision));
   if (!record.reviewed) {
-    CORVANE_TRY(require_ancestor(record.local_revision, record.candidate));
+    CORVANE_TRY(require_ancestor(local_revision, candidate));
   } else {
     const SnapshotReviewedSyncIntent& reviewed = *record.reviewed;
     std::string local_digest = checks_->snapshot_digest(local_files);
-    const auto& protection = reviewed.protection.value;
+    const auto& protection = reviewed.protection.protection;
     if (const auto* cloud = std::get_if<SnapshotPendingProtection::CloudVersion>(&protection)) {
-      CORVANE_TRY(require_ancestor(cloud->protected_revision, record.candidate));
+      CORVANE_TRY(require_ancestor(cloud->protected_revision, candidate));
       SnapshotFileMap protected_files = CORVANE_TRY(read_snapshot_tree(cloud->protected_revision));
       if (checks_->snapshot_digest(protected_files) != local_digest) {
         return snapshot_git_failure(Kind::RepositoryInvalid);
@@ -86,8 +88,8 @@ SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repositor
     }
     if (reviewed.selected) {
       const SnapshotHistoryLookup& selected = *reviewed.selected;
-      if (!verify_history_version_response(selected, record.binding.account_id,
-                                           selected.version.revision) ||
+      if (!sync_contracts::verify_history_version_response(selected, record.binding.account_id,
+                                                           selected.version.revision) ||
           selected.generation != record.binding.generation ||
           checks_->snapshot_digest(candidate_files) != selected.version.snapshot_digest) {
         return snapshot_git_failure(Kind::RepositoryInvalid);
@@ -95,13 +97,14 @@ SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repositor
     }
   }
   if (record.expected_remote)
-    CORVANE_TRY(require_ancestor(*record.expected_remote, record.candidate));
+    CORVANE_TRY(require_ancestor(record.expected_remote->text(), candidate));
   if (record.fallback) {
-    CORVANE_TRY(read_snapshot_tree(record.fallback->local_revision));
-    CORVANE_TRY(read_snapshot_tree(record.fallback->accepted_revision));
-    CORVANE_TRY(
-        require_ancestor(record.fallback->local_revision, record.fallback->accepted_revision));
-    CORVANE_TRY(require_ancestor(record.fallback->accepted_revision, record.candidate));
+    const std::string& fallback_local = record.fallback->local_revision.text();
+    const std::string& fallback_accepted = record.fallback->accepted_revision.text();
+    CORVANE_TRY(read_snapshot_tree(fallback_local));
+    CORVANE_TRY(read_snapshot_tree(fallback_accepted));
+    CORVANE_TRY(require_ancestor(fallback_local, fallback_accepted));
+    CORVANE_TRY(require_ancestor(fallback_accepted, candidate));
   }
   return {};
 }
@@ -116,8 +119,8 @@ SnapshotGitResult<std::optional<SnapshotPendingSync>> LocalSnapshotRepository::l
   CORVANE_TRY(check_pending_sync_in_repository(*record));
   std::optional<std::string> pin = CORVANE_TRY(resolve_reference(*this, k_pending_sync_ref));
   if (!pin) return snapshot_git_failure(Kind::RepositoryInvalid);
-  std::optional<std::string> base = CORVANE_TRY(merge_base(record->candidate, *pin));
-  if (base != record->candidate) return snapshot_git_failure(Kind::RepositoryInvalid);
+  std::optional<std::string> base = CORVANE_TRY(merge_base(record->candidate.text(), *pin));
+  if (base != record->candidate.text()) return snapshot_git_failure(Kind::RepositoryInvalid);
   return std::move(*record);
 }
 
@@ -151,8 +154,8 @@ SnapshotGitResult<void> LocalSnapshotRepository::pin_pending_sync(
 
     std::optional<std::string> pin = CORVANE_TRY(resolve_reference(*this, k_pending_sync_ref));
     std::string old_value = pin ? *pin : std::string(40, '0');
-    std::string first = CORVANE_TRY(pin_revision(pin, record.local_revision));
-    std::string second = CORVANE_TRY(pin_revision(first, record.candidate));
+    std::string first = CORVANE_TRY(pin_revision(pin, record.local_revision.text()));
+    std::string second = CORVANE_TRY(pin_revision(first, record.candidate.text()));
     CORVANE_TRY(run_git_stdout(context_, git_command(context_)
                                              .args({"update-ref", "--no-deref"})
                                              .value(k_pending_sync_ref)
@@ -160,8 +163,8 @@ SnapshotGitResult<void> LocalSnapshotRepository::pin_pending_sync(
                                              .value(old_value)));
     // The reference moved first: if the file cannot be replaced, the previous record still
     // reads back, because the new pin also reaches the old one.
-    if (!write_file_replacing(context_.repository_directory / std::string(k_pending_sync_file),
-                              *text)) {
+    if (!platform::replace_file_durably(
+            context_.repository_directory / std::string(k_pending_sync_file), *text, 0600)) {
       return snapshot_git_failure(Kind::Unavailable);
     }
     return {};

@@ -9,6 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::code_of;
+using testing::git_revision;
 using testing::sample_files;
 using testing::value_of;
 
@@ -25,12 +26,15 @@ class PendingSyncStoreTest : public testing::SnapshotRepositoryTest {
   }
 
   SnapshotPendingSync record(const std::string& local, const std::string& candidate) {
-    SnapshotPendingSync r;
-    r.binding = testing::test_binding();
-    r.device_id = std::string(32, 'e');
-    r.local_revision = local;
-    r.candidate = candidate;
-    return r;
+    return SnapshotPendingSync{1,
+                               testing::test_binding(),
+                               std::string(32, 'e'),
+                               std::nullopt,
+                               git_revision(local),
+                               git_revision(candidate),
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt};
   }
 
   SnapshotPendingSync reviewed(const std::string& local, const std::string& candidate,
@@ -209,7 +213,7 @@ TEST_P(ReviewedRecordTest, TheReviewIsHeldAgainstTheRepository) {
 SnapshotHistoryLookup lookup_of(const SnapshotPendingSync& r, const std::string& digest) {
   return SnapshotHistoryLookup{r.binding.account_id,
                                r.binding.generation,
-                               {r.candidate, digest, 1'700'000'000'000'000, false}};
+                               {r.candidate.text(), digest, 1'700'000'000'000'000, false}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,31 +222,31 @@ INSTANTIATE_TEST_SUITE_P(
         ReviewCase{"DirectOverwrite", [](SnapshotPendingSync&, const auto&, const auto&) {}, "ok"},
         ReviewCase{"CloudVersionWithOtherContent",
                    [](SnapshotPendingSync& r, const auto&, const OtherCommits& commits) {
-                     r.reviewed->protection.value =
+                     r.reviewed->protection.protection =
                          SnapshotPendingProtection::CloudVersion{commits.base};
                    },
                    "snapshot_git_repository_invalid"},
         ReviewCase{"CloudVersionOfTheLocalState",
                    [](SnapshotPendingSync& r, const auto&, const auto&) {
-                     r.reviewed->protection.value =
-                         SnapshotPendingProtection::CloudVersion{r.local_revision};
+                     r.reviewed->protection.protection =
+                         SnapshotPendingProtection::CloudVersion{r.local_revision.text()};
                    },
                    "ok"},
         ReviewCase{"LocalBackup",
                    [](SnapshotPendingSync& r, const auto&, const auto&) {
-                     r.reviewed->protection.value = SnapshotPendingProtection::LocalBackup{
+                     r.reviewed->protection.protection = SnapshotPendingProtection::LocalBackup{
                          "/backups/b", {1, 1, std::string(64, 'c')}};
                    },
                    "ok"},
         ReviewCase{"LocalBackupUpperCaseDigest",
                    [](SnapshotPendingSync& r, const auto&, const auto&) {
-                     r.reviewed->protection.value = SnapshotPendingProtection::LocalBackup{
+                     r.reviewed->protection.protection = SnapshotPendingProtection::LocalBackup{
                          "/backups/b", {1, 1, std::string(64, 'C')}};
                    },
                    "snapshot_git_repository_invalid"},
         ReviewCase{"LocalBackupRelativeDestination",
                    [](SnapshotPendingSync& r, const auto&, const auto&) {
-                     r.reviewed->protection.value = SnapshotPendingProtection::LocalBackup{
+                     r.reviewed->protection.protection = SnapshotPendingProtection::LocalBackup{
                          "backups/b", {1, 1, std::string(64, 'c')}};
                    },
                    "snapshot_git_repository_invalid"},
@@ -269,29 +273,31 @@ INSTANTIATE_TEST_SUITE_P(
             "snapshot_git_repository_invalid"},
         ReviewCase{"ExpectedRemoteAnAncestor",
                    [](SnapshotPendingSync& r, const auto&, const OtherCommits& commits) {
-                     r.expected_remote = commits.base;
+                     r.expected_remote = git_revision(commits.base);
                    },
                    "ok"},
         ReviewCase{"ExpectedRemoteNotAnAncestor",
                    [](SnapshotPendingSync& r, const auto&, const OtherCommits& commits) {
-                     r.expected_remote = commits.other;
+                     r.expected_remote = git_revision(commits.other);
                    },
                    "snapshot_git_repository_invalid"},
         ReviewCase{"ExpectedRemoteUnknown",
                    [](SnapshotPendingSync& r, const auto&, const auto&) {
-                     r.expected_remote = std::string(40, 'e');
+                     r.expected_remote = git_revision(std::string(40, 'e'));
                    },
                    "snapshot_git_revision_invalid"},
-        ReviewCase{"FallbackInOrder",
-                   [](SnapshotPendingSync& r, const auto&, const OtherCommits& commits) {
-                     r.fallback = SnapshotSyncRecoveryBasis{commits.base, r.local_revision};
-                   },
-                   "ok"},
-        ReviewCase{"FallbackOutOfOrder",
-                   [](SnapshotPendingSync& r, const auto&, const OtherCommits& commits) {
-                     r.fallback = SnapshotSyncRecoveryBasis{r.local_revision, commits.base};
-                   },
-                   "snapshot_git_repository_invalid"}),
+        ReviewCase{
+            "FallbackInOrder",
+            [](SnapshotPendingSync& r, const auto&, const OtherCommits& commits) {
+              r.fallback = SnapshotSyncRecoveryBasis{git_revision(commits.base), r.local_revision};
+            },
+            "ok"},
+        ReviewCase{
+            "FallbackOutOfOrder",
+            [](SnapshotPendingSync& r, const auto&, const OtherCommits& commits) {
+              r.fallback = SnapshotSyncRecoveryBasis{r.local_revision, git_revision(commits.base)};
+            },
+            "snapshot_git_repository_invalid"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PendingSyncStoreTest, AnOperationLeftAbnormallyBreaksTheHandleUntilItIsReleased) {

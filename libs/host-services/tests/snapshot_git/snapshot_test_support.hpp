@@ -91,6 +91,11 @@ class TestFormatChecks final : public SnapshotFormatChecks {
 
 inline std::string account_id(char digit = 'a') { return std::string(64, digit); }
 
+// A revision the test knows to be one (a commit it made, or a fixed text).
+inline sync_contracts::GitRevision git_revision(const std::string& text) {
+  return sync_contracts::GitRevision::parse(text).value();
+}
+
 inline SnapshotSyncBinding test_binding(std::uint64_t generation = 1, char digit = 'a') {
   std::string id = account_id(digit);
   return SnapshotSyncBinding{

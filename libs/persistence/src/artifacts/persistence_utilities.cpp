@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "corvane/json/reader.hpp"
+#include "corvane/persistence/records/sync_records.hpp"
 
 namespace corvane::persistence {
 
@@ -69,16 +70,9 @@ std::optional<std::size_t> application_mutation_field(std::string_view key) {
 
 std::expected<std::string, json::Error> deserialize_git_revision(const json::Value& value) {
   json::Reader reader = json::Reader::from_value(value);
-  auto text = reader.read_string();
-  if (!text) return std::unexpected(text.error());
-  const bool digits = std::all_of(text->begin(), text->end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
-  const bool zero = std::all_of(text->begin(), text->end(), [](char c) { return c == '0'; });
-  if ((text->size() != 40 && text->size() != 64) || !digits || zero) {
-    return std::unexpected(json::Error{"snapshot_git_revision_invalid", 0, 0});
-  }
-  return std::move(*text);
+  std::string text;
+  CORVANE_TRY(read_revision(reader, text));
+  return text;
 }
 
 }  // namespace corvane::persistence

@@ -1,5 +1,6 @@
 #include "corvane/persistence/lifecycle/catalog_port.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -19,6 +20,7 @@
 #include "corvane/persistence/lifecycle/entry_primitives.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "failure.hpp"
 
@@ -153,9 +155,11 @@ MessageResult<std::optional<std::string>> StateStoreCatalogPort::stored_artifact
 MessageResult<std::optional<ContentBundle>> StateStoreCatalogPort::read_center_artifact(
     const CenterSnapshot& center) const {
   CORVANE_TRY(artifact_path(center.artifact_hash));
+  // A bundle needs an origin label; a skill without an origin item is labelled by its own id, so
+  // that its content can still be saved and compared.
   return observation_result(inspect_stored_artifact(store_.content_root(), center.artifact_hash,
                                                     center.name,
-                                                    center.origin_item_id.value_or("")));
+                                                    center.origin_item_id.value_or(center.id)));
 }
 
 MessageResult<std::optional<ContentBundle>> StateStoreCatalogPort::read_unmanaged_entry_bundle(
@@ -256,6 +260,171 @@ MessageResult<std::optional<CenterOrigin>> StateStoreCatalogPort::list_center_or
 MessageResult<std::vector<originals::AgentOriginalSummary>>
 StateStoreCatalogPort::list_center_originals(const std::string& center_id) const {
   return originals::list_center_originals(store_, center_id);
+}
+
+}  // namespace corvane::persistence
+
+namespace corvane::persistence {
+namespace {
+
+LifecycleFailure lifecycle_text(std::string text) { return LifecycleFailure{std::move(text), {}}; }
+
+template <typename T>
+LifecycleResult<T> lifecycle_result(MessageResult<T> result) {
+  if (!result) return std::unexpected(lifecycle_text(std::move(result).error()));
+  return std::move(*result);
+}
+
+LifecycleFailure blocked_by(std::vector<std::string> agent_ids) {
+  std::string text =
+      content_contracts::LibraryError::agent_extensions_inactive(agent_ids).message();
+  return LifecycleFailure{std::move(text), std::move(agent_ids)};
+}
+
+// The agents that would block a change of the center, asked before the flow is entered so that
+// they come back as a list; the flow asks again under mutation.lock.
+LifecycleResult<void> ensure_agents_active(const StateStore& store, const std::string& center_id) {
+  auto blocked = inactive_agents_using_center(store, center_id);
+  if (!blocked) return std::unexpected(lifecycle_text(std::move(blocked).error()));
+  if (*blocked && !(*blocked)->empty()) return std::unexpected(blocked_by(std::move(**blocked)));
+  return {};
+}
+
+// The preview lists a skill's entry paths in agent order; the preservation compares them sorted.
+preservation::SourceConflictPreservationRequest with_sorted_entry_paths(
+    preservation::SourceConflictPreservationRequest request) {
+  for (preservation::PreservationMember& member : request.members) {
+    std::sort(member.entry_paths.begin(), member.entry_paths.end());
+  }
+  return request;
+}
+
+}  // namespace
+
+ManagedStateResult<void> StateStoreCatalogPort::commit_source_check(
+    const std::string& center_id, const std::optional<ContentSourceSnapshot>& expected,
+    const ContentSourceSnapshot& next) const {
+  return store_source_check_result(store_, recovery::default_entry_scope_builder(), center_id,
+                                   expected, next);
+}
+
+LifecycleResult<content::ContentChangeOutcome> StateStoreCatalogPort::sync_skill(
+    const CenterSnapshot& center, const ContentBundle& bundle, std::string_view reason,
+    const std::optional<std::filesystem::path>& git_executable,
+    const std::optional<ContentSourceSnapshot>& source_check) const {
+  return content::sync_skill_locked(store_, center, bundle, reason, git_executable, source_check,
+                                    recovery::default_entry_scope_builder());
+}
+
+LifecycleResult<content::ContentChangeOutcome> StateStoreCatalogPort::restore_skill_version(
+    const CenterSnapshot& center, const std::string& version_id,
+    const std::filesystem::path& git_executable) const {
+  CORVANE_TRY(ensure_agents_active(store_, center.id));
+  return lifecycle_result(content::store_restore_skill_version(
+      store_, center, version_id, git_executable, recovery::default_entry_scope_builder()));
+}
+
+LifecycleResult<preservation::SourceConflictPreservationOutcome>
+StateStoreCatalogPort::preserve_source_conflict(
+    const preservation::SourceConflictPreservationRequest& request) const {
+  preservation::PreservationContext context;
+  context.pending_scope = recovery::default_entry_scope_builder();
+  auto preserved = preservation::store_preserve_source_conflict(
+      store_, with_sorted_entry_paths(request), context);
+  if (!preserved) return std::unexpected(lifecycle_text(std::move(preserved).error()));
+  if (auto* blocked = std::get_if<preservation::PreservationBlocked>(&*preserved)) {
+    return std::unexpected(blocked_by(std::move(blocked->agent_ids)));
+  }
+  return std::get<preservation::SourceConflictPreservationOutcome>(std::move(*preserved));
+}
+
+MessageResult<ContentRemovalImpact> StateStoreCatalogPort::load_managed_skill(
+    const std::string& center_id) const {
+  return query_managed_skill(store_, center_id);
+}
+
+LifecycleResult<SkillRemovalOutcome> StateStoreCatalogPort::remove_skill(
+    const SkillRemovalRequest& request, const std::optional<std::filesystem::path>& git) const {
+  CORVANE_TRY(ensure_agents_active(store_, request.impact.center_id));
+  SkillRemovalContext context;
+  context.git = git.value_or(std::filesystem::path());
+  context.pending_scope = recovery::default_entry_scope_builder();
+  return lifecycle_result(remove_skill_locked(store_, context, request));
+}
+
+MessageResult<std::optional<std::string>> StateStoreCatalogPort::find_conflict_candidate(
+    const AgentEntryPlan& entry) const {
+  return conflicts::find_agent_conflict_candidate(store_, entry);
+}
+
+MessageResult<std::optional<std::string>> StateStoreCatalogPort::load_conflict_candidate_source(
+    const std::string& item_id, const AgentEntryPlan& entry) const {
+  return conflicts::load_conflict_candidate_source(store_, item_id, entry);
+}
+
+MessageResult<std::optional<std::string>> StateStoreCatalogPort::load_agent_conflict_mutation(
+    const std::string& request_id, const std::string& fingerprint) const {
+  return conflicts::load_agent_conflict_mutation(store_, request_id, fingerprint);
+}
+
+LifecycleResult<std::string> StateStoreCatalogPort::store_resolve_agent_conflict(
+    const conflicts::AgentConflictResolution& resolution) const {
+  conflicts::AgentConflictContext context;
+  context.pending_scope = recovery::default_entry_scope_builder();
+  auto resolved = conflicts::store_resolve_agent_conflict(store_, context, resolution);
+  if (!resolved) return std::unexpected(lifecycle_text(std::move(resolved).error()));
+  if (auto* blocked = std::get_if<conflicts::AgentConflictBlocked>(&*resolved)) {
+    return std::unexpected(blocked_by(std::move(blocked->agent_ids)));
+  }
+  return std::get<conflicts::AgentConflictCompleted>(*resolved).request_id;
+}
+
+MessageResult<std::optional<std::string>> StateStoreCatalogPort::check_original_restore_replay(
+    const std::string& request_id, const std::string& fingerprint) const {
+  return originals::check_original_restore_replay(store_, request_id, fingerprint);
+}
+
+originals::OriginalRestoreContext StateStoreCatalogPort::original_restore_context() const {
+  originals::OriginalRestoreContext context;
+  context.load_center_with_origin = [store = store_](std::string_view center_id) {
+    return load_center_with_origin(store, std::string(center_id));
+  };
+  context.validate_agent_entry_plan = [store = store_](const CenterSnapshot& center,
+                                                       const AgentEntryPlan& plan) {
+    return validate_entry_plan(store, center, plan);
+  };
+  context.entry_is_managed_link = [store = store_](
+                                      const CenterSnapshot& center,
+                                      const AgentEntryPlan& plan) -> MessageResult<bool> {
+    const EntryObservation seen = CORVANE_TRY(inspect_agent_entry(store, center.id, plan));
+    return seen.kind == EntryObservation::Kind::managed_current;
+  };
+  context.pending_scope = recovery::default_entry_scope_builder();
+  return context;
+}
+
+namespace {
+
+LifecycleResult<std::string> restore_outcome(MessageResult<originals::RestoreOutcome> outcome) {
+  if (!outcome) return std::unexpected(lifecycle_text(std::move(outcome).error()));
+  if (auto* blocked = std::get_if<originals::RestoreBlocked>(&*outcome)) {
+    return std::unexpected(blocked_by(std::move(blocked->agent_ids)));
+  }
+  return std::get<originals::RestoreDone>(*outcome).request_id;
+}
+
+}  // namespace
+
+LifecycleResult<std::string> StateStoreCatalogPort::store_restore_agent_original(
+    const AgentOriginalRestoreRequest& request) const {
+  return restore_outcome(
+      originals::store_restore_agent_original(store_, original_restore_context(), request));
+}
+
+LifecycleResult<std::string> StateStoreCatalogPort::request_agent_original_restore(
+    const originals::OriginalExportRequest& request) const {
+  return restore_outcome(
+      originals::store_export_agent_original(store_, original_restore_context(), request));
 }
 
 }  // namespace corvane::persistence

@@ -14,12 +14,6 @@ json::Result<T> from_value(const json::Value& value, Read read) {
   return read(reader);
 }
 
-json::Status read_revision(json::Reader& reader, std::string& out) {
-  out = CORVANE_TRY(reader.read_string());
-  if (!is_git_revision(out)) return json::fail(std::string(k_git_revision_invalid));
-  return {};
-}
-
 template <typename T>
 std::expected<T, std::string_view> parse_document(std::string_view text,
                                                   json::Result<T> (*read)(const json::Value&)) {
@@ -32,15 +26,10 @@ std::expected<T, std::string_view> parse_document(std::string_view text,
 
 }  // namespace
 
-bool is_git_revision(std::string_view text) {
-  if (text.size() != 40 && text.size() != 64) return false;
-  bool all_zero = true;
-  for (char c : text) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    if (!hex) return false;
-    if (c != '0') all_zero = false;
-  }
-  return !all_zero;
+json::Status read_revision(json::Reader& reader, std::string& out) {
+  out = CORVANE_TRY(reader.read_string());
+  if (!is_git_revision(out)) return json::fail(std::string(k_git_revision_invalid));
+  return {};
 }
 
 json::Status read_json(json::Reader& reader, SnapshotSyncBinding& out) {

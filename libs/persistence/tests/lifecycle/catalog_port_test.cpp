@@ -117,6 +117,12 @@ TEST_F(CatalogPortTest, StoredArtifactsAreReadBackWithTheirContentHash) {
   auto read = port_->read_center_artifact(c).value();
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->origin, "i1");
+  // Without an origin item the skill's id labels the bundle, which stays valid.
+  c.origin_item_id.reset();
+  read = port_->read_center_artifact(c).value();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->origin, "c1");
+  EXPECT_TRUE(content_contracts::validate_content_bundle(*read).has_value());
 }
 
 TEST_F(CatalogPortTest, UnmanagedFoldersAreReadValidatedOrAbsent) {

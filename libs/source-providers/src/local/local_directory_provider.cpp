@@ -69,6 +69,15 @@ SourceProviderDescriptor LocalDirectoryProvider::descriptor() const {
   descriptor.refresh_scopes = {ext::SourceRefreshScope::provider, ext::SourceRefreshScope::source};
   descriptor.removable = true;
   descriptor.supported_kinds = {ext::ContentKind::skill};
+  // The one field its add reads. Without an add form the discovery service refuses every add
+  // of the provider, and a folder the user picked could never become a source.
+  ext::SourceInputField path_field;
+  path_field.key = std::string(k_path_field);
+  path_field.label = "Path";
+  path_field.kind = ext::SourceInputFieldKind::text;
+  path_field.cardinality = ext::SourceInputFieldCardinality::single;
+  path_field.required = true;
+  descriptor.add_form = ext::SourceInputForm{{std::move(path_field)}};
   ext::SourcePresentation presentation;
   presentation.icon = "folder";
   presentation.refresh_all_sources = false;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "corvane/base/utf8.hpp"
+#include "corvane/extension_runtime/adapter/agent_paths.hpp"
 
 namespace corvane::source_providers {
 
@@ -22,6 +23,11 @@ std::expected<std::filesystem::path, IoError> canonicalize_path(const std::files
 std::filesystem::path canonical_or_unchanged(const std::filesystem::path& path) {
   auto canonical = canonicalize_path(path);
   return canonical ? std::move(*canonical) : path;
+}
+
+std::string canonical_path_text(const std::filesystem::path& path) {
+  auto canonical = extension_runtime::adapter::canonicalize_with_missing_tail(path);
+  return display_path(canonical ? *canonical : path);
 }
 
 std::optional<std::string> utf8_path_text(const std::filesystem::path& path) {

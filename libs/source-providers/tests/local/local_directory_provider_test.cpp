@@ -276,7 +276,11 @@ TEST_F(LocalDirectoryProviderTest, DescriptorAndSharedDefaults) {
             (std::vector{extension_runtime::SourceRefreshScope::provider,
                          extension_runtime::SourceRefreshScope::source}));
   EXPECT_TRUE(descriptor.removable);
-  EXPECT_FALSE(descriptor.add_form.has_value());
+  // Its add form asks for the one field the add reads.
+  ASSERT_TRUE(descriptor.add_form.has_value());
+  ASSERT_EQ(descriptor.add_form->fields.size(), 1u);
+  EXPECT_EQ(descriptor.add_form->fields[0].key, "path");
+  EXPECT_TRUE(descriptor.add_form->fields[0].required);
   ASSERT_TRUE(descriptor.presentation.has_value());
   EXPECT_EQ(descriptor.presentation->icon, "folder");
   EXPECT_EQ(descriptor.presentation->empty_source_visibility,

@@ -19,8 +19,8 @@ struct DesktopFolders {
 // Takes the values as they are: nothing is created or made canonical.
 base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& environment);
 
-// The factory of this build: the desktop runtime is not part of it, so building reports that,
-// and every runtime-backed command answers with the stored error.
+// The factory of the application: assembles the desktop runtime over the data and home folders;
+// a failed assembly becomes the error value that every runtime-backed command answers.
 std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders);
 
 }  // namespace corvane::shell

@@ -14,6 +14,10 @@
 
 #include "corvane/shell/api_error.hpp"
 
+namespace corvane::bootstrap {
+class DesktopRuntime;
+}
+
 namespace corvane::shell {
 
 // What the shell needs of the assembled runtime to govern an exit. The runtime itself
@@ -25,6 +29,8 @@ class DesktopRuntime {
   virtual void begin_shutdown() = 0;
   // True when no lease is active and every worker is idle.
   virtual bool is_quiescent() = 0;
+  // The assembled back end whose operations the commands call; none for a stand-in.
+  virtual std::shared_ptr<bootstrap::DesktopRuntime> services() const { return nullptr; }
 };
 
 using RuntimeOutcome = std::expected<std::shared_ptr<DesktopRuntime>, ApiError>;

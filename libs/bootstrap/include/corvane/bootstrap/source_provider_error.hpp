@@ -1,5 +1,4 @@
-// The JSON form of SourceProviderError (the error value of the skill-source layer) and the
-// provider-id check.
+// The JSON form of SourceProviderError (the error value of the skill-source layer).
 //
 // The JSON form is one compact object with the keys code, message, field (null when absent),
 // retryable, and warning_only only when it is set. The functions are pure and reentrant.
@@ -14,6 +13,7 @@
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
+#include "corvane/source_providers/source_provider_id.hpp"
 
 namespace corvane::bootstrap {
 
@@ -38,20 +38,7 @@ json::Result<SourceProviderError> source_provider_error_from_json(std::string_vi
 json::Result<std::vector<SourceProviderError>> source_provider_errors_from_json(
     std::string_view text);
 
-// A checked provider id: one or more characters, the first in a-z, each further one in a-z,
-// 0-9 or "-".
-class SourceProviderId {
- public:
-  // Fails with "invalid_provider_id" / "invalid source provider id: " followed by the text.
-  static std::expected<SourceProviderId, SourceProviderError> parse(std::string_view text);
-
-  const std::string& as_string() const { return id_; }
-
-  friend auto operator<=>(const SourceProviderId&, const SourceProviderId&) = default;
-
- private:
-  explicit SourceProviderId(std::string id) : id_(std::move(id)) {}
-  std::string id_;
-};
+// The checked provider id is the source providers' own.
+using source_providers::SourceProviderId;
 
 }  // namespace corvane::bootstrap

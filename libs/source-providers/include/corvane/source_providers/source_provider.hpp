@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,9 @@ using content_contracts::ContentBundle;
 using content_contracts::SourceObject;
 using content_contracts::SourceProviderError;
 using extension_runtime::SourceProviderDescriptor;
+
+// The code of every operation on a source that is frozen because its agent extension is inactive.
+inline constexpr std::string_view k_agent_unavailable_code = "agent_unavailable";
 
 template <typename T>
 using ProviderResult = std::expected<T, SourceProviderError>;

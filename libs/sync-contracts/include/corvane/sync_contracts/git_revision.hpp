@@ -21,6 +21,9 @@ inline constexpr std::size_t k_account_id_digits = 64;
 inline constexpr std::size_t k_digest_digits = 64;
 inline constexpr std::size_t k_device_id_digits = 32;
 
+// The rule of a GitRevision, for texts that stay texts.
+bool is_git_revision(std::string_view text);
+
 class GitRevision {
  public:
   // RevisionInvalid ("snapshot_git_revision_invalid") for any other text.

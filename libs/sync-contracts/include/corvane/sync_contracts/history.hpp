@@ -19,39 +19,33 @@ inline constexpr std::size_t k_history_cursor_limit = 1024;
 inline constexpr std::uint64_t k_earliest_acceptance_micros = 1;
 inline constexpr std::uint64_t k_latest_acceptance_micros = 253402300799999999ULL;
 
-struct SnapshotHistoryEntry {
+// One version of an account's cloud history.
+struct SnapshotHistoryVersion {
   std::string revision;
   std::string snapshot_digest;
   std::uint64_t accepted_at_unix_micros = 0;
+  // The version the service reports as its current one.
   bool current = false;
 
-  friend bool operator==(const SnapshotHistoryEntry&, const SnapshotHistoryEntry&) = default;
+  friend bool operator==(const SnapshotHistoryVersion&, const SnapshotHistoryVersion&) = default;
 };
 
 struct SnapshotHistoryPage {
   std::string account_id;
   std::uint64_t generation = 0;
   // Newest first, at most 50.
-  std::vector<SnapshotHistoryEntry> versions;
+  std::vector<SnapshotHistoryVersion> versions;
   // Empty when there is no further page.
   std::string next_cursor;
 
   friend bool operator==(const SnapshotHistoryPage&, const SnapshotHistoryPage&) = default;
 };
 
-struct SnapshotHistoryVersion {
-  std::string revision;
-  std::string snapshot_digest;
-  std::uint64_t physical_bytes = 0;
-  std::uint64_t accepted_at_unix_micros = 0;
-
-  friend bool operator==(const SnapshotHistoryVersion&, const SnapshotHistoryVersion&) = default;
-};
-
+// One version looked up for an account, with the generation of the account's sync repository.
 struct SnapshotHistoryLookup {
   std::string account_id;
-  SnapshotHistoryVersion version;
   std::uint64_t generation = 0;
+  SnapshotHistoryVersion version;
 
   friend bool operator==(const SnapshotHistoryLookup&, const SnapshotHistoryLookup&) = default;
 };

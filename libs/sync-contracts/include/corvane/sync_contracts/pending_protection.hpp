@@ -40,7 +40,8 @@ struct SnapshotPendingProtection {
   struct LocalBackup {
     std::filesystem::path destination;
     SnapshotExportReceipt backup;
-    friend bool operator==(const LocalBackup&, const LocalBackup&) = default;
+    // The destination compares component by component.
+    friend bool operator==(const LocalBackup& a, const LocalBackup& b);
   };
   struct DirectOverwrite {
     friend bool operator==(const DirectOverwrite&, const DirectOverwrite&) = default;

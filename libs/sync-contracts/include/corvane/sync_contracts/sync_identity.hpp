@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ template <typename T>
 using BaselineCheck = std::expected<T, SnapshotBaselineError>;
 
 inline constexpr std::size_t k_origin_limit = 2048;
+
+// An account's repository address ends in k_repository_namespace, the first 32 digits of the
+// account id and k_repository_name; it is used on the branch k_main_branch.
+inline constexpr std::string_view k_repository_namespace = "/m-";
+inline constexpr std::string_view k_repository_name = "/center-library.git";
+inline constexpr std::string_view k_main_branch = "main";
 
 // What the account service reports about the account's sync repository.
 struct ProvisionedRepository {
@@ -93,7 +100,8 @@ struct SnapshotSyncRecoveryBasis {
 // What the user confirmed in a review: the source mappings, the protection taken, and for a
 // history restore the chosen version.
 struct SnapshotReviewedSyncIntent {
-  std::map<std::string, std::string> mappings;
+  // Source key to the location on this device that the user chose for it.
+  std::map<std::string, std::filesystem::path> mappings;
   SnapshotPendingProtection protection;
   std::optional<SnapshotHistoryLookup> selected;
 

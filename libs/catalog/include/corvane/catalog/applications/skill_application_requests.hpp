@@ -62,6 +62,14 @@ ActionResult<SkillOperationResult> apply_skill_application_command(
     const std::optional<std::string>& agent_id, SkillApplicationCommand command,
     const std::optional<std::string>& revision, const std::optional<std::string>& request_id);
 
+// The skill planned again over the detected agents after a change that is already applied; none
+// when that view cannot be built, so the change is never reported as failed because of it.
+std::optional<SkillApplicationPlan> plan_after_change(const SkillActionService& service,
+                                                      const CenterSnapshot& center);
+
+// "<skill id>:<agent id>", as a change names what it affected.
+std::string affected_entry(const std::string& center_id, const std::string& agent_id);
+
 // None when the store holds no application change under that id.
 ActionResult<std::optional<ApplicationReceipt>> skill_application_operation_status(
     const SkillActionService& service, const std::string& operation_id);

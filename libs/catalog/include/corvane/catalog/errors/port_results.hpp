@@ -1,6 +1,7 @@
-// How the skill actions take the text failures of the store's ports: a plain catalog read
-// becomes StateFailed with the store's text; an operation whose texts carry codes is
-// classified. Pure functions; any thread.
+// How the skill actions take the failures of the store's ports: a plain catalog read becomes
+// StateFailed with the store's text; an operation whose texts carry codes is classified; a
+// lifecycle change is classified, or names the agents whose inactive extension blocks it.
+// Pure functions; any thread.
 #pragma once
 
 #include <type_traits>
@@ -8,6 +9,7 @@
 
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/lifecycle/catalog_port.hpp"
 
 namespace corvane::catalog {
 
@@ -24,6 +26,19 @@ ActionResult<T> state_read(persistence::MessageResult<T> read) {
 template <typename T>
 ActionResult<T> classified_store_result(persistence::MessageResult<T> result) {
   if (!result) return std::unexpected(classify_store_message(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+// BlockedAgents for a failure naming agents, else its text classified.
+SkillsActionError classify_lifecycle_failure(const persistence::LifecycleFailure& failure);
+
+template <typename T>
+ActionResult<T> lifecycle_result(persistence::LifecycleResult<T> result) {
+  if (!result) return std::unexpected(classify_lifecycle_failure(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

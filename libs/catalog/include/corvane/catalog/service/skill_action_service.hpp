@@ -1,12 +1,15 @@
 // SkillActionService: what every skill action runs on, built once when the runtime is assembled
 // and only read afterwards. It holds the state store's catalog and application batch ports, the
 // agent adapters through which each agent says where its skills live, the agent detector, the
-// user's home folder, the source providers by id and the optional Git locator.
+// user's home folder, the source providers by id, and the optional handles: the discovery
+// service's source access, the source operation log and check commit port, the Git locator and
+// the location revealer. An action that needs a handle the runtime lacks answers its own code.
 //
 // Assembly, in this order: `SkillActionService::create` (checks that every agent adapter is
 // registered as "agent-provider." and its descriptor's id, each id once), then
 // `index_source_providers` (the same for "source-provider." and each provider's descriptor id),
-// then the optional handles (`with_git_probe`). Either check failing fails the assembly.
+// then the optional handles (`with_source_access`, `with_source_operation_store`,
+// `with_git_probe`, `with_location_revealer`). Either check failing fails the assembly.
 //
 // Thread-safety: after assembly the record is only read, from any number of threads; the ports,
 // adapters, providers and the detector it shares are themselves callable from several threads.
@@ -15,19 +18,25 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "corvane/agent_detection/agent_detector.hpp"
 #include "corvane/agent_detection/system_git.hpp"
+#include "corvane/base/clock.hpp"
 #include "corvane/catalog/errors/skills_action_error.hpp"
+#include "corvane/catalog/reveal/location_revealer.hpp"
+#include "corvane/catalog/sources/discovery_source_access.hpp"
 #include "corvane/extension_runtime/adapter/agent_providers.hpp"
 #include "corvane/persistence/lifecycle/application_batch_port.hpp"
 #include "corvane/persistence/lifecycle/catalog_port.hpp"
 #include "corvane/source_providers/source_provider.hpp"
 
 namespace corvane::catalog {
+
+using persistence::CenterSnapshot;
 
 inline constexpr std::string_view k_agent_provider_prefix = "agent-provider.";
 inline constexpr std::string_view k_source_provider_prefix = "source-provider.";
@@ -62,8 +71,16 @@ class SkillActionService {
       std::vector<AgentProviderBinding> agent_providers,
       std::shared_ptr<agent_detection::AgentDetector> detector, std::filesystem::path home);
 
-  // Replaces any locator set before.
+  // Each setter replaces the handle set before.
+  SkillActionService& with_source_access(std::shared_ptr<const DiscoverySourceAccess> access);
+  // The state store's operation log and check commit port, which source checks need.
+  SkillActionService& with_source_operation_store(
+      std::shared_ptr<const persistence::SourceOperationLog> log,
+      std::shared_ptr<const persistence::SourceCheckCommitPort> commits);
   SkillActionService& with_git_probe(std::shared_ptr<agent_detection::SystemGitLocator> git);
+  SkillActionService& with_location_revealer(std::shared_ptr<const LocationRevealer> revealer);
+  // The clock that stamps source checks; the system clock unless a test sets another.
+  SkillActionService& with_clock(std::shared_ptr<const base::Clock> clock);
 
   const std::vector<AgentProviderBinding>& agent_providers() const { return agent_providers_; }
   const std::filesystem::path& home() const { return home_; }
@@ -71,8 +88,13 @@ class SkillActionService {
   const persistence::ApplicationBatchPort& batch() const { return *batch_; }
   agent_detection::AgentDetector& detector() const { return *detector_; }
   const SourceProviderIndex& source_providers() const { return source_providers_; }
-  // None when the runtime has no Git locator.
+  // Each none when the runtime has no such handle.
   agent_detection::SystemGitLocator* git_probe() const { return git_probe_.get(); }
+  const DiscoverySourceAccess* source_access() const { return source_access_.get(); }
+  const persistence::SourceOperationLog* operation_log() const { return operation_log_.get(); }
+  const persistence::SourceCheckCommitPort* commit_port() const { return commit_port_.get(); }
+  const LocationRevealer* location_revealer() const { return location_revealer_.get(); }
+  const base::Clock& clock() const;
 
  private:
   friend ActionResult<SkillActionService> index_source_providers(
@@ -86,8 +108,22 @@ class SkillActionService {
   std::shared_ptr<const persistence::ApplicationBatchPort> batch_;
   std::shared_ptr<agent_detection::AgentDetector> detector_;
   SourceProviderIndex source_providers_;
+  std::shared_ptr<const DiscoverySourceAccess> source_access_;
+  std::shared_ptr<const persistence::SourceOperationLog> operation_log_;
+  std::shared_ptr<const persistence::SourceCheckCommitPort> commit_port_;
   std::shared_ptr<agent_detection::SystemGitLocator> git_probe_;
+  std::shared_ptr<const LocationRevealer> location_revealer_;
+  std::shared_ptr<const base::Clock> clock_;
 };
+
+// The library skill with that id: StateFailed with the store's text, SkillNotFound when there is
+// none.
+ActionResult<CenterSnapshot> load_skill_center(const SkillActionService& service,
+                                               const std::string& center_id);
+
+// The path of the Git program the locator reports now; none without a locator or when it
+// answers an error (the error is dropped).
+std::optional<std::filesystem::path> current_git_path(const SkillActionService& service);
 
 // Fills the service's source provider index, asking each provider's descriptor once.
 ActionResult<SkillActionService> index_source_providers(

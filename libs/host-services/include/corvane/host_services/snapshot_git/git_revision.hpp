@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/sync_contracts/git_revision.hpp"
 #include "corvane/sync_contracts/sync_errors.hpp"
 
 namespace corvane::host_services {
 
+using sync_contracts::is_git_revision;
 using sync_contracts::SnapshotGitError;
 
 template <typename T>
@@ -21,8 +23,6 @@ using SnapshotGitResult = std::expected<T, SnapshotGitError>;
 inline std::unexpected<SnapshotGitError> snapshot_git_failure(SnapshotGitError::Kind kind) {
   return std::unexpected(SnapshotGitError(kind));
 }
-
-bool is_git_revision(std::string_view text);
 
 // The text itself, or RevisionInvalid.
 SnapshotGitResult<std::string> parse_git_revision(std::string_view text);

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
+#include "corvane/host_services/account/pending_sync_record.hpp"
 #include "corvane/host_services/snapshot_git/git_revision.hpp"
-#include "corvane/host_services/snapshot_git/pending_sync_record.hpp"
 #include "corvane/host_services/snapshot_git/snapshot_files.hpp"
 
 namespace corvane::host_services {

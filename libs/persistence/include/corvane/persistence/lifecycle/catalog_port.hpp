@@ -4,17 +4,23 @@
 // of an artifact that nothing references any more.
 //
 // The operations that hand their work to the lifecycle's flows (syncing, restoring versions,
-// removing Skills, conflicts and saved originals) join this interface with those flows.
+// preserving edited content, removing Skills, agent conflicts and saved originals) forward to
+// those flows, which journal every change and take mutation.lock themselves. Their failures are
+// a `LifecycleFailure`: a text, or the agents whose inactive extension blocks the change.
 //
-// Every database read locks the one connection for one query. Only
-// `delete_unreferenced_artifact` changes files, and only under mutation.lock. Failures are
-// texts. Thread-safety: any thread.
+// `SourceCheckCommitPort` is the store's side of ending a source check: it opens the commit
+// under mutation.lock and records the check and its operation row in one transaction.
+//
+// Every database read locks the one connection for one query. Failures are texts unless said
+// otherwise. Thread-safety: any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/persistence/artifacts/content_bundle.hpp"
@@ -22,9 +28,16 @@
 #include "corvane/persistence/artifacts/unfinished_mutations.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/discovery/source_operation_log.hpp"
 #include "corvane/persistence/lifecycle/artifact_store_port.hpp"
+#include "corvane/persistence/lifecycle/conflicts/agent_conflict_resolution.hpp"
+#include "corvane/persistence/lifecycle/content/skill_content_changes.hpp"
 #include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
+#include "corvane/persistence/lifecycle/originals/original_restore.hpp"
+#include "corvane/persistence/lifecycle/preservation/source_conflict_preservation.hpp"
 #include "corvane/persistence/lifecycle/source_check_store.hpp"
+#include "corvane/persistence/records/agent_entry_plan.hpp"
+#include "corvane/persistence/records/agent_original_restore_request.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
 
 namespace corvane::persistence {
@@ -53,6 +66,18 @@ struct PendingCandidate {
   std::string relative_path;
   friend bool operator==(const PendingCandidate&, const PendingCandidate&) = default;
 };
+
+// The removal records (lifecycle/removal/skill_removal.hpp) are only named here, so that this
+// header stays apart from the subagent records they carry.
+struct ContentRemovalImpact;
+struct SkillRemovalRequest;
+struct SkillRemovalOutcome;
+
+// A lifecycle change that was refused or failed: its text, or (non-empty ids) the agents whose
+// inactive extension blocks it, with the library's display text naming them.
+using LifecycleFailure = content::SyncFailure;
+template <typename T>
+using LifecycleResult = std::expected<T, LifecycleFailure>;
 
 class CatalogPort {
  public:
@@ -103,6 +128,55 @@ class CatalogPort {
   // Newest first.
   virtual MessageResult<std::vector<originals::AgentOriginalSummary>> list_center_originals(
       const std::string& center_id) const = 0;
+
+  // --- source checks and content changes ---------------------------------------------------
+
+  // Stores `next` as the center's check under mutation.lock while its stored check is still
+  // `expected` and its origin unchanged (Stale otherwise).
+  virtual ManagedStateResult<void> commit_source_check(
+      const std::string& center_id, const std::optional<ContentSourceSnapshot>& expected,
+      const ContentSourceSnapshot& next) const = 0;
+  // One journaled content change of the center to the bundle; `source_check` is stored with it.
+  virtual LifecycleResult<content::ContentChangeOutcome> sync_skill(
+      const CenterSnapshot& center, const ContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const = 0;
+  virtual LifecycleResult<content::ContentChangeOutcome> restore_skill_version(
+      const CenterSnapshot& center, const std::string& version_id,
+      const std::filesystem::path& git_executable) const = 0;
+  // Keeps the edited stored content for every skill that shares it.
+  virtual LifecycleResult<preservation::SourceConflictPreservationOutcome> preserve_source_conflict(
+      const preservation::SourceConflictPreservationRequest& request) const = 0;
+
+  // --- removal -----------------------------------------------------------------------------
+
+  // What removing the skill takes with it; "skill_not_found" when there is no such skill.
+  virtual MessageResult<ContentRemovalImpact> load_managed_skill(
+      const std::string& center_id) const = 0;
+  // `git` deletes the skill's version ref; without one the ref is left to recovery.
+  virtual LifecycleResult<SkillRemovalOutcome> remove_skill(
+      const SkillRemovalRequest& request,
+      const std::optional<std::filesystem::path>& git) const = 0;
+
+  // --- agent conflicts and saved originals -------------------------------------------------
+
+  virtual MessageResult<std::optional<std::string>> find_conflict_candidate(
+      const AgentEntryPlan& entry) const = 0;
+  virtual MessageResult<std::optional<std::string>> load_conflict_candidate_source(
+      const std::string& item_id, const AgentEntryPlan& entry) const = 0;
+  virtual MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
+      const std::string& request_id, const std::string& fingerprint) const = 0;
+  // The operation id (the request id).
+  virtual LifecycleResult<std::string> store_resolve_agent_conflict(
+      const conflicts::AgentConflictResolution& resolution) const = 0;
+  virtual MessageResult<std::optional<std::string>> check_original_restore_replay(
+      const std::string& request_id, const std::string& fingerprint) const = 0;
+  // The operation id (the request id).
+  virtual LifecycleResult<std::string> store_restore_agent_original(
+      const AgentOriginalRestoreRequest& request) const = 0;
+  // The export of a saved original to a new folder; the operation id (the request id).
+  virtual LifecycleResult<std::string> request_agent_original_restore(
+      const originals::OriginalExportRequest& request) const = 0;
 };
 
 class StateStoreCatalogPort final : public CatalogPort {
@@ -140,10 +214,78 @@ class StateStoreCatalogPort final : public CatalogPort {
       const std::string& center_id) const override;
   MessageResult<std::vector<originals::AgentOriginalSummary>> list_center_originals(
       const std::string& center_id) const override;
+  ManagedStateResult<void> commit_source_check(const std::string& center_id,
+                                               const std::optional<ContentSourceSnapshot>& expected,
+                                               const ContentSourceSnapshot& next) const override;
+  LifecycleResult<content::ContentChangeOutcome> sync_skill(
+      const CenterSnapshot& center, const ContentBundle& bundle, std::string_view reason,
+      const std::optional<std::filesystem::path>& git_executable,
+      const std::optional<ContentSourceSnapshot>& source_check) const override;
+  LifecycleResult<content::ContentChangeOutcome> restore_skill_version(
+      const CenterSnapshot& center, const std::string& version_id,
+      const std::filesystem::path& git_executable) const override;
+  LifecycleResult<preservation::SourceConflictPreservationOutcome> preserve_source_conflict(
+      const preservation::SourceConflictPreservationRequest& request) const override;
+  MessageResult<ContentRemovalImpact> load_managed_skill(
+      const std::string& center_id) const override;
+  LifecycleResult<SkillRemovalOutcome> remove_skill(
+      const SkillRemovalRequest& request,
+      const std::optional<std::filesystem::path>& git) const override;
+  MessageResult<std::optional<std::string>> find_conflict_candidate(
+      const AgentEntryPlan& entry) const override;
+  MessageResult<std::optional<std::string>> load_conflict_candidate_source(
+      const std::string& item_id, const AgentEntryPlan& entry) const override;
+  MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
+      const std::string& request_id, const std::string& fingerprint) const override;
+  LifecycleResult<std::string> store_resolve_agent_conflict(
+      const conflicts::AgentConflictResolution& resolution) const override;
+  MessageResult<std::optional<std::string>> check_original_restore_replay(
+      const std::string& request_id, const std::string& fingerprint) const override;
+  LifecycleResult<std::string> store_restore_agent_original(
+      const AgentOriginalRestoreRequest& request) const override;
+  LifecycleResult<std::string> request_agent_original_restore(
+      const originals::OriginalExportRequest& request) const override;
+
+ private:
+  // The restore's view of the store: the center, the plan check, the managed link test.
+  originals::OriginalRestoreContext original_restore_context() const;
+
+  StateStore store_;
+  LeftoverContext leftovers_;
+};
+
+// An open commit of a source check: it holds mutation.lock until it is dropped.
+class SourceCheckCommitHandle {
+ public:
+  virtual ~SourceCheckCommitHandle() = default;
+  // In one transaction: the operation row (which must still be the running check of the
+  // facts) and, when given, the snapshot as the center's check while the facts still hold.
+  virtual ManagedStateResult<void> commit(const std::optional<ContentSourceSnapshot>& snapshot,
+                                          const SourceOperationRecord& record) = 0;
+};
+
+class SourceCheckCommitPort {
+ public:
+  virtual ~SourceCheckCommitPort() = default;
+  // Takes mutation.lock while nothing unfinished concerns the origin item and checks that the
+  // center, its origin and its stored check are still those of `facts` (Stale otherwise).
+  virtual ManagedStateResult<std::unique_ptr<SourceCheckCommitHandle>> begin_source_check_commit(
+      const SourceCheckFacts& facts) const = 0;
+  // Ends a check whose commit was refused: the running "check_content" row `record.id` takes the
+  // record's final state and message. False when no such running row was there, so a row that
+  // something else already ended is left as it is.
+  virtual ManagedStateResult<bool> end_running_check(const SourceOperationRecord& record) const = 0;
+};
+
+class StateStoreSourceCheckCommitPort final : public SourceCheckCommitPort {
+ public:
+  explicit StateStoreSourceCheckCommitPort(StateStore store) : store_(std::move(store)) {}
+  ManagedStateResult<std::unique_ptr<SourceCheckCommitHandle>> begin_source_check_commit(
+      const SourceCheckFacts& facts) const override;
+  ManagedStateResult<bool> end_running_check(const SourceOperationRecord& record) const override;
 
  private:
   StateStore store_;
-  LeftoverContext leftovers_;
 };
 
 }  // namespace corvane::persistence

@@ -16,6 +16,7 @@
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
+#include "corvane/sync_contracts/git_revision.hpp"
 #include "corvane/sync_contracts/protection.hpp"
 #include "corvane/sync_contracts/sync_identity.hpp"
 
@@ -25,8 +26,11 @@ using sync_contracts::SnapshotSyncBaseline;
 using sync_contracts::SnapshotSyncBinding;
 
 // 40 or 64 characters of 0-9 and a-f, not all "0".
-bool is_git_revision(std::string_view text);
+using sync_contracts::is_git_revision;
 inline constexpr std::string_view k_git_revision_invalid = "snapshot_git_revision_invalid";
+
+// A revision field: a JSON string that is a Git object id, else "snapshot_git_revision_invalid".
+json::Status read_revision(json::Reader& reader, std::string& out);
 
 json::Status read_json(json::Reader& reader, SnapshotSyncBinding& out);
 json::Status read_json(json::Reader& reader, SnapshotSyncBaseline& out);

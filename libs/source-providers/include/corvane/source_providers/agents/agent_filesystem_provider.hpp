@@ -1,10 +1,12 @@
 // The agent-filesystem provider ("Agent"): the skill folders the agents keep on this device and
-// the folder all agents share. Its observation, freezing and portable form build on the local
-// observation of this module.
+// the folder all agents share (agent_skill_roots.hpp). Nobody adds such a source: a refresh of
+// the whole provider answers a record for every listed folder that exists, so new agent folders
+// show up by themselves. A saved source of an agent whose extension is not loaded is frozen: it
+// keeps its stored state, and reading, checking, releasing or refreshing it alone fails with
+// "agent_unavailable".
 //
-// This build holds what the provider is made of and its add behaviour; its refresh, read,
-// check and portable configurations are not in this build yet, so its descriptor reports it
-// unavailable and those operations fail with "provider_unavailable".
+// Every refresh and check asks the loaded agent extensions for their folders again, one after
+// another on the calling thread.
 //
 // Immutable after construction; safe to call from several threads at once.
 #pragma once
@@ -41,8 +43,12 @@ class AgentFilesystemProvider final : public SourceProvider {
                                      const CancellationFlag& cancellation) const override;
   ProviderResult<CandidateCheckOutcome> check(const CandidateCheckRequest& request,
                                               const CancellationFlag& cancellation) const override;
+  ProviderResult<void> release_source(const SavedSourceRecord& source) const override;
 
  private:
+  // "agent_unavailable" when the source's metadata names an agent that is not loaded.
+  ProviderResult<void> check_not_frozen(const SavedSourceRecord& source) const;
+
   std::filesystem::path home_;
   std::vector<extension_runtime::adapter::ExtensionAgent> agents_;
 };

@@ -1,10 +1,12 @@
 // The project-history provider ("Historical projects"): project folders that the agents'
 // history indexes name, proposed by discovery. A source whose history index belongs to an
-// inactive agent extension is frozen.
+// inactive agent extension is frozen: it keeps its saved state, is neither refreshed nor
+// proposed again, and reading, checking or releasing it fails with "agent_unavailable".
 //
-// This build holds what the provider is made of and its add behaviour; its discovery,
-// refresh, read, check and portable configurations are not in this build yet, so its
-// descriptor reports it unavailable and those operations fail with "provider_unavailable".
+// Discovery asks the history indexes (history_indexes.hpp), raises the folders to their Git
+// roots (project_root_normalization.hpp) and observes them with the parallel project scan;
+// refresh observes the saved folders again with the locators they were discovered with
+// (history_refresh.hpp).
 //
 // Immutable after construction; safe to call from several threads at once.
 #pragma once

@@ -24,6 +24,11 @@ std::expected<std::filesystem::path, content_contracts::IoError> canonicalize_pa
 // The canonical form, or `path` unchanged when it cannot be canonicalised.
 std::filesystem::path canonical_or_unchanged(const std::filesystem::path& path);
 
+// The canonical form as text for a path that may not exist yet: the deepest existing folder on
+// the way made canonical, the missing names appended; the path unchanged when nothing on the way
+// resolves. Invalid UTF-8 becomes U+FFFD.
+std::string canonical_path_text(const std::filesystem::path& path);
+
 // The path's bytes when they are UTF-8.
 std::optional<std::string> utf8_path_text(const std::filesystem::path& path);
 

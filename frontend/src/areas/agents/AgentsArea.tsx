@@ -1,0 +1,314 @@
+// The agents of this device: each with its state, its skill folder, the extension that
+// describes it, whether its program can run work and what it supports for subagents; the
+// skills whose place in its folder is taken by a folder of its own (the conflicts, compared
+// file by file and settled here), and the folders it had that are kept as saved originals.
+import { useComputed, useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import {
+  agentSummaries,
+  loadPrograms,
+  originals,
+  originalsError,
+  originalsOf,
+  originalsScan,
+  scanOriginals,
+  selectedAgent,
+  selectedAgentId,
+  type AgentSummary,
+} from '../../state/agents';
+import { extensionsView } from '../../state/extensions';
+import { agents, skillsView } from '../../state/skills';
+import { subagentsView } from '../../state/subagents';
+import { formatNumber, t, tryT } from '../../i18n';
+import { agentName } from '../../ui/AgentToggles';
+import { Badge, EmptyState, Loading, ProgressBar } from '../../ui/common';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+import { useKeptScroll } from '../../ui/keptScroll';
+import { VirtualList } from '../../ui/VirtualList';
+import { AgentConflictDialog } from '../shared/AgentConflictDialog';
+import { OriginalsList } from '../shared/Originals';
+
+const k_row_height = 60;
+
+function AvailabilityBadge({ summary }: { summary: AgentSummary }) {
+  const available = summary.agent.availability.state === 'available';
+  return (
+    <Badge
+      tone={available ? 'good' : 'neutral'}
+      icon={available ? 'check' : 'blocked'}
+      text={available ? t('agents.detected') : t('agents.notDetected')}
+      testid="agent-availability"
+    />
+  );
+}
+
+function AgentRow({ summary }: { summary: AgentSummary }) {
+  const conflicts = summary.conflicts.length;
+  return (
+    <div class="agent-row" data-testid="agent-row" data-agent={summary.agent.id}>
+      <div class="candidate-text">
+        <span class="skill-name">{agentName(summary.agent)}</span>
+        <span class="quiet ellipsis">
+          {t('agents.appliedCount', { count: formatNumber(summary.applied) })}
+          {conflicts > 0 ? ` · ${t('agents.conflictCount', { count: formatNumber(conflicts) })}` : ''}
+        </span>
+      </div>
+      {conflicts > 0 ? <Badge tone="warn" icon="warning" text={t('application.needs_attention')} /> : null}
+      <AvailabilityBadge summary={summary} />
+    </div>
+  );
+}
+
+function Facts({ summary }: { summary: AgentSummary }) {
+  const { agent, extension, capability, program } = summary;
+  return (
+    <section class="detail-section" aria-label={t('agents.facts')}>
+      <dl class="facts">
+        <dt>{t('agents.state')}</dt>
+        <dd data-testid="agent-state">
+          {agent.availability.state === 'available' ? (
+            t('agents.detectedText')
+          ) : (
+            <>
+              {tryT(`agentState.${agent.availability.code}`, t('agents.notDetectedText'))}{' '}
+              <span class="quiet">{t('error.code', { code: agent.availability.code })}</span>
+            </>
+          )}
+        </dd>
+        <dt>{t('agents.skillFolder')}</dt>
+        <dd>
+          <span class="mono" data-testid="agent-skill-folder">
+            {agent.userSkillsPath}
+          </span>
+          <br />
+          <span class="quiet">{agent.canCreateRoot ? t('agents.folderCreated') : t('agents.folderMustExist')}</span>
+        </dd>
+        <dt>{t('agents.extension')}</dt>
+        <dd data-testid="agent-extension">
+          {extension ? (
+            <>
+              {t('agents.extensionLine', { name: extension.name, version: extension.version, publisher: extension.publisher })}
+              <span class="quiet">
+                {' · '}
+                {extension.removed
+                  ? t('extensions.removed')
+                  : extension.enabled
+                    ? t('extensions.enabled')
+                    : t('extensions.disabled')}
+              </span>
+            </>
+          ) : extensionsView.data.value ? (
+            t('agents.noExtension')
+          ) : (
+            <span class="quiet">{t('state.unknown')}</span>
+          )}
+        </dd>
+        <dt>{t('agents.program')}</dt>
+        <dd data-testid="agent-program">
+          {program ? (
+            program.available ? (
+              t('agents.programReady')
+            ) : (
+              <>
+                {t('agents.programUnavailable')}{' '}
+                {program.unavailableReason ? (
+                  <span class="quiet">{t('error.code', { code: program.unavailableReason })}</span>
+                ) : null}
+              </>
+            )
+          ) : (
+            <span class="quiet">{t('state.unknown')}</span>
+          )}
+        </dd>
+        <dt>{t('agents.subagents')}</dt>
+        <dd>
+          {capability ? (
+            capability.supported ? (
+              t('agents.subagentsSupported', {
+                reload: tryT(`subagentReload.${capability.reload}`, capability.reload),
+              })
+            ) : (
+              t('agents.subagentsUnsupported')
+            )
+          ) : (
+            <span class="quiet">{t('state.unknown')}</span>
+          )}
+        </dd>
+        {summary.references !== null ? (
+          <>
+            <dt>{t('agents.references')}</dt>
+            <dd>{t('agents.referencesText', { count: formatNumber(summary.references) })}</dd>
+          </>
+        ) : null}
+      </dl>
+    </section>
+  );
+}
+
+function Conflicts({ summary, onDecide }: { summary: AgentSummary; onDecide: (centerId: string) => void }) {
+  return (
+    <section class="detail-section" aria-label={t('agents.conflicts')} data-testid="agent-conflicts">
+      <h3>{t('agents.conflicts')}</h3>
+      {summary.conflicts.length === 0 ? (
+        <p class="quiet">{t('agents.noConflicts')}</p>
+      ) : (
+        <>
+          <p class="quiet">{t('agents.conflictsText', { agent: agentName(summary.agent) })}</p>
+          <ul class="originals">
+            {summary.conflicts.map(({ skill, application }) => (
+              <li key={skill.id} data-testid="agent-conflict" data-skill={skill.name}>
+                <strong>{skill.name}</strong>
+                {application.application.entryPath ? (
+                  <span class="mono quiet">{application.application.entryPath}</span>
+                ) : null}
+                {application.application.contentRelation ? (
+                  <span class="quiet">
+                    {application.application.contentRelation === 'same'
+                      ? t('conflict.relationSame')
+                      : t('conflict.relationDifferent')}
+                  </span>
+                ) : null}
+                <div class="row">
+                  <button type="button" class="button button-primary" data-testid="decide-conflict" onClick={() => onDecide(skill.id)}>
+                    <Icon name="warning" /> {t('agents.decide')}
+                  </button>
+                </div>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
+
+function SavedOriginals({ summary }: { summary: AgentSummary }) {
+  const list = useComputed(() => originalsOf(summary.agent.id, originals.value));
+  const scan = originalsScan.value;
+  const skillName = (id: string) => skillsView.data.value?.skills.find((skill) => skill.id === id)?.name ?? id;
+  const nameOf = (id: string) => {
+    const agent = agents.value.find((entry) => entry.id === id);
+    return agent ? agentName(agent) : id;
+  };
+  return (
+    <section class="detail-section" aria-label={t('agents.originals')} data-testid="agent-originals">
+      <h3>{t('agents.originals')}</h3>
+      <p class="quiet">{t('agents.originalsText', { agent: agentName(summary.agent) })}</p>
+      {scan && scan.total > 0 ? (
+        <div class="row" role="status">
+          <ProgressBar value={scan.done} max={scan.total} label={t('agents.lookingForOriginals')} />
+          <span class="quiet">
+            {t('agents.lookingProgress', { done: formatNumber(scan.done), total: formatNumber(scan.total) })}
+          </span>
+        </div>
+      ) : null}
+      {originalsError.value ? <ErrorNotice error={originalsError.value} /> : null}
+      {list.value.length === 0 && !scan ? <p class="quiet">{t('agents.noOriginals')}</p> : null}
+      {list.value.length > 0 ? (
+        <OriginalsList originals={list.value} label="skill" skillName={skillName} agentName={nameOf} />
+      ) : null}
+    </section>
+  );
+}
+
+function AgentDetail({ summary }: { summary: AgentSummary }) {
+  const deciding = useSignal<string | null>(null);
+  const ref = useKeptScroll<HTMLElement>(`agent-${summary.agent.id}`);
+  return (
+    <aside ref={ref} class="detail-pane" aria-label={t('agents.detail')} data-testid="agent-detail">
+      <header class="detail-header">
+        <div>
+          <h2 data-testid="agent-name">{agentName(summary.agent)}</h2>
+          <p class="quiet">{t('agents.appliedCount', { count: formatNumber(summary.applied) })}</p>
+        </div>
+        <AvailabilityBadge summary={summary} />
+      </header>
+      <Facts summary={summary} />
+      <Conflicts summary={summary} onDecide={(centerId) => (deciding.value = centerId)} />
+      <SavedOriginals summary={summary} />
+      {deciding.value ? (
+        <AgentConflictDialog centerId={deciding.value} agentId={summary.agent.id} onClose={() => (deciding.value = null)} />
+      ) : null}
+    </aside>
+  );
+}
+
+export function AgentsArea() {
+  const list = agentSummaries.value;
+  const activeIndex = list.findIndex((summary) => summary.agent.id === selectedAgentId.value);
+  const view = skillsView.data.value;
+
+  useEffect(() => {
+    if (!view && !skillsView.loading.value) void skillsView.reload();
+    void extensionsView.reload();
+    if (!subagentsView.data.value && !subagentsView.loading.value) void subagentsView.reload();
+    void loadPrograms();
+  }, []);
+
+  // The first agent is shown when none was chosen yet.
+  useEffect(() => {
+    if (!selectedAgentId.value && list.length > 0) selectedAgentId.value = list[0].agent.id;
+  }, [list.length]);
+
+  // The originals are looked for again whenever the library changed.
+  const current = selectedAgentId.value;
+  useEffect(() => {
+    if (current && view) void scanOriginals(current);
+  }, [current, view]);
+
+  let body;
+  if (skillsView.error.value && !view) {
+    body = (
+      <div class="area-message">
+        <ErrorNotice error={skillsView.error.value} onRetry={() => void skillsView.reload()} testid="agents-error" />
+      </div>
+    );
+  } else if (!view) {
+    body = <Loading />;
+  } else if (list.length === 0) {
+    body = <EmptyState testid="agents-empty" title={t('agents.emptyTitle')} text={t('agents.emptyText')} />;
+  } else {
+    const summary = selectedAgent.value;
+    body = (
+      <div class="split split-wide-detail">
+        <div class="list-pane">
+          <VirtualList
+            items={list}
+            rowHeight={k_row_height}
+            label={t('agents.list')}
+            testid="agents-list"
+            scrollKey="agents"
+            activeIndex={activeIndex}
+            onActivate={(index) => (selectedAgentId.value = list[index]?.agent.id ?? null)}
+            renderRow={(entry) => <AgentRow summary={entry} />}
+          />
+        </div>
+        {summary ? (
+          <AgentDetail key={summary.agent.id} summary={summary} />
+        ) : (
+          <div class="detail-pane detail-empty">
+            <p class="quiet">{t('agents.pickOne')}</p>
+          </div>
+        )}
+      </div>
+    );
+  }
+
+  return (
+    <section class="area" aria-labelledby="agents-title" data-testid="area-agents">
+      <header class="area-header">
+        <h1 id="agents-title">{t('nav.agents')}</h1>
+        {view ? (
+          <span class="quiet">
+            {t('agents.total', {
+              count: formatNumber(list.length),
+              detected: formatNumber(list.filter((entry) => entry.agent.availability.state === 'available').length),
+            })}
+          </span>
+        ) : null}
+      </header>
+      {body}
+    </section>
+  );
+}

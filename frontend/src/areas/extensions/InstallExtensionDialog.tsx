@@ -1,0 +1,213 @@
+// Installing an extension package: the user names the package file (or picks it with the
+// chooser), reads what it declares and which permissions it asks for, grants the ones they
+// agree to, and installs it. Nothing is installed before the last step; a package or
+// registry that changed since it was read is read again.
+import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { client, shell } from '../../client';
+import type { InstallPreview, Permission } from '../../client/types';
+import { holdUnsaved } from '../../state/app';
+import { commitInstall, grantIsComplete, manifestKind, orderedPermissions } from '../../state/extensions';
+import { t } from '../../i18n';
+import { BusyButton, Field } from '../../ui/common';
+import { Dialog } from '../../ui/Dialog';
+import { errorCode } from '../../ui/errors';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+import { PermissionChoices } from './PermissionChoices';
+
+const k_read_again = new Set(['extension_stale_revision', 'extension_preview_expired']);
+
+export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () => void; onInstalled: (id: string) => void }) {
+  const path = useSignal('');
+  const preview = useSignal<InstallPreview | null>(null);
+  const previewPath = useSignal('');
+  const granted = useSignal<ReadonlySet<Permission>>(new Set());
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+
+  useEffect(() => {
+    holdUnsaved('extension-install', path.value.trim() !== '');
+  }, [path.value]);
+  useEffect(() => () => holdUnsaved('extension-install', false), []);
+
+  const choose = async () => {
+    error.value = null;
+    try {
+      const [chosen] = await shell.showOpenDialog({
+        title: t('extensions.chooseTitle'),
+        filters: [{ name: t('extensions.packageFilter'), patterns: ['*.cvnx'] }],
+      });
+      if (chosen) {
+        path.value = chosen;
+        await read(chosen);
+      }
+    } catch (failure) {
+      error.value = failure;
+    }
+  };
+
+  const read = async (file = path.value.trim()) => {
+    if (!file) return;
+    busy.value = 'read';
+    error.value = null;
+    try {
+      preview.value = await client.preview_extension_install({ path: file });
+      previewPath.value = file;
+      granted.value = new Set();
+    } catch (failure) {
+      preview.value = null;
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+
+  const install = async () => {
+    if (!preview.value) return;
+    busy.value = 'install';
+    error.value = null;
+    try {
+      await commitInstall(previewPath.value, preview.value, granted.value);
+      holdUnsaved('extension-install', false);
+      onInstalled(preview.value.manifest.id);
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+
+  const manifest = preview.value?.manifest;
+  const kind = manifest ? manifestKind(manifest.capabilities) : 'other';
+  const requested = manifest ? orderedPermissions(manifest.permissions) : [];
+  const complete = grantIsComplete(kind, requested, granted.value);
+  const stale = k_read_again.has(errorCode(error.value) ?? '');
+  return (
+    <Dialog
+      title={t('extensions.installTitle')}
+      onClose={onClose}
+      testid="install-extension-dialog"
+      wide
+      footer={
+        <>
+          <button type="button" class="button" onClick={onClose}>
+            {t('action.cancel')}
+          </button>
+          <BusyButton
+            kind="primary"
+            busy={busy.value === 'install'}
+            disabled={!preview.value || !complete || previewPath.value !== path.value.trim()}
+            onClick={install}
+            testid="install-extension-submit"
+          >
+            {t('extensions.install')}
+          </BusyButton>
+        </>
+      }
+    >
+      <Field label={t('extensions.packageFile')}>
+        <div class="row">
+          <input
+            type="text"
+            class="grow"
+            value={path.value}
+            data-testid="extension-path"
+            onInput={(event) => (path.value = (event.target as HTMLInputElement).value)}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter') void read();
+            }}
+          />
+          <button type="button" class="button" data-testid="choose-extension" onClick={choose}>
+            {t('extensions.choose')}
+          </button>
+          <BusyButton busy={busy.value === 'read'} disabled={!path.value.trim()} onClick={() => read()} testid="read-extension">
+            {t('extensions.read')}
+          </BusyButton>
+        </div>
+      </Field>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {stale ? (
+        <div class="row">
+          <button type="button" class="button" onClick={() => read(previewPath.value || path.value.trim())}>
+            {t('action.lookAgain')}
+          </button>
+        </div>
+      ) : null}
+      {manifest && preview.value ? (
+        <div class="install-preview" data-testid="install-preview">
+          <h3>
+            {manifest.name} <span class="quiet">{manifest.version}</span>
+          </h3>
+          {manifest.description ? <p>{manifest.description}</p> : null}
+          {!preview.value.verifiedPublisher ? (
+            <div class="notice notice-warn" role="status">
+              <Icon name="warning" />
+              <p>{t('extensions.unverified', { publisher: manifest.publisher })}</p>
+            </div>
+          ) : null}
+          <dl class="facts">
+            <dt>{t('extensions.id')}</dt>
+            <dd class="mono">{manifest.id}</dd>
+            <dt>{t('extensions.publisher')}</dt>
+            <dd>{manifest.publisher}</dd>
+            <dt>{t('extensions.kind')}</dt>
+            <dd>{t(`extensionKind.${kind}`)}</dd>
+            {manifest.agent_id ? (
+              <>
+                <dt>{t('extensions.agent')}</dt>
+                <dd class="mono">{manifest.agent_id}</dd>
+              </>
+            ) : null}
+            {manifest.cli_program ? (
+              <>
+                <dt>{t('extensions.program')}</dt>
+                <dd class="mono">{manifest.cli_program}</dd>
+              </>
+            ) : null}
+            {manifest.skill_root ? (
+              <>
+                <dt>{t('extensions.skillRoot')}</dt>
+                <dd class="mono">{manifest.skill_root}</dd>
+              </>
+            ) : null}
+            {manifest.provider_id ? (
+              <>
+                <dt>{t('extensions.provider')}</dt>
+                <dd class="mono">{manifest.provider_id}</dd>
+              </>
+            ) : null}
+            {manifest.platforms.length > 0 ? (
+              <>
+                <dt>{t('extensions.platforms')}</dt>
+                <dd>{manifest.platforms.join(', ')}</dd>
+              </>
+            ) : null}
+            <dt>{t('extensions.packageHash')}</dt>
+            <dd class="mono">{preview.value.packageHash}</dd>
+          </dl>
+          {[...manifest.file_source_roots, ...manifest.history_file_roots, ...manifest.history_sqlite_roots, ...manifest.subagent_roots]
+            .length > 0 ? (
+            <>
+              <h4>{t('extensions.reads')}</h4>
+              <ul class="found-names mono">
+                {[...new Set([...manifest.file_source_roots, ...manifest.history_file_roots, ...manifest.history_sqlite_roots, ...manifest.subagent_roots])].map(
+                  (root) => (
+                    <li key={root}>{root}</li>
+                  ),
+                )}
+              </ul>
+            </>
+          ) : null}
+          <h4>{t('extensions.permissions')}</h4>
+          {requested.length === 0 ? (
+            <p class="quiet">{t('extensions.noPermissions')}</p>
+          ) : (
+            <PermissionChoices requested={requested} granted={granted.value} onChange={(next) => (granted.value = next)} />
+          )}
+          {!complete ? <p class="quiet">{t('extensions.sourceNeedsAll')}</p> : null}
+        </div>
+      ) : null}
+    </Dialog>
+  );
+}

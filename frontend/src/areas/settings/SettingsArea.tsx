@@ -1,0 +1,566 @@
+// The settings: language and theme, how Corvane lives on the desktop (start at login, tray,
+// running in the background), how sources are scanned, which agent does background work and
+// with which command-line arguments, the built-in skills shown in the library, updates,
+// what this product is, feedback, and maintenance.
+import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { client } from '../../client';
+import type {
+  AgentCliArgument,
+  Language,
+  ProductInformation,
+  SettingsChange,
+  Theme,
+  UpdateCheckResult,
+} from '../../client/types';
+import { changeSetting, holdUnsaved, initializeSettings, settings, startupError } from '../../state/app';
+import { loadPrograms, programs } from '../../state/agents';
+import { agents, skillsView } from '../../state/skills';
+import { gitStartup, openGitStep } from '../../state/startup';
+import { formatNumber, language as interfaceLanguage, t } from '../../i18n';
+import { agentName } from '../../ui/AgentToggles';
+import { BusyButton, Loading, Switch } from '../../ui/common';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+import { useKeptScroll } from '../../ui/keptScroll';
+import { recoverManagedState } from '../shared/StorageIssues';
+import { gitSummary } from '../startup/GitStartupStep';
+import { argumentRows, argumentsOf, type ArgumentRow } from './arguments';
+
+// One change at a time per control: its busy mark and its failure, shown beside it.
+function useChange() {
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<{ key: string; error: unknown } | null>(null);
+  const run = async (key: string, change: SettingsChange) => {
+    busy.value = key;
+    error.value = null;
+    try {
+      await changeSetting(change);
+    } catch (failure) {
+      error.value = { key, error: failure };
+    } finally {
+      busy.value = null;
+    }
+  };
+  const failure = (key: string) => (error.value?.key === key ? <ErrorNotice error={error.value.error} /> : null);
+  return { busy, run, failure };
+}
+
+function Section({ title, children, testid }: { title: string; children: preact.ComponentChildren; testid?: string }) {
+  return (
+    <section class="settings-section" aria-label={title} data-testid={testid}>
+      <h2>{title}</h2>
+      <div class="settings-rows">{children}</div>
+    </section>
+  );
+}
+
+// A setting chosen from a few values: its label and explanation, the choice beside them.
+function Choice({
+  label,
+  hint,
+  value,
+  options,
+  busy,
+  onChange,
+  testid,
+}: {
+  label: string;
+  hint?: string;
+  value: string;
+  options: { value: string; label: string }[];
+  busy?: boolean;
+  onChange: (value: string) => void;
+  testid?: string;
+}) {
+  return (
+    <label class="switch-field">
+      <span class="switch-text">
+        <span>{label}</span>
+        {hint ? <span class="quiet switch-hint">{hint}</span> : null}
+      </span>
+      <span class="switch-control">
+        {busy ? <Icon name="spinner" class="spin" /> : null}
+        <select data-testid={testid} value={value} disabled={busy} onChange={(event) => onChange((event.target as HTMLSelectElement).value)}>
+          {options.map((option) => (
+            <option key={option.value} value={option.value}>
+              {option.label}
+            </option>
+          ))}
+        </select>
+      </span>
+    </label>
+  );
+}
+
+const k_concurrency = [1, 2, 3, 4, 5];
+const concurrencyOptions = () => k_concurrency.map((value) => ({ value: String(value), label: formatNumber(value) }));
+
+function Appearance() {
+  const change = useChange();
+  const preferences = settings.value!.preferences;
+  return (
+    <Section title={t('settings.appearance')} testid="settings-appearance">
+      <Choice
+        label={t('settings.language')}
+        testid="settings-language"
+        value={preferences.language}
+        busy={change.busy.value === 'language'}
+        options={[
+          { value: 'system', label: t('settings.languageSystem') },
+          { value: 'en', label: 'English' },
+          { value: 'zh-CN', label: '简体中文' },
+        ]}
+        onChange={(value) => change.run('language', { setting: 'language', value: value as Language })}
+      />
+      {change.failure('language')}
+      <Choice
+        label={t('settings.theme')}
+        testid="settings-theme"
+        value={preferences.theme}
+        busy={change.busy.value === 'theme'}
+        options={[
+          { value: 'system', label: t('settings.themeSystem') },
+          { value: 'light', label: t('settings.themeLight') },
+          { value: 'dark', label: t('settings.themeDark') },
+        ]}
+        onChange={(value) => change.run('theme', { setting: 'theme', value: value as Theme })}
+      />
+      {change.failure('theme')}
+    </Section>
+  );
+}
+
+function Desktop() {
+  const change = useChange();
+  const view = settings.value!;
+  const preferences = view.preferences;
+  return (
+    <Section title={t('settings.desktop')} testid="settings-desktop">
+      <Switch
+        label={t('settings.login')}
+        hint={t('settings.loginHint')}
+        checked={view.loginEnabled === true}
+        busy={change.busy.value === 'login'}
+        testid="settings-login"
+        onChange={(value) => change.run('login', { setting: 'loginEnabled', value })}
+      />
+      {view.loginError ? (
+        <ErrorNotice error={{ code: view.loginError, message: view.loginError, retryable: false }} testid="login-error" />
+      ) : null}
+      {change.failure('login')}
+      <Switch
+        label={t('settings.hideOnLogin')}
+        hint={t('settings.hideOnLoginHint')}
+        checked={preferences.hideOnLogin}
+        busy={change.busy.value === 'hideOnLogin'}
+        testid="settings-hide-on-login"
+        onChange={(value) => change.run('hideOnLogin', { setting: 'hideOnLogin', value })}
+      />
+      {change.failure('hideOnLogin')}
+      <Switch
+        label={t('settings.tray')}
+        hint={t('settings.trayHint')}
+        checked={preferences.showTray}
+        busy={change.busy.value === 'tray'}
+        testid="settings-tray"
+        onChange={(value) => change.run('tray', { setting: 'showTray', value })}
+      />
+      {change.failure('tray')}
+      <Switch
+        label={t('settings.keepRunning')}
+        hint={t('settings.keepRunningHint')}
+        checked={preferences.keepRunning}
+        busy={change.busy.value === 'keepRunning'}
+        testid="settings-keep-running"
+        onChange={(value) => change.run('keepRunning', { setting: 'keepRunning', value })}
+      />
+      {change.failure('keepRunning')}
+    </Section>
+  );
+}
+
+function Work() {
+  const change = useChange();
+  const preferences = settings.value!.preferences;
+  const choices = programs.value;
+  useEffect(() => {
+    void loadPrograms();
+  }, []);
+  return (
+    <Section title={t('settings.work')} testid="settings-work">
+      <Choice
+        label={t('settings.scanConcurrency')}
+        hint={t('settings.scanConcurrencyHint')}
+        testid="settings-scan-concurrency"
+        value={String(preferences.sourceScanConcurrency)}
+        busy={change.busy.value === 'scan'}
+        options={concurrencyOptions()}
+        onChange={(value) => change.run('scan', { setting: 'sourceScanConcurrency', value: Number(value) })}
+      />
+      {change.failure('scan')}
+      <Choice
+        label={t('settings.defaultAgent')}
+        hint={t('settings.defaultAgentHint')}
+        testid="settings-default-agent"
+        value={preferences.defaultInvocationAgentId ?? ''}
+        busy={change.busy.value === 'agent'}
+        options={[
+          { value: '', label: t('settings.noDefaultAgent') },
+          ...choices.map((choice) => ({
+            value: choice.agentId,
+            label: choice.available ? choice.displayName : t('settings.agentUnavailable', { agent: choice.displayName }),
+          })),
+          ...(preferences.defaultInvocationAgentId && !choices.some((choice) => choice.agentId === preferences.defaultInvocationAgentId)
+            ? [{ value: preferences.defaultInvocationAgentId, label: preferences.defaultInvocationAgentId }]
+            : []),
+        ]}
+        onChange={(value) => change.run('agent', { setting: 'defaultInvocationAgentId', value: value === '' ? null : value })}
+      />
+      {change.failure('agent')}
+      <Choice
+        label={t('settings.agentConcurrency')}
+        testid="settings-agent-concurrency"
+        value={String(preferences.agentInvocationConcurrency)}
+        busy={change.busy.value === 'agentConcurrency'}
+        options={concurrencyOptions()}
+        onChange={(value) => change.run('agentConcurrency', { setting: 'agentInvocationConcurrency', value: Number(value) })}
+      />
+      {change.failure('agentConcurrency')}
+      <h3>{t('settings.arguments')}</h3>
+      <p class="quiet">{t('settings.argumentsHint')}</p>
+      {agents.value.length === 0 && choices.length === 0 ? <p class="quiet">{t('settings.noAgents')}</p> : null}
+      {(agents.value.length > 0
+        ? agents.value.map((agent) => ({ id: agent.id, name: agentName(agent) }))
+        : choices.map((choice) => ({ id: choice.agentId, name: choice.displayName }))
+      ).map((agent) => (
+        <AgentArguments key={agent.id} agentId={agent.id} name={agent.name} saved={preferences.agentInvocationArguments[agent.id] ?? []} />
+      ))}
+    </Section>
+  );
+}
+
+function AgentArguments({ agentId, name, saved }: { agentId: string; name: string; saved: AgentCliArgument[] }) {
+  const rows = useSignal<ArgumentRow[]>(argumentRows(saved));
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  const savedText = JSON.stringify(saved);
+  useEffect(() => {
+    rows.value = argumentRows(saved);
+  }, [savedText]);
+  const changed = JSON.stringify(argumentsOf(rows.value)) !== savedText;
+  useEffect(() => {
+    holdUnsaved(`arguments-${agentId}`, changed);
+  }, [changed]);
+  useEffect(() => () => holdUnsaved(`arguments-${agentId}`, false), []);
+  const set = (index: number, change: Partial<ArgumentRow>) =>
+    (rows.value = rows.value.map((row, at) => (at === index ? { ...row, ...change } : row)));
+  const save = async () => {
+    busy.value = true;
+    error.value = null;
+    try {
+      await changeSetting({ setting: 'agentInvocationArguments', value: { agentId, arguments: argumentsOf(rows.value) } });
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+  return (
+    <div class="arguments" data-testid={`arguments-${agentId}`}>
+      <strong>{name}</strong>
+      {rows.value.map((row, index) => (
+        <div class="row" key={index}>
+          <input
+            type="text"
+            class="mono"
+            placeholder="--flag"
+            aria-label={t('settings.flag')}
+            value={row.flag}
+            onInput={(event) => set(index, { flag: (event.target as HTMLInputElement).value })}
+          />
+          <input
+            type="text"
+            class="mono"
+            placeholder={t('settings.valueOptional')}
+            aria-label={t('settings.value')}
+            value={row.value}
+            onInput={(event) => set(index, { value: (event.target as HTMLInputElement).value })}
+          />
+          <button
+            type="button"
+            class="icon-button"
+            aria-label={t('settings.removeArgument')}
+            onClick={() => (rows.value = rows.value.filter((_, at) => at !== index))}
+          >
+            <Icon name="close" />
+          </button>
+        </div>
+      ))}
+      <div class="row">
+        <button type="button" class="button button-plain" onClick={() => (rows.value = [...rows.value, { flag: '', value: '' }])}>
+          <Icon name="add" /> {t('settings.addArgument')}
+        </button>
+        {changed ? (
+          <BusyButton kind="primary" busy={busy.value} onClick={save}>
+            {t('action.save')}
+          </BusyButton>
+        ) : null}
+      </div>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </div>
+  );
+}
+
+function BuiltinSkills() {
+  const builtIns = skillsView.data.value?.builtIns ?? [];
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  useEffect(() => {
+    if (!skillsView.data.value && !skillsView.loading.value) void skillsView.reload();
+  }, []);
+  return (
+    <Section title={t('settings.builtins')} testid="settings-builtins">
+      <p class="quiet">{t('settings.builtinsHint')}</p>
+      {skillsView.error.value && !skillsView.data.value ? <ErrorNotice error={skillsView.error.value} /> : null}
+      {skillsView.data.value && builtIns.length === 0 ? <p class="quiet">{t('settings.noBuiltins')}</p> : null}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      <ul class="permissions">
+        {builtIns.map((skill) => (
+          <li key={skill.id}>
+            <label class="check-field">
+              <input
+                type="checkbox"
+                checked={!skill.hidden}
+                disabled={busy.value === skill.id}
+                data-testid={`builtin-${skill.id}`}
+                onChange={async (event) => {
+                  const shown = (event.target as HTMLInputElement).checked;
+                  busy.value = skill.id;
+                  error.value = null;
+                  try {
+                    await client.set_builtin_skill_hidden({ id: skill.id, hidden: !shown });
+                  } catch (failure) {
+                    error.value = failure;
+                  } finally {
+                    busy.value = null;
+                  }
+                }}
+              />
+              <span>
+                <strong>{skill.name}</strong>
+                <span class="quiet"> · {skill.descriptions[interfaceLanguage.value] || skill.descriptions.en}</span>
+              </span>
+            </label>
+          </li>
+        ))}
+      </ul>
+    </Section>
+  );
+}
+
+function Updates({ product }: { product: ProductInformation | null }) {
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  const result = useSignal<UpdateCheckResult | null>(null);
+  const run = async (key: string, work: () => Promise<void>) => {
+    busy.value = key;
+    error.value = null;
+    try {
+      await work();
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+  return (
+    <Section title={t('settings.updates')} testid="settings-updates">
+      {product ? <p>{t('settings.runningVersion', { version: product.version })}</p> : null}
+      <div class="row">
+        <BusyButton
+          busy={busy.value === 'check'}
+          disabled={product !== null && !product.updateCheckAvailable}
+          testid="check-updates"
+          onClick={() =>
+            run('check', async () => {
+              result.value = null;
+              result.value = await client.check_updates();
+            })
+          }
+        >
+          <Icon name="refresh" /> {t('settings.checkUpdates')}
+        </BusyButton>
+      </div>
+      {result.value ? (
+        <div class="notice" role="status" data-testid="update-result" data-status={result.value.status}>
+          <div class="notice-body">
+            <p>
+              {result.value.status === 'updateAvailable'
+                ? t('settings.updateAvailable', { latest: result.value.latestVersion, current: result.value.currentVersion })
+                : t('settings.upToDate', { current: result.value.currentVersion })}
+            </p>
+          </div>
+          {result.value.status === 'updateAvailable' ? (
+            <BusyButton busy={busy.value === 'site'} onClick={() => run('site', async () => void (await client.open_update_website()))}>
+              <Icon name="external" /> {t('settings.openSite')}
+            </BusyButton>
+          ) : null}
+        </div>
+      ) : null}
+      {error.value ? <ErrorNotice error={error.value} testid="update-error" /> : null}
+    </Section>
+  );
+}
+
+function About({ product, error }: { product: ProductInformation | null; error: unknown }) {
+  const busy = useSignal(false);
+  const failure = useSignal<unknown>(null);
+  return (
+    <Section title={t('settings.about')} testid="settings-about">
+      {error && !product ? <ErrorNotice error={error} testid="product-error" /> : null}
+      {product ? (
+        <dl class="facts" data-testid="product-information">
+          <dt>{t('settings.product')}</dt>
+          <dd>{product.name || 'Corvane'}</dd>
+          <dt>{t('settings.version')}</dt>
+          <dd data-testid="product-version">{product.version}</dd>
+          <dt>{t('settings.platform')}</dt>
+          <dd>{product.platform}</dd>
+        </dl>
+      ) : null}
+      {product?.links.feedback ? (
+        <div class="row">
+          <BusyButton
+            busy={busy.value}
+            testid="send-feedback"
+            onClick={async () => {
+              busy.value = true;
+              failure.value = null;
+              try {
+                await client.open_maintenance({ target: 'feedback' });
+              } catch (problem) {
+                failure.value = problem;
+              } finally {
+                busy.value = false;
+              }
+            }}
+          >
+            <Icon name="external" /> {t('settings.feedback')}
+          </BusyButton>
+          <span class="quiet">{t('settings.feedbackHint')}</span>
+        </div>
+      ) : null}
+      {failure.value ? <ErrorNotice error={failure.value} /> : null}
+    </Section>
+  );
+}
+
+function Maintenance() {
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  const recovered = useSignal(false);
+  const issues = skillsView.data.value?.storageIssues.length ?? 0;
+  const run = async (key: string, work: () => Promise<void>) => {
+    busy.value = key;
+    error.value = null;
+    try {
+      await work();
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+  return (
+    <Section title={t('settings.maintenance')} testid="settings-maintenance">
+      <div class="settings-line">
+        <div>
+          <strong>{t('settings.git')}</strong>
+          <p class="quiet" data-testid="settings-git">
+            {gitSummary(gitStartup.value)}
+          </p>
+        </div>
+        <BusyButton busy={busy.value === 'git'} testid="open-git-step" onClick={() => run('git', openGitStep)}>
+          {t('settings.gitOpen')}
+        </BusyButton>
+      </div>
+      <div class="settings-line">
+        <div>
+          <strong>{t('settings.recover')}</strong>
+          <p class="quiet">
+            {recovered.value
+              ? t('settings.recovered')
+              : issues > 0
+                ? t('skills.storageIssues', { count: formatNumber(issues) })
+                : t('settings.recoverHint')}
+          </p>
+        </div>
+        <BusyButton
+          busy={busy.value === 'recover'}
+          testid="recover-state"
+          onClick={() =>
+            run('recover', async () => {
+              recovered.value = false;
+              await recoverManagedState();
+              recovered.value = true;
+            })
+          }
+        >
+          {t('skills.recover')}
+        </BusyButton>
+      </div>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </Section>
+  );
+}
+
+export function SettingsArea() {
+  const product = useSignal<ProductInformation | null>(null);
+  const productError = useSignal<unknown>(null);
+  const retrying = useSignal(false);
+  const view = settings.value;
+  const ref = useKeptScroll<HTMLDivElement>('settings', view !== null);
+  useEffect(() => {
+    client
+      .product_information()
+      .then((value) => (product.value = value))
+      .catch((failure) => (productError.value = failure));
+  }, []);
+  return (
+    <section class="area" aria-labelledby="settings-title" data-testid="area-settings">
+      <header class="area-header">
+        <h1 id="settings-title">{t('nav.settings')}</h1>
+      </header>
+      <div ref={ref} class="area-scroll settings">
+        {view ? (
+          <>
+            <Appearance />
+            <Desktop />
+            <Work />
+            <BuiltinSkills />
+          </>
+        ) : startupError.value ? (
+          <div class="settings-section">
+            <ErrorNotice error={startupError.value} testid="settings-error" />
+            <BusyButton
+              busy={retrying.value}
+              onClick={async () => {
+                retrying.value = true;
+                await initializeSettings();
+                retrying.value = false;
+              }}
+            >
+              {t('action.retry')}
+            </BusyButton>
+          </div>
+        ) : (
+          <Loading />
+        )}
+        <Updates product={product.value} />
+        <About product={product.value} error={productError.value} />
+        <Maintenance />
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,45 @@
+// Changes of managed files that were interrupted: until they are finished or rolled back the
+// library cannot change, so the notice offers the one action that does it. The recovery
+// announces the skills view; a view that lists the issues too (subagents) is read again by
+// the caller.
+import { useSignal } from '@preact/signals';
+import { client } from '../../client';
+import type { StorageIssue } from '../../client/types';
+import { formatNumber, t } from '../../i18n';
+import { BusyButton } from '../../ui/common';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+
+export async function recoverManagedState(onRecovered?: () => void) {
+  await client.recover_managed_state();
+  onRecovered?.();
+}
+
+export function StorageIssues({ issues, onRecovered }: { issues: readonly StorageIssue[]; onRecovered?: () => void }) {
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  if (issues.length === 0) return null;
+  return (
+    <div class="notice notice-warn" role="status" data-testid="storage-issues">
+      <div class="notice-body">
+        <p>{t('skills.storageIssues', { count: formatNumber(issues.length) })}</p>
+        {error.value ? <ErrorNotice error={error.value} /> : null}
+      </div>
+      <BusyButton
+        busy={busy.value}
+        onClick={async () => {
+          busy.value = true;
+          error.value = null;
+          try {
+            await recoverManagedState(onRecovered);
+          } catch (failure) {
+            error.value = failure;
+          } finally {
+            busy.value = false;
+          }
+        }}
+      >
+        {t('skills.recover')}
+      </BusyButton>
+    </div>
+  );
+}

@@ -1,0 +1,163 @@
+// The Git step of start-up: Git was not found, so Corvane says what it needs Git for and
+// offers what the back end allows now: the distribution's install command to copy (or the
+// installer to run where one may run), the official download page, a new look, or going on
+// without Git. It follows `startup://git` through the shared state.
+import { useSignal } from '@preact/signals';
+import type { GitStartupSnapshot } from '../../client/types';
+import { client } from '../../client';
+import { applyGitSnapshot, closeGitStep, gitStartup, gitStepRequested } from '../../state/startup';
+import { t } from '../../i18n';
+import { copyText } from '../../ui/clipboard';
+import { BusyButton, ProgressBar } from '../../ui/common';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+
+const k_busy_operations = new Set<GitStartupSnapshot['operation']>(['checking', 'installing', 'terminating', 'awaiting_system']);
+
+export function GitStartupStep() {
+  const snapshot = gitStartup.value;
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  const copied = useSignal<'yes' | 'no' | null>(null);
+  if (!snapshot) return null;
+  const actions = snapshot.allowedActions;
+  const recommendation = snapshot.recommendation;
+  const working = k_busy_operations.has(snapshot.operation);
+
+  const run = async (key: string, work: () => Promise<GitStartupSnapshot | null>) => {
+    busy.value = key;
+    error.value = null;
+    try {
+      applyGitSnapshot(await work());
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+
+  const copy = async () => {
+    if (!recommendation) return;
+    copied.value = (await copyText(recommendation.installer.command)) ? 'yes' : 'no';
+  };
+
+  const gitState = snapshot.git;
+  return (
+    <main class="startup" data-testid="git-startup" data-operation={snapshot.operation}>
+      <section class="startup-card" aria-labelledby="git-startup-title">
+        <header class="startup-header">
+          <span class="brand-mark" aria-hidden="true" />
+          <div>
+            <h1 id="git-startup-title">
+              {gitState.state === 'ready' ? t('git.readyTitle') : t('git.missingTitle')}
+            </h1>
+            <p class="quiet">{t('git.why')}</p>
+          </div>
+        </header>
+
+        <p data-testid="git-status" data-state={gitState.state}>
+          {gitSummary(snapshot)}{' '}
+          {gitState.state === 'unavailable' ? <span class="quiet">{t('error.code', { code: gitState.code })}</span> : null}
+        </p>
+
+        {working ? (
+          <div class="row" role="status">
+            <ProgressBar label={t(`gitOperation.${snapshot.operation}`)} />
+            <span>{t(`gitOperation.${snapshot.operation}`)}</span>
+          </div>
+        ) : null}
+
+        {snapshot.error ? (
+          <ErrorNotice error={{ code: snapshot.error.code, message: snapshot.error.message, retryable: false }} testid="git-error" />
+        ) : null}
+        {error.value ? <ErrorNotice error={error.value} /> : null}
+
+        {recommendation && actions.copy ? (
+          <section class="startup-section" aria-label={t('git.installWith', { name: recommendation.installer.name })}>
+            <h2>{t('git.installWith', { name: recommendation.installer.name })}</h2>
+            <p class="quiet">{actions.install ? t('git.installHint') : t('git.copyHint')}</p>
+            <div class="command-line">
+              <input
+                type="text"
+                class="mono"
+                readOnly
+                value={recommendation.installer.command}
+                aria-label={t('git.command')}
+                data-testid="git-command"
+                onFocus={(event) => (event.target as HTMLInputElement).select()}
+              />
+              <button type="button" class="button" data-testid="git-copy" onClick={copy}>
+                <Icon name="copy" /> {copied.value === 'yes' ? t('git.copied') : t('git.copy')}
+              </button>
+            </div>
+            {copied.value === 'no' ? <p class="quiet">{t('git.copyByHand')}</p> : null}
+            {actions.install ? (
+              <BusyButton
+                kind="primary"
+                busy={busy.value === 'install' || snapshot.operation === 'installing'}
+                testid="git-install"
+                onClick={() => run('install', () => client.install_recommended_git({ reference: recommendation.reference }))}
+              >
+                {t('git.install', { name: recommendation.installer.name })}
+              </BusyButton>
+            ) : null}
+          </section>
+        ) : null}
+
+        <div class="startup-actions">
+          {actions.official ? (
+            <BusyButton
+              busy={busy.value === 'official'}
+              testid="git-official"
+              onClick={() =>
+                run('official', async () => {
+                  await client.open_git_installation_page();
+                  return null;
+                })
+              }
+            >
+              <Icon name="external" /> {t('git.official')}
+            </BusyButton>
+          ) : null}
+          {actions.recheck ? (
+            <BusyButton
+              kind={gitState.state === 'ready' ? undefined : 'primary'}
+              busy={busy.value === 'recheck' || snapshot.operation === 'checking'}
+              disabled={working}
+              testid="git-recheck"
+              onClick={() => run('recheck', () => client.recheck_git_startup())}
+            >
+              <Icon name="refresh" /> {t('git.recheck')}
+            </BusyButton>
+          ) : null}
+          {actions.skip && !gitStepRequested.value ? (
+            <BusyButton
+              kind="plain"
+              busy={busy.value === 'skip'}
+              disabled={working}
+              testid="git-skip"
+              onClick={() => run('skip', async () => client.skip_git_startup())}
+            >
+              {t('git.skip')}
+            </BusyButton>
+          ) : null}
+          {gitStepRequested.value ? (
+            <button type="button" class="button" data-testid="git-close" onClick={closeGitStep}>
+              {t('action.close')}
+            </button>
+          ) : null}
+        </div>
+        {actions.skip && !gitStepRequested.value ? <p class="quiet">{t('git.skipHint')}</p> : null}
+      </section>
+    </main>
+  );
+}
+
+// One line: whether Git is there, from the start-up step's state.
+export function gitSummary(snapshot: GitStartupSnapshot | null): string {
+  if (!snapshot) return t('git.unknown');
+  const git = snapshot.git;
+  if (git.state === 'ready') return t('git.found', { version: git.version });
+  if (git.state === 'unavailable') return t('git.notFound');
+  return snapshot.operation === 'checking' ? t('git.checking') : t('git.unknown');
+}

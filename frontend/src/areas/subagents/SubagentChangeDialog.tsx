@@ -1,0 +1,123 @@
+// A save or a delete of a subagent, as its preview describes it: on each agent concerned,
+// what is written or taken away and in which files. Confirming sends the same request with
+// the preview's confirmation; when the agents' files changed meanwhile the preview is taken
+// again.
+import { useSignal } from '@preact/signals';
+import type { SubagentAction, SubagentAgentChange } from '../../client/types';
+import { confirmChange, requestChange, type ChangeOutcome, type PendingChange } from '../../state/subagents';
+import { t, tryT } from '../../i18n';
+import { agentName } from '../../ui/AgentToggles';
+import { BusyButton } from '../../ui/common';
+import { Dialog } from '../../ui/Dialog';
+import { errorCode } from '../../ui/errors';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+
+export function diagnosticText(code: string): string {
+  return tryT(`subagentDiagnostic.${code}`, tryT(`error.${code}`, code));
+}
+
+export function AgentChanges({ changes }: { changes: readonly SubagentAgentChange[] }) {
+  return (
+    <ul class="originals" data-testid="subagent-changes">
+      {changes.map((change) => (
+        <li key={`${change.agent.id}-${change.action}`} data-agent={change.agent.id}>
+          <strong>
+            {change.action === 'install'
+              ? t('subagents.writeInto', { agent: agentName(change.agent) })
+              : t('subagents.removeFrom', { agent: agentName(change.agent) })}
+          </strong>
+          {change.paths.map((path) => (
+            <span key={path} class="mono quiet">
+              {path}
+            </span>
+          ))}
+          {change.diagnostics.map((code) => (
+            <span key={code} class="quiet">
+              {diagnosticText(code)}
+            </span>
+          ))}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function SubagentChangeDialog({
+  pending: initial,
+  name,
+  onClose,
+  onDone,
+}: {
+  pending: PendingChange;
+  name: string;
+  onClose: () => void;
+  onDone: (outcome: ChangeOutcome) => void;
+}) {
+  const pending = useSignal(initial);
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  const action: SubagentAction = pending.value.request.action;
+  const removing = action.kind === 'delete';
+
+  const confirm = async () => {
+    busy.value = true;
+    error.value = null;
+    try {
+      onDone(await confirmChange(pending.value));
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+
+  const lookAgain = async () => {
+    busy.value = true;
+    error.value = null;
+    try {
+      const outcome = await requestChange(action);
+      if (outcome.kind === 'confirm') pending.value = outcome.pending;
+      else onDone(outcome);
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+
+  const changes = pending.value.preview.agents;
+  return (
+    <Dialog
+      title={removing ? t('subagents.deleteTitle', { name }) : t('subagents.saveTitle', { name })}
+      onClose={onClose}
+      testid="subagent-change-dialog"
+      footer={
+        <>
+          <button type="button" class="button" data-autofocus onClick={onClose}>
+            {removing ? t('action.keep') : t('action.cancel')}
+          </button>
+          <BusyButton kind={removing ? 'danger' : 'primary'} busy={busy.value} onClick={confirm} testid="confirm-subagent-change">
+            {removing ? t('subagents.delete') : t('subagents.saveAndUpdate')}
+          </BusyButton>
+        </>
+      }
+    >
+      <p>
+        {removing
+          ? changes.length === 0
+            ? t('subagents.deleteNowhere')
+            : t('subagents.deleteText')
+          : t('subagents.saveText')}
+      </p>
+      {changes.length > 0 ? <AgentChanges changes={changes} /> : null}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {errorCode(error.value) === 'preview_stale' ? (
+        <div class="row">
+          <button type="button" class="button" data-testid="subagent-look-again" onClick={lookAgain}>
+            {t('action.lookAgain')}
+          </button>
+        </div>
+      ) : null}
+    </Dialog>
+  );
+}

@@ -1,0 +1,285 @@
+// One subagent: when to use it, its role prompt and member skills, and its state on every
+// agent: whether it is installed and current, what its member skills lack on that agent,
+// the agent's own files it writes or would write, and installing or uninstalling it there.
+import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { client } from '../../client';
+import type {
+  AgentDescriptor,
+  SubagentCapability,
+  SubagentEntry,
+  SubagentInstallationState,
+  SubagentPreview,
+  SubagentsView,
+} from '../../client/types';
+import { previewOnAgent, requestChange, type ChangeOutcome } from '../../state/subagents';
+import { t, tryT } from '../../i18n';
+import { agentName } from '../../ui/AgentToggles';
+import { Badge, BusyButton, type Tone } from '../../ui/common';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon, type IconName } from '../../ui/Icon';
+import { diagnosticText } from './SubagentChangeDialog';
+
+const k_states: Record<string, { tone: Tone; icon: IconName }> = {
+  installed: { tone: 'good', icon: 'check' },
+  not_installed: { tone: 'neutral', icon: 'off' },
+  outdated: { tone: 'warn', icon: 'refresh' },
+  changed: { tone: 'warn', icon: 'warning' },
+  missing: { tone: 'warn', icon: 'warning' },
+  unavailable: { tone: 'bad', icon: 'blocked' },
+};
+
+export function configurationWord(state: string): string {
+  return tryT(`subagentState.${state}`, state);
+}
+
+interface AgentSlot {
+  agent: AgentDescriptor | null;
+  agentId: string;
+  capability: SubagentCapability | null;
+  // Why an agent named by an installation cannot be used now.
+  reference: string | null;
+}
+
+function slotFor(view: SubagentsView, agentId: string): AgentSlot {
+  const usable = view.agents.find((entry) => entry.agent.id === agentId);
+  if (usable) return { agent: usable.agent, agentId, capability: usable.capability, reference: null };
+  const named = view.agentReferences.find((entry) => entry.agent.id === agentId);
+  return { agent: named?.agent ?? null, agentId, capability: null, reference: named?.state ?? 'not_found' };
+}
+
+type FilesState = { preview: SubagentPreview } | { error: unknown } | null;
+
+// Follows an operation whose clean-up was still to run until it is done.
+async function followCleanup(operationId: string, stopped: () => boolean) {
+  for (let attempt = 0; attempt < 30 && !stopped(); ++attempt) {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const state = await client.subagent_operation({ operationId });
+    if (!state || !state.cleanupPending) return;
+  }
+}
+
+function InstallationRow({
+  entry,
+  installation,
+  slot,
+  onOutcome,
+}: {
+  entry: SubagentEntry;
+  installation: SubagentInstallationState;
+  slot: AgentSlot;
+  onOutcome: (outcome: ChangeOutcome) => void;
+}) {
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  const files = useSignal<FilesState>(null);
+  const cleaning = useSignal(false);
+  const name = slot.agent ? agentName(slot.agent) : slot.agentId;
+  const usable = slot.reference === null;
+  const state = k_states[installation.configurationState] ?? { tone: 'neutral' as Tone, icon: 'dot' as IconName };
+  const supported = slot.capability?.supported ?? false;
+  const stateKey = `${entry.subagent.revision}:${installation.installed}:${installation.revision}:${installation.configurationState}`;
+
+  // The files the agent keeps the subagent in: those an install writes, or those it wrote.
+  useEffect(() => {
+    // An agent that takes no subagents has nothing to show until one is recorded there.
+    if (!usable || (!supported && !installation.installed)) return;
+    let stopped = false;
+    files.value = null;
+    previewOnAgent(installation.installed ? 'uninstall' : 'install', entry.subagent.id, slot.agentId)
+      .then((preview) => !stopped && (files.value = { preview }))
+      .catch((failure) => !stopped && (files.value = { error: failure }));
+    return () => {
+      stopped = true;
+    };
+  }, [stateKey]);
+
+  const run = async (kind: 'install' | 'uninstall') => {
+    busy.value = true;
+    error.value = null;
+    try {
+      const outcome = await requestChange({ kind, agentId: slot.agentId, subagentId: entry.subagent.id });
+      onOutcome(outcome);
+      if (outcome.kind === 'done' && outcome.result.cleanupPending && outcome.result.operationId) {
+        cleaning.value = true;
+        await followCleanup(outcome.result.operationId, () => !cleaning.value);
+        cleaning.value = false;
+      }
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+
+  const paths = files.value && 'preview' in files.value ? files.value.preview.agents.flatMap((change) => change.paths) : [];
+  const planned = files.value && 'preview' in files.value ? files.value.preview.agents.flatMap((change) => change.diagnostics) : [];
+  const refusal = files.value && 'error' in files.value ? files.value.error : null;
+  return (
+    <li data-testid={`installation-${slot.agentId}`} data-state={installation.configurationState}>
+      <div class="application-head">
+        <strong>{name}</strong>
+        <Badge tone={state.tone} icon={state.icon} text={configurationWord(installation.configurationState)} />
+      </div>
+      {!usable ? <p class="quiet">{tryT(`subagentReference.${slot.reference}`, slot.reference ?? '')}</p> : null}
+      {usable && !supported ? <p class="quiet">{t('subagents.agentUnsupported')}</p> : null}
+      {installation.installed && installation.loadState === 'unverified' ? (
+        <p class="quiet">{t('subagents.unverified', { agent: name })}</p>
+      ) : null}
+      {installation.dependencyIssues.length > 0 ? (
+        <ul class="issues">
+          {installation.dependencyIssues.map((issue) => {
+            const member = entry.members.find((entry_) => entry_.nameKey === issue.nameKey);
+            return (
+              <li key={issue.nameKey}>
+                <Icon name="warning" /> {t('subagents.memberIssue', { skill: member?.name ?? issue.nameKey, reason: diagnosticText(issue.reasonCode) })}
+              </li>
+            );
+          })}
+        </ul>
+      ) : null}
+      {installation.diagnostics.length > 0 ? (
+        <ul class="issues">
+          {installation.diagnostics.map((code) => (
+            <li key={code} class="quiet">
+              {diagnosticText(code)}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {paths.length > 0 ? (
+        <div class="files" data-testid="native-files">
+          <span class="quiet">{installation.installed ? t('subagents.filesWritten') : t('subagents.filesToWrite')}</span>
+          {paths.map((path) => (
+            <span key={path} class="mono">
+              {path}
+            </span>
+          ))}
+          {!installation.installed
+            ? planned.map((code) => (
+                <span key={code} class="quiet">
+                  {diagnosticText(code)}
+                </span>
+              ))
+            : null}
+        </div>
+      ) : null}
+      {refusal && !installation.installed && supported ? (
+        <div data-testid="install-refusal">
+          <p class="quiet">{t('subagents.cannotInstall')}</p>
+          <ErrorNotice error={refusal} />
+        </div>
+      ) : null}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {cleaning.value ? <p class="quiet" role="status">{t('subagents.cleaning')}</p> : null}
+      <div class="row">
+        {!installation.installed && usable ? (
+          <BusyButton kind="primary" busy={busy.value} disabled={!supported} onClick={() => run('install')} testid={`install-${slot.agentId}`}>
+            {t('subagents.install')}
+          </BusyButton>
+        ) : null}
+        {installation.installed && usable && (installation.configurationState === 'outdated' || installation.configurationState === 'missing') ? (
+          <BusyButton kind="primary" busy={busy.value} onClick={() => run('install')} testid={`update-${slot.agentId}`}>
+            {t('subagents.update')}
+          </BusyButton>
+        ) : null}
+        {installation.installed ? (
+          <BusyButton busy={busy.value} onClick={() => run('uninstall')} testid={`uninstall-${slot.agentId}`}>
+            {t('subagents.uninstall')}
+          </BusyButton>
+        ) : null}
+      </div>
+    </li>
+  );
+}
+
+export function SubagentDetail({
+  entry,
+  view,
+  onEdit,
+  onDelete,
+  onOutcome,
+  deleting,
+  error,
+}: {
+  entry: SubagentEntry;
+  view: SubagentsView;
+  onEdit: () => void;
+  onDelete: () => void;
+  onOutcome: (outcome: ChangeOutcome) => void;
+  deleting: boolean;
+  error: unknown;
+}) {
+  const showPrompt = useSignal(false);
+  const { subagent } = entry;
+  const long = subagent.rolePrompt.length > 600 || subagent.rolePrompt.split('\n').length > 8;
+  return (
+    <>
+      <header class="detail-header">
+        <div>
+          <h2 data-testid="subagent-title">{subagent.name}</h2>
+          <p>{subagent.description}</p>
+          {entry.reasonCode ? <Badge tone="warn" icon="warning" text={tryT(`error.${entry.reasonCode}`, entry.reasonCode)} /> : null}
+        </div>
+        <div class="row">
+          <button type="button" class="button" data-testid="edit-subagent" onClick={onEdit}>
+            <Icon name="edit" /> {t('subagents.edit')}
+          </button>
+          <BusyButton kind="danger" busy={deleting} onClick={onDelete} testid="delete-subagent">
+            <Icon name="trash" /> {t('subagents.delete')}
+          </BusyButton>
+        </div>
+      </header>
+      {error ? <ErrorNotice error={error} /> : null}
+      <section class="detail-section" aria-label={t('subagents.members')}>
+        <h3>{t('subagents.members')}</h3>
+        {entry.members.length === 0 ? (
+          <p class="quiet">{t('subagents.noMembers')}</p>
+        ) : (
+          <ul class="found-names">
+            {entry.members.map((member) => (
+              <li key={member.nameKey}>
+                {member.name}
+                {member.reasonCode ? (
+                  <span class="quiet"> · {tryT(`error.${member.reasonCode}`, member.reasonCode)}</span>
+                ) : member.description ? (
+                  <span class="quiet"> · {member.description}</span>
+                ) : null}
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+      <section class="detail-section" aria-label={t('subagents.rolePrompt')}>
+        <h3>{t('subagents.rolePrompt')}</h3>
+        {subagent.rolePrompt === '' ? (
+          <p class="quiet">{t('subagents.noPrompt')}</p>
+        ) : (
+          <>
+            <pre class={`prompt ${showPrompt.value || !long ? '' : 'prompt-short'}`}>{subagent.rolePrompt}</pre>
+            {long ? (
+              <button type="button" class="button button-plain" aria-expanded={showPrompt.value} onClick={() => (showPrompt.value = !showPrompt.value)}>
+                {showPrompt.value ? t('subagents.showLess') : t('subagents.showAll')}
+              </button>
+            ) : null}
+          </>
+        )}
+      </section>
+      <section class="detail-section" aria-label={t('subagents.onAgents')}>
+        <h3>{t('subagents.onAgents')}</h3>
+        {entry.installations.length === 0 ? <p class="quiet">{t('subagents.noAgents')}</p> : null}
+        <ul class="applications">
+          {entry.installations.map((installation) => (
+            <InstallationRow
+              key={`${installation.agentId}`}
+              entry={entry}
+              installation={installation}
+              slot={slotFor(view, installation.agentId)}
+              onOutcome={onOutcome}
+            />
+          ))}
+        </ul>
+      </section>
+    </>
+  );
+}

@@ -1,0 +1,254 @@
+// Defining or editing a subagent: its name, when to use it (which an agent's program can
+// write or polish on request), its role prompt and the library skills it brings along.
+import { useComputed, useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { client } from '../../client';
+import type { AgentChoice, SubagentMember } from '../../client/types';
+import { holdUnsaved, settings } from '../../state/app';
+import { newRequestId } from '../../state/resource';
+import { draft, draftChanged, emptyDraft, type SubagentDraft } from '../../state/subagents';
+import { formatNumber, t, tryT } from '../../i18n';
+import { BusyButton, Field } from '../../ui/common';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+
+function MemberPicker({
+  catalogue,
+  chosen,
+  onChange,
+}: {
+  catalogue: readonly SubagentMember[];
+  chosen: readonly string[];
+  onChange: (names: string[]) => void;
+}) {
+  const filter = useSignal('');
+  const needle = filter.value.trim().toLocaleLowerCase();
+  const picked = new Set(chosen.map((name) => name.toLocaleLowerCase()));
+  const shown = catalogue.filter(
+    (member) =>
+      !needle ||
+      member.name.toLocaleLowerCase().includes(needle) ||
+      (member.description ?? '').toLocaleLowerCase().includes(needle),
+  );
+  const toggle = (member: SubagentMember) => {
+    const key = member.name.toLocaleLowerCase();
+    onChange(picked.has(key) ? chosen.filter((name) => name.toLocaleLowerCase() !== key) : [...chosen, member.name]);
+  };
+  return (
+    <div class="member-picker" role="group" aria-label={t('subagents.members')}>
+      <div class="row">
+        <input
+          type="search"
+          placeholder={t('subagents.findSkill')}
+          aria-label={t('subagents.findSkill')}
+          value={filter.value}
+          onInput={(event) => (filter.value = (event.target as HTMLInputElement).value)}
+        />
+        <span class="quiet">{t('subagents.membersChosen', { count: formatNumber(chosen.length) })}</span>
+      </div>
+      {catalogue.length === 0 ? <p class="quiet">{t('subagents.noSkills')}</p> : null}
+      <ul class="member-list">
+        {shown.map((member) => {
+          const on = picked.has(member.name.toLocaleLowerCase());
+          const unusable = member.reasonCode !== null;
+          return (
+            <li key={member.nameKey}>
+              <label class="check-field">
+                <input
+                  type="checkbox"
+                  checked={on}
+                  disabled={unusable && !on}
+                  data-testid="member-option"
+                  data-name={member.name}
+                  onChange={() => toggle(member)}
+                />
+                <span>
+                  {member.name}
+                  {member.description ? <span class="quiet"> · {member.description}</span> : null}
+                  {unusable ? (
+                    <span class="quiet"> · {tryT(`error.${member.reasonCode}`, member.reasonCode ?? '')}</span>
+                  ) : null}
+                </span>
+              </label>
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
+
+// The agent's program writes the description: "fill" from nothing, "polish" from the text
+// typed so far. The request can be cancelled while the program runs.
+function DescriptionWriter({ value, onWritten }: { value: SubagentDraft; onWritten: (text: string) => void }) {
+  const choices = useSignal<AgentChoice[] | null>(null);
+  const agentId = useSignal('');
+  const running = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+
+  useEffect(() => {
+    try {
+      client
+        .subagent_description_agents()
+        .then((list) => {
+          choices.value = list;
+          const preferred = settings.value?.preferences.defaultInvocationAgentId;
+          const usable = list.filter((choice) => choice.available);
+          agentId.value = usable.find((choice) => choice.agentId === preferred)?.agentId ?? usable[0]?.agentId ?? '';
+        })
+        .catch((failure) => (error.value = failure));
+    } catch (failure) {
+      error.value = failure;
+    }
+  }, []);
+
+  const write = async () => {
+    const requestId = newRequestId();
+    running.value = requestId;
+    error.value = null;
+    try {
+      const text = await client.subagent_description_draft({
+        request: {
+          requestId,
+          agentId: agentId.value,
+          mode: value.description.trim() ? 'polish' : 'fill',
+          name: value.name,
+          description: value.description,
+          rolePrompt: value.rolePrompt,
+          memberNames: value.memberNames,
+        },
+      });
+      if (running.value === requestId) onWritten(text);
+    } catch (failure) {
+      if (running.value === requestId) error.value = failure;
+    } finally {
+      if (running.value === requestId) running.value = null;
+    }
+  };
+
+  const cancel = async () => {
+    const requestId = running.value;
+    if (!requestId) return;
+    try {
+      await client.cancel_subagent_description_draft({ requestId });
+    } catch {
+      // The request ends on its own; its answer is then dropped.
+    }
+    running.value = null;
+  };
+
+  const list = choices.value ?? [];
+  return (
+    <div class="draft">
+      <div class="row">
+        <select
+          aria-label={t('subagents.writerAgent')}
+          value={agentId.value}
+          disabled={running.value !== null || list.length === 0}
+          onChange={(event) => (agentId.value = (event.target as HTMLSelectElement).value)}
+        >
+          {list.map((choice) => (
+            <option key={choice.agentId} value={choice.agentId} disabled={!choice.available}>
+              {choice.available ? choice.displayName : t('subagents.writerUnavailable', { agent: choice.displayName })}
+            </option>
+          ))}
+        </select>
+        <BusyButton
+          busy={running.value !== null}
+          disabled={!agentId.value || !value.name.trim()}
+          onClick={write}
+          testid="draft-description"
+          title={!value.name.trim() ? t('subagents.nameFirst') : undefined}
+        >
+          <Icon name="edit" /> {value.description.trim() ? t('subagents.polish') : t('subagents.write')}
+        </BusyButton>
+        {running.value ? (
+          <button type="button" class="button button-plain" onClick={cancel}>
+            {t('action.cancel')}
+          </button>
+        ) : null}
+      </div>
+      {running.value ? <p class="quiet" role="status">{t('subagents.writing')}</p> : null}
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </div>
+  );
+}
+
+export function SubagentEditor({
+  original,
+  catalogue,
+  busy,
+  error,
+  onSubmit,
+  onCancel,
+}: {
+  original: SubagentDraft;
+  catalogue: readonly SubagentMember[];
+  busy: boolean;
+  error: unknown;
+  onSubmit: (value: SubagentDraft) => void;
+  onCancel: () => void;
+}) {
+  const value = draft.value ?? emptyDraft();
+  const dirty = useComputed(() => (draft.value ? draftChanged(draft.value, original) : false));
+  useEffect(() => {
+    holdUnsaved('subagent-editor', dirty.value);
+  }, [dirty.value]);
+  useEffect(() => () => holdUnsaved('subagent-editor', false), []);
+
+  const set = (change: Partial<SubagentDraft>) => (draft.value = { ...value, ...change });
+  const creating = value.subagentId === null;
+  const ready = value.name.trim() !== '' && value.description.trim() !== '';
+  return (
+    <form
+      class="editor"
+      data-testid="subagent-editor"
+      onSubmit={(event) => {
+        event.preventDefault();
+        if (ready) onSubmit(value);
+      }}
+    >
+      <h2>{creating ? t('subagents.newTitle') : t('subagents.editTitle', { name: original.name })}</h2>
+      <Field label={t('subagents.name')}>
+        <input
+          type="text"
+          value={value.name}
+          data-testid="subagent-name"
+          maxLength={256}
+          onInput={(event) => set({ name: (event.target as HTMLInputElement).value })}
+        />
+      </Field>
+      <p class="quiet field-hint">{t('subagents.nameHint')}</p>
+      <Field label={t('subagents.description')}>
+        <textarea
+          rows={3}
+          value={value.description}
+          data-testid="subagent-description"
+          onInput={(event) => set({ description: (event.target as HTMLTextAreaElement).value })}
+        />
+      </Field>
+      <DescriptionWriter value={value} onWritten={(text) => (draft.value = { ...(draft.value ?? value), description: text })} />
+      <Field label={t('subagents.rolePrompt')}>
+        <textarea
+          rows={8}
+          class="mono"
+          value={value.rolePrompt}
+          data-testid="subagent-prompt"
+          onInput={(event) => set({ rolePrompt: (event.target as HTMLTextAreaElement).value })}
+        />
+      </Field>
+      <p class="quiet field-hint">{t('subagents.promptHint')}</p>
+      <h3>{t('subagents.members')}</h3>
+      <MemberPicker catalogue={catalogue} chosen={value.memberNames} onChange={(memberNames) => set({ memberNames })} />
+      {error ? <ErrorNotice error={error} /> : null}
+      <div class="row editor-actions">
+        <BusyButton kind="primary" busy={busy} disabled={!ready || (!creating && !dirty.value)} onClick={() => onSubmit(value)} testid="subagent-submit">
+          {creating ? t('subagents.create') : t('action.save')}
+        </BusyButton>
+        <button type="button" class="button" onClick={onCancel} disabled={busy}>
+          {t('action.cancel')}
+        </button>
+      </div>
+    </form>
+  );
+}

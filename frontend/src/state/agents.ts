@@ -1,0 +1,181 @@
+// The agents of this device as the other views describe them: the skills view (availability,
+// skill folder, the skills' state in each agent), the extension registry (the extension that
+// describes the agent), the subagents view (what the agent supports for subagents) and the
+// agents whose programs can run work. Also the saved originals, which only a skill's detail
+// lists: they are read from the details of the skills applied to the agent.
+import { computed, signal } from '@preact/signals';
+import { client } from '../client';
+import type {
+  AgentChoice,
+  AgentDescriptor,
+  AgentOriginal,
+  ExtensionRecord,
+  SkillApplication,
+  SkillSummary,
+  SubagentCapability,
+} from '../client/types';
+import { extensionKind, extensionsView } from './extensions';
+import { agents, skillsView } from './skills';
+import { subagentsView } from './subagents';
+
+export const selectedAgentId = signal<string | null>(null);
+
+export interface AgentConflict {
+  skill: SkillSummary;
+  application: SkillApplication;
+}
+
+export interface AgentSummary {
+  agent: AgentDescriptor;
+  applied: number;
+  conflicts: AgentConflict[];
+  extension: ExtensionRecord | null;
+  capability: SubagentCapability | null;
+  program: AgentChoice | null;
+  references: number | null;
+}
+
+function applicationFor(skill: SkillSummary, agentId: string): SkillApplication | undefined {
+  return skill.applications.find((entry) => entry.agent.id === agentId);
+}
+
+// The skills whose place in the agent's folder is taken by a folder the agent had itself.
+export function conflictsOf(skills: readonly SkillSummary[], agentId: string): AgentConflict[] {
+  const found: AgentConflict[] = [];
+  for (const skill of skills) {
+    const application = applicationFor(skill, agentId);
+    if (application?.application.state === 'needs_attention') found.push({ skill, application });
+  }
+  return found;
+}
+
+export function summarizeAgent(
+  agent: AgentDescriptor,
+  skills: readonly SkillSummary[],
+  records: readonly ExtensionRecord[],
+  capabilities: readonly { agent: AgentDescriptor; capability: SubagentCapability }[],
+  programs: readonly AgentChoice[],
+  counts: Readonly<Record<string, number>> | null,
+): AgentSummary {
+  let applied = 0;
+  for (const skill of skills) if (applicationFor(skill, agent.id)?.application.state === 'enabled') applied += 1;
+  // The enabled, present agent extension of this agent, else whichever record names it.
+  const named = records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId === agent.id);
+  const extension = named.find((record) => record.enabled && !record.removed) ?? named[0] ?? null;
+  return {
+    agent,
+    applied,
+    conflicts: conflictsOf(skills, agent.id),
+    extension,
+    capability: capabilities.find((entry) => entry.agent.id === agent.id)?.capability ?? null,
+    program: programs.find((entry) => entry.agentId === agent.id) ?? null,
+    references: counts ? (counts[agent.id] ?? 0) : null,
+  };
+}
+
+export const programs = signal<AgentChoice[]>([]);
+
+export const agentSummaries = computed<AgentSummary[]>(() => {
+  const skills = skillsView.data.value?.skills ?? [];
+  const registry = extensionsView.data.value;
+  return agents.value.map((agent) =>
+    summarizeAgent(
+      agent,
+      skills,
+      registry?.records ?? [],
+      subagentsView.data.value?.agents ?? [],
+      programs.value,
+      registry ? registry.relationshipCounts : null,
+    ),
+  );
+});
+
+export const selectedAgent = computed(
+  () => agentSummaries.value.find((summary) => summary.agent.id === selectedAgentId.value) ?? null,
+);
+
+export async function loadPrograms() {
+  try {
+    programs.value = await client.description_translation_agents();
+  } catch {
+    // Shown as not known; the other facts of the agent still stand.
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Saved originals
+
+// An original is saved when the library skill takes the place of the agent's own folder, so
+// only skills applied to the agent (or still linked there) can have one for it. The detail
+// of each is read once per state of its application: the application's revision changes
+// with the agent's entry.
+export function originalCandidates(skills: readonly SkillSummary[], agentId: string): { id: string; key: string }[] {
+  const found: { id: string; key: string }[] = [];
+  for (const skill of skills) {
+    const application = applicationFor(skill, agentId);
+    if (!application) continue;
+    if (application.application.state === 'enabled' || application.application.relationExists) {
+      found.push({ id: skill.id, key: `${application.revision}\u0000${skill.artifactHash}` });
+    }
+  }
+  return found;
+}
+
+interface ReadOriginals {
+  key: string;
+  originals: AgentOriginal[];
+}
+
+const read = new Map<string, ReadOriginals>();
+export const originals = signal<ReadonlyMap<string, AgentOriginal[]>>(new Map());
+export const originalsScan = signal<{ done: number; total: number } | null>(null);
+export const originalsError = signal<unknown>(null);
+
+let scanGeneration = 0;
+
+// Reads the details that are not known for their current state, a few at a time; details
+// that listed an original are always read again, since exporting one leaves the entry as it
+// was.
+export async function scanOriginals(agentId: string, parallel = 4) {
+  const mine = ++scanGeneration;
+  const candidates = originalCandidates(skillsView.data.value?.skills ?? [], agentId);
+  const slot = (id: string) => `${agentId}\u0000${id}`;
+  const wanted = candidates.filter(({ id, key }) => {
+    const known = read.get(slot(id));
+    return !known || known.key !== key || known.originals.length > 0;
+  });
+  originalsError.value = null;
+  originalsScan.value = { done: 0, total: wanted.length };
+  let next = 0;
+  let done = 0;
+  const worker = async () => {
+    while (next < wanted.length && mine === scanGeneration) {
+      const { id, key } = wanted[next++];
+      try {
+        const detail = await client.skill_detail({ centerId: id });
+        read.set(slot(id), { key, originals: detail.originalContents });
+      } catch (error) {
+        read.delete(slot(id));
+        originalsError.value = error;
+      }
+      done += 1;
+      if (mine === scanGeneration) originalsScan.value = { done, total: wanted.length };
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(parallel, wanted.length) }, worker));
+  if (mine !== scanGeneration) return;
+  const found = new Map<string, AgentOriginal[]>();
+  for (const { id } of candidates) {
+    const value = read.get(slot(id));
+    if (value && value.originals.length > 0) found.set(id, value.originals);
+  }
+  originals.value = found;
+  originalsScan.value = null;
+}
+
+// The saved originals of one agent, with the skill they belong to.
+export function originalsOf(agentId: string, byCenter: ReadonlyMap<string, AgentOriginal[]>) {
+  const list: AgentOriginal[] = [];
+  for (const entries of byCenter.values()) for (const original of entries) if (original.agentId === agentId) list.push(original);
+  return list.sort((a, b) => b.createdAt - a.createdAt);
+}

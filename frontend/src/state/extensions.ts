@@ -1,0 +1,122 @@
+// The extension registry as the back end last answered it. The extension commands send no
+// event: every change answers the registry as it is after the change, which replaces the
+// shown one; the view is also read again whenever the area opens.
+import { computed, signal } from '@preact/signals';
+import { client } from '../client';
+import type { ExtensionRecord, ExtensionRegistryView, InstallPreview, Permission } from '../client/types';
+import { resource } from './resource';
+
+export const extensionsView = resource(() => client.extension_snapshot());
+export const selectedExtensionId = signal<string | null>(null);
+export const extensionSearch = signal('');
+
+export const k_permissions: readonly Permission[] = [
+  'file_sources',
+  'git_sources',
+  'history_files',
+  'history_sqlite',
+  'cli_probe',
+  'cli_invoke',
+];
+
+export type ExtensionKind = 'agent' | 'source' | 'other';
+
+// The record leaves `capability` out when it is an agent extension.
+export function extensionKind(capability: string | undefined): ExtensionKind {
+  if (capability === undefined || capability === 'agent.v1') return 'agent';
+  if (capability === 'source-provider.v1') return 'source';
+  return 'other';
+}
+
+export function manifestKind(capabilities: readonly string[]): ExtensionKind {
+  if (capabilities.includes('source-provider.v1')) return 'source';
+  if (capabilities.includes('agent.v1')) return 'agent';
+  return 'other';
+}
+
+// A source provider works only with every permission it asks for; an agent extension may be
+// given fewer.
+export function grantIsComplete(kind: ExtensionKind, requested: readonly Permission[], granted: ReadonlySet<Permission>) {
+  return kind !== 'source' || requested.every((permission) => granted.has(permission));
+}
+
+export function sameGrant(a: readonly Permission[], b: ReadonlySet<Permission>): boolean {
+  return a.length === b.size && a.every((permission) => b.has(permission));
+}
+
+// Each permission once, in the fixed order the back end uses.
+export function orderedPermissions(permissions: Iterable<Permission>): Permission[] {
+  const set = new Set(permissions);
+  return k_permissions.filter((permission) => set.has(permission));
+}
+
+const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+
+// Extensions in use first, then the removed ones; by name within each, agents before source
+// providers. The search looks at the name, id and publisher.
+export function filterExtensions(records: readonly ExtensionRecord[], text: string): ExtensionRecord[] {
+  const needle = text.trim().toLocaleLowerCase();
+  const order: Record<ExtensionKind, number> = { agent: 0, source: 1, other: 2 };
+  return records
+    .filter(
+      (record) =>
+        !needle ||
+        record.name.toLocaleLowerCase().includes(needle) ||
+        record.id.toLocaleLowerCase().includes(needle) ||
+        record.publisher.toLocaleLowerCase().includes(needle),
+    )
+    .sort(
+      (a, b) =>
+        Number(a.removed) - Number(b.removed) ||
+        order[extensionKind(a.capability)] - order[extensionKind(b.capability)] ||
+        collator.compare(a.name, b.name) ||
+        (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+    );
+}
+
+export const visibleExtensions = computed(() =>
+  filterExtensions(extensionsView.data.value?.records ?? [], extensionSearch.value),
+);
+
+// Every change answers the registry after it; an answer older than the shown one is dropped.
+export function applyRegistry(view: ExtensionRegistryView) {
+  const current = extensionsView.data.value;
+  if (current && view.revision < current.revision) return;
+  extensionsView.data.value = view;
+  extensionsView.error.value = null;
+}
+
+// A change made against a registry that changed meanwhile is refused; the registry is read
+// again so the user sees what changed before trying once more.
+async function change(work: (revision: number) => Promise<ExtensionRegistryView>) {
+  const revision = extensionsView.data.value?.revision ?? 0;
+  try {
+    applyRegistry(await work(revision));
+  } catch (error) {
+    void extensionsView.reload();
+    throw error;
+  }
+}
+
+export const setExtensionEnabled = (id: string, enabled: boolean) =>
+  change((revision) => client.set_extension_enabled({ id, enabled, revision }));
+
+export const grantExtension = (id: string, granted: Iterable<Permission>) =>
+  change((revision) => client.grant_extension({ id, granted: orderedPermissions(granted), revision }));
+
+export const removeExtension = (id: string) => change((revision) => client.remove_extension({ id, revision }));
+
+export const restoreBuiltinExtension = (id: string) =>
+  change((revision) => client.restore_bundled_extension({ id, revision }));
+
+// The preview goes back exactly as it was answered, with the permissions the user chose.
+export async function commitInstall(path: string, preview: InstallPreview, granted: Iterable<Permission>) {
+  try {
+    const view = await client.commit_extension_install({ path, preview, granted: orderedPermissions(granted) });
+    applyRegistry(view);
+    return view;
+  } catch (error) {
+    void extensionsView.reload();
+    throw error;
+  }
+}

@@ -1,0 +1,120 @@
+// build_runtime: assembles the DesktopRuntime once, in a fixed order, from the folders the
+// desktop shell resolved. It returns the complete runtime or the first failing step's error;
+// on a failure everything made so far is released in the reverse order of making and nothing
+// half-built remains.
+//
+// The order: the process host; the system Git; the state store, opened and then recovered (every
+// unfinished journaled change settled before any command can change state); the built-in
+// extensions reconciled with the registry; the enabled agent and source extensions loaded; the
+// registry's listing; the active extensions and the inactive agents; the store narrowed to the
+// loaded agents; the project-history sources that inactive agents freeze; the Git prerequisite;
+// the source-operation runtime; the source providers and their index; the store's views; the
+// library lookup; the providers' shared handles; the agent detector; the agent runner; the
+// description translation jobs (what a previous run left unfinished marked interrupted); the
+// subagent services; the skill action service's provider indexes and the service itself; the
+// discovery service (with the built-in skills source brought up to date); the source description
+// jobs (marked the same way); the start-up contributions; the settings service; the lease
+// registry.
+//
+// Runs on the calling thread; nothing in it takes a lease.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/agent_detection/environment_view.hpp"
+#include "corvane/base/clock.hpp"
+#include "corvane/bootstrap/runtime/desktop_runtime.hpp"
+#include "corvane/bootstrap/service_error.hpp"
+#include "corvane/discovery/operations/discovery_event_sink.hpp"
+#include "corvane/discovery/text_jobs/description_event_sink.hpp"
+#include "corvane/persistence/discovery/discovery_reads.hpp"
+
+namespace corvane::bootstrap {
+
+enum class RuntimeBuildStep : std::uint8_t {
+  process_host,
+  git_detection,
+  state_store,
+  store_recovery,
+  builtin_extensions,
+  agent_extensions,
+  source_extensions,
+  extension_listing,
+  extension_activity,
+  runtime_store,
+  inactive_agent_sources,
+  git_prerequisite,
+  source_operations,
+  source_providers,
+  store_views,
+  library_lookup,
+  provider_handles,
+  agent_detector,
+  agent_runner,
+  translation_jobs,
+  interrupted_translations,
+  subagents,
+  agent_provider_index,
+  source_provider_index,
+  skill_actions,
+  discovery,
+  description_jobs,
+  interrupted_descriptions,
+  startup_contributions,
+  settings,
+  leases,
+};
+
+inline constexpr std::size_t k_runtime_build_step_count =
+    static_cast<std::size_t>(RuntimeBuildStep::leases) + 1;
+
+// "process_host", "git_detection", ...
+std::string_view runtime_build_step_name(RuntimeBuildStep step);
+
+// Watches a build: told before each step runs (a failure it answers ends the build there, which
+// is how tests stand in for a step that fails) and of each step whose parts a failed build
+// released. Called on the building thread.
+class RuntimeBuildObserver {
+ public:
+  virtual ~RuntimeBuildObserver() = default;
+  virtual std::optional<ServiceError> before_step(RuntimeBuildStep /*step*/) {
+    return std::nullopt;
+  }
+  virtual void released(RuntimeBuildStep /*step*/) {}
+};
+
+struct RuntimeBuildInputs {
+  // The application's data folder: the state store, the extensions, the source-operation files.
+  std::filesystem::path store_root;
+  // The user's home folder; agents' folders are resolved below it.
+  std::filesystem::path home;
+  // Receives the discovery service's progress and preview events, the built-in skills source's
+  // left out and every message made public; none drops them.
+  std::shared_ptr<discovery::DiscoveryEventSink> discovery_events;
+  // Told when a description translation or a source description changed; none drops it.
+  std::shared_ptr<discovery::DescriptionEventSink> description_events;
+  // Where Git, the agents' programs and the desktop's openers are looked for.
+  agent_detection::EnvironmentView environment = agent_detection::EnvironmentView::process();
+  // Must outlive the runtime.
+  const base::Clock* clock = &base::SystemClock::instance();
+  RuntimeBuildObserver* observer = nullptr;
+};
+
+std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
+    const RuntimeBuildInputs& inputs);
+
+// The provider keys, in listing order, of the project-history sources that inactive agents
+// freeze: those whose metadata "locators" list names one of them by its "id".
+std::vector<std::string> select_frozen_history_sources(
+    const std::vector<persistence::StoredSource>& sources,
+    const std::set<std::string>& inactive_agent_ids);
+
+}  // namespace corvane::bootstrap
