@@ -1,14 +1,3 @@
-# corvane_unity_exclusion(<target>)
-#   Compiles the target file by file when its folder lies in CORVANE_UNITY_EXCLUDED.
-function(corvane_unity_exclusion target)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(excluded IN LISTS CORVANE_UNITY_EXCLUDED)
-    if(folder STREQUAL excluded OR folder MATCHES "^${excluded}/")
-      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-    endif()
-  endforeach()
-endfunction()
-
 # corvane_add_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   A static library corvane_<name> (alias corvane::<name>) with include/ as its public
 #   header root. DEPS are linked publicly, PRIVATE_DEPS privately.
@@ -19,7 +8,6 @@ function(corvane_add_module name)
   target_include_directories(corvane_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(corvane_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  corvane_unity_exclusion(corvane_${name})
 endfunction()
 
 # corvane_add_cxx17_island(<name> SOURCES ... [DEPS ...])
@@ -52,7 +40,6 @@ function(corvane_add_tests binary)
   if(CORVANE_TEST_OPTIMIZATION)
     target_compile_options(${binary} PRIVATE ${CORVANE_TEST_OPTIMIZATION})
   endif()
-  corvane_unity_exclusion(${binary})
   target_compile_definitions(${binary} PRIVATE
     CORVANE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     CORVANE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
