@@ -24,6 +24,12 @@ function(corvane_add_cxx17_island name)
   target_link_libraries(corvane_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# The test binaries' own files are optimized for debugging rather than speed: their code is
+# checks and fixtures, and -O2 nearly doubles their compile time. The libraries they link keep
+# the build type's optimization, so the tests exercise the code that ships.
+set(CORVANE_TEST_OPTIMIZATION "-Og" CACHE STRING
+    "Optimization flag of the test binaries' own files (empty: the build type's)")
+
 # corvane_add_tests(<binary> LABELS ... SOURCES ... [DEPS ...])
 #   One GoogleTest binary; every test in it is registered with CTest under LABELS
 #   (the module's folder name first), so `ctest -L <module>` runs one module.
@@ -31,6 +37,9 @@ function(corvane_add_tests binary)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(CORVANE_TEST_OPTIMIZATION)
+    target_compile_options(${binary} PRIVATE ${CORVANE_TEST_OPTIMIZATION})
+  endif()
   target_compile_definitions(${binary} PRIVATE
     CORVANE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     CORVANE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")

@@ -23,7 +23,7 @@ constexpr Args<1> k_reference{{{"reference", whole_number}}};
 constexpr Args<1> k_change{{{"change", settings_change}}};
 constexpr Args<2> k_language_revision{
     {{"language", enumeration, "ResolvedLanguage"}, {"revision", whole_number}}};
-constexpr Args<1> k_maintenance_target{{{"target", enumeration, "MaintenanceTarget"}}};
+constexpr Args<1> k_maintenance_target_args{{{"target", enumeration, "MaintenanceTarget"}}};
 constexpr Args<1> k_optional_agent_id{{{"agentId", optional_text}}};
 constexpr Args<1> k_center_id{{{"centerId", text}}};
 constexpr Args<2> k_id_agent_id{{{"id", text}, {"agentId", text}}};
@@ -120,7 +120,7 @@ constexpr std::array<CommandSpec, k_command_count> k_commands{{
     {"product_information", A, no_runtime, k_none},
     {"check_updates", A, gate, k_none},
     {"open_update_website", S, no_runtime, k_none},
-    {"open_maintenance", A, no_runtime, k_maintenance_target},
+    {"open_maintenance", A, no_runtime, k_maintenance_target_args},
     // Skills library
     {"skills_snapshot", A, gate, k_optional_agent_id},
     {"skill_detail", S, gate, k_center_id},

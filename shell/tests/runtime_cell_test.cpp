@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace corvane::shell {
-namespace {
+namespace runtime_cell_test {
 
 class FakeRuntime final : public DesktopRuntime {
  public:
@@ -192,5 +192,5 @@ TEST(RuntimeShutdown, WaitsForABuildInProgressThenForQuiescence) {
   EXPECT_GT(runtime->shutdown_calls.load(), calls_before);
 }
 
-}  // namespace
+}  // namespace runtime_cell_test
 }  // namespace corvane::shell

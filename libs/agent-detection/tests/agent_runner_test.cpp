@@ -8,7 +8,7 @@
 #include "fake_agent.hpp"
 
 namespace corvane::agent_detection {
-namespace {
+namespace agent_runner_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -418,5 +418,5 @@ TEST_F(AgentJobCommandTest, MapsTimeOutAndCancel) {
             Kind::cancelled);
 }
 
-}  // namespace
+}  // namespace agent_runner_test
 }  // namespace corvane::agent_detection

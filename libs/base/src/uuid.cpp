@@ -10,7 +10,7 @@
 namespace corvane::base {
 namespace {
 
-int digit_value(char c) {
+int uuid_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -28,9 +28,10 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
       if (c != '-') return std::nullopt;
       continue;
     }
-    int value = digit_value(c);
+    int value = uuid_digit_value(c);
     if (value < 0 || digit >= 32) return std::nullopt;
-    bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
+    bytes[digit / 2] =
+        static_cast<std::uint8_t>(bytes[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
     ++digit;
   }
   if (digit != 32) return std::nullopt;

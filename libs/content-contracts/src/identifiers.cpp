@@ -13,11 +13,11 @@ constexpr std::array<std::string_view, 3> k_local_providers = {
     "agent-filesystem", "local-directory", "project-history"};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_key_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Windows path syntax, where both slashes separate.
 bool is_windows_absolute(std::string_view key) {
-  if (key.size() >= 3 && is_ascii_letter(key[0]) && key[1] == ':' && is_separator(key[2])) {
+  if (key.size() >= 3 && is_key_drive_letter(key[0]) && key[1] == ':' && is_separator(key[2])) {
     return true;
   }
   if (key.size() < 2 || !is_separator(key[0]) || !is_separator(key[1])) return false;
@@ -74,7 +74,8 @@ std::expected<std::string, std::string> normalize_source_relative_path(
   };
   if (relative_path.empty() || relative_path.find('\\') != std::string_view::npos) return unsafe();
   if (relative_path[0] == '/') return unsafe();
-  if (relative_path.size() >= 2 && is_ascii_letter(relative_path[0]) && relative_path[1] == ':') {
+  if (relative_path.size() >= 2 && is_key_drive_letter(relative_path[0]) &&
+      relative_path[1] == ':') {
     return unsafe();
   }
   std::string result;

@@ -37,12 +37,12 @@ Error from_walk(const file_tree::WalkFailure& failure) {
   return failure.changed ? Error::changed() : Error::io(failure.error);
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_path_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool is_safe_candidate_path(std::string_view path) {
   if (path.find('\\') != std::string_view::npos) return false;
   if (!path.empty() && path[0] == '/') return false;
-  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') return false;
+  if (path.size() >= 2 && is_path_drive_letter(path[0]) && path[1] == ':') return false;
   bool first = true;
   std::size_t start = 0;
   while (start <= path.size()) {

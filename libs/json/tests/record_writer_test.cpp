@@ -12,7 +12,7 @@
 #include "corvane/json/record.hpp"
 
 namespace corvane::json {
-namespace {
+namespace record_writer_test {
 
 struct EntryIdentity {
   std::uint64_t device = 0;
@@ -103,5 +103,5 @@ TEST(RecordWriter, WrittenRecordReadsBack) {
   EXPECT_EQ(*text, R"({"device":18446744073709551615,"inode":0})");
 }
 
-}  // namespace
+}  // namespace record_writer_test
 }  // namespace corvane::json

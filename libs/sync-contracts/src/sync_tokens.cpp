@@ -13,7 +13,7 @@ constexpr std::string_view k_resolution_label = "snapshot-sync-resolution-v1";
 constexpr std::string_view k_history_restore_label = "snapshot-history-restore-v1";
 constexpr std::size_t k_initial_buffer = 128;
 
-std::unexpected<SnapshotBaselineError> invalid() {
+std::unexpected<SnapshotBaselineError> invalid_token() {
   return std::unexpected(SnapshotBaselineError::Invalid);
 }
 
@@ -57,7 +57,7 @@ BaselineCheck<void> write_review(std::string& out, const SnapshotSyncReview& rev
     first = false;
     json::write_string(out, key);
     out.push_back(':');
-    if (!json::write_path(out, path)) return invalid();
+    if (!json::write_path(out, path)) return invalid_token();
   }
   out.append("},\"deviceId\":");
   json::write_string(out, review.device_id);
@@ -83,7 +83,7 @@ BaselineCheck<std::string> snapshot_sync_review_digest(const SnapshotSyncReview&
   CORVANE_TRY(review.remote.validate());
   if (!is_lower_hex(review.device_id, k_device_id_digits) ||
       !is_lower_hex(review.import_confirmation, k_digest_digits)) {
-    return invalid();
+    return invalid_token();
   }
   if (review.previous) {
     CORVANE_TRY(validate_previous_baseline(*review.previous, review.remote.binding));
@@ -97,7 +97,7 @@ BaselineCheck<std::string> snapshot_sync_review_digest(const SnapshotSyncReview&
 BaselineCheck<std::string> snapshot_sync_resolution_digest(
     const SnapshotSyncReview& review, std::string_view snapshot_digest,
     const std::vector<SnapshotConflictResolution>& resolutions) {
-  if (!is_lower_hex(snapshot_digest, k_digest_digits)) return invalid();
+  if (!is_lower_hex(snapshot_digest, k_digest_digits)) return invalid_token();
   std::string review_token = CORVANE_TRY(snapshot_sync_review_digest(review));
   std::string text;
   text.reserve(k_initial_buffer);
@@ -120,9 +120,9 @@ BaselineCheck<std::string> snapshot_history_restore_digest(const SnapshotSyncRev
   // rules are what count here, and the remote error itself is not passed on.
   if (!verify_history_version_response(lookup, review.remote.binding.account_id,
                                        lookup.version.revision)) {
-    return invalid();
+    return invalid_token();
   }
-  if (lookup.generation != review.remote.binding.generation) return invalid();
+  if (lookup.generation != review.remote.binding.generation) return invalid_token();
   std::string review_token = CORVANE_TRY(snapshot_sync_review_digest(review));
   std::string text;
   text.reserve(k_initial_buffer);

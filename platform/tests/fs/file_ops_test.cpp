@@ -14,7 +14,7 @@
 #include "fs_test_support.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace file_ops_test {
 
 using testing::TempDir;
 
@@ -181,5 +181,5 @@ TEST(PathCompare, ComparesComponentsNotText) {
   EXPECT_FALSE(path_starts_with("/home/user", "/home/u"));
 }
 
-}  // namespace
+}  // namespace file_ops_test
 }  // namespace corvane::platform

@@ -34,7 +34,7 @@ int past_deadline(void* context) {
   return Clock::now() >= *static_cast<const Clock::time_point*>(context) ? 1 : 0;
 }
 
-std::unexpected<std::string> failure(std::string_view code) {
+std::unexpected<std::string> query_failure(std::string_view code) {
   return std::unexpected(std::string(code));
 }
 
@@ -61,22 +61,23 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
                                                                   const SqliteQueryLimits& limits) {
   if (state.operation != "locate-history" ||
       !state.permissions.contains(Permission::history_sqlite))
-    return failure(k_permission_denied);
-  if (!is_acceptable_history_query(query, limits.max_query_bytes)) return failure(k_invalid_query);
+    return query_failure(k_permission_denied);
+  if (!is_acceptable_history_query(query, limits.max_query_bytes))
+    return query_failure(k_invalid_query);
   auto canonical = resolve_granted_path(state, path, state.roots.history_sqlite_roots, false);
   if (!canonical) return std::unexpected(canonical.error());
   const std::string& name = canonical->native();
   if (!base::is_valid_utf8(name) || name.find('\0') != std::string::npos)
-    return failure(k_unreadable);
+    return query_failure(k_unreadable);
   // SQLite reads the very file that was checked: opened here without following a link and
   // without blocking (a FIFO), it must be a regular file, and SQLite is handed this
   // descriptor's file rather than the name, which could be swapped in the meantime.
   auto file = open_canonical_file(*canonical);
   if (!file)
     return file.error() == k_path_outside_grant ? std::unexpected(file.error())
-                                                : failure(k_unreadable);
+                                                : query_failure(k_unreadable);
   struct stat st {};
-  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return failure(k_unreadable);
+  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return query_failure(k_unreadable);
   // The URI is ours, never the guest's text. `immutable` keeps SQLite from locking or
   // creating "-wal" and "-shm" files beside the agent's database.
   const std::string uri = "file:/proc/self/fd/" + std::to_string(file->get()) + "?immutable=1";
@@ -88,14 +89,14 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
   constexpr int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
                         SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_URI;
   if (sqlite3_open_v2(uri.c_str(), &connection.db, flags, nullptr) != SQLITE_OK)
-    return failure(k_unreadable);
+    return query_failure(k_unreadable);
   // A hostile schema must not run code of its own while we read: defensive mode, no trusted
   // schema (views and triggers may not call functions with side effects), no extensions.
   if (sqlite3_db_config(connection.db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
       sqlite3_db_config(connection.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK ||
       sqlite3_db_config(connection.db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) !=
           SQLITE_OK)
-    return failure(k_unreadable);
+    return query_failure(k_unreadable);
   sqlite3_limit(connection.db, SQLITE_LIMIT_ATTACHED, 0);
   // No value a statement builds may pass the whole result's size, and the connection's page
   // cache and memory map stay small: one query cannot take the host's memory.
@@ -112,23 +113,24 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
   if (sqlite3_prepare_v3(connection.db, query.data(), static_cast<int>(query.size()), 0,
                          &connection.statement, nullptr) != SQLITE_OK ||
       connection.statement == nullptr)
-    return failure(k_incompatible);
-  if (sqlite3_bind_parameter_count(connection.statement) > 0) return failure(k_incompatible);
+    return query_failure(k_incompatible);
+  if (sqlite3_bind_parameter_count(connection.statement) > 0) return query_failure(k_incompatible);
 
   std::vector<std::string> rows;
   std::uint64_t total = 0;
   while (rows.size() < limits.max_rows) {
     int step = sqlite3_step(connection.statement);
     if (step == SQLITE_DONE) break;
-    if ((step & 0xff) == SQLITE_TOOBIG) return failure(k_result_too_large);
-    if (step != SQLITE_ROW) return failure(k_incompatible);
-    if (sqlite3_column_type(connection.statement, 0) != SQLITE_TEXT) return failure(k_incompatible);
+    if ((step & 0xff) == SQLITE_TOOBIG) return query_failure(k_result_too_large);
+    if (step != SQLITE_ROW) return query_failure(k_incompatible);
+    if (sqlite3_column_type(connection.statement, 0) != SQLITE_TEXT)
+      return query_failure(k_incompatible);
     const auto* text = sqlite3_column_text(connection.statement, 0);
     int bytes = sqlite3_column_bytes(connection.statement, 0);
     std::string_view value(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
-    if (!base::is_valid_utf8(value)) return failure(k_incompatible);
+    if (!base::is_valid_utf8(value)) return query_failure(k_incompatible);
     total += value.size();
-    if (total > limits.max_result_bytes) return failure(k_result_too_large);
+    if (total > limits.max_result_bytes) return query_failure(k_result_too_large);
     rows.emplace_back(value);
   }
   return rows;

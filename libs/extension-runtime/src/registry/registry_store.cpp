@@ -20,7 +20,7 @@ namespace {
 // deadline arithmetic finite.
 constexpr auto k_registry_lock_wait = std::chrono::hours(24 * 365 * 50);
 
-ExtensionError io_error(const platform::FsError& error) {
+ExtensionError store_io_error(const platform::FsError& error) {
   return ExtensionError::io(registry_io_text(error.code, error.message));
 }
 
@@ -91,7 +91,7 @@ std::expected<void, ExtensionError> RegistryLock::unlock() {
 std::expected<RegistryLock, ExtensionError> lock_registry(
     const std::filesystem::path& extensions_dir) {
   if (auto made = platform::make_directories(extensions_dir); !made) {
-    return std::unexpected(io_error(made.error()));
+    return std::unexpected(store_io_error(made.error()));
   }
   auto guard =
       platform::acquire_file_lock(registry_lock_path(extensions_dir), k_registry_lock_wait);
@@ -128,7 +128,7 @@ std::expected<void, ExtensionError> write_registry_state(
   if (!path.has_parent_path())
     return std::unexpected(ExtensionError::state_invalid("file has no parent"));
   if (auto written = platform::replace_file_durably(path, text, 0644); !written) {
-    return std::unexpected(io_error(written.error()));
+    return std::unexpected(store_io_error(written.error()));
   }
   return {};
 }

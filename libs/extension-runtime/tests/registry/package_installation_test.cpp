@@ -11,7 +11,7 @@
 #include "extension_test_support.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace package_installation_test {
 
 using test_support::agent_manifest;
 using test_support::AgentManifestOptions;
@@ -333,5 +333,5 @@ TEST_F(PackageInstallationTest, AProcessKilledDuringUpdatesLeavesALoadableRegist
   EXPECT_TRUE(committed) << committed.error();
 }
 
-}  // namespace
+}  // namespace package_installation_test
 }  // namespace corvane::extension_runtime

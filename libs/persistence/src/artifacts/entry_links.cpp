@@ -12,6 +12,7 @@
 #include "corvane/platform/fs/entry_link.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -23,8 +24,6 @@ constexpr const char* k_root_is_link = "Agent root is a symbolic link or junctio
 constexpr const char* k_root_not_directory = "Agent root is not a directory";
 constexpr const char* k_unsafe_component = "Agent root contains an unsafe path component";
 constexpr const char* k_stale = "application_state_stale";
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 bool is_plain_name(const std::string& component) {
   return !component.empty() && component != "/" && component != "." && component != "..";

@@ -19,6 +19,7 @@
 #include "corvane/platform/git/git_command.hpp"
 #include "corvane/platform/git/git_objects.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 constexpr const char* k_git_failed = "version_git_failed: ";
 constexpr const char* k_ref_changed = "version_ref_changed";
 constexpr const char* k_unsafe_center = "unsafe center identifier";
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 bool valid_center_id(std::string_view id) {
   if (id.empty()) return false;

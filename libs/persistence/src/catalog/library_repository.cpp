@@ -11,13 +11,13 @@ namespace {
 
 using content_contracts::LibraryError;
 
-std::unexpected<LibraryError> repository_failure(std::string text) {
+std::unexpected<LibraryError> repository_write_failure(std::string text) {
   return std::unexpected(LibraryError::repository(std::move(text)));
 }
 
 template <typename T>
 LibraryResult<T> ledger_step(MessageResult<T> result) {
-  if (!result) return repository_failure(std::move(result).error());
+  if (!result) return repository_write_failure(std::move(result).error());
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -112,7 +112,7 @@ LibraryResult<void> StateStoreLibraryRepository::record_ingest_baseline(
         return catalog_statement(query_ingest_state(c, operation_id));
       }));
   if (row.state != "prepared") {
-    return repository_failure("operation " + std::string(operation_id) + " is " + row.state);
+    return repository_write_failure("operation " + std::string(operation_id) + " is " + row.state);
   }
   auto ingest = CORVANE_TRY(catalog_record(decode_stored_record<PreparedIngest>(row.payload)));
   if (!ingest.git_executable) return {};
@@ -214,7 +214,7 @@ LibraryResult<std::vector<PendingRemoval>> StateStoreLibraryRepository::list_pen
         removals.reserve(rows.size());
         for (const auto& [state, payload] : rows) {
           auto decoded_state = decode_mutation_state_text(state);
-          if (!decoded_state) return repository_failure(std::move(decoded_state).error());
+          if (!decoded_state) return repository_write_failure(std::move(decoded_state).error());
           removals.push_back(PendingRemoval{
               *decoded_state,
               CORVANE_TRY(catalog_record(decode_stored_record<PreparedRemoval>(payload)))});

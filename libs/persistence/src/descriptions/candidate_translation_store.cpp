@@ -5,6 +5,7 @@
 
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -82,16 +83,6 @@ constexpr std::string_view copy_to_center =
     "target_language = excluded.target_language, source_hash = excluded.source_hash";
 constexpr std::string_view select_origin_centers =
     "SELECT center_id FROM origins WHERE item_id = ?1";
-
-template <typename T>
-MessageResult<T> db_text(DbResult<T> result) {
-  if (!result) return std::unexpected(result.error().text());
-  return std::move(*result);
-}
-
-std::unexpected<std::string> fail(std::string_view code) {
-  return std::unexpected(std::string(code));
-}
 
 // Direct results and typed texts are guarded by the description they were made for.
 MessageResult<void> require_description(Connection& connection, std::string_view item_id,

@@ -7,6 +7,7 @@
 #include "corvane/json/record_writer.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -55,16 +56,6 @@ constexpr std::string_view delete_operation_claims =
     "DELETE FROM description_translation_claims WHERE operation_id = ?1";
 
 using Family = detail::DescriptionFamily;
-
-template <typename T>
-MessageResult<T> db_text(DbResult<T> result) {
-  if (!result) return std::unexpected(result.error().text());
-  return std::move(*result);
-}
-
-std::unexpected<std::string> fail(std::string_view code) {
-  return std::unexpected(std::string(code));
-}
 
 MessageResult<DescriptionTranslationOperation> parse_operation(std::string_view text) {
   auto operation = json::read_stored_record<DescriptionTranslationOperation>(text);

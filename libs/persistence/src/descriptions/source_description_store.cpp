@@ -5,6 +5,7 @@
 #include "corvane/json/reader.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -42,12 +43,12 @@ constexpr std::string_view copy_source_draft_to_confirmed =
     "confirmed_agent_id=draft_agent_id,confirmed_at=unixepoch(),draft_text=NULL,"
     "draft_target_language=NULL,draft_source_hash=NULL,draft_agent_id=NULL,revision=revision+1 "
     "WHERE item_id=?1 AND revision=?2";
-constexpr std::string_view upsert_memory =
+constexpr std::string_view upsert_source_memory =
     "INSERT INTO source_description_memory(source_hash,source_text,target_language,"
     "translated_text,confirmed_at) VALUES(?1,?2,?3,?4,unixepoch()) "
     "ON CONFLICT(source_hash,source_text,target_language) DO UPDATE SET "
     "translated_text=excluded.translated_text,confirmed_at=excluded.confirmed_at";
-constexpr std::string_view select_memory =
+constexpr std::string_view select_source_memory =
     "SELECT translated_text FROM source_description_memory WHERE source_hash=?1 AND "
     "source_text=?2 AND target_language=?3";
 constexpr std::string_view select_present_source_revision =
@@ -62,7 +63,7 @@ constexpr std::string_view clear_draft =
     "UPDATE source_descriptions SET draft_text=NULL,draft_target_language=NULL,"
     "draft_source_hash=NULL,draft_agent_id=NULL,revision=revision+1 WHERE item_id=?1 AND "
     "revision=?2";
-constexpr std::string_view upsert_manual =
+constexpr std::string_view upsert_source_manual =
     "INSERT INTO source_descriptions(item_id,confirmed_text,confirmed_target_language,"
     "confirmed_source_hash,confirmed_agent_id,confirmed_at,revision) "
     "VALUES(?1,?2,'manual',?3,NULL,unixepoch(),1) ON CONFLICT(item_id) DO UPDATE SET "
@@ -70,16 +71,6 @@ constexpr std::string_view upsert_manual =
     "confirmed_source_hash=excluded.confirmed_source_hash,confirmed_agent_id=NULL,"
     "confirmed_at=excluded.confirmed_at,draft_text=NULL,draft_target_language=NULL,"
     "draft_source_hash=NULL,draft_agent_id=NULL,revision=revision+1";
-
-template <typename T>
-MessageResult<T> db_text(DbResult<T> result) {
-  if (!result) return std::unexpected(result.error().text());
-  return std::move(*result);
-}
-
-std::unexpected<std::string> fail(std::string_view code) {
-  return std::unexpected(std::string(code));
-}
 
 // The revision member of a source input document.
 MessageResult<std::string> input_revision(std::string_view input_text) {
@@ -142,7 +133,7 @@ MessageResult<TranslationDraftState> remember_source_description_translation(
       db_text(connection.execute(copy_source_draft_to_confirmed, source_id, state.revision)));
   if (changed != 1) return fail(translation_stale_code);
   if (state.agent_id && !state.agent_id->empty()) {
-    CORVANE_TRY(db_text(connection.execute(upsert_memory, source_hash, input_text,
+    CORVANE_TRY(db_text(connection.execute(upsert_source_memory, source_hash, input_text,
                                            state.target_language, *state.draft_text)));
   }
   return query_source_description(connection, source_id);
@@ -197,8 +188,8 @@ MessageResult<TranslationDraftState> save_manual_source_description(
         const bool claimed = CORVANE_TRY(
             db_text(connection.query_row(source_is_claimed, read_first_column<bool>, source_id)));
         if (claimed) return fail(translation_busy_code);
-        CORVANE_TRY(
-            db_text(connection.execute(upsert_manual, source_id, description_text, source_hash)));
+        CORVANE_TRY(db_text(
+            connection.execute(upsert_source_manual, source_id, description_text, source_hash)));
         return query_source_description(connection, source_id);
       });
 }
@@ -246,7 +237,7 @@ MessageResult<std::optional<std::string>> lookup_source_description_memory(
     const StateStore& store, std::string_view source_hash, std::string_view source_text,
     std::string_view target_language) {
   return with_connection<Family>(store.database(), [&](Connection& connection) {
-    return db_text(connection.query_optional(select_memory, read_first_column<std::string>,
+    return db_text(connection.query_optional(select_source_memory, read_first_column<std::string>,
                                              source_hash, source_text, target_language));
   });
 }

@@ -17,7 +17,7 @@
 namespace corvane::persistence {
 namespace {
 
-std::unexpected<std::string> recovery_required() {
+std::unexpected<std::string> import_recovery_required() {
   return std::unexpected(std::string(k_account_import_recovery_required));
 }
 
@@ -49,13 +49,13 @@ MessageResult<void> recover_import_account_snapshot(const StateStore& store,
                                                     std::string_view state,
                                                     std::string_view payload) {
   auto journal = json::read_stored_record<AccountImportJournal>(payload);
-  if (!journal) return recovery_required();
+  if (!journal) return import_recovery_required();
   const bool prepared = state == "prepared";
   auto settled = prepared ? steps.roll_back_account_import_journal(*journal, store)
                           : steps.finish_account_import_journal(*journal, store);
-  if (!settled) return recovery_required();
+  if (!settled) return import_recovery_required();
   if (!update_mutation_state_by_kind(store, prepared ? "rolled_back" : "completed", mutation_id)) {
-    return recovery_required();
+    return import_recovery_required();
   }
   return {};
 }

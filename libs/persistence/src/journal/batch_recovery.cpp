@@ -10,7 +10,7 @@
 namespace corvane::persistence {
 namespace {
 
-std::unexpected<std::string> recovery_required() {
+std::unexpected<std::string> batch_recovery_required() {
   return std::unexpected(std::string(application_recovery_required_text));
 }
 
@@ -40,7 +40,7 @@ std::expected<void, std::string> record_created_link(std::string_view mutation_i
   if (former) former_text = serialize_entry_identity(*former);
   auto payload = encode_stored_record(batch);
   if (!payload) return std::unexpected(payload.error().to_string());
-  if (!record_identity) return recovery_required();
+  if (!record_identity) return batch_recovery_required();
   return record_identity(target, created_text, former_text, mutation_id, *payload);
 }
 
@@ -55,16 +55,16 @@ std::expected<MutationScope, std::string> scope_of_pending_mutation(std::string_
 std::expected<void, std::string> recover_application_batch_rows(
     std::string_view mutation_id, BatchMutation& batch, std::size_t index,
     const EntryIdentityRecorder& record_identity) {
-  if (index >= batch.targets.size()) return recovery_required();
+  if (index >= batch.targets.size()) return batch_recovery_required();
   BatchTarget& target = batch.targets[index];
   const AgentEntryPlan& entry = target.entry;
 
   if (entry_path_present(entry.entry_path)) {
-    if (!target.created_identity) return recovery_required();
+    if (!target.created_identity) return batch_recovery_required();
     const auto found = CORVANE_TRY(identity_at(entry.entry_path));
-    if (!same_entry(found, *target.created_identity)) return recovery_required();
+    if (!same_entry(found, *target.created_identity)) return batch_recovery_required();
     const bool links = CORVANE_TRY(entry_links_to(entry.entry_path, entry.target_path));
-    if (!links) return recovery_required();
+    if (!links) return batch_recovery_required();
     return {};
   }
 

@@ -12,6 +12,7 @@
 #include "corvane/persistence/records/application_mutation.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -19,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using EntryRow = std::tuple<std::string, std::string, std::string, std::string>;
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 MessageResult<std::vector<EntryRow>> unfinished_rows(const StateStore& store) {
   return with_connection<LifecycleFamily>(

@@ -6,11 +6,10 @@
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 struct ReplayRow {
   std::string kind;

@@ -3,11 +3,10 @@
 #include "corvane/persistence/lifecycle/application_rows.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 template <typename Body>
 MessageResult<void> in_transaction(const StateStore& store, Body&& body) {

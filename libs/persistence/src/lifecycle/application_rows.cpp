@@ -11,12 +11,12 @@
 #include "corvane/platform/fs/entry_link.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "failure.hpp"
+#include "lifecycle/plan_links_entry.hpp"
 
 namespace corvane::persistence {
 namespace fs = std::filesystem;
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 template <typename Body>
 auto with_lifecycle_connection(const StateStore& store, Body&& body) {
@@ -65,12 +65,6 @@ MessageResult<EntryObservation> classify_link(const AgentEntryPlan& plan,
   if (!target_status || !target_status->is_directory()) return EntryObservation::managed_broken();
   if (paths_eq(expected_target, plan.target_path)) return EntryObservation::managed_current();
   return EntryObservation::managed_stale();
-}
-
-bool plan_links_entry(ApplicationPlanKind kind) {
-  return kind == ApplicationPlanKind::enable || kind == ApplicationPlanKind::repair_missing ||
-         kind == ApplicationPlanKind::retarget_managed ||
-         kind == ApplicationPlanKind::adopt_same_content;
 }
 
 MessageResult<void> record_intent(Connection& connection, const ApplicationRows& rows,

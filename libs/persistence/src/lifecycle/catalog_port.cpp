@@ -22,11 +22,10 @@
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 MessageResult<std::optional<ContentBundle>> observation_result(ContentObservation seen) {
   switch (seen.kind) {

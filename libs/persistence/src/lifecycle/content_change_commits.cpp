@@ -7,11 +7,10 @@
 #include "corvane/persistence/lifecycle/source_check_store.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 constexpr const char* k_preserve_source_conflict = "preserve_source_conflict";
 

@@ -4,6 +4,7 @@
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -11,8 +12,6 @@ namespace {
 bool contains_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 }  // namespace
 

@@ -8,24 +8,24 @@
 namespace corvane::persistence {
 namespace {
 
-constexpr std::array<std::string_view, 5> k_keys = {"operation_id", "item_id", "decision", "center",
-                                                    "artifact"};
+constexpr std::array<std::string_view, 5> k_removal_keys = {"operation_id", "item_id", "decision",
+                                                            "center", "artifact"};
 
 json::RecordReader removal_reader(PreparedRemoval& out) {
   json::RecordReader reader("PreparedRemoval");
-  reader.required(k_keys[0], out.operation_id)
-      .required(k_keys[1], out.item_id)
-      .required(k_keys[2], out.decision)
-      .optional(k_keys[3], out.center)
-      .optional(k_keys[4], out.artifact);
+  reader.required(k_removal_keys[0], out.operation_id)
+      .required(k_removal_keys[1], out.item_id)
+      .required(k_removal_keys[2], out.decision)
+      .optional(k_removal_keys[3], out.center)
+      .optional(k_removal_keys[4], out.artifact);
   return reader;
 }
 
 }  // namespace
 
 std::optional<std::size_t> PreparedRemoval::field_from_content(std::string_view key) {
-  for (std::size_t i = 0; i < k_keys.size(); ++i) {
-    if (k_keys[i] == key) return i;
+  for (std::size_t i = 0; i < k_removal_keys.size(); ++i) {
+    if (k_removal_keys[i] == key) return i;
   }
   return std::nullopt;
 }
@@ -45,11 +45,11 @@ json::Status read_json(json::Reader& reader, PreparedRemoval& out) {
 
 json::Status write_json(std::string& out, const PreparedRemoval& removal) {
   return json::ObjectWriter(out)
-      .field(k_keys[0], removal.operation_id)
-      .field(k_keys[1], removal.item_id)
-      .field(k_keys[2], removal.decision)
-      .field(k_keys[3], removal.center)
-      .field(k_keys[4], removal.artifact)
+      .field(k_removal_keys[0], removal.operation_id)
+      .field(k_removal_keys[1], removal.item_id)
+      .field(k_removal_keys[2], removal.decision)
+      .field(k_removal_keys[3], removal.center)
+      .field(k_removal_keys[4], removal.artifact)
       .finish();
 }
 

@@ -8,7 +8,7 @@
 #include "corvane/content_contracts/names.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace native_import_planning_test {
 
 namespace fs = std::filesystem;
 using Kind = NativeImportFailure::Kind;
@@ -159,5 +159,5 @@ TEST_F(NativeImportPlanning, PlanForAnotherHomeFailsTheImport) {
   EXPECT_EQ(plan().error().kind, Kind::device_conflict);
 }
 
-}  // namespace
+}  // namespace native_import_planning_test
 }  // namespace corvane::persistence

@@ -115,7 +115,7 @@ struct IngestFailureCase {
 };
 
 class IngestFailureTest : public LibraryCatalogTest,
-                          public testing::WithParamInterface<IngestFailureCase> {};
+                          public ::testing::WithParamInterface<IngestFailureCase> {};
 
 TEST_P(IngestFailureTest, FailsAndLeavesEverythingAsItWas) {
   const auto& param = GetParam();
@@ -138,7 +138,7 @@ TEST_P(IngestFailureTest, FailsAndLeavesEverythingAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Catalog, IngestFailureTest,
-    testing::Values(
+    ::testing::Values(
         IngestFailureCase{"AbsentItem", "prepared", "0", false,
                           "library repository failed: candidate was not found: i"},
         IngestFailureCase{"NoDecisionRow", "prepared", "n", false, "candidate was not found: i"},

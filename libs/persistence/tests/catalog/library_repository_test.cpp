@@ -11,7 +11,7 @@
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace library_repository_test {
 
 using test_support::ok;
 using test_support::snapshot;

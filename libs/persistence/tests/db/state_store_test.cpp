@@ -12,7 +12,7 @@
 #include "temp_root.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace state_store_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -166,5 +166,5 @@ TEST(Utf8PathTextTest, GivesTheTextOfAUtf8PathOnly) {
   EXPECT_EQ(invalid.error(), "path is not valid UTF-8");
 }
 
-}  // namespace
+}  // namespace state_store_test
 }  // namespace corvane::persistence

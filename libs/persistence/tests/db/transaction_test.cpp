@@ -14,7 +14,7 @@
 #include "temp_root.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace transaction_test {
 
 using namespace std::chrono_literals;
 using test_support::scalar;
@@ -315,11 +315,11 @@ TEST(StoreErrorTest, BusyFailuresAreReportedAsBusyEverywhere) {
             StoreErrorClass::failed);
 }
 
-}  // namespace
+}  // namespace transaction_test
 }  // namespace corvane::persistence
 
 namespace corvane::persistence {
-namespace {
+namespace transaction_test {
 
 using content_contracts::LibraryError;
 
@@ -359,5 +359,5 @@ TEST(StoreErrorTest, ConvertsBetweenStoreAndLibraryErrors) {
             "managed storage recovery failed: library repository failed: x");
 }
 
-}  // namespace
+}  // namespace transaction_test
 }  // namespace corvane::persistence

@@ -13,7 +13,7 @@
 #include "description_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace description_claims_process_test {
 
 constexpr const char* claim_variable = "CORVANE_DESCRIPTION_TEST_CLAIM";
 constexpr std::int64_t start_ms = 1'700'000'000'000;
@@ -137,5 +137,5 @@ TEST_F(DescriptionClaimsProcessTest, AJobWhoseProcessDiedHoldsItsItemsUntilTheLe
   EXPECT_EQ((*stored)->items[0].error_code, "translation_interrupted");
 }
 
-}  // namespace
+}  // namespace description_claims_process_test
 }  // namespace corvane::persistence

@@ -14,7 +14,7 @@
 #include "description_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace description_operations_test {
 
 using test_support::DescriptionStoreTest;
 
@@ -435,5 +435,5 @@ TEST(OperationLeaseClock, LeasesAreTakenFromTheInjectedClock) {
   EXPECT_EQ(lease_deadline_ms(clock), start_ms + 12'000);
 }
 
-}  // namespace
+}  // namespace description_operations_test
 }  // namespace corvane::persistence

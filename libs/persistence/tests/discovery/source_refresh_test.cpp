@@ -7,7 +7,7 @@
 #include "corvane/persistence/discovery/discovery_rows.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace source_refresh_test {
 
 using content_contracts::SourceProviderError;
 
@@ -128,5 +128,5 @@ TEST_F(SourceRefreshTest, AFailingSourceRollsTheWholeRefreshBack) {
   EXPECT_EQ(count("SELECT count(*) FROM items"), 0);
 }
 
-}  // namespace
+}  // namespace source_refresh_test
 }  // namespace corvane::persistence

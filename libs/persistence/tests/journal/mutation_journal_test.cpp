@@ -48,7 +48,7 @@ struct GuardCase {
   std::string payload_after;
 };
 
-class JournalGuardTest : public StoreTest, public testing::WithParamInterface<GuardCase> {};
+class JournalGuardTest : public StoreTest, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(JournalGuardTest, ChangesOnlyTheRowItExpects) {
   const GuardCase& c = GetParam();
@@ -189,7 +189,7 @@ std::vector<GuardCase> guard_cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Journal, JournalGuardTest, testing::ValuesIn(guard_cases()),
+INSTANTIATE_TEST_SUITE_P(Journal, JournalGuardTest, ::testing::ValuesIn(guard_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 PreparedIngest ingest_with_id(std::string id) {

@@ -11,7 +11,7 @@
 #include "corvane/platform/fs/entry_link.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace application_commits_test {
 
 namespace fs = std::filesystem;
 
@@ -262,5 +262,5 @@ TEST_F(ApplicationCommitsTest, ARecreatedEntrysIdentityReplacesExactlyTheRecorde
       count("SELECT COUNT(*) FROM managed_entries WHERE entry_identity_json = '" + fresh + "'"), 1);
 }
 
-}  // namespace
+}  // namespace application_commits_test
 }  // namespace corvane::persistence

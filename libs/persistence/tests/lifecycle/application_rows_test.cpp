@@ -10,7 +10,7 @@
 #include "corvane/platform/fs/entry_link.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace application_rows_test {
 
 namespace fs = std::filesystem;
 using Kind = EntryObservation::Kind;
@@ -251,5 +251,5 @@ TEST(ApplicationScope, CollectsCentersItemsNameKeysAgentsAndRoots) {
   EXPECT_TRUE(scope.subagent_ids.empty());
 }
 
-}  // namespace
+}  // namespace application_rows_test
 }  // namespace corvane::persistence

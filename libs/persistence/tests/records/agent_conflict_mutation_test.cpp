@@ -7,7 +7,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace agent_conflict_mutation_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -161,5 +161,5 @@ TEST(AgentConflictMutationRecord, RefusesToWriteAPathThatIsNotUtf8) {
   EXPECT_EQ(message_of(encode_stored_record(mutation)), "path contains invalid UTF-8 characters");
 }
 
-}  // namespace
+}  // namespace agent_conflict_mutation_test
 }  // namespace corvane::persistence

@@ -7,7 +7,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace batch_mutation_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -188,5 +188,5 @@ TEST(BatchMutationRecord, RefusesToWriteAPathThatIsNotUtf8) {
   EXPECT_EQ(message_of(encode_stored_record(staging)), "path contains invalid UTF-8 characters");
 }
 
-}  // namespace
+}  // namespace batch_mutation_test
 }  // namespace corvane::persistence

@@ -10,7 +10,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace center_and_entry_records_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -180,5 +180,5 @@ TEST(LogicalModesRecord, ReadsTheStoresDocumentAndRefusesUnknownKeys) {
             (std::set<std::string>{"a", "b"}));
 }
 
-}  // namespace
+}  // namespace center_and_entry_records_test
 }  // namespace corvane::persistence

@@ -8,7 +8,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace content_mutation_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -257,5 +257,5 @@ TEST(SourceConflictPreservationRecord, EveryFieldIsRequiredAndMembersFailTheWhol
   }
 }
 
-}  // namespace
+}  // namespace content_mutation_test
 }  // namespace corvane::persistence

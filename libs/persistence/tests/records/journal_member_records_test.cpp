@@ -10,7 +10,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace journal_member_records_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -251,5 +251,5 @@ TEST(SubagentRecord, RoundTripAndRefusals) {
   EXPECT_FALSE(deserialize_optional_subagent(bad_null).has_value());
 }
 
-}  // namespace
+}  // namespace journal_member_records_test
 }  // namespace corvane::persistence

@@ -6,7 +6,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace subagent_records_test {
 
 using content_contracts::NativeConfigContent;
 using content_contracts::NativeConfigFile;
@@ -160,5 +160,5 @@ TEST(SubagentsStateRecord, RoundTripAndOrderSensitiveEquality) {
             "ok");
 }
 
-}  // namespace
+}  // namespace subagent_records_test
 }  // namespace corvane::persistence

@@ -11,7 +11,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace tagged_and_flattened_records_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -195,5 +195,5 @@ TEST(NativeConfigContentRecord, ValueNestingIsBoundByTheBudget) {
             "recursion limit exceeded");
 }
 
-}  // namespace
+}  // namespace tagged_and_flattened_records_test
 }  // namespace corvane::persistence

@@ -16,19 +16,13 @@
 #include "corvane/persistence/lifecycle/entries/entry_replacement_steps.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "failure.hpp"
+#include "lifecycle/plan_links_entry.hpp"
 
 namespace corvane::persistence {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
 using BatchRow = std::tuple<std::string, std::string, std::string>;
-
-bool plan_links_entry(ApplicationPlanKind kind) {
-  return kind == ApplicationPlanKind::enable || kind == ApplicationPlanKind::repair_missing ||
-         kind == ApplicationPlanKind::retarget_managed ||
-         kind == ApplicationPlanKind::adopt_same_content;
-}
 
 std::optional<std::string> identity_text(const std::optional<EntryIdentity>& identity) {
   if (!identity) return std::nullopt;

@@ -15,18 +15,12 @@
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "failure.hpp"
+#include "lifecycle/plan_links_entry.hpp"
 
 namespace corvane::persistence {
 namespace fs = std::filesystem;
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-bool plan_links_entry(ApplicationPlanKind kind) {
-  return kind == ApplicationPlanKind::enable || kind == ApplicationPlanKind::repair_missing ||
-         kind == ApplicationPlanKind::retarget_managed ||
-         kind == ApplicationPlanKind::adopt_same_content;
-}
 
 // The path rebuilt from its components, so that "/a/b/" and "/a//b" are recorded as "/a/b".
 fs::path path_of_components(const std::vector<std::string>& components) {

@@ -18,12 +18,11 @@
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace fs = std::filesystem;
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 void notify(const BatchStepObserver& observe, BatchStep step, std::size_t target) {
   if (observe) observe(step, target);

@@ -22,14 +22,11 @@
 #include "corvane/persistence/lifecycle/lifecycle_lookups.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::conflicts {
 namespace fs = std::filesystem;
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 // The last name of a path, or none for a path that has none ("/", "").
 std::optional<std::string> last_component(const fs::path& path) {

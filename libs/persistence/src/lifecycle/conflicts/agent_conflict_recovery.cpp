@@ -8,13 +8,10 @@
 #include "corvane/persistence/lifecycle/entries/entry_backup_steps.hpp"
 #include "corvane/persistence/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/persistence/lifecycle/entries/entry_replacement_steps.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::conflicts {
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 MessageResult<void> carry_committed_forward(const StateStore& store, std::string_view mutation_id,
                                             AgentConflictMutation& mutation) {

@@ -22,14 +22,11 @@
 #include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::conflicts {
 namespace fs = std::filesystem;
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 void reached(const AgentConflictContext& context, AgentConflictStep step) {
   if (context.after_step) context.after_step(step);

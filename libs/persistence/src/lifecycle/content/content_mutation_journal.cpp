@@ -13,11 +13,10 @@
 #include "corvane/persistence/lifecycle/lifecycle_lookups.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::content {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 MessageResult<std::string> payload_of(const ContentMutation& mutation) {
   auto payload = encode_stored_record(mutation);

@@ -5,13 +5,9 @@
 #include "corvane/persistence/lifecycle/content/content_mutation_journal.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_codes.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::content {
-namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-}  // namespace
 
 MessageResult<void> recover_content_mutation(const StateStore& store, std::string_view mutation_id,
                                              std::string_view state, std::string_view payload) {

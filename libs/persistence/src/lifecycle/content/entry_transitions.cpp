@@ -15,13 +15,12 @@
 #include "corvane/persistence/lifecycle/lifecycle_lookups.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::content {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 using EntryRow =
     std::tuple<std::string, fs::path, fs::path, std::optional<std::string>>;  // agent, entry,

@@ -11,11 +11,10 @@
 #include "corvane/persistence/lifecycle/content/entry_transitions.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_lookups.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_transaction.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::content {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 std::unexpected<SyncFailure> sync_failure(std::string text) {
   return std::unexpected(SyncFailure{std::move(text), {}});

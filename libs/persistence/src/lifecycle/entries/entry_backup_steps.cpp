@@ -8,11 +8,10 @@
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/persistence/lifecycle/entry_primitives.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // Whether the path holds the object recorded as `original`; a missing path is no.
 MessageResult<bool> holds_identity(const std::filesystem::path& path,

@@ -10,11 +10,10 @@
 #include "corvane/persistence/records/entry_identity.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 MessageResult<EntryCreation> plan_creation(const std::filesystem::path& entry,
                                            const std::filesystem::path& target,

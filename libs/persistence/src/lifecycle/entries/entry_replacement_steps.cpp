@@ -7,13 +7,12 @@
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/persistence/lifecycle/entry_primitives.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 bool valid_operation_id(std::string_view id) {
   if (id.empty()) return false;

@@ -11,11 +11,10 @@
 #include "corvane/persistence/lifecycle/entries/entry_backup_steps.hpp"
 #include "corvane/persistence/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/persistence/lifecycle/lifecycle_lookups.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 bool portable_folder_name(std::string_view name) {
   if (name.empty() || content_contracts::normalize_name(name) != name) return false;

@@ -16,13 +16,12 @@
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/fs_error.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::import_entries {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // rmdir, with a folder that is no longer empty left in place: what is in it is not ours.
 MessageResult<void> remove_if_empty(const fs::path& path) {

@@ -15,16 +15,13 @@
 #include "corvane/persistence/lifecycle/native_config/native_config_files.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::native_config {
 namespace {
 
 using content_contracts::NativeConfigContent;
 using Components = std::vector<std::string>;
-
-std::unexpected<std::string> fail(std::string_view code) {
-  return std::unexpected(std::string(code));
-}
 
 MessageResult<std::optional<json::Value>> entry_of(const std::string& text,
                                                    const NativeConfigContent& content) {

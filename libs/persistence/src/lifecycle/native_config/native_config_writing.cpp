@@ -14,13 +14,10 @@
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::native_config {
 namespace {
-
-std::unexpected<std::string> fail(std::string_view code) {
-  return std::unexpected(std::string(code));
-}
 
 void sync_parent(const std::filesystem::path& path) {
   if (path.has_parent_path()) (void)platform::sync_directory(path.parent_path());

@@ -16,13 +16,10 @@
 #include "corvane/persistence/subagents/subagent_requests.hpp"
 #include "corvane/persistence/subagents/subagent_store.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::native_config {
 namespace {
-
-std::unexpected<std::string> fail(std::string_view code) {
-  return std::unexpected(std::string(code));
-}
 
 void add_subagent(MutationScope& scope, const content_contracts::Subagent& subagent) {
   scope.subagent_ids.insert(subagent.id);

@@ -15,13 +15,10 @@
 #include "corvane/persistence/lifecycle/native_config/entry_backup_steps.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::originals {
 namespace {
-
-std::unexpected<std::string> fail(std::string_view code) {
-  return std::unexpected(std::string(code));
-}
 
 // The origin a copy read back carries; it takes no part in the content hash.
 constexpr std::string_view k_original_origin = "agent_original";

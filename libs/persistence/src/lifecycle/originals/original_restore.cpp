@@ -23,6 +23,7 @@
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::originals {
 namespace {
@@ -30,10 +31,6 @@ namespace {
 using native_config::entry_exists;
 using native_config::k_application_recovery_required;
 using native_config::read_entry_identity;
-
-std::unexpected<std::string> fail(std::string_view code) {
-  return std::unexpected(std::string(code));
-}
 
 bool is_export(const AgentOriginalRestoreRequest& request) { return request.export_to.has_value(); }
 

@@ -22,6 +22,7 @@
 #include "corvane/persistence/lifecycle/entries/entry_replacement_steps.hpp"
 #include "corvane/persistence/lifecycle/source_check_store.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence::preservation {
 namespace {
@@ -37,10 +38,6 @@ using content::undo_entry_transitions;
 
 constexpr std::string_view k_state_prepared = "prepared";
 constexpr std::string_view k_state_committed = "committed";
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 void reached(const PreservationContext& context, std::string_view step) {
   if (context.step_reached) context.step_reached(step);

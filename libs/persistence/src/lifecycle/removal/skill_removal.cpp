@@ -31,13 +31,10 @@
 #include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/subagents/subagent_store.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {
-
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 bool path_order_less(const std::filesystem::path& a, const std::filesystem::path& b) {
   return platform::path_components(a.native()) < platform::path_components(b.native());

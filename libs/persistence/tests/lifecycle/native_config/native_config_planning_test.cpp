@@ -6,7 +6,7 @@
 #include "native_config_test_support.hpp"
 
 namespace corvane::persistence::native_config {
-namespace {
+namespace native_config_planning_test {
 
 using content_contracts::NativeConfigContent;
 
@@ -186,5 +186,5 @@ TEST_F(NativeConfigPlanningTest, ARequestIdThatIsNotAUuidIsRefused) {
   EXPECT_EQ(plan.error(), "invalid_application_request");
 }
 
-}  // namespace
+}  // namespace native_config_planning_test
 }  // namespace corvane::persistence::native_config

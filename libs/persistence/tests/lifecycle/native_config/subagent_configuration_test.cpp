@@ -15,7 +15,7 @@
 #include "native_config_test_support.hpp"
 
 namespace corvane::persistence::native_config {
-namespace {
+namespace subagent_configuration_test {
 
 using content_contracts::NativeConfigContent;
 
@@ -175,5 +175,5 @@ TEST_F(SubagentConfigurationTest, RefusesABadRequestIdOrAnEmptyFingerprint) {
   EXPECT_EQ(read(home_ / "a/role.md"), "old role");
 }
 
-}  // namespace
+}  // namespace subagent_configuration_test
 }  // namespace corvane::persistence::native_config

@@ -13,7 +13,7 @@
 #include "recovery_run_support.hpp"
 
 namespace corvane::persistence::recovery_run {
-namespace {
+namespace conflict_recovery_run_test {
 
 using conflicts::AgentConflictStep;
 using conflicts::test_support::ConflictFixture;
@@ -90,5 +90,5 @@ INSTANTIATE_TEST_SUITE_P(
                       AgentConflictStep::committed),
     [](const auto& info) { return "step_" + std::to_string(static_cast<int>(info.param)); });
 
-}  // namespace
+}  // namespace conflict_recovery_run_test
 }  // namespace corvane::persistence::recovery_run

@@ -18,7 +18,7 @@
 #include "recovery_run_support.hpp"
 
 namespace corvane::persistence::recovery_run {
-namespace {
+namespace content_recovery_run_test {
 
 namespace fs = std::filesystem;
 
@@ -187,5 +187,5 @@ INSTANTIATE_TEST_SUITE_P(EachStep, ContentRecoveryRunTest, ::testing::ValuesIn(i
                                   std::to_string(info.param.last);
                          });
 
-}  // namespace
+}  // namespace content_recovery_run_test
 }  // namespace corvane::persistence::recovery_run

@@ -21,7 +21,7 @@
 #include "recovery_run_support.hpp"
 
 namespace corvane::persistence::recovery_run {
-namespace {
+namespace original_recovery_run_test {
 
 using namespace originals;
 using namespace originals::restore_fixture;
@@ -103,5 +103,5 @@ INSTANTIATE_TEST_SUITE_P(StagedOrFinished, OriginalRecoveryRunTest, ::testing::V
                                                   : "check_" + std::to_string(info.param);
                          });
 
-}  // namespace
+}  // namespace original_recovery_run_test
 }  // namespace corvane::persistence::recovery_run

@@ -13,7 +13,7 @@
 #include "recovery_run_support.hpp"
 
 namespace corvane::persistence::recovery_run {
-namespace {
+namespace preservation_recovery_run_test {
 
 using preservation::test_support::k_agents;
 using preservation::test_support::Library;
@@ -99,5 +99,5 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.step) + "_" + std::to_string(info.param.time);
     });
 
-}  // namespace
+}  // namespace preservation_recovery_run_test
 }  // namespace corvane::persistence::recovery_run

@@ -12,7 +12,7 @@
 #include "recovery_run_support.hpp"
 
 namespace corvane::persistence::recovery_run {
-namespace {
+namespace removal_recovery_run_test {
 
 using removal_test::RemovalStore;
 using removal_test::skill_bundle;
@@ -114,5 +114,5 @@ INSTANTIATE_TEST_SUITE_P(EachJournaledStep, RemovalRecoveryRunTest,
                                            RemovalStep::committed, RemovalStep::finished),
                          [](const auto& info) { return std::string(step_name(info.param)); });
 
-}  // namespace
+}  // namespace removal_recovery_run_test
 }  // namespace corvane::persistence::recovery_run

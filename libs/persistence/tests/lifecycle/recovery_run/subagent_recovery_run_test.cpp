@@ -13,7 +13,7 @@
 #include "recovery_run_support.hpp"
 
 namespace corvane::persistence::recovery_run {
-namespace {
+namespace subagent_recovery_run_test {
 
 namespace fs = std::filesystem;
 using content_contracts::NativeConfigContent;
@@ -106,5 +106,5 @@ TEST_F(SubagentRecoveryRunTest, TheDefaultRunSettlesTheConfigurationAtEitherEnd)
                               [&] { return listing(root_ / "reference"); });
 }
 
-}  // namespace
+}  // namespace subagent_recovery_run_test
 }  // namespace corvane::persistence::recovery_run
