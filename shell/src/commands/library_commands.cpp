@@ -14,14 +14,6 @@ using catalog::SkillOperationResult;
 const CommandEvents k_skills_after_work{EventRule::after_work, {Invalidation::skills}};
 const CommandEvents k_skills_after_success{EventRule::after_success, {Invalidation::skills}};
 
-// The page shows an unavailable agent by its code; the message stays internal.
-wire::Body write_skills_view(bootstrap::SkillsSnapshot& snapshot) {
-  for (auto& agent : snapshot.view.agents) {
-    if (!agent.availability.available) agent.availability.message = agent.availability.code;
-  }
-  return wire::skills_snapshot_to_json_response(snapshot.view);
-}
-
 wire::Body write_skill_operation(SkillOperationResult& result) {
   return wire::skill_operation_result_to_json_response(result);
 }
@@ -33,7 +25,7 @@ void skills_snapshot(const CommandContext& context) {
       [agent_id = std::move(agent_id)](const DesktopRuntime& runtime) {
         return runtime.skills_snapshot(agent_id);
       },
-      write_skills_view);
+      skills_view_answer);
 }
 
 void install_builtin_skill(const CommandContext& context) {
@@ -92,5 +84,13 @@ constexpr std::array<AsyncCommand, 5> k_commands{{
 }  // namespace
 
 std::span<const AsyncCommand> library_commands() { return k_commands; }
+
+// The page shows an unavailable agent by its code; the message stays internal.
+wire::Body skills_view_answer(bootstrap::SkillsSnapshot& snapshot) {
+  for (auto& agent : snapshot.view.agents) {
+    if (!agent.availability.available) agent.availability.message = agent.availability.code;
+  }
+  return wire::skills_snapshot_to_json_response(snapshot.view);
+}
 
 }  // namespace corvane::shell::commands

@@ -22,6 +22,8 @@ struct AsyncCommand {
 
 // Skills view, library maintenance, skill applications and versions.
 std::span<const AsyncCommand> library_commands();
+// The answer of `skills_snapshot`: an unavailable agent shows its code as its message.
+wire::Body skills_view_answer(bootstrap::SkillsSnapshot& snapshot);
 
 // The body of the asynchronous command of exactly this name, or nullptr.
 const AsyncCommand* find_async_command(std::string_view name);
