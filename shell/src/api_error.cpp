@@ -167,7 +167,16 @@ std::expected<void, std::string> ApiError::write_json(std::string& out) const {
 std::string api_error_rejection(const ApiError& error) {
   auto value = error.to_json_value();
   if (value) return std::move(*value);
-  return json_string(value.error());
+  // Only a backup destination that is not valid UTF-8 fails; the error still reaches the page
+  // with its code, message, retry flag and every detail that can be written.
+  ApiError writable = error.clone();
+  if (writable.history_restore && !to_json(*writable.history_restore, KeyOrder::sorted)) {
+    writable.history_restore.reset();
+  }
+  if (writable.protection && !to_json(*writable.protection, KeyOrder::sorted)) {
+    writable.protection.reset();
+  }
+  return writable.to_json_value().value_or(json_string(value.error()));
 }
 
 }  // namespace corvane::shell

@@ -219,18 +219,16 @@ class GtkDesktop final : public DesktopPlatform, public ShellCommandHost {
 
  private:
   void on_page_message(std::string message, std::unique_ptr<window::IpcReply> reply) {
-    auto parsed = json::parse_value(message, json::ValueOptions::lenient());
-    const json::Value* command = parsed ? parsed->find("command") : nullptr;
-    if (command == nullptr || !command->is_string()) {
-      reply->refuse("a call must name its command");
+    auto page_call = PageCall::parse(message);
+    if (!page_call) {
+      reply->refuse(page_call.error());
       return;
     }
     CommandCall call;
-    call.name = command->as_string();
-    if (const json::Value* arguments = parsed->find("args")) call.payload.arguments = *arguments;
+    call.name = std::move(page_call->command);
+    call.payload = std::move(page_call->payload);
     call.resolver = std::make_unique<PageResolver>(std::move(reply));
-    if (run_shell_command(call.name, call.payload.arguments, *this, address_scope_,
-                          call.resolver)) {
+    if (run_shell_command(call.name, call.payload, *this, address_scope_, call.resolver)) {
       return;
     }
     if (!dispatcher_->dispatch_command(call)) {

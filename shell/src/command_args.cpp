@@ -26,6 +26,30 @@ std::expected<CommandPayload, std::string> CommandPayload::parse(std::string_vie
   return CommandPayload{std::move(*value), false};
 }
 
+std::expected<PageCall, std::string> PageCall::parse(std::string_view message) {
+  auto parsed = CommandPayload::parse(message);
+  const json::Object* envelope = parsed ? parsed->arguments.if_object() : nullptr;
+  if (envelope == nullptr) return std::unexpected(std::string(k_unnamed_call));
+  const json::Value* command = nullptr;
+  const json::Value* arguments = nullptr;
+  for (const json::Member& member : *envelope) {
+    if (member.key == "command") {
+      if (command != nullptr) return std::unexpected(std::string(k_unnamed_call));
+      command = &member.value;
+    } else if (member.key == "args") {
+      if (arguments != nullptr) return std::unexpected(std::string(k_repeated_call_arguments));
+      arguments = &member.value;
+    }
+  }
+  if (command == nullptr || !command->is_string()) {
+    return std::unexpected(std::string(k_unnamed_call));
+  }
+  PageCall call;
+  call.command = command->as_string();
+  if (arguments != nullptr) call.payload.arguments = *arguments;
+  return call;
+}
+
 std::string describe_found(const json::Value& value) { return json::detail::describe_value(value); }
 
 std::span<const std::string_view> enumeration_variants(std::string_view type_name) {
@@ -78,6 +102,12 @@ ArgResult<bool> CommandArgs::flag(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(required(key));
   if (!value->is_bool()) return std::unexpected(reject(key, wrong_type(*value, "a boolean")));
   return value->as_bool();
+}
+
+ArgResult<std::optional<bool>> CommandArgs::optional_flag(std::string_view key) const {
+  const json::Value* value = CORVANE_TRY(command_argument_value(key));
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return CORVANE_TRY(flag(key));
 }
 
 ArgResult<std::uint64_t> CommandArgs::whole_number(std::string_view key) const {

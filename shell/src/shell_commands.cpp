@@ -2,81 +2,32 @@
 
 #include "corvane/agent_detection/git_prerequisite.hpp"
 #include "corvane/bootstrap/configuration.hpp"
+#include "corvane/json/record.hpp"
 #include "corvane/shell/api_error.hpp"
 #include "corvane/shell/command_args.hpp"
 #include "corvane/shell/json_text.hpp"
+#include "corvane/shell/wire/argument_reading.hpp"
 
 namespace corvane::shell {
 namespace {
 
-std::string refusal(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
-  return text;
+json::Status read_file_dialog_filter(json::Reader& reader, FileDialogFilter& out) {
+  return json::RecordReader("FileDialogFilter")
+      .required("name", out.name)
+      .required("patterns", out.patterns)
+      .read(reader);
 }
 
-std::string wrong_type(const json::Value& value, std::string_view expected) {
-  return "invalid type: " + describe_found(value) + ", expected " + std::string(expected);
-}
-
-using Read = std::expected<void, std::string>;
-
-Read optional_text(std::string_view command, const json::Value& args, std::string_view key,
-                   std::optional<std::string>& out) {
-  const json::Value* value = args.find(key);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_string())
-    return std::unexpected(refusal(command, key, wrong_type(*value, "a string")));
-  out = value->as_string();
-  return {};
-}
-
-Read optional_flag(std::string_view command, const json::Value& args, std::string_view key,
-                   bool& out) {
-  const json::Value* value = args.find(key);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_bool())
-    return std::unexpected(refusal(command, key, wrong_type(*value, "a boolean")));
-  out = value->as_bool();
-  return {};
-}
-
-Read text_list(std::string_view command, std::string_view key, const json::Value& value,
-               std::vector<std::string>& out) {
-  const json::Array* array = value.if_array();
-  if (array == nullptr)
-    return std::unexpected(refusal(command, key, wrong_type(value, "a sequence")));
-  for (const auto& element : *array) {
-    if (!element.is_string()) {
-      return std::unexpected(refusal(command, key, wrong_type(element, "a string")));
-    }
-    out.push_back(element.as_string());
-  }
-  return {};
-}
-
-Read filters(std::string_view command, const json::Value& args,
-             std::vector<FileDialogFilter>& out) {
-  const json::Value* value = args.find("filters");
-  if (value == nullptr || value->is_null()) return {};
-  const json::Array* array = value->if_array();
-  if (array == nullptr) {
-    return std::unexpected(refusal(command, "filters", wrong_type(*value, "a sequence")));
-  }
-  for (const auto& element : *array) {
-    const json::Value* name = element.find("name");
-    const json::Value* patterns = element.find("patterns");
-    if (!element.is_object() || name == nullptr || !name->is_string() || patterns == nullptr) {
-      return std::unexpected(
-          refusal(command, "filters", wrong_type(element, "a filter with a name and patterns")));
-    }
-    FileDialogFilter filter{name->as_string(), {}};
-    if (auto read = text_list(command, "filters", *patterns, filter.patterns); !read) {
-      return std::unexpected(read.error());
-    }
-    out.push_back(std::move(filter));
-  }
-  return {};
+json::Result<std::vector<FileDialogFilter>> filters_from_value(const json::Value& value) {
+  return wire::read_argument_value<std::vector<FileDialogFilter>>(
+      value, [](json::Reader& reader, std::vector<FileDialogFilter>& out) {
+        return reader.read_array("a sequence", [&out](json::Reader& element) -> json::Status {
+          FileDialogFilter filter;
+          CORVANE_TRY(read_file_dialog_filter(element, filter));
+          out.push_back(std::move(filter));
+          return {};
+        });
+      });
 }
 
 void answer_error(std::unique_ptr<CommandResolver>& resolver, const ApiError& error) {
@@ -85,24 +36,23 @@ void answer_error(std::unique_ptr<CommandResolver>& resolver, const ApiError& er
 
 }  // namespace
 
-std::expected<FileDialogRequest, std::string> read_file_dialog_request(std::string_view command,
-                                                                       const json::Value& args) {
-  if (!args.is_object()) {
-    return std::unexpected(refusal(command, "args", wrong_type(args, "a map")));
-  }
+std::expected<FileDialogRequest, std::string> read_file_dialog_request(
+    std::string_view command, const CommandPayload& payload) {
+  const CommandArgs args(command, payload);
   FileDialogRequest request;
   request.kind =
       command == k_show_save_dialog ? FileDialogRequest::Kind::save : FileDialogRequest::Kind::open;
-  std::optional<std::string> title;
-  Read read = optional_text(command, args, "title", title);
-  if (read) read = optional_text(command, args, "defaultPath", request.default_path);
-  if (read && request.kind == FileDialogRequest::Kind::open) {
-    read = optional_flag(command, args, "directory", request.directory);
-    if (read) read = optional_flag(command, args, "multiple", request.multiple);
+  request.title = CORVANE_TRY(args.optional_text("title")).value_or("");
+  request.default_path = CORVANE_TRY(args.optional_text("defaultPath"));
+  if (request.kind == FileDialogRequest::Kind::open) {
+    request.directory = CORVANE_TRY(args.optional_flag("directory")).value_or(false);
+    request.multiple = CORVANE_TRY(args.optional_flag("multiple")).value_or(false);
   }
-  if (read) read = filters(command, args, request.filters);
-  if (!read) return std::unexpected(read.error());
-  request.title = title.value_or("");
+  if (const json::Value* filters = CORVANE_TRY(args.command_argument_value("filters"));
+      filters != nullptr && !filters->is_null()) {
+    request.filters =
+        CORVANE_TRY(args.decoded<std::vector<FileDialogFilter>>("filters", filters_from_value));
+  }
   return request;
 }
 
@@ -131,23 +81,20 @@ bool AddressScope::allows(std::string_view address) const {
   return false;
 }
 
-bool run_shell_command(std::string_view name, const json::Value& args, ShellCommandHost& host,
+bool run_shell_command(std::string_view name, const CommandPayload& payload, ShellCommandHost& host,
                        const AddressScope& scope, std::unique_ptr<CommandResolver>& resolver) {
   if (name == k_open_address) {
-    const json::Value* address = args.find("address");
-    if (address == nullptr || !address->is_string()) {
-      resolver->reject(json_string(refusal(name, "address",
-                                           address == nullptr
-                                               ? "command open_address missing required key address"
-                                               : wrong_type(*address, "a string"))));
+    auto address = CommandArgs(name, payload).text("address");
+    if (!address) {
+      resolver->reject(json_string(address.error()));
       return true;
     }
-    if (!scope.allows(address->as_string())) {
+    if (!scope.allows(*address)) {
       answer_error(resolver, ApiError::make("address_not_allowed",
                                             "The address is not one the page may open"));
       return true;
     }
-    if (auto opened = host.open_address(address->as_string()); !opened) {
+    if (auto opened = host.open_address(*address); !opened) {
       answer_error(resolver, ApiError::with_message("open_failed", opened.error().message));
       return true;
     }
@@ -155,7 +102,7 @@ bool run_shell_command(std::string_view name, const json::Value& args, ShellComm
     return true;
   }
   if (name != k_show_open_dialog && name != k_show_save_dialog) return false;
-  auto request = read_file_dialog_request(name, args);
+  auto request = read_file_dialog_request(name, payload);
   if (!request) {
     resolver->reject(json_string(request.error()));
     return true;

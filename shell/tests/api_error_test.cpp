@@ -114,12 +114,23 @@ TEST(ApiErrorJson, EmptyBlockedAgentListIsLeftOutAndAPresentEmptyListIsWritten) 
             R"({"blocked_agent_ids":[],"code":"x","message":"y","retryable":false})");
 }
 
-TEST(ApiErrorJson, InvalidUtf8DestinationTurnsTheErrorIntoTheWriterMessage) {
+TEST(ApiErrorJson, InvalidUtf8DestinationLeavesOnlyThatDetailOutOfTheRejection) {
   auto error = ApiError::make("snapshot_import_failed", "m");
   error.protection = SnapshotImportProtectionReceipt{
       SnapshotImportProtectionReceipt::LocalBackup{std::string("/tmp/\xff\xfe"), {}}};
   EXPECT_EQ(error.to_json_value().error(), "path contains invalid UTF-8 characters");
-  EXPECT_EQ(api_error_rejection(error), "\"path contains invalid UTF-8 characters\"");
+  EXPECT_EQ(api_error_rejection(error),
+            R"({"code":"snapshot_import_failed","message":"m","retryable":false})");
+  // Inside a history restore the same receipt takes the restore with it; the rest stays.
+  auto restore = ApiError::make("snapshot_restore_failed", "m");
+  restore.retryable = true;
+  restore.operation_id = "op-1";
+  restore.history_restore = SnapshotHistoryRestoreProgress{"rev", std::nullopt, error.protection};
+  restore.protection =
+      SnapshotImportProtectionReceipt{SnapshotImportProtectionReceipt::DirectOverwrite{}};
+  EXPECT_EQ(api_error_rejection(restore),
+            R"({"code":"snapshot_restore_failed","message":"m","operation_id":"op-1",)"
+            R"("protection":{"type":"directOverwrite"},"retryable":true})");
   std::string out;
   EXPECT_FALSE(error.write_json(out).has_value());
 

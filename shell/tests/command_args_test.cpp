@@ -155,5 +155,32 @@ TEST(CommandArgs, RefusesAKeyGivenTwice) {
   EXPECT_EQ(args.optional_text("absent").value(), std::nullopt);
 }
 
+TEST(PageCall, KeepsAKeyTheArgumentsGiveTwiceForTheReadersToRefuse) {
+  auto call =
+      PageCall::parse(R"({"args":{"centerId":"a","centerId":"b"},"command":"skill_detail"})");
+  ASSERT_TRUE(call.has_value()) << call.error();
+  EXPECT_EQ(call->command, "skill_detail");
+  EXPECT_EQ(CommandArgs(call->command, call->payload).text("centerId").error(),
+            "invalid args `centerId` for command `skill_detail`: duplicate field `centerId`");
+}
+
+TEST(PageCall, WithoutArgumentsEveryKeyIsAbsent) {
+  auto call = PageCall::parse(R"({"command":"skills_snapshot"})");
+  ASSERT_TRUE(call.has_value()) << call.error();
+  EXPECT_EQ(CommandArgs(call->command, call->payload).optional_text("agentId").value(),
+            std::nullopt);
+}
+
+TEST(PageCall, RefusesAMessageThatDoesNotNameOneCommandOrRepeatsItsArguments) {
+  for (const char* message : {"", "[]", R"({"args":{}})", R"({"command":5})",
+                              R"({"command":"open_address","command":"skills_snapshot"})"}) {
+    EXPECT_EQ(PageCall::parse(message).error(), k_unnamed_call) << message;
+  }
+  EXPECT_EQ(PageCall::parse(R"({"command":"open_address","args":{"address":"a"},)"
+                            R"("args":{"address":"b"}})")
+                .error(),
+            k_repeated_call_arguments);
+}
+
 }  // namespace
 }  // namespace corvane::shell

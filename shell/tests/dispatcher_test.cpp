@@ -61,6 +61,9 @@ std::string valid_record(std::string_view type) {
     return R"({"centerId":"c","target":{"kind":"all_detected"},"command":"enable",)"
            R"("revision":"r","requestId":"q"})";
   }
+  if (type == "AgentConflictRequest") return R"(["c","a",null,"use_center","t","q"])";
+  if (type == "RestoreAgentOriginalRequest") return R"(["c","a","o","k","q"])";
+  if (type == "ExportAgentOriginalRequest") return R"(["c","o","/tmp/x","q"])";
   if (type == "SubagentRequest") {
     return R"({"requestId":"q","action":{"kind":"delete","subagentId":"s","revision":1}})";
   }
@@ -105,6 +108,8 @@ std::string valid_arguments(const CommandSpec& spec) {
         value = valid_record(arg.type_name);
         break;
       case ArgType::settings_change:
+        value = R"({"setting":"theme","value":"dark"})";
+        break;
       case ArgType::mapping_object:
       case ArgType::source_input:
         value = "{}";

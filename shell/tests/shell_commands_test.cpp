@@ -53,9 +53,7 @@ class FakeHost final : public ShellCommandHost {
   bool open_fails = false;
 };
 
-json::Value parse(std::string_view text) {
-  return *json::parse_value(text, json::ValueOptions::lenient());
-}
+CommandPayload parse(std::string_view text) { return CommandPayload::parse(text).value(); }
 
 const AddressScope k_scope({"https://git-scm.com/download/linux", "mailto:support@corvane.app*",
                             "https://corvane.app/"});
@@ -128,7 +126,10 @@ TEST(ShellCommands, RefusesDialogArgumentsOfTheWrongType) {
   for (const Case& c :
        {Case{R"({"directory":"yes"})", "directory"}, Case{R"({"title":3})", "title"},
         Case{R"({"filters":[{"name":"x"}]})", "filters"},
-        Case{R"({"filters":[{"name":"x","patterns":[1]}]})", "filters"}}) {
+        Case{R"({"filters":[{"name":"x","patterns":[1]}]})", "filters"},
+        // A key given twice is refused, at the top and inside a filter.
+        Case{R"({"title":"a","title":"b"})", "title"},
+        Case{R"({"filters":[{"name":"x","name":"y","patterns":[]}]})", "filters"}}) {
     FakeHost host;
     Answer answer = run(k_show_open_dialog, c.args, host);
     EXPECT_FALSE(answer.resolved) << c.args;
@@ -178,6 +179,12 @@ TEST(ShellCommands, OpenAddressReportsAFailedOpenerAndAMissingAddress) {
   EXPECT_EQ(missing.json,
             "\"invalid args `address` for command `open_address`: command open_address missing "
             "required key address\"");
+  // The first of two addresses is never opened in place of the refusal.
+  Answer twice =
+      run(k_open_address, R"({"address":"https://corvane.app/","address":"file:///etc"})", host);
+  EXPECT_EQ(twice.json,
+            "\"invalid args `address` for command `open_address`: duplicate field `address`\"");
+  EXPECT_EQ(host.opened.size(), 1u) << "only the first, failing, call reached the opener";
 }
 
 TEST(ShellCommands, ScopeOfThisBuildHoldsItsThreeAddresses) {

@@ -1,6 +1,7 @@
 #include "corvane/shell/wire/command_arguments.hpp"
 
 #include "corvane/shell/wire/extension_requests.hpp"
+#include "corvane/shell/wire/settings_requests.hpp"
 #include "corvane/shell/wire/skill_requests.hpp"
 #include "corvane/shell/wire/source_inputs.hpp"
 #include "corvane/shell/wire/subagent_requests.hpp"
@@ -22,6 +23,18 @@ std::expected<void, std::string> read_record(const ArgSpec& arg, const CommandAr
   if (type == "SkillApplicationRequest") {
     return checked(args.decoded<catalog::SkillApplicationRequest>(
         arg.key, skill_application_request_from_value));
+  }
+  if (type == "AgentConflictRequest") {
+    return checked(
+        args.decoded<catalog::AgentConflictRequest>(arg.key, agent_conflict_request_from_value));
+  }
+  if (type == "RestoreAgentOriginalRequest") {
+    return checked(args.decoded<catalog::RestoreAgentOriginalRequest>(
+        arg.key, restore_agent_original_request_from_value));
+  }
+  if (type == "ExportAgentOriginalRequest") {
+    return checked(args.decoded<catalog::ExportAgentOriginalRequest>(
+        arg.key, export_agent_original_request_from_value));
   }
   if (type == "SubagentRequest") {
     return checked(args.decoded<subagents::SubagentRequest>(arg.key, subagent_request_from_value));
@@ -80,7 +93,7 @@ std::expected<void, std::string> read_command_arguments(const CommandSpec& spec,
         read = checked(args.enumeration(arg.key, enumeration_variants(arg.type_name)));
         break;
       case ArgType::settings_change:
-        read = checked(args.record(arg.key, "SettingsChange"));
+        read = checked(args.decoded<settings::SettingsChange>(arg.key, settings_change_from_value));
         break;
       case ArgType::source_input:
         read =

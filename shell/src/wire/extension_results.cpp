@@ -162,4 +162,13 @@ Body git_startup_event_to_json_payload(const git::GitStartupEvent& event) {
   });
 }
 
+Body ui_contributions_to_json_response(const bootstrap::StartupContributions& contributions) {
+  return write_body([&contributions](std::string& out) {
+    return json::ObjectWriter(out)
+        .field("startup", contributions.startup)
+        .field("pages", contributions.pages)
+        .finish();
+  });
+}
+
 }  // namespace corvane::shell::wire

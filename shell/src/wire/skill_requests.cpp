@@ -6,6 +6,11 @@
 #include "corvane/shell/wire/argument_reading.hpp"
 
 namespace corvane::shell::wire {
+namespace {
+
+enum class AgentConflictChoice { use_center };
+
+}  // namespace
 
 json::Status read_skill_application_target(json::Reader& reader,
                                            catalog::SkillApplicationTarget& out) {
@@ -39,6 +44,40 @@ json::Status read_skill_application_request(json::Reader& reader,
       .read(reader);
 }
 
+json::Status read_agent_conflict_request(json::Reader& reader, catalog::AgentConflictRequest& out) {
+  // The service knows one resolution only; the choice is read to refuse any other.
+  AgentConflictChoice choice = AgentConflictChoice::use_center;
+  return json::RecordReader("AgentConflictRequest", json::UnknownFields::reject)
+      .required("centerId", out.center_id)
+      .required("agentId", out.agent_id)
+      .optional("candidateItemId", out.candidate_item_id)
+      .required("choice", choice, enum_field<AgentConflictChoice>(k_agent_conflict_choices))
+      .required("previewToken", out.preview_token)
+      .required("requestId", out.request_id)
+      .read(reader);
+}
+
+json::Status read_restore_agent_original_request(json::Reader& reader,
+                                                 catalog::RestoreAgentOriginalRequest& out) {
+  return json::RecordReader("RestoreAgentOriginalRequest")
+      .required("centerId", out.center_id)
+      .required("agentId", out.agent_id)
+      .required("originalId", out.original_id)
+      .required("confirmation", out.confirmation)
+      .required("requestId", out.request_id)
+      .read(reader);
+}
+
+json::Status read_export_agent_original_request(json::Reader& reader,
+                                                catalog::ExportAgentOriginalRequest& out) {
+  return json::RecordReader("ExportAgentOriginalRequest", json::UnknownFields::reject)
+      .required("centerId", out.center_id)
+      .required("originalId", out.original_id)
+      .required("destination", out.destination)
+      .required("requestId", out.request_id)
+      .read(reader);
+}
+
 json::Result<catalog::SkillApplicationRequest> skill_application_request_from_value(
     const json::Value& value) {
   return read_argument_value<catalog::SkillApplicationRequest>(value,
@@ -49,6 +88,23 @@ json::Result<catalog::SkillApplicationCommand> skill_application_command_from_va
     const json::Value& value) {
   return static_cast<catalog::SkillApplicationCommand>(
       CORVANE_TRY(unit_variant_of(value, k_skill_application_commands)));
+}
+
+json::Result<catalog::AgentConflictRequest> agent_conflict_request_from_value(
+    const json::Value& value) {
+  return read_argument_value<catalog::AgentConflictRequest>(value, read_agent_conflict_request);
+}
+
+json::Result<catalog::RestoreAgentOriginalRequest> restore_agent_original_request_from_value(
+    const json::Value& value) {
+  return read_argument_value<catalog::RestoreAgentOriginalRequest>(
+      value, read_restore_agent_original_request);
+}
+
+json::Result<catalog::ExportAgentOriginalRequest> export_agent_original_request_from_value(
+    const json::Value& value) {
+  return read_argument_value<catalog::ExportAgentOriginalRequest>(
+      value, read_export_agent_original_request);
 }
 
 }  // namespace corvane::shell::wire

@@ -1,5 +1,8 @@
 #include "corvane/shell/wire/source_operation_results.hpp"
 
+#include <array>
+#include <string_view>
+
 #include "corvane/persistence/records/stored_enums.hpp"
 #include "corvane/shell/api_error.hpp"
 
@@ -36,7 +39,34 @@ json::ObjectWriter& write_head(json::ObjectWriter& object,
       .field("state", persistence::source_operation_state_text(operation.state));
 }
 
+// The phases in the order of their enumerators.
+constexpr std::array<std::string_view, 4> k_preview_phase_texts = {"scanning", "completed",
+                                                                   "failed", "cancelled"};
+
 }  // namespace
+
+json::Status write_preview_item(std::string& out, const discovery::PreviewItem& item) {
+  return json::ObjectWriter(out)
+      .field("id", item.id)
+      .field("name", item.name)
+      .field("kind", item.kind)
+      .field("relativePath", item.relative_path)
+      .field_if_present("description", item.description)
+      .finish();
+}
+
+json::Status write_source_preview(std::string& out, const discovery::PreviewSource& source) {
+  return json::ObjectWriter(out)
+      .field("sourceId", source.source_id)
+      .field("providerKey", source.provider_key)
+      .field("name", source.name)
+      .field("locator", source.locator)
+      .field("phase", k_preview_phase_texts[static_cast<std::size_t>(source.phase)])
+      .field("discovered", source.discovered)
+      .field("items", list_of(source.items, write_preview_item))
+      .field("diagnostics", list_of(source.diagnostics, write_source_provider_error))
+      .finish();
+}
 
 json::Status write_source_check_result(std::string& out,
                                        const persistence::SourceCheckResult& result) {
@@ -108,6 +138,30 @@ Body discovery_progress_to_json_payload(const persistence::SourceOperationRecord
 Body operation_progress_to_json_payload(const persistence::SourceOperationRecord& operation) {
   return write_body(
       [&operation](std::string& out) { return write_operation_progress(out, operation); });
+}
+
+Body source_operation_preview_to_json_response(
+    const std::optional<discovery::OperationPreview>& preview) {
+  if (!preview) return null_response();
+  return write_body([&preview](std::string& out) {
+    return json::ObjectWriter(out)
+        .field("operationId", preview->operation_id)
+        .field("sequence", preview->sequence)
+        .field("providerId", preview->provider_id)
+        .field("sources", list_of(preview->sources, write_source_preview))
+        .finish();
+  });
+}
+
+Body source_preview_event_to_json_payload(const discovery::PreviewEvent& event) {
+  return write_body([&event](std::string& out) {
+    return json::ObjectWriter(out)
+        .field("operationId", event.operation_id)
+        .field("sequence", event.sequence)
+        .field("providerId", event.provider_id)
+        .field("source", record_of(event.source, write_source_preview))
+        .finish();
+  });
 }
 
 Body discovery_decisions_to_json_response(const std::vector<std::string>& texts) {

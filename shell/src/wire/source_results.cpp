@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <variant>
 
@@ -179,6 +180,132 @@ json::Status write_portable_source_configuration(
       .field("locator", record_of(configuration.locator, write_portable_locator))
       .field("configuration", json::Value(configuration.configuration))
       .finish();
+}
+
+json::Status write_stored_item(std::string& out, const persistence::StoredItem& item) {
+  return json::ObjectWriter(out)
+      .field("id", item.id)
+      .field("source_id", item.source_id)
+      .field("source_provider_id", item.source_provider_id)
+      .field("source_provider_key", item.source_provider_key)
+      .field("source_name", item.source_name)
+      .field("source_locator", item.source_locator)
+      .field("source_revision", item.source_revision)
+      .field("source_provider_state", item.source_provider_state)
+      .field("source_metadata", item.source_metadata)
+      .field("name", item.name)
+      .field("kind", item.kind)
+      .field("relative_path", item.relative_path)
+      .field_if_present("description", item.description)
+      .field("content_hash", item.content_hash)
+      .field("read_token", item.read_token)
+      .field("decision", persistence::decision_text(item.decision))
+      .field("name_conflict", false)
+      .finish();
+}
+
+json::Status write_source_record(std::string& out, const persistence::StoredSource& source) {
+  json::ObjectWriter object(out);
+  object.field("id", source.id)
+      .field("provider_id", source.provider_id)
+      .field("provider_key", source.provider_key)
+      .field("name", source.name)
+      .field("locator", source.locator)
+      .field("revision", source.revision)
+      .field("provider_state", source.provider_state)
+      .field("metadata", source.metadata);
+  if (source.portable_configuration) {
+    object.field("portable_configuration",
+                 record_of(*source.portable_configuration, write_portable_source_configuration));
+  }
+  return object.field("status", persistence::source_status_text(source.status))
+      .field("last_error_code", source.last_error_code)
+      .field("last_error_message", source.last_error_message)
+      .field("items", list_of(source.items, write_stored_item))
+      .finish();
+}
+
+namespace {
+
+json::Status write_update_counts(std::string& out, const discovery::MemberVersionCounts& counts) {
+  return json::ObjectWriter(out)
+      .field("added", counts.added)
+      .field("updated", counts.updated)
+      .field("deleted", counts.deleted)
+      .finish();
+}
+
+json::Status write_added_source(std::string& out,
+                                const discovery::AddSourcesResult::Succeeded& added) {
+  return json::ObjectWriter(out)
+      .field("index", static_cast<std::uint64_t>(added.index))
+      .field("sourceId", added.source_id)
+      .finish();
+}
+
+json::Status write_failed_source_input(std::string& out,
+                                       const discovery::AddSourcesResult::Failed& failed) {
+  return json::ObjectWriter(out)
+      .field("index", static_cast<std::uint64_t>(failed.index))
+      .field("error", record_of(failed.error, write_source_provider_error))
+      .finish();
+}
+
+}  // namespace
+
+json::Status write_source_update(std::string& out, const discovery::SourceMemberUpdate& update) {
+  return json::ObjectWriter(out)
+      .field("sourceId", update.source_id)
+      .field("revision", update.revision)
+      .field("counts", optional_record_of(update.counts, write_update_counts))
+      .finish();
+}
+
+Body source_batch_result_to_json_response(const discovery::SourceBatchResult& result) {
+  return write_body([&result](std::string& out) {
+    json::ObjectWriter object(out);
+    object.field("processed", result.processed)
+        .field("diagnostics", list_of(result.diagnostics, write_source_provider_error))
+        .field("cancelled", result.cancelled);
+    if (!result.updates.empty()) {
+      object.field("updates", list_of(result.updates, write_source_update));
+    }
+    return object.finish();
+  });
+}
+
+Body add_sources_result_to_json_response(const discovery::AddSourcesResult& result) {
+  return write_body([&result](std::string& out) {
+    return json::ObjectWriter(out)
+        .field("succeeded", list_of(result.succeeded, write_added_source))
+        .field("failed", list_of(result.failed, write_failed_source_input))
+        .finish();
+  });
+}
+
+Body source_removal_to_json_response(
+    const std::vector<content_contracts::SourceProviderError>& diagnostics) {
+  return write_body([&diagnostics](std::string& out) {
+    return json::ObjectWriter(out)
+        .field("diagnostics", list_of(diagnostics, write_source_provider_error))
+        .finish();
+  });
+}
+
+Body source_update_results_to_json_response(
+    const std::vector<discovery::SourceMemberUpdate>& updates) {
+  return write_body(
+      [&updates](std::string& out) { return write_list(out, updates, write_source_update); });
+}
+
+Body source_directory_to_json_response(const discovery::PreparedDirectory& directory) {
+  // The folder is written as plain text: it was made by the service and cannot fail.
+  return write_body([&directory](std::string& out) {
+    return json::ObjectWriter(out)
+        .field("path", directory.path)
+        .field("revision", directory.revision)
+        .finish();
+  });
 }
 
 Body source_providers_to_json_response(

@@ -57,10 +57,34 @@ TEST(CommandArguments, AnArgumentGivenTwiceIsRefused) {
 }
 
 TEST(CommandArguments, TheRecordsWithoutAReaderYetAreCheckedForTheirShape) {
-  EXPECT_EQ(refusal("resolve_agent_conflict", R"({"request":{}})"), "ACCEPTED");
+  EXPECT_EQ(refusal("apply_account_sync_conflicts", R"({"request":{}})"), "ACCEPTED");
+  EXPECT_EQ(refusal("apply_account_sync_conflicts", R"({"request":"x"})"),
+            "invalid args `request` for command `apply_account_sync_conflicts`: invalid type: "
+            "string \"x\", expected struct SnapshotSyncConflictRequest");
+}
+
+TEST(CommandArguments, AgentContentRequestsAreReadByTheirReaders) {
+  EXPECT_EQ(refusal("resolve_agent_conflict", R"({"request":{}})"),
+            "invalid args `request` for command `resolve_agent_conflict`: missing field "
+            "`centerId`");
   EXPECT_EQ(refusal("resolve_agent_conflict", R"({"request":"x"})"),
             "invalid args `request` for command `resolve_agent_conflict`: invalid type: string "
             "\"x\", expected struct AgentConflictRequest");
+  EXPECT_EQ(refusal("restore_agent_original", R"({"request":["c","a","o","k","q"]})"), "ACCEPTED");
+  EXPECT_EQ(refusal("export_agent_original",
+                    R"({"request":{"centerId":"c","originalId":"o","destination":"/d",)"
+                    R"("requestId":"q","force":true}})"),
+            "invalid args `request` for command `export_agent_original`: unknown field `force`, "
+            "expected one of `centerId`, `originalId`, `destination`, `requestId`");
+}
+
+TEST(CommandArguments, ASettingsChangeIsReadByItsReader) {
+  EXPECT_EQ(refusal("change_setting", R"({"change":["theme","dark"]})"), "ACCEPTED");
+  EXPECT_EQ(refusal("change_setting", R"({"change":{"setting":"theme"}})"),
+            "invalid args `change` for command `change_setting`: missing field `value`");
+  EXPECT_EQ(refusal("change_setting", R"({})"),
+            "invalid args `change` for command `change_setting`: command change_setting missing "
+            "required key change");
 }
 
 }  // namespace

@@ -192,5 +192,10 @@ TEST(ExtensionResults, GitStartupEvent) {
       R"({"revision":0,"kind":"progress","gitChanged":false})");
 }
 
+TEST(ExtensionResults, UiContributionsOfTheBuiltInList) {
+  EXPECT_EQ(ui_contributions_to_json_response({{"git-install"}, {}}).value(),
+            R"({"startup":["git-install"],"pages":[]})");
+}
+
 }  // namespace
 }  // namespace corvane::shell::wire

@@ -123,5 +123,127 @@ TEST(SkillApplicationCommand, ReadsTheTextOrItsOneKeyObject) {
             "unknown variant `Disable`, expected `enable` or `disable`");
 }
 
+class AgentConflictRequestRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(AgentConflictRequestRefusal, GivesTheReadersMessage) {
+  EXPECT_EQ(refusal_of(GetParam().json, agent_conflict_request_from_value), GetParam().message);
+}
+
+#define CONFLICT_REST R"("choice":"use_center","previewToken":"t","requestId":"q")"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AgentConflictRequestRefusal,
+    ::testing::Values(
+        Refusal{R"({"centerId":"c","agentId":"a",)" CONFLICT_REST R"(,"extra":1})",
+                "unknown field `extra`, expected one of `centerId`, `agentId`, `candidateItemId`, "
+                "`choice`, `previewToken`, `requestId`"},
+        Refusal{R"({"centerId":"c","agentId":"a","candidateItemId":5,)" CONFLICT_REST "}",
+                "invalid type: integer `5`, expected a string"},
+        Refusal{R"({"centerId":"c","agentId":"a","choice":"use_source","previewToken":"t",)"
+                R"("requestId":"q"})",
+                "unknown variant `use_source`, expected `use_center`"},
+        Refusal{R"({"centerId":"c","agentId":"a","choice":{"use_center":null,"x":null},)"
+                R"("previewToken":"t","requestId":"q"})",
+                "invalid value: map, expected map with a single key"},
+        Refusal{R"({"centerId":"c","agentId":"a","choice":"use_center","requestId":"q"})",
+                "missing field `previewToken`"},
+        Refusal{R"({"choice":"use_center","previewToken":"t"})", "missing field `centerId`"},
+        Refusal{R"(["c","a",null,"use_center","t"])",
+                "invalid length 5, expected struct AgentConflictRequest with 6 elements"},
+        Refusal{R"(["c","a",null,"use_center","t","q",7])",
+                "invalid length 7, expected fewer elements in array"},
+        Refusal{"true", "invalid type: boolean `true`, expected struct AgentConflictRequest"},
+        Refusal{R"({"centerId":"c","agentId":"a","agentId":"a",)" CONFLICT_REST "}",
+                "duplicate field `agentId`"}));
+
+#undef CONFLICT_REST
+
+TEST(AgentConflictRequest, ReadsWithAndWithoutCandidate) {
+  for (const char* candidate : {"", R"("candidateItemId":null,)"}) {
+    auto read = agent_conflict_request_from_value(value_of(
+        std::string(R"({"requestId":"q","previewToken":"t","choice":{"use_center":null},)") +
+        candidate + R"("agentId":"codex","centerId":"c1"})"));
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->center_id, "c1");
+    EXPECT_EQ(read->agent_id, "codex");
+    EXPECT_EQ(read->candidate_item_id, std::nullopt);
+    EXPECT_EQ(read->preview_token, "t");
+    EXPECT_EQ(read->request_id, "q");
+  }
+  auto array =
+      agent_conflict_request_from_value(value_of(R"(["c1","codex","item-1","use_center","t",""])"));
+  ASSERT_TRUE(array.has_value()) << array.error().message;
+  EXPECT_EQ(array->candidate_item_id, "item-1");
+  EXPECT_EQ(array->request_id, "");
+}
+
+class RestoreAgentOriginalRequestRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RestoreAgentOriginalRequestRefusal, GivesTheReadersMessage) {
+  EXPECT_EQ(refusal_of(GetParam().json, restore_agent_original_request_from_value),
+            GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestoreAgentOriginalRequestRefusal,
+    ::testing::Values(
+        Refusal{R"({"centerId":"c","agentId":"a","originalId":"o","requestId":"q"})",
+                "missing field `confirmation`"},
+        Refusal{R"({"centerId":"c","agentId":"a","originalId":1,"confirmation":"k",)"
+                R"("requestId":"q"})",
+                "invalid type: integer `1`, expected a string"},
+        Refusal{R"(["c","a","o","k"])",
+                "invalid length 4, expected struct RestoreAgentOriginalRequest with 5 elements"},
+        Refusal{R"(["c","a","o","k","q","z"])",
+                "invalid length 6, expected fewer elements in array"},
+        Refusal{R"("c")",
+                "invalid type: string \"c\", expected struct RestoreAgentOriginalRequest"},
+        Refusal{R"({"centerId":"c","centerId":"c","agentId":"a","originalId":"o",)"
+                R"("confirmation":"k","requestId":"q"})",
+                "duplicate field `centerId`"}));
+
+TEST(RestoreAgentOriginalRequest, IgnoresUnknownKeys) {
+  auto read = restore_agent_original_request_from_value(
+      value_of(R"({"requestId":"q","extra":[],"originalId":"o","confirmation":"k",)"
+               R"("centerId":"c","agentId":"a"})"));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->center_id, "c");
+  EXPECT_EQ(read->agent_id, "a");
+  EXPECT_EQ(read->original_id, "o");
+  EXPECT_EQ(read->confirmation, "k");
+  EXPECT_EQ(read->request_id, "q");
+}
+
+class ExportAgentOriginalRequestRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ExportAgentOriginalRequestRefusal, GivesTheReadersMessage) {
+  EXPECT_EQ(refusal_of(GetParam().json, export_agent_original_request_from_value),
+            GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExportAgentOriginalRequestRefusal,
+    ::testing::Values(
+        Refusal{R"({"centerId":"c","originalId":"o","destination":"/d","requestId":"q","x":1})",
+                "unknown field `x`, expected one of `centerId`, `originalId`, `destination`, "
+                "`requestId`"},
+        Refusal{R"({"centerId":"c","originalId":"o","destination":7,"requestId":"q"})",
+                "invalid type: integer `7`, expected path string"},
+        Refusal{R"(["c","o","/d"])",
+                "invalid length 3, expected struct ExportAgentOriginalRequest with 4 elements"},
+        Refusal{R"(["c","o","/d","q","r"])", "invalid length 5, expected fewer elements in array"},
+        Refusal{"5", "invalid type: integer `5`, expected struct ExportAgentOriginalRequest"},
+        Refusal{R"({"centerId":"c","originalId":"o","requestId":"q"})",
+                "missing field `destination`"}));
+
+TEST(ExportAgentOriginalRequest, ReadsTheArrayInDeclarationOrder) {
+  auto read = export_agent_original_request_from_value(value_of(R"(["c","o","/home/u/x","q"])"));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->center_id, "c");
+  EXPECT_EQ(read->original_id, "o");
+  EXPECT_EQ(read->destination, std::filesystem::path("/home/u/x"));
+  EXPECT_EQ(read->request_id, "q");
+}
+
 }  // namespace
 }  // namespace corvane::shell::wire

@@ -80,5 +80,60 @@ TEST(SourceOperationResults, DecisionTexts) {
   EXPECT_EQ(discovery_decisions_to_json_response({"i1", "c\"2"}).value(), R"(["i1","c\"2"])");
 }
 
+discovery::PreviewSource scanned_source() {
+  discovery::PreviewSource source;
+  source.source_id = "src-1";
+  source.provider_key = "/srv/skills";
+  source.name = "Team skills";
+  source.locator = "/srv/skills";
+  source.discovered = 2;
+  source.items = {{"item-1", "Demo", "skill", "demo", "Writes demos"},
+                  {"item-2", "Other", "skill", "nested/other", std::nullopt}};
+  return source;
+}
+
+constexpr const char* k_scanned_source_json =
+    R"({"sourceId":"src-1","providerKey":"/srv/skills","name":"Team skills",)"
+    R"("locator":"/srv/skills","phase":"scanning","discovered":2,"items":[{"id":"item-1",)"
+    R"("name":"Demo","kind":"skill","relativePath":"demo","description":"Writes demos"},)"
+    R"({"id":"item-2","name":"Other","kind":"skill","relativePath":"nested/other"}],)"
+    R"("diagnostics":[]})";
+
+TEST(SourceOperationResults, PreviewEventCarriesOneSourceOfOneStep) {
+  discovery::PreviewEvent event{"op-1", 3, "local-directory", scanned_source()};
+  EXPECT_EQ(source_preview_event_to_json_payload(event).value(),
+            std::string(R"({"operationId":"op-1","sequence":3,"providerId":"local-directory",)"
+                        R"("source":)") +
+                k_scanned_source_json + "}");
+}
+
+TEST(SourceOperationResults, OperationPreviewIsNullWithoutAPreview) {
+  EXPECT_EQ(source_operation_preview_to_json_response(std::nullopt).value(), "null");
+
+  discovery::PreviewSource failed = scanned_source();
+  failed.phase = discovery::PreviewPhase::failed;
+  failed.discovered = 0;
+  failed.items.clear();
+  failed.diagnostics = {{"source_unreadable", "Unreadable", std::nullopt, false, false}};
+  discovery::OperationPreview preview{"op-1", 7, "local-directory", {scanned_source(), failed}};
+  EXPECT_EQ(source_operation_preview_to_json_response(preview).value(),
+            std::string(R"({"operationId":"op-1","sequence":7,"providerId":"local-directory",)"
+                        R"("sources":[)") +
+                k_scanned_source_json +
+                R"(,{"sourceId":"src-1","providerKey":"/srv/skills","name":"Team skills",)"
+                R"("locator":"/srv/skills","phase":"failed","discovered":0,"items":[],)"
+                R"("diagnostics":[{"code":"source_unreadable","message":"Unreadable",)"
+                R"("field":null,"retryable":false}]}]})");
+
+  for (auto [phase, text] : {std::pair{discovery::PreviewPhase::completed, "completed"},
+                             std::pair{discovery::PreviewPhase::cancelled, "cancelled"}}) {
+    discovery::PreviewSource source = scanned_source();
+    source.phase = phase;
+    std::string json;
+    ASSERT_TRUE(write_source_preview(json, source).has_value());
+    EXPECT_NE(json.find(std::string(R"("phase":")") + text + "\""), std::string::npos) << json;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::shell::wire

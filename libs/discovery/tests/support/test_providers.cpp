@@ -83,6 +83,12 @@ ProviderResult<std::string> ScriptedProvider::browser_address(
   return on_address(source);
 }
 
+ProviderResult<std::optional<std::string>> ScriptedProvider::saved_readme_text(
+    const SavedSourceRecord& source, const CancellationFlag&) const {
+  if (!on_readme) return unscripted();
+  return on_readme(source);
+}
+
 ProviderResult<RestoredSourceConfiguration> ScriptedProvider::restore_configuration(
     const SourceObject& object, const std::optional<std::string>& mapping) const {
   if (!on_restore) return unscripted();

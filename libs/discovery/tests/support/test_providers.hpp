@@ -124,6 +124,7 @@ class ScriptedProvider final : public SourceProvider {
   std::function<ProviderResult<std::string>(const SavedSourceRecord&,
                                             const std::optional<std::string>&)>
       on_prepare;
+  std::function<ProviderResult<std::optional<std::string>>(const SavedSourceRecord&)> on_readme;
 
   SourceProviderDescriptor descriptor() const override { return descriptor_; }
   ProviderResult<std::optional<SavedContentListing>> saved_content_listing(
@@ -132,6 +133,8 @@ class ScriptedProvider final : public SourceProvider {
       const SavedSourceRecord& source, const std::optional<std::string>& relative_path,
       const CancellationFlag& cancellation) const override;
   ProviderResult<std::string> browser_address(const SavedSourceRecord& source) const override;
+  ProviderResult<std::optional<std::string>> saved_readme_text(
+      const SavedSourceRecord& source, const CancellationFlag& cancellation) const override;
   ProviderResult<RestoredSourceConfiguration> restore_configuration(
       const SourceObject& object, const std::optional<std::string>& mapping) const override;
   ProviderResult<SourceObject> export_configuration(const SavedSourceRecord& source) const override;

@@ -83,8 +83,9 @@ struct ApiError {
   friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 
-// The rejection of a failed call: the error object, or the bare JSON string of the writer's
-// message when the object cannot be written.
+// The rejection of a failed call: the error object; when a detail cannot be written (a backup
+// destination that is not valid UTF-8) the object without that detail, so the code is never
+// lost.
 std::string api_error_rejection(const ApiError& error);
 
 }  // namespace corvane::shell

@@ -33,6 +33,20 @@ struct CommandPayload {
   static std::expected<CommandPayload, std::string> parse(std::string_view text);
 };
 
+// One message of the page: `{"command": name, "args": {...}}`, parsed with the payload's rules
+// so that a key the arguments give twice reaches the readers twice. A message that names no
+// command (or names one twice) or gives its arguments twice is refused with a plain text.
+struct PageCall {
+  std::string command;
+  CommandPayload payload;
+
+  static std::expected<PageCall, std::string> parse(std::string_view message);
+};
+
+inline constexpr std::string_view k_unnamed_call = "a call must name its command";
+inline constexpr std::string_view k_repeated_call_arguments =
+    "a call must carry its arguments once";
+
 template <typename T>
 using ArgResult = std::expected<T, std::string>;
 
@@ -45,6 +59,7 @@ class CommandArgs {
   ArgResult<const json::Value*> command_argument_value(std::string_view key) const;
 
   ArgResult<bool> flag(std::string_view key) const;
+  ArgResult<std::optional<bool>> optional_flag(std::string_view key) const;
   ArgResult<std::uint64_t> whole_number(std::string_view key) const;
   ArgResult<std::optional<std::uint64_t>> optional_whole_number(std::string_view key) const;
   ArgResult<std::string> text(std::string_view key) const;

@@ -40,10 +40,10 @@ struct FileDialogRequest {
   std::vector<FileDialogFilter> filters;
 };
 
-// Reads the arguments of the two dialog commands; a refusal is the text the call is
-// rejected with, as for the application's commands.
-std::expected<FileDialogRequest, std::string> read_file_dialog_request(std::string_view command,
-                                                                       const json::Value& args);
+// Reads the arguments of the two dialog commands by the rules of the application's commands
+// (a key given twice is refused); a refusal is the text the call is rejected with.
+std::expected<FileDialogRequest, std::string> read_file_dialog_request(
+    std::string_view command, const CommandPayload& payload);
 
 // The addresses the page may open.
 class AddressScope {
@@ -76,7 +76,7 @@ class ShellCommandHost {
 
 // Runs `name` when it is one of the shell's commands and answers through `resolver`;
 // answers false (and leaves the resolver unused) for any other name.
-bool run_shell_command(std::string_view name, const json::Value& args, ShellCommandHost& host,
+bool run_shell_command(std::string_view name, const CommandPayload& payload, ShellCommandHost& host,
                        const AddressScope& scope, std::unique_ptr<CommandResolver>& resolver);
 
 }  // namespace corvane::shell

@@ -22,6 +22,10 @@ class CancellationFlag {
   // True when both handles refer to the same flag.
   bool shares_state_with(const CancellationFlag& other) const { return state_ == other.state_; }
 
+  // The shared atomic itself, for the process runner, which watches the same flag while a
+  // child runs.
+  const std::shared_ptr<std::atomic<bool>>& shared_state() const { return state_; }
+
  private:
   std::shared_ptr<std::atomic<bool>> state_;
 };

@@ -25,8 +25,10 @@ namespace corvane::test_support {
 
 class HelperChild {
  public:
-  // Starts /proc/self/exe with `variable=value` added to the environment.
-  HelperChild(const std::string& variable, const std::string& value) {
+  // Starts /proc/self/exe with `variable=value` added to the environment, and `arguments` after
+  // the program name (a test filter, say, when the helper runs as a test of its own).
+  HelperChild(const std::string& variable, const std::string& value,
+              std::vector<std::string> arguments = {}) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
@@ -41,8 +43,12 @@ class HelperChild {
     for (auto& text : env_texts) env.push_back(text.data());
     env.push_back(nullptr);
     std::string program = "/proc/self/exe";
-    char* argv[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
+    std::vector<char*> argv{program.data()};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
+      pid_ = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(to_child[0]);
     ::close(from_child[1]);
