@@ -56,6 +56,7 @@ base::Result<void> DesktopShell::setup(std::unique_ptr<RuntimeFactory> factory,
                                        const EvidenceStarter& start_evidence,
                                        const std::function<void()>& register_shortcut) {
   owned_state_ = std::make_unique<DesktopState>(std::move(factory));
+  owned_state_->tray_language.value = options_.system_language;
   state_.store(owned_state_.get(), std::memory_order_release);
   CORVANE_TRY(platform_.build_main_window());
   if (register_shortcut) register_shortcut();
@@ -223,9 +224,9 @@ void DesktopShell::handle_close_request() {
   request_exit(0);
 }
 
-bool DesktopShell::english_for(const std::string& language) {
-  if (language == "en") return true;
-  if (language == "zh-CN") return false;
+bool DesktopShell::english_for(settings::Language language) {
+  if (language == settings::Language::en) return true;
+  if (language == settings::Language::zh_cn) return false;
   DesktopState* state = this->state();
   if (state == nullptr) return false;
   std::lock_guard lock(state->tray_language.mutex);
@@ -233,20 +234,24 @@ bool DesktopShell::english_for(const std::string& language) {
 }
 
 base::Result<void> DesktopShell::apply_shell_preferences(const EffectivePreferences& preferences) {
-  if (preferences.theme == "light") {
-    platform_.set_theme(WindowTheme::light);
-  } else if (preferences.theme == "dark") {
-    platform_.set_theme(WindowTheme::dark);
-  } else {
-    platform_.set_theme(WindowTheme::system);
+  switch (preferences.theme) {
+    case settings::Theme::light:
+      platform_.set_theme(WindowTheme::light);
+      break;
+    case settings::Theme::dark:
+      platform_.set_theme(WindowTheme::dark);
+      break;
+    case settings::Theme::system:
+      platform_.set_theme(WindowTheme::system);
+      break;
   }
   const bool english = english_for(preferences.language);
-  if (preferences.show_tray) {
-    CORVANE_TRY(platform_.set_tray_menu(build_tray_menu(english)));
-  } else {
+  if (!preferences.show_tray) {
     platform_.remove_tray();
+    return {};
   }
-  return localize_menus(english);
+  // Creates the tray, or relabels the one that is there.
+  return platform_.set_tray_menu(build_tray_menu(english));
 }
 
 base::Result<void> DesktopShell::localize_menus(bool english) {
@@ -290,8 +295,10 @@ std::expected<void, ApiError> DesktopShell::refresh_tray_menu(const ResolvedLang
     preferences = state->preferences.value;
   }
   if (revision != preferences.revision) return {};
-  const std::string& chosen = preferences.language == "system" ? language : preferences.language;
-  if (!localize_menus(chosen == "en")) {
+  const bool english = preferences.language == settings::Language::system
+                           ? language == "en"
+                           : preferences.language == settings::Language::en;
+  if (!localize_menus(english)) {
     return std::unexpected(ApiError::make("settings_system_unavailable", "menu unavailable"));
   }
   std::lock_guard lock(state->tray_language.mutex);

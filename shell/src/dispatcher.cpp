@@ -9,6 +9,8 @@
 #include "corvane/shell/command_table.hpp"
 #include "corvane/shell/commands/async_commands.hpp"
 #include "corvane/shell/json_text.hpp"
+#include "corvane/shell/sync_commands.hpp"
+#include "corvane/shell/system/desktop_language.hpp"
 #include "corvane/shell/wire/command_arguments.hpp"
 #include "corvane/shell/wire/result_json.hpp"
 
@@ -38,6 +40,14 @@ void answer_body(const SharedCall& call, wire::Body body) {
 
 void answer_error(const SharedCall& call, const ApiError& error) {
   call->resolver->reject(api_error_rejection(error));
+}
+
+void answer_sync(const SharedCall& call, SyncAnswer answer) {
+  if (answer) {
+    answer_body(call, std::move(*answer));
+  } else {
+    answer_error(call, answer.error());
+  }
 }
 
 void answer_refusal(const SharedCall& call, const std::string& text) {
@@ -112,28 +122,8 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
     }
     CommandArgs args(name, call->payload);
 
-    if (name == "desktop_interface_ready" || name == "desktop_interface_failed") {
-      const bool ready = name == "desktop_interface_ready";
-      const bool posted = shell.platform().post([&shell, ready] {
-        if (ready) {
-          shell.finish_interface_ready();
-        } else {
-          shell.record_interface_failed();
-        }
-      });
-      if (!posted) {
-        answer_error(call, ApiError::make("settings_system_unavailable", "window unavailable"));
-      } else {
-        answer_body(call, wire::null_response());
-      }
-      return;
-    }
-    if (name == "set_navigation_guard") {
-      answer(call, shell.set_navigation_guard(*args.flag("enabled")));
-      return;
-    }
-    if (name == "complete_navigation_leave") {
-      answer(call, shell.complete_navigation_leave(*args.text("requestId")));
+    if (spec->kind == CommandKind::synchronous) {
+      answer_sync(call, run_synchronous_command(*spec, args, shell));
       return;
     }
     if (name == "refresh_sources") {
@@ -145,48 +135,11 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
         return;
       }
     }
-    if (name == "open_update_website") {
-      auto configuration = bootstrap::load_account_service_configuration();
-      if (!configuration) {
-        answer_error(call, ApiError::with_message("maintenance_open_failed",
-                                                  "the product web site is not configured"));
-        return;
-      }
-      const std::string root = configuration->website_origin + "/";
-      auto opened = std::make_shared<std::promise<base::Result<void>>>();
-      auto result = opened->get_future();
-      if (!shell.platform().post(
-              [&shell, opened, root] { opened->set_value(shell.platform().open_address(root)); }) ||
-          result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        answer_error(call, ApiError::with_message("maintenance_open_failed", "window unavailable"));
-        return;
-      }
-      auto outcome = result.get();
-      if (!outcome) {
-        answer_error(call, ApiError::with_message("maintenance_open_failed",
-                                                  std::move(outcome.error().message)));
-      } else {
-        answer_body(call, wire::null_response());
-      }
-      return;
-    }
     if (name == "sync_desktop_language") {
       auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));
       auto revision = *args.whole_number("revision");
       runtime.run_blocking([call, &shell, language, revision] {
-        auto answer_slot = std::make_shared<std::promise<std::expected<void, ApiError>>>();
-        auto answered = answer_slot->get_future();
-        if (!shell.platform().post([&shell, answer_slot, language, revision] {
-              answer_slot->set_value(shell.refresh_tray_menu(language, revision));
-            })) {
-          answer_error(call, ApiError::make("settings_system_unavailable", "dispatch failed"));
-          return;
-        }
-        if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-          answer_error(call, ApiError::make("settings_system_unavailable", "worker failed"));
-          return;
-        }
-        answer(call, answered.get());
+        answer(call, sync_desktop_language(shell, language, revision));
       });
       return;
     }

@@ -238,14 +238,14 @@ TEST_F(ShellTest, TrayMenuFollowsLanguageAndIgnoresUnknownItems) {
   EXPECT_EQ((*platform.tray)[0].label, "Open main window");
   EXPECT_EQ((*platform.tray)[2].id, "exit-app");
 
-  preferences.language = "zh-CN";
+  preferences.language = settings::Language::zh_cn;
   shell->store_preferences(preferences);
   ASSERT_TRUE(shell->refresh_tray_menu("en", 5).has_value());
   EXPECT_EQ((*platform.tray)[1].label, "设置") << "the setting wins over the report";
   EXPECT_EQ(shell->state()->tray_language.value, "en") << "the reported language is kept";
 
   preferences.show_tray = false;
-  preferences.theme = "dark";
+  preferences.theme = settings::Theme::dark;
   ASSERT_TRUE(shell->apply_shell_preferences(preferences).has_value());
   EXPECT_FALSE(platform.tray.has_value());
   EXPECT_EQ(platform.theme, WindowTheme::dark);

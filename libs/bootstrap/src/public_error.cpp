@@ -116,11 +116,11 @@ PublicError public_error(const ServiceError& error) {
     if (const auto* receipt = backup->error.protection()) form.protection = *receipt;
   }
 
-  const SourceError* source = nullptr;
+  const SourceLifecycleError* source = nullptr;
   if (const auto* s = error.get_if<ServiceError::Source>()) source = &s->error;
   if (const auto* s = error.get_if<ServiceError::SourceOperation>()) source = &s->error;
-  if (source && source->kind == SourceError::Kind::Provider && source->provider) {
-    form.field = source->provider->field;
+  if (source) {
+    if (const auto* provider = source->provider_error()) form.field = provider->field;
   }
 
   if (const auto* discovery = error.get_if<ServiceError::Discovery>()) {

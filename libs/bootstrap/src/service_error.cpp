@@ -66,7 +66,7 @@ ServiceError from_step(const membership_sync::SnapshotSyncStepError& error) {
   return ServiceError::SnapshotBackup{error};
 }
 
-const SourceError* source_error_of(const ServiceError& error) {
+const SourceLifecycleError* source_error_of(const ServiceError& error) {
   if (const auto* source = error.get_if<ServiceError::Source>()) return &source->error;
   if (const auto* operation = error.get_if<ServiceError::SourceOperation>()) {
     return &operation->error;
@@ -74,9 +74,10 @@ const SourceError* source_error_of(const ServiceError& error) {
   return nullptr;
 }
 
-bool source_retryable(const SourceError& error) {
-  if (error.kind == SourceError::Kind::Provider && error.provider) return error.provider->retryable;
-  if (error.kind == SourceError::Kind::Coded) return error.retryable;
+// Only a provider's failure says whether it may be retried; source management's own failures
+// are final unless their code says otherwise.
+bool source_retryable(const SourceLifecycleError& error) {
+  if (const auto* provider = error.provider_error()) return provider->retryable;
   return false;
 }
 
@@ -104,30 +105,27 @@ std::string code(const LibraryError& error) { return error.public_code(); }
 
 std::string_view code(const ExtensionError& error) { return error.code(); }
 
-std::string code(const SourceError& error) {
-  using Kind = SourceError::Kind;
-  switch (error.kind) {
-    case Kind::Persistence:
+std::string code(const SourceLifecycleError& error) {
+  using Kind = SourceLifecycleError::Kind;
+  switch (error.kind()) {
+    case Kind::persistence:
       return "state_failed";
-    case Kind::ProviderContract:
-      return "provider_contract";
-    case Kind::ProviderNotFound:
-      return "provider_not_found";
-    case Kind::ProviderUnavailable:
-      return "provider_unavailable";
-    case Kind::SourceNotFound:
-      return "source_not_found";
-    case Kind::OperationNotSupported:
-      return "operation_not_supported";
-    case Kind::Coded:
-      return error.code;
-    case Kind::Library:
-      return error.library ? code(*error.library) : std::string("library_failed");
-    case Kind::Provider:
-      return error.provider ? error.provider->code : std::string("provider_unavailable");
+    case Kind::library:
+      if (const auto* library = error.library_error()) return code(*library);
+      return "library_failed";
+    case Kind::provider_contract:
+    case Kind::provider_not_found:
+    case Kind::provider_unavailable:
+    case Kind::source_not_found:
+    case Kind::operation_not_supported:
+    case Kind::coded:
+    case Kind::provider:
+      break;
   }
-  return "state_failed";
+  return error.code();
 }
+
+std::string_view code(SettingsErrorKind kind) { return settings::settings_error_code(kind); }
 
 std::string code(const DiscoveryError& error) {
   using Kind = DiscoveryError::Kind;
@@ -196,7 +194,7 @@ bool ServiceError::is_retryable() const {
     return false;
   }
   if (const auto* source = source_error_of(*this)) return source_retryable(*source);
-  if (const auto* settings = get_if<Settings>()) return settings->kind == SettingsErrorKind::Busy;
+  if (const auto* settings = get_if<Settings>()) return settings->kind == SettingsErrorKind::busy;
   if (get_if<SourceRuntime>()) return true;
   return false;
 }

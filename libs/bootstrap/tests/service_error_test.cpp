@@ -22,13 +22,17 @@ ServiceError library(LibraryError error) { return ServiceError::Library{std::mov
 
 ServiceError extension(ExtensionError error) { return ServiceError::Extension{std::move(error)}; }
 
-SourceError source_error(SourceError::Kind kind) { return SourceError{.kind = kind}; }
-ServiceError source(SourceError::Kind kind) { return ServiceError::Source{source_error(kind)}; }
-ServiceError provider(std::string code, bool retryable,
-                      std::optional<std::string> field = std::nullopt) {
+using SLE = SourceLifecycleError;
+ServiceError source(SLE error) { return ServiceError::Source{std::move(error)}; }
+SLE provider_error(std::string code, bool retryable,
+                   std::optional<std::string> field = std::nullopt) {
   auto error = SourceProviderError::make(code, "internal text", retryable);
   error.field = std::move(field);
-  return ServiceError::Source{SourceError::from_provider(error)};
+  return SLE::provider(std::move(error));
+}
+ServiceError provider(std::string code, bool retryable,
+                      std::optional<std::string> field = std::nullopt) {
+  return source(provider_error(std::move(code), retryable, std::move(field)));
 }
 
 ServiceError discovery(DiscoveryError error) { return ServiceError::Discovery{std::move(error)}; }
@@ -88,7 +92,6 @@ TEST_P(ServiceErrorMapping, GivesCodeMessageAndRetryFlag) {
 using SE = StateStoreError;
 using LE = LibraryError;
 using EE = ExtensionError;
-using SrcK = SourceError::Kind;
 using SAE = SkillsActionError;
 using MSE = persistence::ManagedStateError;
 using CK = SnapshotCaptureError::Kind;
@@ -135,31 +138,35 @@ const MappingCase k_cases[] = {
      false},
     {"ExtensionPreview", extension(EE::preview_expired()), "extension_preview_expired", false},
     // Source management.
-    {"SourcePersistence", source(SrcK::Persistence), "state_failed", false},
-    {"SourceContract", source(SrcK::ProviderContract), "provider_contract", false},
-    {"SourceProviderNotFound", source(SrcK::ProviderNotFound), "provider_not_found", false},
-    {"SourceProviderUnavailable", source(SrcK::ProviderUnavailable), "provider_unavailable", false},
-    {"SourceNotFound", source(SrcK::SourceNotFound), "source_not_found", false},
-    {"SourceNotSupported", source(SrcK::OperationNotSupported), "operation_not_supported", false},
-    {"SourceCodedRetryable",
-     ServiceError::Source{SourceError::coded("source_locked", "internal", true)}, "source_locked",
-     true},
-    {"SourceCodedFinal", ServiceError::Source{SourceError::coded("source_locked", "x", false)},
-     "source_locked", false},
-    {"SourceLibraryBusy", ServiceError::Source{SourceError::from_library(LE::busy())}, "busy",
-     true},
-    {"SourceLibraryNameConflict",
-     ServiceError::Source{SourceError::from_library(LE::name_conflict("a", "b"))},
+    {"SourcePersistence", source(SLE::persistence("x")), "state_failed", false},
+    {"SourceContract", source(SLE::provider_contract("x")), "provider_contract", false},
+    {"SourceProviderNotFound", source(SLE::provider_not_found("x")), "provider_not_found", false},
+    {"SourceProviderUnavailable", source(SLE::provider_unavailable("x")), "provider_unavailable",
+     false},
+    {"SourceNotFound", source(SLE::source_not_found("x")), "source_not_found", false},
+    {"SourceNotSupported", source(SLE::operation_not_supported("x")), "operation_not_supported",
+     false},
+    // A retry is the provider's to allow; source management's own coded failures are final
+    // unless their code says busy.
+    {"SourceProviderRetryable", provider("source_locked", true), "source_locked", true},
+    {"SourceCodedFinal", source(SLE::coded("source_locked", "x")), "source_locked", false},
+    {"SourceCodedBusy", source(SLE::coded("busy", "x")), "busy", true},
+    {"SourceLibraryBusy", source(SLE::library(LE::busy())), "busy", true},
+    {"SourceLibraryNameConflict", source(SLE::library(LE::name_conflict("a", "b"))),
      "skill_name_conflict", false},
+    {"SourceLibraryRepository", source(SLE::library(LE::repository("x"))), "library_failed", false},
     {"ProviderNetworkRetryable", provider("network", true), "network", true},
     {"ProviderBusyNotRetryableIsRetryable", provider("busy", false), "busy", true},
     {"ProviderStateFailedRetryableIsFinal", provider("state_failed", true), "state_failed", false},
     {"ProviderConfirmationRetryableIsFinal", provider("confirmation_required", true),
      "confirmation_required", false},
     {"ProviderAccountBusyIsRetryable", provider("account_busy", false), "account_busy", true},
-    {"SourceOperationCoded",
-     ServiceError::SourceOperation{"op-1", SourceError::coded("provider_specific", "x", true)},
+    {"SourceOperationProvider",
+     ServiceError::SourceOperation{"op-1", provider_error("provider_specific", true)},
      "provider_specific", true},
+    {"SourceOperationCoded",
+     ServiceError::SourceOperation{"op-1", SLE::coded("provider_specific", "x")},
+     "provider_specific", false},
     // Discovery.
     {"DiscoveryInactive", discovery({.kind = DiscoveryError::Kind::AgentExtensionsInactive}),
      "agent_extension_inactive", false},
@@ -193,17 +200,17 @@ const MappingCase k_cases[] = {
     {"SubagentOwnCode", ServiceError::Subagent{"subagent_storage_failed"},
      "subagent_storage_failed", false},
     // Settings.
-    {"SettingsRead", ServiceError::Settings{SettingsErrorKind::ReadFailed}, "settings_read_failed",
+    {"SettingsRead", ServiceError::Settings{SettingsErrorKind::read_failed}, "settings_read_failed",
      false},
-    {"SettingsSave", ServiceError::Settings{SettingsErrorKind::SaveFailed}, "settings_save_failed",
+    {"SettingsSave", ServiceError::Settings{SettingsErrorKind::save_failed}, "settings_save_failed",
      false},
-    {"SettingsBusy", ServiceError::Settings{SettingsErrorKind::Busy}, "settings_busy", true},
-    {"SettingsStale", ServiceError::Settings{SettingsErrorKind::Stale}, "settings_stale", false},
-    {"SettingsSystem", ServiceError::Settings{SettingsErrorKind::SystemUnavailable},
+    {"SettingsBusy", ServiceError::Settings{SettingsErrorKind::busy}, "settings_busy", true},
+    {"SettingsStale", ServiceError::Settings{SettingsErrorKind::stale}, "settings_stale", false},
+    {"SettingsSystem", ServiceError::Settings{SettingsErrorKind::system_unavailable},
      "settings_system_unavailable", false},
-    {"SettingsReconcile", ServiceError::Settings{SettingsErrorKind::ReconcileRequired},
+    {"SettingsReconcile", ServiceError::Settings{SettingsErrorKind::reconcile_required},
      "settings_reconcile_required", false},
-    {"SettingsInvalid", ServiceError::Settings{SettingsErrorKind::InvalidValue},
+    {"SettingsInvalid", ServiceError::Settings{SettingsErrorKind::invalid_value},
      "settings_invalid_value", false},
     // Translation.
     {"TranslationCandidate", ServiceError::Translation{TranslationErrorKind::CandidateNotFound},
@@ -374,18 +381,18 @@ TEST(PublicError, ProviderFieldReachesTheFrontEndButItsMessageDoesNot) {
   EXPECT_EQ(form.message, "The source could not be reached.");
   EXPECT_EQ(form.field, std::optional<std::string>("repository"));
   EXPECT_TRUE(form.retryable);
-  EXPECT_EQ(public_error(source(SrcK::SourceNotFound)).field, std::nullopt);
+  EXPECT_EQ(public_error(source(SLE::source_not_found("x"))).field, std::nullopt);
 }
 
 TEST(PublicError, SourceOperationCarriesItsOperationId) {
   auto form = public_error(
-      ServiceError::SourceOperation{"op-3", SourceError::coded("provider_specific", "m", true)});
+      ServiceError::SourceOperation{"op-3", provider_error("provider_specific", true)});
   EXPECT_EQ(form.operation_id, std::optional<std::string>("op-3"));
   EXPECT_EQ(form.code, "provider_specific");
   EXPECT_EQ(form.message, "The operation could not be completed.");
   EXPECT_TRUE(form.retryable);
   auto without =
-      public_error(ServiceError::SourceOperation{std::nullopt, source_error(SrcK::SourceNotFound)});
+      public_error(ServiceError::SourceOperation{std::nullopt, SLE::source_not_found("x")});
   EXPECT_EQ(without.operation_id, std::nullopt);
 }
 
@@ -449,7 +456,7 @@ TEST(PublicError, ProtectedTakesTheWrappersReceiptOverTheInnerOne) {
 
   auto twice = ServiceError::protected_by(
       local_backup_receipt(),
-      ServiceError::protected_by(cloud_receipt(), ServiceError::Settings{SettingsErrorKind::Busy}));
+      ServiceError::protected_by(cloud_receipt(), ServiceError::Settings{SettingsErrorKind::busy}));
   EXPECT_EQ(twice.code(), "settings_busy");
   EXPECT_EQ(public_error(twice).protection, local_backup_receipt());
   // Seen directly the wrapper is not retryable; its public form carries the inner flag.

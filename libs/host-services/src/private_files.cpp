@@ -45,13 +45,6 @@ FsResult<void> place(const fs::path& from, const fs::path& to, bool replace) {
   return platform::sync_directory(parent.empty() ? fs::path(".") : parent);
 }
 
-FsResult<void> write_atomically(const fs::path& target, std::string_view bytes, bool replace) {
-  fs::path parent = target.parent_path();
-  auto file = new_temp_file_in(parent.empty() ? fs::path(".") : parent, bytes);
-  if (!file) return platform::fs_failure(file.error());
-  return replace ? persist_replace(*file, target) : persist_noclobber(*file, target);
-}
-
 }  // namespace
 
 std::string random_temp_name(const TempNameForm& form) {
@@ -120,12 +113,11 @@ FsResult<void> persist_noclobber(TempFile& file, const fs::path& target) {
   return placed;
 }
 
-FsResult<void> write_file_replacing(const fs::path& target, std::string_view bytes) {
-  return write_atomically(target, bytes, true);
-}
-
 FsResult<void> write_file_noclobber(const fs::path& target, std::string_view bytes) {
-  return write_atomically(target, bytes, false);
+  fs::path parent = target.parent_path();
+  auto file = new_temp_file_in(parent.empty() ? fs::path(".") : parent, bytes);
+  if (!file) return platform::fs_failure(file.error());
+  return persist_noclobber(*file, target);
 }
 
 FsResult<TempDirectory> TempDirectory::create(const fs::path& parent) {
@@ -166,7 +158,7 @@ FsResult<platform::UniqueFd> open_regular_file_for_read(const fs::path& path) {
   if (!fd) {
     if (fd.error().code == ELOOP) {
       return platform::fs_failure(
-          platform::fs_error_other(std::string(k_regular_private_file_required)));
+          platform::fs_error_other(platform::k_regular_private_file_required));
     }
     return platform::fs_failure(fd.error());
   }
@@ -174,7 +166,7 @@ FsResult<platform::UniqueFd> open_regular_file_for_read(const fs::path& path) {
   if (!status) return platform::fs_failure(status.error());
   if (!status->is_regular_file()) {
     return platform::fs_failure(
-        platform::fs_error_other(std::string(k_regular_private_file_required)));
+        platform::fs_error_other(platform::k_regular_private_file_required));
   }
   return std::move(*fd);
 }

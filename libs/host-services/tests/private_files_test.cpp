@@ -100,14 +100,14 @@ TEST_F(PrivateFilesTest, PlacingWithoutReplacingKeepsBothFilesUntilTheTemporaryO
 
 TEST_F(PrivateFilesTest, PlacingWithReplacementSwapsTheWholeFileAndLeavesNoTemporaryFile) {
   fs::path target = root() / "sync-operation.json";
-  ASSERT_TRUE(write_file_replacing(target, "old"));
-  ASSERT_TRUE(write_file_replacing(target, "new record"));
+  ASSERT_TRUE(platform::replace_file_durably(target, "old"));
+  ASSERT_TRUE(platform::replace_file_durably(target, "new record"));
   EXPECT_EQ(read_text(target), "new record");
   ASSERT_TRUE(write_file_noclobber(root() / "fresh", "x"));
   EXPECT_EQ(names_in(root()), (std::set<std::string>{"fresh", "sync-operation.json"}));
   // A folder where the target should be is not replaced.
   fs::create_directory(root() / "dir");
-  EXPECT_FALSE(write_file_replacing(root() / "dir", "x"));
+  EXPECT_FALSE(platform::replace_file_durably(root() / "dir", "x"));
   EXPECT_TRUE(fs::is_directory(root() / "dir"));
   EXPECT_EQ(names_in(root()).size(), 3u);
 }
@@ -122,7 +122,7 @@ TEST_F(PrivateFilesTest, OnlyARegularFileReachedWithoutALinkIsOpenedForReading) 
   for (const char* name : {"folder", "link"}) {
     auto refused = open_regular_file_for_read(root() / name);
     ASSERT_FALSE(refused) << name;
-    EXPECT_EQ(refused.error().message, k_regular_private_file_required) << name;
+    EXPECT_EQ(refused.error().message, platform::k_regular_private_file_required) << name;
   }
   auto missing = open_regular_file_for_read(root() / "missing");
   ASSERT_FALSE(missing);

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "corvane/base/uuid.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
@@ -102,18 +101,22 @@ FsResult<void> replace_file_durably(const std::filesystem::path& path, std::stri
   auto parts = split_parent(path);
   if (!parts) return fs_failure(parts.error());
   const auto& [parent, name] = *parts;
-  std::filesystem::path temporary;
-  for (int attempt = 0;; ++attempt) {
-    temporary = parent / ("." + name.native() + ".tmp-" + base::Uuid::new_v4().to_simple_string());
-    auto wrote = write_new_file_at(temporary, bytes, mode);
-    if (wrote) break;
+  // ".tmp" and six random letters or digits, created exclusively (never through a link).
+  std::string temporary = (parent / ".tmpXXXXXX").native();
+  int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (raw < 0) return fs_failure(last_fs_error());
+  UniqueFd fd(raw);
+  auto written = [&]() -> FsResult<void> {
+    if (::fchmod(fd.get(), mode) != 0) return fs_failure(last_fs_error());
+    if (auto wrote = write_all_fd(fd.get(), bytes); !wrote) return wrote;
+    if (::fsync(fd.get()) != 0) return fs_failure(last_fs_error());
+    if (auto closed = close_checked(fd); !closed) return closed;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fs_failure(last_fs_error());
+    return {};
+  }();
+  if (!written) {
     ::unlink(temporary.c_str());
-    if (wrote.error().code != EEXIST || attempt >= 8) return wrote;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    FsError error = last_fs_error();
-    ::unlink(temporary.c_str());
-    return fs_failure(error);
+    return written;
   }
   return sync_directory(parent);
 }

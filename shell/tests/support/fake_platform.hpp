@@ -108,6 +108,7 @@ class FakePlatform final : public DesktopPlatform {
   void set_theme(WindowTheme value) override { theme = value; }
   bool tray_exists() override { return tray.has_value(); }
   base::Result<void> set_tray_menu(const std::vector<TrayItem>& items) override {
+    if (fail_tray) return base::make_error("tray", "no status notifier host");
     tray = items;
     return {};
   }
@@ -121,6 +122,7 @@ class FakePlatform final : public DesktopPlatform {
   bool fail_window_build = false;
   bool fail_show = false;
   bool fail_open = false;
+  bool fail_tray = false;
   std::vector<std::string> opened;
   int windows_built = 0;
   int show_calls = 0;

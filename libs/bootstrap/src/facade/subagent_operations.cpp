@@ -1,6 +1,5 @@
 // The subagents page's operations: the view, previews and commands with the guard on inactive
 // agents, operation status, and description drafts through an agent's program.
-#include "../runtime/stored_settings.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 
@@ -79,7 +78,7 @@ std::expected<std::string, ServiceError> DesktopRuntime::subagent_description_dr
     const subagents::DescriptionDraftRequest& request) const {
   auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
   CORVANE_TRY(ensure_agent_extension_active(request.agent_id));
-  auto arguments = CORVANE_TRY(stored_agent_arguments(*members_.store, request.agent_id));
+  auto arguments = CORVANE_TRY(saved_agent_arguments(request.agent_id));
   return from_subagents(
       subagents::draft_subagent_description(*members_.subagents, request, arguments));
 }

@@ -5,19 +5,26 @@
 #include <set>
 
 #include "corvane/agent_detection/agent_detector.hpp"
+#include "corvane/bootstrap/cancellation/source_operation_ports.hpp"
 #include "corvane/bootstrap/runtime/agent_invocation_bridge.hpp"
+#include "corvane/bootstrap/runtime/builtin_source.hpp"
+#include "corvane/catalog/reveal/location_revealer.hpp"
+#include "corvane/discovery/gate/provider_gate.hpp"
+#include "corvane/discovery/providers/provider_index.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/host_loading.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
+#include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/persistence/lifecycle/application_batch_port.hpp"
 #include "corvane/persistence/lifecycle/batches/application_batches.hpp"
 #include "corvane/persistence/lifecycle/catalog_port.hpp"
 #include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/persistence/subagents/subagent_port.hpp"
+#include "corvane/platform/open/openers.hpp"
+#include "corvane/settings/service/settings_store_port.hpp"
 #include "corvane/source_providers/builtin_providers.hpp"
 #include "corvane/source_providers/source_provider_id.hpp"
-#include "stored_settings.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -42,13 +49,17 @@ constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names 
     "source_operations",
     "source_providers",
     "store_views",
+    "library_lookup",
+    "provider_handles",
     "agent_detector",
     "agent_runner",
     "subagents",
     "agent_provider_index",
     "source_provider_index",
     "skill_actions",
+    "discovery",
     "startup_contributions",
+    "settings",
     "leases",
 };
 
@@ -67,6 +78,58 @@ struct SubagentStorePorts {
   persistence::native_config::StoreSubagentConfigurationRunner runner;
   persistence::StoreSubagentPort port;
 };
+
+// A library skill's saved source, reached through the discovery service's gate: the provider of
+// the source's id, its access guard and operation lock, its availability, then the one call.
+class GatedSourceAccess final : public catalog::DiscoverySourceAccess {
+ public:
+  explicit GatedSourceAccess(std::shared_ptr<const discovery::SourceLifecycle> lifecycle)
+      : access_(std::move(lifecycle)) {}
+
+  source_providers::ProviderResult<source_providers::CandidateCheckOutcome> check(
+      const persistence::CenterOrigin& origin,
+      const source_providers::CandidateCheckRequest& request,
+      const source_providers::CancellationFlag& cancellation) const override {
+    return access_.check_source_candidate(origin.source.provider_id, request, cancellation);
+  }
+  source_providers::ProviderResult<source_providers::ContentBundle> read(
+      const persistence::CenterOrigin& origin,
+      const source_providers::CandidateReference& reference,
+      const source_providers::CancellationFlag& cancellation) const override {
+    return access_.read_source_candidate(origin.source.provider_id, reference, cancellation);
+  }
+
+ private:
+  discovery::SourceContentAccess access_;
+};
+
+// Opens a web address in the default browser, or an existing folder in the file manager,
+// through the desktop's opener programs.
+class DesktopOpener final : public discovery::OpenerPort {
+ public:
+  enum class Kind { browser, directory };
+  DesktopOpener(Kind kind, platform::ProcessOwner host, std::optional<platform::OpenerTools> tools)
+      : kind_(kind), host_(std::move(host)), tools_(std::move(tools)) {}
+
+  std::expected<void, std::string> open(std::string_view target) override {
+    auto opened = kind_ == Kind::browser
+                      ? platform::open_browser_url(host_, target, tools_)
+                      : platform::open_directory_in_explorer(host_, fs::path(target), tools_);
+    if (!opened) return std::unexpected(opened.error().message);
+    return {};
+  }
+
+ private:
+  Kind kind_;
+  platform::ProcessOwner host_;
+  std::optional<platform::OpenerTools> tools_;
+};
+
+std::optional<platform::OpenerTools> opener_tools(const agent_detection::EnvironmentView& env) {
+  auto path = env.get("PATH");
+  if (!path) return std::nullopt;
+  return platform::find_opener_tools(*path);
+}
 
 // Everything made so far, by the step that made it. A failed build releases the parts in the
 // reverse order of making; a finished one hands them to the runtime.
@@ -117,15 +180,22 @@ class Assembly {
   std::shared_ptr<SourceOperationRuntime> source_operations;
   std::vector<catalog::SourceProviderBinding> source_providers;
   std::vector<catalog::AgentProviderBinding> agent_providers;
+  std::shared_ptr<persistence::StateStoreDiscoveryRepository> discovery_repository;
+  std::shared_ptr<const discovery::ProviderIndex> provider_index;
   std::shared_ptr<const persistence::CatalogPort> catalog_view;
   std::shared_ptr<const persistence::ApplicationBatchPort> batch_view;
   std::shared_ptr<persistence::SubagentPort> subagent_port;
+  std::shared_ptr<RuntimeLibraryPort> library_lookup;
+  std::shared_ptr<DiscoverySourceOperations> operation_ports;
+  std::shared_ptr<const discovery::SourceLifecycle> lifecycle;
   std::shared_ptr<agent_detection::AgentDetector> detector;
   std::shared_ptr<agent_detection::AgentRunner> agent_runner;
   std::shared_ptr<subagents::SubagentServices> subagents;
   std::optional<catalog::SkillActionService> skill_index;
   std::shared_ptr<const catalog::SkillActionService> skill_actions;
+  std::shared_ptr<const discovery::DiscoveryService> discovery;
   StartupContributions startup_contributions;
+  std::shared_ptr<const settings::SettingsService> settings;
   std::shared_ptr<RuntimeLeases> leases;
 
  private:
@@ -176,11 +246,20 @@ class Assembly {
       case Step::source_providers:
         source_providers.clear();
         agent_providers.clear();
+        discovery_repository.reset();
+        provider_index.reset();
         break;
       case Step::store_views:
         catalog_view.reset();
         batch_view.reset();
         subagent_port.reset();
+        break;
+      case Step::library_lookup:
+        library_lookup.reset();
+        break;
+      case Step::provider_handles:
+        lifecycle.reset();
+        operation_ports.reset();
         break;
       case Step::agent_detector:
         detector.reset();
@@ -199,8 +278,14 @@ class Assembly {
       case Step::skill_actions:
         skill_actions.reset();
         break;
+      case Step::discovery:
+        discovery.reset();
+        break;
       case Step::startup_contributions:
         startup_contributions = {};
+        break;
+      case Step::settings:
+        settings.reset();
         break;
       case Step::leases:
         leases.reset();
@@ -349,11 +434,19 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
       a.agent_providers.push_back(
           {std::string(catalog::k_agent_provider_prefix) + agent->identity().agent_id, agent});
     }
+    // The source-provider registry brings the built-in skills and extension providers; until
+    // it does, the built-in providers are the runtime's sources.
+    std::vector<discovery::ProviderBinding> bindings;
     for (auto& provider : source_providers::build_builtin_source_providers(
              home, history, std::move(copies), a.inactive_agent_ids, a.frozen_project_keys)) {
+      bindings.push_back({provider.component_id, provider.provider});
       a.source_providers.push_back(
           {std::move(provider.component_id), std::move(provider.provider)});
     }
+    a.discovery_repository = std::make_shared<persistence::StateStoreDiscoveryRepository>(*a.store);
+    auto index = discovery::build_provider_index(std::move(bindings), a.discovery_repository);
+    if (!index) return std::unexpected(ServiceError::Source{std::move(index.error())});
+    a.provider_index = std::make_shared<const discovery::ProviderIndex>(std::move(*index));
     return {};
   }));
   CORVANE_TRY(a.run(Step::store_views, [&]() -> std::expected<void, ServiceError> {
@@ -369,6 +462,27 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     a.subagent_port = std::shared_ptr<persistence::SubagentPort>(ports, &ports->port);
     return {};
   }));
+  CORVANE_TRY(a.run(Step::library_lookup, [&]() -> std::expected<void, ServiceError> {
+    a.library_lookup = std::make_shared<RuntimeLibraryPort>(
+        std::make_shared<persistence::StateStoreLibraryRepository>(*a.store),
+        std::make_shared<const CatalogAdapters>(a.catalog_view, a.git_locator));
+    return {};
+  }));
+  // What the discovery and skill action services share of the providers: the index with its
+  // operation locks, the access guards across processes and the store's source rows.
+  CORVANE_TRY(a.run(Step::provider_handles, [&]() -> std::expected<void, ServiceError> {
+    a.operation_ports = std::make_shared<DiscoverySourceOperations>(a.source_operations);
+    auto lifecycle = std::make_shared<discovery::SourceLifecycle>();
+    lifecycle->repository = a.discovery_repository;
+    lifecycle->library = a.library_lookup;
+    lifecycle->source_rows = std::make_shared<persistence::StateStoreSourceRemoval>(*a.store);
+    lifecycle->providers = a.provider_index;
+    lifecycle->access_guards = a.operation_ports;
+    // The Git source cache gives back what an uninstalled extension's source kept; until it is
+    // assembled here, removing such a source only drops its rows.
+    a.lifecycle = std::move(lifecycle);
+    return {};
+  }));
   CORVANE_TRY(a.run(Step::agent_detector, [&]() -> std::expected<void, ServiceError> {
     std::vector<agent_detection::AgentProbeTarget> targets;
     for (const auto& agent : a.agents) {
@@ -379,7 +493,10 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::agent_runner, [&]() -> std::expected<void, ServiceError> {
-    const std::size_t concurrency = CORVANE_TRY(stored_agent_invocation_concurrency(*a.store));
+    settings::SettingsService stored(std::make_shared<settings::StateStoreSettingsStore>(*a.store));
+    auto preferences = stored.load_effective_preferences();
+    if (!preferences) return std::unexpected(ServiceError::Settings{preferences.error()});
+    const std::size_t concurrency = preferences->agent_invocation_concurrency;
     std::vector<std::shared_ptr<agent_detection::AgentInvocationProvider>> invokers;
     for (const auto& agent : a.agents) {
       invokers.push_back(std::make_shared<ExtensionInvocationBridge>(agent));
@@ -416,14 +533,54 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::skill_actions, [&]() -> std::expected<void, ServiceError> {
-    a.skill_index->with_git_probe(a.git_locator);
+    const persistence::StateStore& store = *a.store;
+    a.skill_index->with_source_access(std::make_shared<GatedSourceAccess>(a.lifecycle))
+        .with_source_operation_store(
+            std::make_shared<persistence::StateStoreSourceOperationLog>(store),
+            std::make_shared<persistence::StateStoreSourceCheckCommitPort>(store))
+        .with_git_probe(a.git_locator)
+        .with_location_revealer(std::make_shared<catalog::DesktopLocationRevealer>(
+            *a.process_host, opener_tools(inputs.environment)))
+        // The clock outlives the runtime, so the service only borrows it.
+        .with_clock(
+            std::shared_ptr<const base::Clock>(std::shared_ptr<const void>(), inputs.clock));
     a.skill_actions =
         std::make_shared<const catalog::SkillActionService>(std::move(*a.skill_index));
     a.skill_index.reset();
     return {};
   }));
+  CORVANE_TRY(a.run(Step::discovery, [&]() -> std::expected<void, ServiceError> {
+    const persistence::StateStore& store = *a.store;
+    auto decisions = std::make_shared<discovery::DecisionContext>();
+    decisions->candidates = a.discovery_repository;
+    decisions->library = a.library_lookup;
+    decisions->content = std::make_shared<discovery::ProviderCandidateContentReader>(a.lifecycle);
+    discovery::DiscoveryServicePorts ports{
+        a.lifecycle,
+        std::move(decisions),
+        std::make_shared<persistence::StateStoreSourceOperationLog>(store),
+        std::make_shared<persistence::StateStoreCoordinator>(
+            store, persistence::recovery::default_entry_scope_builder()),
+        a.operation_ports,
+        std::make_shared<BuiltinSourceEventFilter>(inputs.discovery_events)};
+    const auto tools = opener_tools(inputs.environment);
+    auto service = discovery::DiscoveryService(std::move(ports), *inputs.clock)
+                       .with_browser_opener(std::make_shared<DesktopOpener>(
+                           DesktopOpener::Kind::browser, *a.process_host, tools))
+                       .with_directory_opener(std::make_shared<DesktopOpener>(
+                           DesktopOpener::Kind::directory, *a.process_host, tools));
+    a.discovery = std::make_shared<const discovery::DiscoveryService>(std::move(service));
+    auto current = ensure_builtin_source_current(*a.discovery, store);
+    if (!current) a.discovery.reset();
+    return current;
+  }));
   CORVANE_TRY(a.run(Step::startup_contributions, [&]() -> std::expected<void, ServiceError> {
     a.startup_contributions = {{std::string(k_git_install_contribution)}, {}};
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::settings, [&]() -> std::expected<void, ServiceError> {
+    a.settings = std::make_shared<const settings::SettingsService>(
+        std::make_shared<settings::StateStoreSettingsStore>(*a.store));
     return {};
   }));
   CORVANE_TRY(a.run(Step::leases, [&]() -> std::expected<void, ServiceError> {
@@ -439,9 +596,12 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.git_prerequisite = a.git_prerequisite;
   members.git_locator = a.git_locator;
   members.startup_contributions = a.startup_contributions;
+  members.discovery = a.discovery;
+  members.library_lookup = a.library_lookup;
   members.agent_runner = a.agent_runner;
   members.skill_actions = a.skill_actions;
   members.subagents = a.subagents;
+  members.settings = a.settings;
   members.store_root = root;
   members.leases = a.leases;
   members.store = a.store;

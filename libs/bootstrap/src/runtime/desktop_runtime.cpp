@@ -16,9 +16,12 @@ DesktopRuntime::~DesktopRuntime() {
   members_.git_prerequisite.reset();
   members_.git_locator.reset();
   members_.startup_contributions = {};
+  members_.discovery.reset();
+  members_.library_lookup.reset();
   members_.agent_runner.reset();
   members_.skill_actions.reset();
   members_.subagents.reset();
+  members_.settings.reset();
   members_.store_root.clear();
   members_.leases.reset();
   members_.store.reset();
@@ -57,6 +60,17 @@ bool DesktopRuntime::is_quiescent() {
   }
   if (members_.git_prerequisite && !members_.git_prerequisite->is_quiescent()) return false;
   return true;
+}
+
+std::expected<std::vector<agent_detection::AgentCliArgument>, ServiceError>
+DesktopRuntime::saved_agent_arguments(const std::string& agent_id) const {
+  auto preferences = members_.settings->load_effective_preferences();
+  if (!preferences) return std::unexpected(ServiceError::Settings{preferences.error()});
+  std::vector<agent_detection::AgentCliArgument> arguments;
+  auto saved = preferences->agent_invocation_arguments.find(agent_id);
+  if (saved == preferences->agent_invocation_arguments.end()) return arguments;
+  for (const auto& argument : saved->second) arguments.push_back({argument.flag, argument.value});
+  return arguments;
 }
 
 std::expected<void, ServiceError> DesktopRuntime::ensure_agent_extension_active(

@@ -2,9 +2,14 @@
 // extensions over a fixture home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../support/runtime_world.hpp"
+#include "corvane/bootstrap/runtime/builtin_source.hpp"
+#include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/registry_operations.hpp"
+#include "corvane/persistence/preferences/desktop_preferences_store.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -192,6 +197,127 @@ TEST_F(LibraryOperations, InstallingABuiltInSkillIsNeverPossible) {
 TEST_F(LibraryOperations, RecoveringWithNothingUnfinishedSucceedsUnderALease) {
   EXPECT_TRUE(runtime_->recover_managed_state().has_value());
   EXPECT_EQ(runtime_->members().leases->held_count(), 0u);
+}
+
+// The built-in source as the built-in provider stores it: three definitions, two of them with a
+// candidate.
+class BuiltinSkills : public LibraryOperations {
+ protected:
+  void SetUp() override {
+    LibraryOperations::SetUp();
+    if (IsSkipped()) return;
+    const std::string source = bundled_source_identity();
+    world_.exec(
+        "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+        "provider_state_json, metadata_json, status, present) VALUES (?1, 'bundled-skills', "
+        "'bundle', 'Built-in', 'bundle', ?2, '{}', ?3, 'ready', 1)",
+        source, bundled_source_revision(),
+        std::string(
+            R"({"entries":[)"
+            R"({"id":"linked","name":"linked","displayName":"Linked","zhCn":"z","en":"e"},)"
+            R"({"id":"conflict","name":"conflict","displayName":"C","zhCn":"z","en":"e"},)"
+            R"({"id":"missing","name":"missing","displayName":"M","zhCn":"z","en":"e"}]})"));
+    for (const char* id : {"linked", "conflict"}) {
+      world_.exec(
+          "INSERT INTO items (id, source_id, kind, name, relative_path, content_hash, "
+          "read_token_json, present) VALUES (?1, ?2, 'skill', ?3, ?3, ?4, '{}', 1)",
+          item(id), source, std::string(id), "v2-" + std::string(64, 'a'));
+      world_.exec("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending')", item(id));
+    }
+  }
+
+  static std::string item(const std::string& id) {
+    return *content_contracts::candidate_id(bundled_source_identity(), id);
+  }
+
+  const BuiltinSkillEntry& entry(const std::vector<BuiltinSkillEntry>& entries,
+                                 const std::string& id) {
+    auto found = std::ranges::find(entries, id, &BuiltinSkillEntry::id);
+    if (found == entries.end()) throw std::runtime_error("no entry " + id);
+    return *found;
+  }
+};
+
+TEST_F(BuiltinSkills, JoinTheSkillsViewWithTheLibraryAndTheUsersChoices) {
+  world_.add_skill("center-linked", "linked");
+  world_.exec("INSERT INTO origins (center_id, item_id) VALUES ('center-linked', ?1)",
+              item("linked"));
+  world_.add_skill("center-other", " CONFLICT");
+  ASSERT_TRUE(runtime_
+                  ->command_skill_application("center-linked", "claude-code",
+                                              catalog::SkillApplicationCommand::enable)
+                  .has_value());
+
+  auto snapshot = runtime_->skills_snapshot(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().code();
+  const auto& builtins = snapshot->builtins;
+  ASSERT_EQ(builtins.size(), 3u);
+  EXPECT_EQ(builtins[0].id, "linked");
+  EXPECT_EQ(builtins[2].id, "missing");
+
+  const auto& linked = entry(builtins, "linked");
+  EXPECT_EQ(linked.item_id, item("linked"));
+  EXPECT_EQ(linked.name, "Linked");
+  EXPECT_EQ(linked.center_id, std::optional<std::string>("center-linked"));
+  EXPECT_EQ(linked.installed_agent_ids, std::vector<std::string>{"claude-code"});
+  EXPECT_TRUE(linked.update_available);
+  EXPECT_FALSE(linked.name_conflict);
+  EXPECT_FALSE(linked.source_missing);
+
+  const auto& conflict = entry(builtins, "conflict");
+  EXPECT_EQ(conflict.center_id, std::nullopt);
+  EXPECT_EQ(conflict.conflicting_center_id, std::optional<std::string>("center-other"));
+  EXPECT_TRUE(conflict.name_conflict);
+
+  const auto& missing = entry(builtins, "missing");
+  EXPECT_TRUE(missing.source_missing);
+  EXPECT_FALSE(missing.update_available);
+  EXPECT_FALSE(missing.name_conflict);
+}
+
+TEST_F(BuiltinSkills, HidingOneWritesANewRevisionEveryTime) {
+  auto revision = [&] {
+    return persistence::SettingsStore(*runtime_->members().store)
+        .load_desktop_preferences()
+        ->revision;
+  };
+  const auto before = revision();
+  auto hidden = runtime_->set_builtin_skill_hidden("missing", true);
+  ASSERT_TRUE(hidden.has_value()) << hidden.error().code();
+  ASSERT_TRUE(hidden->has_value());
+  EXPECT_TRUE(entry(**hidden, "missing").hidden);
+  EXPECT_FALSE(entry(**hidden, "linked").hidden);
+  ASSERT_TRUE(runtime_->set_builtin_skill_hidden("missing", true).has_value());
+  EXPECT_EQ(revision(), before + 2);
+  auto shown = runtime_->set_builtin_skill_hidden("missing", false);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_FALSE(entry(**shown, "missing").hidden);
+
+  auto unknown = runtime_->set_builtin_skill_hidden("nope", true);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().code(), "builtin_not_found");
+  EXPECT_EQ(revision(), before + 3);
+  EXPECT_EQ(runtime_->members().leases->held_count(), 0u);
+}
+
+TEST_F(LibraryOperations, WithoutABuiltInSourceThereAreNoBuiltIns) {
+  auto snapshot = runtime_->skills_snapshot(std::nullopt);
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->builtins.empty());
+  EXPECT_EQ(runtime_->set_builtin_skill_hidden("anything", true).error().code(),
+            "builtin_not_found");
+}
+
+TEST_F(LibraryOperations, ASourceCheckNeedsASourceAndALease) {
+  world_.add_skill("center-pdf", "pdf");
+  auto unsourced = runtime_->check_skill_source("center-pdf");
+  ASSERT_FALSE(unsourced.has_value());
+  EXPECT_EQ(unsourced.error().code(), "source_not_associated");
+  EXPECT_EQ(runtime_->members().leases->held_count(), 0u);
+  runtime_->begin_shutdown();
+  EXPECT_EQ(runtime_->check_skill_source("center-pdf").error().code(), "runtime_closing");
+  EXPECT_EQ(runtime_->remove_skill("center-pdf", "x").error().code(), "runtime_closing");
+  EXPECT_TRUE(runtime_->preview_skill_removal("center-pdf").has_value());
 }
 
 }  // namespace

@@ -72,6 +72,24 @@ TEST(RuntimeAssembly, AFreshRuntimeHoldsEveryServiceAndNothingRuns) {
   EXPECT_TRUE(m.skill_actions->source_providers().contains("local-directory"));
   EXPECT_NE(m.skill_actions->git_probe(), nullptr);
   EXPECT_NE(m.subagents->agent_runner(), nullptr);
+  // A skill's source is reached through the discovery service's gate, and its checks are
+  // recorded in the store.
+  EXPECT_NE(m.skill_actions->source_access(), nullptr);
+  EXPECT_NE(m.skill_actions->operation_log(), nullptr);
+  EXPECT_NE(m.skill_actions->commit_port(), nullptr);
+  EXPECT_NE(m.skill_actions->location_revealer(), nullptr);
+  // The discovery service lists the same providers; without the built-in skills provider no
+  // built-in source is made.
+  ASSERT_NE(m.discovery, nullptr);
+  auto providers = m.discovery->source_providers();
+  ASSERT_TRUE(providers.has_value());
+  EXPECT_EQ(providers->size(), 3u);
+  EXPECT_EQ(world.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources"), "0");
+  ASSERT_NE(m.settings, nullptr);
+  auto preferences = m.settings->load_effective_preferences();
+  ASSERT_TRUE(preferences.has_value());
+  EXPECT_EQ(preferences->source_scan_concurrency, 5);
+  EXPECT_NE(m.library_lookup, nullptr);
 }
 
 TEST(RuntimeAssembly, ExitWaitsForTheFirstShutdownAndRepeatsHarmlessly) {

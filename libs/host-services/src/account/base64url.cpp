@@ -43,31 +43,49 @@ std::optional<std::size_t> decode_into(std::string_view text, std::uint8_t* out)
 
 }  // namespace
 
-std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::string encode_with(std::span<const std::uint8_t> bytes, std::string_view alphabet,
+                        bool padded) {
   std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
+  out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group =
         (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(k_alphabet[(group >> 18) & 63]);
-    out.push_back(k_alphabet[(group >> 12) & 63]);
-    out.push_back(k_alphabet[(group >> 6) & 63]);
-    out.push_back(k_alphabet[group & 63]);
+    out.push_back(alphabet[(group >> 18) & 63]);
+    out.push_back(alphabet[(group >> 12) & 63]);
+    out.push_back(alphabet[(group >> 6) & 63]);
+    out.push_back(alphabet[group & 63]);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 1) {
     const std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-    out.push_back(k_alphabet[(group >> 18) & 63]);
-    out.push_back(k_alphabet[(group >> 12) & 63]);
+    out.push_back(alphabet[(group >> 18) & 63]);
+    out.push_back(alphabet[(group >> 12) & 63]);
+    if (padded) out.append("==");
   } else if (rest == 2) {
     const std::uint32_t group =
         (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out.push_back(k_alphabet[(group >> 18) & 63]);
-    out.push_back(k_alphabet[(group >> 12) & 63]);
-    out.push_back(k_alphabet[(group >> 6) & 63]);
+    out.push_back(alphabet[(group >> 18) & 63]);
+    out.push_back(alphabet[(group >> 12) & 63]);
+    out.push_back(alphabet[(group >> 6) & 63]);
+    if (padded) out.push_back('=');
   }
   return out;
+}
+
+constexpr std::string_view k_standard_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  return encode_with(bytes, k_alphabet, false);
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  return encode_with(bytes, k_standard_alphabet, true);
 }
 
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {

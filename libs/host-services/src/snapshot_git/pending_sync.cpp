@@ -163,8 +163,8 @@ SnapshotGitResult<void> LocalSnapshotRepository::pin_pending_sync(
                                              .value(old_value)));
     // The reference moved first: if the file cannot be replaced, the previous record still
     // reads back, because the new pin also reaches the old one.
-    if (!write_file_replacing(context_.repository_directory / std::string(k_pending_sync_file),
-                              *text)) {
+    if (!platform::replace_file_durably(
+            context_.repository_directory / std::string(k_pending_sync_file), *text, 0600)) {
       return snapshot_git_failure(Kind::Unavailable);
     }
     return {};

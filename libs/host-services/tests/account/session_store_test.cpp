@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../support/account_test_service.hpp"
+#include "../support/shared_keyring.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/platform/credentials/secret_store.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
@@ -69,23 +70,14 @@ VaultRecord signed_out_vault() {
 
 class SessionStoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new test_support::SecretServiceSession();
-    if (!session_->start()) problem_ = session_->problem();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
   void SetUp() override {
-    if (!problem_.empty()) GTEST_SKIP() << "no private Secret Service: " << problem_;
+    const std::string& problem = testing::shared_keyring_problem();
+    if (!problem.empty()) GTEST_SKIP() << "no private Secret Service: " << problem;
     auto store = build_session_store(folder_.path(), k_origin, k_bundle);
     ASSERT_TRUE(store.has_value());
     store_ = std::move(*store);
   }
 
-  static inline test_support::SecretServiceSession* session_ = nullptr;
-  static inline std::string problem_;
   TempFolder folder_;
   std::optional<AccountSessionStore> store_;
 };

@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 
+#include "corvane/base/sha256.hpp"
 #include "corvane/host_services/account/base64url.hpp"
 #include "corvane/host_services/account/device_auth_records.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
 #include "corvane/json/value.hpp"
+#include "corvane/platform/process/run_owned_process.hpp"
 
 namespace corvane::host_services::testing {
 namespace {
@@ -103,6 +105,98 @@ std::size_t AccountTestService::request_count(const std::string& path) const {
   return count;
 }
 
+std::size_t AccountTestService::request_count_below(const std::string& prefix) const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& request : requests_) count += request.path.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+void AccountTestService::serve_git(std::filesystem::path project_root) {
+  std::lock_guard lock(mutex_);
+  git_root_ = std::move(project_root);
+}
+
+void AccountTestService::hold_git(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    git_held_ = held;
+  }
+  released_.notify_all();
+}
+
+void AccountTestService::answer_git(const httplib::Request& request, httplib::Response& response) {
+  std::filesystem::path root;
+  {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return !git_held_ || stopping_; });
+    root = git_root_;
+  }
+  if (!bearer_ok(request)) {
+    response.status = 401;
+    response.set_header("WWW-Authenticate", "Bearer");
+    return;
+  }
+  // CGI as Git's own http-backend expects it.
+  platform::ProcessCommand command("/usr/bin/git");
+  command.arg("http-backend");
+  const std::size_t query = request.target.find('?');
+  command.env("GIT_PROJECT_ROOT", root.native())
+      .env("GIT_HTTP_EXPORT_ALL", "1")
+      .env("REMOTE_USER", "device")
+      .env("REMOTE_ADDR", "127.0.0.1")
+      .env("REQUEST_METHOD", request.method)
+      .env("PATH_INFO", request.path)
+      .env("QUERY_STRING", query == std::string::npos ? "" : request.target.substr(query + 1))
+      .env("CONTENT_TYPE", request.get_header_value("Content-Type"))
+      .env("CONTENT_LENGTH", std::to_string(request.body.size()))
+      .env("GIT_PROTOCOL", request.get_header_value("Git-Protocol"))
+      .env_remove("GIT_DIR")
+      .env_remove("GIT_CONFIG_COUNT")
+      .stdin(request.body)
+      .timeout(std::chrono::seconds(60));
+  static const platform::ProcessOwner owner = platform::create_process_host();
+  auto output = platform::run_owned_process(owner, command);
+  if (!output) {
+    response.status = 500;
+    return;
+  }
+  const std::string& text = output->stdout;
+  std::size_t head_end = text.find("\r\n\r\n");
+  std::size_t body_start = head_end == std::string::npos ? std::string::npos : head_end + 4;
+  if (head_end == std::string::npos) {
+    head_end = text.find("\n\n");
+    body_start = head_end == std::string::npos ? std::string::npos : head_end + 2;
+  }
+  if (head_end == std::string::npos) {
+    response.status = 500;
+    return;
+  }
+  response.status = 200;
+  std::string content_type = "application/octet-stream";
+  std::size_t start = 0;
+  while (start < head_end) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos || end > head_end) end = head_end;
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (name == "Status") {
+      response.status = std::stoi(value);
+    } else if (name == "Content-Type") {
+      content_type = value;
+    } else if (name != "Content-Length") {
+      response.set_header(name, value);
+    }
+  }
+  response.set_content(text.substr(body_start), content_type);
+}
+
 AccountTestService::State AccountTestService::state() const {
   std::lock_guard lock(mutex_);
   return state_;
@@ -133,8 +227,15 @@ void AccountTestService::handle(const httplib::Request& request, httplib::Respon
       scripted = found->second;
     }
   }
+  bool git = false;
+  {
+    std::lock_guard lock(mutex_);
+    git = !git_root_.empty() && request.path.rfind("/m-", 0) == 0;
+  }
   if (scripted) {
     send_scripted(*scripted, response);
+  } else if (git) {
+    answer_git(request, response);
   } else {
     answer(request.path, request, response);
   }
@@ -209,21 +310,60 @@ void AccountTestService::answer(const std::string& path, const httplib::Request&
       return reply_json(response, 400, problem("invalid_request"));
     }
     State state = this->state();
-    const std::string id = "request-" + random_token().substr(0, 12);
-    update([&](State& s) { s.last_request_id = id; });
     const bool user_code = start->mode == AuthorizationMode::user_code;
+    const std::string id =
+        user_code ? "request-" + random_token().substr(0, 12) : base::sha256_hex(random_token());
+    update([&](State& s) {
+      s.last_request_id = id;
+      s.pending_challenge = user_code ? "" : start->code_challenge.value_or("");
+      s.pending_redirect = user_code ? "" : start->redirect_uri.value_or("");
+      s.pending_state = user_code || !start->state ? "" : std::string(start->state->view());
+      s.issued_code.clear();
+    });
     std::string uri = state.website_origin + "/" + start->language + "/account/device/?" +
                       (user_code ? "user_code=WXYZ-1234" : "request=" + id);
     std::string out;
     json::ObjectWriter writer(out);
     writer.field("requestId", id).field("authorizationUri", uri);
     if (user_code) writer.field("deviceCode", "device-code").field("userCode", "WXYZ-1234");
-    (void)writer.field("expiresIn", 600).field("interval", 5).finish();
+    // A browser sign-in has no polling interval.
+    (void)writer.field("expiresIn", 600).field("interval", user_code ? 5 : 0).finish();
     return reply_json(response, 200, out);
+  }
+  if (request.method == "GET" && path.ends_with("/account/device/") &&
+      request.has_param("request")) {
+    State state = this->state();
+    if (request.get_param_value("request") != state.last_request_id ||
+        state.pending_redirect.empty()) {
+      return reply_json(response, 404, problem("not_found"));
+    }
+    std::string location = state.pending_redirect + "?state=" + state.pending_state;
+    if (state.approval == "approve") {
+      const std::string code = random_token();
+      update([&](State& s) { s.issued_code = code; });
+      location += "&code=" + code;
+    } else {
+      location += "&error=access_denied";
+    }
+    response.status = 302;
+    response.set_header("Location", location);
+    return;
   }
   if (path == "/device-auth/exchange" && post && json_body) {
     auto exchange = read_body<ExchangeRequest>(request.body);
     if (!exchange) return reply_json(response, 400, problem("invalid_request"));
+    State state = this->state();
+    if (!state.pending_challenge.empty()) {
+      // PKCE (S256): the verifier must hash to the challenge of the started sign-in, and the
+      // code must be the one its approval issued, once.
+      const base::Sha256Digest digest =
+          base::sha256(exchange->code_verifier ? exchange->code_verifier->view() : "");
+      if (state.issued_code.empty() || exchange->code.view() != state.issued_code ||
+          base64url_encode(digest) != state.pending_challenge) {
+        return reply_json(response, 400, problem("device_authorization_rejected"));
+      }
+      update([](State& s) { s.issued_code.clear(); });
+    }
     return reply_json(response, 200, new_grant());
   }
   if (path == "/device-auth/refresh" && post && json_body) {

@@ -4,7 +4,13 @@
 // It speaks the endpoints and bodies of the real service: the device-authorization endpoints
 // (start, exchange, refresh, session, sync-access, logout) and the sync endpoints (repository
 // provision and status, history pages and version lookup), checking bearer tokens and request
-// bodies, with a small account state behind them. Any path can be scripted to answer otherwise:
+// bodies, with a small account state behind them. A browser sign-in is checked as the real
+// service checks it: the approval page under the website origin (when that is this service)
+// sends the browser to the redirect address with the state and a one-time code, and the
+// exchange of that code needs the verifier whose S256 challenge the start carried. It can also
+// serve the account's snapshot Git
+// repositories ("/m-…/center-library.git") from a folder through `git http-backend`, behind the
+// same bearer check. Any path can be scripted to answer otherwise:
 // another status or body, slowly, with a body too large, or not at all. Every request is
 // recorded. Thread-safe: requests arrive on the server's threads while the test reads and
 // scripts.
@@ -13,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,6 +114,14 @@ class AccountTestService {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count(const std::string& path) const;
+  // Requests whose path starts with `prefix`.
+  std::size_t request_count_below(const std::string& prefix) const;
+
+  // Serves Git's smart HTTP protocol for every path that starts with "/m-" from the bare
+  // repositories below `project_root`, to requests that carry the current access token.
+  void serve_git(std::filesystem::path project_root);
+  // While held, Git requests wait (after being recorded) until the hold is lifted.
+  void hold_git(bool held);
 
   // ---- The account behind the endpoints ----
   struct State {
@@ -125,6 +140,13 @@ class AccountTestService {
     std::uint64_t generation = 7;
     std::vector<TestHistoryVersion> history;  // newest first
     std::string last_request_id;
+    // The browser sign-in started last: what the approval page and the exchange check it by.
+    std::string pending_challenge;
+    std::string pending_redirect;
+    std::string pending_state;
+    std::string issued_code;  // set when the approval page approved
+    // What the approval page answers: "approve" or "deny".
+    std::string approval = "approve";
   };
   State state() const;
   void update(const std::function<void(State&)>& change);
@@ -134,6 +156,7 @@ class AccountTestService {
   void answer(const std::string& path, const httplib::Request& request,
               httplib::Response& response);
   void send_scripted(const ScriptedReply& reply, httplib::Response& response);
+  void answer_git(const httplib::Request& request, httplib::Response& response);
   bool bearer_ok(const httplib::Request& request) const;
   std::string new_grant();
 
@@ -149,6 +172,8 @@ class AccountTestService {
   std::vector<RecordedRequest> requests_;
   State state_;
   std::uint64_t requests_started_ = 0;
+  std::filesystem::path git_root_;
+  bool git_held_ = false;
 };
 
 // A canonical 43-character token of fresh random bytes.

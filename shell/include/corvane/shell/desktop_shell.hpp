@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "corvane/base/clock.hpp"
+#include "corvane/platform/autostart/autostart_entry.hpp"
 #include "corvane/shell/api_error.hpp"
 #include "corvane/shell/desktop_platform.hpp"
 #include "corvane/shell/desktop_state.hpp"
@@ -29,7 +30,7 @@
 
 namespace corvane::shell {
 
-inline constexpr std::string_view k_login_startup_argument = "--login-startup";
+using platform::k_login_startup_argument;
 
 // True when any argument is exactly "--login-startup".
 bool is_login_start(const std::vector<std::string>& arguments);
@@ -42,6 +43,9 @@ struct ShellOptions {
   // How often a waiting shell thread looks at the clock or the runtime again.
   std::chrono::milliseconds clock_poll{100};
   std::chrono::milliseconds exit_poll{100};
+  // What the tray speaks while the language setting is "system" and the page has not yet
+  // said which language it shows: the desktop's own language.
+  ResolvedLanguage system_language = "zh-CN";
 };
 
 inline constexpr std::string_view k_interface_not_started_message =
@@ -125,7 +129,7 @@ class DesktopShell {
   // Waits until `deadline` by the injected clock; false when the shell is stopping.
   bool sleep_until(std::chrono::system_clock::time_point deadline);
   bool sleep_for_real(std::chrono::milliseconds duration);
-  bool english_for(const std::string& language);
+  bool english_for(settings::Language language);
 
   DesktopPlatform& platform_;
   const ShellOptions options_;

@@ -5,32 +5,19 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "corvane/settings/preferences/effective_preferences.hpp"
 #include "corvane/shell/api_error.hpp"
 #include "corvane/shell/runtime_cell.hpp"
 
 namespace corvane::shell {
 
 // The shell's mirror of the effective settings; the settings service replaces it whole.
-struct EffectivePreferences {
-  std::uint64_t revision = 0;
-  std::string theme = "system";
-  std::string language = "system";
-  bool show_tray = true;
-  bool keep_running = true;
-  bool hide_on_login = false;
-  std::string analytics_consent = "undecided";
-  std::uint32_t source_scan_concurrency = 5;
-  std::optional<std::string> default_invocation_agent_id;
-  std::map<std::string, std::vector<std::string>> agent_invocation_arguments;
-  std::uint32_t agent_invocation_concurrency = 5;
-};
+using settings::EffectivePreferences;
 
 struct ExitState {
   std::atomic<bool> exit_requested{false};

@@ -1,9 +1,10 @@
 // The errors of the domain services as the runtime's service error wraps them. The state store,
-// the extension registry and the skill action service bring their own error values (named here
-// for the service error); the shapes below stand for the services whose modules do not define
-// one of their own: source management and discovery, the settings kinds and the translation
-// kinds. Each holds the kind that decides its public code and the data that the public form
-// reports (blocked agents, batch progress, a name conflict, a provider's field and retry flag).
+// the extension registry, the skill action service, the discovery service's source management
+// and the settings service bring their own error values (named here for the service error); the
+// shapes below stand for what has no module of its own yet: the candidate decisions of discovery
+// and the translation kinds of the description jobs. Each holds the kind that decides its public
+// code and the data that the public form reports (blocked agents, batch progress, a name
+// conflict).
 //
 // Plain values, safe to copy and move between threads.
 #pragma once
@@ -17,8 +18,10 @@
 #include "corvane/bootstrap/source_provider_error.hpp"
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/content_contracts/library_error.hpp"
+#include "corvane/discovery/errors/source_lifecycle_error.hpp"
 #include "corvane/extension_runtime/registry/extension_error.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
+#include "corvane/settings/preferences/settings_error.hpp"
 
 namespace corvane::bootstrap {
 
@@ -27,33 +30,10 @@ using content_contracts::LibraryError;
 using extension_runtime::ExtensionError;
 using persistence::StateStoreError;
 
-// The error of source management in the discovery service.
-struct SourceError {
-  enum class Kind {
-    Persistence,
-    ProviderContract,
-    ProviderNotFound,
-    ProviderUnavailable,
-    SourceNotFound,
-    OperationNotSupported,
-    Coded,
-    Library,
-    Provider,
-  };
-  Kind kind = Kind::Persistence;
-  // Coded: its code, message and retry flag.
-  std::string code{};
-  std::string message{};
-  bool retryable = false;
-  std::optional<LibraryError> library{};
-  std::optional<SourceProviderError> provider{};
-
-  static SourceError coded(std::string code, std::string message, bool retryable);
-  static SourceError from_library(LibraryError error);
-  static SourceError from_provider(SourceProviderError error);
-
-  friend bool operator==(const SourceError&, const SourceError&) = default;
-};
+// The error of source management in the discovery service, and that error with the source
+// operation it ended.
+using discovery::SourceLifecycleError;
+using discovery::SourceOperationFailure;
 
 // A library Skill as a name conflict reports it.
 struct CenterSnapshot {
@@ -93,19 +73,7 @@ struct DiscoveryError {
   friend bool operator==(const DiscoveryError&, const DiscoveryError&) = default;
 };
 
-enum class SettingsErrorKind {
-  ReadFailed,
-  SaveFailed,
-  Busy,
-  Stale,
-  SystemUnavailable,
-  ReconcileRequired,
-  InvalidValue,
-};
-
-// "settings_read_failed", "settings_save_failed", "settings_busy", "settings_stale",
-// "settings_system_unavailable", "settings_reconcile_required", "settings_invalid_value".
-std::string_view code(SettingsErrorKind kind);
+using settings::SettingsErrorKind;
 
 enum class TranslationErrorKind {
   CandidateNotFound,

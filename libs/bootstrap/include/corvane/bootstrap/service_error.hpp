@@ -50,11 +50,13 @@ class ServiceError {
     ExtensionError error;
   };
   struct Source {
-    SourceError error;
+    SourceLifecycleError error;
   };
+  // A failure of an operation that starts a source operation: the id of the operation it
+  // started, or of the running one that refused it, when there is one.
   struct SourceOperation {
     std::optional<std::string> operation_id;
-    SourceError error;
+    SourceLifecycleError error;
   };
   struct Discovery {
     DiscoveryError error;
@@ -111,6 +113,9 @@ class ServiceError {
     return Coded{std::move(code), std::move(message)};
   }
   static ServiceError internal() { return Internal{}; }
+  static ServiceError source_operation(SourceOperationFailure failure) {
+    return SourceOperation{std::move(failure.operation_id), std::move(failure.error)};
+  }
   // What an operation that needs a runtime lease answers once the application is closing.
   static ServiceError runtime_closing() {
     return Coded{"runtime_closing", "runtime is shutting down"};
@@ -156,7 +161,10 @@ std::optional<bool> account_sync_retry_decision(std::string_view code);
 std::string_view code(const StateStoreError& error);
 std::string code(const LibraryError& error);
 std::string_view code(const ExtensionError& error);
-std::string code(const SourceError& error);
+// Source management's own kinds answer by the runtime's table: "state_failed" for a failure of
+// its state, the library's codes for a wrapped library failure.
+std::string code(const SourceLifecycleError& error);
+std::string_view code(SettingsErrorKind kind);
 std::string code(const DiscoveryError& error);
 std::string code(const SkillsActionError& error);
 

@@ -14,13 +14,13 @@
 #include <string_view>
 
 #include "corvane/platform/fs/fs_error.hpp"
+#include "corvane/platform/fs/private_file.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::host_services {
 
 inline constexpr std::size_t k_temp_name_attempts = 65536;
 inline constexpr std::string_view k_too_many_temporary_files = "too many temporary files exist";
-inline constexpr std::string_view k_regular_private_file_required = "regular private file required";
 
 // How temporary names are made: the prefix, random characters from A-Z, a-z and 0-9, the suffix.
 struct TempNameForm {
@@ -69,10 +69,9 @@ platform::FsResult<void> persist_replace(TempFile& file, const std::filesystem::
 // The same, failing with EEXIST when anything is at `target`.
 platform::FsResult<void> persist_noclobber(TempFile& file, const std::filesystem::path& target);
 
-// The whole atomic write: a temporary file in the target's folder, written, flushed and placed.
-// A failure leaves the target as it was and removes the temporary file.
-platform::FsResult<void> write_file_replacing(const std::filesystem::path& target,
-                                              std::string_view bytes);
+// The whole atomic write that never replaces: a temporary file in the target's folder, written,
+// flushed and moved where nothing is yet. A failure leaves the target as it was and removes the
+// temporary file. (Replacing writes are `platform::replace_file_durably`.)
 platform::FsResult<void> write_file_noclobber(const std::filesystem::path& target,
                                               std::string_view bytes);
 
@@ -98,7 +97,8 @@ class TempDirectory {
 };
 
 // Opens `path` for reading only when it is a regular file: a link at its last component, a
-// folder or any other kind fails with "regular private file required". Nothing is created.
+// folder or any other kind fails with `platform::k_regular_private_file_required`. Nothing is
+// created.
 platform::FsResult<platform::UniqueFd> open_regular_file_for_read(
     const std::filesystem::path& path);
 

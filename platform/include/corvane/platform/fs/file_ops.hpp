@@ -21,8 +21,9 @@ FsResult<void> make_directories(const std::filesystem::path& path);
 FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
 
-// Replaces the file at `path` with `bytes`: a temporary file beside it created exclusively,
-// flushed, renamed over the path, and the folder flushed. Readers see the old or the new bytes.
+// Replaces the file at `path` with `bytes`: a temporary file beside it (".tmp" and six random
+// letters or digits) created exclusively, flushed, renamed over the path, and the folder flushed.
+// Readers see the old or the new bytes; a failure removes the temporary file.
 FsResult<void> replace_file_durably(const std::filesystem::path& path, std::string_view bytes,
                                     unsigned mode = 0600);
 

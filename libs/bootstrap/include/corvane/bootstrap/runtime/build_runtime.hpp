@@ -8,9 +8,11 @@
 // extensions reconciled with the registry; the enabled agent and source extensions loaded; the
 // registry's listing; the active extensions and the inactive agents; the store narrowed to the
 // loaded agents; the project-history sources that inactive agents freeze; the Git prerequisite;
-// the source-operation runtime; the source providers; the store's views; the agent detector; the
-// agent runner; the subagent services; the skill action service's provider indexes and the
-// service itself; the start-up contributions; the lease registry.
+// the source-operation runtime; the source providers and their index; the store's views; the
+// library lookup; the providers' shared handles; the agent detector; the agent runner; the
+// subagent services; the skill action service's provider indexes and the service itself; the
+// discovery service (with the built-in skills source brought up to date); the start-up
+// contributions; the settings service; the lease registry.
 //
 // Runs on the calling thread; nothing in it takes a lease.
 #pragma once
@@ -29,6 +31,7 @@
 #include "corvane/base/clock.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/bootstrap/service_error.hpp"
+#include "corvane/discovery/operations/discovery_event_sink.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 
 namespace corvane::bootstrap {
@@ -49,13 +52,17 @@ enum class RuntimeBuildStep : std::uint8_t {
   source_operations,
   source_providers,
   store_views,
+  library_lookup,
+  provider_handles,
   agent_detector,
   agent_runner,
   subagents,
   agent_provider_index,
   source_provider_index,
   skill_actions,
+  discovery,
   startup_contributions,
+  settings,
   leases,
 };
 
@@ -82,7 +89,10 @@ struct RuntimeBuildInputs {
   std::filesystem::path store_root;
   // The user's home folder; agents' folders are resolved below it.
   std::filesystem::path home;
-  // Where Git and the agents' programs are looked for.
+  // Receives the discovery service's progress and preview events, the built-in skills source's
+  // left out and every message made public; none drops them.
+  std::shared_ptr<discovery::DiscoveryEventSink> discovery_events;
+  // Where Git, the agents' programs and the desktop's openers are looked for.
   agent_detection::EnvironmentView environment = agent_detection::EnvironmentView::process();
   // Must outlive the runtime.
   const base::Clock* clock = &base::SystemClock::instance();

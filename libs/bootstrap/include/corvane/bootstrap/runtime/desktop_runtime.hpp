@@ -32,17 +32,27 @@
 #include "corvane/agent_detection/system_git.hpp"
 #include "corvane/base/clock.hpp"
 #include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
+#include "corvane/bootstrap/runtime/library_lookup.hpp"
 #include "corvane/bootstrap/runtime/runtime_leases.hpp"
 #include "corvane/bootstrap/service_error.hpp"
 #include "corvane/catalog/applications/skill_application_requests.hpp"
+#include "corvane/catalog/conflicts/agent_conflicts.hpp"
+#include "corvane/catalog/content/local_content.hpp"
 #include "corvane/catalog/detail/skill_detail.hpp"
+#include "corvane/catalog/originals/agent_originals.hpp"
+#include "corvane/catalog/removal/skill_removal.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 #include "corvane/catalog/snapshot/skills_snapshot.hpp"
+#include "corvane/catalog/sources/source_conflicts.hpp"
+#include "corvane/catalog/sources/source_sync.hpp"
+#include "corvane/discovery/service/discovery_service.hpp"
 #include "corvane/extension_runtime/registry/extension_loading.hpp"
 #include "corvane/extension_runtime/registry/package_installation.hpp"
 #include "corvane/extension_runtime/registry/registry_store.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/platform/process/process_owner.hpp"
+#include "corvane/settings/service/settings_service.hpp"
+#include "corvane/settings/updates/update_check.hpp"
 #include "corvane/subagents/description_drafting.hpp"
 #include "corvane/subagents/subagent_commands.hpp"
 #include "corvane/subagents/subagent_request.hpp"
@@ -70,9 +80,41 @@ struct StartupContributions {
   friend bool operator==(const StartupContributions&, const StartupContributions&) = default;
 };
 
+// One skill that ships with the application, as the skills page shows it beside the library.
+struct BuiltinSkillEntry {
+  std::string id;
+  // The candidate of the definition in the built-in source.
+  std::string item_id;
+  std::string name;
+  std::string description_zh_cn;
+  std::string description_en;
+  // The library skill taken from it.
+  std::optional<std::string> center_id;
+  // A library skill of the same name key, when none was taken from it.
+  std::optional<std::string> conflicting_center_id;
+  bool hidden = false;
+  // The agents in which the library skill taken from it is enabled, in the view's order.
+  std::vector<std::string> installed_agent_ids;
+  bool update_available = false;
+  bool name_conflict = false;
+  bool source_missing = false;
+
+  friend bool operator==(const BuiltinSkillEntry&, const BuiltinSkillEntry&) = default;
+};
+
 // The skills page's view; the built-in skills join it with the built-in source.
 struct SkillsSnapshot {
   catalog::SkillsView view;
+  // In the built-in source's order.
+  std::vector<BuiltinSkillEntry> builtins;
+};
+
+// A skill's source check started in the background: its operation, the skill, and the skill's
+// source status as it stood when the check started.
+struct SourceCheckStarted {
+  std::string operation_id;
+  std::vector<std::string> affected;
+  persistence::ContentSourceSnapshot value;
 };
 
 // The extensions page's view: the registry's listing completed with what this process runs
@@ -105,9 +147,13 @@ class DesktopRuntime {
     std::shared_ptr<agent_detection::GitPrerequisite> git_prerequisite;
     std::shared_ptr<agent_detection::SystemGitLocator> git_locator;
     StartupContributions startup_contributions;
+    std::shared_ptr<const discovery::DiscoveryService> discovery;
+    std::shared_ptr<RuntimeLibraryPort> library_lookup;
+    // The agent text jobs of every service run on this one runner.
     std::shared_ptr<agent_detection::AgentRunner> agent_runner;
     std::shared_ptr<const catalog::SkillActionService> skill_actions;
     std::shared_ptr<const subagents::SubagentServices> subagents;
+    std::shared_ptr<const settings::SettingsService> settings;
     std::filesystem::path store_root;
     std::shared_ptr<RuntimeLeases> leases;
     std::shared_ptr<const persistence::StateStore> store;
@@ -153,6 +199,78 @@ class DesktopRuntime {
   std::expected<void, ServiceError> recover_managed_state() const;
   std::expected<void, ServiceError> install_builtin_skill(const std::string& builtin_id,
                                                           const std::string& agent_id) const;
+  // The built-ins after the change; none when they could not be read again (the change stands).
+  std::expected<std::optional<std::vector<BuiltinSkillEntry>>, ServiceError>
+  set_builtin_skill_hidden(const std::string& builtin_id, bool hidden) const;
+
+  std::expected<catalog::SkillRemovalPreview, ServiceError> preview_skill_removal(
+      const std::string& center_id) const;
+  std::expected<catalog::SkillRemovalOutcome, ServiceError> remove_skill(
+      const std::string& center_id, const std::string& confirmation) const;
+  std::expected<catalog::ContentChangeReceipt, ServiceError> restore_skill_version(
+      const std::string& center_id, const std::string& version_id) const;
+  std::expected<catalog::ContentChangeReceipt, ServiceError> save_skill_local_content(
+      const std::string& center_id) const;
+  // Starts the check on a thread of its own, which holds this call's lease until it ends.
+  std::expected<SourceCheckStarted, ServiceError> check_skill_source(
+      const std::string& center_id) const;
+  std::expected<catalog::SourceSyncResult, ServiceError> sync_skill_source(
+      const std::string& center_id, const std::string& confirmation) const;
+  std::expected<catalog::SourceConflictPreview, ServiceError> preview_source_conflict(
+      const std::string& center_id) const;
+  std::expected<void, ServiceError> reveal_skill_location(const std::string& center_id,
+                                                          const std::string& agent_id) const;
+  std::expected<content_contracts::ContentComparison, ServiceError> compare_agent_content(
+      const std::string& center_id, const std::string& agent_id) const;
+  std::expected<catalog::AgentConflictPreview, ServiceError> preview_agent_conflict(
+      const std::string& center_id, const std::string& agent_id,
+      const std::optional<std::string>& candidate_item_id) const;
+  std::expected<catalog::SkillOperationResult, ServiceError> resolve_agent_conflict(
+      const catalog::AgentConflictRequest& request) const;
+  std::expected<catalog::AgentOriginalRestorePreview, ServiceError> preview_agent_original_restore(
+      const std::string& center_id, const std::string& agent_id,
+      const std::string& original_id) const;
+  std::expected<catalog::SkillOperationResult, ServiceError> restore_agent_original(
+      const catalog::RestoreAgentOriginalRequest& request) const;
+  std::expected<catalog::AgentOriginalExportResult, ServiceError> export_agent_original(
+      const catalog::ExportAgentOriginalRequest& request) const;
+
+  // --- Sources and discovery ------------------------------------------------------------------
+  //
+  // The built-in skills source is the application's own: its removal and refresh are refused
+  // before any lease, and its provider, operations and events are left out of every answer.
+  // Every issue message leaves as the public message of its code.
+
+  // The new source's id.
+  std::expected<std::string, ServiceError> add_source(
+      std::string_view provider_id, const source_providers::SourceInput& input) const;
+  std::expected<discovery::AddSourcesResult, ServiceError> add_sources(
+      std::string_view provider_id, const std::vector<source_providers::SourceInput>& inputs) const;
+  // The removal's diagnostics.
+  std::expected<std::vector<SourceProviderError>, ServiceError> remove_source(
+      std::string_view source_id) const;
+  std::expected<discovery::SourceBatchResult, ServiceError> refresh_sources(
+      const discovery::RefreshSelection& target) const;
+  std::expected<discovery::SourceBatchResult, ServiceError> discover_sources(
+      const discovery::DiscoveryRequest& request) const;
+  std::expected<void, ServiceError> open_source_browser(std::string_view source_id) const;
+  std::expected<void, ServiceError> open_source_directory(std::string_view source_id) const;
+  std::expected<discovery::PreparedDirectory, ServiceError> prepare_source_directory(
+      std::string_view source_id, const std::optional<std::string>& item_id) const;
+  std::expected<std::string, ServiceError> source_browser_address(std::string_view source_id) const;
+  std::expected<std::vector<discovery::SourceMemberUpdate>, ServiceError> source_update_results(
+      std::string_view operation_id) const;
+  // None for an unknown operation and for one of the built-in source.
+  std::expected<std::optional<persistence::SourceOperationRecord>, ServiceError>
+  source_operation_status(std::string_view operation_id) const;
+  std::optional<discovery::OperationPreview> source_operation_preview(
+      std::string_view operation_id) const;
+  // Takes no lease, so an operation can still be stopped while the application closes. Without
+  // an id, the one running operation.
+  std::expected<persistence::SourceOperationRecord, ServiceError> cancel_source_operation(
+      const std::optional<std::string>& operation_id) const;
+  std::expected<std::vector<extension_runtime::SourceProviderDescriptor>, ServiceError>
+  source_providers() const;
 
   // --- Subagents -------------------------------------------------------------------------------
 
@@ -167,6 +285,23 @@ class DesktopRuntime {
       const subagents::DescriptionDraftRequest& request) const;
   std::vector<agent_detection::AgentInvocationDescriptor> subagent_description_agents() const;
   bool cancel_subagent_description_draft(const std::string& request_id) const;
+
+  // --- Settings --------------------------------------------------------------------------------
+  //
+  // The desktop port is the shell's, passed on unchanged. A change while the application closes
+  // is "settings_busy".
+
+  settings::SettingsResult<settings::SettingsView> settings_snapshot(
+      settings::DesktopSystemPort& desktop) const;
+  // An agent's extra arguments are first checked against that agent's rules
+  // ("settings_invalid_value" for an unknown agent or an argument it refuses).
+  settings::SettingsResult<settings::SettingsView> change_setting(
+      settings::SettingsChange change, settings::DesktopSystemPort& desktop) const;
+  // Applies the stored settings to the desktop.
+  settings::SettingsResult<settings::SettingsView> apply_settings(
+      settings::DesktopSystemPort& desktop) const;
+  std::expected<settings::UpdateCheckResult, settings::UpdateCheckError> check_updates(
+      std::string_view running_version, const settings::LatestVersionSource& latest) const;
 
   // --- Extensions and presentation -------------------------------------------------------------
 
@@ -199,6 +334,13 @@ class DesktopRuntime {
   std::expected<ExtensionChangeResult, ServiceError> change_extensions(Change change) const;
   std::expected<void, ServiceError> check_subagent_agents(
       const subagents::SubagentRequest& request) const;
+  // The extra command-line arguments the user saved for the agent, in their stored order.
+  std::expected<std::vector<agent_detection::AgentCliArgument>, ServiceError> saved_agent_arguments(
+      const std::string& agent_id) const;
+  std::expected<std::vector<BuiltinSkillEntry>, ServiceError> builtin_skill_entries(
+      const catalog::SkillsView& view) const;
+  // The user's source scan concurrency, 1 to 5.
+  std::expected<std::uint8_t, ServiceError> scan_concurrency() const;
 
   Members members_;
   std::atomic<bool> left_retained_children_{false};

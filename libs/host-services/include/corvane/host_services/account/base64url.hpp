@@ -1,5 +1,6 @@
 // Base64 with the URL-safe alphabet ("A"-"Z", "a"-"z", "0"-"9", "-", "_") and no padding, as
-// the account service's tokens and the installation key use it.
+// the account service's tokens and the installation key use it; and the standard alphabet with
+// padding, as content security policy hashes use it.
 //
 // Decoding is canonical: padding, characters outside the alphabet, a length that leaves a
 // single character over, and set bits in the last character that carry no data are all
@@ -16,6 +17,8 @@
 namespace corvane::host_services {
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
+// RFC 4648 section 4: "+" and "/", padded with "=".
+std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // The bytes of a canonical text, or nullopt.
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text);

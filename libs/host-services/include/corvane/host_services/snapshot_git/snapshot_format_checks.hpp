@@ -1,12 +1,13 @@
 // What the snapshot Git repositories ask of the snapshot format: the safe-path rule for every
 // path that goes into or comes out of a tree, the proof that a file map decodes as a valid
 // snapshot, and the snapshot digest. The runtime hands the repositories the snapshot format's
-// own functions through this interface.
+// own functions through this interface; `snapshot_format_checks()` is that production form.
 //
 // Implementations are stateless and callable from any thread.
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ class SnapshotFormatChecks {
   // 64 lowercase hexadecimal digits naming every path, flag and byte of the files.
   virtual std::string snapshot_digest(const SnapshotFileMap& files) const = 0;
 };
+
+// The snapshot format's own rules: `validate_safe_relative_path`, `decode_snapshot` of a copy
+// and `snapshot_digest`. One shared instance.
+std::shared_ptr<const SnapshotFormatChecks> snapshot_format_checks();
 
 }  // namespace corvane::host_services

@@ -23,6 +23,7 @@
 #include "corvane/persistence/discovery/discovery_rows.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/batch_mutation.hpp"
+#include "corvane/persistence/records/subagent_installation.hpp"
 
 namespace corvane::persistence {
 
@@ -69,10 +70,6 @@ StoreResult<FileLockGuard> claim_source_scope(const StateStore& store, std::stri
 
 // Adds the subagents before and after each change, their name keys and the skills they list,
 // and the installations' subagents, agents and native configuration files.
-struct SubagentChange {
-  std::optional<content_contracts::Subagent> before;
-  std::optional<content_contracts::Subagent> after;
-};
 void scope_of_subagent_changes(
     MutationScope& scope, const std::vector<SubagentChange>& subagents,
     const std::vector<content_contracts::SubagentInstallationChange>& installations);

@@ -1,0 +1,61 @@
+// The built-in skills source: the one source of the provider "bundled-skills" (key "bundle"),
+// which the application alone manages. Its provider, sources, operations and events stay out
+// of the sources and discovery pages; its skills appear only as the skills view's built-ins.
+//
+// Here: its identity and expected revision, the refusal every source or candidate operation on
+// it answers, the guard on its candidates, the filter that keeps its events from the page (and
+// makes every other event's messages public), and the start-up step that brings it up to date.
+//
+// Thread-safety: pure functions, except the filter (any thread; it only reads the event and
+// calls the shell's sink) and the start-up step (the building thread).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "corvane/bootstrap/service_error.hpp"
+#include "corvane/discovery/operations/discovery_event_sink.hpp"
+#include "corvane/discovery/service/discovery_service.hpp"
+#include "corvane/persistence/db/state_store.hpp"
+
+namespace corvane::bootstrap {
+
+inline constexpr std::string_view k_bundled_skills_provider = "bundled-skills";
+inline constexpr std::string_view k_bundled_source_key = "bundle";
+inline constexpr std::string_view k_operation_not_supported = "operation_not_supported";
+inline constexpr std::string_view k_builtin_skills_managed_message =
+    "Built-in Skills are managed in Skills";
+
+// The source id of the built-in source.
+std::string bundled_source_identity();
+// The revision a current built-in source has: the SHA-256 of no bytes, in hexadecimal.
+std::string bundled_source_revision();
+// "operation_not_supported" / "Built-in Skills are managed in Skills".
+ServiceError builtin_skills_managed_error();
+
+// Refuses a present candidate of the built-in source; an item the store does not hold passes,
+// so that the operation reports it itself. "state_failed" when the store cannot be read.
+std::expected<void, ServiceError> ensure_not_builtin_candidate(const persistence::StateStore& store,
+                                                               std::string_view item_id);
+
+// Between the discovery service and the shell's sink. Without a sink every event is dropped.
+class BuiltinSourceEventFilter final : public discovery::DiscoveryEventSink {
+ public:
+  explicit BuiltinSourceEventFilter(std::shared_ptr<discovery::DiscoveryEventSink> shell)
+      : shell_(std::move(shell)) {}
+
+  void publish_status(const discovery::SourceOperationRecord& record) override;
+  void publish_preview(const discovery::PreviewEvent& event) override;
+
+ private:
+  std::shared_ptr<discovery::DiscoveryEventSink> shell_;
+};
+
+// Refreshes the built-in provider when its source is missing or has another revision. Until
+// the built-in provider is registered there is nothing to bring up to date.
+std::expected<void, ServiceError> ensure_builtin_source_current(
+    const discovery::DiscoveryService& discovery, const persistence::StateStore& store);
+
+}  // namespace corvane::bootstrap

@@ -1,0 +1,346 @@
+// A local folder's skills through the runtime's facade, end to end: the folder added as a source
+// and refreshed, one of its skills managed, applied to an agent, checked against the folder,
+// synchronised after the folder changed, and removed; and an exit while a refresh runs.
+//
+// Real parts throughout: the data folder and the fixture home of the runtime tests, the real
+// store, the program's built-in agent extensions, the real local-directory provider on real
+// folders, the real source operation files and real Git.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "../support/runtime_world.hpp"
+#include "corvane/bootstrap/public_error.hpp"
+#include "corvane/content_contracts/identifiers.hpp"
+#include "corvane/persistence/discovery/source_operation_log.hpp"
+
+namespace corvane::bootstrap {
+namespace {
+
+using persistence::SourceCheckState;
+using testing::RuntimeWorld;
+using testing::skill_text;
+using testing::write_file;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename F>
+bool eventually(F done, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+// The shell's end of the discovery events. Once armed, the first preview holds the provider's
+// scan until the test lets it go, which makes a refresh as long as the test needs.
+class HoldingEventSink final : public discovery::DiscoveryEventSink {
+ public:
+  void publish_status(const discovery::SourceOperationRecord& record) override {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(record);
+  }
+  void publish_preview(const discovery::PreviewEvent& event) override {
+    std::unique_lock lock(mutex_);
+    previews_.push_back(event);
+    if (!armed_) return;
+    armed_ = false;
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    holding_ = false;
+  }
+
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+    released_ = false;
+  }
+  bool wait_until_holding() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return holding_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<discovery::SourceOperationRecord> statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+  std::vector<discovery::PreviewEvent> previews() const {
+    std::lock_guard lock(mutex_);
+    return previews_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool holding_ = false;
+  bool released_ = false;
+  std::vector<discovery::SourceOperationRecord> statuses_;
+  std::vector<discovery::PreviewEvent> previews_;
+};
+
+class LocalSourceJourney : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto inputs = world_.inputs();
+    inputs.discovery_events = events_;
+    auto built = build_runtime(inputs);
+    ASSERT_TRUE(built.has_value()) << built.error().code();
+    runtime_ = std::move(*built);
+    if (!testing::builtin_agents_loaded(*runtime_)) GTEST_SKIP() << "built-in components not built";
+  }
+
+  void TearDown() override {
+    if (events_) events_->release();
+  }
+
+  fs::path team() const { return world_.data().parent_path() / "team"; }
+
+  // A folder skill with exactly the one file the library's stored copy will have.
+  void write_team_skill(const std::string& name, const std::string& description) {
+    write_file(team() / name / "SKILL.md", skill_text(name, description));
+  }
+
+  std::string add_team_folder() {
+    auto added = runtime_->add_source("local-directory", {{"path", team().string()}});
+    EXPECT_TRUE(added.has_value()) << (added ? "" : added.error().code());
+    return added.value_or("");
+  }
+
+  // What deciding to manage the candidate leaves behind: a library skill holding the same
+  // content, whose origin is the candidate.
+  std::string manage(const std::string& item_id, const std::string& name) {
+    const std::string center_id = "center-" + name;
+    world_.add_skill(center_id, name);
+    world_.exec("INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id);
+    world_.exec("UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", item_id);
+    return center_id;
+  }
+
+  std::string item_of(const std::string& source_id, const std::string& name) {
+    return world_.text("SELECT id FROM items WHERE source_id = '" + source_id + "' AND name = '" +
+                       name + "' AND present = 1");
+  }
+
+  // Runs the check to its end: the check's thread gives its lease back when it is done.
+  persistence::ContentSourceSnapshot checked(const std::string& center_id) {
+    auto started = runtime_->check_skill_source(center_id);
+    EXPECT_TRUE(started.has_value())
+        << (started ? ""
+                    : started.error().code() + ": " +
+                          (started.error().get_if<ServiceError::SourceRuntime>()
+                               ? started.error().get_if<ServiceError::SourceRuntime>()->display_text
+                               : std::string()));
+    if (!started) return {};
+    EXPECT_EQ(started->affected, std::vector<std::string>{center_id});
+    EXPECT_TRUE(eventually([&] { return runtime_->members().leases->held_count() == 0; }));
+    auto status = runtime_->source_operation_status(started->operation_id);
+    EXPECT_TRUE(status.has_value() && status->has_value());
+    if (status && *status) {
+      EXPECT_EQ((*status)->kind, persistence::SourceOperationKind::check_content);
+      EXPECT_EQ((*status)->state, persistence::SourceOperationState::completed);
+    }
+    auto detail = runtime_->skill_detail(center_id);
+    EXPECT_TRUE(detail.has_value());
+    return detail ? detail->source : persistence::ContentSourceSnapshot{};
+  }
+
+  RuntimeWorld world_;
+  std::shared_ptr<HoldingEventSink> events_ = std::make_shared<HoldingEventSink>();
+  std::shared_ptr<DesktopRuntime> runtime_;
+};
+
+TEST_F(LocalSourceJourney, AFolderSkillIsAddedManagedAppliedCheckedSynchronisedAndRemoved) {
+  write_team_skill("review", "Does review things.");
+  write_team_skill("notes", "Keeps notes.");
+  const std::string source_id = add_team_folder();
+  ASSERT_FALSE(source_id.empty());
+
+  auto refreshed = runtime_->refresh_sources({discovery::RefreshSelection::Source{source_id}});
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().code();
+  EXPECT_FALSE(refreshed->cancelled);
+  EXPECT_EQ(refreshed->processed, 1u);
+  const std::string item_id = item_of(source_id, "review");
+  ASSERT_NE(item_id, "<none>");
+  EXPECT_NE(item_of(source_id, "notes"), "<none>");
+  // The page saw the operation start and end, with public messages only.
+  EXPECT_FALSE(events_->statuses().empty());
+
+  const std::string center_id = manage(item_id, "review");
+
+  auto applied = runtime_->command_skill_application(center_id, "claude-code",
+                                                     catalog::SkillApplicationCommand::enable);
+  ASSERT_TRUE(applied.has_value()) << applied.error().code();
+  const fs::path entry = world_.home() / ".claude" / "skills" / "review";
+  ASSERT_TRUE(fs::is_symlink(entry));
+
+  EXPECT_EQ(checked(center_id).state, SourceCheckState::unchanged);
+
+  write_team_skill("review", "Does review things better.");
+  const auto update = checked(center_id);
+  ASSERT_EQ(update.state, SourceCheckState::update_available);
+  ASSERT_TRUE(update.confirmation.has_value());
+
+  if (!runtime_->members().git_locator->current()) GTEST_SKIP() << "git is not installed";
+  auto synced = runtime_->sync_skill_source(center_id, *update.confirmation);
+  ASSERT_TRUE(synced.has_value()) << synced.error().code();
+  EXPECT_TRUE(synced->source_synced);
+  EXPECT_NE(testing::read_file(entry / "SKILL.md").find("better"), std::string::npos);
+  // A confirmation stands for one synchronisation only.
+  EXPECT_FALSE(runtime_->sync_skill_source(center_id, *update.confirmation).has_value());
+
+  auto preview = runtime_->preview_skill_removal(center_id);
+  ASSERT_TRUE(preview.has_value()) << preview.error().code();
+  auto removed = runtime_->remove_skill(center_id, preview->confirmation);
+  ASSERT_TRUE(removed.has_value()) << removed.error().code();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+  EXPECT_EQ(world_.text("SELECT id FROM centers WHERE id = '" + center_id + "'"), "<none>");
+
+  auto gone = runtime_->remove_source(source_id);
+  ASSERT_TRUE(gone.has_value()) << gone.error().code();
+  EXPECT_EQ(world_.text("SELECT CAST(present AS TEXT) FROM sources WHERE id = '" + source_id + "'"),
+            "<none>");
+  // The folder itself is the user's and stays.
+  EXPECT_TRUE(fs::exists(team() / "review" / "SKILL.md"));
+  EXPECT_EQ(runtime_->members().leases->held_count(), 0u);
+}
+
+TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {
+  write_team_skill("review", "Does review things.");
+  const std::string source_id = add_team_folder();
+  ASSERT_FALSE(source_id.empty());
+  const std::string center_id = manage(item_of(source_id, "review"), "review");
+
+  // What the refresh would find.
+  write_team_skill("extra", "Arrived later.");
+  events_->arm();
+  auto refresh = std::async(std::launch::async, [&] {
+    return runtime_->refresh_sources({discovery::RefreshSelection::Source{source_id}});
+  });
+  ASSERT_TRUE(events_->wait_until_holding()) << "the refresh never reported progress";
+
+  // One operation per provider key: another refresh and a skill's source check wait their turn.
+  auto second =
+      runtime_->refresh_sources({discovery::RefreshSelection::Provider{"local-directory"}});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code(), "source_busy");
+  ASSERT_TRUE(second.error().operation_id().has_value());
+  auto check = runtime_->check_skill_source(center_id);
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().code(), "source_busy");
+  EXPECT_EQ(check.error().operation_id(), second.error().operation_id());
+
+  // A second running operation, as another process would leave it, makes a cancel that names
+  // none ambiguous.
+  auto other = runtime_->members().source_operations->start(
+      {}, {"other-op", "project-history", "project-history", true});
+  ASSERT_TRUE(other.has_value()) << other.error().message;
+  persistence::SourceOperationRecord row;
+  row.id = "other-op";
+  row.kind = persistence::SourceOperationKind::refresh_sources;
+  row.provider_id = "project-history";
+  row.cancellable = true;
+  ASSERT_TRUE(persistence::record_source_operation(*runtime_->members().store, row).has_value());
+  auto ambiguous = runtime_->cancel_source_operation(std::nullopt);
+  ASSERT_FALSE(ambiguous.has_value());
+  EXPECT_EQ(ambiguous.error().get_if<ServiceError::Source>()->error.text(),
+            "multiple source operations are active");
+  other->reset();
+
+  runtime_->begin_shutdown();
+  EXPECT_FALSE(runtime_->is_quiescent());
+  events_->release();
+  ASSERT_EQ(refresh.wait_for(60s), std::future_status::ready);
+  auto result = refresh.get();
+  ASSERT_TRUE(result.has_value()) << result.error().code();
+  EXPECT_TRUE(result->cancelled);
+  EXPECT_TRUE(eventually([&] { return runtime_->is_quiescent(); }));
+  // Nothing the refresh saw was written.
+  EXPECT_EQ(item_of(source_id, "extra"), "<none>");
+  auto cancelled = events_->statuses();
+  ASSERT_FALSE(cancelled.empty());
+  EXPECT_EQ(cancelled.back().state, persistence::SourceOperationState::cancelled);
+  EXPECT_EQ(
+      runtime_->refresh_sources({discovery::RefreshSelection::Source{source_id}}).error().code(),
+      "runtime_closing");
+}
+
+TEST_F(LocalSourceJourney, AnExitWaitsForARunningSourceCheckAndStopsIt) {
+  write_team_skill("review", "Does review things.");
+  const std::string source_id = add_team_folder();
+  const std::string center_id = manage(item_of(source_id, "review"), "review");
+  // Another holder of the provider keeps the check waiting at the provider's gate.
+  auto locked = runtime_->members().source_operations->lock_provider("local-directory");
+  ASSERT_TRUE(locked.has_value());
+  std::optional<ProviderOperationGuard> guard(std::move(*locked));
+
+  auto started = runtime_->check_skill_source(center_id);
+  ASSERT_TRUE(started.has_value()) << started.error().code();
+  EXPECT_EQ(started->value.state, SourceCheckState::unchecked);
+  EXPECT_EQ(runtime_->members().leases->held_count(), 1u);
+  runtime_->begin_shutdown();
+  EXPECT_FALSE(runtime_->is_quiescent());
+
+  guard.reset();
+  ASSERT_TRUE(eventually([&] { return runtime_->is_quiescent(); }));
+  auto status = runtime_->source_operation_status(started->operation_id);
+  ASSERT_TRUE(status.has_value() && status->has_value());
+  EXPECT_EQ((*status)->state, persistence::SourceOperationState::cancelled);
+  // A check stopped by the exit leaves the skill's status as it was.
+  EXPECT_EQ(runtime_->skill_detail(center_id)->source.state, SourceCheckState::unchecked);
+}
+
+TEST_F(LocalSourceJourney, UnreadableSettingsStopASourceOperationBeforeItStarts) {
+  write_team_skill("review", "Does review things.");
+  world_.exec("UPDATE desktop_preferences SET overrides_json = ?1 WHERE id = 1",
+              std::string(R"({"futureSetting":1})"));
+  auto added = runtime_->add_sources("local-directory", {{{"path", team().string()}}});
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().code(), "settings_read_failed");
+  auto discovered =
+      runtime_->discover_sources({"local-directory", std::optional<std::string>(team().string())});
+  EXPECT_EQ(discovered.error().code(), "settings_read_failed");
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources"), "0");
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM source_operations"), "0");
+  EXPECT_EQ(runtime_->members().leases->held_count(), 0u);
+}
+
+TEST_F(LocalSourceJourney, TheBuiltInSourceIsRefusedBeforeAnyLease) {
+  const std::string builtin = content_contracts::source_id("bundled-skills", "bundle");
+  runtime_->begin_shutdown();
+  auto removed = runtime_->remove_source(builtin);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().code(), "operation_not_supported");
+  using Selection = discovery::RefreshSelection;
+  for (const Selection& target :
+       {Selection{Selection::Provider{"bundled-skills"}}, Selection{Selection::Source{builtin}},
+        Selection{Selection::Sources{{"a", "b", builtin}}}}) {
+    auto refused = runtime_->refresh_sources(target);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), "operation_not_supported");
+  }
+  // Another spelling of the provider is not the built-in one: it reaches the lease.
+  EXPECT_EQ(runtime_->refresh_sources({Selection::Provider{"Bundled-Skills"}}).error().code(),
+            "runtime_closing");
+  EXPECT_EQ(runtime_->remove_source("other").error().code(), "runtime_closing");
+  // Reads still answer while closing.
+  auto providers = runtime_->source_providers();
+  ASSERT_TRUE(providers.has_value());
+  for (const auto& provider : *providers) EXPECT_NE(provider.id, "bundled-skills");
+  EXPECT_FALSE(runtime_->source_operation_status("nope").value().has_value());
+  EXPECT_FALSE(runtime_->source_operation_preview("nope").has_value());
+}
+
+}  // namespace
+}  // namespace corvane::bootstrap

@@ -1,0 +1,210 @@
+// Bringing the built-in skills source up to date as the runtime starts, through a real discovery
+// service over the real store and source operation files. The built-in skills provider itself
+// comes with the provider registry; a provider of its id that answers one fixed source stands in
+// for it here.
+#include "corvane/bootstrap/runtime/builtin_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "../support/temp_folder.hpp"
+#include "corvane/bootstrap/cancellation/source_operation_ports.hpp"
+#include "corvane/bootstrap/runtime/library_lookup.hpp"
+#include "corvane/discovery/gate/provider_gate.hpp"
+#include "corvane/persistence/catalog/library_repository.hpp"
+#include "corvane/persistence/journal/mutation_coordinator.hpp"
+#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/source_providers/scan/directory_observation.hpp"
+
+namespace corvane::bootstrap {
+namespace {
+
+namespace sp = source_providers;
+namespace ext = extension_runtime;
+
+class FixedBuiltinProvider final : public sp::SourceProvider {
+ public:
+  ext::SourceProviderDescriptor descriptor() const override {
+    ext::SourceProviderDescriptor descriptor;
+    descriptor.id = std::string(k_bundled_skills_provider);
+    descriptor.display_name = "Built-in Skills";
+    descriptor.availability = {true, {}, {}};
+    descriptor.refresh_scopes = {ext::SourceRefreshScope::provider};
+    descriptor.supported_kinds = {ext::ContentKind::skill};
+    return descriptor;
+  }
+  sp::ProviderResult<sp::RestoredSourceConfiguration> restore_configuration(
+      const sp::SourceObject&, const std::optional<std::string>&) const override {
+    return std::unexpected(sp::SourceProviderError::make("operation_not_supported", "no", false));
+  }
+  sp::ProviderResult<sp::SourceObject> export_configuration(
+      const sp::SavedSourceRecord&) const override {
+    return std::unexpected(
+        sp::SourceProviderError::make("configuration_export_not_supported", "no", false));
+  }
+  sp::ProviderResult<sp::ProviderSourceRecord> add_with_progress(
+      const sp::SourceInput&, sp::SourceOperationContext&) const override {
+    return std::unexpected(sp::SourceProviderError::make("operation_not_supported", "no", false));
+  }
+  sp::ProviderResult<sp::AddManyOutcome> add_many(const std::vector<sp::SourceInput>&,
+                                                  sp::SourceOperationContext&) const override {
+    return std::unexpected(sp::SourceProviderError::make("operation_not_supported", "no", false));
+  }
+  sp::ProviderResult<sp::RefreshOutcome> refresh_with_progress(
+      const std::optional<std::string>&, const std::vector<sp::SavedSourceRecord>&,
+      sp::SourceOperationContext&) const override {
+    ++refreshes;
+    sp::RefreshOutcome outcome;
+    outcome.coverage.value = sp::RefreshCoverage::AllExcept{};
+    outcome.records.push_back({std::string(k_bundled_source_key),
+                               "Built-in Skills",
+                               "bundle",
+                               revision,
+                               {},
+                               sp::versioned_object(),
+                               sp::versioned_object()});
+    return outcome;
+  }
+  sp::ProviderResult<sp::ContentBundle> read(const sp::CandidateReference&,
+                                             const sp::CancellationFlag&) const override {
+    return std::unexpected(sp::SourceProviderError::make("source_io", "no", false));
+  }
+  sp::ProviderResult<sp::CandidateCheckOutcome> check(const sp::CandidateCheckRequest&,
+                                                      const sp::CancellationFlag&) const override {
+    return std::unexpected(sp::SourceProviderError::make("source_io", "no", false));
+  }
+
+  std::string revision = bundled_source_revision();
+  mutable std::atomic<int> refreshes{0};
+};
+
+class BuiltinSourceCurrent : public ::testing::Test {
+ protected:
+  BuiltinSourceCurrent() : store_(open()) {}
+
+  persistence::StateStore open() {
+    auto store = persistence::StateStore::open(folder_.path(), platform::create_process_host());
+    if (!store) throw std::runtime_error("store did not open");
+    return std::move(*store);
+  }
+
+  discovery::DiscoveryService service(bool with_builtin) {
+    auto repository = std::make_shared<persistence::StateStoreDiscoveryRepository>(store_);
+    std::vector<discovery::ProviderBinding> bindings;
+    if (with_builtin) bindings.push_back({"source-provider.bundled-skills", provider_});
+    // The index needs one provider at least.
+    bindings.push_back({"source-provider.other", std::make_shared<Other>()});
+    auto index = discovery::build_provider_index(std::move(bindings), repository);
+    if (!index) throw std::runtime_error(index.error().message());
+    auto operations = std::make_shared<DiscoverySourceOperations>(
+        std::make_shared<SourceOperationRuntime>(folder_.path()));
+    auto library = std::make_shared<RuntimeLibraryPort>(
+        std::make_shared<persistence::StateStoreLibraryRepository>(store_),
+        std::make_shared<CatalogAdapters>(
+            std::make_shared<persistence::StateStoreCatalogPort>(store_), nullptr));
+    auto lifecycle = std::make_shared<discovery::SourceLifecycle>();
+    lifecycle->repository = repository;
+    lifecycle->library = library;
+    lifecycle->source_rows = std::make_shared<persistence::StateStoreSourceRemoval>(store_);
+    lifecycle->providers = std::make_shared<const discovery::ProviderIndex>(std::move(*index));
+    lifecycle->access_guards = operations;
+    auto decisions = std::make_shared<discovery::DecisionContext>();
+    decisions->candidates = repository;
+    decisions->library = library;
+    decisions->content = std::make_shared<discovery::ProviderCandidateContentReader>(lifecycle);
+    return discovery::DiscoveryService(
+        {lifecycle, decisions, std::make_shared<persistence::StateStoreSourceOperationLog>(store_),
+         std::make_shared<persistence::StateStoreCoordinator>(
+             store_, persistence::recovery::default_entry_scope_builder()),
+         operations, std::make_shared<BuiltinSourceEventFilter>(nullptr)});
+  }
+
+  std::optional<persistence::StoredSource> builtin_source() {
+    auto sources = persistence::list_present_sources(store_);
+    if (!sources) throw std::runtime_error(sources.error());
+    for (auto& source : *sources) {
+      if (source.provider_id == k_bundled_skills_provider) return source;
+    }
+    return std::nullopt;
+  }
+
+  // A second provider, so that an index without the built-in one can be built.
+  class Other final : public sp::SourceProvider {
+   public:
+    ext::SourceProviderDescriptor descriptor() const override {
+      ext::SourceProviderDescriptor descriptor;
+      descriptor.id = "other";
+      descriptor.display_name = "Other";
+      descriptor.availability = {true, {}, {}};
+      descriptor.supported_kinds = {ext::ContentKind::skill};
+      return descriptor;
+    }
+    sp::ProviderResult<sp::RestoredSourceConfiguration> restore_configuration(
+        const sp::SourceObject&, const std::optional<std::string>&) const override {
+      return std::unexpected(sp::SourceProviderError::make("x", "x", false));
+    }
+    sp::ProviderResult<sp::SourceObject> export_configuration(
+        const sp::SavedSourceRecord&) const override {
+      return std::unexpected(sp::SourceProviderError::make("x", "x", false));
+    }
+    sp::ProviderResult<sp::ProviderSourceRecord> add_with_progress(
+        const sp::SourceInput&, sp::SourceOperationContext&) const override {
+      return std::unexpected(sp::SourceProviderError::make("x", "x", false));
+    }
+    sp::ProviderResult<sp::AddManyOutcome> add_many(const std::vector<sp::SourceInput>&,
+                                                    sp::SourceOperationContext&) const override {
+      return std::unexpected(sp::SourceProviderError::make("x", "x", false));
+    }
+    sp::ProviderResult<sp::RefreshOutcome> refresh_with_progress(
+        const std::optional<std::string>&, const std::vector<sp::SavedSourceRecord>&,
+        sp::SourceOperationContext&) const override {
+      return std::unexpected(sp::SourceProviderError::make("x", "x", false));
+    }
+    sp::ProviderResult<sp::ContentBundle> read(const sp::CandidateReference&,
+                                               const sp::CancellationFlag&) const override {
+      return std::unexpected(sp::SourceProviderError::make("x", "x", false));
+    }
+    sp::ProviderResult<sp::CandidateCheckOutcome> check(
+        const sp::CandidateCheckRequest&, const sp::CancellationFlag&) const override {
+      return std::unexpected(sp::SourceProviderError::make("x", "x", false));
+    }
+  };
+
+  testing::TempFolder folder_;
+  persistence::StateStore store_;
+  std::shared_ptr<FixedBuiltinProvider> provider_ = std::make_shared<FixedBuiltinProvider>();
+};
+
+TEST_F(BuiltinSourceCurrent, IsMadeWhenMissingAndLeftAloneWhenCurrent) {
+  auto discovery = service(true);
+  ASSERT_TRUE(ensure_builtin_source_current(discovery, store_).has_value());
+  EXPECT_EQ(provider_->refreshes, 1);
+  auto made = builtin_source();
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->id, bundled_source_identity());
+  EXPECT_EQ(made->revision, bundled_source_revision());
+
+  ASSERT_TRUE(ensure_builtin_source_current(discovery, store_).has_value());
+  EXPECT_EQ(provider_->refreshes, 1);
+}
+
+TEST_F(BuiltinSourceCurrent, AnotherRevisionIsRefreshed) {
+  provider_->revision = std::string(64, '0');
+  auto discovery = service(true);
+  ASSERT_TRUE(ensure_builtin_source_current(discovery, store_).has_value());
+  provider_->revision = bundled_source_revision();
+  ASSERT_TRUE(ensure_builtin_source_current(discovery, store_).has_value());
+  EXPECT_EQ(provider_->refreshes, 2);
+  EXPECT_EQ(builtin_source()->revision, bundled_source_revision());
+}
+
+TEST_F(BuiltinSourceCurrent, WithoutTheBuiltInProviderNothingIsRefreshed) {
+  auto discovery = service(false);
+  ASSERT_TRUE(ensure_builtin_source_current(discovery, store_).has_value());
+  EXPECT_EQ(provider_->refreshes, 0);
+  EXPECT_FALSE(builtin_source().has_value());
+}
+
+}  // namespace
+}  // namespace corvane::bootstrap

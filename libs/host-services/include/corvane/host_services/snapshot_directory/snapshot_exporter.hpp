@@ -1,0 +1,95 @@
+// Export folders: a snapshot written as plain files into a new folder of the user's choosing,
+// with the manifest `export.json` listing every file's length, SHA-256 and executable flag, and
+// the verified reading of such a folder back into a snapshot.
+//
+// An export folder holds exactly `export.json` and `snapshot/` (one regular file per snapshot
+// file, with the folders on the way and nothing else). Writing stages everything in a private
+// ".snapshot-export-XXXXXX" folder beside the destination, reads it back, and moves it into
+// place with a rename that never replaces anything; it refuses a destination that overlaps a
+// folder the library manages, after resolving links and "..". Reading accepts a folder only
+// when it is exactly what its manifest lists: every checksum matches, no link anywhere, no
+// unlisted file or folder, and no entry changed while it was read (each entry is stamped twice
+// and the tree walked twice; Linux cannot keep other programs from writing meanwhile, so this
+// detects changes rather than preventing them).
+//
+// The exporter holds no state; any number of threads may use one at once. Every call blocks.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/host_services/snapshot_directory/export_error.hpp"
+#include "corvane/platform/fs/fs_error.hpp"
+#include "corvane/snapshot_format/snapshot_files.hpp"
+#include "corvane/sync_contracts/protection.hpp"
+
+namespace corvane::host_services {
+
+using snapshot_format::SnapshotFiles;
+using sync_contracts::SnapshotExportReceipt;
+
+inline constexpr std::string_view k_export_manifest_file = "export.json";
+inline constexpr std::string_view k_export_snapshot_folder = "snapshot";
+inline constexpr std::string_view k_export_staging_prefix = ".snapshot-export-";
+// `export.json` is read only up to this size; a longer one is an invalid manifest.
+inline constexpr std::uint64_t k_export_manifest_limit = 64ull * 1024 * 1024;
+
+// The late steps of an export, after the staged folder was read back.
+enum class ExportStep { check_parent, rename };
+
+// Points at which tests change the file system while an export or a read runs; empty in
+// production.
+struct ExportObserver {
+  // After an entry below `snapshot` was opened and stamped in reading pass 1 or 2.
+  std::function<void(int pass, std::string_view relative_path)> entry_opened;
+  // Just before the step, with the export's target path.
+  std::function<void(ExportStep step, const std::filesystem::path& target)> before_step;
+};
+
+class SnapshotExporter {
+ public:
+  virtual ~SnapshotExporter() = default;
+
+  // Writes `files` into the new folder `destination` (its parent must exist, it must not).
+  // A destination inside, equal to or above one of `protected_folders` is DestinationManaged.
+  virtual std::expected<SnapshotExportReceipt, SnapshotExportError> export_snapshot(
+      const std::filesystem::path& destination, const SnapshotFiles& files,
+      std::span<const std::filesystem::path> protected_folders) const = 0;
+
+  // The snapshot of the export folder at `folder`, after every check passed.
+  virtual std::expected<SnapshotFiles, SnapshotExportError> read_export(
+      const std::filesystem::path& folder) const = 0;
+};
+
+class FolderSnapshotExporter final : public SnapshotExporter {
+ public:
+  FolderSnapshotExporter() = default;
+  explicit FolderSnapshotExporter(ExportObserver observer) : observer_(std::move(observer)) {}
+
+  std::expected<SnapshotExportReceipt, SnapshotExportError> export_snapshot(
+      const std::filesystem::path& destination, const SnapshotFiles& files,
+      std::span<const std::filesystem::path> protected_folders) const override;
+  std::expected<SnapshotFiles, SnapshotExportError> read_export(
+      const std::filesystem::path& folder) const override;
+
+ private:
+  ExportObserver observer_;
+};
+
+// The one exporter of a runtime.
+std::shared_ptr<const SnapshotExporter> new_snapshot_exporter();
+
+// Whether `path` (opened without following a link at its end) is the object open as `fd`:
+// same device, inode and birth time.
+platform::FsResult<bool> path_is_same_file(int fd, const std::filesystem::path& path);
+
+// The names in the open folder, as the file system lists them; a name that is not UTF-8 fails.
+platform::FsResult<std::vector<std::string>> read_directory_entries(int fd);
+
+}  // namespace corvane::host_services

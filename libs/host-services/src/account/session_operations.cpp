@@ -1,0 +1,231 @@
+#include "corvane/host_services/account/session_operations.hpp"
+
+#include <limits>
+
+#include "corvane/host_services/account/sign_in.hpp"
+
+namespace corvane::host_services {
+namespace {
+
+constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
+
+std::unexpected<AccountError> failure(AccountError error) { return std::unexpected(error); }
+
+// The stored vault with a session that may be used, or the error that forbids it.
+std::expected<VaultRecord, AccountError> usable_vault(const LockedSession& locked) {
+  std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
+  if (!vault) return failure(AccountError::LoginRequired);
+  if (vault->reauthentication_required) return failure(AccountError::LoginRequired);
+  if (vault->exchange_pending) return failure(AccountError::ExchangeInterrupted);
+  if (!vault->session) return failure(AccountError::LoginRequired);
+  return std::move(*vault);
+}
+
+bool membership_in_range(const AccountMembership& membership) {
+  return membership.verified_at_unix_millis >= 1 &&
+         membership.verified_at_unix_millis <= k_latest_unix_millis &&
+         membership.expires_at_unix_millis >= 1 &&
+         membership.expires_at_unix_millis < membership.cloud_deletion_at_unix_millis &&
+         membership.cloud_deletion_at_unix_millis <= k_latest_unix_millis;
+}
+
+}  // namespace
+
+std::string error_code_text(AccountError error) { return std::string(code(error)); }
+
+std::expected<AccountSessionState, AccountError> read_account_session(
+    const AccountService& service) {
+  std::optional<VaultRecord> vault = CORVANE_TRY(service.sessions().read_vault());
+  if (!vault) return AccountSessionState::signed_out();
+  if (vault->reauthentication_required) {
+    return AccountSessionState::needs(AccountError::LoginRequired);
+  }
+  if (vault->exchange_pending) return AccountSessionState::needs(AccountError::ExchangeInterrupted);
+  if (!vault->session) return AccountSessionState::signed_out();
+  if (service.clock()->unix_time_now() >= vault->session->refresh_valid_until) {
+    return AccountSessionState::needs(AccountError::LoginRequired);
+  }
+  AccountSessionState state;
+  state.kind = AccountSessionState::Kind::signed_in;
+  state.account_id = vault->session->account_id;
+  state.device_id = vault->session->device_id;
+  state.profile = vault->session->profile;
+  return state;
+}
+
+std::expected<AccountView, AccountError> account_view_state(const AccountService& service) {
+  AccountSessionState session = CORVANE_TRY(read_account_session(service));
+  return AccountView{service.pending()->snapshot_sign_in().second, std::move(session)};
+}
+
+std::expected<FreshSession, AccountError> ensure_fresh_session(const AccountService& service) {
+  const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
+  VaultRecord vault = CORVANE_TRY(usable_vault(locked));
+  const std::uint64_t now = service.clock()->unix_time_now();
+  const SessionRecord& session = *vault.session;
+  if (now >= session.refresh_valid_until) return failure(AccountError::LoginRequired);
+  const std::uint64_t margin =
+      now > k_max - k_renewal_margin_seconds ? k_max : now + k_renewal_margin_seconds;
+  if (session.access_valid_until > margin) {
+    return FreshSession{session.account_id, session.device_id, session.access};
+  }
+  vault.exchange_pending = true;
+  CORVANE_TRY(locked.write_vault(vault));
+  const std::string account_id = session.account_id;
+  const std::string device_id = session.device_id;
+  platform::SecretText access = CORVANE_TRY(refresh_stored_session(service, locked, vault, now));
+  return FreshSession{account_id, device_id, std::move(access)};
+}
+
+std::expected<platform::SecretText, AccountError> refresh_stored_session(
+    const AccountService& service, const LockedSession& locked, VaultRecord& vault,
+    std::uint64_t now) {
+  const SessionRecord& session = *vault.session;
+  auto grant = service.client()->refresh_session(session.refresh.view());
+  if (!grant) {
+    if (grant.error() == AccountError::LoginRequired) {
+      vault.reauthentication_required = true;
+      vault.exchange_pending = false;
+      CORVANE_TRY(locked.write_vault(vault));
+    }
+    // Any other failure leaves the vault flagged: whether the service rotated the tokens is
+    // unknown.
+    return failure(grant.error());
+  }
+  if (grant->account_id != session.account_id || grant->device_id != session.device_id) {
+    return failure(AccountError::InvalidResponse);
+  }
+  SessionRecord renewed = CORVANE_TRY(session_from_grant(*grant, now));
+  renewed.profile = session.profile;
+  platform::SecretText access = renewed.access;
+  vault.session = std::move(renewed);
+  vault.exchange_pending = false;
+  CORVANE_TRY(locked.write_vault(vault));
+  return access;
+}
+
+std::expected<void, AccountError> mark_reauthentication_required(const AccountService& service,
+                                                                 std::string_view access_token) {
+  const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
+  std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
+  if (!vault) return {};
+  if (vault->session && vault->session->access.view() == access_token) {
+    vault->reauthentication_required = true;
+    CORVANE_TRY(locked.write_vault(*vault));
+  }
+  return {};
+}
+
+std::expected<SyncAccess, AccountError> check_sync_access(const AccountService& service) {
+  const FreshSession fresh = CORVANE_TRY(ensure_fresh_session(service));
+  const auto answer = service.client()->fetch_sync_access(fresh.access_token.view());
+  if (!answer && answer.error() == AccountError::LoginRequired) {
+    CORVANE_TRY(mark_reauthentication_required(service, fresh.access_token.view()));
+    return failure(AccountError::LoginRequired);
+  }
+  const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
+  std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
+  if (!vault || !vault->session) return failure(AccountError::LoginRequired);
+  SessionRecord& session = *vault->session;
+  // The session changed while the request was under way.
+  if (session.access != fresh.access_token || session.account_id != fresh.account_id ||
+      session.device_id != fresh.device_id) {
+    return failure(AccountError::Busy);
+  }
+  if (session.profile) {
+    if (answer) {
+      session.profile->sync_access = *answer;
+      session.profile->sync_access_error.reset();
+    } else {
+      session.profile->sync_access_error = error_code_text(answer.error());
+    }
+  }
+  CORVANE_TRY(locked.write_vault(*vault));
+  return answer;
+}
+
+std::expected<void, AccountError> sync_access_ready(const AccountService& service) {
+  const SyncAccess access = CORVANE_TRY(check_sync_access(service));
+  switch (access.state) {
+    case SyncAccessState::ready:
+      return {};
+    case SyncAccessState::membership_required:
+      return failure(AccountError::ActiveMembershipRequired);
+    case SyncAccessState::device_limit:
+      return failure(AccountError::MembershipDeviceLimit);
+    case SyncAccessState::not_enabled:
+      return failure(AccountError::DeviceSyncRequired);
+  }
+  return failure(AccountError::DeviceSyncRequired);
+}
+
+std::expected<AccountSessionState, AccountError> refresh_account_view(
+    const AccountService& service) {
+  const FreshSession fresh = CORVANE_TRY(ensure_fresh_session(service));
+  auto profile = service.client()->fetch_session(fresh.access_token.view());
+  if (!profile) {
+    if (profile.error() == AccountError::LoginRequired) {
+      CORVANE_TRY(mark_reauthentication_required(service, fresh.access_token.view()));
+    }
+    return failure(profile.error());
+  }
+  if (profile->membership && !membership_in_range(*profile->membership)) {
+    return failure(AccountError::InvalidResponse);
+  }
+  {
+    const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
+    std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
+    if (!vault || !vault->session) return failure(AccountError::LoginRequired);
+    SessionRecord& session = *vault->session;
+    if (session.access != fresh.access_token) return failure(AccountError::Busy);
+    if (session.account_id != profile->account_id || session.device_id != profile->device_id) {
+      return failure(AccountError::InvalidResponse);
+    }
+    session.profile = std::move(*profile);
+    CORVANE_TRY(locked.write_vault(*vault));
+  }
+  return read_account_session(service);
+}
+
+std::expected<SessionLease, AccountError> load_signed_in_session(const AccountService& service,
+                                                                 const FreshSession& fresh) {
+  LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
+  const VaultRecord vault = CORVANE_TRY(usable_vault(locked));
+  const SessionRecord& session = *vault.session;
+  const std::uint64_t now = service.clock()->unix_time_now();
+  if (session.account_id != fresh.account_id || session.device_id != fresh.device_id ||
+      session.access != fresh.access_token || now >= session.access_valid_until ||
+      now >= session.refresh_valid_until) {
+    return failure(AccountError::LoginRequired);
+  }
+  return SessionLease(std::move(locked));
+}
+
+std::expected<void, AccountError> logout_account_session(const AccountService& service) {
+  const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
+  std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
+  if (!vault) return {};
+  std::optional<SessionRecord> removed = std::move(vault->session);
+  vault->session.reset();
+  vault->exchange_pending = false;
+  vault->reauthentication_required = false;
+  CORVANE_TRY(locked.write_vault(*vault));
+  if (!removed) return {};
+  return service.client()->logout(removed->refresh.view());
+}
+
+std::expected<void, AccountError> reset_account_credentials_core(const AccountService& service) {
+  const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
+  auto stored = locked.read_vault();
+  if (stored) return failure(AccountError::InvalidLoginRequest);
+  if (stored.error() != AccountError::CredentialsInvalid) return failure(stored.error());
+  VaultRecord fresh;
+  fresh.installation_key = service.clock()->random_secret();
+  return locked.write_vault(fresh);
+}
+
+std::expected<void, AccountError> reload_account_credentials(const AccountService& service) {
+  return service.sessions().verify_credentials();
+}
+
+}  // namespace corvane::host_services

@@ -1,0 +1,226 @@
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "corvane/base/sha256.hpp"
+#include "corvane/host_services/account/export_manifest_records.hpp"
+#include "corvane/host_services/snapshot_directory/snapshot_exporter.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/fs/path_compare.hpp"
+#include "corvane/snapshot_format/snapshot_codec.hpp"
+#include "snapshot_directory/export_folder_reader.hpp"
+
+namespace corvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SnapshotExportError::Kind;
+
+template <typename T = void>
+using ExportResult = std::expected<T, SnapshotExportError>;
+
+std::unexpected<SnapshotExportError> failure(Kind kind) {
+  return std::unexpected(SnapshotExportError(kind));
+}
+std::unexpected<SnapshotExportError> invalid(std::string_view code) {
+  return std::unexpected(SnapshotExportError::invalid(code));
+}
+
+// The path without trailing separators (a root stays itself).
+fs::path without_trailing_separators(const fs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+bool is_plain_name(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
+
+// The canonical form of the longest existing leading part of `path`, with the names that do not
+// exist yet appended again in their order.
+ExportResult<fs::path> resolve_existing_part(const fs::path& path) {
+  fs::path current = without_trailing_separators(path);
+  std::vector<fs::path> missing;
+  for (;;) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(current, error);
+    if (!error) {
+      for (auto name = missing.rbegin(); name != missing.rend(); ++name) canonical /= *name;
+      return canonical;
+    }
+    if (error != std::errc::no_such_file_or_directory) return failure(Kind::Storage);
+    fs::path name = current.filename();
+    if (!is_plain_name(name)) return failure(Kind::Storage);
+    missing.push_back(std::move(name));
+    current = current.parent_path();
+    if (current.empty()) current = ".";
+  }
+}
+
+// A target that lies in, on or above a folder the library manages is refused, by path (after
+// resolving links and "..") and by identity of the target's ancestors (a bind mount or another
+// name of the same folder).
+ExportResult<> check_protected_folders(const fs::path& target,
+                                       std::span<const fs::path> protected_folders) {
+  for (const fs::path& folder : protected_folders) {
+    const fs::path resolved = CORVANE_TRY(resolve_existing_part(folder));
+    if (platform::path_starts_with(target, resolved) ||
+        platform::path_starts_with(resolved, target)) {
+      return failure(Kind::DestinationManaged);
+    }
+    auto opened = platform::open_nofollow(resolved);
+    if (!opened) {
+      if (opened.error().is_not_found()) continue;
+      return failure(Kind::Storage);
+    }
+    for (fs::path ancestor = target.parent_path();; ancestor = ancestor.parent_path()) {
+      auto same = path_is_same_file(opened->get(), ancestor);
+      if (!same) return failure(Kind::Storage);
+      if (*same) return failure(Kind::DestinationManaged);
+      if (ancestor == ancestor.root_path() || ancestor.empty()) break;
+    }
+  }
+  return {};
+}
+
+// The staging folder, removed with its content unless it was moved into place.
+class Staging {
+ public:
+  explicit Staging(fs::path path) : path_(std::move(path)) {}
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging() {
+    if (!path_.empty()) (void)platform::remove_tree(path_);
+  }
+  const fs::path& path() const { return path_; }
+  void placed() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const SnapshotFiles& files) {
+  for (const auto& [relative, file] : files) {
+    fs::path path = snapshot_folder;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t slash = relative.find('/', start);
+      path /= relative.substr(start, slash == std::string::npos ? slash : slash - start);
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    const fs::path parent = path.parent_path();
+    if (parent.empty() || path == snapshot_folder) return invalid(export_codes::invalid_path);
+    if (!platform::make_directories(parent)) return failure(Kind::Storage);
+    // The executable flag lives in the manifest only.
+    if (!platform::create_new_file(path, file.bytes, 0644)) return failure(Kind::Storage);
+  }
+  return {};
+}
+
+ExportResult<SnapshotExportReceipt> receipt_of(const ExportManifest& manifest) {
+  SnapshotExportReceipt receipt;
+  receipt.files = manifest.files.size();
+  for (const auto& [path, file] : manifest.files) {
+    if (file.bytes > std::numeric_limits<std::uint64_t>::max() - receipt.bytes) {
+      return invalid(export_codes::size_overflow);
+    }
+    receipt.bytes += file.bytes;
+  }
+  auto compact = export_manifest_compact_text(manifest);
+  if (!compact) return invalid(export_codes::invalid_manifest);
+  receipt.tree_sha256 = base::sha256_hex(*compact);
+  return receipt;
+}
+
+ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination,
+                                                     const SnapshotFiles& files,
+                                                     std::span<const fs::path> protected_folders,
+                                                     const ExportObserver& observer) {
+  if (auto decoded = snapshot_format::decode_snapshot(files); !decoded) {
+    return std::unexpected(SnapshotExportError::snapshot(std::move(decoded.error())));
+  }
+  const fs::path trimmed = without_trailing_separators(destination);
+  const fs::path name = trimmed.filename();
+  if (!is_plain_name(name)) return invalid(export_codes::invalid_destination);
+  fs::path parent = trimmed.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code error;
+  const fs::path canonical_parent = fs::canonical(parent, error);
+  if (error) return failure(Kind::Storage);
+  // Every later step works on this target, never on the path as it was given.
+  const fs::path target = canonical_parent / name;
+
+  CORVANE_TRY(check_protected_folders(target, protected_folders));
+  if (platform::inspect_entry(target)) return failure(Kind::DestinationExists);
+  auto parent_handle = platform::open_nofollow(canonical_parent);
+  if (!parent_handle) return failure(Kind::Storage);
+
+  auto made = platform::make_private_temp_directory(canonical_parent, k_export_staging_prefix);
+  if (!made) return failure(Kind::Storage);
+  Staging staging(std::move(*made));
+
+  const ExportManifest manifest = build_export_manifest(files);
+  const SnapshotExportReceipt receipt = CORVANE_TRY(receipt_of(manifest));
+  const fs::path snapshot_folder = staging.path() / std::string(k_export_snapshot_folder);
+  if (!platform::make_directory(snapshot_folder)) return failure(Kind::Storage);
+  CORVANE_TRY(write_snapshot_files(snapshot_folder, files));
+  auto text = export_manifest_text(manifest);
+  if (!text) return invalid(export_codes::invalid_manifest);
+  // A full disk is a storage failure, not a bad manifest.
+  if (!platform::create_new_file(staging.path() / std::string(k_export_manifest_file), *text,
+                                 0644)) {
+    return failure(Kind::Storage);
+  }
+
+  const SnapshotFiles read_back = CORVANE_TRY(read_export_folder(staging.path(), &observer));
+  if (read_back != files) return invalid(export_codes::verification_failed);
+  if (observer.before_step) observer.before_step(ExportStep::check_parent, target);
+  auto same_parent = path_is_same_file(parent_handle->get(), canonical_parent);
+  if (!same_parent) return failure(Kind::Storage);
+  if (!*same_parent) return invalid(export_codes::parent_changed);
+  CORVANE_TRY(check_protected_folders(target, protected_folders));
+
+  if (observer.before_step) observer.before_step(ExportStep::rename, target);
+  // Never onto anything, not even an empty folder that appeared meanwhile.
+  if (auto moved = platform::rename_no_replace(staging.path(), target); !moved) {
+    if (moved.error().kind() == platform::FsErrorKind::already_exists ||
+        platform::inspect_entry(target)) {
+      return failure(Kind::DestinationExists);
+    }
+    return failure(Kind::Storage);
+  }
+  staging.placed();
+  (void)platform::sync_directory(canonical_parent);
+  return receipt;
+}
+
+}  // namespace
+
+platform::FsResult<bool> path_is_same_file(int fd, const std::filesystem::path& path) {
+  auto opened = platform::open_nofollow(path);
+  if (!opened) return platform::fs_failure(opened.error());
+  auto other = platform::status_of_fd(opened->get());
+  if (!other) return platform::fs_failure(other.error());
+  auto own = platform::status_of_fd(fd);
+  if (!own) return platform::fs_failure(own.error());
+  return own->identity == other->identity;
+}
+
+std::expected<SnapshotExportReceipt, SnapshotExportError> FolderSnapshotExporter::export_snapshot(
+    const std::filesystem::path& destination, const SnapshotFiles& files,
+    std::span<const std::filesystem::path> protected_folders) const {
+  return export_to_folder(destination, files, protected_folders, observer_);
+}
+
+std::expected<SnapshotFiles, SnapshotExportError> FolderSnapshotExporter::read_export(
+    const std::filesystem::path& folder) const {
+  return read_export_folder(folder, &observer_);
+}
+
+std::shared_ptr<const SnapshotExporter> new_snapshot_exporter() {
+  return std::make_shared<const FolderSnapshotExporter>();
+}
+
+}  // namespace corvane::host_services

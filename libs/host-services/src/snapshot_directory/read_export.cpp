@@ -1,0 +1,240 @@
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "corvane/base/sha256.hpp"
+#include "corvane/base/utf8.hpp"
+#include "corvane/host_services/account/export_manifest_records.hpp"
+#include "corvane/host_services/snapshot_directory/snapshot_exporter.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/snapshot_format/safe_paths.hpp"
+#include "corvane/snapshot_format/snapshot_codec.hpp"
+#include "corvane/sync_contracts/git_revision.hpp"
+#include "snapshot_directory/export_folder_reader.hpp"
+
+namespace corvane::host_services {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EntryKind;
+using platform::EntryStatus;
+using platform::UniqueFd;
+using Kind = SnapshotExportError::Kind;
+
+// What tells an entry apart from a replaced or rewritten one: kind, mode, size, times and
+// identity.
+using Stamp = EntryStatus;
+using StampMap = std::map<std::string, Stamp>;
+
+template <typename T = void>
+using ExportResult = std::expected<T, SnapshotExportError>;
+
+std::unexpected<SnapshotExportError> storage() {
+  return std::unexpected(SnapshotExportError(Kind::Storage));
+}
+std::unexpected<SnapshotExportError> invalid(std::string_view code) {
+  return std::unexpected(SnapshotExportError::invalid(code));
+}
+
+struct OpenEntry {
+  UniqueFd fd;
+  Stamp stamp;
+};
+
+enum class Expect { folder, file, either };
+
+// The entry opened as itself. A link, or anything that is neither a folder nor a regular file,
+// is unsafe whatever it points at; so is a folder where a file belongs and the other way round.
+ExportResult<OpenEntry> checked_entry(const platform::FsResult<EntryStatus>& seen,
+                                      platform::FsResult<UniqueFd> opened, Expect expect) {
+  if (!seen) return storage();
+  if (seen->kind == EntryKind::symlink || seen->kind == EntryKind::other) {
+    return invalid(export_codes::unsafe_entry);
+  }
+  if (!opened) {
+    // A link swapped in after the look above.
+    if (opened.error().code == ELOOP) return invalid(export_codes::unsafe_entry);
+    return storage();
+  }
+  auto stamp = platform::status_of_fd(opened->get());
+  if (!stamp) return storage();
+  const bool folder = stamp->kind == EntryKind::directory;
+  if ((!folder && stamp->kind != EntryKind::regular_file) ||
+      (expect == Expect::folder && !folder) || (expect == Expect::file && folder)) {
+    return invalid(export_codes::unsafe_entry);
+  }
+  return OpenEntry{std::move(*opened), *stamp};
+}
+
+ExportResult<OpenEntry> open_in(int dir_fd, const std::string& name, Expect expect) {
+  return checked_entry(platform::inspect_entry_at(dir_fd, name),
+                       platform::open_at_nofollow(dir_fd, name), expect);
+}
+
+ExportResult<OpenEntry> open_path(const fs::path& path, Expect expect) {
+  return checked_entry(platform::inspect_entry(path), platform::open_nofollow(path), expect);
+}
+
+ExportResult<Stamp> stamp_of(int fd) {
+  auto stamp = platform::status_of_fd(fd);
+  if (!stamp) return storage();
+  return *stamp;
+}
+
+struct Walk {
+  int pass = 1;
+  // Pass 1 checks against the manifest and reads the files; pass 2 only stamps.
+  const ExportManifest* manifest = nullptr;
+  const std::set<std::string>* expected_folders = nullptr;
+  SnapshotFiles* files = nullptr;
+  StampMap stamps;
+  const ExportObserver* observer = nullptr;
+};
+
+ExportResult<> read_listed_file(Walk& walk, const std::string& relative, const OpenEntry& entry) {
+  auto listed = walk.manifest->files.find(relative);
+  if (listed == walk.manifest->files.end()) return invalid(export_codes::unlisted_file);
+  if (entry.stamp.size != listed->second.bytes) return invalid(export_codes::checksum_mismatch);
+  // At most one byte past the listing is read: a file that grew is refused without being
+  // taken into memory whole.
+  auto bytes = platform::read_all_fd(entry.fd.get(), listed->second.bytes);
+  if (!bytes) {
+    if (bytes.error().code == EFBIG) return invalid(export_codes::checksum_mismatch);
+    return storage();
+  }
+  if (base::sha256_hex(*bytes) != listed->second.sha256) {
+    return invalid(export_codes::checksum_mismatch);
+  }
+  walk.files->emplace(relative,
+                      snapshot_format::SnapshotFile{std::move(*bytes), listed->second.executable});
+  return {};
+}
+
+ExportResult<> walk_folder(Walk& walk, int dir_fd, const std::string& relative) {
+  const Stamp before = CORVANE_TRY(stamp_of(dir_fd));
+  walk.stamps.emplace(relative, before);
+  auto names = read_directory_entries(dir_fd);
+  if (!names) return storage();
+  for (const std::string& name : *names) {
+    const std::string child = relative.empty() ? name : relative + "/" + name;
+    OpenEntry entry = CORVANE_TRY(open_in(dir_fd, name, Expect::either));
+    if (walk.observer != nullptr && walk.observer->entry_opened) {
+      walk.observer->entry_opened(walk.pass, child);
+    }
+    const bool folder = entry.stamp.is_directory();
+    if (walk.manifest != nullptr) {
+      if (folder && !walk.expected_folders->contains(child)) {
+        return invalid(export_codes::unlisted_directory);
+      }
+      if (!folder) CORVANE_TRY(read_listed_file(walk, child, entry));
+    }
+    if (CORVANE_TRY(stamp_of(entry.fd.get())) != entry.stamp) {
+      return invalid(export_codes::changed_during_read);
+    }
+    if (folder) {
+      CORVANE_TRY(walk_folder(walk, entry.fd.get(), child));
+    } else {
+      walk.stamps.emplace(child, entry.stamp);
+    }
+  }
+  if (CORVANE_TRY(stamp_of(dir_fd)) != before) return invalid(export_codes::changed_during_read);
+  return {};
+}
+
+ExportResult<ExportManifest> read_manifest(const OpenEntry& entry) {
+  auto text = platform::read_all_fd(entry.fd.get(), k_export_manifest_limit);
+  if (!text) {
+    if (text.error().code == EFBIG) return invalid(export_codes::invalid_manifest);
+    return storage();
+  }
+  auto manifest = parse_export_manifest(*text);
+  if (!manifest) return invalid(export_codes::invalid_manifest);
+  return std::move(*manifest);
+}
+
+ExportResult<std::set<std::string>> check_manifest(const ExportManifest& manifest) {
+  if (manifest.format_version != k_export_format_version) {
+    return invalid(export_codes::unsupported_format);
+  }
+  std::set<std::string> folders;
+  for (const auto& [path, file] : manifest.files) {
+    if (auto safe = snapshot_format::validate_safe_relative_path(path); !safe) {
+      return std::unexpected(SnapshotExportError::snapshot(std::move(safe.error())));
+    }
+    if (!sync_contracts::is_lower_hex(file.sha256, 64)) {
+      return invalid(export_codes::invalid_checksum);
+    }
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      folders.insert(path.substr(0, slash));
+    }
+  }
+  return folders;
+}
+
+}  // namespace
+
+platform::FsResult<std::vector<std::string>> read_directory_entries(int fd) {
+  auto names = platform::list_directory_fd(fd);
+  if (!names) return names;
+  for (const std::string& name : *names) {
+    if (!base::is_valid_utf8(name)) {
+      return platform::fs_failure(platform::fs_error_from_errno(EILSEQ));
+    }
+  }
+  return names;
+}
+
+std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
+    const std::filesystem::path& folder, const ExportObserver* observer) {
+  const OpenEntry root = CORVANE_TRY(open_path(folder, Expect::folder));
+  auto names = read_directory_entries(root.fd.get());
+  if (!names) return storage();
+  const std::set<std::string> found(names->begin(), names->end());
+  if (names->size() != 2 || found != std::set<std::string>{std::string(k_export_manifest_file),
+                                                           std::string(k_export_snapshot_folder)}) {
+    return invalid(export_codes::invalid_root);
+  }
+
+  const std::string manifest_name(k_export_manifest_file);
+  const OpenEntry manifest_entry = CORVANE_TRY(open_in(root.fd.get(), manifest_name, Expect::file));
+  const ExportManifest manifest = CORVANE_TRY(read_manifest(manifest_entry));
+  if (CORVANE_TRY(stamp_of(manifest_entry.fd.get())) != manifest_entry.stamp) {
+    return invalid(export_codes::changed_during_read);
+  }
+  const std::set<std::string> expected_folders = CORVANE_TRY(check_manifest(manifest));
+
+  const std::string snapshot_name(k_export_snapshot_folder);
+  SnapshotFiles files;
+  Walk first{1, &manifest, &expected_folders, &files, {}, observer};
+  {
+    const OpenEntry snapshot = CORVANE_TRY(open_in(root.fd.get(), snapshot_name, Expect::folder));
+    CORVANE_TRY(walk_folder(first, snapshot.fd.get(), ""));
+  }
+  if (files.size() != manifest.files.size()) return invalid(export_codes::file_missing);
+
+  Walk second{2, nullptr, nullptr, nullptr, {}, observer};
+  {
+    const OpenEntry snapshot = CORVANE_TRY(open_in(root.fd.get(), snapshot_name, Expect::folder));
+    CORVANE_TRY(walk_folder(second, snapshot.fd.get(), ""));
+  }
+  if (first.stamps != second.stamps) return invalid(export_codes::changed_during_read);
+
+  // The manifest and the folder, by their handles and again by their paths.
+  if (CORVANE_TRY(stamp_of(manifest_entry.fd.get())) != manifest_entry.stamp ||
+      CORVANE_TRY(open_path(folder / manifest_name, Expect::file)).stamp != manifest_entry.stamp) {
+    return invalid(export_codes::changed_during_read);
+  }
+  if (CORVANE_TRY(stamp_of(root.fd.get())) != root.stamp ||
+      CORVANE_TRY(open_path(folder, Expect::folder)).stamp != root.stamp) {
+    return invalid(export_codes::changed_during_read);
+  }
+
+  if (auto decoded = snapshot_format::decode_snapshot(files); !decoded) {
+    return std::unexpected(SnapshotExportError::snapshot(std::move(decoded.error())));
+  }
+  return files;
+}
+
+}  // namespace corvane::host_services
