@@ -126,15 +126,6 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
       answer_sync(call, run_synchronous_command(*spec, args, shell));
       return;
     }
-    if (name == "refresh_sources") {
-      auto selection = check_refresh_selection(*args.optional_text("providerId"),
-                                               *args.optional_text("sourceId"),
-                                               *args.optional_text_list("sourceIds"));
-      if (!selection) {
-        answer_error(call, selection.error());
-        return;
-      }
-    }
     if (name == "sync_desktop_language") {
       auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));
       auto revision = *args.whole_number("revision");

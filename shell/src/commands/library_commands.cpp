@@ -2,6 +2,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/wire/skill_operation_results.hpp"
 #include "corvane/shell/wire/skill_requests.hpp"
 #include "corvane/shell/wire/skills_results.hpp"
 
@@ -13,6 +14,7 @@ using catalog::SkillOperationResult;
 
 const CommandEvents k_skills_after_work{EventRule::after_work, {Invalidation::skills}};
 const CommandEvents k_skills_after_success{EventRule::after_success, {Invalidation::skills}};
+const CommandEvents k_skills_after_return{EventRule::after_return, {Invalidation::skills}};
 
 wire::Body write_skill_operation(SkillOperationResult& result) {
   return wire::skill_operation_result_to_json_response(result);
@@ -73,12 +75,99 @@ void command_skill_application(const CommandContext& context) {
       write_skill_operation, k_skills_after_work);
 }
 
-constexpr std::array<AsyncCommand, 5> k_commands{{
+void reveal_skill_location(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto center_id = *args.text("centerId");
+  auto agent_id = *args.text("agentId");
+  run_facade_command<Nothing>(
+      context,
+      [center_id = std::move(center_id),
+       agent_id = std::move(agent_id)](const DesktopRuntime& runtime) {
+        return nothing_from(runtime.reveal_skill_location(center_id, agent_id));
+      },
+      write_nothing);
+}
+
+void remove_skill(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto center_id = *args.text("centerId");
+  auto confirmation = *args.text("confirmation");
+  run_facade_command<catalog::SkillRemovalOutcome>(
+      context,
+      [center_id = std::move(center_id), confirmation = std::move(confirmation)](
+          const DesktopRuntime& runtime) { return runtime.remove_skill(center_id, confirmation); },
+      writer<catalog::SkillRemovalOutcome>(wire::skill_removal_result_to_json_response),
+      k_skills_after_success);
+}
+
+void save_skill_local_content(const CommandContext& context) {
+  auto center_id = *context.args().text("centerId");
+  run_facade_command<catalog::ContentChangeReceipt>(
+      context,
+      [center_id = std::move(center_id)](const DesktopRuntime& runtime) {
+        return runtime.save_skill_local_content(center_id);
+      },
+      writer<catalog::ContentChangeReceipt>(wire::skill_version_result_to_json_response),
+      k_skills_after_return);
+}
+
+void restore_skill_version(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto center_id = *args.text("centerId");
+  auto version_id = *args.text("versionId");
+  run_facade_command<catalog::ContentChangeReceipt>(
+      context,
+      [center_id = std::move(center_id),
+       version_id = std::move(version_id)](const DesktopRuntime& runtime) {
+        return runtime.restore_skill_version(center_id, version_id);
+      },
+      writer<catalog::ContentChangeReceipt>(wire::skill_version_result_to_json_response),
+      k_skills_after_success);
+}
+
+void check_skill_source(const CommandContext& context) {
+  auto center_id = *context.args().text("centerId");
+  run_facade_command<bootstrap::SourceCheckStarted>(
+      context,
+      [center_id = std::move(center_id)](const DesktopRuntime& runtime) {
+        return runtime.check_skill_source(center_id);
+      },
+      [](bootstrap::SourceCheckStarted& started) {
+        catalog::SourceCheckRunResult result;
+        result.snapshot = std::move(started.value);
+        result.operation_id = std::move(started.operation_id);
+        result.skill_id = started.affected.empty() ? std::string() : started.affected.front();
+        return wire::source_check_result_to_json_response(result);
+      },
+      k_skills_after_return);
+}
+
+void sync_skill_source(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto center_id = *args.text("centerId");
+  auto confirmation = *args.text("confirmation");
+  run_facade_command<catalog::SourceSyncResult>(
+      context,
+      [center_id = std::move(center_id),
+       confirmation = std::move(confirmation)](const DesktopRuntime& runtime) {
+        return runtime.sync_skill_source(center_id, confirmation);
+      },
+      writer<catalog::SourceSyncResult>(wire::source_sync_result_to_json_response),
+      k_skills_after_success);
+}
+
+constexpr std::array<AsyncCommand, 11> k_commands{{
     {"skills_snapshot", skills_snapshot},
     {"install_builtin_skill", install_builtin_skill},
     {"recover_managed_state", recover_managed_state},
     {"set_skill_applications", set_skill_applications},
     {"command_skill_application", command_skill_application},
+    {"reveal_skill_location", reveal_skill_location},
+    {"remove_skill", remove_skill},
+    {"save_skill_local_content", save_skill_local_content},
+    {"restore_skill_version", restore_skill_version},
+    {"check_skill_source", check_skill_source},
+    {"sync_skill_source", sync_skill_source},
 }};
 
 }  // namespace

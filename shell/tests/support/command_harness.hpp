@@ -20,6 +20,7 @@
 #include "corvane/json/reader.hpp"
 #include "corvane/shell/assembled_runtime.hpp"
 #include "corvane/shell/dispatcher.hpp"
+#include "corvane/shell/runtime_events.hpp"
 #include "fake_platform.hpp"
 
 namespace corvane::shell::testing {
@@ -92,7 +93,11 @@ class CommandHarness {
     ShellOptions options;
     options.clock = &clock_;
     shell_ = std::make_unique<DesktopShell>(platform_, options);
-    if (!factory) factory = std::make_unique<WorldRuntimeFactory>(world_.inputs());
+    if (!factory) {
+      bootstrap::RuntimeBuildInputs inputs = world_.inputs();
+      inputs.discovery_events = make_runtime_event_sinks(*shell_).discovery;
+      factory = std::make_unique<WorldRuntimeFactory>(std::move(inputs));
+    }
     auto set_up = shell_->setup(std::move(factory), nullptr, nullptr);
     EXPECT_TRUE(set_up.has_value());
     dispatcher_ = std::make_unique<CommandDispatcher>(*shell_, *tasks_);

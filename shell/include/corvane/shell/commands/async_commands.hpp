@@ -25,6 +25,11 @@ std::span<const AsyncCommand> library_commands();
 // The answer of `skills_snapshot`: an unavailable agent shows its code as its message.
 wire::Body skills_view_answer(bootstrap::SkillsSnapshot& snapshot);
 
+// Agent conflicts, saved agent originals and the comparison with an agent's folder.
+std::span<const AsyncCommand> agent_content_commands();
+// Sources: adding, discovering, refreshing, removing; their web pages, folders and updates.
+std::span<const AsyncCommand> source_commands();
+
 // The body of the asynchronous command of exactly this name, or nullptr.
 const AsyncCommand* find_async_command(std::string_view name);
 
