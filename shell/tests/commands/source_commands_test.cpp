@@ -103,6 +103,22 @@ TEST_F(SourceCommands, AddSourcesListsEachInputByItsPlace) {
   EXPECT_EQ(empty.code(), "invalid_input") << format_call(empty);
 }
 
+TEST_F(SourceCommands, DiscoverSourcesAsksTheProviderToLookForItself) {
+  for (const char* arguments : {R"({"providerId":"project-history"})",
+                                R"({"providerId":"project-history","directory":null})"}) {
+    CallRecord found = harness.call("discover_sources", arguments);
+    ASSERT_TRUE(found.resolved) << format_call(found);
+    EXPECT_EQ(found.json, R"({"processed":0,"diagnostics":[],"cancelled":false})");
+    EXPECT_EQ(found.event_names(),
+              (std::vector<std::string>{"discovery://progress", "discovery://completed",
+                                        "discovery://invalidated"}));
+  }
+  // A provider that finds nothing by itself says so, with the operation that ran.
+  CallRecord refused = harness.call("discover_sources", R"({"providerId":"agent-filesystem"})");
+  EXPECT_EQ(refused.code(), "operation_not_supported") << format_call(refused);
+  EXPECT_TRUE(refused.value().find("operation_id")->is_string());
+}
+
 // The provider id is checked before the runtime is asked, even while it is not built.
 TEST(SourceCommandChecks, AProviderIdIsCheckedByteByByteBeforeTheGate) {
   CommandHarness unbuilt;
