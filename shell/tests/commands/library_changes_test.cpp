@@ -2,6 +2,9 @@
 // preview, saving and restoring its versions, and checking and syncing it with its source.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
@@ -109,6 +112,100 @@ TEST_F(LibraryChanges, ASkillWithoutASourceIsNeitherCheckedNorSynced) {
   CallRecord unread = harness.call("check_skill_source", R"({"centerId":5})");
   EXPECT_TRUE(unread.json.starts_with("\"invalid args `centerId`")) << unread.json;
   EXPECT_EQ(unread.events, k_none);
+}
+
+}  // namespace
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+// Waits for what a background check does, for up to thirty seconds.
+template <typename Done>
+bool eventually(Done done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class SkillSourceCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness.build_runtime());
+    if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
+    write_team_skill("Does review things.");
+    CallRecord added =
+        harness.call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
+                                       json_string(team().string()) + "}}");
+    ASSERT_TRUE(added.resolved) << format_call(added);
+    const std::string source_id = added.value().as_string();
+    const std::string item_id = harness.world().text("SELECT id FROM items WHERE source_id = '" +
+                                                     source_id + "' AND name = 'review'");
+    // What deciding to manage the candidate leaves: a library skill whose origin it is.
+    harness.world().add_skill("center-review", "review");
+    harness.world().exec("INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)",
+                         "center-review", item_id);
+    harness.world().exec("UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", item_id);
+  }
+
+  fs::path team() { return harness.world().home() / "team"; }
+  void write_team_skill(const std::string& description) {
+    bootstrap::testing::write_file(team() / "review" / "SKILL.md",
+                                   bootstrap::testing::skill_text("review", description));
+  }
+
+  // Starts a check and waits for it to end; the skill's source state after it.
+  json::Value check() {
+    CallRecord started = harness.call("check_skill_source", R"({"centerId":"center-review"})");
+    EXPECT_TRUE(started.resolved) << format_call(started);
+    EXPECT_EQ(started.events, k_skills);
+    EXPECT_EQ(started.value().find("affected")->as_array().size(), 1u);
+    EXPECT_TRUE(started.value().find("operationId")->is_string());
+    EXPECT_TRUE(
+        eventually([&] { return harness.services()->members().leases->held_count() == 0; }));
+    auto detail = harness.services()->skill_detail("center-review");
+    EXPECT_TRUE(detail.has_value());
+    json::Object source;
+    if (detail) {
+      source.push_back("state",
+                       json::Value(std::string(persistence::stored_name(detail->source.state))));
+      if (detail->source.confirmation) {
+        source.push_back("confirmation", json::Value(*detail->source.confirmation));
+      }
+    }
+    return json::Value(std::move(source));
+  }
+
+  CommandHarness harness;
+};
+
+TEST_F(SkillSourceCommands, ACheckedUpdateIsSyncedWithItsConfirmation) {
+  EXPECT_EQ(check().find("state")->as_string(), "unchanged");
+  CallRecord unchecked =
+      harness.call("sync_skill_source", R"({"centerId":"center-review","confirmation":"x"})");
+  EXPECT_FALSE(unchecked.resolved);
+  EXPECT_EQ(unchecked.events, k_none);
+
+  write_team_skill("Does review things better.");
+  json::Value update = check();
+  ASSERT_EQ(update.find("state")->as_string(), "update_available");
+  const std::string confirmation = update.find("confirmation")->as_string();
+
+  CallRecord altered =
+      harness.call("sync_skill_source",
+                   R"({"centerId":"center-review","confirmation":"0)" + confirmation + "\"}");
+  EXPECT_EQ(altered.code(), "source_check_stale") << format_call(altered);
+  EXPECT_EQ(altered.events, k_none);
+
+  CallRecord synced =
+      harness.call("sync_skill_source",
+                   R"({"centerId":"center-review","confirmation":")" + confirmation + "\"}");
+  ASSERT_TRUE(synced.resolved) << format_call(synced);
+  EXPECT_EQ(synced.events, k_skills);
+  EXPECT_TRUE(synced.value().find("sourceSynced")->as_bool());
 }
 
 }  // namespace
