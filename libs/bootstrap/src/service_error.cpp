@@ -169,7 +169,9 @@ std::string ServiceError::code() const {
                         [](const SkillsAction& e) { return bootstrap::code(e.error); },
                         [](const Subagent& e) { return e.code; },
                         [](const Settings& e) { return std::string(bootstrap::code(e.kind)); },
-                        [](const Translation& e) { return std::string(bootstrap::code(e.kind)); },
+                        [](const Translation& e) {
+                          return std::string(discovery::description_job_error_code(e.kind));
+                        },
                         [](const SnapshotContent& e) { return std::string(e.error.code()); },
                         [](const SnapshotBackup& e) { return e.error.code(); },
                         [](const Protected& e) { return e.inner->code(); },

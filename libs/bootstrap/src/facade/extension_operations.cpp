@@ -5,6 +5,7 @@
 #include "corvane/extension_runtime/registry/registry_operations.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/source_providers/scan/local_path.hpp"
+#include "passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -13,8 +14,7 @@ namespace ext = extension_runtime;
 
 std::expected<ext::ExtensionListing, ServiceError> from_registry(
     std::expected<ext::ExtensionListing, ext::ExtensionError> result) {
-  if (!result) return std::unexpected(ServiceError::Extension{std::move(result.error())});
-  return std::move(*result);
+  return passed_on<ServiceError::Extension>(std::move(result));
 }
 
 }  // namespace

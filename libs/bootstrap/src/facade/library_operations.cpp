@@ -11,18 +11,14 @@
 #include "corvane/catalog/reveal/skill_location_reveal.hpp"
 #include "corvane/catalog/sources/source_check.hpp"
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+#include "passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {
 
 template <typename T>
 std::expected<T, ServiceError> from_action(catalog::ActionResult<T> result) {
-  if (!result) return std::unexpected(ServiceError::SkillsAction{std::move(result.error())});
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
+  return passed_on<ServiceError::SkillsAction>(std::move(result));
 }
 
 }  // namespace
@@ -91,10 +87,6 @@ std::expected<void, ServiceError> DesktopRuntime::install_builtin_skill(
   return std::unexpected(ServiceError::coded(
       std::string(k_builtin_not_found), std::string(k_builtin_not_found_message) + builtin_id));
 }
-
-}  // namespace corvane::bootstrap
-
-namespace corvane::bootstrap {
 
 std::expected<catalog::SkillRemovalPreview, ServiceError> DesktopRuntime::preview_skill_removal(
     const std::string& center_id) const {

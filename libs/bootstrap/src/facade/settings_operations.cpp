@@ -23,7 +23,7 @@ settings::SettingsResult<settings::SettingsView> DesktopRuntime::change_setting(
     for (const auto& argument : arguments->arguments) {
       checked.push_back({argument.flag, argument.value});
     }
-    if (members_.agent_runner->validate_agent_invocation_arguments(arguments->agent_id, checked)) {
+    if (!members_.translations->jobs().check_agent_arguments(arguments->agent_id, checked)) {
       return settings::settings_failure(SettingsErrorKind::invalid_value);
     }
   }

@@ -8,6 +8,7 @@
 #include "corvane/bootstrap/public_records.hpp"
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
+#include "passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -21,12 +22,7 @@ std::expected<T, ServiceError> from_operation(
 
 template <typename T>
 std::expected<T, ServiceError> from_source(std::expected<T, SourceLifecycleError> result) {
-  if (!result) return std::unexpected(ServiceError::Source{std::move(result.error())});
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
+  return passed_on<ServiceError::Source>(std::move(result));
 }
 
 // A lease whose flag the exit sets, and the flag for the work.

@@ -2,18 +2,14 @@
 // agents, operation status, and description drafts through an agent's program.
 #include "corvane/base/try.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
+#include "passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {
 
 template <typename T>
 std::expected<T, ServiceError> from_subagents(subagents::SubagentResult<T> result) {
-  if (!result) return std::unexpected(ServiceError::Subagent{std::move(result.error())});
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
+  return passed_on<ServiceError::Subagent>(std::move(result));
 }
 
 // The subagent a save or a delete names; none for the other actions.

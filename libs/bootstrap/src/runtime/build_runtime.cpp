@@ -13,6 +13,8 @@
 #include "corvane/discovery/providers/provider_index.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/host_loading.hpp"
+#include "corvane/persistence/descriptions/candidate_translation_store.hpp"
+#include "corvane/persistence/descriptions/source_description_store.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/persistence/lifecycle/application_batch_port.hpp"
@@ -24,6 +26,8 @@
 #include "corvane/platform/open/openers.hpp"
 #include "corvane/settings/service/settings_store_port.hpp"
 #include "corvane/source_providers/builtin_providers.hpp"
+#include "corvane/source_providers/git/git_access.hpp"
+#include "corvane/source_providers/git/git_source_operations.hpp"
 #include "corvane/source_providers/source_provider_id.hpp"
 
 namespace corvane::bootstrap {
@@ -53,11 +57,15 @@ constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names 
     "provider_handles",
     "agent_detector",
     "agent_runner",
+    "translation_jobs",
+    "interrupted_translations",
     "subagents",
     "agent_provider_index",
     "source_provider_index",
     "skill_actions",
     "discovery",
+    "description_jobs",
+    "interrupted_descriptions",
     "startup_contributions",
     "settings",
     "leases",
@@ -101,6 +109,21 @@ class GatedSourceAccess final : public catalog::DiscoverySourceAccess {
 
  private:
   discovery::SourceContentAccess access_;
+};
+
+// What an uninstalled extension's source kept on this device: its Git cache and browse folders,
+// which no registered provider can give back any more.
+class GitCacheRelease final : public discovery::OrphanedSourceRelease {
+ public:
+  explicit GitCacheRelease(fs::path cache_root) : cache_root_(std::move(cache_root)) {}
+
+  std::expected<void, SourceProviderError> release_orphaned_source(
+      std::string_view source_id) override {
+    return source_providers::remove_git_source_cache(cache_root_, source_id);
+  }
+
+ private:
+  fs::path cache_root_;
 };
 
 // Opens a web address in the default browser, or an existing folder in the file manager,
@@ -190,10 +213,12 @@ class Assembly {
   std::shared_ptr<const discovery::SourceLifecycle> lifecycle;
   std::shared_ptr<agent_detection::AgentDetector> detector;
   std::shared_ptr<agent_detection::AgentRunner> agent_runner;
+  std::shared_ptr<const discovery::DescriptionTranslations> translations;
   std::shared_ptr<subagents::SubagentServices> subagents;
   std::optional<catalog::SkillActionService> skill_index;
   std::shared_ptr<const catalog::SkillActionService> skill_actions;
   std::shared_ptr<const discovery::DiscoveryService> discovery;
+  std::shared_ptr<const discovery::SourceDescriptions> source_descriptions;
   StartupContributions startup_contributions;
   std::shared_ptr<const settings::SettingsService> settings;
   std::shared_ptr<RuntimeLeases> leases;
@@ -268,6 +293,13 @@ class Assembly {
         if (agent_runner) agent_runner->shutdown_agent_jobs();
         agent_runner.reset();
         break;
+      case Step::translation_jobs:
+        // Its workers and lease thread end with it.
+        translations.reset();
+        break;
+      case Step::interrupted_translations:
+      case Step::interrupted_descriptions:
+        break;
       case Step::subagents:
         subagents.reset();
         break;
@@ -280,6 +312,9 @@ class Assembly {
         break;
       case Step::discovery:
         discovery.reset();
+        break;
+      case Step::description_jobs:
+        source_descriptions.reset();
         break;
       case Step::startup_contributions:
         startup_contributions = {};
@@ -303,6 +338,14 @@ ServiceError store_error(persistence::StateStoreError error) {
 
 ServiceError extension_error(ext::ExtensionError error) {
   return ServiceError::Extension{std::move(error)};
+}
+
+// What a previous run left unfinished of one kind of agent text job is finished as interrupted
+// before any command can start another.
+std::expected<void, ServiceError> mark_interrupted(discovery::DescriptionJobService& jobs) {
+  auto marked = jobs.mark_interrupted_translations();
+  if (!marked) return std::unexpected(ServiceError::Translation{marked.error()});
+  return {};
 }
 
 // The agent id of every loaded agent extension, sorted, each once.
@@ -478,8 +521,8 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     lifecycle->source_rows = std::make_shared<persistence::StateStoreSourceRemoval>(*a.store);
     lifecycle->providers = a.provider_index;
     lifecycle->access_guards = a.operation_ports;
-    // The Git source cache gives back what an uninstalled extension's source kept; until it is
-    // assembled here, removing such a source only drops its rows.
+    lifecycle->orphaned_sources = std::make_shared<GitCacheRelease>(
+        root / std::string(source_providers::k_git_cache_directory));
     a.lifecycle = std::move(lifecycle);
     return {};
   }));
@@ -510,6 +553,19 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     }
     a.agent_runner = std::move(*runner);
     return {};
+  }));
+  CORVANE_TRY(a.run(Step::translation_jobs, [&]() -> std::expected<void, ServiceError> {
+    auto created = discovery::DescriptionTranslations::create(
+        a.discovery_repository, a.discovery_repository,
+        std::make_shared<persistence::StateStoreTranslationStore>(*a.store), a.agent_runner,
+        inputs.description_events, *inputs.clock);
+    if (!created) return std::unexpected(ServiceError::coded("internal", created.error()));
+    a.translations =
+        std::make_shared<const discovery::DescriptionTranslations>(std::move(*created));
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::interrupted_translations, [&]() -> std::expected<void, ServiceError> {
+    return mark_interrupted(a.translations->jobs());
   }));
   CORVANE_TRY(a.run(Step::subagents, [&]() -> std::expected<void, ServiceError> {
     subagents::AgentProviders providers(a.agents.begin(), a.agents.end());
@@ -574,6 +630,19 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     if (!current) a.discovery.reset();
     return current;
   }));
+  CORVANE_TRY(a.run(Step::description_jobs, [&]() -> std::expected<void, ServiceError> {
+    auto created = discovery::SourceDescriptions::create(
+        a.lifecycle, a.discovery_repository, a.discovery_repository,
+        std::make_shared<persistence::StateStoreSourceDescriptionStore>(*a.store), a.agent_runner,
+        inputs.description_events, *inputs.clock);
+    if (!created) return std::unexpected(ServiceError::coded("internal", created.error()));
+    a.source_descriptions =
+        std::make_shared<const discovery::SourceDescriptions>(std::move(*created));
+    return {};
+  }));
+  CORVANE_TRY(a.run(Step::interrupted_descriptions, [&]() -> std::expected<void, ServiceError> {
+    return mark_interrupted(a.source_descriptions->jobs());
+  }));
   CORVANE_TRY(a.run(Step::startup_contributions, [&]() -> std::expected<void, ServiceError> {
     a.startup_contributions = {{std::string(k_git_install_contribution)}, {}};
     return {};
@@ -598,6 +667,8 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.startup_contributions = a.startup_contributions;
   members.discovery = a.discovery;
   members.library_lookup = a.library_lookup;
+  members.translations = a.translations;
+  members.source_descriptions = a.source_descriptions;
   members.agent_runner = a.agent_runner;
   members.skill_actions = a.skill_actions;
   members.subagents = a.subagents;

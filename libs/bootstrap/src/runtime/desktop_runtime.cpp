@@ -18,6 +18,8 @@ DesktopRuntime::~DesktopRuntime() {
   members_.startup_contributions = {};
   members_.discovery.reset();
   members_.library_lookup.reset();
+  members_.translations.reset();
+  members_.source_descriptions.reset();
   members_.agent_runner.reset();
   members_.skill_actions.reset();
   members_.subagents.reset();
@@ -32,14 +34,20 @@ DesktopRuntime::~DesktopRuntime() {
 
 void DesktopRuntime::begin_shutdown() {
   members_.leases->close();
-  // The agent jobs (translations, descriptions, subagent drafts) run on the one runner; its
-  // shutdown cancels every job it holds.
+  // Both kinds of text job cancel their operations; every agent job (theirs and the subagent
+  // drafts) runs on the one runner, whose shutdown cancels what it still holds.
+  if (members_.translations) members_.translations->jobs().shutdown();
+  if (members_.source_descriptions) members_.source_descriptions->jobs().shutdown();
   if (members_.agent_runner) members_.agent_runner->shutdown_agent_jobs();
   if (members_.git_prerequisite) members_.git_prerequisite->begin_shutdown();
 }
 
 bool DesktopRuntime::is_quiescent() {
   if (!members_.leases->is_drained()) return false;
+  if (members_.translations && !members_.translations->jobs().is_idle()) return false;
+  if (members_.source_descriptions && !members_.source_descriptions->jobs().is_idle()) {
+    return false;
+  }
   if (members_.agent_runner && !members_.agent_runner->agent_jobs_idle()) return false;
   if (members_.process_host && platform::host_has_retained_children(*members_.process_host)) {
     // A child whose end cannot be confirmed would otherwise keep the application from ever

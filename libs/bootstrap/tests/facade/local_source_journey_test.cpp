@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/eventually.hpp"
 #include "../support/runtime_world.hpp"
 #include "corvane/bootstrap/public_error.hpp"
 #include "corvane/content_contracts/identifiers.hpp"
@@ -22,21 +23,12 @@ namespace corvane::bootstrap {
 namespace {
 
 using persistence::SourceCheckState;
+using testing::eventually;
 using testing::RuntimeWorld;
 using testing::skill_text;
 using testing::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <typename F>
-bool eventually(F done, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 // The shell's end of the discovery events. Once armed, the first preview holds the provider's
 // scan until the test lets it go, which makes a refresh as long as the test needs.
@@ -340,6 +332,32 @@ TEST_F(LocalSourceJourney, TheBuiltInSourceIsRefusedBeforeAnyLease) {
   for (const auto& provider : *providers) EXPECT_NE(provider.id, "bundled-skills");
   EXPECT_FALSE(runtime_->source_operation_status("nope").value().has_value());
   EXPECT_FALSE(runtime_->source_operation_preview("nope").has_value());
+}
+
+TEST_F(LocalSourceJourney, ASourceOfAnUninstalledExtensionGivesBackItsGitCache) {
+  // What a Git source of an extension since uninstalled left: its rows, its bare repository and
+  // a browse folder under the data folder's Git cache.
+  const std::string source_id = content_contracts::source_id("gone-extension", "repo");
+  world_.exec(
+      "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+      "provider_state_json, metadata_json, status, present) VALUES "
+      "(?1, 'gone-extension', 'repo', 'repo', 'https://example.invalid/repo', 'r', '{}', '{}', "
+      "'ready', 1)",
+      source_id);
+  const fs::path cache = world_.data() / "git-cache";
+  write_file(cache / (source_id + ".git") / "HEAD", "ref: refs/heads/main\n");
+  write_file(cache / "browse" / source_id / "skill" / "SKILL.md", skill_text("skill", "Kept."));
+  // Another source's cache stays.
+  const std::string other = content_contracts::source_id("gone-extension", "other");
+  write_file(cache / (other + ".git") / "HEAD", "ref: refs/heads/main\n");
+
+  auto removed = runtime_->remove_source(source_id);
+  ASSERT_TRUE(removed.has_value()) << removed.error().code();
+  EXPECT_TRUE(removed->empty());
+  EXPECT_FALSE(fs::exists(cache / (source_id + ".git")));
+  EXPECT_FALSE(fs::exists(cache / "browse" / source_id));
+  EXPECT_TRUE(fs::exists(cache / (other + ".git") / "HEAD"));
+  EXPECT_EQ(world_.text("SELECT id FROM sources WHERE id = '" + source_id + "'"), "<none>");
 }
 
 }  // namespace

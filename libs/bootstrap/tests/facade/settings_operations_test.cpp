@@ -3,6 +3,7 @@
 // told (the shell's port, which cannot run here).
 #include <gtest/gtest.h>
 
+#include "../support/recording_desktop.hpp"
 #include "../support/runtime_world.hpp"
 #include "corvane/persistence/preferences/desktop_preferences_store.hpp"
 
@@ -11,27 +12,8 @@ namespace {
 
 using settings::SettingsChange;
 using settings::SettingsErrorKind;
+using testing::RecordingDesktop;
 using testing::RuntimeWorld;
-
-class RecordingDesktop final : public settings::DesktopSystemPort {
- public:
-  settings::SettingsResult<bool> login_item_enabled() override { return login; }
-  settings::SettingsResult<void> set_login_item(bool enabled) override {
-    login = enabled;
-    return {};
-  }
-  settings::SettingsResult<void> apply_preferences(
-      const settings::EffectivePreferences& preferences) override {
-    applied.push_back(preferences);
-    return {};
-  }
-  void set_keep_running(bool keep_running) override { keep_running_calls.push_back(keep_running); }
-  void store_preferences(const settings::EffectivePreferences&) override {}
-
-  bool login = false;
-  std::vector<settings::EffectivePreferences> applied;
-  std::vector<bool> keep_running_calls;
-};
 
 class SettingsOperations : public ::testing::Test {
  protected:

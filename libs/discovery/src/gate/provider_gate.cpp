@@ -49,6 +49,17 @@ CandidateReference build_saved_candidate(const persistence::StoredItem& item) {
 
 std::expected<ContentBundle, ContentReadFailure>
 ProviderCandidateContentReader::read_candidate_content(const persistence::StoredItem& item) const {
+  return read(item, std::nullopt);
+}
+
+std::expected<ContentBundle, ContentReadFailure>
+ProviderCandidateContentReader::read_candidate_content_within(
+    const persistence::StoredItem& item, std::chrono::milliseconds wait) const {
+  return read(item, wait);
+}
+
+std::expected<ContentBundle, ContentReadFailure> ProviderCandidateContentReader::read(
+    const persistence::StoredItem& item, std::optional<std::chrono::milliseconds> wait) const {
   const std::string& provider_id = item.source_provider_id;
   const SourceProvider* provider = lifecycle_->providers->find(provider_id);
   if (provider == nullptr) {
@@ -56,11 +67,27 @@ ProviderCandidateContentReader::read_candidate_content(const persistence::Stored
         ContentReadFailure{std::string(k_provider_unavailable_code),
                            fmt::format("source provider is not available: {}", provider_id)});
   }
-  auto guard = lock_provider_access(*lifecycle_->access_guards, provider_id);
+  auto busy = [&] {
+    return std::unexpected(ContentReadFailure{
+        std::string(k_source_busy_code), fmt::format("source provider {} is busy", provider_id)});
+  };
+  auto guard = wait ? lock_provider_access_within(*lifecycle_->access_guards, provider_id, *wait)
+                    : lock_provider_access(*lifecycle_->access_guards, provider_id);
   if (!guard) return std::unexpected(ContentReadFailure{guard.error().code, guard.error().message});
-  auto lock = lifecycle_->providers->lock_provider(provider_id);
-  if (!lock)
-    return std::unexpected(ContentReadFailure{lock.error().code(), lock.error().message()});
+  if (*guard == nullptr) return busy();
+  std::optional<PoisonableMutex::Guard> lock;
+  if (wait) {
+    auto tried = lifecycle_->providers->try_lock_provider(provider_id, *wait);
+    if (!tried)
+      return std::unexpected(ContentReadFailure{tried.error().code(), tried.error().message()});
+    if (!*tried) return busy();
+    lock.emplace(std::move(**tried));
+  } else {
+    auto taken = lifecycle_->providers->lock_provider(provider_id);
+    if (!taken)
+      return std::unexpected(ContentReadFailure{taken.error().code(), taken.error().message()});
+    lock.emplace(std::move(*taken));
+  }
   const auto availability = provider->descriptor().availability;
   if (!availability.available) {
     return std::unexpected(

@@ -18,4 +18,11 @@ std::expected<std::unique_ptr<ProviderAccessGuard>, SourceProviderError> lock_pr
   return guards.lock_provider(id);
 }
 
+std::expected<std::unique_ptr<ProviderAccessGuard>, SourceProviderError>
+lock_provider_access_within(ProviderAccessGuards& guards, std::string_view provider_id,
+                            std::chrono::milliseconds wait) {
+  auto id = CORVANE_TRY(SourceProviderId::parse(provider_id));
+  return guards.lock_provider_within(id, wait);
+}
+
 }  // namespace corvane::discovery

@@ -55,6 +55,22 @@ std::expected<PoisonableMutex::Guard, SourceLifecycleError> ProviderIndex::lock_
       fmt::format("provider {} operation lock is poisoned", provider_id)));
 }
 
+std::expected<std::optional<PoisonableMutex::Guard>, SourceLifecycleError>
+ProviderIndex::try_lock_provider(std::string_view provider_id,
+                                 std::chrono::milliseconds wait) const {
+  auto it = locks_.find(provider_id);
+  if (it == locks_.end()) {
+    return std::unexpected(SourceLifecycleError::provider_unavailable(std::string(provider_id)));
+  }
+  {
+    std::optional<PoisonableMutex::Guard> guard = it->second->try_lock_for(wait);
+    if (!guard) return std::nullopt;
+    if (!it->second->poisoned()) return guard;
+  }
+  return std::unexpected(SourceLifecycleError::provider_contract(
+      fmt::format("provider {} operation lock is poisoned", provider_id)));
+}
+
 std::expected<ProviderIndex, SourceLifecycleError> build_provider_index(
     std::vector<ProviderBinding> bindings,
     std::shared_ptr<const persistence::DiscoveryRepository> repository) {

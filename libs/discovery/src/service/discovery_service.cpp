@@ -36,6 +36,11 @@ DiscoveryService DiscoveryService::with_browser_opener(std::shared_ptr<OpenerPor
   return std::move(*this);
 }
 
+DiscoveryService DiscoveryService::with_snapshot_lock_wait(std::chrono::milliseconds wait) && {
+  snapshot_lock_wait_ = wait;
+  return std::move(*this);
+}
+
 std::string DiscoveryService::new_operation_id() const {
   return base::Uuid::new_v7(*clock_).to_string();
 }

@@ -23,4 +23,10 @@ PoisonableMutex::Guard PoisonableMutex::lock() {
   return Guard(*this);
 }
 
+std::optional<PoisonableMutex::Guard> PoisonableMutex::try_lock_for(
+    std::chrono::milliseconds wait) {
+  if (!mutex_.try_lock_for(wait)) return std::nullopt;
+  return Guard(*this);
+}
+
 }  // namespace corvane::discovery

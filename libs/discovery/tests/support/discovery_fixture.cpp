@@ -1,10 +1,13 @@
 #include "discovery_fixture.hpp"
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "corvane/discovery/records/stored_source_record.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
+#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
 #include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/source_providers/builtin_providers.hpp"
@@ -85,13 +88,37 @@ persistence::StateStore open_store(const std::filesystem::path& root) {
 
 }  // namespace
 
+std::filesystem::path git_program() {
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::filesystem::path candidate =
+          std::filesystem::path(std::string(rest.substr(0, colon))) / "git";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return "/usr/bin/git";
+}
+
 DiscoveryParts::DiscoveryParts(const std::filesystem::path& root)
     : store(open_store(root)),
       repository(std::make_shared<persistence::StateStoreDiscoveryRepository>(store)),
       runtime(std::make_shared<FileSourceOperationRuntime>(root)),
-      events(std::make_shared<RecordingEventSink>()),
-      library(std::make_shared<StoreLibraryPort>(
-          std::make_shared<persistence::StateStoreLibraryRepository>(store))) {}
+      events(std::make_shared<RecordingEventSink>()) {
+  use_library(std::make_shared<persistence::StateStoreLibraryRepository>(store),
+              persistence::state_store_artifact_store(store));
+}
+
+void DiscoveryParts::use_library(std::shared_ptr<persistence::LibraryRepository> repository,
+                                 std::shared_ptr<persistence::ArtifactStore> artifact_store) {
+  library_repository = std::move(repository);
+  artifacts = std::move(artifact_store);
+  store_library = std::make_shared<StoreLibraryPort>(library_repository, artifacts, git);
+  library = std::make_shared<ManagedLibraryPort>(store_library, store, git);
+}
 
 std::unique_ptr<DiscoveryService> DiscoveryParts::build(
     std::vector<ProviderBinding> bindings, std::shared_ptr<OrphanedSourceRelease> orphans) {
@@ -111,6 +138,8 @@ std::unique_ptr<DiscoveryService> DiscoveryParts::build(
   decisions->candidates = repository;
   decisions->library = library;
   decisions->content = std::make_shared<ProviderCandidateContentReader>(lifecycle);
+  decisions->managed_skills =
+      managed_skills ? managed_skills : std::make_shared<StoreManagedSkillQuery>(store);
   DiscoveryServicePorts ports{lifecycle,
                               decisions,
                               std::make_shared<persistence::StateStoreSourceOperationLog>(store),

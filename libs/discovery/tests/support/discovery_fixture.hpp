@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/discovery/library/managed_library_port.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -75,6 +76,9 @@ class RecordingOpener final : public OpenerPort {
   std::optional<std::string> failure_;
 };
 
+// The Git program on PATH (else /usr/bin/git).
+std::filesystem::path git_program();
+
 // The parts of a discovery service over one store root; a second process builds its own.
 struct DiscoveryParts {
   explicit DiscoveryParts(const std::filesystem::path& root);
@@ -83,7 +87,20 @@ struct DiscoveryParts {
   std::shared_ptr<persistence::StateStoreDiscoveryRepository> repository;
   std::shared_ptr<FileSourceOperationRuntime> runtime;
   std::shared_ptr<RecordingEventSink> events;
+  // The store's library repository and artifact store, and the ports over them: the store's
+  // port, and the running system's port (the lifecycle's removals and content changes).
+  std::shared_ptr<persistence::LibraryRepository> library_repository;
+  std::shared_ptr<persistence::ArtifactStore> artifacts;
+  std::shared_ptr<StoreLibraryPort> store_library;
   std::shared_ptr<LibraryPort> library;
+  GitLocator git = [] { return std::optional(git_program()); };
+  // The preview's removal impact; the store's unless a test sets its own before build.
+  std::shared_ptr<const ManagedSkillQuery> managed_skills;
+
+  // Rebuilds the library ports over these (for a test that decorates them or changes the Git
+  // program or the active agents); call before build.
+  void use_library(std::shared_ptr<persistence::LibraryRepository> repository,
+                   std::shared_ptr<persistence::ArtifactStore> artifact_store);
 
   // The service over these parts and `bindings`; library defaults to the store's.
   std::unique_ptr<DiscoveryService> build(std::vector<ProviderBinding> bindings,

@@ -372,4 +372,19 @@ FileSourceOperationRuntime::lock_provider(const SourceProviderId& provider_id) {
   return std::make_unique<FileProviderGuard>(std::move(*lock));
 }
 
+std::expected<std::unique_ptr<ProviderAccessGuard>, SourceProviderError>
+FileSourceOperationRuntime::lock_provider_within(const SourceProviderId& provider_id,
+                                                 std::chrono::milliseconds wait) {
+  auto lock =
+      platform::acquire_file_lock(directory_ / provider_access_guard_file_name(provider_id), wait);
+  if (!lock && lock.error().kind == platform::FileLockError::Kind::busy) return nullptr;
+  if (!lock) {
+    return std::unexpected(SourceProviderError::with_message(
+        k_source_io_code,
+        "provider " + provider_id.as_string() + " operation lock failed: " + lock.error().message,
+        true));
+  }
+  return std::make_unique<FileProviderGuard>(std::move(*lock));
+}
+
 }  // namespace corvane::discovery::testing

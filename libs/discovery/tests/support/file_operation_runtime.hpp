@@ -31,6 +31,8 @@ class FileSourceOperationRuntime final : public SourceOperationRuntime,
 
   std::expected<std::unique_ptr<ProviderAccessGuard>, SourceProviderError> lock_provider(
       const SourceProviderId& provider_id) override;
+  std::expected<std::unique_ptr<ProviderAccessGuard>, SourceProviderError> lock_provider_within(
+      const SourceProviderId& provider_id, std::chrono::milliseconds wait) override;
 
   const std::filesystem::path& directory() const { return directory_; }
 

@@ -1,10 +1,16 @@
 // Staging, publishing and discarding artifacts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -33,8 +39,42 @@ LibraryResult<void> sync_parent(const fs::path& path) {
   return io(platform::sync_directory(path.parent_path()));
 }
 
+// How a change makes its writes durable: each file and folder as it goes, or all at once
+// through flush_content_root before anything depends on them.
+enum class Flush { each, deferred };
+
+// A new file as platform::create_new_file writes it, without the flush.
+platform::FsResult<void> create_new_file_unflushed(const fs::path& path, std::string_view bytes,
+                                                   unsigned mode) {
+  int raw;
+  do {
+    raw =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(platform::fs_error_from_errno(errno));
+  platform::UniqueFd fd(raw);
+  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(platform::fs_error_from_errno(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(platform::fs_error_from_errno(errno));
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (::close(fd.release()) != 0) return std::unexpected(platform::fs_error_from_errno(errno));
+  return {};
+}
+
+platform::FsResult<void> create_file(const fs::path& path, std::string_view bytes, unsigned mode,
+                                     Flush flush) {
+  if (flush == Flush::each) return platform::create_new_file(path, bytes, mode);
+  return create_new_file_unflushed(path, bytes, mode);
+}
+
 LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path& modes_folder,
-                                         const ContentBundle& bundle) {
+                                         const ContentBundle& bundle, Flush flush) {
   std::vector<std::string> directories = bundle.directories;
   std::sort(directories.begin(), directories.end());
   for (const auto& directory : directories) {
@@ -45,7 +85,7 @@ LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path
     CORVANE_TRY(validate_artifact_path(file.path));
     fs::path place = staging / file.path;
     CORVANE_TRY(io(platform::make_directories(place.parent_path())));
-    CORVANE_TRY(io(platform::create_new_file(place, file.bytes, file.executable ? 0755 : 0644)));
+    CORVANE_TRY(io(create_file(place, file.bytes, file.executable ? 0755 : 0644, flush)));
   }
 
   LogicalModes modes;
@@ -57,7 +97,7 @@ LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path
   CORVANE_TRY(io(platform::make_directory(modes_folder)));
   std::string document = write_logical_modes(modes);
   document += '\n';
-  return io(platform::create_new_file(modes_folder / k_modes_file_name, document));
+  return io(create_file(modes_folder / k_modes_file_name, document, 0644, flush));
 }
 
 }  // namespace
@@ -66,9 +106,11 @@ LibraryResult<void> remove_tree_if_present(const fs::path& path) {
   return io(platform::remove_tree(path));
 }
 
-LibraryResult<StagedArtifact> stage_artifact(const fs::path& content_root,
-                                             std::string_view operation_id,
-                                             const ContentBundle& bundle) {
+namespace {
+
+LibraryResult<StagedArtifact> stage_artifact_with(const fs::path& content_root,
+                                                  std::string_view operation_id,
+                                                  const ContentBundle& bundle, Flush flush) {
   CORVANE_TRY(check_operation_id(operation_id));
   fs::path staging = content_root / k_staging_folder / std::string(operation_id);
   std::string hash = content_hash(bundle);
@@ -80,13 +122,27 @@ LibraryResult<StagedArtifact> stage_artifact(const fs::path& content_root,
   CORVANE_TRY(io(platform::make_directory(staging)));
 
   fs::path modes_folder = staged_modes_path(content_root, operation_id);
-  auto written = write_staged_content(staging, modes_folder, bundle);
+  auto written = write_staged_content(staging, modes_folder, bundle, flush);
   if (!written) {
     (void)platform::remove_tree(staging);
     (void)platform::remove_tree(modes_folder);
     return std::unexpected(written.error());
   }
   return StagedArtifact{std::string(operation_id), hash, staging, final_path};
+}
+
+}  // namespace
+
+LibraryResult<StagedArtifact> stage_artifact(const fs::path& content_root,
+                                             std::string_view operation_id,
+                                             const ContentBundle& bundle) {
+  return stage_artifact_with(content_root, operation_id, bundle, Flush::each);
+}
+
+LibraryResult<StagedArtifact> stage_artifact_unflushed(const fs::path& content_root,
+                                                       std::string_view operation_id,
+                                                       const ContentBundle& bundle) {
+  return stage_artifact_with(content_root, operation_id, bundle, Flush::deferred);
 }
 
 std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(const fs::path& folder) {
@@ -105,8 +161,10 @@ std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(const
   return *read;
 }
 
-LibraryResult<void> publish_staged_artifact(const fs::path& content_root,
-                                            const StagedArtifact& record) {
+namespace {
+
+LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
+                                                 const StagedArtifact& record, Flush flush) {
   CORVANE_TRY(validate_staged_artifact(content_root, record));
   const fs::path published_modes = published_modes_path(content_root, record.artifact_hash);
   const fs::path staged_modes = staged_modes_path(content_root, record.operation_id);
@@ -122,7 +180,7 @@ LibraryResult<void> publish_staged_artifact(const fs::path& content_root,
     CORVANE_TRY(remove_tree_if_present(staged_modes));
   } else if (*staged) {
     CORVANE_TRY(io(platform::rename_no_replace(staged_modes, published_modes)));
-    CORVANE_TRY(sync_parent(published_modes));
+    if (flush == Flush::each) CORVANE_TRY(sync_parent(published_modes));
   } else if (!is_directory_following(record.final_path)) {
     return artifact_failure("logical artifact modes are missing or inconsistent");
   }
@@ -138,7 +196,31 @@ LibraryResult<void> publish_staged_artifact(const fs::path& content_root,
   }
   CORVANE_TRY(io(platform::make_directories(record.final_path.parent_path())));
   CORVANE_TRY(io(platform::rename_no_replace(record.staged_path, record.final_path)));
+  if (flush == Flush::deferred) return {};
   return sync_parent(record.final_path);
+}
+
+}  // namespace
+
+LibraryResult<void> publish_staged_artifact(const fs::path& content_root,
+                                            const StagedArtifact& record) {
+  return publish_staged_artifact_with(content_root, record, Flush::each);
+}
+
+LibraryResult<void> publish_staged_artifact_unflushed(const fs::path& content_root,
+                                                      const StagedArtifact& record) {
+  return publish_staged_artifact_with(content_root, record, Flush::deferred);
+}
+
+LibraryResult<void> flush_content_root(const fs::path& content_root) {
+  int raw;
+  do {
+    raw = ::open(content_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return io_failure(platform::fs_error_from_errno(errno));
+  platform::UniqueFd fd(raw);
+  if (::syncfs(fd.get()) != 0) return io_failure(platform::fs_error_from_errno(errno));
+  return {};
 }
 
 LibraryResult<void> discard_staged_modes(const fs::path& content_root,
@@ -304,6 +386,20 @@ LibraryResult<void> ContentRootArtifactStore::restore_artifact_from_removal(
 LibraryResult<void> ContentRootArtifactStore::purge_artifact_removal(
     const StagedArtifact& removal) {
   return persistence::purge_artifact_removal(content_root_, removal);
+}
+
+LibraryResult<StagedArtifact> ContentRootArtifactStore::stage_artifact_unflushed(
+    std::string_view operation_id, const ContentBundle& bundle) {
+  return persistence::stage_artifact_unflushed(content_root_, operation_id, bundle);
+}
+
+LibraryResult<void> ContentRootArtifactStore::publish_staged_artifact_unflushed(
+    const StagedArtifact& record) {
+  return persistence::publish_staged_artifact_unflushed(content_root_, record);
+}
+
+LibraryResult<void> ContentRootArtifactStore::flush_artifact_writes() {
+  return flush_content_root(content_root_);
 }
 
 }  // namespace corvane::persistence

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "corvane/base/hex.hpp"
 #include "corvane/base/utf8.hpp"
@@ -190,20 +191,42 @@ MessageResult<void> write_objects(const VersionLedger& ledger, const fs::path& g
   return {};
 }
 
-MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, const fs::path& git,
-                                               const std::string& artifact_hash,
-                                               const fs::path& artifact_folder) {
+// An artifact read back through the health scan, with every object id computed here: the
+// blobs in file order, the trees children first (the root last).
+struct ArtifactObjects {
+  ContentBundle bundle;
+  std::vector<std::string> blob_hex;
+  std::vector<BuiltTree> trees;
+  ObjectId root_id;
+  // A folder with no file anywhere below it, which only a tree written object by object keeps.
+  bool has_empty_folder = false;
+};
+
+bool holds_no_file(const TreeNode& node) {
+  if (!node.files.empty()) return false;
+  return std::all_of(node.folders.begin(), node.folders.end(),
+                     [](const auto& child) { return holds_no_file(child.second); });
+}
+
+bool contains_empty_folder(const TreeNode& node) {
+  return std::any_of(node.folders.begin(), node.folders.end(), [](const auto& child) {
+    return holds_no_file(child.second) || contains_empty_folder(child.second);
+  });
+}
+
+MessageResult<ArtifactObjects> compute_artifact_objects(const VersionLedger& ledger,
+                                                        const std::string& artifact_hash) {
   ContentObservation seen =
       inspect_stored_artifact(ledger.content_root, artifact_hash, "", "version-ledger");
   if (seen.kind == ContentObservation::Kind::missing) return fail("managed artifact is missing");
   if (seen.kind == ContentObservation::Kind::unreadable) return fail(seen.reason);
 
+  ArtifactObjects objects;
+  objects.bundle = std::move(seen.bundle);
   TreeNode root;
-  for (const auto& directory : seen.bundle.directories) node_at(root, directory);
+  for (const auto& directory : objects.bundle.directories) node_at(root, directory);
   std::map<const ContentFile*, ObjectId> blob_ids;
-  std::vector<fs::path> blob_paths;
-  std::vector<std::string> blob_hex;
-  for (const auto& file : seen.bundle.files) {
+  for (const auto& file : objects.bundle.files) {
     std::string_view path = file.path;
     std::size_t slash = path.rfind('/');
     TreeNode& parent =
@@ -212,13 +235,20 @@ MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, cons
         &file;
     ObjectId id = platform::git_object_id("blob", file.bytes);
     blob_ids[&file] = id;
-    blob_paths.push_back(artifact_folder / file.path);
-    blob_hex.push_back(hex_of(id));
+    objects.blob_hex.push_back(hex_of(id));
   }
-  std::vector<BuiltTree> trees;
-  ObjectId root_id = build_tree(root, trees, blob_ids);
+  objects.has_empty_folder = contains_empty_folder(root);
+  objects.root_id = build_tree(root, objects.trees, blob_ids);
+  return objects;
+}
 
-  CORVANE_TRY(write_objects(ledger, git, false, blob_paths, blob_hex));
+MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, const fs::path& git,
+                                               const std::string& artifact_hash,
+                                               const fs::path& artifact_folder) {
+  ArtifactObjects objects = CORVANE_TRY(compute_artifact_objects(ledger, artifact_hash));
+  std::vector<fs::path> blob_paths;
+  for (const auto& file : objects.bundle.files) blob_paths.push_back(artifact_folder / file.path);
+  CORVANE_TRY(write_objects(ledger, git, false, blob_paths, objects.blob_hex));
 
   // Tree objects go through files of a private folder beside the artifacts, so that
   // recordings never share one; a crash may leave the folder, which nothing reuses.
@@ -227,19 +257,19 @@ MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, cons
   if (!folder) return fail(folder.error().message);
   std::vector<fs::path> tree_paths;
   std::vector<std::string> tree_hex;
-  for (std::size_t i = 0; i < trees.size(); ++i) {
+  for (std::size_t i = 0; i < objects.trees.size(); ++i) {
     fs::path path = *folder / std::to_string(i);
-    if (auto made = platform::create_new_file(path, trees[i].body, 0600); !made) {
+    if (auto made = platform::create_new_file(path, objects.trees[i].body, 0600); !made) {
       (void)platform::remove_tree(*folder);
       return fail(made.error().message);
     }
     tree_paths.push_back(path);
-    tree_hex.push_back(hex_of(trees[i].id));
+    tree_hex.push_back(hex_of(objects.trees[i].id));
   }
   auto written = write_objects(ledger, git, true, tree_paths, tree_hex);
   (void)platform::remove_tree(*folder);
   if (!written) return std::unexpected(written.error());
-  return hex_of(root_id);
+  return hex_of(objects.root_id);
 }
 
 MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::path& git) {
@@ -253,6 +283,12 @@ MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::pat
   command.args({"init", "--bare"}).end_of_options().operand(ledger.repository.native());
   CORVANE_TRY(run_checked(ledger.owner, command));
   return {};
+}
+
+std::string version_message(const std::string& center_id, const std::string& artifact_hash,
+                            const std::string& reason, std::int64_t time) {
+  return fmt::format("center-id: {}\nartifact-hash: {}\nreason: {}\ntime: {}", center_id,
+                     artifact_hash, reason, time);
 }
 
 std::string zero_id_like(const std::string& id) { return std::string(id.size(), '0'); }
@@ -328,8 +364,7 @@ MessageResult<RecordedContentVersion> record_content_version(
   // The message goes in on standard input: with -m Git would add a line feed after the last
   // line, and the stored message has none.
   std::string message =
-      fmt::format("center-id: {}\nartifact-hash: {}\nreason: {}\ntime: {}", center_id,
-                  artifact_hash, reason, now_unix_seconds(*ledger.clock));
+      version_message(center_id, artifact_hash, reason, now_unix_seconds(*ledger.clock));
   commit.env("GIT_AUTHOR_NAME", k_version_author_name);
   commit.env("GIT_AUTHOR_EMAIL", k_version_author_email);
   commit.env("GIT_COMMITTER_NAME", k_version_author_name);
@@ -344,6 +379,150 @@ MessageResult<RecordedContentVersion> record_content_version(
                                  reason,
                                  now_unix_seconds(*ledger.clock)};
   return RecordedContentVersion{previous, std::move(version)};
+}
+
+namespace {
+
+bool is_commit_hex(std::string_view text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The ledger's identity with a raw time, as both the commit body and fast-import write it.
+std::string ledger_identity(std::int64_t time) {
+  return fmt::format("{} <{}> {} +0000", k_version_author_name, k_version_author_email, time);
+}
+
+void append_data(std::string& stream, std::string_view bytes) {
+  stream += fmt::format("data {}\n", bytes.size());
+  stream.append(bytes);
+  stream += '\n';
+}
+
+// Puts every ref of the batch that the batch moved (it names one of the batch's commits,
+// `written` holding the ids Git printed) back to its previous commit, or deletes it when there
+// was none, in one `update-ref --stdin` transaction. A ref the batch never touched stays.
+MessageResult<void> restore_batch_refs(const VersionLedger& ledger, const fs::path& git,
+                                       const ContentVersionBatch& batch,
+                                       const std::vector<std::string>& written) {
+  std::string listing = CORVANE_TRY(
+      run_checked(ledger.owner, repository_git(git, ledger.repository)
+                                    .args({"for-each-ref", "--format=%(refname) %(objectname)"})
+                                    .value("refs/skills/")));
+  std::map<std::string, std::string, std::less<>> current;
+  std::size_t position = 0;
+  while (position < listing.size()) {
+    std::size_t end = listing.find('\n', position);
+    if (end == std::string::npos) end = listing.size();
+    std::string_view line(listing.data() + position, end - position);
+    position = end + 1;
+    std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) continue;
+    current.emplace(std::string(line.substr(0, blank)), std::string(line.substr(blank + 1)));
+  }
+  std::string commands;
+  std::size_t printed = 0;
+  for (std::size_t i = 0; i < batch.requests.size(); ++i) {
+    if (!batch.versions[i]) continue;
+    const std::string* git_named = printed < written.size() ? &written[printed] : nullptr;
+    ++printed;
+    const ContentVersionRequest& request = batch.requests[i];
+    auto found = current.find(ref_name(request.center_id));
+    if (found == current.end()) continue;
+    const bool ours = found->second == batch.versions[i]->git_revision ||
+                      (git_named != nullptr && found->second == *git_named);
+    if (!ours) continue;
+    if (request.previous) {
+      commands += fmt::format("update {} {} {}\n", found->first, *request.previous, found->second);
+    } else {
+      commands += fmt::format("delete {} {}\n", found->first, found->second);
+    }
+  }
+  if (commands.empty()) return {};
+  platform::GitCommand update = repository_git(git, ledger.repository);
+  update.args({"update-ref", "--stdin"}).stdin(std::move(commands));
+  CORVANE_TRY(run_checked(ledger.owner, update));
+  return {};
+}
+
+}  // namespace
+
+MessageResult<ContentVersionBatch> prepare_content_versions(
+    const VersionLedger& ledger, const std::vector<ContentVersionRequest>& requests) {
+  ContentVersionBatch batch;
+  batch.requests = requests;
+  const std::int64_t time = now_unix_seconds(*ledger.clock);
+  const std::string identity = ledger_identity(time);
+  std::set<std::string, std::less<>> centers;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const ContentVersionRequest& request = requests[i];
+    if (!valid_center_id(request.center_id)) return fail(k_unsafe_center);
+    if (!centers.insert(request.center_id).second) {
+      return fail("center " + request.center_id + " is named twice in one version batch");
+    }
+    if (request.previous && !is_commit_hex(*request.previous)) return fail(k_ref_changed);
+    if (auto checked = check_artifact_hash(request.artifact_hash); !checked) {
+      return fail(checked.error().message());
+    }
+    ArtifactObjects objects = CORVANE_TRY(compute_artifact_objects(ledger, request.artifact_hash));
+    if (objects.has_empty_folder) {
+      batch.versions.emplace_back();
+      continue;
+    }
+    const std::string message =
+        version_message(request.center_id, request.artifact_hash, request.reason, time);
+    std::string body = "tree " + hex_of(objects.root_id) + "\n";
+    if (request.previous) body += "parent " + *request.previous + "\n";
+    body += "author " + identity + "\ncommitter " + identity + "\n\n" + message;
+
+    batch.stream += fmt::format("commit {}\nmark :{}\nauthor {}\ncommitter {}\n",
+                                ref_name(request.center_id), i + 1, identity, identity);
+    append_data(batch.stream, message);
+    if (request.previous) batch.stream += "from " + *request.previous + "\n";
+    for (const ContentFile& file : objects.bundle.files) {
+      batch.stream += file.executable ? "M 100755 inline " : "M 100644 inline ";
+      batch.stream += stdin_path_line(file.path);
+      append_data(batch.stream, file.bytes);
+    }
+    batch.stream += '\n';
+    batch.versions.push_back(PreparedContentVersion{
+        base::Uuid::new_v7(*ledger.clock).to_string(), request.center_id, request.artifact_hash,
+        platform::git_object_id_hex("commit", body), request.reason, time});
+  }
+  return batch;
+}
+
+MessageResult<void> write_content_versions(const VersionLedger& ledger, const fs::path& git,
+                                           const ContentVersionBatch& batch) {
+  std::string input = batch.stream;
+  std::string expected;
+  for (std::size_t i = 0; i < batch.versions.size(); ++i) {
+    if (!batch.versions[i]) continue;
+    input += fmt::format("get-mark :{}\n", i + 1);
+    expected += (expected.empty() ? "" : "\n") + batch.versions[i]->git_revision;
+  }
+  if (expected.empty()) return {};
+  input += "done\n";
+  CORVANE_TRY(ensure_repository(ledger, git));
+  // Without --force Git creates a ref only where none is, and moves one only forward from the
+  // commit it names: a ref that changed behind the batch is refused rather than overwritten.
+  platform::GitCommand command = repository_git(git, ledger.repository);
+  command.args({"fast-import", "--quiet", "--done"}).stdin(std::move(input));
+  auto output = CORVANE_TRY(run(ledger.owner, command));
+  std::string printed = lossy_trimmed(output.stdout);
+  if (output.exit_code == 0 && printed == expected) return {};
+  std::vector<std::string> written;
+  for (std::size_t position = 0; position < printed.size();) {
+    std::size_t end = printed.find('\n', position);
+    if (end == std::string::npos) end = printed.size();
+    written.push_back(printed.substr(position, end - position));
+    position = end + 1;
+  }
+  std::string failure = output.exit_code == 0 ? std::string("version_content_mismatch")
+                                              : k_git_failed + lossy_trimmed(output.stderr);
+  CORVANE_TRY(restore_batch_refs(ledger, git, batch, written));
+  return fail(std::move(failure));
 }
 
 MessageResult<void> set_version_ref(const VersionLedger& ledger, const fs::path& git,

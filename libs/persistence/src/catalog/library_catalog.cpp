@@ -92,34 +92,37 @@ std::unexpected<LibraryError> state_failure(std::string_view prefix, std::string
 
 }  // namespace
 
+LibraryResult<CenterSnapshot> commit_ingest_on(Connection& c, std::string_view mutation_id) {
+  // Found by id and kind: a row of another kind is never committed as an ingest.
+  const auto row = CORVANE_TRY(read_catalog_row(c, mutation_id, mutation_kind_ingest));
+  auto ingest = CORVANE_TRY(catalog_record(decode_stored_record<PreparedIngest>(row.payload)));
+  if (row.state == "committed") return ingest.center;
+  if (row.state != "prepared") return state_failure("operation ", mutation_id, row.state);
+
+  const CenterSnapshot& center = ingest.center;
+  CORVANE_TRY(insert_center_ignoring_conflicts(c, center));
+  if (const auto& version = ingest.version) {
+    CORVANE_TRY(catalog_statement(
+        c.execute("INSERT INTO content_versions "
+                  "(id, center_id, artifact_hash, git_revision, reason, created_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  version->id, version->center_id, version->artifact_hash, version->git_revision,
+                  version->reason, version->created_at)));
+  }
+  CORVANE_TRY(
+      catalog_statement(c.execute("INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 "
+                                  "WHERE NOT EXISTS(SELECT 1 FROM origins WHERE center_id = ?1)",
+                                  center.id, ingest.origin_item_id)));
+  CORVANE_TRY(copy_confirmed_translation(c, center.id, ingest.origin_item_id));
+  CORVANE_TRY(set_present_item_decision(c, ingest.origin_item_id, "managed"));
+  CORVANE_TRY(move_journal_row(c, mutation_id, mutation_kind_ingest, "committed"));
+  return ingest.center;
+}
+
 LibraryResult<CenterSnapshot> commit_ingest(const StateStore& store, std::string_view mutation_id) {
   return with_immediate_transaction<LibraryFamily>(
       store.database(), [&](Connection& c) -> LibraryResult<CenterSnapshot> {
-        // Found by id and kind: a row of another kind is never committed as an ingest.
-        const auto row = CORVANE_TRY(read_catalog_row(c, mutation_id, mutation_kind_ingest));
-        auto ingest =
-            CORVANE_TRY(catalog_record(decode_stored_record<PreparedIngest>(row.payload)));
-        if (row.state == "committed") return ingest.center;
-        if (row.state != "prepared") return state_failure("operation ", mutation_id, row.state);
-
-        const CenterSnapshot& center = ingest.center;
-        CORVANE_TRY(insert_center_ignoring_conflicts(c, center));
-        if (const auto& version = ingest.version) {
-          CORVANE_TRY(catalog_statement(
-              c.execute("INSERT INTO content_versions "
-                        "(id, center_id, artifact_hash, git_revision, reason, created_at) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                        version->id, version->center_id, version->artifact_hash,
-                        version->git_revision, version->reason, version->created_at)));
-        }
-        CORVANE_TRY(catalog_statement(
-            c.execute("INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 "
-                      "WHERE NOT EXISTS(SELECT 1 FROM origins WHERE center_id = ?1)",
-                      center.id, ingest.origin_item_id)));
-        CORVANE_TRY(copy_confirmed_translation(c, center.id, ingest.origin_item_id));
-        CORVANE_TRY(set_present_item_decision(c, ingest.origin_item_id, "managed"));
-        CORVANE_TRY(move_journal_row(c, mutation_id, mutation_kind_ingest, "committed"));
-        return ingest.center;
+        return commit_ingest_on(c, mutation_id);
       });
 }
 

@@ -42,6 +42,40 @@ TEST_F(Staging, WritesTreeModesAndExecutableBits) {
       "{\n  \"formatVersion\": 1,\n  \"executableFiles\": [\n    \"scripts/run.sh\"\n  ]\n}\n");
 }
 
+TEST_F(Staging, UnflushedStagingAndPublishingLeaveTheSameArtifactAsTheFlushedOnes) {
+  TempDir flushed;
+  const fs::path other = flushed.path() / "content";
+  auto expected = stage_artifact(other, "op1", sample_bundle());
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(publish_staged_artifact(other, *expected));
+
+  auto staged = stage_artifact_unflushed(root(), "op1", sample_bundle());
+  ASSERT_TRUE(staged) << staged.error().message();
+  ASSERT_TRUE(flush_content_root(root()));
+  ASSERT_TRUE(publish_staged_artifact_unflushed(root(), *staged));
+  ASSERT_TRUE(flush_content_root(root()));
+  EXPECT_EQ(staged->artifact_hash, expected->artifact_hash);
+  EXPECT_FALSE(fs::exists(staged->staged_path));
+
+  const ContentObservation seen =
+      inspect_stored_artifact(root(), staged->artifact_hash, "sample", "test");
+  ASSERT_EQ(seen.kind, ContentObservation::Kind::observed) << seen.reason;
+  EXPECT_EQ(content_hash(seen.bundle), expected->artifact_hash);
+  EXPECT_EQ(read_file(modes_of(staged->artifact_hash) / "modes.json"),
+            read_file(other / ".file-modes" / expected->artifact_hash / "modes.json"));
+  struct stat info {};
+  ASSERT_EQ(::stat((staged->final_path / "scripts/run.sh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+  // A second staging of the same operation finds its folder taken and leaves it alone.
+  auto again = stage_artifact_unflushed(root(), "op1", sample_bundle());
+  ASSERT_TRUE(again);
+  auto clash = stage_artifact_unflushed(root(), "op1", sample_bundle());
+  ASSERT_FALSE(clash);
+  EXPECT_TRUE(fs::is_directory(again->staged_path));
+  EXPECT_FALSE(flush_content_root(dir_.path() / "missing"));
+}
+
 TEST_F(Staging, BundleWithoutFilesStillGetsSortedFoldersAndEmptyModes) {
   ContentBundle bundle;
   bundle.directories = {"b/c", "a"};

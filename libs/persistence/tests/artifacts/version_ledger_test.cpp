@@ -277,5 +277,137 @@ TEST_F(VersionLedgerTest, ListsVersionsNewestFirstAndSerializesThem) {
   EXPECT_EQ(now_unix_seconds(before_1970), 0);
 }
 
+// --- versions of many skills through one Git process ------------------------------------------
+
+class VersionBatchTest : public VersionLedgerTest {
+ protected:
+  ContentBundle variant(const std::string& text) {
+    ContentBundle bundle = testing::sample_bundle();
+    bundle.files[0].bytes = text;
+    return bundle;
+  }
+
+  std::string tree_of(const std::string& revision) {
+    return trimmed(git({"rev-parse", revision + "^{tree}"}));
+  }
+};
+
+TEST_F(VersionBatchTest, WritesTheComputedCommitsAndTreesAndMovesEveryRef) {
+  const std::string first = publish(variant("one"), "a");
+  const std::string second = publish(variant("two with \"quoted\" \\ text"), "b");
+  ContentBundle odd = variant("three");
+  odd.files.push_back({"name with \"quotes\"\nand a line feed", "odd", true});
+  odd.files.push_back({"\"leading quote", "q", false});
+  const std::string third = publish(odd, "c");
+  // "c" already has a version, which the batch's commit must take as its parent.
+  auto earlier = record_content_version(ledger_, k_git, "center-c", first, "baseline", true, {});
+  ASSERT_TRUE(earlier) << earlier.error();
+  const std::string parent = earlier->version->git_revision;
+  ASSERT_TRUE(set_version_ref(ledger_, k_git, "center-c", std::nullopt, parent));
+
+  auto batch = prepare_content_versions(ledger_, {{"center-a", first, "baseline", {}},
+                                                  {"center-b", second, "baseline", {}},
+                                                  {"center-c", third, "sync_skill", parent}});
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->versions.size(), 3u);
+  // Computing touches no Git and moves no ref.
+  EXPECT_EQ(ref("center-a"), std::optional<std::string>());
+  ASSERT_TRUE(write_content_versions(ledger_, k_git, *batch));
+
+  for (std::size_t i = 0; i < 3; ++i) {
+    const PreparedContentVersion& version = *batch->versions[i];
+    EXPECT_EQ(ref(version.center_id), version.git_revision);
+    EXPECT_EQ(version.created_at, 1'700'000'000);
+    EXPECT_EQ(base::Uuid::parse(version.id)->version(), 7);
+    const std::string commit = git({"cat-file", "commit", version.git_revision});
+    EXPECT_EQ(commit.substr(commit.find("\n\n") + 2),
+              "center-id: " + version.center_id + "\nartifact-hash: " + version.artifact_hash +
+                  "\nreason: " + version.reason + "\ntime: 1700000000");
+  }
+  EXPECT_EQ(trimmed(git({"rev-parse", batch->versions[2]->git_revision + "^"})), parent);
+  EXPECT_EQ(git({"cat-file", "commit", batch->versions[0]->git_revision}).find("\nparent "),
+            std::string::npos);
+
+  // The same artifact recorded one at a time gives the same tree, byte for byte.
+  auto single = record_content_version(ledger_, k_git, "center-x", third, "baseline", true, {});
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(tree_of(batch->versions[2]->git_revision), tree_of(single->version->git_revision));
+  for (const auto& file : odd.files) {
+    EXPECT_EQ(git({"cat-file", "blob", batch->versions[2]->git_revision + ":" + file.path}),
+              file.bytes);
+  }
+}
+
+TEST_F(VersionBatchTest, AnArtifactWithAnEmptyFolderIsLeftToTheSingleRecording) {
+  ContentBundle hollow = variant("hollow");
+  hollow.directories.push_back("empty/deeper");
+  const std::string with_empty = publish(hollow, "a");
+  const std::string plain = publish(variant("plain"), "b");
+  auto batch = prepare_content_versions(
+      ledger_, {{"center-a", with_empty, "baseline", {}}, {"center-b", plain, "baseline", {}}});
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_FALSE(batch->versions[0]);
+  ASSERT_TRUE(batch->versions[1]);
+  ASSERT_TRUE(write_content_versions(ledger_, k_git, *batch));
+  EXPECT_EQ(ref("center-a"), std::optional<std::string>());
+  EXPECT_EQ(ref("center-b"), batch->versions[1]->git_revision);
+}
+
+TEST_F(VersionBatchTest, ARefThatMovedRefusesTheBatchAndPutsTheOthersBack) {
+  const std::string first = publish(variant("one"), "a");
+  const std::string second = publish(variant("two"), "b");
+  // "center-b" got a ref behind the batch's back.
+  auto other = record_content_version(ledger_, k_git, "center-b", first, "baseline", true, {});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(
+      set_version_ref(ledger_, k_git, "center-b", std::nullopt, other->version->git_revision));
+
+  auto batch = prepare_content_versions(
+      ledger_, {{"center-a", first, "baseline", {}}, {"center-b", second, "baseline", {}}});
+  ASSERT_TRUE(batch);
+  auto written = write_content_versions(ledger_, k_git, *batch);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("version_git_failed: ")) << written.error();
+  EXPECT_EQ(ref("center-a"), std::optional<std::string>());
+  EXPECT_EQ(ref("center-b"), other->version->git_revision);
+}
+
+TEST_F(VersionBatchTest, ACommitGitNamesOtherwiseIsRefusedAndItsRefRemoved) {
+  const std::string first = publish(variant("one"), "a");
+  auto batch = prepare_content_versions(ledger_, {{"center-a", first, "baseline", {}}});
+  ASSERT_TRUE(batch);
+  // As if the ids computed here went wrong.
+  batch->versions[0]->git_revision = std::string(40, 'e');
+  auto written = write_content_versions(ledger_, k_git, *batch);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "version_content_mismatch");
+  EXPECT_EQ(ref("center-a"), std::optional<std::string>());
+}
+
+TEST_F(VersionBatchTest, RefusesUnsafeRequestsBeforeReadingAnything) {
+  const std::string hash = publish(variant("one"), "a");
+  struct Case {
+    std::vector<ContentVersionRequest> requests;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"a/b", hash, "baseline", {}}}, "unsafe center identifier"},
+      {{{"c", hash, "baseline", {}}, {"c", hash, "baseline", {}}},
+       "center c is named twice in one version batch"},
+      {{{"c", hash, "baseline", std::string("not a commit")}}, "version_ref_changed"},
+      {{{"c", "../escape", "baseline", {}}}, "artifact operation failed: invalid artifact hash"},
+      {{{"c", "v2-" + std::string(64, '0'), "baseline", {}}}, "managed artifact is missing"},
+  };
+  for (const Case& c : cases) {
+    auto batch = prepare_content_versions(ledger_, c.requests);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error(), c.error);
+  }
+  // An empty batch runs nothing, not even a Git that does not exist.
+  auto empty = prepare_content_versions(ledger_, {});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(write_content_versions(ledger_, "/nonexistent/git", *empty));
+}
+
 }  // namespace
 }  // namespace corvane::persistence

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "../artifacts/artifact_test_support.hpp"
 #include "catalog_test_support.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
@@ -217,6 +219,85 @@ TEST_F(LibraryRepositoryTest, RollBackStopsWhenTheVersionRefMovedElsewhere) {
   EXPECT_EQ(state("m"), "prepared");
   EXPECT_EQ(ok(read_version_ref(ledger, k_git, "center-1")),
             std::optional(later->version->git_revision));
+}
+
+// Many ingests through one journal transaction, one Git process for the new centers'
+// baselines, and one commit transaction.
+TEST_F(LibraryRepositoryTest, ABatchOfIngestsVersionsEachCenterOnceAndCommitsInOrder) {
+  std::vector<std::string> hashes;
+  for (const std::string text : {"one", "two", "three"}) {
+    ContentBundle bundle = testing::sample_bundle();
+    bundle.files[0].bytes = text;
+    auto staged = stage_artifact(store().content_root(), "op-" + text, bundle);
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(publish_staged_artifact(store().content_root(), *staged));
+    hashes.push_back(staged->artifact_hash);
+  }
+  for (const char* id : {"i1", "i2", "i3", "i4"}) item(id);
+  // A center the library already holds, without a version yet.
+  center("stored", "stored", hashes[2]);
+  std::vector<PreparedIngest> ingests = {
+      ingest("m1", "i1", snapshot("new-1", "One", hashes[0], "i1")),
+      ingest("m2", "i2", snapshot("new-2", "Two", hashes[1], "i2")),
+      // Joins the center that m1 creates: it records no second baseline.
+      ingest("m3", "i3", snapshot("new-1", "One", hashes[0], "i3")),
+      ingest("m4", "i4", snapshot("stored", "stored", hashes[2], "i4")),
+  };
+  for (auto& prepared : ingests) prepared.git_executable = k_git;
+  auto repo = repository();
+  ASSERT_TRUE(repo.prepare_ingests(ingests));
+  for (const char* id : {"m1", "m2", "m3", "m4"}) EXPECT_EQ(state(id), "prepared") << id;
+
+  auto recorded = repo.record_ingest_versions({"m1", "m2", "m3", "m4"});
+  ASSERT_TRUE(recorded) << recorded.error().message();
+  const auto ledger = version_ledger_of(store(), store().process_owner());
+  std::map<std::string, std::optional<PreparedIngestVersion>> versions;
+  for (const char* id : {"m1", "m2", "m3", "m4"}) {
+    auto journaled = decode_stored_record<PreparedIngest>(mutation(id)->second);
+    ASSERT_TRUE(journaled);
+    versions[id] = journaled->version;
+    if (journaled->version) {
+      EXPECT_EQ(journaled->version->reason, "baseline");
+      EXPECT_EQ(ok(read_version_ref(ledger, k_git, journaled->center.id)),
+                std::optional(journaled->version->git_revision))
+          << id;
+    }
+  }
+  EXPECT_TRUE(versions["m1"] && versions["m2"] && versions["m4"]);
+  EXPECT_FALSE(versions["m3"]);
+
+  const IngestCommits commits = repo.commit_prepared_ingests({"m1", "m2", "m3", "m4"});
+  ASSERT_FALSE(commits.failure) << commits.failure->message();
+  ASSERT_EQ(commits.committed.size(), 4u);
+  EXPECT_EQ(commits.committed[2].id, "new-1");
+  for (const char* id : {"m1", "m2", "m3", "m4"}) EXPECT_EQ(state(id), "committed") << id;
+  for (const char* id : {"i1", "i2", "i3", "i4"}) EXPECT_EQ(decision(id), "managed") << id;
+  EXPECT_EQ(text("SELECT group_concat(center_id, ',') FROM (SELECT center_id FROM "
+                 "content_versions WHERE ?1 = ?1 ORDER BY center_id)",
+                 "x"),
+            "new-1,new-2,stored");
+}
+
+TEST_F(LibraryRepositoryTest, ABatchCommitStopsAtTheFirstIngestThatFails) {
+  for (const char* id : {"i1", "i2", "i3"}) item(id);
+  auto repo = repository();
+  ASSERT_TRUE(repo.prepare_ingests({ingest("m1", "i1", snapshot("c1", "one", "h1", "i1")),
+                                    ingest("m3", "i3", snapshot("c3", "three", "h3", "i3"))}));
+  const IngestCommits commits = repo.commit_prepared_ingests({"m1", "missing", "m3"});
+  ASSERT_EQ(commits.committed.size(), 1u);
+  EXPECT_EQ(commits.committed[0].id, "c1");
+  ASSERT_TRUE(commits.failure);
+  EXPECT_EQ(commits.failure->message(), "library repository failed: Query returned no rows");
+  EXPECT_EQ(state("m1"), "committed");
+  EXPECT_EQ(state("m3"), "prepared");
+  EXPECT_EQ(decision("i1"), "managed");
+  EXPECT_EQ(decision("i3"), "pending");
+
+  // A repeated id in one journal transaction refuses the whole batch.
+  const std::string before = library_rows();
+  EXPECT_FALSE(repo.prepare_ingests({ingest("m5", "i2", snapshot("c5", "five", "h5", "i2")),
+                                     ingest("m5", "i2", snapshot("c5", "five", "h5", "i2"))}));
+  EXPECT_EQ(library_rows(), before);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The errors of the domain services as the runtime's service error wraps them. The state store,
-// the extension registry, the skill action service, the discovery service's source management
-// and the settings service bring their own error values (named here for the service error); the
-// shapes below stand for what has no module of its own yet: the candidate decisions of discovery
-// and the translation kinds of the description jobs. Each holds the kind that decides its public
-// code and the data that the public form reports (blocked agents, batch progress, a name
-// conflict).
+// the extension registry, the skill action service, the discovery service's source management,
+// its agent text jobs and the settings service bring their own error values (named here for the
+// service error); the shape below stands for what has no module of its own yet: the candidate
+// decisions of discovery. It holds the kind that decides its public code and the data that the
+// public form reports (blocked agents, batch progress, a name conflict).
 //
 // Plain values, safe to copy and move between threads.
 #pragma once
@@ -19,6 +18,7 @@
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/content_contracts/library_error.hpp"
 #include "corvane/discovery/errors/source_lifecycle_error.hpp"
+#include "corvane/discovery/text_jobs/description_job_error.hpp"
 #include "corvane/extension_runtime/registry/extension_error.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/settings/preferences/settings_error.hpp"
@@ -75,19 +75,7 @@ struct DiscoveryError {
 
 using settings::SettingsErrorKind;
 
-enum class TranslationErrorKind {
-  CandidateNotFound,
-  DescriptionUnavailable,
-  SourceUnavailable,
-  AgentUnavailable,
-  Busy,
-  Stale,
-  RequestMismatch,
-  InvalidResult,
-  StorageFailed,
-};
-
-// "translation_candidate_not_found", …, "translation_storage_failed".
-std::string_view code(TranslationErrorKind kind);
+// The agent text jobs' error: "translation_candidate_not_found", …, "translation_storage_failed".
+using discovery::DescriptionJobError;
 
 }  // namespace corvane::bootstrap

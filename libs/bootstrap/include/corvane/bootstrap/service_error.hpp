@@ -71,7 +71,7 @@ class ServiceError {
     SettingsErrorKind kind;
   };
   struct Translation {
-    TranslationErrorKind kind;
+    DescriptionJobError kind;
   };
   struct SnapshotContent {
     SnapshotContentError error;

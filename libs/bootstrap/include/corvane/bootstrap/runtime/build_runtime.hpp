@@ -10,9 +10,11 @@
 // loaded agents; the project-history sources that inactive agents freeze; the Git prerequisite;
 // the source-operation runtime; the source providers and their index; the store's views; the
 // library lookup; the providers' shared handles; the agent detector; the agent runner; the
+// description translation jobs (what a previous run left unfinished marked interrupted); the
 // subagent services; the skill action service's provider indexes and the service itself; the
-// discovery service (with the built-in skills source brought up to date); the start-up
-// contributions; the settings service; the lease registry.
+// discovery service (with the built-in skills source brought up to date); the source description
+// jobs (marked the same way); the start-up contributions; the settings service; the lease
+// registry.
 //
 // Runs on the calling thread; nothing in it takes a lease.
 #pragma once
@@ -32,6 +34,7 @@
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/bootstrap/service_error.hpp"
 #include "corvane/discovery/operations/discovery_event_sink.hpp"
+#include "corvane/discovery/text_jobs/description_event_sink.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 
 namespace corvane::bootstrap {
@@ -56,11 +59,15 @@ enum class RuntimeBuildStep : std::uint8_t {
   provider_handles,
   agent_detector,
   agent_runner,
+  translation_jobs,
+  interrupted_translations,
   subagents,
   agent_provider_index,
   source_provider_index,
   skill_actions,
   discovery,
+  description_jobs,
+  interrupted_descriptions,
   startup_contributions,
   settings,
   leases,
@@ -92,6 +99,8 @@ struct RuntimeBuildInputs {
   // Receives the discovery service's progress and preview events, the built-in skills source's
   // left out and every message made public; none drops them.
   std::shared_ptr<discovery::DiscoveryEventSink> discovery_events;
+  // Told when a description translation or a source description changed; none drops it.
+  std::shared_ptr<discovery::DescriptionEventSink> description_events;
   // Where Git, the agents' programs and the desktop's openers are looked for.
   agent_detection::EnvironmentView environment = agent_detection::EnvironmentView::process();
   // Must outlive the runtime.

@@ -45,7 +45,9 @@
 #include "corvane/catalog/snapshot/skills_snapshot.hpp"
 #include "corvane/catalog/sources/source_conflicts.hpp"
 #include "corvane/catalog/sources/source_sync.hpp"
+#include "corvane/discovery/descriptions/source_descriptions.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
+#include "corvane/discovery/translation/description_translations.hpp"
 #include "corvane/extension_runtime/registry/extension_loading.hpp"
 #include "corvane/extension_runtime/registry/package_installation.hpp"
 #include "corvane/extension_runtime/registry/registry_store.hpp"
@@ -149,6 +151,10 @@ class DesktopRuntime {
     StartupContributions startup_contributions;
     std::shared_ptr<const discovery::DiscoveryService> discovery;
     std::shared_ptr<RuntimeLibraryPort> library_lookup;
+    // The two kinds of agent text job: candidates' descriptions translated, and a source's
+    // one-sentence description.
+    std::shared_ptr<const discovery::DescriptionTranslations> translations;
+    std::shared_ptr<const discovery::SourceDescriptions> source_descriptions;
     // The agent text jobs of every service run on this one runner.
     std::shared_ptr<agent_detection::AgentRunner> agent_runner;
     std::shared_ptr<const catalog::SkillActionService> skill_actions;
@@ -174,11 +180,12 @@ class DesktopRuntime {
 
   // --- Exit ------------------------------------------------------------------------------------
 
-  // Closes the lease registry (setting every attached cancellation flag), shuts the agent
-  // runner's jobs down and asks the Git prerequisite to end an installation. Idempotent.
+  // Closes the lease registry (setting every attached cancellation flag), shuts both kinds of
+  // agent text job and the agent runner's jobs down and asks the Git prerequisite to end an
+  // installation. Idempotent.
   void begin_shutdown();
-  // Closing, no lease held, the agent jobs idle, no retained child running (or the grace period
-  // over), the Git prerequisite idle.
+  // Closing, no lease held, both kinds of agent text job and the agent runner idle, no retained
+  // child running (or the grace period over), the Git prerequisite idle.
   bool is_quiescent();
   // Whether an exit went ahead past child processes that could not be confirmed ended.
   bool left_retained_children() const { return left_retained_children_.load(); }
@@ -271,6 +278,48 @@ class DesktopRuntime {
       const std::optional<std::string>& operation_id) const;
   std::expected<std::vector<extension_runtime::SourceProviderDescriptor>, ServiceError>
   source_providers() const;
+
+  // --- Agent text jobs: translated candidate descriptions and source descriptions -------------
+  //
+  // A start takes the agent's saved extra arguments from the settings; the request names the
+  // agent. Candidates of the built-in source are refused before any lease when a translation is
+  // started, saved or confirmed.
+
+  std::expected<persistence::DescriptionTranslationOperation, ServiceError>
+  start_description_translation(const std::string& operation_id,
+                                const std::vector<std::string>& item_ids,
+                                const std::string& target_language,
+                                const std::string& agent_id) const;
+  std::expected<std::optional<persistence::DescriptionTranslationOperation>, ServiceError>
+  description_translation_operation(const std::string& operation_id) const;
+  // False when nothing of the operation was left to cancel.
+  std::expected<bool, ServiceError> cancel_description_translation(
+      const std::string& operation_id) const;
+  std::vector<agent_detection::AgentInvocationDescriptor> description_translation_agents() const;
+  std::expected<persistence::TranslationDraftState, ServiceError>
+  save_description_translation_draft(const std::string& item_id, const std::string& text,
+                                     std::uint64_t expected_revision) const;
+  std::expected<persistence::TranslationDraftState, ServiceError> confirm_description_translation(
+      const std::string& item_id, std::uint64_t expected_revision) const;
+  std::expected<persistence::TranslationDraftState, ServiceError>
+  discard_description_translation_draft(const std::string& item_id,
+                                        std::uint64_t expected_revision) const;
+
+  std::expected<persistence::DescriptionTranslationOperation, ServiceError>
+  start_source_description(const std::string& operation_id, const std::string& source_id,
+                           const std::string& target_language, const std::string& agent_id) const;
+  std::expected<std::optional<persistence::DescriptionTranslationOperation>, ServiceError>
+  source_description_operation(const std::string& operation_id) const;
+  std::expected<bool, ServiceError> cancel_source_description(
+      const std::string& operation_id) const;
+  // No expected revision for a source that has no description yet.
+  std::expected<persistence::TranslationDraftState, ServiceError> save_source_description_draft(
+      const std::string& source_id, const std::string& text, const std::string& target_language,
+      std::optional<std::uint64_t> expected_revision) const;
+  std::expected<persistence::TranslationDraftState, ServiceError> confirm_source_description(
+      const std::string& source_id, std::uint64_t expected_revision) const;
+  std::expected<persistence::TranslationDraftState, ServiceError> discard_source_description_draft(
+      const std::string& source_id, std::uint64_t expected_revision) const;
 
   // --- Subagents -------------------------------------------------------------------------------
 

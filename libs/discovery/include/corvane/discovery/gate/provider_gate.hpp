@@ -37,8 +37,14 @@ class ProviderCandidateContentReader final : public CandidateContentReader {
 
   std::expected<content_contracts::ContentBundle, ContentReadFailure> read_candidate_content(
       const persistence::StoredItem& item) const override;
+  // "source_busy" "source provider {id} is busy" when the guard or the lock stays held.
+  std::expected<content_contracts::ContentBundle, ContentReadFailure> read_candidate_content_within(
+      const persistence::StoredItem& item, std::chrono::milliseconds wait) const override;
 
  private:
+  std::expected<content_contracts::ContentBundle, ContentReadFailure> read(
+      const persistence::StoredItem& item, std::optional<std::chrono::milliseconds> wait) const;
+
   std::shared_ptr<const SourceLifecycle> lifecycle_;
 };
 

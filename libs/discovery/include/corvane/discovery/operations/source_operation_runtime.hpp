@@ -12,6 +12,7 @@
 // belongs to the thread that runs its operation.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -104,6 +105,13 @@ class ProviderAccessGuards {
   // "provider {id} operation lock failed: {system error}", retryable.
   virtual std::expected<std::unique_ptr<ProviderAccessGuard>, SourceProviderError> lock_provider(
       const SourceProviderId& provider_id) = 0;
+  // The same, waiting at most `wait`: a null guard when another holder kept the lock that long.
+  // A runtime that cannot bound the wait keeps this default, which waits as lock_provider does.
+  virtual std::expected<std::unique_ptr<ProviderAccessGuard>, SourceProviderError>
+  lock_provider_within(const SourceProviderId& provider_id, std::chrono::milliseconds wait) {
+    (void)wait;
+    return lock_provider(provider_id);
+  }
 };
 
 // The file name of a provider's access guard.
@@ -114,5 +122,9 @@ std::string provider_access_guard_file_name(const SourceProviderId& provider_id)
 // ("invalid_provider_id") and no file is touched.
 std::expected<std::unique_ptr<ProviderAccessGuard>, SourceProviderError> lock_provider_access(
     ProviderAccessGuards& guards, std::string_view provider_id);
+// The same through lock_provider_within.
+std::expected<std::unique_ptr<ProviderAccessGuard>, SourceProviderError>
+lock_provider_access_within(ProviderAccessGuards& guards, std::string_view provider_id,
+                            std::chrono::milliseconds wait);
 
 }  // namespace corvane::discovery

@@ -10,10 +10,12 @@
 // Immutable after the build (the locks are its only moving part); shared between threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,9 @@ class ProviderIndex {
   // "provider {id} operation lock is poisoned".
   std::expected<PoisonableMutex::Guard, SourceLifecycleError> lock_provider(
       std::string_view provider_id) const;
+  // The same, waiting at most `wait`: none when another holder kept the lock that long.
+  std::expected<std::optional<PoisonableMutex::Guard>, SourceLifecycleError> try_lock_provider(
+      std::string_view provider_id, std::chrono::milliseconds wait) const;
 
  private:
   friend std::expected<ProviderIndex, SourceLifecycleError> build_provider_index(

@@ -13,6 +13,7 @@
 // on providers' worker threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,6 +24,9 @@
 #include <vector>
 
 #include "corvane/base/clock.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/discovery/decisions/decision_records.hpp"
+#include "corvane/discovery/errors/discovery_error.hpp"
 #include "corvane/discovery/errors/source_lifecycle_error.hpp"
 #include "corvane/discovery/gate/provider_gate.hpp"
 #include "corvane/discovery/operations/discovery_event_sink.hpp"
@@ -30,6 +34,7 @@
 #include "corvane/discovery/operations/source_operation_results.hpp"
 #include "corvane/discovery/operations/source_operation_runtime.hpp"
 #include "corvane/discovery/service/source_lifecycle.hpp"
+#include "corvane/discovery/snapshot/discovery_snapshot.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 
@@ -96,6 +101,8 @@ class DiscoveryService {
 
   DiscoveryService with_directory_opener(std::shared_ptr<OpenerPort> opener) &&;
   DiscoveryService with_browser_opener(std::shared_ptr<OpenerPort> opener) &&;
+  // How long the snapshot waits for a provider before it reports a candidate busy.
+  DiscoveryService with_snapshot_lock_wait(std::chrono::milliseconds wait) &&;
 
   // Shared operations.
   const SourceLifecycle& lifecycle() const { return *lifecycle_; }
@@ -156,6 +163,34 @@ class DiscoveryService {
   std::expected<void, SourceLifecycleError> open_source_directory(
       std::string_view source_id, const CancellationFlag& cancellation) const;
 
+  // --- candidate decisions -----------------------------------------------------------------
+  // They hold the managed-state lock of the candidates they change for their whole run; the
+  // preview and the comparison only read and take no lock.
+
+  // Applies the batch: the completed item ids in ascending order. Releasing a managed
+  // candidate needs the confirmation token of the current preview ("confirmation_required",
+  // "preview_stale"); nothing is written until every candidate was checked; a write that fails
+  // answers the progress ("operation_failed"). Releases come first, in one batch; the ingests
+  // run as one batch; then the decision rows.
+  std::expected<std::vector<std::string>, DiscoveryError> set_discovery_decisions(
+      const std::vector<DecisionChange>& changes,
+      const std::optional<std::string>& confirmation) const;
+  // What the batch would release, with the removal impact of each library skill, and the
+  // confirmation token: a digest of every record looked at, independent of request order.
+  std::expected<DecisionPreview, DiscoveryError> preview_discovery_decisions(
+      const std::vector<DecisionChange>& changes) const;
+  // Resolves a same-name conflict with a library skill: the skill takes the candidate's
+  // content, or the candidate goes in under a new name. The item id.
+  std::expected<std::string, DiscoveryError> resolve_discovery_conflict(
+      std::string_view item_id, ConflictResolution resolution,
+      const std::optional<std::string>& new_name) const;
+  // The candidate's content beside its same-name library skill's.
+  std::expected<content_contracts::ContentComparison, DiscoveryError> compare_with_library_skill(
+      std::string_view item_id) const;
+
+  // The page's one read; writes nothing.
+  std::expected<DiscoverySnapshot, SourceLifecycleError> discovery_snapshot() const;
+
  private:
   struct OperationStart;
   struct RunningOperation;
@@ -199,6 +234,7 @@ class DiscoveryService {
   std::shared_ptr<OpenerPort> directory_opener_;
   std::shared_ptr<OpenerPort> browser_opener_;
   const base::Clock* clock_;
+  std::chrono::milliseconds snapshot_lock_wait_ = k_snapshot_lock_wait;
 };
 
 }  // namespace corvane::discovery

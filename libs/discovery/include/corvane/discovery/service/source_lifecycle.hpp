@@ -6,17 +6,20 @@
 // worker threads included.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/discovery/errors/source_lifecycle_error.hpp"
 #include "corvane/discovery/library/library_port.hpp"
 #include "corvane/discovery/operations/source_operation_runtime.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
+#include "corvane/persistence/subagents/removal_impact.hpp"
 
 namespace corvane::discovery {
 
@@ -55,6 +58,23 @@ class CandidateContentReader {
   virtual ~CandidateContentReader() = default;
   virtual std::expected<content_contracts::ContentBundle, ContentReadFailure>
   read_candidate_content(const persistence::StoredItem& item) const = 0;
+  // The same, waiting at most `wait` for each of the provider's locks; a lock still held then
+  // fails with "source_busy". A reader that cannot bound its waits keeps this default.
+  virtual std::expected<content_contracts::ContentBundle, ContentReadFailure>
+  read_candidate_content_within(const persistence::StoredItem& item,
+                                std::chrono::milliseconds wait) const {
+    (void)wait;
+    return read_candidate_content(item);
+  }
+};
+
+// What removing a library skill would take with it: its agents, managed entries, origin,
+// versions and the subagents that use it; or the store's failure text.
+class ManagedSkillQuery {
+ public:
+  virtual ~ManagedSkillQuery() = default;
+  virtual std::expected<persistence::ContentRemovalImpact, std::string> load_managed_skill(
+      std::string_view center_id) const = 0;
 };
 
 struct DecisionContext {
@@ -62,6 +82,8 @@ struct DecisionContext {
   std::shared_ptr<const persistence::DecisionStore> candidates;
   std::shared_ptr<LibraryPort> library;
   std::shared_ptr<const CandidateContentReader> content;
+  // The removal impact the decision preview shows.
+  std::shared_ptr<const ManagedSkillQuery> managed_skills;
 };
 
 // Opens a web address (the browser opener) or an existing directory (the directory opener);

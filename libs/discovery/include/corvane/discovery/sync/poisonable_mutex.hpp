@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace corvane::discovery {
 
@@ -37,12 +39,14 @@ class PoisonableMutex {
 
   // Waits for the mutex, poisoned or not.
   Guard lock();
+  // Waits at most `wait`; none when another holder kept it that long.
+  std::optional<Guard> try_lock_for(std::chrono::milliseconds wait);
   bool poisoned() const { return poisoned_.load(); }
   // For an owner that repaired what the mutex guards; call while holding it.
   void clear_poison() { poisoned_.store(false); }
 
  private:
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::atomic<bool> poisoned_{false};
 };
 

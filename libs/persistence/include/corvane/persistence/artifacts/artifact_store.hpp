@@ -80,6 +80,17 @@ LibraryResult<void> publish_staged_artifact(const std::filesystem::path& content
                                             const StagedArtifact& record);
 LibraryResult<void> discard_staged_artifact(const std::filesystem::path& content_root,
                                             const StagedArtifact& record);
+
+// For a change that writes many artifacts: stage_artifact and publish_staged_artifact without
+// flushing each file and folder as they go. The caller makes everything durable at once with
+// flush_content_root (syncfs) after staging and again after publishing, and commits nothing
+// that names these artifacts before the last flush.
+LibraryResult<StagedArtifact> stage_artifact_unflushed(const std::filesystem::path& content_root,
+                                                       std::string_view operation_id,
+                                                       const ContentBundle& bundle);
+LibraryResult<void> publish_staged_artifact_unflushed(const std::filesystem::path& content_root,
+                                                      const StagedArtifact& record);
+LibraryResult<void> flush_content_root(const std::filesystem::path& content_root);
 LibraryResult<void> discard_staged_artifact_and_publication(
     const std::filesystem::path& content_root, const StagedArtifact& record);
 LibraryResult<void> discard_staged_modes(const std::filesystem::path& content_root,
@@ -128,6 +139,17 @@ class ArtifactStore {
   virtual LibraryResult<void> move_artifact_to_removal(const StagedArtifact& removal) = 0;
   virtual LibraryResult<void> restore_artifact_from_removal(const StagedArtifact& removal) = 0;
   virtual LibraryResult<void> purge_artifact_removal(const StagedArtifact& removal) = 0;
+
+  // The unflushed forms for a change of many artifacts, and the one flush that makes their
+  // writes durable; a store that cannot defer its flushes keeps these defaults.
+  virtual LibraryResult<StagedArtifact> stage_artifact_unflushed(std::string_view operation_id,
+                                                                 const ContentBundle& bundle) {
+    return stage_artifact(operation_id, bundle);
+  }
+  virtual LibraryResult<void> publish_staged_artifact_unflushed(const StagedArtifact& record) {
+    return publish_staged_artifact(record);
+  }
+  virtual LibraryResult<void> flush_artifact_writes() { return {}; }
 };
 
 // Whether any row of the state database still holds an artifact hash.
@@ -156,6 +178,10 @@ class ContentRootArtifactStore final : public ArtifactStore {
   LibraryResult<void> move_artifact_to_removal(const StagedArtifact& removal) override;
   LibraryResult<void> restore_artifact_from_removal(const StagedArtifact& removal) override;
   LibraryResult<void> purge_artifact_removal(const StagedArtifact& removal) override;
+  LibraryResult<StagedArtifact> stage_artifact_unflushed(std::string_view operation_id,
+                                                         const ContentBundle& bundle) override;
+  LibraryResult<void> publish_staged_artifact_unflushed(const StagedArtifact& record) override;
+  LibraryResult<void> flush_artifact_writes() override;
 
  private:
   std::filesystem::path content_root_;

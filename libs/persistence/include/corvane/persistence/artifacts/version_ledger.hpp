@@ -63,6 +63,49 @@ MessageResult<RecordedContentVersion> record_content_version(
     const std::string& artifact_hash, const std::string& reason, bool record,
     const std::optional<std::string>& expected_previous);
 
+// --- many versions through one Git process ------------------------------------------------
+//
+// A batch records one version each for many skills, for a change that takes many skills in at
+// once. It runs in two steps so that the caller can journal the versions before Git writes
+// anything: `prepare_content_versions` reads every artifact back through the health scan and
+// computes every blob, tree and commit id itself (the commit's author, time and message exactly
+// as `record_content_version` writes them); `write_content_versions` then writes every object,
+// commit and ref through one `git fast-import`, and accepts the result only when Git named each
+// commit as computed here. Git cannot take an empty folder this way, so an artifact with one is
+// left out of the batch and recorded with `record_content_version` instead.
+
+struct ContentVersionRequest {
+  std::string center_id;
+  std::string artifact_hash;
+  std::string reason;
+  // The commit the center's ref names now, which becomes the parent; none: the ref must not
+  // exist yet.
+  std::optional<std::string> previous;
+
+  friend bool operator==(const ContentVersionRequest&, const ContentVersionRequest&) = default;
+};
+
+struct ContentVersionBatch {
+  // In request order; none for a request the batch cannot write (an empty folder).
+  std::vector<std::optional<PreparedContentVersion>> versions;
+  std::vector<ContentVersionRequest> requests;
+  // The fast-import input of the versions present.
+  std::string stream;
+};
+
+// Fails on an unsafe center id, an invalid or missing artifact, an artifact that cannot be read
+// back, or a center named twice.
+MessageResult<ContentVersionBatch> prepare_content_versions(
+    const VersionLedger& ledger, const std::vector<ContentVersionRequest>& requests);
+
+// Writes the batch and moves each center's ref from its `previous` to the new commit. A ref
+// that is no longer `previous`, a failing Git or a commit id other than the computed one fails
+// the batch; the refs it moved are then put back ("version_content_mismatch" for ids that
+// differ, else Git's message).
+MessageResult<void> write_content_versions(const VersionLedger& ledger,
+                                           const std::filesystem::path& git,
+                                           const ContentVersionBatch& batch);
+
 MessageResult<void> set_version_ref(const VersionLedger& ledger, const std::filesystem::path& git,
                                     const std::string& center_id,
                                     const std::optional<std::string>& expected_old,

@@ -28,6 +28,9 @@ namespace corvane::persistence {
 // translation, the item's decision "managed", the row "committed". A committed row returns its
 // center again and writes nothing; a finished one fails with "operation {id} is {state}".
 LibraryResult<CenterSnapshot> commit_ingest(const StateStore& store, std::string_view mutation_id);
+// The same inside the caller's transaction.
+LibraryResult<CenterSnapshot> commit_ingest_on(Connection& connection,
+                                               std::string_view mutation_id);
 
 // Commits a prepared "remove_managed" row: the item's origin goes, its center too when no origin
 // is left, and the item's decision goes back to the journaled one.

@@ -41,6 +41,13 @@ struct PendingRemoval {
   friend bool operator==(const PendingRemoval&, const PendingRemoval&) = default;
 };
 
+// The answer of committing many ingests: the centers of those that committed, in order, and
+// the failure of the first that did not; the ones after it were not tried.
+struct IngestCommits {
+  std::vector<CenterSnapshot> committed;
+  std::optional<content_contracts::LibraryError> failure;
+};
+
 class LibraryRepository {
  public:
   virtual ~LibraryRepository() = default;
@@ -86,6 +93,20 @@ class LibraryRepository {
   // The origin pairs of the items, in the order given; items without an origin are skipped.
   virtual LibraryResult<std::vector<OriginPair>> origins_of_items(
       const std::vector<std::string>& item_ids) = 0;
+
+  // --- many ingests at once ----------------------------------------------------------------
+  // The ingest steps for a list of ingests, each still a journal row of its own, in one
+  // transaction (and one Git process for the versions) per step where the store can. The
+  // defaults take the single steps one after another. After a failure of the first two any of
+  // the ingests may be journaled or versioned: the caller rolls every one of them back.
+
+  // prepare_ingest of each.
+  virtual LibraryResult<void> prepare_ingests(const std::vector<PreparedIngest>& ingests);
+  // record_ingest_baseline and publish_ingest_version of each; an ingest whose center an
+  // earlier ingest of the list already versions records none.
+  virtual LibraryResult<void> record_ingest_versions(const std::vector<std::string>& operation_ids);
+  // commit_prepared_ingest of each in order, up to the first failure.
+  virtual IngestCommits commit_prepared_ingests(const std::vector<std::string>& operation_ids);
 };
 
 // The answer of a baseline recording: the value the center's version ref had, and the version
@@ -127,6 +148,15 @@ class StateStoreLibraryRepository final : public LibraryRepository {
   LibraryResult<std::vector<PendingRemoval>> list_pending_removals() override;
   LibraryResult<std::vector<OriginPair>> origins_of_items(
       const std::vector<std::string>& item_ids) override;
+  // One transaction.
+  LibraryResult<void> prepare_ingests(const std::vector<PreparedIngest>& ingests) override;
+  // One transaction for the payloads and one `git fast-import` for every new center's baseline
+  // (prepare_content_versions, write_content_versions); a center the database already holds
+  // without a version, or an artifact the batch cannot write, goes through the single steps.
+  LibraryResult<void> record_ingest_versions(
+      const std::vector<std::string>& operation_ids) override;
+  // One transaction, a savepoint per ingest: the ones before a failure commit together.
+  IngestCommits commit_prepared_ingests(const std::vector<std::string>& operation_ids) override;
 
  private:
   StateStore store_;

@@ -1,0 +1,96 @@
+// DiscoveryError: the error of the candidate decisions, the decision preview and the same-name
+// conflicts, with the public code of each variant and what the front end shows of it (the
+// blocked agents, a name conflict, the progress of a batch that stopped part-way).
+//
+// Plain value; owns its texts; any thread.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "corvane/discovery/decisions/decision_records.hpp"
+
+namespace corvane::discovery {
+
+inline constexpr std::string_view k_preflight_failed = "preflight_failed";
+inline constexpr std::string_view k_stale_candidate = "stale_candidate";
+inline constexpr std::string_view k_skill_name_conflict = "skill_name_conflict";
+inline constexpr std::string_view k_conflict_unresolved = "conflict_unresolved";
+inline constexpr std::string_view k_confirmation_required = "confirmation_required";
+inline constexpr std::string_view k_preview_stale = "preview_stale";
+inline constexpr std::string_view k_operation_failed = "operation_failed";
+inline constexpr std::string_view k_agent_extension_inactive = "agent_extension_inactive";
+// The target of a failure that concerns no one candidate.
+inline constexpr std::string_view k_discovery_target = "discovery";
+
+// What a batch had done when it stopped.
+struct BatchProgress {
+  std::vector<std::string> completed;
+  std::string failed;
+  std::vector<std::string> not_started;
+
+  friend bool operator==(const BatchProgress&, const BatchProgress&) = default;
+};
+
+class DiscoveryError {
+ public:
+  struct AgentExtensionsInactive {
+    std::vector<std::string> agent_ids;
+    friend bool operator==(const AgentExtensionsInactive&,
+                           const AgentExtensionsInactive&) = default;
+  };
+  struct ConfirmationRequired {
+    friend bool operator==(const ConfirmationRequired&, const ConfirmationRequired&) = default;
+  };
+  struct PreviewStale {
+    friend bool operator==(const PreviewStale&, const PreviewStale&) = default;
+  };
+  struct ItemFailed {
+    std::string target;
+    std::string code;
+    std::string message;
+    friend bool operator==(const ItemFailed&, const ItemFailed&) = default;
+  };
+  struct NameConflict {
+    DiscoveryConflict conflict;
+    friend bool operator==(const NameConflict&, const NameConflict&) = default;
+  };
+  struct BatchFailed {
+    BatchProgress progress;
+    std::string message;
+    friend bool operator==(const BatchFailed&, const BatchFailed&) = default;
+  };
+
+  using Variant = std::variant<AgentExtensionsInactive, ConfirmationRequired, PreviewStale,
+                               ItemFailed, NameConflict, BatchFailed>;
+
+  DiscoveryError(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+
+  static DiscoveryError agent_extensions_inactive(std::vector<std::string> agent_ids);
+  static DiscoveryError confirmation_required();
+  static DiscoveryError preview_stale();
+  static DiscoveryError item_failed(std::string target, std::string_view code, std::string message);
+  static DiscoveryError name_conflict(DiscoveryConflict conflict);
+  static DiscoveryError batch_failed(BatchProgress progress, std::string message);
+
+  const Variant& value() const { return value_; }
+  template <typename T>
+  const T* get_if() const {
+    return std::get_if<T>(&value_);
+  }
+
+  // "agent_extension_inactive", "confirmation_required", "preview_stale", the carried code of
+  // ItemFailed, "skill_name_conflict", "operation_failed".
+  std::string code() const;
+  // The internal text: the carried message of ItemFailed and BatchFailed; the library's texts
+  // of the blocked agents and the name conflict; a fixed text for the other two.
+  std::string message() const;
+
+  friend bool operator==(const DiscoveryError&, const DiscoveryError&) = default;
+
+ private:
+  Variant value_;
+};
+
+}  // namespace corvane::discovery

@@ -1,0 +1,29 @@
+// What the decision operations share inside the module: the preflight of a batch, the preview
+// it is confirmed against, and the lookups every operation starts with.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "corvane/discovery/errors/discovery_error.hpp"
+#include "corvane/discovery/service/source_lifecycle.hpp"
+
+namespace corvane::discovery::detail {
+
+// One entry per item id in ascending byte order; the same item twice with different decisions
+// fails ("preflight_failed", "candidate has conflicting decisions in one batch").
+std::expected<std::vector<DecisionChange>, DiscoveryError> validate_decision_batch(
+    const std::vector<DecisionChange>& changes);
+
+std::expected<DecisionPreview, DiscoveryError> preview_decision_impact(
+    const DecisionContext& context, const std::vector<DecisionChange>& changes);
+
+// The candidate, present in a present source ("candidate was not found" otherwise).
+std::expected<StoredItem, DiscoveryError> load_candidate(const DecisionContext& context,
+                                                         const std::string& item_id);
+
+// ItemFailed with "preflight_failed".
+DiscoveryError preflight_failure(const std::string& item_id, std::string message);
+
+}  // namespace corvane::discovery::detail

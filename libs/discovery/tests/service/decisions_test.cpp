@@ -1,0 +1,438 @@
+// Candidate decisions through the service on a real store, real folders and real Git: managing
+// one candidate and a batch, ignoring and going back to pending, releasing managed candidates
+// after a confirmed preview of what goes with them, the token that ties a confirmation to the
+// previewed state, same-name collisions, and what a batch that stops part-way reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "../support/decision_fixture.hpp"
+#include "../support/library_decorators.hpp"
+#include "corvane/base/sha256.hpp"
+#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
+#include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
+
+namespace corvane::discovery {
+namespace {
+
+namespace fs = std::filesystem;
+using persistence::Decision;
+using testing::DecisionTest;
+
+class DecisionsTest : public DecisionTest {
+ protected:
+  // Manages `ids` in one batch.
+  void manage(const std::vector<std::string>& ids) {
+    std::vector<DecisionChange> changes;
+    for (const auto& id : ids) changes.push_back({id, Decision::managed});
+    decide(changes);
+  }
+
+  // Applies `skill` to an agent as the lifecycle would have: the application, a managed entry
+  // that links to the stored content, and the link itself in the agent's skill folder.
+  fs::path apply_to_agent(const CenterSnapshot& center, const std::string& agent) {
+    const fs::path entry = home_.path() / ("." + agent) / "skills" / center.name;
+    fs::create_directories(entry.parent_path());
+    fs::create_directory_symlink(artifact(center.artifact_hash), entry);
+    exec("INSERT INTO agent_applications VALUES ('" + center.id + "', '" + agent + "', '" +
+         center.artifact_hash + "')");
+    exec(
+        "INSERT INTO managed_entries (agent_id, entry_name, center_id, entry_path, "
+        "expected_target_path, expected_artifact_hash) VALUES ('" +
+        agent + "', '" + center.name + "', '" + center.id + "', '" + entry.string() + "', '" +
+        artifact(center.artifact_hash).string() + "', '" + center.artifact_hash + "')");
+    return entry;
+  }
+
+  void subagent_using(const CenterSnapshot& center) {
+    exec(
+        "INSERT INTO subagents VALUES ('sub-1', 'Reviewer', 'reviewer', 'reviews', 'You review.', "
+        "3)");
+    exec("INSERT INTO subagent_skills VALUES ('sub-1', 'skill', '" +
+         content_contracts::name_key(center.name) + "')");
+  }
+
+  DecisionPreview preview(const std::vector<DecisionChange>& changes) {
+    auto previewed = service().preview_discovery_decisions(changes);
+    EXPECT_TRUE(previewed.has_value()) << (previewed ? "" : previewed.error().message());
+    return previewed.value_or(DecisionPreview{});
+  }
+
+  static std::vector<std::string> sorted(std::vector<std::string> ids) {
+    std::ranges::sort(ids);
+    return ids;
+  }
+};
+
+TEST_F(DecisionsTest, ManagingOneAndABatchTakesTheirContentIntoTheLibrary) {
+  const std::string source = add_skills("skills", {"alpha", "beta", "gamma"});
+  const std::string alpha = item(source, "alpha");
+  auto one = service().set_discovery_decisions({{alpha, Decision::managed}}, std::nullopt);
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ(*one, std::vector<std::string>{alpha});
+  const auto center = center_of(alpha);
+  ASSERT_TRUE(center);
+  EXPECT_EQ(center->name, "alpha");
+  EXPECT_TRUE(fs::is_directory(artifact(center->artifact_hash)));
+  EXPECT_TRUE(version_ref(center->id).has_value());
+  EXPECT_EQ(decision(alpha), "managed");
+
+  const std::string beta = item(source, "beta");
+  const std::string gamma = item(source, "gamma");
+  // In any request order, the answer is in item id order; a repeated change counts once.
+  auto batch = service().set_discovery_decisions(
+      {{gamma, Decision::managed}, {beta, Decision::managed}, {gamma, Decision::managed}},
+      std::nullopt);
+  ASSERT_TRUE(batch) << batch.error().message();
+  EXPECT_EQ(*batch, sorted({beta, gamma}));
+  for (const auto& id : {beta, gamma}) {
+    ASSERT_TRUE(center_of(id)) << id;
+    EXPECT_EQ(decision(id), "managed");
+    EXPECT_TRUE(version_ref(center_of(id)->id).has_value());
+  }
+  // Managed again: nothing to take in, and no confirmation is needed.
+  auto again = service().set_discovery_decisions({{alpha, Decision::managed}}, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(center_of(alpha)->id, center->id);
+  EXPECT_TRUE(unfinished().empty());
+}
+
+TEST_F(DecisionsTest, IgnoringAndGoingBackToPendingWriteTheDecisionOnly) {
+  const std::string source = add_skills("skills", {"alpha"});
+  const std::string alpha = item(source, "alpha");
+  decide({{alpha, Decision::ignored}});
+  EXPECT_EQ(decision(alpha), "ignored");
+  decide({{alpha, Decision::pending}});
+  EXPECT_EQ(decision(alpha), "pending");
+  EXPECT_TRUE(journal().empty());
+
+  // Conflicting decisions fail before any candidate is read, even one that does not exist.
+  auto conflicting = service().set_discovery_decisions(
+      {{"missing", Decision::ignored}, {"missing", Decision::pending}}, std::nullopt);
+  ASSERT_FALSE(conflicting);
+  EXPECT_EQ(conflicting.error(),
+            DiscoveryError::item_failed("missing", k_preflight_failed,
+                                        "candidate has conflicting decisions in one batch"));
+  auto absent = service().set_discovery_decisions({{"missing", Decision::ignored}}, std::nullopt);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(),
+            DiscoveryError::item_failed("missing", k_preflight_failed, "candidate was not found"));
+}
+
+TEST_F(DecisionsTest, AnEmptyBatchIsConfirmedByTheDigestOfNothing) {
+  EXPECT_EQ(service().set_discovery_decisions({}, std::nullopt).value(),
+            std::vector<std::string>{});
+  const std::string nothing = base::Sha256().finish_hex();
+  EXPECT_EQ(preview({}).confirmation, nothing);
+  EXPECT_TRUE(service().set_discovery_decisions({}, nothing).has_value());
+  EXPECT_EQ(service().set_discovery_decisions({}, std::string(64, '0')).error(),
+            DiscoveryError::preview_stale());
+}
+
+TEST_F(DecisionsTest, ReleasingAManagedCandidateNeedsTheConfirmedPreviewOfWhatGoes) {
+  const std::string source = add_skills("skills", {"alpha"});
+  const std::string alpha = item(source, "alpha");
+  manage({alpha});
+  const CenterSnapshot center = *center_of(alpha);
+  const fs::path entry = apply_to_agent(center, "codex");
+
+  const std::vector<DecisionChange> release = {{alpha, Decision::ignored}};
+  const DecisionPreview previewed = preview(release);
+  ASSERT_EQ(previewed.removals.size(), 1u);
+  const DecisionRemoval& removal = previewed.removals[0];
+  EXPECT_EQ(removal.item_id, alpha);
+  EXPECT_EQ(removal.center_id, center.id);
+  EXPECT_EQ(removal.name, "alpha");
+  EXPECT_EQ(removal.source_id, source);
+  EXPECT_EQ(removal.relative_path, "alpha");
+  EXPECT_EQ(removal.decision, Decision::ignored);
+  EXPECT_EQ(removal.references.direct_agent_ids, std::vector<std::string>{"codex"});
+  EXPECT_EQ(removal.references.managed_entry_paths, std::vector<fs::path>{entry});
+  EXPECT_EQ(removal.references.version_count, 1u);
+  EXPECT_EQ(removal.references.source_item_id, alpha);
+  EXPECT_TRUE(removal.references.subagents.empty());
+
+  EXPECT_EQ(service().set_discovery_decisions(release, std::nullopt).error(),
+            DiscoveryError::confirmation_required());
+  // The library changed after the preview: its token no longer confirms anything.
+  exec("INSERT INTO agent_applications VALUES ('" + center.id + "', 'claude-code', '" +
+       center.artifact_hash + "')");
+  EXPECT_EQ(service().set_discovery_decisions(release, previewed.confirmation).error(),
+            DiscoveryError::preview_stale());
+  exec("DELETE FROM agent_applications WHERE agent_id = 'claude-code'");
+  EXPECT_EQ(preview(release).confirmation, previewed.confirmation);
+  EXPECT_TRUE(center_of(alpha).has_value());
+
+  auto released = service().set_discovery_decisions(release, previewed.confirmation);
+  ASSERT_TRUE(released) << released.error().message();
+  EXPECT_EQ(*released, std::vector<std::string>{alpha});
+  EXPECT_FALSE(center_of(alpha));
+  EXPECT_EQ(count("SELECT count(*) FROM centers"), 0);
+  EXPECT_EQ(decision(alpha), "ignored");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+  EXPECT_FALSE(fs::exists(artifact(center.artifact_hash)));
+  EXPECT_TRUE(unfinished().empty());
+}
+
+TEST_F(DecisionsTest, TheTokenFollowsThePreviewedStateNotTheRequestOrder) {
+  const std::string source = add_skills("skills", {"alpha", "beta"});
+  const std::string alpha = item(source, "alpha");
+  const std::string beta = item(source, "beta");
+  manage({alpha});
+  const CenterSnapshot center = *center_of(alpha);
+  const std::vector<DecisionChange> changes = {{alpha, Decision::pending},
+                                               {beta, Decision::ignored}};
+  const std::string token = preview(changes).confirmation;
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(preview({changes[1], changes[0], changes[1]}).confirmation, token);
+
+  // Each of these changes what the preview looked at.
+  const std::vector<std::pair<std::string, std::function<void()>>> changes_of_state = {
+      {"a candidate's description",
+       [&] { exec("UPDATE items SET description = 'new' WHERE id = '" + beta + "'"); }},
+      {"a candidate's decision",
+       [&] { exec("UPDATE decisions SET decision = 'ignored' WHERE item_id = '" + beta + "'"); }},
+      {"the library skill's record",
+       [&] { exec("UPDATE centers SET name = 'Alpha' WHERE id = '" + center.id + "'"); }},
+      {"a recorded version",
+       [&] {
+         exec("INSERT INTO content_versions VALUES ('v9', '" + center.id +
+              "', 'h', 'rev9', 'sync_skill', 9)");
+       }},
+      {"an agent that applies it", [&] { apply_to_agent(center, "codex"); }},
+  };
+  std::string previous = token;
+  for (const auto& [what, change] : changes_of_state) {
+    change();
+    const std::string next = preview(changes).confirmation;
+    EXPECT_NE(next, previous) << what;
+    previous = next;
+  }
+}
+
+TEST_F(DecisionsTest, ASubagentThatUsesTheSkillIsShownAndBlocksItsRelease) {
+  const std::string source = add_skills("skills", {"alpha"});
+  const std::string alpha = item(source, "alpha");
+  manage({alpha});
+  const CenterSnapshot center = *center_of(alpha);
+  subagent_using(center);
+  const std::vector<DecisionChange> release = {{alpha, Decision::pending}};
+  const DecisionPreview previewed = preview(release);
+  ASSERT_EQ(previewed.removals.size(), 1u);
+  ASSERT_EQ(previewed.removals[0].references.subagents.size(), 1u);
+  EXPECT_EQ(previewed.removals[0].references.subagents[0].subagent_id, "sub-1");
+  EXPECT_EQ(previewed.removals[0].references.subagents[0].revision, 3u);
+
+  auto refused = service().set_discovery_decisions(release, previewed.confirmation);
+  ASSERT_FALSE(refused);
+  const auto* failed = refused.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(failed, nullptr) << refused.error().message();
+  EXPECT_EQ(failed->progress, (BatchProgress{{}, alpha, {}}));
+  EXPECT_EQ(failed->message, "managed Skill removal failed [skill_removal_failed]: " +
+                                 std::string(persistence::k_subagent_skill_referenced));
+  EXPECT_EQ(center_of(alpha)->id, center.id);
+  EXPECT_EQ(decision(alpha), "managed");
+}
+
+// The store answers why a removal impact cannot be read; the two subagent refusals keep their
+// text as code.
+class RefusingQuery final : public ManagedSkillQuery {
+ public:
+  explicit RefusingQuery(std::string text) : text_(std::move(text)) {}
+  std::expected<persistence::ContentRemovalImpact, std::string> load_managed_skill(
+      std::string_view) const override {
+    return std::unexpected(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
+TEST_F(DecisionsTest, ARefusedRemovalImpactFailsThePreviewWithItsCode) {
+  const std::string alpha = item(add_skills("skills", {"alpha"}), "alpha");
+  manage({alpha});
+  for (const auto& [text, code] : std::vector<std::pair<std::string, std::string>>{
+           {"subagent_skill_referenced", "subagent_skill_referenced"},
+           {"subagent_state_stale", "subagent_state_stale"},
+           {"database is locked", "preflight_failed"}}) {
+    parts_->managed_skills = std::make_shared<RefusingQuery>(text);
+    build();
+    EXPECT_EQ(service().preview_discovery_decisions({{alpha, Decision::pending}}).error(),
+              DiscoveryError::item_failed(alpha, code, text));
+    // Keeping it managed needs no impact.
+    EXPECT_TRUE(service().preview_discovery_decisions({{alpha, Decision::managed}}).has_value());
+  }
+}
+
+TEST_F(DecisionsTest, SameNamesWithOtherContentCollideInTheBatchAndWithTheLibrary) {
+  work_.write("one/writer/SKILL.md", "---\nname: Writer\ndescription: first\n---\nBody\n");
+  work_.write("two/writer/SKILL.md", "---\nname: WRITER\ndescription: second\n---\nBody\n");
+  work_.write("three/writer/SKILL.md", "---\nname: Writer\ndescription: first\n---\nBody\n");
+  const std::string one = item(add_folder(work_.path() / "one"), "writer");
+  const std::string two = item(add_folder(work_.path() / "two"), "writer");
+  const std::string three = item(add_folder(work_.path() / "three"), "writer");
+
+  auto collided = service().set_discovery_decisions(
+      {{one, Decision::managed}, {two, Decision::managed}}, std::nullopt);
+  ASSERT_FALSE(collided);
+  EXPECT_EQ(collided.error(), DiscoveryError::item_failed(
+                                  std::max(one, two), k_skill_name_conflict,
+                                  "different Skill contents in this batch have the same name"));
+  EXPECT_TRUE(journal().empty());
+  EXPECT_EQ(decision(one), "pending");
+
+  // The same content under one name goes into one skill.
+  decide({{one, Decision::managed}, {three, Decision::managed}});
+  ASSERT_TRUE(center_of(std::min(one, three)));
+  EXPECT_EQ(decision(one), "managed");
+  EXPECT_EQ(decision(three), "managed");
+  EXPECT_EQ(count("SELECT count(*) FROM centers"), 1);
+
+  // Now the library holds the name with other content.
+  const CenterSnapshot existing = *center_of(std::min(one, three));
+  auto conflict = service().set_discovery_decisions({{two, Decision::managed}}, std::nullopt);
+  ASSERT_FALSE(conflict);
+  const auto* named = conflict.error().get_if<DiscoveryError::NameConflict>();
+  ASSERT_NE(named, nullptr) << conflict.error().message();
+  EXPECT_EQ(named->conflict.item_id, two);
+  EXPECT_EQ(named->conflict.candidate_name, bundle_of(two).name);
+  EXPECT_EQ(named->conflict.candidate_hash, content_contracts::content_hash(bundle_of(two)));
+  EXPECT_EQ(named->conflict.existing.id, existing.id);
+  EXPECT_EQ(named->conflict.relation, ConflictRelation::different);
+  EXPECT_EQ(conflict.error().code(), "skill_name_conflict");
+}
+
+// A library skill whose recorded hash is of the older form never equals a new hash, though its
+// stored files may be the candidate's: managing the candidate joins that skill.
+TEST_F(DecisionsTest, ACandidateWhoseContentTheSameNameSkillHoldsJoinsIt) {
+  const std::string source = add_skills("one", {"writer"});
+  const std::string first = item(source, "writer");
+  manage({first});
+  const CenterSnapshot center = *center_of(first);
+  const ContentBundle bundle = bundle_of(first);
+  const std::string legacy = content_contracts::legacy_content_hash(bundle);
+  fs::rename(artifact(center.artifact_hash), artifact(legacy));
+  const fs::path modes = parts_->store.content_root() / ".file-modes";
+  fs::rename(modes / center.artifact_hash, modes / legacy);
+  exec("UPDATE centers SET artifact_hash = '" + legacy + "'");
+
+  const std::string second = item(add_skills("two", {"writer"}), "writer");
+  ASSERT_EQ(content_contracts::content_hash(bundle_of(second)),
+            content_contracts::content_hash(bundle));
+
+  auto joined = service().set_discovery_decisions({{second, Decision::managed}}, std::nullopt);
+  ASSERT_TRUE(joined) << joined.error().message();
+  EXPECT_EQ(*joined, std::vector<std::string>{second});
+  EXPECT_EQ(decision(second), "managed");
+  EXPECT_EQ(count("SELECT count(*) FROM centers"), 1);
+}
+
+TEST_F(DecisionsTest, AReleaseThatFailsPartWayReportsWhatWasReleasedAndIngestsNothing) {
+  const std::string source = add_skills("skills", {"alpha", "beta", "gamma"});
+  std::vector<std::string> managed = sorted({item(source, "alpha"), item(source, "beta")});
+  const std::string gamma = item(source, "gamma");
+  manage(managed);
+  // The release of the later one fails: a subagent uses its skill.
+  subagent_using(*center_of(managed[1]));
+  const std::vector<DecisionChange> changes = {
+      {managed[0], Decision::pending}, {managed[1], Decision::pending}, {gamma, Decision::managed}};
+  auto failed = service().set_discovery_decisions(changes, preview(changes).confirmation);
+  ASSERT_FALSE(failed);
+  const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(batch, nullptr) << failed.error().message();
+  EXPECT_EQ(batch->progress.completed, std::vector<std::string>{managed[0]});
+  EXPECT_EQ(batch->progress.failed, managed[1]);
+  EXPECT_EQ(batch->progress.not_started, std::vector<std::string>{gamma});
+  EXPECT_EQ(decision(managed[0]), "pending");
+  EXPECT_EQ(decision(managed[1]), "managed");
+  EXPECT_EQ(decision(gamma), "pending");
+  EXPECT_FALSE(center_of(gamma));
+}
+
+// The catalog's release can find an agent extension inactive after it released earlier items;
+// those must show as done.
+class BlockedPartWay final : public LibraryPort {
+ public:
+  explicit BlockedPartWay(std::shared_ptr<LibraryPort> inner) : inner_(std::move(inner)) {}
+  LibraryResult<std::optional<CenterSnapshot>> find_item_center(std::string_view id) override {
+    return inner_->find_item_center(id);
+  }
+  std::expected<void, RemovalBatchFailure> remove_managed_items(
+      const std::vector<RemovalRequest>& requests) override {
+    if (auto first = inner_->remove_managed_items({requests.front()}); !first) {
+      return std::unexpected(first.error());
+    }
+    std::vector<std::string> pending;
+    for (std::size_t i = 2; i < requests.size(); ++i) pending.push_back(requests[i].item_id);
+    return std::unexpected(RemovalBatchFailure{LibraryError::agent_extensions_inactive({"codex"}),
+                                               requests[1].item_id,
+                                               {requests[0].item_id},
+                                               pending});
+  }
+  LibraryResult<persistence::SourceRemovalPlan> list_item_origins(std::string_view id) override {
+    return inner_->list_item_origins(id);
+  }
+
+ private:
+  std::shared_ptr<LibraryPort> inner_;
+};
+
+TEST_F(DecisionsTest, AReleaseBlockedByInactiveAgentsAnswersTheAgentsOrTheProgress) {
+  const std::string source = add_skills("skills", {"alpha", "beta"});
+  const std::vector<std::string> ids = sorted({item(source, "alpha"), item(source, "beta")});
+  manage(ids);
+  apply_to_agent(*center_of(ids[1]), "codex");
+  const std::vector<DecisionChange> changes = {{ids[0], Decision::pending},
+                                               {ids[1], Decision::pending}};
+
+  // Blocked before anything went: the agents are the answer and nothing changed.
+  parts_->store.with_active_agents({"claude-code"});
+  parts_->use_library(parts_->library_repository, parts_->artifacts);
+  build();
+  auto blocked = service().set_discovery_decisions(changes, preview(changes).confirmation);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), DiscoveryError::agent_extensions_inactive({"codex"}));
+  EXPECT_EQ(decision(ids[0]), "managed");
+
+  // Blocked part-way: the first release stands and is reported.
+  parts_->library = std::make_shared<BlockedPartWay>(parts_->library);
+  build();
+  auto part_way = service().set_discovery_decisions(changes, preview(changes).confirmation);
+  ASSERT_FALSE(part_way);
+  const auto* batch = part_way.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(batch, nullptr) << part_way.error().code();
+  EXPECT_EQ(batch->progress, (BatchProgress{{ids[0]}, ids[1], {}}));
+  EXPECT_EQ(batch->message, LibraryError::agent_extensions_inactive({"codex"}).message());
+  EXPECT_EQ(decision(ids[0]), "pending");
+}
+
+TEST_F(DecisionsTest, AnIngestThatFailsReportsTheOnesBeforeItAsDone) {
+  const std::string source = add_skills("skills", {"alpha", "beta", "gamma"});
+  const std::vector<std::string> ids =
+      sorted({item(source, "alpha"), item(source, "beta"), item(source, "gamma")});
+  int staged = 0;
+  auto hook = [&](std::string_view call) -> std::optional<std::string> {
+    if (call == "stage_artifact" && ++staged == 2) return "No space left on device";
+    return std::nullopt;
+  };
+  parts_->use_library(parts_->library_repository,
+                      std::make_shared<testing::ObservedArtifactStore>(
+                          persistence::state_store_artifact_store(parts_->store), hook));
+  build();
+  auto failed = service().set_discovery_decisions(
+      {{ids[0], Decision::managed}, {ids[1], Decision::managed}, {ids[2], Decision::managed}},
+      std::nullopt);
+  ASSERT_FALSE(failed);
+  const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(batch, nullptr) << failed.error().message();
+  EXPECT_EQ(batch->progress, (BatchProgress{{ids[0]}, ids[1], {ids[2]}}));
+  EXPECT_EQ(batch->message, "artifact operation failed: No space left on device");
+  EXPECT_EQ(decision(ids[0]), "managed");
+  EXPECT_EQ(decision(ids[1]), "pending");
+  EXPECT_EQ(decision(ids[2]), "pending");
+  EXPECT_TRUE(unfinished().empty());
+}
+
+}  // namespace
+}  // namespace corvane::discovery
