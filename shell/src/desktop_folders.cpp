@@ -31,6 +31,7 @@ class AssemblingRuntimeFactory final : public RuntimeFactory {
     inputs.store_root = folders_.data;
     inputs.home = folders_.home;
     inputs.discovery_events = sinks_.discovery;
+    inputs.description_events = sinks_.descriptions;
     auto built = bootstrap::build_runtime(inputs);
     if (!built) return std::unexpected(ApiError::from_service_error(built.error()));
     return std::make_shared<AssembledRuntime>(std::move(*built));

@@ -95,7 +95,9 @@ class CommandHarness {
     shell_ = std::make_unique<DesktopShell>(platform_, options);
     if (!factory) {
       bootstrap::RuntimeBuildInputs inputs = world_.inputs();
-      inputs.discovery_events = make_runtime_event_sinks(*shell_).discovery;
+      RuntimeEventSinks sinks = make_runtime_event_sinks(*shell_);
+      inputs.discovery_events = std::move(sinks.discovery);
+      inputs.description_events = std::move(sinks.descriptions);
       factory = std::make_unique<WorldRuntimeFactory>(std::move(inputs));
     }
     auto set_up = shell_->setup(std::move(factory), nullptr, nullptr);

@@ -30,6 +30,9 @@ std::span<const AsyncCommand> agent_content_commands();
 // Sources: adding, discovering, refreshing, removing; their web pages, folders and updates.
 std::span<const AsyncCommand> source_commands();
 
+// Candidates' description translations and source descriptions, with their drafts.
+std::span<const AsyncCommand> description_commands();
+
 // The body of the asynchronous command of exactly this name, or nullptr.
 const AsyncCommand* find_async_command(std::string_view name);
 
