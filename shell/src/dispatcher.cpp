@@ -13,6 +13,7 @@
 #include "corvane/shell/system/desktop_language.hpp"
 #include "corvane/shell/wire/command_arguments.hpp"
 #include "corvane/shell/wire/result_json.hpp"
+#include "corvane/source_providers/source_provider_id.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -64,14 +65,6 @@ void answer(const SharedCall& call, const std::expected<T, ApiError>& outcome,
   }
 }
 
-bool is_provider_id(std::string_view text) {
-  if (text.empty() || text.front() < 'a' || text.front() > 'z') return false;
-  for (char c : text) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) {
@@ -82,9 +75,11 @@ std::expected<RefreshSelection, ApiError> check_refresh_selection(
     const std::optional<std::string>& provider_id, const std::optional<std::string>& source_id,
     const std::optional<std::vector<std::string>>& source_ids) {
   if (provider_id && !source_id && !source_ids) {
-    if (!is_provider_id(*provider_id)) {
-      return std::unexpected(ApiError::with_message("invalid_provider_id",
-                                                    "invalid source provider id: " + *provider_id));
+    if (auto parsed = source_providers::SourceProviderId::parse(*provider_id); !parsed) {
+      ApiError error = ApiError::with_message(parsed.error().code, parsed.error().message);
+      error.field = parsed.error().field;
+      error.retryable = parsed.error().retryable;
+      return std::unexpected(std::move(error));
     }
     return RefreshSelection{RefreshSelection::Kind::provider, *provider_id, {}};
   }

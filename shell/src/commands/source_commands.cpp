@@ -6,7 +6,6 @@
 #include "corvane/shell/commands/async_commands.hpp"
 #include "corvane/shell/wire/source_inputs.hpp"
 #include "corvane/shell/wire/source_results.hpp"
-#include "corvane/source_providers/source_provider_id.hpp"
 
 namespace corvane::shell::commands {
 namespace {
@@ -16,14 +15,11 @@ using bootstrap::DesktopRuntime;
 constexpr std::string_view k_confirmation_required = "confirmation_required";
 constexpr std::string_view k_removal_unconfirmed = "source removal requires confirmation";
 
-// The provider id's refusal, carried over with its code, message, field and retry flag.
-std::optional<ApiError> refused_provider_id(std::string_view provider_id) {
-  auto parsed = source_providers::SourceProviderId::parse(provider_id);
-  if (parsed) return std::nullopt;
-  ApiError error = ApiError::with_message(parsed.error().code, parsed.error().message);
-  error.field = parsed.error().field;
-  error.retryable = parsed.error().retryable;
-  return error;
+// The provider id's refusal, as the refresh selection gives it for a provider alone.
+std::optional<ApiError> refused_provider_id(const std::string& provider_id) {
+  auto selection = check_refresh_selection(provider_id, std::nullopt, std::nullopt);
+  if (selection) return std::nullopt;
+  return std::move(selection.error());
 }
 
 discovery::RefreshSelection to_refresh_target(RefreshSelection selection) {
