@@ -125,11 +125,20 @@ PublicError public_error(const ServiceError& error) {
 
   if (const auto* discovery = error.get_if<ServiceError::Discovery>()) {
     const DiscoveryError& d = discovery->error;
-    if (d.kind == DiscoveryError::Kind::OperationFailed) {
-      form.progress = BatchProgress{d.completed_item_ids, d.failed_item_id, d.not_started_item_ids};
-    } else if (d.kind == DiscoveryError::Kind::SkillNameConflict) {
-      form.conflict =
-          DiscoveryConflict{d.item_id, d.candidate_name, d.candidate_hash, d.existing, d.relation};
+    if (const auto* failed = d.get_if<DiscoveryError::BatchFailed>()) {
+      const auto& progress = failed->progress;
+      form.progress = BatchProgress{progress.completed, progress.failed, progress.not_started};
+    } else if (const auto* named = d.get_if<DiscoveryError::NameConflict>()) {
+      const auto& conflict = named->conflict;
+      const auto& existing = conflict.existing;
+      std::optional<std::string> relation;
+      if (conflict.relation)
+        relation = std::string(discovery::conflict_relation_text(*conflict.relation));
+      form.conflict = DiscoveryConflict{
+          conflict.item_id, conflict.candidate_name, conflict.candidate_hash,
+          CenterSnapshot{existing.id, std::string(persistence::stored_name(existing.kind)),
+                         existing.name, existing.artifact_hash, existing.origin_item_id},
+          std::move(relation)};
     }
   }
   return form;

@@ -43,4 +43,20 @@ extension_runtime::SourceProviderDescriptor publicize_provider_message(
   return descriptor;
 }
 
+discovery::DiscoverySnapshot publicize_discovery_snapshot(discovery::DiscoverySnapshot snapshot) {
+  for (auto& provider : snapshot.providers) {
+    provider = publicize_provider_message(std::move(provider));
+  }
+  for (discovery::SnapshotSource& entry : snapshot.sources) {
+    persistence::StoredSource& source = entry.source;
+    if (source.last_error_code) {
+      source.last_error_message = public_message(*source.last_error_code);
+    } else {
+      source.last_error_message.reset();
+    }
+  }
+  for (auto& operation : snapshot.operations) operation = redact_failures(std::move(operation));
+  return snapshot;
+}
+
 }  // namespace corvane::bootstrap

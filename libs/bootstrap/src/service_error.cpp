@@ -127,25 +127,6 @@ std::string code(const SourceLifecycleError& error) {
 
 std::string_view code(SettingsErrorKind kind) { return settings::settings_error_code(kind); }
 
-std::string code(const DiscoveryError& error) {
-  using Kind = DiscoveryError::Kind;
-  switch (error.kind) {
-    case Kind::AgentExtensionsInactive:
-      return "agent_extension_inactive";
-    case Kind::ConfirmationRequired:
-      return "confirmation_required";
-    case Kind::PreviewStale:
-      return "preview_stale";
-    case Kind::Coded:
-      return error.code;
-    case Kind::SkillNameConflict:
-      return "skill_name_conflict";
-    case Kind::OperationFailed:
-      return "operation_failed";
-  }
-  return "operation_failed";
-}
-
 std::string code(const SkillsActionError& error) { return error.code(); }
 
 std::optional<bool> account_sync_retry_decision(std::string_view code) {
@@ -165,7 +146,7 @@ std::string ServiceError::code() const {
                         [](const Extension& e) { return std::string(bootstrap::code(e.error)); },
                         [](const Source& e) { return bootstrap::code(e.error); },
                         [](const SourceOperation& e) { return bootstrap::code(e.error); },
-                        [](const Discovery& e) { return bootstrap::code(e.error); },
+                        [](const Discovery& e) { return e.error.code(); },
                         [](const SkillsAction& e) { return bootstrap::code(e.error); },
                         [](const Subagent& e) { return e.code; },
                         [](const Settings& e) { return std::string(bootstrap::code(e.kind)); },
@@ -217,8 +198,8 @@ std::vector<std::string> ServiceError::blocked_agent_ids() const {
       return inactive->agent_ids;
     }
   } else if (const auto* discovery = get_if<Discovery>()) {
-    if (discovery->error.kind == DiscoveryError::Kind::AgentExtensionsInactive) {
-      return discovery->error.agent_ids;
+    if (const auto* inactive = discovery->error.get_if<DiscoveryError::AgentExtensionsInactive>()) {
+      return inactive->agent_ids;
     }
   } else if (const auto* action = get_if<SkillsAction>()) {
     if (const auto* blocked = action->error.as<SkillsActionError::BlockedAgents>()) {

@@ -168,17 +168,16 @@ const MappingCase k_cases[] = {
      ServiceError::SourceOperation{"op-1", SLE::coded("provider_specific", "x")},
      "provider_specific", false},
     // Discovery.
-    {"DiscoveryInactive", discovery({.kind = DiscoveryError::Kind::AgentExtensionsInactive}),
+    {"DiscoveryInactive", discovery(DiscoveryError::agent_extensions_inactive({"codex"})),
      "agent_extension_inactive", false},
-    {"DiscoveryConfirmation", discovery({.kind = DiscoveryError::Kind::ConfirmationRequired}),
+    {"DiscoveryConfirmation", discovery(DiscoveryError::confirmation_required()),
      "confirmation_required", false},
-    {"DiscoveryPreviewStale", discovery({.kind = DiscoveryError::Kind::PreviewStale}),
-     "preview_stale", false},
-    {"DiscoveryCoded", discovery({.kind = DiscoveryError::Kind::Coded, .code = "cancelled"}),
+    {"DiscoveryPreviewStale", discovery(DiscoveryError::preview_stale()), "preview_stale", false},
+    {"DiscoveryCoded", discovery(DiscoveryError::item_failed("item-1", "cancelled", "x")),
      "cancelled", false},
-    {"DiscoveryNameConflict", discovery({.kind = DiscoveryError::Kind::SkillNameConflict}),
-     "skill_name_conflict", false},
-    {"DiscoveryOperationFailed", discovery({.kind = DiscoveryError::Kind::OperationFailed}),
+    {"DiscoveryNameConflict", discovery(DiscoveryError::name_conflict({})), "skill_name_conflict",
+     false},
+    {"DiscoveryOperationFailed", discovery(DiscoveryError::batch_failed({}, "x")),
      "operation_failed", false},
     // Skill actions.
     {"ActionInactive", action(SAE::blocked_agents({"codex"})), "agent_extension_inactive", false},
@@ -397,30 +396,30 @@ TEST(PublicError, SourceOperationCarriesItsOperationId) {
 }
 
 TEST(PublicError, DiscoveryDetails) {
-  DiscoveryError failed{.kind = DiscoveryError::Kind::OperationFailed,
-                        .failed_item_id = "b",
-                        .completed_item_ids = {"a"},
-                        .not_started_item_ids = {"c", "d"}};
-  auto progress = public_error(discovery(failed));
+  auto progress =
+      public_error(discovery(DiscoveryError::batch_failed({{"a"}, "b", {"c", "d"}}, "x")));
   ASSERT_TRUE(progress.progress);
   EXPECT_EQ(*progress.progress, (BatchProgress{{"a"}, "b", {"c", "d"}}));
   EXPECT_FALSE(progress.conflict);
 
-  CenterSnapshot existing{"center-1", "skill", "writer", "v2-abc", "item-9"};
-  DiscoveryError conflict{.kind = DiscoveryError::Kind::SkillNameConflict,
-                          .item_id = "item-1",
-                          .candidate_name = "writer",
-                          .candidate_hash = "v2-def",
-                          .existing = existing,
-                          .relation = "same_name"};
-  auto named = public_error(discovery(conflict));
+  persistence::CenterSnapshot existing{"center-1", persistence::ContentKind::skill, "writer",
+                                       "v2-abc", "item-9"};
+  auto named = public_error(discovery(DiscoveryError::name_conflict(
+      {"item-1", "writer", "v2-def", existing, discovery::ConflictRelation::same})));
   ASSERT_TRUE(named.conflict);
   EXPECT_EQ(*named.conflict,
-            (DiscoveryConflict{"item-1", "writer", "v2-def", existing, "same_name"}));
+            (DiscoveryConflict{"item-1", "writer", "v2-def",
+                               CenterSnapshot{"center-1", "skill", "writer", "v2-abc", "item-9"},
+                               "same"}));
   EXPECT_FALSE(named.progress);
+  // Without a relation none is shown.
+  auto bare = public_error(
+      discovery(DiscoveryError::name_conflict({"item-1", "writer", "v2-def", existing, {}})));
+  ASSERT_TRUE(bare.conflict);
+  EXPECT_FALSE(bare.conflict->relation.has_value());
 
-  auto blocked = public_error(discovery({.kind = DiscoveryError::Kind::AgentExtensionsInactive,
-                                         .agent_ids = {"codex", "claude-code"}}));
+  auto blocked =
+      public_error(discovery(DiscoveryError::agent_extensions_inactive({"codex", "claude-code"})));
   EXPECT_EQ(blocked.blocked_agent_ids, (std::vector<std::string>{"codex", "claude-code"}));
   EXPECT_FALSE(blocked.progress);
   EXPECT_FALSE(blocked.conflict);

@@ -110,6 +110,15 @@ DiscoverySourceOperations::lock_provider(const source_providers::SourceProviderI
   return std::make_unique<AccessGuard>(std::move(*guard));
 }
 
+std::expected<std::unique_ptr<discovery::ProviderAccessGuard>, SourceProviderError>
+DiscoverySourceOperations::lock_provider_within(
+    const source_providers::SourceProviderId& provider_id, std::chrono::milliseconds wait) {
+  auto guard = runtime_->lock_provider_within(provider_id.as_string(), wait);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (!*guard) return nullptr;
+  return std::make_unique<AccessGuard>(std::move(**guard));
+}
+
 std::expected<bool, std::string> SourceCheckContext::commit_gate() {
   return operation_->try_begin_commit();
 }

@@ -336,6 +336,19 @@ std::expected<SourceOperationStatus, SourceProviderError> SourceOperationRuntime
 
 std::expected<ProviderOperationGuard, SourceProviderError> SourceOperationRuntime::lock_provider(
     std::string_view provider_id) const {
+  auto guard = CORVANE_TRY(lock_provider_within(
+      provider_id, std::chrono::duration_cast<std::chrono::milliseconds>(k_wait_until_free)));
+  if (!guard) {
+    return std::unexpected(SourceProviderError::with_message(
+        "source_io", "provider " + std::string(provider_id) + " operation lock failed: busy",
+        true));
+  }
+  return std::move(*guard);
+}
+
+std::expected<std::optional<ProviderOperationGuard>, SourceProviderError>
+SourceOperationRuntime::lock_provider_within(std::string_view provider_id,
+                                             std::chrono::milliseconds wait) const {
   auto fail = [&](const std::string& error) {
     return std::unexpected(SourceProviderError::with_message(
         "source_io", "provider " + std::string(provider_id) + " operation lock failed: " + error,
@@ -345,8 +358,11 @@ std::expected<ProviderOperationGuard, SourceProviderError> SourceOperationRuntim
   if (auto created = platform::make_directories(root_); !created) {
     return fail(created.error().message);
   }
-  auto guard = platform::acquire_file_lock(provider_path(root_, provider_id), k_wait_until_free);
-  if (!guard) return fail(lock_error_text(guard.error()));
+  auto guard = platform::acquire_file_lock(provider_path(root_, provider_id), wait);
+  if (!guard) {
+    if (guard.error().kind == platform::FileLockError::Kind::busy) return std::nullopt;
+    return fail(lock_error_text(guard.error()));
+  }
   return ProviderOperationGuard(std::move(*guard));
 }
 

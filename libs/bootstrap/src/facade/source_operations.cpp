@@ -6,6 +6,7 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/bootstrap/public_records.hpp"
+#include "corvane/bootstrap/registries/source_provider_registry.hpp"
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "passed_on.hpp"
@@ -160,12 +161,29 @@ DesktopRuntime::cancel_source_operation(const std::optional<std::string>& operat
 std::expected<std::vector<extension_runtime::SourceProviderDescriptor>, ServiceError>
 DesktopRuntime::source_providers() const {
   auto providers = CORVANE_TRY(from_source(members_.discovery->source_providers()));
-  std::vector<extension_runtime::SourceProviderDescriptor> listed;
-  for (auto& provider : providers) {
-    if (provider.id == k_bundled_skills_provider) continue;
-    listed.push_back(publicize_provider_message(std::move(provider)));
-  }
+  auto listed = listed_provider_descriptors(std::move(providers));
+  for (auto& provider : listed) provider = publicize_provider_message(std::move(provider));
   return listed;
+}
+
+std::expected<discovery::DiscoverySnapshot, ServiceError> DesktopRuntime::discovery_snapshot()
+    const {
+  auto snapshot = CORVANE_TRY(from_source(members_.discovery->discovery_snapshot()));
+  snapshot.providers = listed_provider_descriptors(std::move(snapshot.providers));
+  std::erase_if(snapshot.sources, [](const discovery::SnapshotSource& entry) {
+    return entry.source.provider_id == k_bundled_skills_provider;
+  });
+  std::erase_if(snapshot.operations, [](const persistence::SourceOperationRecord& operation) {
+    return operation.provider_id == k_bundled_skills_provider;
+  });
+  snapshot.description_translations = CORVANE_TRY(
+      passed_on<ServiceError::Translation>(members_.translations->jobs().list_draft_states()));
+  snapshot.source_descriptions = CORVANE_TRY(passed_on<ServiceError::Translation>(
+      members_.source_descriptions->jobs().list_draft_states()));
+  auto unfinished = members_.skill_actions->catalog().list_unfinished_mutations();
+  if (!unfinished) return std::unexpected(ServiceError::coded("state_failed", unfinished.error()));
+  snapshot.storage_issues = std::move(*unfinished);
+  return publicize_discovery_snapshot(std::move(snapshot));
 }
 
 }  // namespace corvane::bootstrap

@@ -6,10 +6,13 @@
 
 #include "corvane/agent_detection/agent_detector.hpp"
 #include "corvane/bootstrap/cancellation/source_operation_ports.hpp"
+#include "corvane/bootstrap/registries/component_registry.hpp"
+#include "corvane/bootstrap/registries/source_provider_registry.hpp"
 #include "corvane/bootstrap/runtime/agent_invocation_bridge.hpp"
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/catalog/reveal/location_revealer.hpp"
 #include "corvane/discovery/gate/provider_gate.hpp"
+#include "corvane/discovery/library/managed_library_port.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/host_loading.hpp"
@@ -18,6 +21,7 @@
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/persistence/lifecycle/application_batch_port.hpp"
+#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
 #include "corvane/persistence/lifecycle/batches/application_batches.hpp"
 #include "corvane/persistence/lifecycle/catalog_port.hpp"
 #include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
@@ -25,7 +29,6 @@
 #include "corvane/persistence/subagents/subagent_port.hpp"
 #include "corvane/platform/open/openers.hpp"
 #include "corvane/settings/service/settings_store_port.hpp"
-#include "corvane/source_providers/builtin_providers.hpp"
 #include "corvane/source_providers/git/git_access.hpp"
 #include "corvane/source_providers/git/git_source_operations.hpp"
 #include "corvane/source_providers/source_provider_id.hpp"
@@ -70,8 +73,6 @@ constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names 
     "settings",
     "leases",
 };
-
-constexpr std::string_view k_git_install_contribution = "git-install";
 
 using SharedAgent = std::shared_ptr<const ext::adapter::ExtensionAgent>;
 
@@ -219,6 +220,7 @@ class Assembly {
   std::shared_ptr<const catalog::SkillActionService> skill_actions;
   std::shared_ptr<const discovery::DiscoveryService> discovery;
   std::shared_ptr<const discovery::SourceDescriptions> source_descriptions;
+  ComponentRegistry components;
   StartupContributions startup_contributions;
   std::shared_ptr<const settings::SettingsService> settings;
   std::shared_ptr<RuntimeLeases> leases;
@@ -317,6 +319,7 @@ class Assembly {
         source_descriptions.reset();
         break;
       case Step::startup_contributions:
+        components = {};
         startup_contributions = {};
         break;
       case Step::settings:
@@ -469,23 +472,22 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::source_providers, [&]() -> std::expected<void, ServiceError> {
-    auto history = std::make_shared<source_providers::AgentHistoryProviders>();
-    std::vector<ext::adapter::ExtensionAgent> copies;
-    for (const auto& agent : a.agents) {
-      history->push_back(agent);
-      copies.push_back(*agent);
-      a.agent_providers.push_back(
-          {std::string(catalog::k_agent_provider_prefix) + agent->identity().agent_id, agent});
-    }
-    // The source-provider registry brings the built-in skills and extension providers; until
-    // it does, the built-in providers are the runtime's sources.
+    SourceProviderRegistryInputs registry_inputs(*a.process_host);
+    registry_inputs.home = home;
+    registry_inputs.store_root = root;
+    registry_inputs.git = a.git_locator;
+    registry_inputs.agents = a.agents;
+    registry_inputs.source_extensions = a.source_components;
+    registry_inputs.listing = a.listing_records;
+    registry_inputs.inactive_agent_ids = a.inactive_agent_ids;
+    registry_inputs.frozen_project_keys = a.frozen_project_keys;
+    auto registry = CORVANE_TRY(build_source_provider_registry(registry_inputs));
     std::vector<discovery::ProviderBinding> bindings;
-    for (auto& provider : source_providers::build_builtin_source_providers(
-             home, history, std::move(copies), a.inactive_agent_ids, a.frozen_project_keys)) {
-      bindings.push_back({provider.component_id, provider.provider});
-      a.source_providers.push_back(
-          {std::move(provider.component_id), std::move(provider.provider)});
+    for (const auto& provider : registry.providers) {
+      bindings.push_back({provider.registry_id, provider.provider});
     }
+    a.source_providers = std::move(registry.providers);
+    a.agent_providers = std::move(registry.agent_providers);
     a.discovery_repository = std::make_shared<persistence::StateStoreDiscoveryRepository>(*a.store);
     auto index = discovery::build_provider_index(std::move(bindings), a.discovery_repository);
     if (!index) return std::unexpected(ServiceError::Source{std::move(index.error())});
@@ -506,9 +508,20 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::library_lookup, [&]() -> std::expected<void, ServiceError> {
-    a.library_lookup = std::make_shared<RuntimeLibraryPort>(
+    // The version ledger of an ingest runs the Git found now, not the one found at the start.
+    discovery::GitLocator git = [locator = a.git_locator]() -> std::optional<fs::path> {
+      auto found = locator->current();
+      if (!found) return std::nullopt;
+      return fs::path(found->path);
+    };
+    auto store_port = std::make_shared<discovery::StoreLibraryPort>(
         std::make_shared<persistence::StateStoreLibraryRepository>(*a.store),
-        std::make_shared<const CatalogAdapters>(a.catalog_view, a.git_locator));
+        std::shared_ptr<persistence::ArtifactStore>(
+            persistence::state_store_artifact_store(*a.store)),
+        std::move(git), *inputs.clock);
+    a.library_lookup = std::make_shared<RuntimeLibraryPort>(
+        std::move(store_port),
+        std::make_shared<const CatalogAdapters>(a.catalog_view, *a.store, a.git_locator));
     return {};
   }));
   // What the discovery and skill action services share of the providers: the index with its
@@ -611,6 +624,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     decisions->candidates = a.discovery_repository;
     decisions->library = a.library_lookup;
     decisions->content = std::make_shared<discovery::ProviderCandidateContentReader>(a.lifecycle);
+    decisions->managed_skills = std::make_shared<discovery::StoreManagedSkillQuery>(store);
     discovery::DiscoveryServicePorts ports{
         a.lifecycle,
         std::move(decisions),
@@ -644,7 +658,10 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return mark_interrupted(a.source_descriptions->jobs());
   }));
   CORVANE_TRY(a.run(Step::startup_contributions, [&]() -> std::expected<void, ServiceError> {
-    a.startup_contributions = {{std::string(k_git_install_contribution)}, {}};
+    std::vector<AgentComponentOwner> owners;
+    for (const auto& agent : a.agents) owners.push_back(agent_component_owner(*agent));
+    a.components = build_component_registry(owners, a.listing_records);
+    a.startup_contributions = build_startup_contributions();
     return {};
   }));
   CORVANE_TRY(a.run(Step::settings, [&]() -> std::expected<void, ServiceError> {
@@ -664,6 +681,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.inactive_agent_ids = a.inactive_agent_ids;
   members.git_prerequisite = a.git_prerequisite;
   members.git_locator = a.git_locator;
+  members.components = a.components;
   members.startup_contributions = a.startup_contributions;
   members.discovery = a.discovery;
   members.library_lookup = a.library_lookup;

@@ -2,6 +2,8 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/persistence/lifecycle/content/skill_content_changes.hpp"
+#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
 
 namespace corvane::bootstrap {
@@ -11,8 +13,8 @@ std::unexpected<LibraryError> repository_failure(std::string text) {
   return std::unexpected(LibraryError::repository(std::move(text)));
 }
 
-// A lifecycle refusal: the agents that block it, or its text.
-LibraryError lifecycle_error(persistence::LifecycleFailure failure) {
+// A refused content change: the agents that block it, or its text.
+LibraryError sync_error(persistence::content::SyncFailure failure) {
   if (!failure.inactive_agent_ids.empty()) {
     return LibraryError::agent_extensions_inactive(std::move(failure.inactive_agent_ids));
   }
@@ -30,11 +32,11 @@ LibraryResult<void> check_agents_active(const persistence::CatalogPort& catalog,
   return {};
 }
 
-std::vector<std::string> item_ids_except(const std::vector<RemovalEntry>& entries,
+std::vector<std::string> item_ids_except(const std::vector<discovery::RemovalRequest>& requests,
                                          std::string_view failed) {
   std::vector<std::string> ids;
-  for (const auto& entry : entries) {
-    if (entry.item_id != failed) ids.push_back(entry.item_id);
+  for (const auto& request : requests) {
+    if (request.item_id != failed) ids.push_back(request.item_id);
   }
   return ids;
 }
@@ -57,9 +59,11 @@ LibraryResult<persistence::ContentBundle> CatalogAdapters::read_center_content(
 }
 
 LibraryResult<std::string> CatalogAdapters::measure_center_content(
-    const persistence::CenterSnapshot& center) const {
-  auto stored = CORVANE_TRY(read_center_content(center));
-  return persistence::content_hash(stored);
+    std::string_view artifact_hash) const {
+  auto measured = catalog_->stored_artifact_content_hash(std::string(artifact_hash));
+  if (!measured) return repository_failure(std::move(measured.error()));
+  if (!*measured) return repository_failure(std::string(k_center_content_missing));
+  return std::move(**measured);
 }
 
 LibraryResult<persistence::content::ContentChangeOutcome> CatalogAdapters::replace_center_content(
@@ -86,85 +90,93 @@ LibraryResult<persistence::content::ContentChangeOutcome> CatalogAdapters::repla
   // Content edited in place (agents' entries link into it) is kept as a version before it is
   // replaced, so the replacement never loses it.
   if (persistence::content_hash(**stored) != center.artifact_hash) {
-    auto saved = catalog_->sync_skill(center, **stored, k_reason_center_changes, git, std::nullopt);
-    if (!saved) return std::unexpected(lifecycle_error(std::move(saved.error())));
-    center = std::move(saved->center);
+    auto saved = CORVANE_TRY(commit(center, **stored, k_reason_center_changes, *git));
+    center = std::move(saved.center);
   }
 
   persistence::ContentBundle renamed = replacement;
   renamed.name = center.name;
-  auto replaced =
-      catalog_->sync_skill(center, renamed, k_reason_conflict_resolution, git, std::nullopt);
-  if (!replaced) return std::unexpected(lifecycle_error(std::move(replaced.error())));
-  return std::move(*replaced);
+  return commit(center, renamed, k_reason_conflict_resolution, *git);
 }
 
-std::optional<RemovalReport> CatalogAdapters::check_removals(
-    LibraryResolver& resolver, const std::vector<RemovalEntry>& entries) const {
-  for (const auto& entry : entries) {
+LibraryResult<persistence::content::ContentChangeOutcome> CatalogAdapters::commit(
+    const persistence::CenterSnapshot& center, const persistence::ContentBundle& content,
+    std::string_view reason, const std::filesystem::path& git) const {
+  auto committed =
+      persistence::content::store_sync_skill(store_, center, content, reason, git, std::nullopt,
+                                             persistence::recovery::default_entry_scope_builder());
+  if (!committed) return std::unexpected(sync_error(std::move(committed.error())));
+  return std::move(*committed);
+}
+
+std::expected<void, discovery::RemovalBatchFailure> CatalogAdapters::check_removals(
+    discovery::LibraryPort& library, const std::vector<discovery::RemovalRequest>& requests) const {
+  for (const auto& request : requests) {
     auto checked = [&]() -> LibraryResult<void> {
-      auto center = CORVANE_TRY(resolver.center_by_origin_item(entry.item_id));
+      auto center = CORVANE_TRY(library.find_item_center(request.item_id));
       if (!center) return {};
-      const auto origins = CORVANE_TRY(resolver.origin_count(center->id));
+      const auto origins = CORVANE_TRY(library.count_center_origins(center->id));
       if (origins >= 2) return {};
       return check_agents_active(*catalog_, center->id);
     }();
     if (!checked) {
-      return RemovalReport{
-          std::move(checked.error()), entry.item_id, {}, item_ids_except(entries, entry.item_id)};
+      return std::unexpected(
+          discovery::RemovalBatchFailure{std::move(checked.error()),
+                                         request.item_id,
+                                         {},
+                                         item_ids_except(requests, request.item_id)});
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-LibraryResult<void> CatalogAdapters::remove_entry(LibraryResolver& resolver,
-                                                  const RemovalEntry& entry) const {
-  auto center = CORVANE_TRY(resolver.center_by_origin_item(entry.item_id));
+LibraryResult<void> CatalogAdapters::remove_entry(discovery::LibraryPort& library,
+                                                  const discovery::RemovalRequest& request) const {
+  auto center = CORVANE_TRY(library.find_item_center(request.item_id));
   if (!center) {
     return std::unexpected(LibraryError::removal_failed(
         std::string(persistence::k_removal_skill_not_found),
-        std::string(k_managed_skill_not_found_prefix) + entry.item_id));
+        std::string(k_managed_skill_not_found_prefix) + request.item_id));
   }
-  const auto origins = CORVANE_TRY(resolver.origin_count(center->id));
-  if (origins >= 2) return resolver.remove_shared_origin(entry.item_id, entry.decision);
+  const auto origins = CORVANE_TRY(library.count_center_origins(center->id));
+  if (origins >= 2) return library.remove_managed_item(request.item_id, request.decision);
 
   auto impact = catalog_->load_managed_skill(center->id);
   if (!impact) {
     return std::unexpected(
         LibraryError::removal_failed(std::string(k_skill_removal_failed), impact.error()));
   }
-  persistence::SkillRemovalRequest request;
+  CORVANE_TRY(check_agents_active(*catalog_, center->id));
+  persistence::SkillRemovalRequest removal;
   const bool has_origin = impact->source_id.has_value() && impact->source_item_id.has_value();
-  request.impact = std::move(*impact);
-  if (has_origin) request.decision = entry.decision;
-  auto removed = catalog_->remove_skill(request, current_git());
+  removal.impact = std::move(*impact);
+  if (has_origin) removal.decision = request.decision;
+  persistence::SkillRemovalContext context;
+  context.git = current_git().value_or(std::filesystem::path());
+  context.pending_scope = persistence::recovery::default_entry_scope_builder();
+  auto removed = persistence::store_remove_skill(store_, context, removal);
   if (!removed) {
-    if (!removed.error().inactive_agent_ids.empty()) {
-      return std::unexpected(
-          LibraryError::agent_extensions_inactive(std::move(removed.error().inactive_agent_ids)));
-    }
     return std::unexpected(LibraryError::removal_failed(std::string(k_skill_removal_failed),
-                                                        std::move(removed.error().message)));
+                                                        std::move(removed.error())));
   }
   return {};
 }
 
-std::optional<RemovalReport> CatalogAdapters::remove_managed_items(
-    LibraryResolver& resolver, const std::vector<RemovalEntry>& entries) const {
-  if (auto refused = check_removals(resolver, entries)) return refused;
+std::expected<void, discovery::RemovalBatchFailure> CatalogAdapters::remove_managed_items(
+    discovery::LibraryPort& library, const std::vector<discovery::RemovalRequest>& requests) const {
+  CORVANE_TRY(check_removals(library, requests));
   std::vector<std::string> removed;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto done = remove_entry(resolver, entries[i]);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto done = remove_entry(library, requests[i]);
     if (!done) {
-      std::vector<std::string> not_started;
-      for (std::size_t j = i + 1; j < entries.size(); ++j)
-        not_started.push_back(entries[j].item_id);
-      return RemovalReport{std::move(done.error()), entries[i].item_id, std::move(removed),
-                           std::move(not_started)};
+      std::vector<std::string> pending;
+      for (std::size_t j = i + 1; j < requests.size(); ++j) pending.push_back(requests[j].item_id);
+      return std::unexpected(discovery::RemovalBatchFailure{
+          std::move(done.error()), requests[i].item_id, std::move(removed), std::move(pending)});
     }
-    removed.push_back(entries[i].item_id);
+    removed.push_back(requests[i].item_id);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace corvane::bootstrap

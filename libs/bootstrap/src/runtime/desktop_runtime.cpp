@@ -15,6 +15,7 @@ DesktopRuntime::~DesktopRuntime() {
   members_.inactive_agent_ids.clear();
   members_.git_prerequisite.reset();
   members_.git_locator.reset();
+  members_.components = {};
   members_.startup_contributions = {};
   members_.discovery.reset();
   members_.library_lookup.reset();

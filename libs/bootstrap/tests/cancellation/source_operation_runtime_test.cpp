@@ -134,6 +134,22 @@ TEST_F(SourceOperationRuntimeTest, ProviderClaimOfARunningOperationNamesIt) {
   EXPECT_TRUE(guard.has_value());
 }
 
+TEST_F(SourceOperationRuntimeTest, ABoundedWaitForAProviderGivesUpWhileARunningClaimHoldsIt) {
+  auto running = start("local-directory", "op-1", {}, true);
+  ASSERT_TRUE(running);
+  auto waited = runtime().lock_provider_within("local-directory", std::chrono::milliseconds(60));
+  ASSERT_TRUE(waited.has_value()) << waited.error().message;
+  EXPECT_FALSE(waited->has_value());
+  // Another provider is not held up.
+  auto other = runtime().lock_provider_within("project-history", std::chrono::milliseconds(60));
+  ASSERT_TRUE(other.has_value() && other->has_value());
+  running.reset();
+  auto freed = runtime().lock_provider_within("local-directory", std::chrono::milliseconds(60));
+  ASSERT_TRUE(freed.has_value() && freed->has_value());
+  EXPECT_TRUE((*freed)->held());
+  EXPECT_FALSE(runtime().lock_provider_within("bad/key", std::chrono::milliseconds(1)).has_value());
+}
+
 TEST_F(SourceOperationRuntimeTest, CancellationReachesTheFlagAndBlocksTheCommit) {
   CancellationFlag flag;
   auto handle = start("local-directory", "op-1", flag);

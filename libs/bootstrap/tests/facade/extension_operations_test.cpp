@@ -52,7 +52,10 @@ TEST_F(ExtensionOperations, TheSnapshotCompletesTheListingWithWhatThisProcessRun
   EXPECT_EQ(snapshot->active_ids, runtime_->members().active_extension_ids);
   EXPECT_NE(record(*snapshot, "agent.claude-code"), nullptr);
   EXPECT_EQ(snapshot->relationship_counts.at("claude-code"), 1u);
-  EXPECT_TRUE(snapshot->source_relationship_counts.empty());
+  // Only the built-in skills source is stored yet.
+  for (const auto& [provider, count] : snapshot->source_relationship_counts) {
+    EXPECT_EQ(provider, "bundled-skills") << count;
+  }
 }
 
 TEST_F(ExtensionOperations, AChangeAnswersTheNewRecordsWhileTheActiveIdsStayAsStarted) {

@@ -210,7 +210,8 @@ class BuiltinSkills : public LibraryOperations {
     world_.exec(
         "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
         "provider_state_json, metadata_json, status, present) VALUES (?1, 'bundled-skills', "
-        "'bundle', 'Built-in', 'bundle', ?2, '{}', ?3, 'ready', 1)",
+        "'bundle', 'Built-in', 'bundle', ?2, '{}', ?3, 'ready', 1) "
+        "ON CONFLICT(id) DO UPDATE SET metadata_json = excluded.metadata_json",
         source, bundled_source_revision(),
         std::string(
             R"({"entries":[)"
@@ -230,9 +231,9 @@ class BuiltinSkills : public LibraryOperations {
     return *content_contracts::candidate_id(bundled_source_identity(), id);
   }
 
-  const BuiltinSkillEntry& entry(const std::vector<BuiltinSkillEntry>& entries,
-                                 const std::string& id) {
-    auto found = std::ranges::find(entries, id, &BuiltinSkillEntry::id);
+  const BuiltInSkillView& entry(const std::vector<BuiltInSkillView>& entries,
+                                const std::string& id) {
+    auto found = std::ranges::find(entries, id, &BuiltInSkillView::id);
     if (found == entries.end()) throw std::runtime_error("no entry " + id);
     return *found;
   }

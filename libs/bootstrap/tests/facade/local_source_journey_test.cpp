@@ -110,14 +110,17 @@ class LocalSourceJourney : public ::testing::Test {
     return added.value_or("");
   }
 
-  // What deciding to manage the candidate leaves behind: a library skill holding the same
-  // content, whose origin is the candidate.
-  std::string manage(const std::string& item_id, const std::string& name) {
-    const std::string center_id = "center-" + name;
-    world_.add_skill(center_id, name);
-    world_.exec("INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id);
-    world_.exec("UPDATE decisions SET decision = 'managed' WHERE item_id = ?1", item_id);
-    return center_id;
+  // Decides to manage the candidate: its content goes into the library as a skill whose origin
+  // is the candidate. The skill's id.
+  std::string manage(const std::string& item_id) {
+    auto decided =
+        runtime_->set_discovery_decisions({{item_id, discovery::Decision::managed}}, std::nullopt);
+    EXPECT_TRUE(decided.has_value()) << (decided ? "" : decided.error().code());
+    if (!decided) return "";
+    EXPECT_EQ(*decided, std::vector<std::string>{item_id});
+    auto center = runtime_->members().library_lookup->find_item_center(item_id);
+    EXPECT_TRUE(center.has_value() && center->has_value());
+    return center && *center ? (*center)->id : "";
   }
 
   std::string item_of(const std::string& source_id, const std::string& name) {
@@ -169,7 +172,8 @@ TEST_F(LocalSourceJourney, AFolderSkillIsAddedManagedAppliedCheckedSynchronisedA
   // The page saw the operation start and end, with public messages only.
   EXPECT_FALSE(events_->statuses().empty());
 
-  const std::string center_id = manage(item_id, "review");
+  const std::string center_id = manage(item_id);
+  ASSERT_FALSE(center_id.empty());
 
   auto applied = runtime_->command_skill_application(center_id, "claude-code",
                                                      catalog::SkillApplicationCommand::enable);
@@ -212,7 +216,8 @@ TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {
   write_team_skill("review", "Does review things.");
   const std::string source_id = add_team_folder();
   ASSERT_FALSE(source_id.empty());
-  const std::string center_id = manage(item_of(source_id, "review"), "review");
+  const std::string center_id = manage(item_of(source_id, "review"));
+  ASSERT_FALSE(center_id.empty());
 
   // What the refresh would find.
   write_team_skill("extra", "Arrived later.");
@@ -271,7 +276,8 @@ TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {
 TEST_F(LocalSourceJourney, AnExitWaitsForARunningSourceCheckAndStopsIt) {
   write_team_skill("review", "Does review things.");
   const std::string source_id = add_team_folder();
-  const std::string center_id = manage(item_of(source_id, "review"), "review");
+  const std::string center_id = manage(item_of(source_id, "review"));
+  ASSERT_FALSE(center_id.empty());
   // Another holder of the provider keeps the check waiting at the provider's gate.
   auto locked = runtime_->members().source_operations->lock_provider("local-directory");
   ASSERT_TRUE(locked.has_value());
@@ -303,8 +309,13 @@ TEST_F(LocalSourceJourney, UnreadableSettingsStopASourceOperationBeforeItStarts)
   auto discovered =
       runtime_->discover_sources({"local-directory", std::optional<std::string>(team().string())});
   EXPECT_EQ(discovered.error().code(), "settings_read_failed");
-  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources"), "0");
-  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM source_operations"), "0");
+  // Only the built-in skills source and its refresh at start are stored.
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources WHERE provider_id != "
+                        "'bundled-skills'"),
+            "0");
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM source_operations WHERE provider_id "
+                        "!= 'bundled-skills'"),
+            "0");
   EXPECT_EQ(runtime_->members().leases->held_count(), 0u);
 }
 

@@ -44,15 +44,6 @@ class RecordingDescriptionEvents final : public discovery::DescriptionEventSink 
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-// A present source row of `provider`, with no items.
-void seed_source(const RuntimeWorld& world, const std::string& id, const std::string& provider) {
-  world.exec(
-      "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
-      "provider_state_json, metadata_json, status, present) VALUES "
-      "(?1, ?2, ?1, ?1, ?1, 'r', '{}', '{}', 'ready', 1)",
-      id, provider);
-}
-
 // A stored operation as another run of the application left it: its lease long over, its item
 // still claimed.
 void leave_operation(const RuntimeWorld& world, const std::string& family, const std::string& id,
@@ -113,19 +104,6 @@ class TextJobOperations : public ::testing::Test {
     EXPECT_TRUE(added.has_value()) << (added ? "" : added.error().code());
     if (!added) return "";
     return world_.text("SELECT id FROM items WHERE source_id = '" + *added + "'");
-  }
-
-  // A candidate of the built-in skills source.
-  std::string builtin_candidate() {
-    const std::string source = "builtin-seeded";
-    seed_source(world_, source, "bundled-skills");
-    world_.exec(
-        "INSERT INTO items (id, source_id, kind, name, relative_path, description, content_hash, "
-        "read_token_json, present) VALUES ('builtin-item', ?1, 'skill', 'helper', 'helper', "
-        "'Helps.', 'v2-x', '{}', 1)",
-        source);
-    world_.exec("INSERT INTO decisions (item_id, decision) VALUES ('builtin-item', 'pending')");
-    return "builtin-item";
   }
 
   persistence::DescriptionTranslationOperation finished(const std::string& operation_id) {
@@ -225,7 +203,7 @@ TEST_F(TextJobOperations, ACandidateIsTranslatedWithTheSavedArgumentsAndItsDraft
 
 TEST_F(TextJobOperations, BuiltInCandidatesAreRefusedBeforeAnyLeaseExceptForADiscard) {
   build();
-  const std::string builtin = builtin_candidate();
+  const std::string builtin = world_.add_builtin_candidate();
   runtime_->begin_shutdown();
   struct Case {
     const char* name;
@@ -331,7 +309,7 @@ TEST_F(TextJobOperations, AnExitWhileAnAgentRunsStopsItAndThenCompletes) {
 TEST_F(TextJobOperations, WorkAnEarlierRunLeftUnfinishedIsMarkedInterruptedAtStart) {
   { build(); }
   runtime_.reset();
-  seed_source(world_, "some-source", "local-directory");
+  world_.add_source_row("some-source", "local-directory");
   leave_operation(world_, "description_translation", "left-translation", "some-item",
                   operation_payload("left-translation", "some-item"));
   leave_operation(world_, "source_description", "left-description", "some-source",
@@ -372,7 +350,7 @@ TEST_F(TextJobOperations, UnfinishedWorkThatCannotBeReadFailsTheStart) {
                              RuntimeBuildStep::description_jobs}}) {
     RuntimeWorld world;
     { ASSERT_TRUE(world.build().has_value()); }
-    seed_source(world, "some-source", "local-directory");
+    world.add_source_row("some-source", "local-directory");
     leave_operation(world, c.family, "broken", "some-source", "{not json");
     StepRecorder observer;
     auto built = world.build(&observer);

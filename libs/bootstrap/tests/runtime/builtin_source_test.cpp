@@ -100,9 +100,10 @@ class BuiltinSourceCurrent : public ::testing::Test {
     auto operations = std::make_shared<DiscoverySourceOperations>(
         std::make_shared<SourceOperationRuntime>(folder_.path()));
     auto library = std::make_shared<RuntimeLibraryPort>(
-        std::make_shared<persistence::StateStoreLibraryRepository>(store_),
+        std::make_shared<discovery::StoreLibraryPort>(
+            std::make_shared<persistence::StateStoreLibraryRepository>(store_)),
         std::make_shared<CatalogAdapters>(
-            std::make_shared<persistence::StateStoreCatalogPort>(store_), nullptr));
+            std::make_shared<persistence::StateStoreCatalogPort>(store_), store_, nullptr));
     auto lifecycle = std::make_shared<discovery::SourceLifecycle>();
     lifecycle->repository = repository;
     lifecycle->library = library;

@@ -16,29 +16,34 @@ using testing::RuntimeWorld;
 using testing::skill_text;
 using testing::write_file;
 
-// Resolves through the store's library repository; records the releases of shared origins,
-// which belong to the discovery service's own removal.
-class RecordingResolver final : public LibraryResolver {
+// The store's library port, with the releases of shared origins recorded instead: those are the
+// discovery service's own one-item release.
+class RecordingLibrary final : public discovery::LibraryPort {
  public:
-  explicit RecordingResolver(persistence::StateStore store) : library_(std::move(store)) {}
+  explicit RecordingLibrary(persistence::StateStore store)
+      : store_(std::make_shared<persistence::StateStoreLibraryRepository>(std::move(store))) {}
 
-  LibraryResult<std::optional<persistence::CenterSnapshot>> center_by_origin_item(
+  LibraryResult<std::optional<persistence::CenterSnapshot>> find_item_center(
       std::string_view item_id) override {
-    return library_.center_of_item(item_id);
+    return store_.find_item_center(item_id);
   }
-  LibraryResult<std::uint64_t> origin_count(std::string_view center_id) override {
-    return library_.count_origins(center_id);
+  LibraryResult<std::uint64_t> count_center_origins(std::string_view center_id) override {
+    return store_.count_center_origins(center_id);
   }
-  LibraryResult<void> remove_shared_origin(std::string_view item_id,
-                                           UnmanagedDecision decision) override {
+  LibraryResult<void> remove_managed_item(std::string_view item_id,
+                                          UnmanagedDecision decision) override {
     released.emplace_back(item_id, decision);
     return {};
+  }
+  LibraryResult<persistence::SourceRemovalPlan> list_item_origins(
+      std::string_view item_id) override {
+    return store_.list_item_origins(item_id);
   }
 
   std::vector<std::pair<std::string, UnmanagedDecision>> released;
 
  private:
-  persistence::StateStoreLibraryRepository library_;
+  discovery::StoreLibraryPort store_;
 };
 
 class CatalogAdaptersTest : public ::testing::Test {
@@ -58,8 +63,16 @@ class CatalogAdaptersTest : public ::testing::Test {
     return std::move(*store);
   }
 
+  // The adapters change the library for callers that hold mutation.lock, as the discovery
+  // service's decisions and source removal do; the tests hold it the same way.
+  auto hold_mutation_lock() {
+    auto lock = store_.acquire_mutation_lock();
+    if (!lock) throw std::runtime_error("mutation.lock is held elsewhere");
+    return std::move(*lock);
+  }
+
   CatalogAdapters adapters(bool with_git = true) const {
-    return CatalogAdapters(catalog_, with_git ? git_ : nullptr);
+    return CatalogAdapters(catalog_, store_, with_git ? git_ : nullptr);
   }
 
   // A source with one item per name, each the origin of the given center when one is named.
@@ -110,6 +123,7 @@ class CatalogAdaptersTest : public ::testing::Test {
 
 TEST_F(CatalogAdaptersTest, AReplacementCarriesTheSkillsStoredNameAndIsAVersion) {
   if (!git_->current()) GTEST_SKIP() << "git is not installed";
+  auto lock = hold_mutation_lock();
   world_.add_skill("skill-1", "Review");
   add_source("source-1", {{"item-old", "skill-1"}, {"item-new", ""}});
   auto replaced = adapters().replace_center_content("skill-1", bundle("  review ", "New text."));
@@ -127,6 +141,7 @@ TEST_F(CatalogAdaptersTest, AReplacementCarriesTheSkillsStoredNameAndIsAVersion)
 
 TEST_F(CatalogAdaptersTest, ContentEditedInPlaceIsKeptAsAVersionBeforeItIsReplaced) {
   if (!git_->current()) GTEST_SKIP() << "git is not installed";
+  auto lock = hold_mutation_lock();
   world_.add_skill("skill-1", "Review");
   add_source("source-1", {{"item-new", ""}});
   auto path = catalog_->artifact_path(center("skill-1").artifact_hash);
@@ -185,29 +200,29 @@ TEST_F(CatalogAdaptersTest, ReadingContentThatIsNotStoredIsCenterContentMissing)
   auto read = adapters().read_center_content(gone);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), LibraryError::repository("center_content_missing"));
-  EXPECT_FALSE(adapters().measure_center_content(gone).has_value());
-  auto measured = adapters().measure_center_content(center("skill-1"));
+  EXPECT_FALSE(adapters().measure_center_content(gone.artifact_hash).has_value());
+  auto measured = adapters().measure_center_content(center("skill-1").artifact_hash);
   ASSERT_TRUE(measured.has_value());
   EXPECT_EQ(*measured, center("skill-1").artifact_hash);
 }
 
 TEST_F(CatalogAdaptersTest, ABatchRemovesWholeSkillsAndReleasesSharedOrigins) {
+  auto lock = hold_mutation_lock();
   world_.add_skill("solo", "Solo");
   world_.add_skill("shared", "Shared");
   add_source("source-1", {{"item-solo", "solo"}, {"item-a", "shared"}, {"item-b", "shared"}});
-  RecordingResolver resolver(store_);
+  RecordingLibrary library(store_);
 
   auto report = adapters().remove_managed_items(
-      resolver,
-      {{"item-solo", UnmanagedDecision::ignored}, {"item-a", UnmanagedDecision::pending}});
-  EXPECT_FALSE(report.has_value()) << report->error.message();
+      library, {{"item-solo", UnmanagedDecision::ignored}, {"item-a", UnmanagedDecision::pending}});
+  EXPECT_TRUE(report.has_value()) << report.error().error.message();
   EXPECT_EQ(count("COUNT(*) FROM centers WHERE id = 'solo'"), "0");
   EXPECT_EQ(count("decision FROM decisions WHERE item_id = 'item-solo'"), "ignored");
   // The skill with another origin stays; only the item is given back.
   EXPECT_EQ(count("COUNT(*) FROM centers WHERE id = 'shared'"), "1");
-  EXPECT_EQ(resolver.released, (std::vector<std::pair<std::string, UnmanagedDecision>>{
-                                   {"item-a", UnmanagedDecision::pending}}));
-  EXPECT_TRUE(adapters().remove_managed_items(resolver, {}) == std::nullopt);
+  EXPECT_EQ(library.released, (std::vector<std::pair<std::string, UnmanagedDecision>>{
+                                  {"item-a", UnmanagedDecision::pending}}));
+  EXPECT_TRUE(adapters().remove_managed_items(library, {}).has_value());
 }
 
 TEST_F(CatalogAdaptersTest, ABlockedEntryStopsTheBatchBeforeAnythingIsRemoved) {
@@ -217,49 +232,52 @@ TEST_F(CatalogAdaptersTest, ABlockedEntryStopsTheBatchBeforeAnythingIsRemoved) {
   world_.exec(
       "INSERT INTO agent_applications (center_id, agent_id, applied_artifact_hash) "
       "VALUES ('second', 'codex', 'x')");
-  RecordingResolver resolver(store_);
+  RecordingLibrary library(store_);
 
-  auto report = adapters().remove_managed_items(resolver, {{"item-1", UnmanagedDecision::pending},
-                                                           {"item-2", UnmanagedDecision::pending},
-                                                           {"item-3", UnmanagedDecision::pending}});
-  ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(report->error, LibraryError::agent_extensions_inactive({"codex"}));
-  EXPECT_EQ(report->failed_item_id, "item-2");
-  EXPECT_TRUE(report->removed_item_ids.empty());
-  EXPECT_EQ(report->not_started_item_ids, (std::vector<std::string>{"item-1", "item-3"}));
+  auto report = adapters().remove_managed_items(library, {{"item-1", UnmanagedDecision::pending},
+                                                          {"item-2", UnmanagedDecision::pending},
+                                                          {"item-3", UnmanagedDecision::pending}});
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().error, LibraryError::agent_extensions_inactive({"codex"}));
+  EXPECT_EQ(report.error().failed_item_id, "item-2");
+  EXPECT_TRUE(report.error().removed_item_ids.empty());
+  EXPECT_EQ(report.error().pending_item_ids, (std::vector<std::string>{"item-1", "item-3"}));
   EXPECT_EQ(count("COUNT(*) FROM centers"), "2");
 }
 
 TEST_F(CatalogAdaptersTest, AnEntryWithoutASkillFailsTheRemovalAfterTheOnesBeforeIt) {
+  auto lock = hold_mutation_lock();
   world_.add_skill("first", "First");
   world_.add_skill("third", "Third");
   add_source("source-1", {{"item-1", "first"}, {"item-2", ""}, {"item-3", "third"}});
-  RecordingResolver resolver(store_);
+  RecordingLibrary library(store_);
 
-  auto report = adapters().remove_managed_items(resolver, {{"item-1", UnmanagedDecision::pending},
-                                                           {"item-2", UnmanagedDecision::pending},
-                                                           {"item-3", UnmanagedDecision::pending}});
-  ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(report->error.public_code(), "skill_not_found");
+  auto report = adapters().remove_managed_items(library, {{"item-1", UnmanagedDecision::pending},
+                                                          {"item-2", UnmanagedDecision::pending},
+                                                          {"item-3", UnmanagedDecision::pending}});
+  ASSERT_FALSE(report.has_value());
+  const auto& failure = report.error();
+  EXPECT_EQ(failure.error.public_code(), "skill_not_found");
   EXPECT_EQ(
-      report->error.message().find("managed Skill was not found for item-2") != std::string::npos,
+      failure.error.message().find("managed Skill was not found for item-2") != std::string::npos,
       true)
-      << report->error.message();
-  EXPECT_EQ(report->removed_item_ids, std::vector<std::string>{"item-1"});
-  EXPECT_EQ(report->not_started_item_ids, std::vector<std::string>{"item-3"});
+      << failure.error.message();
+  EXPECT_EQ(failure.removed_item_ids, std::vector<std::string>{"item-1"});
+  EXPECT_EQ(failure.pending_item_ids, std::vector<std::string>{"item-3"});
   EXPECT_EQ(count("group_concat(id) FROM centers"), "third");
 }
 
 TEST_F(CatalogAdaptersTest, TheLibraryLookupAnswersFromTheStoresRepository) {
   world_.add_skill("skill-1", "Review");
   add_source("source-1", {{"item-1", "skill-1"}});
-  RuntimeLibraryPort lookup(std::make_shared<persistence::StateStoreLibraryRepository>(store_),
-                            std::make_shared<CatalogAdapters>(catalog_, git_));
-  auto by_item = lookup.center_by_origin_item("item-1");
+  RuntimeLibraryPort lookup(std::make_shared<discovery::StoreLibraryPort>(
+                                std::make_shared<persistence::StateStoreLibraryRepository>(store_)),
+                            std::make_shared<CatalogAdapters>(catalog_, store_, git_));
+  auto by_item = lookup.find_item_center("item-1");
   ASSERT_TRUE(by_item.has_value() && by_item->has_value());
   EXPECT_EQ((*by_item)->id, "skill-1");
-  EXPECT_FALSE(lookup.center_by_origin_item("item-2").value().has_value());
-  auto by_name = lookup.skill_center_by_name(" REVIEW");
+  EXPECT_FALSE(lookup.find_item_center("item-2").value().has_value());
+  auto by_name = lookup.find_center_by_name(" REVIEW");
   ASSERT_TRUE(by_name.has_value() && by_name->has_value());
   EXPECT_EQ((*by_name)->id, "skill-1");
   auto origins = lookup.list_item_origins("item-1");

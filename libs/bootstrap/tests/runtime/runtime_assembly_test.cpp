@@ -4,6 +4,7 @@
 
 #include "../support/runtime_world.hpp"
 #include "corvane/bootstrap/runtime/build_runtime.hpp"
+#include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/registry_operations.hpp"
 #include "corvane/json/reader.hpp"
@@ -66,10 +67,16 @@ TEST(RuntimeAssembly, AFreshRuntimeHoldsEveryServiceAndNothingRuns) {
   auto git = m.git_locator->current();
   ASSERT_TRUE(git.has_value());
   EXPECT_TRUE(git->version.starts_with("git version")) << git->version;
-  // Every agent of the built-ins serves the skill actions, with the three built-in providers.
+  // Every agent of the built-ins serves the skill actions, with the three built-in providers,
+  // the built-in GitHub extension's and the built-in skills provider.
   EXPECT_EQ(m.skill_actions->agent_providers().size(), 4u);
-  EXPECT_EQ(m.skill_actions->source_providers().size(), 3u);
-  EXPECT_TRUE(m.skill_actions->source_providers().contains("local-directory"));
+  EXPECT_EQ(m.skill_actions->source_providers().size(), 5u);
+  for (const char* id :
+       {"agent-filesystem", "local-directory", "project-history", "github", "bundled-skills"}) {
+    EXPECT_TRUE(m.skill_actions->source_providers().contains(id)) << id;
+  }
+  EXPECT_EQ(m.components.owner_of("source-provider.github"), "source.github");
+  EXPECT_EQ(m.components.owner_of("agent-provider.codex"), "agent.codex");
   EXPECT_NE(m.skill_actions->git_probe(), nullptr);
   EXPECT_NE(m.subagents->agent_runner(), nullptr);
   // A skill's source is reached through the discovery service's gate, and its checks are
@@ -78,13 +85,18 @@ TEST(RuntimeAssembly, AFreshRuntimeHoldsEveryServiceAndNothingRuns) {
   EXPECT_NE(m.skill_actions->operation_log(), nullptr);
   EXPECT_NE(m.skill_actions->commit_port(), nullptr);
   EXPECT_NE(m.skill_actions->location_revealer(), nullptr);
-  // The discovery service lists the same providers; without the built-in skills provider no
-  // built-in source is made.
+  // The discovery service lists the same providers, and the built-in skills source is made
+  // current at start; the page is shown neither.
   ASSERT_NE(m.discovery, nullptr);
   auto providers = m.discovery->source_providers();
   ASSERT_TRUE(providers.has_value());
-  EXPECT_EQ(providers->size(), 3u);
-  EXPECT_EQ(world.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources"), "0");
+  EXPECT_EQ(providers->size(), 5u);
+  auto listed = runtime.source_providers();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 4u);
+  EXPECT_EQ(world.text("SELECT revision FROM sources WHERE provider_id = 'bundled-skills'"),
+            bundled_source_revision());
+  EXPECT_EQ(world.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources"), "1");
   ASSERT_NE(m.settings, nullptr);
   auto preferences = m.settings->load_effective_preferences();
   ASSERT_TRUE(preferences.has_value());
@@ -243,14 +255,21 @@ TEST(RuntimeAssembly, AnInactiveAgentIsKnownAndRefusedEverywhere) {
 TEST(RuntimeAssembly, SavedSourcesAreReadOnlyWhenAnAgentIsInactive) {
   RuntimeWorld world;
   { auto first = world.build(); }
-  // A source row the store cannot read back.
+  // A source row the store cannot read back. Without an inactive agent the sources are first
+  // read when the built-in skills source is brought up to date.
   add_history_source(world, "s1", "k1", "not json");
-  EXPECT_TRUE(world.build().has_value());
+  RecordingObserver all_active;
+  auto built = world.build(&all_active);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().code(), "state_failed");
+  EXPECT_EQ(all_active.started.back(), Step::discovery);
 
   disable_codex(world);
-  auto with_inactive = world.build();
+  RecordingObserver one_inactive;
+  auto with_inactive = world.build(&one_inactive);
   ASSERT_FALSE(with_inactive.has_value());
   EXPECT_EQ(with_inactive.error().code(), "state_unavailable");
+  EXPECT_EQ(one_inactive.started.back(), Step::inactive_agent_sources);
 }
 
 TEST(RuntimeAssembly, FrozenHistorySourcesAreThoseNamingAnInactiveAgent) {

@@ -115,6 +115,26 @@ class RuntimeWorld {
         id, name, content_contracts::name_key(name), staged->artifact_hash);
   }
 
+  // A present source row of `provider` keyed by its id, with no items.
+  void add_source_row(const std::string& id, const std::string& provider) const {
+    exec(
+        "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+        "provider_state_json, metadata_json, status, present) VALUES "
+        "(?1, ?2, ?1, ?1, ?1, 'r', '{}', '{}', 'ready', 1)",
+        id, provider);
+  }
+
+  // A pending candidate of a built-in skills source; its item id.
+  std::string add_builtin_candidate() const {
+    add_source_row("builtin-seeded", "bundled-skills");
+    exec(
+        "INSERT INTO items (id, source_id, kind, name, relative_path, description, content_hash, "
+        "read_token_json, present) VALUES ('builtin-item', 'builtin-seeded', 'skill', 'helper', "
+        "'helper', 'Helps.', 'v2-x', '{}', 1)");
+    exec("INSERT INTO decisions (item_id, decision) VALUES ('builtin-item', 'pending')");
+    return "builtin-item";
+  }
+
   std::string text(std::string_view sql) const {
     auto store = persistence::StateStore::open(data(), platform::create_process_host());
     if (!store) return "<store>";

@@ -232,5 +232,51 @@ TEST_F(LibraryCrashTest, AReleaseKilledAtAnyStepEndsNotStartedOrDone) {
   EXPECT_GT(steps, 4);
 }
 
+// The second candidate holds the content of the first's skill and joins it; killed at any step
+// of the join, or of the later release of the joined candidate, recovery leaves the first
+// origin's skill, content and version as they were, and the second either joined or outside.
+TEST_F(LibraryCrashTest, AJoinAndTheReleaseOfTheJoinedOriginKilledAtAnyStepEndNotStartedOrDone) {
+  for (const char* mode : {"ingest", "remove"}) {
+    int steps = 0;
+    for (int step = 1; steps == 0 && step < 60; ++step) {
+      SCOPED_TRACE(::testing::Message() << mode << " killed at call " << step);
+      fresh_store();
+      const std::string first = item(add_skills("one", {"s0"}), "s0");
+      const std::string second = item(add_skills("two", {"s0"}), "s0");
+      auto center = parts_->store_library->ingest(crash_bundle(first, 0));
+      ASSERT_TRUE(center) << center.error().message();
+      const bool releasing = std::string(mode) == "remove";
+      if (releasing) {
+        ASSERT_TRUE(parts_->store_library->ingest(crash_bundle(second, 0)));
+        ASSERT_EQ(center_of(second)->id, center->id);
+      }
+
+      const std::size_t rows = journal().size();
+      const std::string ready = crash_at(mode, {second}, step);
+      if (ready.starts_with("done:")) {
+        steps = std::stoi(ready.substr(5));
+        EXPECT_EQ(steps, step - 1);
+        continue;
+      }
+      // An ingest stages before it journals: killed before, it leaves only its staging folders.
+      const bool journaled = journal().size() > rows;
+      recover();
+      if (journaled) expect_no_working_folders();
+      EXPECT_EQ(center_of(first)->id, center->id);
+      EXPECT_EQ(decision(first), "managed");
+      EXPECT_EQ(published(), std::vector<std::string>{center->artifact_hash});
+      EXPECT_EQ(count("SELECT count(*) FROM content_versions"), 1);
+      EXPECT_EQ(std::ranges::count(skill_refs(), '\n'), 1);
+      if (decision(second) == "managed") {
+        EXPECT_EQ(center_of(second)->id, center->id);
+      } else {
+        EXPECT_EQ(decision(second), releasing ? "ignored" : "pending");
+        EXPECT_FALSE(center_of(second));
+      }
+    }
+    EXPECT_GT(steps, 3);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::discovery

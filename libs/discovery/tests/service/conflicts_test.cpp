@@ -67,6 +67,19 @@ TEST_F(ConflictsTest, UseCurrentGivesTheSkillTheCandidatesContent) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(decision(incoming_), "managed");
   EXPECT_EQ(count("SELECT count(*) FROM centers"), 1);
+  EXPECT_EQ(center_of(incoming_)->id, center_.id);
+}
+
+TEST_F(ConflictsTest, UseCurrentWithTheSkillsOwnContentJoinsItAsAnotherOrigin) {
+  const std::string copy = item(add_skills("copy", {"writer"}), "writer");
+  auto resolved =
+      service().resolve_discovery_conflict(copy, ConflictResolution::use_current, std::nullopt);
+  ASSERT_TRUE(resolved) << resolved.error().message();
+  EXPECT_EQ(decision(copy), "managed");
+  EXPECT_EQ(center_of(copy)->id, center_.id);
+  EXPECT_EQ(center_of(library_item_)->id, center_.id);
+  EXPECT_EQ(text("SELECT artifact_hash FROM centers"), center_.artifact_hash);
+  EXPECT_EQ(count("SELECT count(*) FROM origins"), 2);
 }
 
 TEST_F(ConflictsTest, UseCurrentAfterTheSkillWasRemovedTakesThePendingCandidateIn) {

@@ -328,6 +328,95 @@ TEST_F(DecisionsTest, ACandidateWhoseContentTheSameNameSkillHoldsJoinsIt) {
   EXPECT_EQ(count("SELECT count(*) FROM centers"), 1);
 }
 
+// How the second candidate comes to join the skill: by an ingest that finds the skill holding
+// its content, or (the skill's recorded hash being of the older form) by being linked to it.
+enum class JoinRoute { ingest, link };
+
+class JoinedCandidateTest : public DecisionsTest, public ::testing::WithParamInterface<JoinRoute> {
+ protected:
+  static const CandidateItem* candidate(const DiscoverySnapshot& snapshot, const std::string& id) {
+    for (const auto& source : snapshot.sources) {
+      for (const auto& candidate : source.candidates) {
+        if (candidate.item.id == id) return &candidate;
+      }
+    }
+    return nullptr;
+  }
+
+  // Gives the skill's stored content the older form of its hash.
+  CenterSnapshot to_legacy_hash(const CenterSnapshot& center, const ContentBundle& bundle) {
+    const std::string legacy = content_contracts::legacy_content_hash(bundle);
+    fs::rename(artifact(center.artifact_hash), artifact(legacy));
+    const fs::path modes = parts_->store.content_root() / ".file-modes";
+    fs::rename(modes / center.artifact_hash, modes / legacy);
+    exec("UPDATE centers SET artifact_hash = '" + legacy + "'");
+    CenterSnapshot changed = center;
+    changed.artifact_hash = legacy;
+    return changed;
+  }
+
+  void release(const std::string& id) {
+    const std::vector<DecisionChange> changes = {{id, Decision::pending}};
+    const DecisionPreview previewed = preview(changes);
+    ASSERT_EQ(previewed.removals.size(), 1u);
+    EXPECT_EQ(service().set_discovery_decisions(changes, std::nullopt).error(),
+              DiscoveryError::confirmation_required());
+    auto released = service().set_discovery_decisions(changes, previewed.confirmation);
+    ASSERT_TRUE(released) << released.error().message();
+    EXPECT_EQ(*released, std::vector<std::string>{id});
+  }
+};
+
+TEST_P(JoinedCandidateTest, AJoinedCandidateIsAnOriginThatCanBeReleasedOnItsOwn) {
+  const std::string first = item(add_skills("one", {"writer"}), "writer");
+  manage({first});
+  CenterSnapshot center = *center_of(first);
+  if (GetParam() == JoinRoute::link) center = to_legacy_hash(center, bundle_of(first));
+  const fs::path entry = apply_to_agent(center, "codex");
+
+  const std::string second = item(add_skills("two", {"writer"}), "writer");
+  auto joined = service().set_discovery_decisions({{second, Decision::managed}}, std::nullopt);
+  ASSERT_TRUE(joined) << joined.error().message();
+  EXPECT_EQ(count("SELECT count(*) FROM centers"), 1);
+  ASSERT_TRUE(center_of(second));
+  EXPECT_EQ(center_of(second)->id, center.id);
+  EXPECT_EQ(center_of(first)->id, center.id);
+  auto taken = service().discovery_snapshot();
+  ASSERT_TRUE(taken) << taken.error().message();
+  for (const auto& id : {first, second}) {
+    const CandidateItem* shown = candidate(*taken, id);
+    ASSERT_NE(shown, nullptr) << id;
+    EXPECT_EQ(shown->item.decision, Decision::managed) << id;
+  }
+
+  // One of two origins goes: the skill stays, with its first origin, its content and its entry.
+  release(second);
+  EXPECT_EQ(decision(second), "pending");
+  EXPECT_FALSE(center_of(second));
+  ASSERT_TRUE(center_of(first));
+  EXPECT_EQ(center_of(first)->id, center.id);
+  EXPECT_EQ(decision(first), "managed");
+  EXPECT_TRUE(fs::is_directory(artifact(center.artifact_hash)));
+  EXPECT_TRUE(fs::is_symlink(entry));
+  EXPECT_EQ(count("SELECT count(*) FROM agent_applications WHERE center_id = '" + center.id + "'"),
+            1);
+  EXPECT_TRUE(unfinished().empty());
+
+  // The last origin goes: the skill goes whole.
+  release(first);
+  EXPECT_EQ(decision(first), "pending");
+  EXPECT_EQ(count("SELECT count(*) FROM centers"), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+  EXPECT_FALSE(fs::exists(artifact(center.artifact_hash)));
+  EXPECT_TRUE(unfinished().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Decisions, JoinedCandidateTest,
+                         ::testing::Values(JoinRoute::ingest, JoinRoute::link),
+                         [](const auto& info) {
+                           return info.param == JoinRoute::ingest ? "Ingest" : "Link";
+                         });
+
 TEST_F(DecisionsTest, AReleaseThatFailsPartWayReportsWhatWasReleasedAndIngestsNothing) {
   const std::string source = add_skills("skills", {"alpha", "beta", "gamma"});
   std::vector<std::string> managed = sorted({item(source, "alpha"), item(source, "beta")});

@@ -85,6 +85,22 @@ LibraryResult<void> set_present_item_decision(Connection& c, std::string_view it
   return require_one_decision(changed, item_id);
 }
 
+// Records the item as an origin of the center. A candidate that joins a skill that has origins
+// already becomes one more of them, so that releasing it later finds its skill; the skill's
+// description stays its first origin's, and only a skill without origins takes the item's.
+LibraryResult<void> add_origin(Connection& c, std::string_view center_id,
+                               std::string_view item_id) {
+  const bool had_origin = CORVANE_TRY(
+      catalog_statement(c.query_row("SELECT EXISTS(SELECT 1 FROM origins WHERE center_id = ?1)",
+                                    read_first_column<bool>, center_id)));
+  CORVANE_TRY(catalog_statement(
+      c.execute("INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 "
+                "WHERE NOT EXISTS(SELECT 1 FROM origins WHERE center_id = ?1 AND item_id = ?2)",
+                center_id, item_id)));
+  if (!had_origin) CORVANE_TRY(copy_confirmed_translation(c, center_id, item_id));
+  return {};
+}
+
 std::unexpected<LibraryError> state_failure(std::string_view prefix, std::string_view id,
                                             std::string_view state) {
   return repository_failure(std::string(prefix) + std::string(id) + " is " + std::string(state));
@@ -109,11 +125,7 @@ LibraryResult<CenterSnapshot> commit_ingest_on(Connection& c, std::string_view m
                   version->id, version->center_id, version->artifact_hash, version->git_revision,
                   version->reason, version->created_at)));
   }
-  CORVANE_TRY(
-      catalog_statement(c.execute("INSERT INTO origins (center_id, item_id) SELECT ?1, ?2 "
-                                  "WHERE NOT EXISTS(SELECT 1 FROM origins WHERE center_id = ?1)",
-                                  center.id, ingest.origin_item_id)));
-  CORVANE_TRY(copy_confirmed_translation(c, center.id, ingest.origin_item_id));
+  CORVANE_TRY(add_origin(c, center.id, ingest.origin_item_id));
   CORVANE_TRY(set_present_item_decision(c, ingest.origin_item_id, "managed"));
   CORVANE_TRY(move_journal_row(c, mutation_id, mutation_kind_ingest, "committed"));
   return ingest.center;
@@ -205,6 +217,13 @@ TextResult<void> commit_skill_removal(const StateStore& store, const SkillRemova
               c.execute("UPDATE decisions SET decision = ?2 WHERE item_id = ?1 "
                         "AND EXISTS(SELECT 1 FROM items WHERE id = ?1 AND present = 1)",
                         *removal.source_item_id, stored_name(*removal.restore_source_decision))));
+          // Candidates that joined the skill go back with its source: none may stay managed
+          // without a skill to release.
+          CORVANE_TRY(text(c.execute(
+              "UPDATE decisions SET decision = ?2 WHERE item_id IN "
+              "(SELECT item_id FROM origins WHERE center_id = ?1) "
+              "AND EXISTS(SELECT 1 FROM items WHERE id = decisions.item_id AND present = 1)",
+              removal.center_id, stored_name(*removal.restore_source_decision))));
         }
         CORVANE_TRY(text(c.execute("DELETE FROM centers WHERE id = ?1", removal.center_id)));
         // Only the prepared row of this removal commits: a removal that recovery already rolled
@@ -225,14 +244,7 @@ LibraryResult<CenterSnapshot> link_item_to_skill_center(Connection& connection,
       connection.query_optional("SELECT id FROM centers WHERE id = ?1 AND kind = 'skill'",
                                 read_first_column<std::string>, center_id)));
   if (!found) return repository_failure("Skill was not found: " + std::string(center_id));
-  const bool has_origin = CORVANE_TRY(catalog_statement(
-      connection.query_row("SELECT EXISTS(SELECT 1 FROM origins WHERE center_id = ?1)",
-                           read_first_column<bool>, center_id)));
-  if (!has_origin) {
-    CORVANE_TRY(catalog_statement(connection.execute(
-        "INSERT INTO origins (center_id, item_id) VALUES (?1, ?2)", center_id, item_id)));
-    CORVANE_TRY(copy_confirmed_translation(connection, center_id, item_id));
-  }
+  CORVANE_TRY(add_origin(connection, center_id, item_id));
   CORVANE_TRY(set_present_item_decision(connection, item_id, "managed"));
   return catalog_statement(query_linked_center(connection, center_id));
 }

@@ -80,13 +80,20 @@ TEST_F(LibraryCatalogTest, IngestCommitsTheCenterItsVersionOriginAndDecisionOnce
 TEST_F(LibraryCatalogTest, IngestOntoAnExistingCenterKeepsItsRowAndFirstOrigin) {
   item("first");
   item("second");
+  confirmed_translation("second", "Neu");
   center("c", "stored", "h-old");
   origin("c", "first");
   ASSERT_TRUE(repository().prepare_ingest(ingest("m", "second", snapshot("c", "New", "h-new"))));
   ASSERT_TRUE(repository().commit_prepared_ingest("m"));
   EXPECT_EQ(text("SELECT name || '/' || artifact_hash FROM centers WHERE id = ?1", "c"),
             "stored/h-old");
-  EXPECT_EQ(count("SELECT count(*) FROM origins WHERE center_id = 'c'"), 1);
+  // The joining item is one more origin, so that it can be released on its own later.
+  EXPECT_EQ(count("SELECT count(*) FROM origins WHERE center_id = 'c'"), 2);
+  EXPECT_EQ(repository().center_of_item("second").value(),
+            snapshot("c", "stored", "h-old", "second"));
+  EXPECT_EQ(repository().center_by_name("stored").value(),
+            snapshot("c", "stored", "h-old", "first"));
+  EXPECT_EQ(count("SELECT count(*) FROM center_description_translations"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM content_versions WHERE center_id = 'c'"), 1);
   EXPECT_EQ(decision("second"), "managed");
 }
@@ -306,6 +313,29 @@ TEST_F(LibraryCatalogTest, SkillRemovalDeletesTheCenterAndRestoresTheSourceDecis
   EXPECT_EQ(state("m"), "committed");
 }
 
+// A skill that candidates of several sources joined: none of them stays managed without it.
+TEST_F(LibraryCatalogTest, SkillRemovalPutsBackTheDecisionOfEveryOrigin) {
+  item("a", 1, "managed");
+  item("b", 1, "managed");
+  item("gone", 0, "managed");
+  item("other", 1, "managed");
+  center("c", "writer", "h");
+  center("d", "reader", "h2");
+  origin("c", "a");
+  origin("c", "b");
+  origin("c", "gone");
+  origin("d", "other");
+  seed_mutation("m", "remove_skill", "prepared");
+  SkillRemovalCommit removal{"c", "h", "a", UnmanagedDecision::pending};
+  ASSERT_TRUE(commit_skill_removal(store(), removal, "m"));
+  EXPECT_EQ(count("SELECT count(*) FROM centers"), 1);
+  EXPECT_EQ(decision("a"), "pending");
+  EXPECT_EQ(decision("b"), "pending");
+  // An absent item keeps what it had, as the source item would, and another skill's is untouched.
+  EXPECT_EQ(decision("gone"), "managed");
+  EXPECT_EQ(decision("other"), "managed");
+}
+
 TEST_F(LibraryCatalogTest, SkillRemovalRefusesAStalePreviewOrAFinishedJournalRow) {
   item("a", 1, "managed");
   center("c", "writer", "h");
@@ -333,7 +363,7 @@ TEST_F(LibraryCatalogTest, SkillRemovalRefusesAStalePreviewOrAFinishedJournalRow
 
 // --- Linking --------------------------------------------------------------------------------
 
-TEST_F(LibraryCatalogTest, LinkingToACenterWithAnOriginOnlyMakesTheItemManaged) {
+TEST_F(LibraryCatalogTest, LinkingToACenterWithAnOriginMakesTheItemAnotherOrigin) {
   item("first", 1, "managed");
   item("second");
   confirmed_translation("second", "Neu");
@@ -343,8 +373,16 @@ TEST_F(LibraryCatalogTest, LinkingToACenterWithAnOriginOnlyMakesTheItemManaged) 
   ASSERT_TRUE(linked) << linked.error().message();
   EXPECT_EQ(*linked, snapshot("c", "writer", "h", "first"));
   EXPECT_EQ(decision("second"), "managed");
-  EXPECT_EQ(count("SELECT count(*) FROM origins"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM origins WHERE center_id = 'c'"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM center_description_translations"), 0);
+
+  // Released on its own, the linked item leaves the skill to its first origin.
+  ASSERT_TRUE(repository().prepare_managed_removal(
+      removal("r", "second", snapshot("c", "writer", "h", "second"))));
+  ASSERT_TRUE(repository().commit_prepared_removal("r"));
+  EXPECT_EQ(decision("second"), "ignored");
+  EXPECT_EQ(repository().center_of_item("first").value(), snapshot("c", "writer", "h", "first"));
+  EXPECT_EQ(count("SELECT count(*) FROM origins"), 1);
 }
 
 TEST_F(LibraryCatalogTest, LinkingToACenterWithoutOriginMakesTheItemItsOrigin) {
@@ -368,6 +406,13 @@ TEST_F(LibraryCatalogTest, LinkingFailsForAMissingCenterOrAnAbsentItem) {
   EXPECT_EQ(outcome(repository().adopt_item("c", "absent")),
             "library repository failed: candidate was not found: absent");
   EXPECT_EQ(library_rows(), rows);
+  // An item that is another skill's origin is not made this one's as well.
+  item("elsewhere", 1, "managed");
+  center("d", "reader", "h2");
+  origin("d", "elsewhere");
+  const std::string before = library_rows();
+  EXPECT_NE(outcome(repository().adopt_item("c", "elsewhere")), "");
+  EXPECT_EQ(library_rows(), before);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "corvane/base/utf8.hpp"
 #include "corvane/json/write.hpp"
-#include "corvane/platform/fs/path_compare.hpp"
 #include "corvane/snapshot_format/git_remote.hpp"
 #include "corvane/snapshot_format/snapshot_validation.hpp"
 #include "corvane/snapshot_format/source_documents.hpp"
 #include "corvane/source_providers/git/git_repository_cache.hpp"
+#include "corvane/source_providers/portable/configuration_export.hpp"
+#include "corvane/source_providers/portable/configuration_restore.hpp"
 #include "corvane/source_providers/scan/directory_observation.hpp"
 #include "corvane/source_providers/wasm_source/access_plan.hpp"
 #include "corvane/source_providers/wasm_source/wasm_source_provider.hpp"
@@ -20,10 +20,6 @@ namespace {
 using content_contracts::PortableLocator;
 using namespace wasm_source;
 
-constexpr std::string_view k_invalid_saved_configuration_code = "invalid_saved_configuration";
-constexpr std::string_view k_invalid_saved_configuration =
-    "saved source configuration cannot be represented safely";
-constexpr std::string_view k_export_not_supported_code = "configuration_export_not_supported";
 constexpr std::string_view k_backend_without_configuration =
     "this source backend does not yet declare portable configuration";
 constexpr std::string_view k_restore_not_supported_code = "configuration_restore_not_supported";
@@ -31,99 +27,9 @@ constexpr std::string_view k_restore_not_supported =
     "this source component does not support saved configuration restoration";
 constexpr std::string_view k_not_restored = "saved source configuration could not be restored";
 constexpr std::string_view k_restoration_failed = "source configuration restoration failed";
-constexpr std::string_view k_mapping_required_code = "source_path_mapping_required";
-constexpr std::string_view k_mapping_required = "choose a device location for this saved source";
-constexpr std::string_view k_invalid_mapping_code = "invalid_source_mapping";
-constexpr std::string_view k_invalid_mapping =
-    "source mapping must be a valid absolute device path";
-// The platform this device's absolute paths are saved under.
-constexpr std::string_view k_this_platform = "linux";
 
 std::unexpected<SourceProviderError> invalid_saved_configuration() {
   return failure(k_invalid_saved_configuration_code, k_invalid_saved_configuration, false);
-}
-
-bool has_parent_component(std::string_view path) {
-  for (const std::string& part : platform::path_components(path)) {
-    if (part == "..") return true;
-  }
-  return false;
-}
-
-bool has_control_character(std::string_view text) {
-  std::size_t position = 0;
-  while (position < text.size()) {
-    auto code_point = base::decode_utf8_at(text, position);
-    if (!code_point) return true;
-    if (*code_point < 0x20 || (*code_point >= 0x7F && *code_point <= 0x9F)) return true;
-  }
-  return false;
-}
-
-// The folder of a path locator on this device: the user's mapping, the home-relative path
-// below this home, or an absolute path saved on this platform.
-ProviderResult<std::string> map_saved_path(const SourceObject& object,
-                                           const std::filesystem::path& home,
-                                           const std::optional<std::string>& mapping) {
-  std::string path;
-  if (mapping) {
-    path = *mapping;
-  } else if (const auto* relative =
-                 std::get_if<PortableLocator::HomeRelative>(&object.locator.value)) {
-    path = relative->path.empty() ? home.native() : home.native() + "/" + relative->path;
-  } else {
-    const auto& absolute = std::get<PortableLocator::OriginalAbsolute>(object.locator.value);
-    if (absolute.platform != k_this_platform) {
-      return failure(k_mapping_required_code, k_mapping_required, false);
-    }
-    path = absolute.path;
-  }
-  if (!path.starts_with('/') || has_parent_component(path) || !base::is_valid_utf8(path) ||
-      has_control_character(path)) {
-    return failure(k_invalid_mapping_code, k_invalid_mapping, false);
-  }
-  return path;
-}
-
-ProviderResult<std::string> resolve_saved_locator(const SourceObject& object,
-                                                  const std::filesystem::path& home,
-                                                  const std::optional<std::string>& mapping) {
-  if (const auto* remote = std::get_if<PortableLocator::Remote>(&object.locator.value)) {
-    if (mapping) return invalid_saved_configuration();
-    return remote->address;
-  }
-  if (std::holds_alternative<PortableLocator::ProviderResource>(object.locator.value)) {
-    return invalid_saved_configuration();
-  }
-  return map_saved_path(object, home, mapping);
-}
-
-// A local source's folder as a portable locator: below the home folder relative to it, else
-// absolute with this platform.
-ProviderResult<SourceObject> export_local_configuration(const SavedSourceRecord& source,
-                                                        const std::filesystem::path& home,
-                                                        std::string_view provider_id) {
-  if (!source.locator.starts_with('/') || has_parent_component(source.locator)) {
-    return invalid_saved_configuration();
-  }
-  SourceObject object;
-  object.provider_id = provider_id;
-  object.name = source.name;
-  object.configuration_version = 1;
-  if (!home.empty() && platform::path_starts_with(source.locator, home)) {
-    const std::vector<std::string> all = platform::path_components(source.locator);
-    const std::size_t skip = platform::path_components(home.native()).size();
-    std::string relative;
-    for (std::size_t i = skip; i < all.size(); ++i) {
-      if (!relative.empty()) relative.push_back('/');
-      relative.append(all[i]);
-    }
-    object.locator.value = PortableLocator::HomeRelative{std::move(relative)};
-  } else {
-    object.locator.value =
-        PortableLocator::OriginalAbsolute{std::string(k_this_platform), source.locator};
-  }
-  return object;
 }
 
 SourceProviderError restore_call_failure(std::string_view text) {
@@ -229,16 +135,17 @@ ProviderResult<SourceObject> WasmSourceProvider::export_configuration(
   }
   if (plan->backend == k_local_backend) {
     if (!plan->root || *plan->root != plan->locator) return invalid_saved_configuration();
-    return export_local_configuration(source, settings_.home, provider_id());
+    // A local source carries its folder alone: no metadata travels with it.
+    return export_portable_configuration(source, settings_.home, provider_id(), {});
   }
-  return failure(k_export_not_supported_code, k_backend_without_configuration, false);
+  return failure(k_configuration_export_not_supported_code, k_backend_without_configuration, false);
 }
 
 ProviderResult<RestoredSourceConfiguration> WasmSourceProvider::restore_configuration(
     const SourceObject& object, const std::optional<std::string>& mapping) const {
   if (!snapshot_format::validate_source_object(object)) return invalid_saved_configuration();
   if (object.provider_id != provider_id()) return invalid_saved_configuration();
-  auto resolved = resolve_saved_locator(object, settings_.home, mapping);
+  auto resolved = resolve_saved_location(object, settings_.home, mapping);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   auto answer = settings_.extension->call_plan_refresh_without_files(
       configuration_restore_request(object, *resolved));

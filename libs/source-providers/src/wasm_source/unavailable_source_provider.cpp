@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "corvane/content_contracts/identifiers.hpp"
@@ -84,23 +85,22 @@ ProviderResult<CandidateCheckOutcome> check_candidate_through_refresh(
                                   : (error.field && *error.field == saved.source_id);
     if (belongs) return std::unexpected(error);
   }
-  const ProviderSourceRecord* record = nullptr;
-  for (const ProviderSourceRecord& candidate : refreshed->records) {
-    if (candidate.provider_key == saved.provider_key) {
-      record = &candidate;
-      break;
-    }
+  // The outcome is consumed: the matching record moves into the answer with its candidates,
+  // the matching candidate is copied once, the other records are dropped.
+  auto record = std::find_if(refreshed->records.begin(), refreshed->records.end(),
+                             [&](const ProviderSourceRecord& candidate) {
+                               return candidate.provider_key == saved.provider_key;
+                             });
+  if (record == refreshed->records.end()) {
+    return failure(k_check_incomplete_code, k_check_incomplete, true);
   }
-  if (record == nullptr) return failure(k_check_incomplete_code, k_check_incomplete, true);
-  const ProviderCandidate* found = nullptr;
-  for (const ProviderCandidate& candidate : record->candidates) {
-    if (candidate.relative_path == request.relative_path) {
-      found = &candidate;
-      break;
-    }
-  }
-  if (found == nullptr) {
-    return CandidateCheckOutcome{CandidateCheckOutcome::Absent{*record, refreshed->errors}};
+  const auto found = std::find_if(record->candidates.begin(), record->candidates.end(),
+                                  [&](const ProviderCandidate& candidate) {
+                                    return candidate.relative_path == request.relative_path;
+                                  });
+  if (found == record->candidates.end()) {
+    return CandidateCheckOutcome{
+        CandidateCheckOutcome::Absent{std::move(*record), std::move(refreshed->errors)}};
   }
   auto item_id = content_contracts::candidate_id(saved.source_id, found->relative_path);
   if (!item_id) return failure("invalid_provider_result", item_id.error(), false);
@@ -116,8 +116,8 @@ ProviderResult<CandidateCheckOutcome> check_candidate_through_refresh(
   if (!bundle) return std::unexpected(std::move(bundle.error()));
   ProviderCandidate checked = *found;
   checked.content_hash = content_contracts::content_hash(*bundle);
-  return CandidateCheckOutcome{
-      CandidateCheckOutcome::Present{*record, std::move(checked), refreshed->errors}};
+  return CandidateCheckOutcome{CandidateCheckOutcome::Present{
+      std::move(*record), std::move(checked), std::move(refreshed->errors)}};
 }
 
 }  // namespace corvane::source_providers

@@ -3,7 +3,8 @@
 // The message always comes from one fixed table keyed by the public code, never from an
 // internal error text; a code without a row is shown as "The operation could not be
 // completed.". The shell wraps a PublicError into its command error value. The same table
-// rewrites the messages of the issue lists inside command results.
+// rewrites the messages of the issue lists inside command results and events
+// (public_records.hpp).
 //
 // All functions are pure and reentrant.
 #pragma once
@@ -30,6 +31,17 @@ struct BatchProgress {
   std::vector<std::string> not_started{};
 
   friend bool operator==(const BatchProgress&, const BatchProgress&) = default;
+};
+
+// A library Skill as a name conflict shows it.
+struct CenterSnapshot {
+  std::string id{};
+  std::string kind{};
+  std::string name{};
+  std::string artifact_hash{};
+  std::optional<std::string> origin_item_id{};
+
+  friend bool operator==(const CenterSnapshot&, const CenterSnapshot&) = default;
 };
 
 // The library Skill that a candidate's name collides with.

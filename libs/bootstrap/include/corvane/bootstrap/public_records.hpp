@@ -10,6 +10,7 @@
 #include "corvane/bootstrap/public_error.hpp"
 #include "corvane/discovery/operations/operation_preview.hpp"
 #include "corvane/discovery/operations/source_operation_results.hpp"
+#include "corvane/discovery/snapshot/discovery_snapshot.hpp"
 #include "corvane/extension_runtime/contracts/source_provider_descriptor.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
 
@@ -25,5 +26,9 @@ discovery::PreviewEvent publicize_preview_event(discovery::PreviewEvent event);
 // An unavailable provider's problem message.
 extension_runtime::SourceProviderDescriptor publicize_provider_message(
     extension_runtime::SourceProviderDescriptor descriptor);
+// The sources and discovery pages' snapshot: every provider's problem message, every source's
+// last error and every operation record made public; a source's error text without a code is
+// dropped.
+discovery::DiscoverySnapshot publicize_discovery_snapshot(discovery::DiscoverySnapshot snapshot);
 
 }  // namespace corvane::bootstrap

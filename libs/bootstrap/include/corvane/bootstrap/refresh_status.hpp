@@ -4,6 +4,10 @@
 // cancelRequested, failures). The reader accepts that object with its keys in any order (other
 // keys skipped), or the six fields as an array in declaration order, and nothing else; its
 // failures are the JSON reader's own messages. Plain value; the functions are reentrant.
+//
+// This is not the status the front end is shown: that is the operation log's record
+// (`persistence::SourceOperationRecord`, whose failures carry codes), made public by
+// `redact_failures` (public_records.hpp).
 #pragma once
 
 #include <string>

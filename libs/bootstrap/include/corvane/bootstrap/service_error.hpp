@@ -165,7 +165,6 @@ std::string_view code(const ExtensionError& error);
 // its state, the library's codes for a wrapped library failure.
 std::string code(const SourceLifecycleError& error);
 std::string_view code(SettingsErrorKind kind);
-std::string code(const DiscoveryError& error);
 std::string code(const SkillsActionError& error);
 
 }  // namespace corvane::bootstrap

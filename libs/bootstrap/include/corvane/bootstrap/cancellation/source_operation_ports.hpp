@@ -45,6 +45,9 @@ class DiscoverySourceOperations final : public discovery::SourceOperationRuntime
 
   std::expected<std::unique_ptr<discovery::ProviderAccessGuard>, SourceProviderError> lock_provider(
       const source_providers::SourceProviderId& provider_id) override;
+  std::expected<std::unique_ptr<discovery::ProviderAccessGuard>, SourceProviderError>
+  lock_provider_within(const source_providers::SourceProviderId& provider_id,
+                       std::chrono::milliseconds wait) override;
 
  private:
   std::shared_ptr<const bootstrap::SourceOperationRuntime> runtime_;

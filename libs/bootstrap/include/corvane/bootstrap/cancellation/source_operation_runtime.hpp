@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -173,6 +174,9 @@ class SourceOperationRuntime {
   // claim must not ask for its own provider: the wait would never end.
   std::expected<ProviderOperationGuard, SourceProviderError> lock_provider(
       std::string_view provider_id) const;
+  // The same, waiting at most `wait`: none when another holder kept it that long.
+  std::expected<std::optional<ProviderOperationGuard>, SourceProviderError> lock_provider_within(
+      std::string_view provider_id, std::chrono::milliseconds wait) const;
 
   // `start` with its failure as the bare text, for the source check, whose caller reports it as
   // the runtime's own failure.

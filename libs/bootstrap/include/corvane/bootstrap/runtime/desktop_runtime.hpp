@@ -32,6 +32,8 @@
 #include "corvane/agent_detection/system_git.hpp"
 #include "corvane/base/clock.hpp"
 #include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
+#include "corvane/bootstrap/registries/builtin_skill_views.hpp"
+#include "corvane/bootstrap/registries/component_registry.hpp"
 #include "corvane/bootstrap/runtime/library_lookup.hpp"
 #include "corvane/bootstrap/runtime/runtime_leases.hpp"
 #include "corvane/bootstrap/service_error.hpp"
@@ -82,33 +84,11 @@ struct StartupContributions {
   friend bool operator==(const StartupContributions&, const StartupContributions&) = default;
 };
 
-// One skill that ships with the application, as the skills page shows it beside the library.
-struct BuiltinSkillEntry {
-  std::string id;
-  // The candidate of the definition in the built-in source.
-  std::string item_id;
-  std::string name;
-  std::string description_zh_cn;
-  std::string description_en;
-  // The library skill taken from it.
-  std::optional<std::string> center_id;
-  // A library skill of the same name key, when none was taken from it.
-  std::optional<std::string> conflicting_center_id;
-  bool hidden = false;
-  // The agents in which the library skill taken from it is enabled, in the view's order.
-  std::vector<std::string> installed_agent_ids;
-  bool update_available = false;
-  bool name_conflict = false;
-  bool source_missing = false;
-
-  friend bool operator==(const BuiltinSkillEntry&, const BuiltinSkillEntry&) = default;
-};
-
 // The skills page's view; the built-in skills join it with the built-in source.
 struct SkillsSnapshot {
   catalog::SkillsView view;
   // In the built-in source's order.
-  std::vector<BuiltinSkillEntry> builtins;
+  std::vector<BuiltInSkillView> builtins;
 };
 
 // A skill's source check started in the background: its operation, the skill, and the skill's
@@ -148,6 +128,8 @@ class DesktopRuntime {
     std::vector<std::string> inactive_agent_ids;
     std::shared_ptr<agent_detection::GitPrerequisite> git_prerequisite;
     std::shared_ptr<agent_detection::SystemGitLocator> git_locator;
+    // Which module provides each component of the running system.
+    ComponentRegistry components;
     StartupContributions startup_contributions;
     std::shared_ptr<const discovery::DiscoveryService> discovery;
     std::shared_ptr<RuntimeLibraryPort> library_lookup;
@@ -207,7 +189,7 @@ class DesktopRuntime {
   std::expected<void, ServiceError> install_builtin_skill(const std::string& builtin_id,
                                                           const std::string& agent_id) const;
   // The built-ins after the change; none when they could not be read again (the change stands).
-  std::expected<std::optional<std::vector<BuiltinSkillEntry>>, ServiceError>
+  std::expected<std::optional<std::vector<BuiltInSkillView>>, ServiceError>
   set_builtin_skill_hidden(const std::string& builtin_id, bool hidden) const;
 
   std::expected<catalog::SkillRemovalPreview, ServiceError> preview_skill_removal(
@@ -278,6 +260,27 @@ class DesktopRuntime {
       const std::optional<std::string>& operation_id) const;
   std::expected<std::vector<extension_runtime::SourceProviderDescriptor>, ServiceError>
   source_providers() const;
+
+  // The sources and discovery pages' one read: the discovery service's snapshot without the
+  // built-in source's provider, sources and operations, with both kinds of description draft
+  // and the unfinished changes of the store, made public.
+  std::expected<discovery::DiscoverySnapshot, ServiceError> discovery_snapshot() const;
+
+  // What a decision batch would release, with its confirmation token. Candidates of the
+  // built-in source are refused, the whole batch with them.
+  std::expected<discovery::DecisionPreview, ServiceError> preview_discovery_decisions(
+      const std::vector<discovery::DecisionChange>& changes) const;
+  // The completed item ids, in ascending order.
+  std::expected<std::vector<std::string>, ServiceError> set_discovery_decisions(
+      const std::vector<discovery::DecisionChange>& changes,
+      const std::optional<std::string>& confirmation) const;
+  // The candidate's item id.
+  std::expected<std::string, ServiceError> resolve_discovery_conflict(
+      const std::string& item_id, discovery::ConflictResolution resolution,
+      const std::optional<std::string>& new_name) const;
+  // The candidate beside the library skill of its name.
+  std::expected<content_contracts::ContentComparison, ServiceError> compare_discovery_content(
+      const std::string& item_id) const;
 
   // --- Agent text jobs: translated candidate descriptions and source descriptions -------------
   //
@@ -386,7 +389,7 @@ class DesktopRuntime {
   // The extra command-line arguments the user saved for the agent, in their stored order.
   std::expected<std::vector<agent_detection::AgentCliArgument>, ServiceError> saved_agent_arguments(
       const std::string& agent_id) const;
-  std::expected<std::vector<BuiltinSkillEntry>, ServiceError> builtin_skill_entries(
+  std::expected<std::vector<BuiltInSkillView>, ServiceError> builtin_skill_entries(
       const catalog::SkillsView& view) const;
   // The user's source scan concurrency, 1 to 5.
   std::expected<std::uint8_t, ServiceError> scan_concurrency() const;

@@ -24,9 +24,10 @@
 namespace corvane::persistence {
 
 // Commits a prepared "ingest" row: the center (kept when its id exists), its first version when
-// the payload has one, its origin while it has none, the item's confirmed description
-// translation, the item's decision "managed", the row "committed". A committed row returns its
-// center again and writes nothing; a finished one fails with "operation {id} is {state}".
+// the payload has one, the item as one of its origins (with the item's confirmed description
+// translation when it is the center's first), the item's decision "managed", the row
+// "committed". A committed row returns its center again and writes nothing; a finished one fails
+// with "operation {id} is {state}".
 LibraryResult<CenterSnapshot> commit_ingest(const StateStore& store, std::string_view mutation_id);
 // The same inside the caller's transaction.
 LibraryResult<CenterSnapshot> commit_ingest_on(Connection& connection,
@@ -52,15 +53,16 @@ struct SkillRemovalCommit {
   std::optional<UnmanagedDecision> restore_source_decision;
 };
 
-// Deletes the center (its dependent rows follow it) and commits the "remove_skill" row. Fails
+// Deletes the center (its dependent rows follow it) and commits the "remove_skill" row; the
+// restore decision goes to the source item and to every other present origin of the center. Fails
 // with "preview_stale" when the center is gone or its artifact changed since the preview, and
 // with "application_recovery_required" when the row is no longer "prepared"; other failures are
 // the store's or SQLite's message.
 TextResult<void> commit_skill_removal(const StateStore& store, const SkillRemovalCommit& removal,
                                       std::string_view mutation_id);
 
-// Links a candidate to an existing skill center inside the caller's transaction: it becomes the
-// center's origin (and its translation the center's) only while the center has none; the item
+// Links a candidate to an existing skill center inside the caller's transaction: it becomes one
+// of the center's origins (and its translation the center's only when it is the first); the item
 // becomes "managed". Returns the center with its lowest origin item id.
 LibraryResult<CenterSnapshot> link_item_to_skill_center(Connection& connection,
                                                         std::string_view center_id,

@@ -1,0 +1,55 @@
+// The discovery page's decisions on candidates: their preview, the batch itself, a same-name
+// conflict resolved, and a candidate compared with the library skill of its name. Candidates of
+// the built-in source are the application's own: a batch naming one is refused whole, before
+// any lease and before the service sees it.
+#include "corvane/base/try.hpp"
+#include "corvane/bootstrap/runtime/builtin_source.hpp"
+#include "corvane/bootstrap/runtime/desktop_runtime.hpp"
+#include "passed_on.hpp"
+
+namespace corvane::bootstrap {
+namespace {
+
+template <typename T>
+std::expected<T, ServiceError> from_decisions(std::expected<T, discovery::DiscoveryError> result) {
+  return passed_on<ServiceError::Discovery>(std::move(result));
+}
+
+std::expected<void, ServiceError> refuse_builtin_changes(
+    const persistence::StateStore& store, const std::vector<discovery::DecisionChange>& changes) {
+  for (const auto& change : changes) {
+    CORVANE_TRY(ensure_not_builtin_candidate(store, change.item_id));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<discovery::DecisionPreview, ServiceError> DesktopRuntime::preview_discovery_decisions(
+    const std::vector<discovery::DecisionChange>& changes) const {
+  CORVANE_TRY(refuse_builtin_changes(*members_.store, changes));
+  return from_decisions(members_.discovery->preview_discovery_decisions(changes));
+}
+
+std::expected<std::vector<std::string>, ServiceError> DesktopRuntime::set_discovery_decisions(
+    const std::vector<discovery::DecisionChange>& changes,
+    const std::optional<std::string>& confirmation) const {
+  CORVANE_TRY(refuse_builtin_changes(*members_.store, changes));
+  auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
+  return from_decisions(members_.discovery->set_discovery_decisions(changes, confirmation));
+}
+
+std::expected<std::string, ServiceError> DesktopRuntime::resolve_discovery_conflict(
+    const std::string& item_id, discovery::ConflictResolution resolution,
+    const std::optional<std::string>& new_name) const {
+  auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
+  return from_decisions(
+      members_.discovery->resolve_discovery_conflict(item_id, resolution, new_name));
+}
+
+std::expected<content_contracts::ContentComparison, ServiceError>
+DesktopRuntime::compare_discovery_content(const std::string& item_id) const {
+  return from_decisions(members_.discovery->compare_with_library_skill(item_id));
+}
+
+}  // namespace corvane::bootstrap
