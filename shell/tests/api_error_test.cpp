@@ -196,8 +196,7 @@ TEST(ApiErrorFromServiceError, CarriesThePublicFormAndNeverTheInternalText) {
   EXPECT_NE(coded.message, "internal detail text");
 
   auto inactive = ApiError::from_service_error(bootstrap::ServiceError::Discovery{
-      {.kind = bootstrap::DiscoveryError::Kind::AgentExtensionsInactive,
-       .agent_ids = {"agent.codex", "agent.claude-code"}}});
+      bootstrap::DiscoveryError::agent_extensions_inactive({"agent.codex", "agent.claude-code"})});
   ASSERT_TRUE(inactive.blocked_agent_ids.has_value());
   EXPECT_EQ(*inactive.blocked_agent_ids,
             (std::vector<std::string>{"agent.codex", "agent.claude-code"}));
