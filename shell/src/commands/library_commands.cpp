@@ -42,6 +42,26 @@ void install_builtin_skill(const CommandContext& context) {
       write_nothing, k_skills_after_work);
 }
 
+using BuiltIns = std::optional<std::vector<bootstrap::BuiltInSkillView>>;
+
+void set_builtin_skill_hidden(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto id = *args.text("id");
+  const bool hidden = *args.flag("hidden");
+  run_facade_command<BuiltIns>(
+      context,
+      [id = std::move(id), hidden](const DesktopRuntime& runtime) {
+        return runtime.set_builtin_skill_hidden(id, hidden);
+      },
+      // The choice was saved even when the list could not be read again; the page reloads it
+      // on the invalidation that went out before this answer.
+      [](BuiltIns& builtins) {
+        return wire::builtin_skills_to_json_response(
+            builtins ? *builtins : std::vector<bootstrap::BuiltInSkillView>{});
+      },
+      k_skills_after_work);
+}
+
 void recover_managed_state(const CommandContext& context) {
   run_facade_command<Nothing>(
       context,
@@ -156,9 +176,10 @@ void sync_skill_source(const CommandContext& context) {
       k_skills_after_success);
 }
 
-constexpr std::array<AsyncCommand, 11> k_commands{{
+constexpr std::array<AsyncCommand, 12> k_commands{{
     {"skills_snapshot", skills_snapshot},
     {"install_builtin_skill", install_builtin_skill},
+    {"set_builtin_skill_hidden", set_builtin_skill_hidden},
     {"recover_managed_state", recover_managed_state},
     {"set_skill_applications", set_skill_applications},
     {"command_skill_application", command_skill_application},
@@ -179,7 +200,7 @@ wire::Body skills_view_answer(bootstrap::SkillsSnapshot& snapshot) {
   for (auto& agent : snapshot.view.agents) {
     if (!agent.availability.available) agent.availability.message = agent.availability.code;
   }
-  return wire::skills_snapshot_to_json_response(snapshot.view);
+  return wire::skills_snapshot_to_json_response(snapshot.view, snapshot.builtins);
 }
 
 }  // namespace corvane::shell::commands

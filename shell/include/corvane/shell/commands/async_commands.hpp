@@ -30,6 +30,8 @@ std::span<const AsyncCommand> agent_content_commands();
 // Sources: adding, discovering, refreshing, removing; their web pages, folders and updates.
 std::span<const AsyncCommand> source_commands();
 
+// Decisions on discovered candidates, same-name conflicts and the comparison with the library.
+std::span<const AsyncCommand> decision_commands();
 // Candidates' description translations and source descriptions, with their drafts.
 std::span<const AsyncCommand> description_commands();
 
