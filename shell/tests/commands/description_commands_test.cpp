@@ -119,6 +119,29 @@ TEST_F(DescriptionCommands, ACandidatesDescriptionIsTranslatedIntoADraftAndConfi
            (*current)->items[0].state == persistence::TranslationItemState::completed;
   })) << "the translation never finished";
 
+  // The page follows it through the synchronous commands; an ended one has nothing to cancel.
+  CallRecord followed =
+      harness.call("description_translation_operation", R"({"operationId":"translate-1"})");
+  ASSERT_TRUE(followed.resolved) << format_call(followed);
+  EXPECT_EQ(followed.value().find("items")->as_array()[0].find("state")->as_string(), "completed");
+  EXPECT_EQ(harness.call("description_translation_operation", R"({"operationId":"nope"})").json,
+            "null");
+  for (const char* id : {"translate-1", "nope"}) {
+    CallRecord cancelled = harness.call("cancel_description_translation",
+                                        R"({"operationId":")" + std::string(id) + R"("})");
+    EXPECT_EQ(cancelled.json, "false") << id << ": " << format_call(cancelled);
+  }
+  CallRecord agents = harness.call("description_translation_agents", "{}");
+  ASSERT_TRUE(agents.resolved) << format_call(agents);
+  EXPECT_NE(agents.json.find(R"("claude-code")"), std::string::npos) << agents.json;
+  // The draft is part of the discovery page's snapshot.
+  CallRecord snapshot = harness.call("discovery_snapshot", "{}");
+  ASSERT_TRUE(snapshot.resolved) << format_call(snapshot);
+  const json::Value view = snapshot.value();
+  const json::Value* drafts = view.find("descriptionTranslations");
+  ASSERT_NE(drafts, nullptr) << snapshot.json;
+  EXPECT_EQ(drafts->as_array()[0].find("itemId")->as_string(), item_id);
+
   const std::uint64_t revision = translation_revision();
   const std::string stale_save = R"({"itemId":")" + item_id +
                                  R"(","text":"x","expectedRevision":)" +

@@ -4,6 +4,7 @@
 
 #include "../support/command_harness.hpp"
 #include "corvane/base/uuid.hpp"
+#include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/shell/commands/async_commands.hpp"
 
 namespace corvane::shell {
@@ -111,6 +112,58 @@ TEST_F(LibraryCommands, InstallBuiltinSkillIsRefusedAndStillAnnouncesTheView) {
             "\"invalid args `agentId` for command `install_builtin_skill`: command "
             "install_builtin_skill missing required key agentId\"");
   EXPECT_EQ(unread.events, k_none);
+}
+
+// The built-in source as the application seeds it, with one skill the user can hide.
+TEST_F(LibraryCommands, ABuiltInSkillIsHiddenAndShownAndTheViewIsAnnouncedEitherWay) {
+  harness.world().exec(
+      "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+      "provider_state_json, metadata_json, status, present) VALUES (?1, 'bundled-skills', "
+      "'bundle', 'Built-in', 'bundle', ?2, '{}', ?3, 'ready', 1) "
+      "ON CONFLICT(id) DO UPDATE SET metadata_json = excluded.metadata_json",
+      bootstrap::bundled_source_identity(), bootstrap::bundled_source_revision(),
+      std::string(R"({"entries":[{"id":"helper","name":"helper","displayName":"Helper",)"
+                  R"("zhCn":"助手","en":"Helps."}]})"));
+
+  CallRecord hidden = harness.call("set_builtin_skill_hidden", R"({"id":"helper","hidden":true})");
+  ASSERT_TRUE(hidden.resolved) << format_call(hidden);
+  EXPECT_EQ(hidden.events, k_skills);
+  json::Value list = hidden.value();
+  ASSERT_EQ(list.as_array().size(), 1u) << hidden.json;
+  EXPECT_TRUE(list.as_array()[0].find("hidden")->as_bool());
+  EXPECT_NE(hidden.json.find(R"("descriptions":{"zh-CN":"助手","en":"Helps."})"), std::string::npos)
+      << hidden.json;
+  // Hiding it again changes nothing in the answer.
+  EXPECT_EQ(harness.call("set_builtin_skill_hidden", R"({"id":"helper","hidden":true})").json,
+            hidden.json);
+
+  // The skills view lists it between the skills and the storage issues.
+  CallRecord view = harness.call("skills_snapshot", "{}");
+  ASSERT_TRUE(view.resolved) << format_call(view);
+  const auto built_ins = view.json.find(R"("builtIns":[{"id":"helper")");
+  ASSERT_NE(built_ins, std::string::npos) << view.json;
+  EXPECT_LT(view.json.find(R"("skills":[)"), built_ins);
+  EXPECT_GT(view.json.find(R"("storageIssues":[)"), built_ins);
+
+  CallRecord shown = harness.call("set_builtin_skill_hidden", R"({"id":"helper","hidden":false})");
+  ASSERT_TRUE(shown.resolved) << format_call(shown);
+  EXPECT_FALSE(shown.value().as_array()[0].find("hidden")->as_bool());
+
+  CallRecord unknown = harness.call("set_builtin_skill_hidden", R"({"id":"nope","hidden":true})");
+  EXPECT_EQ(unknown.code(), "builtin_not_found") << format_call(unknown);
+  EXPECT_EQ(unknown.events, k_skills);
+  CallRecord unread =
+      harness.call("set_builtin_skill_hidden", R"({"id":"helper","hidden":"true"})");
+  EXPECT_TRUE(
+      unread.json.starts_with("\"invalid args `hidden` for command `set_builtin_skill_hidden`"))
+      << unread.json;
+  EXPECT_EQ(unread.events, k_none);
+}
+
+TEST_F(LibraryCommands, WithoutBuiltInSkillsTheViewHasNoListOfThem) {
+  CallRecord view = harness.call("skills_snapshot", "{}");
+  ASSERT_TRUE(view.resolved) << format_call(view);
+  EXPECT_EQ(view.json.find("builtIns"), std::string::npos) << view.json;
 }
 
 TEST_F(LibraryCommands, RecoverManagedStateAnnouncesOnlyARecovery) {
