@@ -168,6 +168,22 @@ TEST_F(DecisionCommands, ABatchIsPreviewedAndAppliedWithItsConfirmation) {
   EXPECT_EQ(candidate(source_id, "pdf").find("decision")->as_string(), "ignored");
 }
 
+TEST_F(DecisionCommands, WhileTheApplicationClosesOnlyAPreviewRuns) {
+  const std::string source_id = add_folder("team-skills", {"pdf"});
+  const std::string pdf = change(item_id(source_id, "pdf"), "managed");
+  harness.services()->begin_shutdown();
+  CallRecord preview = harness.call("preview_discovery_decisions", R"({"changes":[)" + pdf + "]}");
+  EXPECT_TRUE(preview.resolved) << format_call(preview);
+  for (const std::string& call :
+       {std::string("set_discovery_decisions"), std::string("resolve_discovery_conflict")}) {
+    CallRecord refused = call == "set_discovery_decisions"
+                             ? decide(pdf, std::nullopt)
+                             : harness.call(call, R"({"itemId":"x","resolution":"use_current"})");
+    EXPECT_EQ(refused.code(), "runtime_closing") << call << ": " << format_call(refused);
+    EXPECT_EQ(refused.events, k_none);
+  }
+}
+
 TEST_F(DecisionCommands, ArgumentsAreReadBeforeAnythingRuns) {
   CommandHarness unbuilt;
   struct Case {
@@ -243,7 +259,15 @@ TEST_F(DecisionCommands, ASameNameConflictIsComparedAndSettled) {
   ASSERT_TRUE(compared.resolved) << format_call(compared);
   EXPECT_GE(compared.value().find("totalChanges")->as_unsigned(), 1u);
   EXPECT_EQ(compared.events, k_none);
-  EXPECT_FALSE(harness.call("compare_discovery_content", R"({"itemId":"no-such-item"})").resolved);
+  // An unknown candidate, or one whose name no library skill has.
+  EXPECT_EQ(harness.call("compare_discovery_content", R"({"itemId":"no-such-item"})").code(),
+            "preflight_failed");
+  const std::string lone = add_folder("lone-skills", {"slides"});
+  EXPECT_EQ(harness
+                .call("compare_discovery_content",
+                      R"({"itemId":)" + json_string(item_id(lone, "slides")) + "}")
+                .code(),
+            "preflight_failed");
 
   const std::string by_id = R"({"itemId":)" + json_string(other_id);
   for (const char* unusable :
