@@ -253,6 +253,7 @@ export const journeys = {
     await byTestId(browser, 'use-library').click();
     const entry = join(home, '.claude', 'skills', name);
     await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
+    await byTestId(browser, 'agent-conflict-dialog').waitForExist({ ...k_wait, reverse: true });
     await browser.$('[data-testid="skill-row"] .skill-name').click();
     await byTestId(browser, 'original').waitForExist(k_wait);
     await context.shot('original-kept');
