@@ -234,6 +234,7 @@ export const en = {
   'discovery.resolveConflict': 'Settle the name',
   'discovery.emptyTitle': 'Nothing found yet',
   'discovery.emptyText': 'Add a source and its skills are listed here for you to decide on.',
+  'discovery.tabEmpty': 'No skills here.',
   'discovery.unmanageTitle': 'Take {count} skills out of the library?',
   'discovery.unmanageIntro': 'These skills leave the library, and with them:',
   'discovery.removalDetails': '{agents} agents · {entries} entries · {versions} versions · {subagents} subagents',

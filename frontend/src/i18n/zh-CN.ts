@@ -236,6 +236,7 @@ export const zhCN: Record<MessageKey, string> = {
   'discovery.resolveConflict': '处理名称冲突',
   'discovery.emptyTitle': '还没有找到任何技能',
   'discovery.emptyText': '添加一个来源，它的技能会列在这里供你决定。',
+  'discovery.tabEmpty': '这里没有技能。',
   'discovery.unmanageTitle': '将 {count} 个技能移出技能库？',
   'discovery.unmanageIntro': '这些技能将离开技能库，同时移除：',
   'discovery.removalDetails': '{agents} 个代理 · {entries} 个条目 · {versions} 个版本 · {subagents} 个子代理',

@@ -80,10 +80,21 @@ async function checkFirstRows(browser, count) {
 
 const twentyNames = Array.from({ length: 20 }, (_, index) => `fixture-skill-${String(index + 1).padStart(2, '0')}`);
 
-async function addFolder(browser, folder) {
+// The folder provider sits in the tab of the group it belongs to: the user looks through the
+// tabs until the button shows, and opens the add dialog.
+async function openAddFolder(browser) {
   await openArea(browser, 'sources');
+  await byTestId(browser, 'provider-tabs').waitForExist(k_wait);
+  for (const tab of await browser.$$('[data-testid="provider-tabs"] [role="tab"]')) {
+    if (await byTestId(browser, 'add-local-directory').isExisting()) break;
+    await tab.click();
+  }
   await byTestId(browser, 'add-local-directory').waitForExist(k_wait);
   await byTestId(browser, 'add-local-directory').click();
+}
+
+async function addFolder(browser, folder) {
+  await openAddFolder(browser);
   await byTestId(browser, 'field-path').setValue(folder);
   await byTestId(browser, 'add-source-submit').click();
 }
@@ -93,7 +104,7 @@ async function manageAll(browser) {
   await byTestId(browser, 'candidates-check-all').waitForExist(k_wait);
   await byTestId(browser, 'candidates-check-all').click();
   await byTestId(browser, 'batch-manage').click();
-  await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').getText()).match(/\b0\b/) !== null, k_wait);
+  await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').$('.tab-count').getText()) === '0', k_wait);
 }
 
 // The row of the agent the page names so, in the agents area.
@@ -242,6 +253,7 @@ export const journeys = {
     await byTestId(browser, 'use-library').click();
     const entry = join(home, '.claude', 'skills', name);
     await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
+    await byTestId(browser, 'agent-conflict-dialog').waitForExist({ ...k_wait, reverse: true });
     await browser.$('[data-testid="skill-row"] .skill-name').click();
     await byTestId(browser, 'original').waitForExist(k_wait);
     await context.shot('original-kept');
@@ -451,9 +463,7 @@ export const journeys = {
   async leave_guard(context) {
     const { browser, home } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
-    await openArea(browser, 'sources');
-    await byTestId(browser, 'add-local-directory').waitForExist(k_wait);
-    await byTestId(browser, 'add-local-directory').click();
+    await openAddFolder(browser);
     await byTestId(browser, 'field-path').setValue(join(home, 'not-sent-yet'));
     await browser.pause(500);
     context.requestQuit();
