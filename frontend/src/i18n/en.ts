@@ -655,6 +655,7 @@ export const en = {
   'error.extension_package_invalid': 'This is not a valid extension package.',
   'error.extension_id_conflict': 'An extension with the same identity is already there.',
   'error.extension_preview_expired': 'The package changed since it was read. Read it again.',
+  'error.extension_busy': 'The extensions are busy in another process. Try again in a moment.',
   'error.extension_io': 'The extensions could not be read or saved.',
   'error.extension_state_invalid': 'The record of extensions is damaged.',
   'error.installer_busy': 'Another Git step is running. Wait for it to end.',

@@ -657,6 +657,7 @@ export const zhCN: Record<MessageKey, string> = {
   'error.extension_package_invalid': '这不是有效的扩展包。',
   'error.extension_id_conflict': '已有相同标识的扩展。',
   'error.extension_preview_expired': '读取后扩展包发生了变化。请重新读取。',
+  'error.extension_busy': '扩展正被另一个进程使用，请稍后重试。',
   'error.extension_io': '无法读取或保存扩展。',
   'error.extension_state_invalid': '扩展记录已损坏。',
   'error.installer_busy': '另一个 Git 步骤正在进行，请等待它结束。',

@@ -34,9 +34,10 @@ class HostLoadingTest : public test_support::TempRootTest {
   std::expected<ExtensionListing, ExtensionError> install(const std::filesystem::path& path,
                                                           PermissionSet granted) {
     auto registry = std::move(*sync_bundled_extensions(root_));
-    auto shown = registry_preview_install(*registry, path.string(), source_trial_preparer());
+    auto shown = registry_preview_install(*registry, path.string(), source_component_check());
     if (!shown) return std::unexpected(shown.error());
-    return registry_commit_install(*registry, path.string(), *shown, granted);
+    return registry_commit_install(*registry, path.string(), *shown, granted,
+                                   source_trial_preparer());
   }
 
   template <typename T, typename Id>
