@@ -350,6 +350,7 @@ export const en = {
   'subagents.nameHint': 'Agents use the name as the file and entry name: letters, digits, - and _.',
   'subagents.description': 'When to use it',
   'subagents.writerAgent': 'Agent that writes the description',
+  'subagents.writerNone': 'No agent can write it now',
   'subagents.writerUnavailable': '{agent} (unavailable)',
   'subagents.write': 'Write it for me',
   'subagents.polish': 'Polish it',

@@ -352,6 +352,7 @@ export const zhCN: Record<MessageKey, string> = {
   'subagents.nameHint': '智能体把名称用作文件名和条目名：字母、数字、- 和 _。',
   'subagents.description': '何时使用',
   'subagents.writerAgent': '撰写描述的智能体',
+  'subagents.writerNone': '目前没有智能体可以撰写',
   'subagents.writerUnavailable': '{agent}（不可用）',
   'subagents.write': '帮我撰写',
   'subagents.polish': '润色',
