@@ -275,6 +275,21 @@ TEST_F(ExtensionCommands, ABrokenPackageIsNotOffered) {
   EXPECT_EQ(preview(harness.world().home() / "absent.cvnx").code(), "extension_package_invalid");
 }
 
+TEST_F(ExtensionCommands, WhileClosingOnlyTheReadsAreAnswered) {
+  const std::uint64_t at = revision();
+  const fs::path package = write_package("helper.cvnx", helper_manifest());
+  CallRecord shown = preview(package);
+  ASSERT_TRUE(shown.resolved) << format_call(shown);
+  harness.services()->begin_shutdown();
+  CallRecord refused =
+      harness.call("set_extension_enabled", change("agent.codex", at) + R"(,"enabled":false})");
+  EXPECT_EQ(refused.code(), "runtime_closing") << format_call(refused);
+  EXPECT_EQ(commit(package, shown, "[]").code(), "runtime_closing");
+  EXPECT_EQ(revision(), at);
+  EXPECT_TRUE(preview(package).resolved);
+  EXPECT_FALSE(stored(k_package_id));
+}
+
 TEST_F(ExtensionCommands, ARegistryHeldByAnotherProcessIsAnsweredAsBusy) {
   const std::uint64_t at = revision();
   LockHolder holder(extension_runtime::registry_lock_path(extensions_dir()));
