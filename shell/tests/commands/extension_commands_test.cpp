@@ -256,6 +256,18 @@ TEST_F(ExtensionCommands, TheLastAgentCannotBeSwitchedOff) {
   EXPECT_FALSE(stored("agent.codex")->removed);
 }
 
+TEST_F(ExtensionCommands, AChangeWhoseViewCannotBeReadAnswersWhyAndStaysMade) {
+  const std::uint64_t at = revision();
+  // The usage counts of the view cannot be read any more.
+  harness.world().exec("ALTER TABLE sources RENAME TO sources_gone");
+  CallRecord changed =
+      harness.call("set_extension_enabled", change("agent.codex", at) + R"(,"enabled":false})");
+  EXPECT_EQ(changed.code(), "state_failed") << format_call(changed);
+  ASSERT_TRUE(stored("agent.codex"));
+  EXPECT_FALSE(stored("agent.codex")->enabled);
+  EXPECT_EQ(extension_runtime::read_registry_state(extensions_dir())->revision, at + 1);
+}
+
 TEST_F(ExtensionCommands, ArgumentsAreReadBeforeAnythingRuns) {
   CallRecord unknown = harness.call(
       "grant_extension", R"({"id":"agent.codex","granted":["File_sources"],"revision":0})");
@@ -299,6 +311,19 @@ TEST_F(ExtensionCommands, ARegistryHeldByAnotherProcessIsAnsweredAsBusy) {
   EXPECT_EQ(busy.code(), "extension_busy") << format_call(busy);
   EXPECT_TRUE(busy.value().find("retryable")->as_bool());
   EXPECT_EQ(harness.call("extension_snapshot", "{}").code(), "extension_busy");
+}
+
+TEST(ExtensionCommandsBeforeTheRuntime, EveryCommandAnswersThatTheRuntimeIsNotReady) {
+  CommandHarness harness;
+  for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
+           {"extension_snapshot", "{}"},
+           {"remove_extension", R"({"id":"agent.codex","revision":0})"},
+           {"preview_extension_install", R"({"path":"/nowhere.cvnx"})"}}) {
+    CallRecord early = harness.call(name, arguments);
+    EXPECT_EQ(early.json, R"({"code":"runtime_initializing","message":"Runtime is not ready",)"
+                          R"("retryable":false})")
+        << name;
+  }
 }
 
 }  // namespace
