@@ -423,6 +423,10 @@ void DesktopShell::emit_discovery_invalidated() {
   emit("discovery://invalidated", invalidation_notice("discovery_snapshot"));
 }
 
+void DesktopShell::emit_subagents_invalidated() {
+  emit("subagents://invalidated", invalidation_notice("subagents_snapshot"));
+}
+
 void DesktopShell::emit_account_invalidated() {
   emit("account://invalidated", invalidation_notice("account_view"));
 }
@@ -430,7 +434,7 @@ void DesktopShell::emit_account_invalidated() {
 void DesktopShell::emit_all_invalidated() {
   emit_discovery_invalidated();
   emit("skills://invalidated", invalidation_notice("skills_snapshot"));
-  emit("subagents://invalidated", invalidation_notice("subagents_snapshot"));
+  emit_subagents_invalidated();
   emit("settings://invalidated", invalidation_notice("settings_snapshot"));
   emit_account_invalidated();
 }

@@ -386,6 +386,13 @@ export const journeys = {
     assert.ok(installed, 'the registry holds the extension');
     assert.deepEqual([...installed.permissions].sort(), ['cli_probe', 'file_sources']);
     assert.equal(installed.enabled, true);
+    // The package itself is kept below the extensions folder, byte for byte as it was chosen.
+    const versions = join(data, 'extensions', 'packages', 'agent.journey');
+    const stored = readdirSync(versions);
+    assert.equal(stored.length, 1, 'one version of the package is stored');
+    assert.ok(stored[0].startsWith('1.0.0-'), `the stored version is named by its version: ${stored[0]}`);
+    assert.ok(readFileSync(join(versions, stored[0], 'extension.cvnx')).equals(readFileSync(file)),
+      'the stored package is the chosen file');
     await context.shot('extension-installed');
     await byTestId(browser, 'extension-enabled').click();
     await browser.waitUntil(() => registryRecord(data, 'agent.journey')?.enabled === false, k_wait);

@@ -111,6 +111,9 @@ void emit_events(DesktopShell& shell, const CommandEvents& events, Ending ending
       case Invalidation::discovery:
         shell.emit_discovery_invalidated();
         break;
+      case Invalidation::subagents:
+        shell.emit_subagents_invalidated();
+        break;
     }
   }
 }

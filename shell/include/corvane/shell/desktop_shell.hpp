@@ -114,6 +114,7 @@ class DesktopShell {
   bool emit(std::string_view event, std::string payload_json);
   void emit_skills_invalidated();
   void emit_discovery_invalidated();
+  void emit_subagents_invalidated();
   void emit_account_invalidated();
   void emit_all_invalidated();
   void emit_description_translation_invalidated(std::string_view operation_id,

@@ -29,6 +29,10 @@ wire::Body skills_view_answer(bootstrap::SkillsSnapshot& snapshot);
 std::span<const AsyncCommand> agent_content_commands();
 // Sources: adding, discovering, refreshing, removing; their web pages, folders and updates.
 std::span<const AsyncCommand> source_commands();
+// Extensions: the registry's view, changes of one extension, package installs.
+std::span<const AsyncCommand> extension_commands();
+// Subagents: the view, previews, confirmed changes and drafted descriptions.
+std::span<const AsyncCommand> subagent_commands();
 
 // Decisions on discovered candidates, same-name conflicts and the comparison with the library.
 std::span<const AsyncCommand> decision_commands();

@@ -61,7 +61,7 @@ enum class EventRule {
 };
 
 // The views a command tells the page to read again.
-enum class Invalidation { skills, discovery };
+enum class Invalidation { skills, discovery, subagents };
 
 struct CommandEvents {
   EventRule rule = EventRule::after_success;
