@@ -24,11 +24,13 @@ std::optional<std::filesystem::path> account_home() {
 
 class AssemblingRuntimeFactory final : public RuntimeFactory {
  public:
-  explicit AssemblingRuntimeFactory(DesktopFolders folders) : folders_(std::move(folders)) {}
+  AssemblingRuntimeFactory(DesktopFolders folders, RuntimeEventSinks sinks)
+      : folders_(std::move(folders)), sinks_(std::move(sinks)) {}
   RuntimeOutcome build() override {
     bootstrap::RuntimeBuildInputs inputs;
     inputs.store_root = folders_.data;
     inputs.home = folders_.home;
+    inputs.discovery_events = sinks_.discovery;
     auto built = bootstrap::build_runtime(inputs);
     if (!built) return std::unexpected(ApiError::from_service_error(built.error()));
     return std::make_shared<AssembledRuntime>(std::move(*built));
@@ -36,6 +38,7 @@ class AssemblingRuntimeFactory final : public RuntimeFactory {
 
  private:
   DesktopFolders folders_;
+  RuntimeEventSinks sinks_;
 };
 
 }  // namespace
@@ -71,8 +74,9 @@ base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& en
   return DesktopFolders{data_root / "corvane", *home};
 }
 
-std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders) {
-  return std::make_unique<AssemblingRuntimeFactory>(std::move(folders));
+std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders,
+                                                                RuntimeEventSinks sinks) {
+  return std::make_unique<AssemblingRuntimeFactory>(std::move(folders), std::move(sinks));
 }
 
 }  // namespace corvane::shell

@@ -419,12 +419,16 @@ void DesktopShell::emit_skills_invalidated() {
   emit("skills://invalidated", invalidation_notice("skills_snapshot"));
 }
 
+void DesktopShell::emit_discovery_invalidated() {
+  emit("discovery://invalidated", invalidation_notice("discovery_snapshot"));
+}
+
 void DesktopShell::emit_account_invalidated() {
   emit("account://invalidated", invalidation_notice("account_view"));
 }
 
 void DesktopShell::emit_all_invalidated() {
-  emit("discovery://invalidated", invalidation_notice("discovery_snapshot"));
+  emit_discovery_invalidated();
   emit("skills://invalidated", invalidation_notice("skills_snapshot"));
   emit("subagents://invalidated", invalidation_notice("subagents_snapshot"));
   emit("settings://invalidated", invalidation_notice("settings_snapshot"));
@@ -437,7 +441,7 @@ void DesktopShell::emit_description_translation_invalidated(std::string_view ope
                                                               .string("operationId", operation_id)
                                                               .string("itemId", item_id)
                                                               .finish(KeyOrder::declaration));
-  emit("discovery://invalidated", invalidation_notice("discovery_snapshot"));
+  emit_discovery_invalidated();
 }
 
 }  // namespace corvane::shell

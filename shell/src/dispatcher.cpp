@@ -7,12 +7,12 @@
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/shell/command_table.hpp"
+#include "corvane/shell/commands/async_commands.hpp"
 #include "corvane/shell/json_text.hpp"
 #include "corvane/shell/sync_commands.hpp"
 #include "corvane/shell/system/desktop_language.hpp"
 #include "corvane/shell/wire/command_arguments.hpp"
 #include "corvane/shell/wire/result_json.hpp"
-#include "corvane/shell/wire/skills_results.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -114,20 +114,17 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
       answer_error(call, ApiError::make("internal", "state unavailable"));
       return;
     }
+    if (spec->kind == CommandKind::asynchronous) {
+      if (const commands::AsyncCommand* command = commands::find_async_command(name)) {
+        command->run(commands::CommandContext{shell, *state, runtime, call});
+        return;
+      }
+    }
     CommandArgs args(name, call->payload);
 
     if (spec->kind == CommandKind::synchronous) {
       answer_sync(call, run_synchronous_command(*spec, args, shell));
       return;
-    }
-    if (name == "refresh_sources") {
-      auto selection = check_refresh_selection(*args.optional_text("providerId"),
-                                               *args.optional_text("sourceId"),
-                                               *args.optional_text_list("sourceIds"));
-      if (!selection) {
-        answer_error(call, selection.error());
-        return;
-      }
     }
     if (name == "sync_desktop_language") {
       auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));
@@ -146,19 +143,6 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
         auto gated = state->runtime->gate();
         if (!gated) {
           answer_error(call, gated.error());
-          return;
-        }
-        auto services = (*gated)->services();
-        if (name == "skills_snapshot" && services) {
-          auto agent_id = *args.optional_text("agentId");
-          runtime.run_blocking([call, services, agent_id] {
-            auto snapshot = services->skills_snapshot(agent_id);
-            if (!snapshot) {
-              answer_error(call, ApiError::from_service_error(snapshot.error()));
-              return;
-            }
-            answer_body(call, wire::skills_snapshot_to_json_response(snapshot->view));
-          });
           return;
         }
         answer_error(call, not_in_this_build(name));

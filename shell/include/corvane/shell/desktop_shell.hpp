@@ -113,6 +113,7 @@ class DesktopShell {
   // accept, or a refused emit, is dropped.
   bool emit(std::string_view event, std::string payload_json);
   void emit_skills_invalidated();
+  void emit_discovery_invalidated();
   void emit_account_invalidated();
   void emit_all_invalidated();
   void emit_description_translation_invalidated(std::string_view operation_id,

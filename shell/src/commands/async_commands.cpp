@@ -1,0 +1,19 @@
+#include "corvane/shell/commands/async_commands.hpp"
+
+#include <array>
+
+namespace corvane::shell::commands {
+
+const AsyncCommand* find_async_command(std::string_view name) {
+  using Family = std::span<const AsyncCommand> (*)();
+  static constexpr std::array<Family, 3> k_families{library_commands, agent_content_commands,
+                                                    source_commands};
+  for (Family family : k_families) {
+    for (const AsyncCommand& command : family()) {
+      if (command.name == name) return &command;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace corvane::shell::commands
