@@ -31,6 +31,7 @@ class AssemblingRuntimeFactory final : public RuntimeFactory {
     inputs.store_root = folders_.data;
     inputs.home = folders_.home;
     inputs.discovery_events = sinks_.discovery;
+    if (folders_.git_on_path_only) inputs.git_fixed_candidates.clear();
     auto built = bootstrap::build_runtime(inputs);
     if (!built) return std::unexpected(ApiError::from_service_error(built.error()));
     return std::make_shared<AssembledRuntime>(std::move(*built));
@@ -50,6 +51,8 @@ base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& en
     auto home = environment("CORVANE_DESKTOP_ACCEPTANCE_HOME");
     if (!home) return base::make_error("setup", "acceptance home directory is missing");
     DesktopFolders folders{*data, *home};
+    folders.git_on_path_only = environment("CORVANE_DESKTOP_ACCEPTANCE") == "1" &&
+                               environment("CORVANE_DESKTOP_ACCEPTANCE_NO_GIT") == "1";
     if (!folders.data.is_absolute() || !folders.home.is_absolute()) {
       return base::make_error("setup", "acceptance paths must be absolute");
     }

@@ -30,6 +30,13 @@ std::span<const AsyncCommand> agent_content_commands();
 // Sources: adding, discovering, refreshing, removing; their web pages, folders and updates.
 std::span<const AsyncCommand> source_commands();
 
+// The settings view, one change, the first read of the settings and the update check.
+std::span<const AsyncCommand> settings_commands();
+// Product information and the feedback mail.
+std::span<const AsyncCommand> maintenance_commands();
+// The user-interface contributions and the Git step at start-up.
+std::span<const AsyncCommand> git_startup_commands();
+
 // The body of the asynchronous command of exactly this name, or nullptr.
 const AsyncCommand* find_async_command(std::string_view name);
 
