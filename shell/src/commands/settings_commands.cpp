@@ -18,8 +18,6 @@ using settings::SettingsView;
 
 constexpr std::string_view k_initialization_failed = "initialization failed";
 constexpr std::string_view k_update_task_failed = "update task failed";
-constexpr std::string_view k_runtime_ready_stage = "runtime_ready";
-constexpr std::string_view k_failed_stage = "failed";
 
 // The page reads the settings again after every change that got as far as the settings, even a
 // refused one.
@@ -79,7 +77,7 @@ void change_setting(const CommandContext& context) {
 // Whatever ended the first read of the settings badly, the user sees the window and its
 // failure rather than a hidden application.
 void settle_failed_initialization(DesktopShell& shell, DesktopState& state) {
-  shell.record_startup_stage(k_failed_stage);
+  shell.record_startup_stage(k_stage_failed);
   state.startup_settled = true;
   shell.platform().post([&shell] { shell.restore_main_window(); });
 }
@@ -93,7 +91,7 @@ void initialize_settings(const CommandContext& context) {
     auto desktop = ShellSystemPort::for_this_process(shell);
     auto view = shell::initialize_settings(shell, *desktop);
     if (view) {
-      shell.record_startup_stage(k_runtime_ready_stage);
+      shell.record_startup_stage(k_stage_runtime_ready);
     } else {
       settle_failed_initialization(shell, state);
     }
