@@ -137,6 +137,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
 
     switch (spec->runtime) {
       case RuntimeAccess::none:
+      case RuntimeAccess::builds:
         answer_error(call, not_in_this_build(name));
         return;
       case RuntimeAccess::gate: {
@@ -148,23 +149,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
         answer_error(call, not_in_this_build(name));
         return;
       }
-      case RuntimeAccess::builds:
-        break;
     }
-
-    // ui_contributions and initialize_settings obtain the runtime on the blocking pool.
-    const bool settings = name == "initialize_settings";
-    if (settings) state->settings_requested = true;
-    runtime.run_blocking([call, &shell, state, settings, name] {
-      auto obtained = state->runtime->ensure_runtime();
-      ApiError failure = obtained ? not_in_this_build(name) : obtained.error();
-      if (settings) {
-        shell.record_startup_stage("failed");
-        state->startup_settled = true;
-        shell.platform().post([&shell] { shell.restore_main_window(); });
-      }
-      answer_error(call, failure);
-    });
   };
 
   auto run = [spec, call, body] {
