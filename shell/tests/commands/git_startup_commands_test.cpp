@@ -42,8 +42,10 @@ bool received(CommandHarness& harness, std::string_view name, std::size_t at_lea
 // A runtime whose Git search looks only on a path without Git.
 std::unique_ptr<RuntimeFactory> without_git(CommandHarness& harness) {
   bootstrap::RuntimeBuildInputs inputs = harness.world().inputs();
+  // The system folders let the distribution's package manager be found for the offer.
   inputs.environment = agent_detection::EnvironmentView::fixed(
-      {{"PATH", harness.world().bin().string()}, {"HOME", harness.world().home().string()}});
+      {{"PATH", harness.world().bin().string()}, {"HOME", harness.world().home().string()}},
+      {"/usr/bin"});
   inputs.git_fixed_candidates.clear();
   return std::make_unique<WorldRuntimeFactory>(std::move(inputs));
 }
@@ -113,12 +115,19 @@ TEST(GitStartupCommands, WithoutGitANewLookIsQuietOrRecordedAndTheInstallNeedsTh
   EXPECT_EQ(text_at(rechecked.value(), "operation"), "failed");
   EXPECT_FALSE(rechecked.value().find("error")->is_null()) << rechecked.json;
 
+  // This desktop's offer is the distribution's command to copy: no installer is run for it.
+  const json::Value after_recheck = rechecked.value();
+  const json::Value* recommendation = after_recheck.find("recommendation");
+  ASSERT_TRUE(recommendation && recommendation->is_object()) << rechecked.json;
+  const std::uint64_t current = recommendation->find("reference")->as_unsigned();
+  EXPECT_FALSE(after_recheck.find("allowedActions")->find("install")->as_bool());
+  CallRecord unavailable =
+      harness.call("install_recommended_git", R"({"reference":)" + std::to_string(current) + "}");
+  EXPECT_EQ(unavailable.code(), "action_unavailable") << unavailable.json;
+  EXPECT_EQ(unavailable.message(), "Installation is unavailable");
+
   // An offer the page no longer shows starts nothing.
-  const json::Value* recommendation = rechecked.value().find("recommendation");
-  std::uint64_t stale = 1;
-  if (recommendation && recommendation->is_object()) {
-    stale = recommendation->find("reference")->as_unsigned() + 1;
-  }
+  const std::uint64_t stale = current + 1;
   CallRecord refused =
       harness.call("install_recommended_git", R"({"reference":)" + std::to_string(stale) + "}");
   EXPECT_EQ(refused.json,
