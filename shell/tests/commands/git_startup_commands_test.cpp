@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../support/command_harness.hpp"
+#include "corvane/shell/commands/async_commands.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -158,6 +159,47 @@ TEST(GitStartupCommands, AfterTheExitBeganThePrerequisiteRefusesTheStep) {
             "application_exiting");
   CallRecord contributions = harness.call("ui_contributions", "{}");
   EXPECT_EQ(contributions.code(), "runtime_closing");
+}
+
+// Holds the build until the test lets it go.
+class HeldFactory final : public RuntimeFactory {
+ public:
+  HeldFactory(std::unique_ptr<RuntimeFactory> inner, std::shared_future<void> released)
+      : inner_(std::move(inner)), released_(std::move(released)) {}
+  RuntimeOutcome build() override {
+    released_.wait();
+    return inner_->build();
+  }
+
+ private:
+  std::unique_ptr<RuntimeFactory> inner_;
+  std::shared_future<void> released_;
+};
+
+// Runs the body of `name` for a call of the page, as the dispatcher would.
+std::future<CallRecord> start(CommandHarness& harness, std::string_view name) {
+  auto [call, answered] = harness.open_call(name);
+  commands::CommandContext context{harness.shell(), *harness.shell().state(), harness.tasks(),
+                                   call};
+  harness.tasks().spawn([context, name] { commands::find_async_command(name)->run(context); });
+  return std::move(answered);
+}
+
+TEST(GitStartupCommands, TheContributionsWaitForABuildTheSettingsStarted) {
+  std::promise<void> release;
+  CommandHarness world_holder;
+  bootstrap::RuntimeBuildInputs inputs = world_holder.world().inputs();
+  CommandHarness harness(std::make_unique<HeldFactory>(
+      std::make_unique<WorldRuntimeFactory>(std::move(inputs)), release.get_future().share()));
+  auto settings = start(harness, "initialize_settings");
+  auto contributions = start(harness, "ui_contributions");
+  // Both are inside the build: neither is answered "runtime_initializing".
+  EXPECT_EQ(contributions.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(harness.call("recheck_git_startup", "{}").code(), "runtime_initializing");
+  release.set_value();
+  CallRecord answered = harness.wait(contributions);
+  EXPECT_EQ(answered.json, k_contributions);
+  EXPECT_TRUE(harness.wait(settings).resolved);
 }
 
 class FailingFactory final : public RuntimeFactory {
