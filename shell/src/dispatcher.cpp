@@ -126,14 +126,6 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
       answer_sync(call, run_synchronous_command(*spec, args, shell));
       return;
     }
-    if (name == "sync_desktop_language") {
-      auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));
-      auto revision = *args.whole_number("revision");
-      runtime.run_blocking([call, &shell, language, revision] {
-        answer(call, sync_desktop_language(shell, language, revision));
-      });
-      return;
-    }
 
     switch (spec->runtime) {
       case RuntimeAccess::none:

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/system/desktop_language.hpp"
 #include "corvane/shell/system/desktop_system_port.hpp"
 #include "corvane/shell/system/settings_application.hpp"
 #include "corvane/shell/system/update_check.hpp"
@@ -18,6 +19,7 @@ using settings::SettingsView;
 
 constexpr std::string_view k_initialization_failed = "initialization failed";
 constexpr std::string_view k_update_task_failed = "update task failed";
+constexpr std::string_view k_language_task_failed = "worker failed";
 
 // The page reads the settings again after every change that got as far as the settings, even a
 // refused one.
@@ -124,11 +126,28 @@ void check_updates(const CommandContext& context) {
       });
 }
 
-constexpr std::array<AsyncCommand, 4> k_commands{{
+// The language the page shows for the setting "system", for the tray; no runtime needed.
+void sync_desktop_language(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));
+  const std::uint64_t revision = *args.whole_number("revision");
+  BlockingWork<Nothing> work = [&shell = context.shell, language = std::move(language),
+                                revision]() -> std::expected<Nothing, ApiError> {
+    CORVANE_TRY(shell::sync_desktop_language(shell, language, revision));
+    return Nothing{};
+  };
+  run_blocking_command<Nothing>(
+      context, std::move(work), write_nothing, {}, [](const TaskFailure&) {
+        return ApiError::make("settings_system_unavailable", k_language_task_failed);
+      });
+}
+
+constexpr std::array<AsyncCommand, 5> k_commands{{
     {"settings_snapshot", settings_snapshot},
     {"change_setting", change_setting},
     {"initialize_settings", initialize_settings},
     {"check_updates", check_updates},
+    {"sync_desktop_language", sync_desktop_language},
 }};
 
 }  // namespace

@@ -154,6 +154,41 @@ TEST_F(SettingsCommands, WhileClosingAChangeIsBusyAndTheFirstReadIsRefused) {
   EXPECT_TRUE(harness.call("settings_snapshot", "{}").resolved);
 }
 
+// The page's language for "system" reaches the tray when it names the settings the desktop shows.
+TEST_F(SettingsCommands, TheLanguageThePageShowsRelabelsTheTrayOnlyForTheCurrentSettings) {
+  CommandHarness harness;
+  // Needs no runtime.
+  CallRecord early = harness.call("sync_desktop_language", R"({"language":"en","revision":3})");
+  EXPECT_TRUE(early.resolved) << early.json;
+  ASSERT_TRUE(harness.call("initialize_settings", "{}").resolved);
+  auto tray_language = [&] {
+    std::lock_guard lock(harness.shell().state()->tray_language.mutex);
+    return harness.shell().state()->tray_language.value;
+  };
+  auto first_label = [&] {
+    const auto& tray = harness.platform().tray;
+    return tray && !tray->empty() ? tray->front().label : std::string();
+  };
+
+  EXPECT_EQ(first_label(), "打开主窗口") << "the desktop's own language until the page reports";
+  CallRecord shown = harness.call("sync_desktop_language", R"({"language":"en","revision":0})");
+  EXPECT_EQ(shown.json, "null");
+  EXPECT_TRUE(shown.events.empty());
+  EXPECT_EQ(tray_language(), "en");
+  EXPECT_EQ(first_label(), "Open main window");
+
+  CallRecord stale = harness.call("sync_desktop_language", R"({"language":"zh-CN","revision":7})");
+  EXPECT_EQ(stale.json, "null");
+  EXPECT_EQ(tray_language(), "en") << "a report about other settings changes nothing";
+  EXPECT_EQ(first_label(), "Open main window");
+
+  CallRecord system =
+      harness.call("sync_desktop_language", R"({"language":"system","revision":0})");
+  EXPECT_TRUE(
+      system.json.starts_with("\"invalid args `language` for command `sync_desktop_language`"))
+      << system.json;
+}
+
 class FailingFactory final : public RuntimeFactory {
  public:
   RuntimeOutcome build() override {
