@@ -100,6 +100,22 @@ TEST_F(SettingsCommands, AChangeAnswersTheNewViewAndTheSettingsAreReadAgain) {
   EXPECT_FALSE(fs::exists(autostart_entry()));
 }
 
+// The start-at-login state that cannot be read is part of the view, not a failure of it.
+TEST_F(SettingsCommands, AnUnreadableAutostartEntryIsShownInTheView) {
+  CommandHarness harness;
+  ASSERT_TRUE(harness.call("initialize_settings", "{}").resolved);
+  fs::create_directories(autostart_entry() / "not-a-file");
+  CallRecord view = harness.call("settings_snapshot", "{}");
+  ASSERT_TRUE(view.resolved) << view.json;
+  EXPECT_TRUE(view.value().find("loginEnabled")->is_null()) << view.json;
+  EXPECT_EQ(view.value().find("loginError")->as_string(), "settings_system_unavailable");
+
+  CallRecord refused = harness.call("change_setting", change("loginEnabled", "true"));
+  EXPECT_EQ(refused.code(), "settings_system_unavailable") << refused.json;
+  EXPECT_EQ(refused.events, std::vector<EmittedEvent>{k_settings_invalidated});
+  fs::remove_all(autostart_entry());
+}
+
 // A refused change still tells the page to read the settings; a change that cannot even be read
 // reaches nothing.
 TEST_F(SettingsCommands, RefusedChangesAnswerTheirCodeAndOnlyReadOnesAreAnnounced) {
