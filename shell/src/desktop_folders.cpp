@@ -32,6 +32,7 @@ class AssemblingRuntimeFactory final : public RuntimeFactory {
     inputs.home = folders_.home;
     inputs.discovery_events = sinks_.discovery;
     inputs.description_events = sinks_.descriptions;
+    if (folders_.git_on_path_only) inputs.git_fixed_candidates.clear();
     auto built = bootstrap::build_runtime(inputs);
     if (!built) return std::unexpected(ApiError::from_service_error(built.error()));
     return std::make_shared<AssembledRuntime>(std::move(*built));
@@ -51,6 +52,8 @@ base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& en
     auto home = environment("CORVANE_DESKTOP_ACCEPTANCE_HOME");
     if (!home) return base::make_error("setup", "acceptance home directory is missing");
     DesktopFolders folders{*data, *home};
+    folders.git_on_path_only = environment("CORVANE_DESKTOP_ACCEPTANCE") == "1" &&
+                               environment("CORVANE_DESKTOP_ACCEPTANCE_NO_GIT") == "1";
     if (!folders.data.is_absolute() || !folders.home.is_absolute()) {
       return base::make_error("setup", "acceptance paths must be absolute");
     }

@@ -85,6 +85,26 @@ bool DesktopShell::start_thread(std::string name, std::function<void()> body) {
   return true;
 }
 
+std::expected<void, std::string> DesktopShell::start_shell_thread(std::string name,
+                                                                  std::function<void()> body) {
+  std::lock_guard lock(threads_mutex_);
+  if (stopping_) return std::unexpected(std::string("the shell is stopping"));
+  try {
+    threads_.emplace_back([name = std::move(name), body = std::move(body)] {
+      set_current_thread_name(name);
+      body();
+    });
+  } catch (const std::system_error& failure) {
+    return std::unexpected(std::string(failure.what()));
+  }
+  return {};
+}
+
+bool DesktopShell::stopping() const {
+  std::lock_guard lock(threads_mutex_);
+  return stopping_;
+}
+
 bool DesktopShell::sleep_until(std::chrono::system_clock::time_point deadline) {
   std::unique_lock lock(threads_mutex_);
   while (!stopping_ && options_.clock->now() < deadline) {

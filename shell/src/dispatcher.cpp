@@ -121,17 +121,10 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
       answer_sync(call, run_synchronous_command(*spec, args, shell));
       return;
     }
-    if (name == "sync_desktop_language") {
-      auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));
-      auto revision = *args.whole_number("revision");
-      runtime.run_blocking([call, &shell, language, revision] {
-        answer(call, sync_desktop_language(shell, language, revision));
-      });
-      return;
-    }
 
     switch (spec->runtime) {
       case RuntimeAccess::none:
+      case RuntimeAccess::builds:
         answer_error(call, not_in_this_build(name));
         return;
       case RuntimeAccess::gate: {
@@ -143,23 +136,7 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
         answer_error(call, not_in_this_build(name));
         return;
       }
-      case RuntimeAccess::builds:
-        break;
     }
-
-    // ui_contributions and initialize_settings obtain the runtime on the blocking pool.
-    const bool settings = name == "initialize_settings";
-    if (settings) state->settings_requested = true;
-    runtime.run_blocking([call, &shell, state, settings, name] {
-      auto obtained = state->runtime->ensure_runtime();
-      ApiError failure = obtained ? not_in_this_build(name) : obtained.error();
-      if (settings) {
-        shell.record_startup_stage("failed");
-        state->startup_settled = true;
-        shell.platform().post([&shell] { shell.restore_main_window(); });
-      }
-      answer_error(call, failure);
-    });
   };
 
   auto run = [spec, call, body] {

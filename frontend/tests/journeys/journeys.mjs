@@ -418,6 +418,12 @@ export const journeys = {
     assert.equal(await byTestId(browser, 'nav-settings').getText(), '设置');
     assert.equal(await browser.execute(() => window.__journeyPage), 'kept', 'the page was not loaded again');
     await context.shot('settings-zh');
+    // The about corner answers from the product's own configuration, in the new language too.
+    const version = byTestId(browser, 'product-version');
+    await version.waitForExist(k_wait);
+    await version.scrollIntoView();
+    assert.match(await version.getText(), /^\d+\.\d+\.\d+/);
+    await context.shot('about-zh');
     await openArea(browser, 'skills');
     await context.shot('skills-zh');
     await openArea(browser, 'settings');

@@ -8,6 +8,8 @@
 namespace corvane::shell::commands {
 namespace {
 
+constexpr std::string_view k_settings_invalidated_event = "settings://invalidated";
+
 // A runtime cell filled by a stand-in that carries no back end.
 constexpr std::string_view k_no_back_end_message = "The desktop runtime is not part of this build";
 
@@ -70,6 +72,10 @@ std::string TaskFailure::description() const {
   return text + " panicked with message " + escaped_literal(*message);
 }
 
+ApiError internal_task_failure(const TaskFailure& failure) {
+  return ApiError::with_message("internal", failure.description());
+}
+
 std::expected<std::shared_ptr<const bootstrap::DesktopRuntime>, ApiError> pass_runtime_gate(
     const DesktopState& state) {
   auto gated = state.runtime->gate();
@@ -113,6 +119,9 @@ void emit_events(DesktopShell& shell, const CommandEvents& events, Ending ending
         break;
       case Invalidation::subagents:
         shell.emit_subagents_invalidated();
+        break;
+      case Invalidation::settings:
+        shell.emit(k_settings_invalidated_event, "null");
         break;
     }
   }

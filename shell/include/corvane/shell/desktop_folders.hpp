@@ -15,6 +15,9 @@ namespace corvane::shell {
 struct DesktopFolders {
   std::filesystem::path data;
   std::filesystem::path home;
+  // Acceptance runs only (CORVANE_DESKTOP_ACCEPTANCE_NO_GIT=1): Git is looked for on the search
+  // path alone, so a run whose path has no Git sees none.
+  bool git_on_path_only = false;
 };
 
 // Takes the values as they are: nothing is created or made canonical.

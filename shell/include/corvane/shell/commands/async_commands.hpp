@@ -39,6 +39,13 @@ std::span<const AsyncCommand> decision_commands();
 // Candidates' description translations and source descriptions, with their drafts.
 std::span<const AsyncCommand> description_commands();
 
+// The settings view, one change, the first read of the settings and the update check.
+std::span<const AsyncCommand> settings_commands();
+// Product information and the feedback mail.
+std::span<const AsyncCommand> maintenance_commands();
+// The user-interface contributions and the Git step at start-up.
+std::span<const AsyncCommand> git_startup_commands();
+
 // The body of the asynchronous command of exactly this name, or nullptr.
 const AsyncCommand* find_async_command(std::string_view name);
 

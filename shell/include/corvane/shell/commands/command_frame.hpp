@@ -7,7 +7,9 @@
 // go there as soon as it returns), and the rest is posted back to the event thread. An
 // exception that escapes the operation is the task's failure: "internal" with "task <n>
 // panicked with message \"…\"". A body hands over its decoded arguments inside the operation
-// and keeps nothing between calls.
+// and keeps nothing between calls. Commands whose work is not one facade operation (the runtime
+// built on the way, no runtime at all, errors of their own kind, a task failure of their own)
+// take the same road from the blocking pool on, through `run_blocking_command`.
 //
 // Thread-safe: any number of commands run at once; the frame neither orders nor excludes them.
 #pragma once
@@ -60,8 +62,9 @@ enum class EventRule {
   after_work,
 };
 
-// The views a command tells the page to read again.
-enum class Invalidation { skills, discovery, subagents };
+// The views a command tells the page to read again. `settings` is the settings page's notice
+// after a change, which names no snapshot (its payload is null).
+enum class Invalidation { skills, discovery, subagents, settings };
 
 struct CommandEvents {
   EventRule rule = EventRule::after_success;
@@ -84,6 +87,12 @@ struct TaskFailure {
   std::string description() const;
 };
 
+// What a command answers when its blocking task did not return; called on the event thread.
+using TaskFailureAnswer = std::function<ApiError(const TaskFailure&)>;
+
+// "internal" with the failure's description: the answer of most commands.
+ApiError internal_task_failure(const TaskFailure& failure);
+
 // The runtime's operations, or why there are none: "runtime_initializing" before the build has
 // finished, the stored build error after a failed one. Never builds, never waits.
 std::expected<std::shared_ptr<const bootstrap::DesktopRuntime>, ApiError> pass_runtime_gate(
@@ -102,7 +111,7 @@ ApiError unanswerable(std::string_view command);
 // The outcome of the blocking task, carried from the blocking pool to the event thread.
 template <typename Value>
 struct Joined {
-  std::optional<std::expected<Value, bootstrap::ServiceError>> returned;
+  std::optional<std::expected<Value, ApiError>> returned;
   std::optional<TaskFailure> failure;
 };
 
@@ -112,33 +121,35 @@ template <typename Value>
 using FacadeOperation =
     std::function<std::expected<Value, bootstrap::ServiceError>(const bootstrap::DesktopRuntime&)>;
 
+// The blocking work of a command that has already passed whatever gate it has; its error is
+// answered as it stands.
+template <typename Value>
+using BlockingWork = std::function<std::expected<Value, ApiError>()>;
+
 // Writes a successful result; it may adjust its own copy of the value first.
 template <typename Value>
 using ResultWriter = std::function<wire::Body(Value&)>;
 
-// Runs one facade operation for `context`'s call and answers it. `operation` owns the decoded
-// arguments; it is called once, on the blocking pool, and released there.
+// Runs `work` for `context`'s call on the blocking pool and answers it. `work` owns the decoded
+// arguments and whatever it holds on; it is called once and released there.
 template <typename Value>
-void run_facade_command(const CommandContext& context, FacadeOperation<Value> operation,
-                        ResultWriter<Value> write, CommandEvents events = {}) {
-  auto runtime = pass_runtime_gate(context.state);
-  if (!runtime) {
-    context.fail(runtime.error());
-    return;
-  }
+void run_blocking_command(const CommandContext& context, BlockingWork<Value> work,
+                          ResultWriter<Value> write, CommandEvents events = {},
+                          TaskFailureAnswer on_failure = internal_task_failure) {
   const std::uint64_t task = detail::next_task_number();
 
   // Answers the call on the event thread once the blocking task has ended.
-  auto finish = [context, write = std::move(write),
-                 events = std::move(events)](std::shared_ptr<detail::Joined<Value>> joined) {
+  auto finish = [context, write = std::move(write), events = std::move(events),
+                 on_failure =
+                     std::move(on_failure)](std::shared_ptr<detail::Joined<Value>> joined) {
     try {
       detail::Ending ending = detail::Ending::task_failed;
       std::optional<ApiError> error;
       if (joined->failure) {
-        error = ApiError::with_message("internal", joined->failure->description());
+        error = on_failure(*joined->failure);
       } else if (!*joined->returned) {
         ending = detail::Ending::service_error;
-        error = ApiError::from_service_error(joined->returned->error());
+        error = std::move(joined->returned->error());
       } else {
         ending = detail::Ending::value;
       }
@@ -157,8 +168,7 @@ void run_facade_command(const CommandContext& context, FacadeOperation<Value> op
   // Holds the work until it runs; dropped unrun (the pools are stopping), it still reports the
   // task as cancelled to whatever event thread is left.
   struct Work {
-    FacadeOperation<Value> operation;
-    std::shared_ptr<const bootstrap::DesktopRuntime> runtime;
+    BlockingWork<Value> work;
     std::function<void(std::shared_ptr<detail::Joined<Value>>)> finish;
     CommandRuntime* tasks = nullptr;
     std::uint64_t task = 0;
@@ -171,29 +181,47 @@ void run_facade_command(const CommandContext& context, FacadeOperation<Value> op
       tasks->spawn([finish = std::move(finish), joined] { finish(joined); });
     }
   };
-  auto work = std::make_shared<Work>();
-  work->operation = std::move(operation);
-  work->runtime = std::move(*runtime);
-  work->finish = std::move(finish);
-  work->tasks = &context.runtime;
-  work->task = task;
+  auto held = std::make_shared<Work>();
+  held->work = std::move(work);
+  held->finish = std::move(finish);
+  held->tasks = &context.runtime;
+  held->task = task;
 
-  context.runtime.run_blocking([work] {
-    work->ran = true;
+  context.runtime.run_blocking([held] {
+    held->ran = true;
     auto joined = std::make_shared<detail::Joined<Value>>();
     try {
-      joined->returned.emplace(work->operation(*work->runtime));
+      joined->returned.emplace(held->work());
     } catch (const std::exception& failure) {
       joined->failure =
-          TaskFailure{work->task, TaskFailure::Kind::panicked, detail::panic_text(failure)};
+          TaskFailure{held->task, TaskFailure::Kind::panicked, detail::panic_text(failure)};
     } catch (...) {
-      joined->failure = TaskFailure{work->task, TaskFailure::Kind::panicked, std::nullopt};
+      joined->failure = TaskFailure{held->task, TaskFailure::Kind::panicked, std::nullopt};
     }
-    // The arguments and the hold on the runtime go here, as soon as the operation is done.
-    work->operation = nullptr;
-    work->runtime.reset();
-    work->tasks->spawn([finish = std::move(work->finish), joined] { finish(joined); });
+    // The arguments and every hold of the work go here, as soon as it is done.
+    held->work = nullptr;
+    held->tasks->spawn([finish = std::move(held->finish), joined] { finish(joined); });
   });
+}
+
+// Runs one facade operation for `context`'s call and answers it. `operation` owns the decoded
+// arguments; it is called once, on the blocking pool, and released there.
+template <typename Value>
+void run_facade_command(const CommandContext& context, FacadeOperation<Value> operation,
+                        ResultWriter<Value> write, CommandEvents events = {}) {
+  auto runtime = pass_runtime_gate(context.state);
+  if (!runtime) {
+    context.fail(runtime.error());
+    return;
+  }
+  // The hold on the runtime goes with the work, when the operation returns.
+  BlockingWork<Value> work = [operation = std::move(operation),
+                              runtime = std::move(*runtime)]() -> std::expected<Value, ApiError> {
+    auto returned = operation(*runtime);
+    if (!returned) return std::unexpected(ApiError::from_service_error(returned.error()));
+    return std::move(*returned);
+  };
+  run_blocking_command<Value>(context, std::move(work), std::move(write), std::move(events));
 }
 
 // An operation without a result, answered as null.
