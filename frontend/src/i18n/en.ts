@@ -1,4 +1,9 @@
-// English texts of the interface. Every key here must also be in the Chinese catalogue.
+// English texts of the interface. Every key here must also be in the Chinese catalogue. A
+// text that names a count holds one form per plural category of its language (English: one,
+// other; Chinese: other only), chosen through Intl.PluralRules.
+
+export type PluralForms = Readonly<Partial<Record<Intl.LDMLPluralRule, string>>> & { readonly other: string };
+
 export const en = {
   'nav.label': 'Areas',
   'nav.skills': 'Skills',
@@ -48,7 +53,7 @@ export const en = {
   'source.source_removed': 'Removed from its source',
   'source.failed': 'Check failed',
 
-  'skills.total': '{count} skills',
+  'skills.total': { one: '{count} skill', other: '{count} skills' },
   'skills.search': 'Search skills',
   'skills.searchPlaceholder': 'Search skills (Ctrl+F)',
   'skills.filterAgent': 'Filter by agent',
@@ -68,14 +73,14 @@ export const en = {
   'skills.batch': 'Selected skills',
   'skills.batchTarget': 'Agents to change',
   'skills.batchProgress': 'Changing the selected skills',
-  'skills.batchFailed': '{count} skills could not be changed.',
+  'skills.batchFailed': { one: '{count} skill could not be changed.', other: '{count} skills could not be changed.' },
   'skills.apply': 'Apply',
   'skills.withdraw': 'Withdraw',
   'skills.clearSelection': 'Clear selection',
   'skills.toggleLabel': '{agent}: {state}',
   'skills.emptyTitle': 'Your library is empty',
   'skills.emptyText': 'Add a folder of skills or a Git repository, then choose which skills to keep.',
-  'skills.storageIssues': '{count} changes were interrupted and must be finished or rolled back before the library can change.',
+  'skills.storageIssues': { one: '{count} change was interrupted and must be finished or rolled back before the library can change.', other: '{count} changes were interrupted and must be finished or rolled back before the library can change.' },
   'skills.recover': 'Finish interrupted changes',
   'skills.detail': 'Skill details',
   'skills.resolve': 'Decide',
@@ -108,14 +113,14 @@ export const en = {
   'remove.noAgents': 'It is not applied to any agent.',
   'remove.agents': 'Its links in: {agents}',
   'remove.entry': 'The entry {path}',
-  'remove.versions': '{count} recorded versions',
+  'remove.versions': { one: '{count} recorded version', other: '{count} recorded versions' },
   'remove.subagent': 'Its place in the subagent {name}',
-  'remove.originalsFirst': "{count} agents' own copies are kept for this skill. Put them back or export them first.",
+  'remove.originalsFirst': { one: "{count} agent's own copy is kept for this skill. Put it back or export it first.", other: "{count} agents' own copies are kept for this skill. Put them back or export them first." },
   'remove.skillConfirm': 'Remove the skill',
   'remove.sourceTitle': 'Remove the source {name}?',
-  'remove.sourceFound': 'It found {count} skills.',
-  'remove.sourceManagedStay': '{count} of them are in your library and stay there, applied as they are.',
-  'remove.sourceOthersGo': '{count} others are no longer listed.',
+  'remove.sourceFound': { one: 'It found {count} skill.', other: 'It found {count} skills.' },
+  'remove.sourceManagedStay': { one: '{count} of them is in your library and stays there, applied as it is.', other: '{count} of them are in your library and stay there, applied as they are.' },
+  'remove.sourceOthersGo': { one: '{count} other is no longer listed.', other: '{count} others are no longer listed.' },
   'remove.sourceConfirm': 'Remove the source',
 
   'conflict.agentTitle': '{agent} already has a folder with this name',
@@ -175,7 +180,8 @@ export const en = {
   'sources.openFolder': 'Open folder',
   'sources.remove': 'Remove',
   'sources.checkOne': 'Select {name}',
-  'sources.counts': '{found} skills found · {managed} in the library',
+  'sources.found': { one: '{count} skill found', other: '{count} skills found' },
+  'sources.managed': '{count} in the library',
   'sources.emptyTitle': 'No sources here yet',
   'sources.emptyText': 'Sources are where skills come from: a folder, an agent, a project or a repository.',
   'sources.providerUnavailable': '{name} is unavailable right now.',
@@ -198,7 +204,7 @@ export const en = {
   'operation.refresh_sources': 'Refreshing',
   'operation.remove_source': 'Removing a source',
   'operation.check_content': 'Checking for updates',
-  'operation.found': '{count} skills found',
+  'operation.found': { one: '{count} skill found', other: '{count} skills found' },
   'operation.foundSoFar': 'Skills found so far',
   'operation.cancelling': 'Cancelling…',
   'operationState.running': 'Running',
@@ -235,9 +241,12 @@ export const en = {
   'discovery.emptyTitle': 'Nothing found yet',
   'discovery.emptyText': 'Add a source and its skills are listed here for you to decide on.',
   'discovery.tabEmpty': 'No skills here.',
-  'discovery.unmanageTitle': 'Take {count} skills out of the library?',
+  'discovery.unmanageTitle': { one: 'Take {count} skill out of the library?', other: 'Take {count} skills out of the library?' },
   'discovery.unmanageIntro': 'These skills leave the library, and with them:',
-  'discovery.removalDetails': '{agents} agents · {entries} entries · {versions} versions · {subagents} subagents',
+  'discovery.removalAgents': { one: '{count} agent', other: '{count} agents' },
+  'discovery.removalEntries': { one: '{count} entry', other: '{count} entries' },
+  'discovery.removalVersions': { one: '{count} version', other: '{count} versions' },
+  'discovery.removalSubagents': { one: '{count} subagent', other: '{count} subagents' },
   'discovery.unmanageConfirm': 'Take them out',
 
   'decision.pending': 'Undecided',
@@ -245,7 +254,7 @@ export const en = {
   'decision.ignored': 'Ignored',
 
   'translate.action': 'Translate descriptions',
-  'translate.title': 'Translate {count} descriptions',
+  'translate.title': { one: 'Translate {count} description', other: 'Translate {count} descriptions' },
   'translate.agent': 'Agent that translates',
   'translate.language': 'Into',
   'translate.start': 'Translate',
@@ -258,7 +267,8 @@ export const en = {
   'translate.use': 'Use this translation',
   'translate.discard': 'Discard',
 
-  'agents.total': '{count} agents · {detected} detected',
+  'agents.total': { one: '{count} agent', other: '{count} agents' },
+  'agents.detectedCount': '{count} detected',
   'agents.list': 'Agents',
   'agents.detail': 'Agent details',
   'agents.facts': 'About this agent',
@@ -283,9 +293,9 @@ export const en = {
   'agents.subagentsSupported': 'Supported; {reload}.',
   'agents.subagentsUnsupported': 'Not supported.',
   'agents.references': 'Stored records',
-  'agents.referencesText': '{count} records refer to this agent',
-  'agents.appliedCount': '{count} skills applied',
-  'agents.conflictCount': '{count} need a decision',
+  'agents.referencesText': { one: '{count} record refers to this agent', other: '{count} records refer to this agent' },
+  'agents.appliedCount': { one: '{count} skill applied', other: '{count} skills applied' },
+  'agents.conflictCount': { one: '{count} needs a decision', other: '{count} need a decision' },
   'agents.conflicts': 'Conflicts',
   'agents.conflictsText': '{agent} has folders of its own where these library skills would go. Compare them and decide.',
   'agents.noConflicts': 'No conflicts.',
@@ -294,7 +304,7 @@ export const en = {
   'agents.originalsText': "Folders {agent} had before a library skill took their place. Put one back, or export it to a new folder.",
   'agents.noOriginals': 'No saved originals.',
   'agents.lookingForOriginals': 'Looking for saved originals',
-  'agents.lookingProgress': 'Looking through {done} of {total} skills',
+  'agents.lookingProgress': { one: 'Looking through {done} of {count} skill', other: 'Looking through {done} of {count} skills' },
 
   'agentState.agent_not_found': 'Its program was not found on this computer.',
   'subagentReload.native_reload_or_restart': 'it picks up changes by itself or after a restart',
@@ -313,7 +323,7 @@ export const en = {
   'originals.place': 'Place',
   'originals.savedAt': 'Saved',
 
-  'subagents.total': '{count} subagents',
+  'subagents.total': { one: '{count} subagent', other: '{count} subagents' },
   'subagents.list': 'Subagents',
   'subagents.detail': 'Subagent details',
   'subagents.search': 'Search subagents',
@@ -323,7 +333,7 @@ export const en = {
   'subagents.pickOne': 'Choose a subagent to see it, or make a new one.',
   'subagents.emptyTitle': 'No subagents yet',
   'subagents.emptyText': 'A subagent is a role with its own prompt and skills that agents can hand work to. Make one, then install it into your agents.',
-  'subagents.installedOn': 'In {count} agents',
+  'subagents.installedOn': { one: 'In {count} agent', other: 'In {count} agents' },
   'subagents.memberMissing': 'Skill missing',
   'subagents.edit': 'Edit',
   'subagents.delete': 'Delete',
@@ -387,7 +397,7 @@ export const en = {
   'subagentDiagnostic.subagent_codex_skills_configured': "The skills are listed in the subagent's configuration.",
   'subagentDiagnostic.subagent_opencode_skill_permissions': "The skills are allowed in the subagent's permissions.",
 
-  'extensions.total': '{count} extensions',
+  'extensions.total': { one: '{count} extension', other: '{count} extensions' },
   'extensions.list': 'Extensions',
   'extensions.detail': 'Extension details',
   'extensions.search': 'Search extensions',
@@ -406,7 +416,7 @@ export const en = {
   'extensions.hasProblem': 'Problem',
   'extensions.afterRestart': 'After restart',
   'extensions.pending': 'Changes to this extension take effect the next time Corvane starts.',
-  'extensions.pendingCount': '{count} extensions change the next time Corvane starts.',
+  'extensions.pendingCount': { one: '{count} extension changes the next time Corvane starts.', other: '{count} extensions change the next time Corvane starts.' },
   'extensions.problem': 'A problem was recorded when it was loaded:',
   'extensions.enabledLabel': 'Enabled',
   'extensions.nextStart': 'Takes effect the next time Corvane starts.',
@@ -418,7 +428,7 @@ export const en = {
   'extensions.version': 'Version',
   'extensions.lastGood': 'Last version that loaded',
   'extensions.usage': 'In use',
-  'extensions.usageText': '{count} stored records',
+  'extensions.usageText': { one: '{count} stored record', other: '{count} stored records' },
   'extensions.packageHash': 'Package',
   'extensions.permissions': 'Permissions',
   'extensions.noPermissions': 'It asks for no permissions.',
@@ -428,7 +438,7 @@ export const en = {
   'extensions.removeTitle': 'Remove {name}?',
   'extensions.removeText': 'The extension is removed; install its package again to bring it back.',
   'extensions.removeBuiltinText': 'The built-in extension is removed; you can bring it back here at any time.',
-  'extensions.removeUsage': '{count} stored records refer to what it describes; they are kept.',
+  'extensions.removeUsage': { one: '{count} stored record refers to what it describes; it is kept.', other: '{count} stored records refer to what it describes; they are kept.' },
   'extensions.restore': 'Bring back',
   'extensions.installTitle': 'Install an extension',
   'extensions.packageFile': 'Package file (.cvnx)',
@@ -687,3 +697,5 @@ export const en = {
 } as const;
 
 export type MessageKey = keyof typeof en;
+export type PluralKey = { [K in MessageKey]: (typeof en)[K] extends string ? never : K }[MessageKey];
+export type Catalogue = { readonly [K in MessageKey]: K extends PluralKey ? PluralForms : string };

@@ -19,7 +19,7 @@ import {
 import { extensionsView } from '../../state/extensions';
 import { agents, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
-import { formatNumber, t, tryT } from '../../i18n';
+import { formatNumber, t, tn, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { Badge, EmptyState, Loading, ProgressBar } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -50,8 +50,8 @@ function AgentRow({ summary }: { summary: AgentSummary }) {
       <div class="candidate-text">
         <span class="skill-name">{agentName(summary.agent)}</span>
         <span class="quiet ellipsis">
-          {t('agents.appliedCount', { count: formatNumber(summary.applied) })}
-          {conflicts > 0 ? ` · ${t('agents.conflictCount', { count: formatNumber(conflicts) })}` : ''}
+          {tn('agents.appliedCount', summary.applied)}
+          {conflicts > 0 ? ` · ${tn('agents.conflictCount', conflicts)}` : ''}
         </span>
       </div>
       {conflicts > 0 ? <Badge tone="warn" icon="warning" text={t('application.needs_attention')} /> : null}
@@ -138,7 +138,7 @@ function Facts({ summary }: { summary: AgentSummary }) {
         {summary.references !== null ? (
           <>
             <dt>{t('agents.references')}</dt>
-            <dd>{t('agents.referencesText', { count: formatNumber(summary.references) })}</dd>
+            <dd>{tn('agents.referencesText', summary.references)}</dd>
           </>
         ) : null}
       </dl>
@@ -199,7 +199,7 @@ function SavedOriginals({ summary }: { summary: AgentSummary }) {
         <div class="row" role="status">
           <ProgressBar value={scan.done} max={scan.total} label={t('agents.lookingForOriginals')} />
           <span class="quiet">
-            {t('agents.lookingProgress', { done: formatNumber(scan.done), total: formatNumber(scan.total) })}
+            {tn('agents.lookingProgress', scan.total, { done: formatNumber(scan.done) })}
           </span>
         </div>
       ) : null}
@@ -220,7 +220,7 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
       <header class="detail-header">
         <div>
           <h2 data-testid="agent-name">{agentName(summary.agent)}</h2>
-          <p class="quiet">{t('agents.appliedCount', { count: formatNumber(summary.applied) })}</p>
+          <p class="quiet">{tn('agents.appliedCount', summary.applied)}</p>
         </div>
         <AvailabilityBadge summary={summary} />
       </header>
@@ -301,9 +301,9 @@ export function AgentsArea() {
         <h1 id="agents-title">{t('nav.agents')}</h1>
         {view ? (
           <span class="quiet">
-            {t('agents.total', {
-              count: formatNumber(list.length),
-              detected: formatNumber(list.filter((entry) => entry.agent.availability.state === 'available').length),
+            {tn('agents.total', list.length)} ·{' '}
+            {t('agents.detectedCount', {
+              count: formatNumber(list.filter((entry) => entry.agent.availability.state === 'available').length),
             })}
           </span>
         ) : null}

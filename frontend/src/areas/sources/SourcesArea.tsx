@@ -6,7 +6,7 @@ import { client, shell } from '../../client';
 import type { AddSourcesResult, SourceProviderDescriptor, SourceRecord } from '../../client/types';
 import { discoveryView, operations, providerTabs, sources } from '../../state/discovery';
 import { addRequest } from '../../state/navigation';
-import { formatNumber, t } from '../../i18n';
+import { formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
 import { describeApiError } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -59,7 +59,7 @@ function SourceRow({
         </button>
         <Badge tone={tone} icon={source.status === 'ready' ? 'check' : 'warning'} text={t(`sourceStatus.${source.status}`)} />
         <span class="quiet" data-testid="source-counts">
-          {t('sources.counts', { found: formatNumber(source.items.length), managed: formatNumber(managed) })}
+          {tn('sources.found', source.items.length)} · {t('sources.managed', { count: formatNumber(managed) })}
         </span>
         <div class="row source-actions">
           {provider?.refreshScopes.includes('source') ? (
