@@ -25,6 +25,12 @@ async function waitForAny(browser, ids, timeout = 30_000) {
   return found;
 }
 
+// What an error notice says, for the failure message of a check.
+async function errorText(browser, id) {
+  const notice = byTestId(browser, id);
+  return (await notice.isExisting()) ? (await notice.getText()).replace(/\s+/g, ' ') : '';
+}
+
 async function openArea(browser, key) {
   await byTestId(browser, `nav-${key}`).click();
   await byTestId(browser, `area-${key}`).waitForExist(k_wait);
@@ -163,44 +169,38 @@ file_source_roots = [".journey"]
 `;
 
 export const journeys = {
-  // First start: the application shows its own state at once, never a blank page: an empty
-  // library with the one button that starts it, or, while the build has no runtime, the
-  // stored runtime error presented from its code.
+  // First start: the application opens on an empty library with the one button that starts
+  // it, every area shows its own state, and nothing reports a failure.
   async first_start(context) {
     const { browser } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await checkWindow(context);
     const state = await waitForAny(browser, ['skills-empty', 'skills-error']);
     await context.shot('skills');
-    if (state === 'skills-empty') {
-      assert.ok(await byTestId(browser, 'empty-add-folder').isDisplayed(), 'the empty library offers to add a folder');
-    } else {
-      const banner = byTestId(browser, 'startup-error');
-      assert.ok(await banner.isDisplayed(), 'a failed start is reported at the top');
-      const code = await byTestId(browser, 'skills-error').getAttribute('data-code');
-      assert.equal(code, await banner.getAttribute('data-code'), 'the library shows the stored error');
-      const text = await byTestId(browser, 'skills-error').getText();
-      assert.ok(text.includes(code), 'the error names its code');
-      assert.ok(!/undefined|\[object|stack/i.test(text), 'no internal text reaches the user');
-    }
+    assert.equal(state, 'skills-empty', `a fresh start shows the empty library, not: ${await errorText(browser, 'skills-error')}`);
+    assert.ok(await byTestId(browser, 'empty-add-folder').isDisplayed(), 'the empty library offers to add a folder');
     // Every area can be reached from the keyboard and shows its state.
     await browser.keys(['Tab']);
     const focused = await browser.execute(() => document.activeElement?.getAttribute('data-testid') ?? '');
     assert.ok(focused.startsWith('nav-'), `the first Tab reaches the navigation rail (got ${focused})`);
     for (const [key, ids] of [
-      ['sources', ['sources-empty', 'sources-error', 'provider-tabs']],
-      ['discovery', ['discovery-empty', 'discovery-error', 'decision-tabs']],
-      ['agents', ['agents-empty', 'agents-error', 'agents-list']],
-      ['subagents', ['subagents-empty', 'subagents-error', 'subagents-list']],
-      ['extensions', ['extensions-empty', 'extensions-error', 'extensions-list']],
-      ['settings', ['settings-error', 'settings-appearance']],
+      ['sources', ['sources-empty', 'provider-tabs']],
+      ['discovery', ['discovery-empty', 'decision-tabs']],
+      ['agents', ['agents-empty', 'agents-list']],
+      ['subagents', ['subagents-empty', 'subagents-list']],
+      ['extensions', ['extensions-empty', 'extensions-list']],
+      ['settings', ['settings-appearance']],
     ]) {
       await openArea(browser, key);
-      await waitForAny(browser, ids);
+      const shown = await waitForAny(browser, [...ids, `${key}-error`]);
       await context.shot(key);
+      assert.notEqual(shown, `${key}-error`, `${key} opens without an error: ${await errorText(browser, `${key}-error`)}`);
     }
+    // The settings were read, so the start is over: it reported no failure.
+    assert.ok(!(await byTestId(browser, 'startup-error').isExisting()),
+      `a fresh start shows no error banner: ${await errorText(browser, 'startup-error')}`);
     await openArea(browser, 'skills');
-    await waitForAny(browser, ['skills-empty', 'skills-error']);
+    await byTestId(browser, 'skills-empty').waitForExist(k_wait);
   },
 
   // Add a folder of 20 skills, watch the progress, take them all in, apply three to Claude
