@@ -68,6 +68,7 @@ describe('catalogues', () => {
       operation: ['add_source', 'discover_sources', 'refresh_sources', 'remove_source', 'check_content'],
       scan: ['scanning', 'completed', 'failed', 'cancelled'],
       decision: ['pending', 'managed', 'ignored'],
+      versionReason: ['baseline', 'source_sync', 'sync_skill', 'center_changes', 'conflict_resolution', 'version_restore', 'restore_skill'],
       compare: ['added', 'removed', 'modified'],
       subagentState: ['installed', 'not_installed', 'missing', 'changed', 'unavailable', 'outdated'],
       subagentReference: ['not_found', 'probe_failed', 'target_unavailable'],

@@ -16,12 +16,13 @@ import {
   selectedAgentId,
   type AgentSummary,
 } from '../../state/agents';
-import { extensionsView } from '../../state/extensions';
+import { area } from '../../state/app';
+import { extensionKind, extensionsView } from '../../state/extensions';
 import { agents, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
-import { formatNumber, t, tn, tryT } from '../../i18n';
+import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
-import { Badge, EmptyState, Loading, ProgressBar } from '../../ui/common';
+import { Badge, BusyButton, EmptyState, Loading, ProgressBar } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { useKeptScroll } from '../../ui/keptScroll';
@@ -49,12 +50,9 @@ function AgentRow({ summary }: { summary: AgentSummary }) {
     <div class="agent-row" data-testid="agent-row" data-agent={summary.agent.id}>
       <div class="candidate-text">
         <span class="skill-name">{agentName(summary.agent)}</span>
-        <span class="quiet ellipsis">
-          {tn('agents.appliedCount', summary.applied)}
-          {conflicts > 0 ? ` · ${tn('agents.conflictCount', conflicts)}` : ''}
-        </span>
+        <span class="quiet ellipsis">{tn('agents.appliedCount', summary.applied)}</span>
       </div>
-      {conflicts > 0 ? <Badge tone="warn" icon="warning" text={t('application.needs_attention')} /> : null}
+      {conflicts > 0 ? <Badge tone="warn" icon="warning" text={tn('agents.conflictCount', conflicts)} /> : null}
       <AvailabilityBadge summary={summary} />
     </div>
   );
@@ -234,6 +232,50 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
   );
 }
 
+// No agent found: either no extension describes one, or none of the described agents'
+// programs is on this computer; each says what would change that.
+function NoAgents() {
+  const looking = useSignal(false);
+  const described = (extensionsView.data.value?.records ?? [])
+    .filter((record) => extensionKind(record.capability) === 'agent' && record.enabled && !record.removed)
+    .map((record) => record.name);
+  if (described.length === 0) {
+    return (
+      <EmptyState
+        testid="agents-empty"
+        title={t('agents.emptyTitle')}
+        text={t('agents.emptyText')}
+        action={
+          <button type="button" class="button button-primary" data-testid="agents-open-extensions" onClick={() => (area.value = 'extensions')}>
+            {t('agents.openExtensions')}
+          </button>
+        }
+      />
+    );
+  }
+  return (
+    <EmptyState
+      testid="agents-empty"
+      title={t('agents.noneFoundTitle')}
+      text={t('agents.noneFoundText', { names: formatList(described) })}
+      action={
+        <BusyButton
+          busy={looking.value}
+          kind="primary"
+          testid="agents-look-again"
+          onClick={async () => {
+            looking.value = true;
+            await Promise.all([skillsView.reload(), loadPrograms()]);
+            looking.value = false;
+          }}
+        >
+          <Icon name="refresh" /> {t('action.lookAgain')}
+        </BusyButton>
+      }
+    />
+  );
+}
+
 export function AgentsArea() {
   const list = agentSummaries.value;
   const activeIndex = list.findIndex((summary) => summary.agent.id === selectedAgentId.value);
@@ -267,7 +309,7 @@ export function AgentsArea() {
   } else if (!view) {
     body = <Loading />;
   } else if (list.length === 0) {
-    body = <EmptyState testid="agents-empty" title={t('agents.emptyTitle')} text={t('agents.emptyText')} />;
+    body = <NoAgents />;
   } else {
     const summary = selectedAgent.value;
     body = (

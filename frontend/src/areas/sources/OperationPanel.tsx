@@ -54,7 +54,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       {!finished ? <ProgressBar label={kindLabel} /> : null}
       {previewList.map((preview) => (
         <div key={preview.sourceId} class="quiet">
-          {preview.name}: {t(`scan.${preview.phase}`)} · {tn('operation.found', preview.discovered)}
+          {preview.name} · {t(`scan.${preview.phase}`)} · {tn('operation.found', preview.discovered)}
         </div>
       ))}
       {names.length > 0 ? (
