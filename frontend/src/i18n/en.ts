@@ -422,7 +422,7 @@ export const en = {
   'extensions.disabled': 'Disabled',
   'extensions.removed': 'Removed',
   'extensions.builtIn': 'Built in',
-  'extensions.installed': 'Installed',
+  'extensions.installed': 'From a package file',
   'extensions.running': 'Running',
   'extensions.hasProblem': 'Problem',
   'extensions.afterRestart': 'After restart',

@@ -419,7 +419,7 @@ export const zhCN: Catalogue = {
   'extensions.disabled': '已停用',
   'extensions.removed': '已移除',
   'extensions.builtIn': '内置',
-  'extensions.installed': '已安装',
+  'extensions.installed': '来自扩展包文件',
   'extensions.running': '运行中',
   'extensions.hasProblem': '有问题',
   'extensions.afterRestart': '重启后生效',

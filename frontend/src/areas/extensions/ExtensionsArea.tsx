@@ -160,7 +160,7 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
           {record.description ? <p>{record.description}</p> : null}
           <div class="row">
             <StateBadge record={record} />
-            <Badge tone="neutral" icon={record.bundled ? 'package' : 'add'} text={record.bundled ? t('extensions.builtIn') : t('extensions.installed')} />
+            <Badge tone="neutral" icon={record.bundled ? 'package' : 'extensions'} text={record.bundled ? t('extensions.builtIn') : t('extensions.installed')} />
             {active ? <Badge tone="good" icon="dot" text={t('extensions.running')} /> : null}
           </div>
         </div>
