@@ -213,6 +213,7 @@ export const en = {
   'operation.remove_source': 'Removing a source',
   'operation.check_content': 'Checking for updates',
   'operation.found': { one: '{count} skill found', other: '{count} skills found' },
+  'operation.foundBefore': '{count} found before these:',
   'operation.foundSoFar': 'Skills found so far',
   'operation.cancelling': 'Cancelling…',
   'operationState.running': 'Running',

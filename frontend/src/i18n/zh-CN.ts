@@ -210,6 +210,7 @@ export const zhCN: Catalogue = {
   'operation.remove_source': '正在移除来源',
   'operation.check_content': '正在检查更新',
   'operation.found': { other: '已找到 {count} 个技能' },
+  'operation.foundBefore': '在这些之前已找到 {count} 个：',
   'operation.foundSoFar': '目前找到的技能',
   'operation.cancelling': '正在取消…',
   'operationState.running': '进行中',

@@ -59,10 +59,12 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       ))}
       {names.length > 0 ? (
         <ul class="found-names" aria-label={t('operation.foundSoFar')}>
+          {names.length > k_shown_names ? (
+            <li class="quiet">{t('operation.foundBefore', { count: formatNumber(names.length - k_shown_names) })}</li>
+          ) : null}
           {names.slice(-k_shown_names).map((name, index) => (
             <li key={`${name}-${index}`}>{name}</li>
           ))}
-          {names.length > k_shown_names ? <li class="quiet">{t('compare.more', { count: formatNumber(names.length - k_shown_names) })}</li> : null}
         </ul>
       ) : null}
       {progress.diagnostics.map((diagnostic, index) => (
