@@ -52,8 +52,10 @@ function AgentRow({ summary }: { summary: AgentSummary }) {
         <span class="skill-name">{agentName(summary.agent)}</span>
         <span class="quiet ellipsis">{tn('agents.appliedCount', summary.applied)}</span>
       </div>
-      {conflicts > 0 ? <Badge tone="warn" icon="warning" text={tn('agents.conflictCount', conflicts)} /> : null}
-      <AvailabilityBadge summary={summary} />
+      <div class="row-badges">
+        {conflicts > 0 ? <Badge tone="warn" icon="warning" text={tn('agents.conflictCount', conflicts)} /> : null}
+        <AvailabilityBadge summary={summary} />
+      </div>
     </div>
   );
 }

@@ -325,9 +325,11 @@ export function ExtensionsArea() {
                       {entry.bundled ? t('extensions.builtIn') : entry.publisher}
                     </span>
                   </div>
-                  {entry.diagnostic ? <Badge tone="bad" icon="warning" text={t('extensions.hasProblem')} /> : null}
-                  {view.pendingIds.includes(entry.id) ? <Badge tone="warn" icon="refresh" text={t('extensions.afterRestart')} /> : null}
-                  <StateBadge record={entry} />
+                  <div class="row-badges">
+                    {entry.diagnostic ? <Badge tone="bad" icon="warning" text={t('extensions.hasProblem')} /> : null}
+                    {view.pendingIds.includes(entry.id) ? <Badge tone="warn" icon="refresh" text={t('extensions.afterRestart')} /> : null}
+                    <StateBadge record={entry} />
+                  </div>
                 </div>
               )}
             />
