@@ -199,8 +199,17 @@ export const journeys = {
     // The settings were read, so the start is over: it reported no failure.
     assert.ok(!(await byTestId(browser, 'startup-error').isExisting()),
       `a fresh start shows no error banner: ${await errorText(browser, 'startup-error')}`);
-    await openArea(browser, 'skills');
-    await byTestId(browser, 'skills-empty').waitForExist(k_wait);
+    // The empty library's two buttons open the add dialog of their provider, whichever tab
+    // holds it.
+    for (const [button, field] of [['empty-add-folder', 'field-path'], ['empty-add-git', 'field-url']]) {
+      await openArea(browser, 'skills');
+      await byTestId(browser, button).waitForExist(k_wait);
+      await byTestId(browser, button).click();
+      await byTestId(browser, 'add-source-dialog').waitForExist(k_wait);
+      assert.ok(await byTestId(browser, field).isExisting(), `${button} asks for ${field}`);
+      await browser.keys(['Escape']);
+      await byTestId(browser, 'add-source-dialog').waitForExist({ ...k_wait, reverse: true });
+    }
   },
 
   // Add a folder of 20 skills, watch the progress, take them all in, apply three to Claude

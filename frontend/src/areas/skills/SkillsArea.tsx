@@ -187,7 +187,7 @@ export function SkillsArea() {
             <button type="button" class="button button-primary" data-testid="empty-add-folder" onClick={() => requestAdd('folder')}>
               {t('sources.addFolder')}
             </button>
-            <button type="button" class="button" onClick={() => requestAdd('git')}>
+            <button type="button" class="button" data-testid="empty-add-git" onClick={() => requestAdd('git')}>
               {t('sources.addGit')}
             </button>
           </div>
