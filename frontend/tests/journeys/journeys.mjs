@@ -78,10 +78,22 @@ async function agentIdNamed(browser, name) {
   return ids;
 }
 
+// The list paints its rows again whenever the library is read again, which can happen between
+// finding a row and clicking it: each box is found afresh until its click lands.
 async function checkFirstRows(browser, count) {
   await browser.waitUntil(async () => (await browser.$$('[data-testid="skill-row"]')).length >= count, k_wait);
-  const rows = await browser.$$('[data-testid="skill-row"]');
-  for (const row of rows.slice(0, count)) await (await row.$('input[type="checkbox"]')).click();
+  for (let index = 0; index < count; index += 1) {
+    await browser.waitUntil(async () => {
+      try {
+        const rows = await browser.$$('[data-testid="skill-row"]');
+        await (await rows[index].$('input[type="checkbox"]')).click();
+        return true;
+      } catch (error) {
+        if (/stale/i.test(String(error?.message ?? error))) return false;
+        throw error;
+      }
+    }, { ...k_wait, timeoutMsg: `row ${index + 1} could not be checked` });
+  }
 }
 
 const twentyNames = Array.from({ length: 20 }, (_, index) => `fixture-skill-${String(index + 1).padStart(2, '0')}`);
