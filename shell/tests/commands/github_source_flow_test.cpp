@@ -4,7 +4,9 @@
 // upstream, the repository gone, and the address forms users paste.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "../../../libs/source-providers/tests/wasm_source/https_git_server.hpp"
 #include "../support/command_harness.hpp"
@@ -207,6 +209,61 @@ TEST_F(GitHubSourceFlow, TheAddressFormsUsersPasteNameTheirRepository) {
   EXPECT_EQ(
       harness_.world().text("SELECT CAST(count(*) AS TEXT) FROM centers WHERE kind = 'skill'"),
       "1");
+}
+
+TEST_F(GitHubSourceFlow, ARefreshWaitingOnTheNetworkHoldsItsSourceUntilItIsCancelled) {
+  GitRepo repo = repository("team/skills");
+  repo.skill("skills/pdf", "Fills PDF forms.");
+  repo.commit("first");
+  CallRecord added = add(k_skills);
+  ASSERT_TRUE(added.resolved) << format_call(added);
+  const std::string by_id = R"({"sourceId":)" + json_string(added.value().as_string()) + "}";
+  repo.skill("skills/slides", "Makes slides.");
+  repo.commit("second");
+
+  server_.hold();
+  const std::size_t before = harness_.events().size();
+  auto first = harness_.send("refresh_sources", by_id);
+  // The operation's id, from its start as the page saw it.
+  std::string operation_id;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (operation_id.empty() && std::chrono::steady_clock::now() < limit) {
+    harness_.platform().run_posted();
+    auto events = harness_.events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+      if (events[i].name != "discovery://progress") continue;
+      auto payload = json::parse_value(events[i].payload);
+      operation_id = payload->find("operation")->find("id")->as_string();
+    }
+  }
+  ASSERT_FALSE(operation_id.empty());
+  while (server_.waiting() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  // A second refresh of the same source meanwhile finds it busy with the first.
+  CallRecord other = harness_.call("refresh_sources", by_id);
+  EXPECT_EQ(other.code(), "source_busy") << format_call(other);
+  EXPECT_EQ(other.value().find("operation_id")->as_string(), operation_id);
+
+  CallRecord cancelled = harness_.call("cancel_source_operation",
+                                       R"({"operationId":)" + json_string(operation_id) + "}");
+  ASSERT_TRUE(cancelled.resolved) << format_call(cancelled);
+  EXPECT_TRUE(cancelled.value().find("cancelRequested")->as_bool());
+  server_.release();
+  CallRecord answered = harness_.wait(first);
+  ASSERT_TRUE(answered.resolved) << format_call(answered);
+  EXPECT_TRUE(answered.value().find("cancelled")->as_bool());
+  EXPECT_EQ(answered.value().find("processed")->as_unsigned(), 0u);
+
+  // Nothing of the cancelled fetch was taken: the source is as it was, with one candidate.
+  const json::Value kept = source(added.value().as_string());
+  EXPECT_EQ(kept.find("status")->as_string(), "ready");
+  EXPECT_EQ(kept.find("items")->as_array().size(), 1u);
+  // A later refresh takes the new commit.
+  CallRecord again = harness_.call("refresh_sources", by_id);
+  ASSERT_TRUE(again.resolved) << format_call(again);
+  EXPECT_EQ(source(added.value().as_string()).find("revision")->as_string(), repo.head());
 }
 
 }  // namespace

@@ -148,6 +148,18 @@ class CommandHarness {
     return wait(answered);
   }
 
+  // Sends one call without waiting for its answer; `wait` takes the answer.
+  std::future<CallRecord> send(std::string_view name, std::string_view arguments) {
+    auto slot = std::make_shared<std::promise<CallRecord>>();
+    auto answered = slot->get_future();
+    auto payload = CommandPayload::parse(arguments);
+    EXPECT_TRUE(payload.has_value()) << arguments;
+    CommandCall call{std::string(name), payload ? std::move(*payload) : CommandPayload{},
+                     std::make_unique<Resolver>(slot, platform_, platform_.events().size())};
+    EXPECT_TRUE(dispatcher_->dispatch_command(call)) << name << " is not a command";
+    return answered;
+  }
+
   // Events the page received since the start, in order.
   std::vector<EmittedEvent> events() { return platform_.events(); }
 
