@@ -109,5 +109,36 @@ TEST_F(AgentFolderSources, AnAgentsOwnSkillIsTakenInAndStaysInItsFolder) {
   EXPECT_TRUE(fs::exists(home_ / ".agents/skills/shared/SKILL.md"));
 }
 
+// Open: the user's own folder, adopted as the library's link when the skill was applied, is
+// not given back when the skill leaves the library, so the agent loses a skill the user had.
+TEST_F(AgentFolderSources, DISABLED_LettingGoOfAnAppliedAgentSkillLeavesTheAgentItsSkill) {
+  refresh();
+  std::vector<Candidate> review = candidates("review");
+  ASSERT_EQ(review.size(), 1u);
+  const std::string change = R"({"item_id":)" + json_string(review[0].id) + R"(,"decision":)";
+  ASSERT_TRUE(
+      harness.call("set_discovery_decisions", R"({"changes":[)" + change + R"("managed"}]})")
+          .resolved);
+  const std::string center =
+      harness.world().text("SELECT id FROM centers WHERE kind = 'skill' AND name = 'review'");
+  CallRecord applied = harness.call(
+      "command_skill_application",
+      R"({"centerId":)" + json_string(center) + R"(,"agentId":"claude-code","command":"enable"})");
+  ASSERT_TRUE(applied.resolved) << format_call(applied);
+  const fs::path entry = home_ / ".claude/skills/review";
+  ASSERT_TRUE(fs::is_symlink(entry));
+
+  const std::string release = R"({"changes":[)" + change + R"("ignored"}])";
+  CallRecord preview = harness.call("preview_discovery_decisions", release + "}");
+  ASSERT_TRUE(preview.resolved) << format_call(preview);
+  CallRecord released =
+      harness.call("set_discovery_decisions",
+                   release + R"(,"confirmation":)" +
+                       json_string(preview.value().find("confirmation")->as_string()) + "}");
+  ASSERT_TRUE(released.resolved) << format_call(released);
+  EXPECT_EQ(read_file(entry / "checklist.md"), "- tests\n");
+  EXPECT_FALSE(fs::is_symlink(entry));
+}
+
 }  // namespace
 }  // namespace corvane::shell
