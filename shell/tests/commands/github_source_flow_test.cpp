@@ -1,7 +1,8 @@
 // A GitHub repository through the page's commands, served by `git http-backend` over loopback
 // HTTPS with github.com mapped to it and its certificate trusted by this runtime's fetches only:
 // added, a skill taken in and applied to Claude Code, then a force push, a skill deleted
-// upstream, the repository gone, and the address forms users paste.
+// upstream, the repository gone, the address forms users paste, a refresh held by a slow
+// fetch, and the repository described by an agent from its README.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -264,6 +265,50 @@ TEST_F(GitHubSourceFlow, ARefreshWaitingOnTheNetworkHoldsItsSourceUntilItIsCance
   CallRecord again = harness_.call("refresh_sources", by_id);
   ASSERT_TRUE(again.resolved) << format_call(again);
   EXPECT_EQ(source(added.value().as_string()).find("revision")->as_string(), repo.head());
+}
+
+TEST_F(GitHubSourceFlow, ARepositoryIsDescribedFromItsReadme) {
+  const fs::path prompt = harness_.world().home().parent_path() / "prompt.txt";
+  harness_.world().write_agent_program(
+      "claude", "2.1.300 (Claude Code)",
+      "  --help) echo 'Usage: claude [--output-format FORMAT] [--no-session-persistence]' ;;\n"
+      "  -p) /bin/cat > '" +
+          prompt.string() +
+          "'; echo '{\"type\":\"result\",\"is_error\":false,\"result\":\"Skills the team "
+          "shares for documents.\"}' ;;\n");
+  GitRepo repo = repository("team/skills");
+  repo.write("README.md", "# Team skills\n\nSkills our team shares for PDF work.\n");
+  repo.skill("skills/pdf", "Fills PDF forms.");
+  repo.commit("first");
+  CallRecord added = add(k_skills);
+  ASSERT_TRUE(added.resolved) << format_call(added);
+  const std::string id = added.value().as_string();
+  CallRecord started = harness_.call(
+      "start_source_description", R"({"operationId":"describe-1","sourceId":)" + json_string(id) +
+                                      R"(,"targetLanguage":"en","agentId":"claude-code"})");
+  ASSERT_TRUE(started.resolved) << format_call(started);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string state;
+  while (std::chrono::steady_clock::now() < limit) {
+    CallRecord followed =
+        harness_.call("source_description_operation", R"({"operationId":"describe-1"})");
+    state = followed.json;
+    if (state.find(R"("state":"completed")") != std::string::npos ||
+        state.find(R"("state":"failed")") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(state.find(R"("state":"completed")"), std::string::npos) << state;
+  // The agent was given the repository's README and skills at the revision it was read.
+  const std::string asked = read_file(prompt);
+  EXPECT_NE(asked.find(R"("readme":"# Team skills\n\nSkills our team shares for PDF work.\n")"),
+            std::string::npos)
+      << asked;
+  EXPECT_NE(asked.find(R"("revision":")" + repo.head() + "\""), std::string::npos) << asked;
+  EXPECT_NE(asked.find(R"({"description":"Fills PDF forms.","name":"pdf"})"), std::string::npos);
+  EXPECT_EQ(harness_.world().text("SELECT draft_text FROM source_descriptions"),
+            "Skills the team shares for documents.");
 }
 
 }  // namespace
