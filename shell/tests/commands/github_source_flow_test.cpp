@@ -202,6 +202,7 @@ TEST_F(GitHubSourceFlow, TheAddressFormsUsersPasteNameTheirRepository) {
   EXPECT_EQ(solo.find("locator")->as_string(), "https://github.com/team/solo");
   const auto& candidates = solo.find("items")->as_array();
   ASSERT_EQ(candidates.size(), 1u) << json::to_compact_string(solo);
+  EXPECT_EQ(candidates[0].find("name")->as_string(), "solo");
   CallRecord decided = harness_.call("set_discovery_decisions",
                                      R"({"changes":[{"item_id":)" +
                                          json_string(candidates[0].find("id")->as_string()) +
@@ -309,6 +310,30 @@ TEST_F(GitHubSourceFlow, ARepositoryIsDescribedFromItsReadme) {
   EXPECT_NE(asked.find(R"({"description":"Fills PDF forms.","name":"pdf"})"), std::string::npos);
   EXPECT_EQ(harness_.world().text("SELECT draft_text FROM source_descriptions"),
             "Skills the team shares for documents.");
+}
+
+TEST_F(GitHubSourceFlow, RepositoriesThatAreOneSkillEachAreTakenInUnderTheirOwnNames) {
+  for (const char* name : {"pdf-tools", "slides-kit"}) {
+    GitRepo own = repository(std::string("team/") + name);
+    own.write("SKILL.md", bootstrap::testing::skill_text(name, "A skill of its own repository."));
+    own.commit("first");
+  }
+  for (const char* name : {"pdf-tools", "slides-kit"}) {
+    CallRecord added = add(std::string("https://github.com/team/") + name);
+    ASSERT_TRUE(added.resolved) << format_call(added);
+    const json::Value solo = source(added.value().as_string());
+    const auto& candidates = solo.find("items")->as_array();
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].find("name")->as_string(), name);
+    CallRecord decided = harness_.call("set_discovery_decisions",
+                                       R"({"changes":[{"item_id":)" +
+                                           json_string(candidates[0].find("id")->as_string()) +
+                                           R"(,"decision":"managed"}]})");
+    EXPECT_TRUE(decided.resolved) << format_call(decided);
+  }
+  EXPECT_EQ(harness_.world().text("SELECT group_concat(name, ',') FROM (SELECT name FROM centers "
+                                  "WHERE kind = 'skill' ORDER BY name)"),
+            "pdf-tools,slides-kit");
 }
 
 }  // namespace
