@@ -1,0 +1,190 @@
+// A user's whole flow over a real-looking folder of skills: added as a source, every candidate
+// managed, every skill applied to every agent, and each agent's folder read back from disk.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "../support/command_harness.hpp"
+
+namespace corvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using bootstrap::testing::read_file;
+using bootstrap::testing::skill_text;
+using bootstrap::testing::write_file;
+using testing::CallRecord;
+using testing::CommandHarness;
+using testing::format_call;
+
+const std::vector<std::string> k_agent_ids{"claude-code", "codex", "opencode", "openclaw"};
+
+// Every file below `root` by its relative path, with its bytes; a link by its target.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it->is_symlink()) {
+      files[relative] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      std::ifstream in(it->path(), std::ios::binary);
+      files[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return files;
+}
+
+class LibraryUse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness.build_runtime());
+    if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
+  }
+
+  fs::path home() { return harness.world().home(); }
+
+  std::string add_folder(const fs::path& folder) {
+    CallRecord added =
+        harness.call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
+                                       json_string(folder.string()) + "}}");
+    EXPECT_TRUE(added.resolved) << format_call(added);
+    return added.resolved ? added.value().as_string() : std::string();
+  }
+
+  // The source's candidates as the discovery page lists them.
+  json::Value candidates(const std::string& source_id) {
+    CallRecord read = harness.call("discovery_snapshot", "{}");
+    EXPECT_TRUE(read.resolved) << format_call(read);
+    const json::Value view = read.value();
+    for (const auto& source : view.find("sources")->as_array()) {
+      if (source.find("id")->as_string() == source_id) return *source.find("items");
+    }
+    ADD_FAILURE() << "no source " << source_id;
+    return json::Value(json::Array{});
+  }
+
+  CallRecord manage(const std::string& item_id) {
+    return harness.call(
+        "set_discovery_decisions",
+        R"({"changes":[{"item_id":)" + json_string(item_id) + R"(,"decision":"managed"}]})");
+  }
+
+  json::Value skills() {
+    CallRecord view = harness.call("skills_snapshot", "{}");
+    EXPECT_TRUE(view.resolved) << format_call(view);
+    return view.value();
+  }
+
+  fs::path skills_root(const std::string& agent_id) {
+    if (agent_id == "claude-code") return home() / ".claude" / "skills";
+    if (agent_id == "codex") return home() / ".codex" / "skills";
+    if (agent_id == "opencode") return home() / ".config" / "opencode" / "skills";
+    return home() / ".openclaw" / "skills";
+  }
+
+  CommandHarness harness;
+};
+
+TEST_F(LibraryUse, AFolderOfManySkillsIsManagedAndAppliedToEveryAgent) {
+  const fs::path team = home() / "team skills";
+  std::map<std::string, std::string> folder_of;  // skill name -> folder below `team`
+  auto skill = [&](const std::string& folder, const std::string& name, const std::string& text) {
+    write_file(team / folder / "SKILL.md", text);
+    folder_of[name] = folder;
+  };
+  for (int i = 0; i < 110; ++i) {
+    const std::string name = "skill-" + std::to_string(i);
+    skill(name, name, skill_text(name, "Skill number " + std::to_string(i) + "."));
+  }
+  skill("nested/deeper/inner", "inner", skill_text("inner", "Nested."));
+  skill("big", "big", skill_text("big", "Many files."));
+  for (int i = 0; i < 40; ++i) {
+    write_file(team / "big" / ("dir" + std::to_string(i % 5)) / "sub" / ("f" + std::to_string(i)),
+               "file " + std::to_string(i) + "\n");
+  }
+  {
+    std::string bytes;
+    for (int i = 0; i < 300'000; ++i) bytes.push_back(static_cast<char>((i * 7) % 256));
+    std::ofstream(team / "big" / "image.png", std::ios::binary) << bytes;
+  }
+  skill("with space", "with space", skill_text("with space", "Spaces."));
+  skill("中文技能", "中文技能", skill_text("中文技能", "中文描述。"));
+  skill("café-émoji-🎉", "café-émoji-🎉", skill_text("café-émoji-🎉", "Accents."));
+  skill("CaseSkill", "CaseSkill", skill_text("CaseSkill", "Upper."));
+  skill("crlf", "crlf", "---\r\nname: crlf\r\ndescription: Windows lines.\r\n---\r\n# crlf\r\n");
+  skill("bom", "bom", "\xEF\xBB\xBF" + skill_text("bom", "With a BOM."));
+  skill("nodesc", "nodesc", "---\nname: nodesc\n---\n# nodesc\n");
+  skill("malformed", "malformed", "---\nname: [unclosed\ndescription: x\n# oops\n");
+  // Refused: a name another skill has up to case, and a link inside the skill.
+  write_file(team / "caseskill" / "SKILL.md", skill_text("caseskill", "Lower."));
+  write_file(team / "linked" / "SKILL.md", skill_text("linked", "Has a link."));
+  write_file(team / "linked" / "real.txt", "real\n");
+  fs::create_symlink("real.txt", team / "linked" / "alias.txt");
+  const auto team_before = tree_of(team);
+
+  const std::string source_id = add_folder(team);
+  std::map<std::string, json::Value> by_name;
+  const json::Value items = candidates(source_id);
+  for (const auto& item : items.as_array()) {
+    by_name.emplace(item.find("name")->as_string(), item);
+  }
+  ASSERT_EQ(by_name.size(), folder_of.size() + 2);
+  EXPECT_EQ(by_name.at("inner").find("relative_path")->as_string(), "nested/deeper/inner");
+  EXPECT_EQ(by_name.at("crlf").find("description")->as_string(), "Windows lines.");
+  EXPECT_EQ(by_name.at("bom").find("description")->as_string(), "With a BOM.");
+  EXPECT_EQ(by_name.at("中文技能").find("description")->as_string(), "中文描述。");
+  EXPECT_EQ(by_name.at("nodesc").find("description"), nullptr);
+
+  for (const auto& [name, item] : by_name) {
+    CallRecord decided = manage(item.find("id")->as_string());
+    if (name == "caseskill") {
+      EXPECT_EQ(decided.code(), "skill_name_conflict") << format_call(decided);
+    } else if (name == "linked") {
+      EXPECT_EQ(decided.code(), "unsafe_content") << format_call(decided);
+    } else {
+      EXPECT_TRUE(decided.resolved) << name << ": " << format_call(decided);
+    }
+  }
+
+  json::Value library = skills();
+  ASSERT_EQ(library.find("skills")->as_array().size(), folder_of.size());
+  for (const auto& entry : library.find("skills")->as_array()) {
+    for (const auto& agent_id : k_agent_ids) {
+      CallRecord applied =
+          harness.call("command_skill_application",
+                       R"({"centerId":)" + json_string(entry.find("id")->as_string()) +
+                           R"(,"agentId":")" + agent_id + R"(","command":"enable"})");
+      EXPECT_TRUE(applied.resolved) << format_call(applied);
+    }
+  }
+
+  library = skills();
+  for (const auto& entry : library.find("skills")->as_array()) {
+    const std::string name = entry.find("name")->as_string();
+    for (const auto& line : entry.find("applications")->as_array()) {
+      EXPECT_EQ(line.find("application")->find("state")->as_string(), "enabled") << name;
+    }
+  }
+  // Each agent's folder holds one link per skill, and through it the source's own bytes.
+  for (const auto& agent_id : k_agent_ids) {
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(skills_root(agent_id))) {
+      EXPECT_TRUE(entry.is_symlink()) << entry.path();
+      entries.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries.size(), folder_of.size()) << agent_id;
+    for (const auto& [name, folder] : folder_of) {
+      ASSERT_TRUE(entries.contains(name)) << agent_id << " lacks " << name;
+      EXPECT_EQ(tree_of(skills_root(agent_id) / name), tree_of(team / folder))
+          << agent_id << " " << name;
+    }
+  }
+  // The source folder is read, never written.
+  EXPECT_EQ(tree_of(team), team_before);
+}
+
+}  // namespace
+}  // namespace corvane::shell
