@@ -26,7 +26,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
+    const std::string relative = it->path().lexically_relative(root).generic_string();
     if (it->is_symlink()) {
       files[relative] = "-> " + fs::read_symlink(it->path()).string();
     } else if (it->is_regular_file()) {
@@ -184,6 +184,68 @@ TEST_F(LibraryUse, AFolderOfManySkillsIsManagedAndAppliedToEveryAgent) {
   }
   // The source folder is read, never written.
   EXPECT_EQ(tree_of(team), team_before);
+}
+
+}  // namespace
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+TEST_F(LibraryUse, WhatTheAgentsAlreadyHaveIsKeptWhenEverySkillIsApplied) {
+  harness.world().add_skill("c-same", "same");
+  harness.world().add_skill("c-diff", "diff");
+  harness.world().add_skill("c-link", "userlink");
+  harness.world().add_skill("c-file", "afile");
+  const fs::path claude = skills_root("claude-code");
+  write_file(claude / "same" / "SKILL.md", skill_text("same", "Does same things."));
+  write_file(claude / "diff" / "SKILL.md", skill_text("diff", "Mine."));
+  write_file(claude / "diff" / "notes.md", "my notes\n");
+  write_file(home() / "mine" / "userlink" / "SKILL.md", skill_text("userlink", "Mine."));
+  fs::create_symlink(home() / "mine" / "userlink", claude / "userlink");
+  write_file(claude / "afile", "just a file\n");
+  // Codex's skills folder is a link to a folder of the user's own.
+  write_file(home() / "codex-real" / "kept" / "SKILL.md", skill_text("kept", "Mine."));
+  fs::create_directories(home() / ".codex");
+  fs::create_symlink(home() / "codex-real", home() / ".codex" / "skills");
+  auto before = tree_of(home());
+
+  struct Case {
+    const char* center_id;
+    const char* agent_id;
+    const char* code;  // empty: applied
+  };
+  const Case cases[] = {
+      {"c-same", "claude-code", ""},
+      {"c-diff", "claude-code", "target_occupied"},
+      {"c-link", "claude-code", "target_occupied"},
+      {"c-file", "claude-code", "target_occupied"},
+      // A linked skills folder makes the agent unusable rather than written through.
+      {"c-same", "codex", "no_detected_agents"},
+  };
+  for (const Case& c : cases) {
+    CallRecord applied =
+        harness.call("command_skill_application", R"({"centerId":")" + std::string(c.center_id) +
+                                                      R"(","agentId":")" + c.agent_id +
+                                                      R"(","command":"enable"})");
+    if (std::string(c.code).empty()) {
+      EXPECT_TRUE(applied.resolved) << c.center_id << " " << format_call(applied);
+    } else {
+      EXPECT_EQ(applied.code(), c.code) << c.center_id << " " << format_call(applied);
+    }
+  }
+
+  // Only the folder with the library's very content became the library's link.
+  auto after = tree_of(home());
+  EXPECT_TRUE(fs::is_symlink(claude / "same"));
+  EXPECT_EQ(
+      tree_of(claude / "same"),
+      (std::map<std::string, std::string>{{"SKILL.md", skill_text("same", "Does same things.")}}));
+  for (auto* files : {&before, &after}) {
+    std::erase_if(*files,
+                  [](const auto& entry) { return entry.first.starts_with(".claude/skills/same"); });
+  }
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
