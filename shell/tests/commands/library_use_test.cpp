@@ -7,6 +7,7 @@
 #include <set>
 
 #include "../support/command_harness.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -20,6 +21,8 @@ using testing::CommandHarness;
 using testing::format_call;
 
 const std::vector<std::string> k_agent_ids{"claude-code", "codex", "opencode", "openclaw"};
+
+constexpr const char* k_crash_variable = "CORVANE_LIBRARY_USE_CRASH";
 
 // Every file below `root` by its relative path, with its bytes; a link by its target.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
@@ -247,6 +250,207 @@ TEST_F(LibraryUse, WhatTheAgentsAlreadyHaveIsKeptWhenEverySkillIsApplied) {
   }
   EXPECT_EQ(after, before);
 }
+
+}  // namespace
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+TEST(LibraryRestart, TheLibraryApplicationsAndDecisionsAreTheSameAfterARestart) {
+  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
+  const fs::path team = world->home() / "team";
+  for (const char* name : {"pdf", "slides", "notes", "review"}) {
+    write_file(team / name / "SKILL.md", skill_text(name, std::string("The ") + name + " skill."));
+  }
+  write_file(world->home() / ".claude/skills/review/SKILL.md", skill_text("review", "Mine."));
+  std::string skills, discovery, center_id;
+  std::map<std::string, std::string> home;
+  {
+    CommandHarness harness(world);
+    ASSERT_TRUE(harness.build_runtime());
+    if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
+    ASSERT_TRUE(harness
+                    .call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
+                                            json_string(team.string()) + "}}")
+                    .resolved);
+    std::string changes;
+    for (const std::string name : {"pdf", "slides", "notes", "review"}) {
+      const std::string item = world->text(
+          "SELECT items.id FROM items JOIN sources ON sources.id = items.source_id WHERE "
+          "sources.provider_id = 'local-directory' AND items.name = '" +
+          name + "'");
+      if (!changes.empty()) changes += ",";
+      changes += R"({"item_id":")" + item + R"(","decision":")" +
+                 (name == "notes" ? "ignored" : "managed") + R"("})";
+    }
+    ASSERT_TRUE(
+        harness.call("set_discovery_decisions", R"({"changes":[)" + changes + "]}").resolved);
+    for (const std::string name : {"pdf", "slides", "review"}) {
+      const std::string id = world->text("SELECT id FROM centers WHERE name = '" + name + "'");
+      for (const std::string agent : {"claude-code", "codex"}) {
+        CallRecord applied =
+            harness.call("command_skill_application", R"({"centerId":")" + id + R"(","agentId":")" +
+                                                          agent + R"(","command":"enable"})");
+        // Claude Code's own review folder stays the user's.
+        EXPECT_EQ(applied.resolved, name != "review" || agent != "claude-code")
+            << format_call(applied);
+      }
+    }
+    center_id = world->text("SELECT id FROM centers WHERE name = 'pdf'");
+    ASSERT_TRUE(
+        harness
+            .call("command_skill_application",
+                  R"({"centerId":")" + center_id + R"(","agentId":"codex","command":"disable"})")
+            .resolved);
+    skills = harness.call("skills_snapshot", "{}").json;
+    discovery = harness.call("discovery_snapshot", "{}").json;
+    home = tree_of(world->home());
+  }
+
+  CommandHarness harness(world);
+  ASSERT_TRUE(harness.build_runtime());
+  EXPECT_EQ(harness.call("skills_snapshot", "{}").json, skills);
+  EXPECT_EQ(harness.call("discovery_snapshot", "{}").json, discovery);
+  EXPECT_EQ(tree_of(world->home()), home);
+  // The restarted application goes on from there.
+  CallRecord enabled =
+      harness.call("command_skill_application",
+                   R"({"centerId":")" + center_id + R"(","agentId":"codex","command":"enable"})");
+  ASSERT_TRUE(enabled.resolved) << format_call(enabled);
+  EXPECT_TRUE(fs::is_symlink(world->home() / ".codex" / "skills" / "pdf"));
+}
+
+// In the second process: the application over the folders of `root`, running one change that
+// the Git stand-in cuts short by killing this process. What the change ended with, when it
+// ended, is written to the file "outcome" beside the folders.
+TEST(LibraryCrashHelper, Run) {
+  const char* argument = std::getenv(k_crash_variable);
+  if (argument == nullptr) GTEST_SKIP() << "runs only as the crash scenario's second process";
+  const std::string text = argument;
+  const fs::path root = text.substr(0, text.find('|'));
+  const std::string change = text.substr(text.find('|') + 1);
+  bootstrap::RuntimeBuildInputs inputs;
+  inputs.store_root = root / "data";
+  inputs.home = root / "home";
+  inputs.environment = agent_detection::EnvironmentView::fixed(
+      {{"PATH", (root / "bin").string() + ":/usr/bin:/bin"}, {"HOME", inputs.home.string()}});
+  auto runtime = bootstrap::build_runtime(inputs);
+  if (!runtime) {
+    write_file(root / "outcome", "failed " + runtime.error().code());
+    return;
+  }
+  std::string done = "failed";
+  const std::string subject = change.substr(change.find(':') + 1);
+  if (change.starts_with("manage:")) {
+    auto decided = (*runtime)->set_discovery_decisions({{subject, discovery::Decision::managed}},
+                                                       std::nullopt);
+    done = decided ? "done" : "failed " + decided.error().code();
+  } else if (change.starts_with("remove:")) {
+    auto preview = (*runtime)->preview_skill_removal(subject);
+    if (!preview) {
+      done = "failed " + preview.error().code();
+    } else {
+      auto removed = (*runtime)->remove_skill(subject, preview->confirmation);
+      done = removed ? "done" : "failed " + removed.error().code();
+    }
+  }
+  write_file(root / "outcome", done);
+}
+
+// A change cut short by the process's death is settled at the next start: the library, the
+// decisions and the content store agree again, and the change can be made anew.
+struct CutShort {
+  const char* change;
+  const char* git_step;  // the Git command during which the process dies
+};
+
+class LibraryCrash : public ::testing::TestWithParam<CutShort> {};
+
+TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
+  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
+  const fs::path team = world->home() / "team";
+  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
+  write_file(team / "pdf" / "forms.md", "forms\n");
+  std::string item_id, center_id;
+  {
+    CommandHarness harness(world);
+    ASSERT_TRUE(harness.build_runtime());
+    if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
+    ASSERT_TRUE(harness
+                    .call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
+                                            json_string(team.string()) + "}}")
+                    .resolved);
+    item_id = world->text("SELECT id FROM items WHERE name = 'pdf'");
+    if (std::string(GetParam().change) != "manage") {
+      ASSERT_TRUE(harness
+                      .call("set_discovery_decisions", R"({"changes":[{"item_id":")" + item_id +
+                                                           R"(","decision":"managed"}]})")
+                      .resolved);
+      center_id = world->text("SELECT id FROM centers");
+      ASSERT_TRUE(harness
+                      .call("command_skill_application",
+                            R"({"centerId":")" + center_id +
+                                R"(","agentId":"claude-code","command":"enable"})")
+                      .resolved);
+    }
+  }
+
+  // Git dies with the process at the chosen step, once.
+  const fs::path armed = world->bin() / "crash-armed";
+  write_file(armed, "");
+  bootstrap::testing::write_script(
+      world->bin() / "git", "case \" $* \" in *\" " + std::string(GetParam().git_step) +
+                                " \"*) if [ -e '" + armed.string() + "' ]; then rm -f '" +
+                                armed.string() + "'; kill -9 $PPID; sleep 5; exit 1; fi ;; esac\n" +
+                                "exec /usr/bin/git \"$@\"");
+  {
+    const std::string subject = center_id.empty() ? item_id : center_id;
+    corvane::test_support::HelperChild child(
+        k_crash_variable,
+        world->data().parent_path().string() + "|" + GetParam().change + ":" + subject,
+        {"--gtest_filter=LibraryCrashHelper.Run"});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(120)), 128);
+  }
+  EXPECT_FALSE(fs::exists(world->data().parent_path() / "outcome"))
+      << read_file(world->data().parent_path() / "outcome");
+  ASSERT_FALSE(fs::exists(armed)) << "the change did not reach " << GetParam().git_step;
+
+  // Either end is sound: the change undone or carried through, never half of it.
+  CommandHarness harness(world);
+  ASSERT_TRUE(harness.build_runtime());
+  EXPECT_EQ(world->text("SELECT CAST(count(*) AS TEXT) FROM mutations WHERE state IN ('prepared', 'committed') "
+                        "AND kind <> 'ingest'"),
+            "0");
+  const json::Value skills = harness.call("skills_snapshot", "{}").value();
+  EXPECT_TRUE(skills.find("skills")->as_array().empty());
+  EXPECT_TRUE(skills.find("storageIssues")->as_array().empty());
+  EXPECT_EQ(world->text("SELECT decision FROM decisions WHERE item_id = '" + item_id + "'"),
+            "pending");
+  const fs::path content = world->data() / "content";
+  for (const char* folder : {"sha256", ".staging", ".removals"}) {
+    EXPECT_TRUE(!fs::exists(content / folder) || fs::is_empty(content / folder)) << folder;
+  }
+  const fs::path claude = world->home() / ".claude" / "skills";
+  EXPECT_TRUE(!fs::exists(claude) || fs::is_empty(claude));
+
+  // And the skill can be taken in and applied again.
+  CallRecord again =
+      harness.call("set_discovery_decisions",
+                   R"({"changes":[{"item_id":")" + item_id + R"(","decision":"managed"}]})");
+  ASSERT_TRUE(again.resolved) << format_call(again);
+  const std::string center = world->text("SELECT id FROM centers");
+  CallRecord applied = harness.call(
+      "command_skill_application",
+      R"({"centerId":")" + center + R"(","agentId":"claude-code","command":"enable"})");
+  ASSERT_TRUE(applied.resolved) << format_call(applied);
+  EXPECT_EQ(read_file(claude / "pdf" / "forms.md"), "forms\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LibraryCrash,
+                         ::testing::Values(CutShort{"manage", "fast-import"},
+                                           CutShort{"remove", "update-ref"}));
 
 }  // namespace
 }  // namespace corvane::shell
