@@ -420,9 +420,11 @@ TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
   // Either end is sound: the change undone or carried through, never half of it.
   CommandHarness harness(world);
   ASSERT_TRUE(harness.build_runtime());
-  EXPECT_EQ(world->text("SELECT CAST(count(*) AS TEXT) FROM mutations WHERE state IN ('prepared', 'committed') "
-                        "AND kind <> 'ingest'"),
-            "0");
+  EXPECT_EQ(
+      world->text(
+          "SELECT CAST(count(*) AS TEXT) FROM mutations WHERE state IN ('prepared', 'committed') "
+          "AND kind <> 'ingest'"),
+      "0");
   const json::Value skills = harness.call("skills_snapshot", "{}").value();
   EXPECT_TRUE(skills.find("skills")->as_array().empty());
   EXPECT_TRUE(skills.find("storageIssues")->as_array().empty());
@@ -451,6 +453,63 @@ TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
 INSTANTIATE_TEST_SUITE_P(Changes, LibraryCrash,
                          ::testing::Values(CutShort{"manage", "fast-import"},
                                            CutShort{"remove", "update-ref"}));
+
+}  // namespace
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+TEST_F(LibraryUse, AnEditMadeThroughAnAgentIsSavedAndTheOlderVersionRestored) {
+  const fs::path team = home() / "team";
+  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
+  write_file(team / "pdf" / "forms.md", "forms v1\n");
+  add_folder(team);
+  ASSERT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON sources.id "
+                                          "= items.source_id WHERE sources.provider_id = "
+                                          "'local-directory' AND items.name = 'pdf'"))
+                  .resolved);
+  const std::string center = harness.world().text("SELECT id FROM centers");
+  for (const char* agent : {"claude-code", "codex"}) {
+    ASSERT_TRUE(harness
+                    .call("command_skill_application", R"({"centerId":")" + center +
+                                                           R"(","agentId":")" + agent +
+                                                           R"(","command":"enable"})")
+                    .resolved);
+  }
+  const fs::path claude = skills_root("claude-code") / "pdf";
+  const fs::path codex = skills_root("codex") / "pdf";
+  const auto original = tree_of(claude);
+
+  // The user edits the skill where Claude Code reads it, and saves it in the library.
+  write_file(claude / "forms.md", "forms v2\n");
+  write_file(claude / "extra.md", "new file\n");
+  const auto edited = tree_of(claude);
+  CallRecord saved =
+      harness.call("save_skill_local_content", R"({"centerId":")" + center + R"("})");
+  ASSERT_TRUE(saved.resolved) << format_call(saved);
+  EXPECT_EQ(tree_of(codex), edited);
+
+  const std::string baseline =
+      harness.world().text("SELECT id FROM content_versions WHERE reason = 'baseline'");
+  CallRecord restored =
+      harness.call("restore_skill_version",
+                   R"({"centerId":")" + center + R"(","versionId":")" + baseline + R"("})");
+  ASSERT_TRUE(restored.resolved) << format_call(restored);
+  EXPECT_EQ(tree_of(claude), original);
+  EXPECT_EQ(tree_of(codex), original);
+
+  // And the saved edit comes back the same way.
+  const std::string saved_version =
+      harness.world().text("SELECT id FROM content_versions WHERE reason = 'center_changes'");
+  CallRecord again =
+      harness.call("restore_skill_version",
+                   R"({"centerId":")" + center + R"(","versionId":")" + saved_version + R"("})");
+  ASSERT_TRUE(again.resolved) << format_call(again);
+  EXPECT_EQ(tree_of(claude), edited);
+  EXPECT_TRUE(
+      harness.call("skills_snapshot", "{}").value().find("storageIssues")->as_array().empty());
+}
 
 }  // namespace
 }  // namespace corvane::shell
