@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "../support/command_harness.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
@@ -509,6 +510,93 @@ TEST_F(LibraryUse, AnEditMadeThroughAnAgentIsSavedAndTheOlderVersionRestored) {
   EXPECT_EQ(tree_of(claude), edited);
   EXPECT_TRUE(
       harness.call("skills_snapshot", "{}").value().find("storageIssues")->as_array().empty());
+}
+
+}  // namespace
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+// Checks a skill against its source and waits for the check to end; the skill's source state.
+persistence::ContentSourceSnapshot checked_source(CommandHarness& harness,
+                                                  const std::string& center) {
+  CallRecord started = harness.call("check_skill_source", R"({"centerId":")" + center + R"("})");
+  EXPECT_TRUE(started.resolved) << format_call(started);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (harness.services()->members().leases->held_count() != 0 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto detail = harness.services()->skill_detail(center);
+  return detail ? detail->source : persistence::ContentSourceSnapshot{};
+}
+
+TEST_F(LibraryUse, AnEditedSkillWhoseSourceMovedOnKeepsBothAndOutlivesItsSource) {
+  const fs::path team = home() / "team";
+  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
+  const std::string source_id = add_folder(team);
+  ASSERT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON sources.id "
+                                          "= items.source_id WHERE sources.provider_id = "
+                                          "'local-directory' AND items.name = 'pdf'"))
+                  .resolved);
+  const std::string center = harness.world().text("SELECT id FROM centers");
+  ASSERT_TRUE(
+      harness
+          .call("command_skill_application",
+                R"({"centerId":")" + center + R"(","agentId":"claude-code","command":"enable"})")
+          .resolved);
+  const fs::path claude = skills_root("claude-code") / "pdf";
+  const auto original = tree_of(claude);
+  write_file(claude / "mine.md", "my edit\n");
+  const auto edited = tree_of(claude);
+  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill, better."));
+
+  const auto conflict = checked_source(harness, center);
+  EXPECT_EQ(conflict.state, persistence::SourceCheckState::update_available);
+  EXPECT_EQ(conflict.reason_code.value_or(""), "source_sync_conflict");
+  auto preview = harness.services()->preview_source_conflict(center);
+  ASSERT_TRUE(preview.has_value());
+  CallRecord synced =
+      harness.call("sync_skill_source", R"({"centerId":")" + center + R"(","confirmation":")" +
+                                            preview->save_center_then_sync_confirmation + R"("})");
+  ASSERT_TRUE(synced.resolved) << format_call(synced);
+  EXPECT_TRUE(synced.value().find("centerSaved")->as_bool());
+  EXPECT_TRUE(synced.value().find("sourceSynced")->as_bool());
+  EXPECT_EQ(tree_of(claude), tree_of(team / "pdf"));
+
+  // Every state the skill went through can be had back.
+  for (const auto& [reason, expected] :
+       {std::pair{"center_changes", edited}, std::pair{"baseline", original}}) {
+    const std::string version = harness.world().text(
+        "SELECT id FROM content_versions WHERE reason = '" + std::string(reason) + "'");
+    CallRecord restored =
+        harness.call("restore_skill_version",
+                     R"({"centerId":")" + center + R"(","versionId":")" + version + R"("})");
+    ASSERT_TRUE(restored.resolved) << reason << " " << format_call(restored);
+    EXPECT_EQ(tree_of(claude), expected) << reason;
+  }
+
+  // Without its source the skill stays in the library and with the agent.
+  CallRecord gone =
+      harness.call("remove_source", R"({"sourceId":")" + source_id + R"(","confirmed":true})");
+  ASSERT_TRUE(gone.resolved) << format_call(gone);
+  EXPECT_EQ(skills().find("total")->as_unsigned(), 1u);
+  EXPECT_EQ(tree_of(claude), original);
+  EXPECT_EQ(harness.call("check_skill_source", R"({"centerId":")" + center + R"("})").code(),
+            "source_not_associated");
+
+  // Removing it takes its link out of the agent's folder and nothing else.
+  write_file(skills_root("claude-code") / "own" / "SKILL.md", skill_text("own", "Mine."));
+  auto removal = harness.services()->preview_skill_removal(center);
+  ASSERT_TRUE(removal.has_value());
+  CallRecord removed =
+      harness.call("remove_skill", R"({"centerId":")" + center + R"(","confirmation":")" +
+                                       removal->confirmation + R"("})");
+  ASSERT_TRUE(removed.resolved) << format_call(removed);
+  EXPECT_EQ(skills().find("total")->as_unsigned(), 0u);
+  EXPECT_EQ(tree_of(skills_root("claude-code")),
+            (std::map<std::string, std::string>{{"own/SKILL.md", skill_text("own", "Mine.")}}));
 }
 
 }  // namespace
