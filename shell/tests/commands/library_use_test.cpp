@@ -1,6 +1,7 @@
 // A user's whole flow over a real-looking folder of skills: added as a source, every candidate
 // managed, every skill applied to every agent, and each agent's folder read back from disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "../support/command_harness.hpp"
+#include "corvane/base/uuid.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::shell {
@@ -25,7 +27,8 @@ const std::vector<std::string> k_agent_ids{"claude-code", "codex", "opencode", "
 
 constexpr const char* k_crash_variable = "CORVANE_LIBRARY_USE_CRASH";
 
-// Every file below `root` by its relative path, with its bytes; a link by its target.
+// Every file below `root` by its relative path, with its bytes (after "[x]" when it may be run);
+// a link by its target; a folder by "[dir]".
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
@@ -35,7 +38,12 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
       files[relative] = "-> " + fs::read_symlink(it->path()).string();
     } else if (it->is_regular_file()) {
       std::ifstream in(it->path(), std::ios::binary);
-      files[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+      const bool runnable =
+          (fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+      files[relative] =
+          (runnable ? "[x]" : "") + std::string(std::istreambuf_iterator<char>(in), {});
+    } else if (it->is_directory()) {
+      files[relative] = "[dir]";
     }
   }
   return files;
@@ -597,6 +605,140 @@ TEST_F(LibraryUse, AnEditedSkillWhoseSourceMovedOnKeepsBothAndOutlivesItsSource)
   EXPECT_EQ(skills().find("total")->as_unsigned(), 0u);
   EXPECT_EQ(tree_of(skills_root("claude-code")),
             (std::map<std::string, std::string>{{"own/SKILL.md", skill_text("own", "Mine.")}}));
+}
+
+}  // namespace
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+TEST_F(LibraryUse, ExploreAdopt) {
+  const fs::path claude = skills_root("claude-code");
+  write_file(claude / "mytool" / "SKILL.md", skill_text("mytool", "My own tool."));
+  write_file(claude / "mytool" / "notes.md", "notes\n");
+  CallRecord refreshed = harness.call("refresh_sources", R"({"providerId":"agent-filesystem"})");
+  std::cout << "REFRESH " << refreshed.json.substr(0, 300) << "\n";
+  std::cout << harness.world().text(
+                   "SELECT group_concat(items.name || ':' || sources.provider_id || ':' || "
+                   "items.id, ' ') FROM items JOIN sources ON sources.id = items.source_id")
+            << "\n";
+  const std::string item = harness.world().text("SELECT items.id FROM items WHERE name = 'mytool'");
+  CallRecord m = manage(item);
+  std::cout << "MANAGE " << m.json.substr(0, 300) << "\n";
+  std::system(("find " + home().string() + "/.claude -printf '%y %P %l\\n'").c_str());
+  const std::string center = harness.world().text("SELECT id FROM centers");
+  CallRecord snap = harness.call("skills_snapshot", "{}");
+  std::cout << "SNAP " << snap.json.substr(snap.json.find("\"skills\""), 900) << "\n";
+  for (const char* agent : {"claude-code", "codex"}) {
+    CallRecord r =
+        harness.call("command_skill_application", R"({"centerId":")" + center + R"(","agentId":")" +
+                                                      agent + R"(","command":"enable"})");
+    std::cout << agent << " " << r.json.substr(0, 200) << "\n";
+  }
+  std::system(
+      ("find " + home().string() + "/.claude " + home().string() + "/.codex -printf '%y %P %l\\n'")
+          .c_str());
+  auto removal = harness.services()->preview_skill_removal(center);
+  std::cout << "ORIGINALS "
+            << (removal ? std::to_string(removal->original_contents.size())
+                        : removal.error().code())
+            << "\n";
+  CallRecord removed =
+      harness.call("remove_skill", R"({"centerId":")" + center + R"(","confirmation":")" +
+                                       removal->confirmation + R"("})");
+  std::cout << "RM " << removed.json.substr(0, 400) << "\n";
+  std::system(
+      ("find " + home().string() + "/.claude " + home().string() + "/.codex -printf '%y %P %l\\n'")
+          .c_str());
+}
+
+}  // namespace
+}  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+TEST_F(LibraryUse, AnAgentsCopyOfASkillWithAScriptIsRecognisedAsTheSame) {
+  const fs::path team = home() / "team";
+  write_file(team / "deploy" / "SKILL.md", skill_text("deploy", "Deploys."));
+  write_file(team / "deploy" / "run.sh", "#!/bin/sh\n");
+  fs::permissions(team / "deploy" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_directories(skills_root("claude-code"));
+  fs::copy(team / "deploy", skills_root("claude-code") / "deploy", fs::copy_options::recursive);
+  add_folder(team);
+  ASSERT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON sources.id "
+                                          "= items.source_id WHERE sources.provider_id = "
+                                          "'local-directory' AND items.name = 'deploy'"))
+                  .resolved);
+  CallRecord applied =
+      harness.call("command_skill_application",
+                   R"({"centerId":")" + harness.world().text("SELECT id FROM centers") +
+                       R"(","agentId":"claude-code","command":"enable"})");
+  ASSERT_TRUE(applied.resolved) << format_call(applied);
+  EXPECT_TRUE(fs::is_symlink(skills_root("claude-code") / "deploy"));
+  EXPECT_EQ(tree_of(skills_root("claude-code") / "deploy"), tree_of(team / "deploy"));
+}
+
+TEST_F(LibraryUse, AnAgentsOwnFolderSetAsideForTheLibraryComesBackWhole) {
+  harness.world().add_skill("center-pdf", "pdf");
+  const fs::path entry = skills_root("claude-code") / "pdf";
+  write_file(entry / "SKILL.md", "\xEF\xBB\xBF---\r\nname: pdf\r\ndescription: Mine.\r\n---\r\n");
+  write_file(entry / "scripts" / "run.sh", "#!/bin/sh\necho hi\n");
+  fs::permissions(entry / "scripts" / "run.sh", fs::perms::owner_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+  write_file(entry / "docs" / "说明.md", "中文\n");
+  std::string bytes;
+  for (int i = 0; i < 70'000; ++i) bytes.push_back(static_cast<char>(i % 256));
+  write_file(entry / "data.bin", bytes);
+  fs::create_directories(entry / "empty");
+  const auto own = tree_of(entry);
+
+  // Settles the conflict with the library skill; the id of the original it set aside.
+  auto use_library = [&]() -> std::string {
+    CallRecord previewed = harness.call("preview_agent_conflict",
+                                        R"({"centerId":"center-pdf","agentId":"claude-code"})");
+    EXPECT_TRUE(previewed.resolved) << format_call(previewed);
+    if (!previewed.resolved) return {};
+    CallRecord resolved = harness.call(
+        "resolve_agent_conflict",
+        R"({"request":{"centerId":"center-pdf","agentId":"claude-code","choice":"use_center",)"
+        R"("previewToken":")" +
+            previewed.value().find("useCenterToken")->as_string() + R"(","requestId":")" +
+            base::Uuid::new_v4().to_string() + R"("}})");
+    EXPECT_TRUE(resolved.resolved) << format_call(resolved);
+    EXPECT_TRUE(fs::is_symlink(entry));
+    auto removal = harness.services()->preview_skill_removal("center-pdf");
+    if (!removal || removal->original_contents.empty()) return {};
+    return removal->original_contents.front().id;
+  };
+
+  std::string original = use_library();
+  ASSERT_FALSE(original.empty());
+  CallRecord previewed = harness.call("preview_agent_original_restore",
+                                      R"({"centerId":"center-pdf","agentId":"claude-code",)"
+                                      R"("originalId":")" +
+                                          original + R"("})");
+  ASSERT_TRUE(previewed.resolved) << format_call(previewed);
+  CallRecord restored = harness.call(
+      "restore_agent_original",
+      R"({"request":{"centerId":"center-pdf","agentId":"claude-code","originalId":")" + original +
+          R"(","confirmation":")" + previewed.value().find("confirmation")->as_string() +
+          R"(","requestId":")" + base::Uuid::new_v4().to_string() + R"("}})");
+  ASSERT_TRUE(restored.resolved) << format_call(restored);
+  EXPECT_EQ(tree_of(entry), own);
+
+  // Written out to a folder of the user's choosing instead, it is just as whole.
+  original = use_library();
+  ASSERT_FALSE(original.empty());
+  const fs::path destination = home() / "kept-pdf";
+  CallRecord exported =
+      harness.call("export_agent_original",
+                   R"({"request":{"centerId":"center-pdf","originalId":")" + original +
+                       R"(","destination":)" + json_string(destination.string()) +
+                       R"(,"requestId":")" + base::Uuid::new_v4().to_string() + R"("}})");
+  ASSERT_TRUE(exported.resolved) << format_call(exported);
+  EXPECT_EQ(tree_of(destination), own);
 }
 
 }  // namespace
