@@ -604,7 +604,8 @@ TEST_F(LibraryUse, AnEditedSkillWhoseSourceMovedOnKeepsBothAndOutlivesItsSource)
   ASSERT_TRUE(removed.resolved) << format_call(removed);
   EXPECT_EQ(skills().find("total")->as_unsigned(), 0u);
   EXPECT_EQ(tree_of(skills_root("claude-code")),
-            (std::map<std::string, std::string>{{"own/SKILL.md", skill_text("own", "Mine.")}}));
+            (std::map<std::string, std::string>{{"own", "[dir]"},
+                                                {"own/SKILL.md", skill_text("own", "Mine.")}}));
 }
 
 }  // namespace
