@@ -744,3 +744,51 @@ TEST_F(LibraryUse, AnAgentsOwnFolderSetAsideForTheLibraryComesBackWhole) {
 
 }  // namespace
 }  // namespace corvane::shell
+
+namespace corvane::shell {
+namespace {
+
+TEST_F(LibraryUse, WhatTheUserPutInPlaceOfALinkOutlivesItsSkill) {
+  harness.world().add_skill("c-pdf", "pdf");
+  for (const std::string agent : {"claude-code", "codex", "opencode"}) {
+    ASSERT_TRUE(harness
+                    .call("command_skill_application",
+                          R"({"centerId":"c-pdf","agentId":")" + agent + R"(","command":"enable"})")
+                    .resolved);
+  }
+  // The user swaps Codex's link for a folder of their own and points OpenCode's elsewhere.
+  fs::remove(skills_root("codex") / "pdf");
+  write_file(skills_root("codex") / "pdf" / "SKILL.md", skill_text("pdf", "Mine."));
+  fs::remove(skills_root("opencode") / "pdf");
+  write_file(home() / "elsewhere" / "SKILL.md", skill_text("pdf", "Elsewhere."));
+  fs::create_symlink(home() / "elsewhere", skills_root("opencode") / "pdf");
+  const auto before = tree_of(home());
+
+  // Turning the skill off for them ends the application and leaves their things be.
+  for (const std::string agent : {"codex", "opencode"}) {
+    CallRecord disabled =
+        harness.call("command_skill_application",
+                     R"({"centerId":"c-pdf","agentId":")" + agent + R"(","command":"disable"})");
+    ASSERT_TRUE(disabled.resolved) << agent << " " << format_call(disabled);
+  }
+  EXPECT_EQ(tree_of(home()), before);
+  const json::Value view = skills();
+  for (const auto& line : view.find("skills")->as_array()[0].find("applications")->as_array()) {
+    const std::string agent = line.find("agent")->find("id")->as_string();
+    EXPECT_EQ(line.find("application")->find("relationExists")->as_bool(), agent == "claude-code")
+        << agent;
+  }
+
+  auto removal = harness.services()->preview_skill_removal("c-pdf");
+  ASSERT_TRUE(removal.has_value());
+  CallRecord removed = harness.call(
+      "remove_skill", R"({"centerId":"c-pdf","confirmation":")" + removal->confirmation + R"("})");
+  ASSERT_TRUE(removed.resolved) << format_call(removed);
+  auto after = tree_of(home());
+  auto expected = before;
+  expected.erase(".claude/skills/pdf");
+  EXPECT_EQ(after, expected);
+}
+
+}  // namespace
+}  // namespace corvane::shell
