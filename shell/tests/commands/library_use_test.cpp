@@ -614,52 +614,6 @@ TEST_F(LibraryUse, AnEditedSkillWhoseSourceMovedOnKeepsBothAndOutlivesItsSource)
 namespace corvane::shell {
 namespace {
 
-TEST_F(LibraryUse, ExploreAdopt) {
-  const fs::path claude = skills_root("claude-code");
-  write_file(claude / "mytool" / "SKILL.md", skill_text("mytool", "My own tool."));
-  write_file(claude / "mytool" / "notes.md", "notes\n");
-  CallRecord refreshed = harness.call("refresh_sources", R"({"providerId":"agent-filesystem"})");
-  std::cout << "REFRESH " << refreshed.json.substr(0, 300) << "\n";
-  std::cout << harness.world().text(
-                   "SELECT group_concat(items.name || ':' || sources.provider_id || ':' || "
-                   "items.id, ' ') FROM items JOIN sources ON sources.id = items.source_id")
-            << "\n";
-  const std::string item = harness.world().text("SELECT items.id FROM items WHERE name = 'mytool'");
-  CallRecord m = manage(item);
-  std::cout << "MANAGE " << m.json.substr(0, 300) << "\n";
-  std::system(("find " + home().string() + "/.claude -printf '%y %P %l\\n'").c_str());
-  const std::string center = harness.world().text("SELECT id FROM centers");
-  CallRecord snap = harness.call("skills_snapshot", "{}");
-  std::cout << "SNAP " << snap.json.substr(snap.json.find("\"skills\""), 900) << "\n";
-  for (const char* agent : {"claude-code", "codex"}) {
-    CallRecord r =
-        harness.call("command_skill_application", R"({"centerId":")" + center + R"(","agentId":")" +
-                                                      agent + R"(","command":"enable"})");
-    std::cout << agent << " " << r.json.substr(0, 200) << "\n";
-  }
-  std::system(
-      ("find " + home().string() + "/.claude " + home().string() + "/.codex -printf '%y %P %l\\n'")
-          .c_str());
-  auto removal = harness.services()->preview_skill_removal(center);
-  std::cout << "ORIGINALS "
-            << (removal ? std::to_string(removal->original_contents.size())
-                        : removal.error().code())
-            << "\n";
-  CallRecord removed =
-      harness.call("remove_skill", R"({"centerId":")" + center + R"(","confirmation":")" +
-                                       removal->confirmation + R"("})");
-  std::cout << "RM " << removed.json.substr(0, 400) << "\n";
-  std::system(
-      ("find " + home().string() + "/.claude " + home().string() + "/.codex -printf '%y %P %l\\n'")
-          .c_str());
-}
-
-}  // namespace
-}  // namespace corvane::shell
-
-namespace corvane::shell {
-namespace {
-
 TEST_F(LibraryUse, AnAgentsCopyOfASkillWithAScriptIsRecognisedAsTheSame) {
   const fs::path team = home() / "team";
   write_file(team / "deploy" / "SKILL.md", skill_text("deploy", "Deploys."));
