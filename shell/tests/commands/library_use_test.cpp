@@ -363,6 +363,9 @@ TEST(LibraryCrashHelper, Run) {
       auto removed = (*runtime)->remove_skill(subject, preview->confirmation);
       done = removed ? "done" : "failed " + removed.error().code();
     }
+  } else if (change.starts_with("save:")) {
+    auto saved = (*runtime)->save_skill_local_content(subject);
+    done = saved ? "done" : "failed " + saved.error().code();
   }
   write_file(root / "outcome", done);
 }
@@ -375,6 +378,27 @@ struct CutShort {
 };
 
 class LibraryCrash : public ::testing::TestWithParam<CutShort> {};
+
+// Runs `change` on `subject` in a second process over the world's folders; Git kills that
+// process at `git_step`. False when the change never reached that step.
+bool run_cut_short(bootstrap::testing::RuntimeWorld& world, const std::string& change,
+                   const std::string& subject, const std::string& git_step) {
+  const fs::path armed = world.bin() / "crash-armed";
+  write_file(armed, "");
+  bootstrap::testing::write_script(
+      world.bin() / "git", "case \" $* \" in *\" " + git_step + " \"*) if [ -e '" + armed.string() +
+                               "' ]; then rm -f '" + armed.string() +
+                               "'; kill -9 $PPID; sleep 5; exit 1; fi ;; esac\n" +
+                               "exec /usr/bin/git \"$@\"");
+  corvane::test_support::HelperChild child(
+      k_crash_variable, world.data().parent_path().string() + "|" + change + ":" + subject,
+      {"--gtest_filter=LibraryCrashHelper.Run"});
+  EXPECT_TRUE(child.started());
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(120)), 128);
+  const fs::path outcome = world.data().parent_path() / "outcome";
+  EXPECT_FALSE(fs::exists(outcome)) << read_file(outcome);
+  return !fs::exists(armed);
+}
 
 TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
   auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
@@ -405,26 +429,9 @@ TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
     }
   }
 
-  // Git dies with the process at the chosen step, once.
-  const fs::path armed = world->bin() / "crash-armed";
-  write_file(armed, "");
-  bootstrap::testing::write_script(
-      world->bin() / "git", "case \" $* \" in *\" " + std::string(GetParam().git_step) +
-                                " \"*) if [ -e '" + armed.string() + "' ]; then rm -f '" +
-                                armed.string() + "'; kill -9 $PPID; sleep 5; exit 1; fi ;; esac\n" +
-                                "exec /usr/bin/git \"$@\"");
-  {
-    const std::string subject = center_id.empty() ? item_id : center_id;
-    corvane::test_support::HelperChild child(
-        k_crash_variable,
-        world->data().parent_path().string() + "|" + GetParam().change + ":" + subject,
-        {"--gtest_filter=LibraryCrashHelper.Run"});
-    ASSERT_TRUE(child.started());
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(120)), 128);
-  }
-  EXPECT_FALSE(fs::exists(world->data().parent_path() / "outcome"))
-      << read_file(world->data().parent_path() / "outcome");
-  ASSERT_FALSE(fs::exists(armed)) << "the change did not reach " << GetParam().git_step;
+  ASSERT_TRUE(run_cut_short(*world, GetParam().change, center_id.empty() ? item_id : center_id,
+                            GetParam().git_step))
+      << "the change did not reach " << GetParam().git_step;
 
   // Either end is sound: the change undone or carried through, never half of it.
   CommandHarness harness(world);
@@ -462,6 +469,66 @@ TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
 INSTANTIATE_TEST_SUITE_P(Changes, LibraryCrash,
                          ::testing::Values(CutShort{"manage", "fast-import"},
                                            CutShort{"remove", "update-ref"}));
+
+class LibraryCrashOfASave : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LibraryCrashOfASave, AnEditWhoseSaveWasCutShortIsKeptAndSavedAfterTheRestart) {
+  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
+  const fs::path team = world->home() / "team";
+  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
+  write_file(team / "pdf" / "forms.md", "forms\n");
+  const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
+  std::string center_id;
+  {
+    CommandHarness harness(world);
+    ASSERT_TRUE(harness.build_runtime());
+    if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
+    ASSERT_TRUE(harness
+                    .call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
+                                            json_string(team.string()) + "}}")
+                    .resolved);
+    const std::string item_id = world->text("SELECT id FROM items WHERE name = 'pdf'");
+    ASSERT_TRUE(harness
+                    .call("set_discovery_decisions",
+                          R"({"changes":[{"item_id":")" + item_id + R"(","decision":"managed"}]})")
+                    .resolved);
+    center_id = world->text("SELECT id FROM centers");
+    ASSERT_TRUE(harness
+                    .call("command_skill_application",
+                          R"({"centerId":")" + center_id +
+                              R"(","agentId":"claude-code","command":"enable"})")
+                    .resolved);
+  }
+  write_file(entry / "forms.md", "edited\n");
+  ASSERT_TRUE(run_cut_short(*world, "save", center_id, GetParam()));
+
+  CommandHarness harness(world);
+  ASSERT_TRUE(harness.build_runtime());
+  EXPECT_EQ(
+      world->text(
+          "SELECT CAST(count(*) AS TEXT) FROM mutations WHERE state IN ('prepared', 'committed') "
+          "AND kind <> 'ingest'"),
+      "0");
+  EXPECT_EQ(read_file(entry / "forms.md"), "edited\n");
+  CallRecord saved =
+      harness.call("save_skill_local_content", R"({"centerId":")" + center_id + R"("})");
+  ASSERT_TRUE(saved.resolved) << format_call(saved);
+  EXPECT_EQ(read_file(entry / "forms.md"), "edited\n");
+  for (const auto& [reason, text] :
+       {std::pair{"baseline", "forms\n"}, std::pair{"center_changes", "edited\n"}}) {
+    const std::string version =
+        world->text("SELECT id FROM content_versions WHERE reason = '" + std::string(reason) + "'");
+    CallRecord restored =
+        harness.call("restore_skill_version",
+                     R"({"centerId":")" + center_id + R"(","versionId":")" + version + R"("})");
+    ASSERT_TRUE(restored.resolved) << reason << " " << format_call(restored);
+    EXPECT_EQ(read_file(entry / "forms.md"), text) << reason;
+  }
+}
+
+// Before the change is committed, and after it while the version ref is moved.
+INSTANTIATE_TEST_SUITE_P(GitSteps, LibraryCrashOfASave,
+                         ::testing::Values("commit-tree", "update-ref"));
 
 }  // namespace
 }  // namespace corvane::shell
