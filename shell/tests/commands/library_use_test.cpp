@@ -366,6 +366,11 @@ TEST(LibraryCrashHelper, Run) {
   } else if (change.starts_with("save:")) {
     auto saved = (*runtime)->save_skill_local_content(subject);
     done = saved ? "done" : "failed " + saved.error().code();
+  } else if (change.starts_with("restore:")) {
+    const std::string center = subject.substr(0, subject.find('/'));
+    auto restored =
+        (*runtime)->restore_skill_version(center, subject.substr(subject.find('/') + 1));
+    done = restored ? "done" : "failed " + restored.error().code();
   }
   write_file(root / "outcome", done);
 }
@@ -529,6 +534,64 @@ TEST_P(LibraryCrashOfASave, AnEditWhoseSaveWasCutShortIsKeptAndSavedAfterTheRest
 // Before the change is committed, and after it while the version ref is moved.
 INSTANTIATE_TEST_SUITE_P(GitSteps, LibraryCrashOfASave,
                          ::testing::Values("commit-tree", "update-ref"));
+
+// The older version of a saved edit is put back from the ledger: cut short while its files are
+// read back, or after that while the restore records its version.
+class LibraryCrashOfARestore : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LibraryCrashOfARestore, ARestoreCutShortIsMadeAgainAfterTheRestart) {
+  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
+  const fs::path team = world->home() / "team";
+  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
+  write_file(team / "pdf" / "forms.md", "forms\n");
+  const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
+  std::string center_id;
+  {
+    CommandHarness harness(world);
+    ASSERT_TRUE(harness.build_runtime());
+    if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
+    ASSERT_TRUE(harness
+                    .call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
+                                            json_string(team.string()) + "}}")
+                    .resolved);
+    const std::string item_id = world->text("SELECT id FROM items WHERE name = 'pdf'");
+    ASSERT_TRUE(harness
+                    .call("set_discovery_decisions",
+                          R"({"changes":[{"item_id":")" + item_id + R"(","decision":"managed"}]})")
+                    .resolved);
+    center_id = world->text("SELECT id FROM centers");
+    ASSERT_TRUE(harness
+                    .call("command_skill_application",
+                          R"({"centerId":")" + center_id +
+                              R"(","agentId":"claude-code","command":"enable"})")
+                    .resolved);
+    write_file(entry / "forms.md", "edited\n");
+    ASSERT_TRUE(harness.call("save_skill_local_content", R"({"centerId":")" + center_id + R"("})")
+                    .resolved);
+  }
+  const std::string baseline =
+      world->text("SELECT id FROM content_versions WHERE reason = 'baseline'");
+  ASSERT_TRUE(run_cut_short(*world, "restore", center_id + "/" + baseline, GetParam()));
+
+  CommandHarness harness(world);
+  ASSERT_TRUE(harness.build_runtime());
+  EXPECT_EQ(
+      world->text(
+          "SELECT CAST(count(*) AS TEXT) FROM mutations WHERE state IN ('prepared', 'committed') "
+          "AND kind <> 'ingest'"),
+      "0");
+  EXPECT_EQ(read_file(entry / "forms.md"), "edited\n");
+  CallRecord restored =
+      harness.call("restore_skill_version",
+                   R"({"centerId":")" + center_id + R"(","versionId":")" + baseline + R"("})");
+  ASSERT_TRUE(restored.resolved) << format_call(restored);
+  EXPECT_EQ(read_file(entry / "forms.md"), "forms\n");
+  EXPECT_TRUE(
+      harness.call("skills_snapshot", "{}").value().find("storageIssues")->as_array().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(GitSteps, LibraryCrashOfARestore,
+                         ::testing::Values("cat-file", "commit-tree"));
 
 }  // namespace
 }  // namespace corvane::shell
