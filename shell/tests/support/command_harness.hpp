@@ -89,16 +89,23 @@ class WorldRuntimeFactory final : public RuntimeFactory {
 
 class CommandHarness {
  public:
-  // `factory` stands in for the world's runtime when given; `adjust` changes the world's inputs
-  // before the runtime is built over them.
-  explicit CommandHarness(
-      std::unique_ptr<RuntimeFactory> factory = nullptr,
-      const std::function<void(bootstrap::RuntimeBuildInputs&)>& adjust = nullptr) {
+  // Changes the world's inputs before the runtime is built over them.
+  using InputsAdjustment = std::function<void(bootstrap::RuntimeBuildInputs&)>;
+
+  // `factory` stands in for the world's runtime when given.
+  explicit CommandHarness(std::unique_ptr<RuntimeFactory> factory = nullptr,
+                          const InputsAdjustment& adjust = nullptr)
+      : CommandHarness(std::make_shared<RuntimeWorld>(), std::move(factory), adjust) {}
+  // Over the folders of an earlier harness: the application started again on the same data.
+  explicit CommandHarness(std::shared_ptr<RuntimeWorld> world,
+                          std::unique_ptr<RuntimeFactory> factory = nullptr,
+                          const InputsAdjustment& adjust = nullptr)
+      : world_(std::move(world)) {
     ShellOptions options;
     options.clock = &clock_;
     shell_ = std::make_unique<DesktopShell>(platform_, options);
     if (!factory) {
-      bootstrap::RuntimeBuildInputs inputs = world_.inputs();
+      bootstrap::RuntimeBuildInputs inputs = world_->inputs();
       RuntimeEventSinks sinks = make_runtime_event_sinks(*shell_);
       inputs.discovery_events = std::move(sinks.discovery);
       inputs.description_events = std::move(sinks.descriptions);
@@ -163,7 +170,8 @@ class CommandHarness {
   // Events the page received since the start, in order.
   std::vector<EmittedEvent> events() { return platform_.events(); }
 
-  RuntimeWorld& world() { return world_; }
+  RuntimeWorld& world() { return *world_; }
+  std::shared_ptr<RuntimeWorld> shared_world() { return world_; }
   FakePlatform& platform() { return platform_; }
   DesktopShell& shell() { return *shell_; }
   CommandRuntime& tasks() { return *tasks_; }
@@ -217,7 +225,7 @@ class CommandHarness {
     int answers_ = 0;
   };
 
-  RuntimeWorld world_;
+  std::shared_ptr<RuntimeWorld> world_;
   base::ManualClock clock_{1'700'000'000'000};
   FakePlatform platform_;
   std::unique_ptr<DesktopShell> shell_;

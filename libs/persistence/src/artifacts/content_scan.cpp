@@ -103,7 +103,10 @@ class TreeWalk {
             return std::unexpected(bytes.error());
           }
           bytes_ += bytes->size();
-          bundle_->files.push_back(ContentFile{child_key, std::move(*bytes), false});
+          // A file keeps its executable flag: a script in an agent's own folder must still
+          // run once the folder has been saved and put back.
+          bundle_->files.push_back(
+              ContentFile{child_key, std::move(*bytes), (opened->mode & S_IXUSR) != 0});
         }
       }
       auto again = stamp_child(child->get());
@@ -182,10 +185,9 @@ ContentObservation inspect_stored_artifact(const std::filesystem::path& content_
   if (observation.kind != ContentObservation::Kind::observed) return observation;
   auto modes = read_logical_modes(content_root / k_file_modes_folder / std::string(artifact_hash));
   if (!modes) return ContentObservation::unreadable(modes.error());
-  if (*modes) {
-    for (auto& file : observation.bundle.files) {
-      file.executable = (*modes)->executable_files.contains(file.path);
-    }
+  // The stored flags are the logical ones, whatever the bits on disk say.
+  for (auto& file : observation.bundle.files) {
+    file.executable = *modes && (*modes)->executable_files.contains(file.path);
   }
   return observation;
 }

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* k_git_failed = "version_git_failed: ";
 constexpr const char* k_ref_changed = "version_ref_changed";
+constexpr const char* k_version_not_in_ledger = "version_not_in_ledger";
+constexpr const char* k_version_tree_unreadable = "version tree cannot be read";
 constexpr const char* k_unsafe_center = "unsafe center identifier";
 
 bool valid_center_id(std::string_view id) {
@@ -630,6 +632,67 @@ std::string serialize_prepared_content_version(const PreparedContentVersion& ver
 
 std::int64_t now_unix_seconds(const base::Clock& clock) {
   return std::max<std::int64_t>(0, clock.unix_seconds());
+}
+
+MessageResult<std::vector<ContentFile>> read_version_files(const VersionLedger& ledger,
+                                                           const fs::path& git,
+                                                           const std::string& git_revision) {
+  if (!is_commit_hex(git_revision)) return fail(k_version_not_in_ledger);
+  auto listed = CORVANE_TRY(run(ledger.owner, repository_git(git, ledger.repository)
+                                                  .args({"ls-tree", "-r", "-z", "--full-tree"})
+                                                  .value(git_revision)));
+  if (listed.exit_code != 0) return fail(k_version_not_in_ledger);
+  // "<mode> blob <object>\t<path>\0" per file.
+  std::vector<ContentFile> files;
+  std::vector<std::string> objects;
+  std::string request;
+  for (std::size_t at = 0; at < listed.stdout.size();) {
+    std::size_t end = listed.stdout.find('\0', at);
+    if (end == std::string::npos) end = listed.stdout.size();
+    const std::string_view line(listed.stdout.data() + at, end - at);
+    at = end + 1;
+    const std::size_t tab = line.find('\t');
+    const std::string_view head = line.substr(0, tab);
+    if (tab == std::string_view::npos || head.size() != 6 + 1 + 4 + 1 + 40 ||
+        head.substr(6, 6) != " blob " ||
+        (head.substr(0, 6) != "100644" && head.substr(0, 6) != "100755")) {
+      return fail(k_version_tree_unreadable);
+    }
+    ContentFile file;
+    file.path = std::string(line.substr(tab + 1));
+    file.executable = head.substr(0, 6) == "100755";
+    if (auto valid = validate_artifact_path(file.path); !valid) {
+      return fail(valid.error().message());
+    }
+    files.push_back(std::move(file));
+    objects.emplace_back(head.substr(12));
+    request += objects.back() + "\n";
+  }
+  if (files.empty()) return files;
+  auto read = CORVANE_TRY(run(ledger.owner, repository_git(git, ledger.repository)
+                                                .args({"cat-file", "--batch"})
+                                                .stdin(std::move(request))));
+  if (read.exit_code != 0) return fail(k_git_failed + lossy_trimmed(read.stderr));
+  // "<object> blob <size>\n<bytes>\n" per object, in the order asked.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t end = read.stdout.find('\n', at);
+    if (end == std::string::npos) return fail(k_version_tree_unreadable);
+    const std::string header = read.stdout.substr(at, end - at);
+    const std::string expected = objects[i] + " blob ";
+    if (!header.starts_with(expected)) return fail(k_version_tree_unreadable);
+    std::size_t size = 0;
+    const std::string digits = header.substr(expected.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return fail(k_version_tree_unreadable);
+    }
+    size = static_cast<std::size_t>(std::stoull(digits));
+    at = end + 1;
+    if (read.stdout.size() < at + size + 1) return fail(k_version_tree_unreadable);
+    files[i].bytes = read.stdout.substr(at, size);
+    at += size + 1;
+  }
+  return files;
 }
 
 }  // namespace corvane::persistence

@@ -217,10 +217,13 @@ MessageResult<void> verify_target_plan(const StateStore& store, const CenterSnap
     case ApplicationPlanKind::enable:
       accepted = !present && seen.kind == Kind::absent;
       break;
-    case ApplicationPlanKind::disable:
-      accepted =
-          present && (kind.remove_entry ? seen.kind != Kind::absent : seen.kind == Kind::absent);
+    case ApplicationPlanKind::disable: {
+      // Only our own entry is taken away; what the user put in its place stays, and the
+      // application ends without touching it.
+      const bool ours = seen.kind != Kind::absent && seen.kind != Kind::occupied;
+      accepted = present && (kind.remove_entry == ours);
       break;
+    }
     case ApplicationPlanKind::repair_missing:
       accepted = present && seen.kind == Kind::absent;
       break;

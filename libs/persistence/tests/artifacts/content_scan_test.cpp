@@ -48,6 +48,16 @@ TEST_F(ContentScan, ReadsTheTreeWithEveryFlagOff) {
   }
 }
 
+TEST_F(ContentScan, AFileThatMayBeRunKeepsItsFlag) {
+  write_file(skill() / "docs/run.sh", "#!/bin/sh\n");
+  ::chmod((skill() / "docs/run.sh").c_str(), 0755);
+  ContentObservation seen = scan_artifact_health(skill(), "name", "origin");
+  ASSERT_EQ(seen.kind, Kind::observed) << seen.reason;
+  for (const auto& file : seen.bundle.files) {
+    EXPECT_EQ(file.executable, file.path == "docs/run.sh") << file.path;
+  }
+}
+
 TEST_F(ContentScan, EmptyRootMissingRootAndFileRoot) {
   fs::create_directory(dir_.path() / "bare");
   ContentObservation bare = scan_artifact_health(dir_.path() / "bare", "n", "o");

@@ -144,14 +144,22 @@ TEST_F(ApplicationRowsTest, TargetPlansAgainstRowAndObservation) {
   EXPECT_EQ(verify_target_plan(store(), center_, p, disable_keep).error(),
             k_application_state_stale);
   application_row();
-  // Disable with removal refuses a missing entry; without removal it refuses an existing one.
+  // Disable with removal refuses a missing entry; without removal it refuses our own link.
   EXPECT_EQ(verify_target_plan(store(), center_, p, disable_remove).error(),
             k_application_state_stale);
   EXPECT_TRUE(verify_target_plan(store(), center_, p, disable_keep).has_value());
-  write(p.entry_path / "SKILL.md", "mine");
+  ASSERT_TRUE(platform::create_directory_link(artifact(k_hash), p.entry_path).has_value());
+  managed_row(p, artifact(k_hash));
   EXPECT_TRUE(verify_target_plan(store(), center_, p, disable_remove).has_value());
   EXPECT_EQ(verify_target_plan(store(), center_, p, disable_keep).error(),
             k_application_state_stale);
+  // A folder of the user's own where the link was is never removed: the application just ends.
+  fs::remove(p.entry_path);
+  exec("DELETE FROM managed_entries");
+  write(p.entry_path / "SKILL.md", "mine");
+  EXPECT_EQ(verify_target_plan(store(), center_, p, disable_remove).error(),
+            k_application_state_stale);
+  EXPECT_TRUE(verify_target_plan(store(), center_, p, disable_keep).has_value());
   // Adoption needs no application row and a real folder, never a file or a link.
   exec("DELETE FROM agent_applications");
   EXPECT_TRUE(verify_target_plan(store(), center_, p, adopt).has_value());

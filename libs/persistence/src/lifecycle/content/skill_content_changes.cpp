@@ -3,8 +3,12 @@
 #include "corvane/base/clock.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
+#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/lifecycle/content/content_mutation_journal.hpp"
@@ -71,6 +75,85 @@ std::string roll_back(const StateStore& store, std::string_view operation_id,
     return std::move(marked).error();
   }
   return failure;
+}
+
+// Whether a library skill, an applied skill or a managed entry lives on the artifact: only then
+// can the folder hold someone's content that no version records.
+MessageResult<bool> artifact_in_use(const StateStore& store, std::string_view artifact_hash) {
+  return with_connection<LifecycleFamily>(
+      store.database(), [&](Connection& c) -> MessageResult<bool> {
+        return statement_result(c.query_row(
+            "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1) "
+            "OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1) "
+            "OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1)",
+            read_first_column<bool>, artifact_hash));
+      });
+}
+
+MessageResult<bool> recorded_as_version(const StateStore& store, std::string_view artifact_hash) {
+  return with_connection<LifecycleFamily>(
+      store.database(), [&](Connection& c) -> MessageResult<bool> {
+        return statement_result(
+            c.query_row("SELECT EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)",
+                        read_first_column<bool>, artifact_hash));
+      });
+}
+
+MessageResult<std::optional<std::string>> version_revision(const StateStore& store,
+                                                           const std::string& center_id,
+                                                           std::string_view artifact_hash) {
+  return with_connection<LifecycleFamily>(
+      store.database(), [&](Connection& c) -> MessageResult<std::optional<std::string>> {
+        return statement_result(c.query_optional(
+            "SELECT git_revision FROM content_versions WHERE center_id = ?1 AND artifact_hash = ?2 "
+            "ORDER BY created_at, id LIMIT 1",
+            read_first_column<std::string>, center_id, artifact_hash));
+      });
+}
+
+// The agents' links lead into the stored folders, so a version's folder is edited in place
+// until the edits are saved; after the save it still carries the old name with the new files.
+// When nobody lives on that folder any more and its files are themselves a recorded version,
+// it is rebuilt from the ledger's copy of the version. False: left as it is.
+MessageResult<bool> rebuild_version_artifact(const StateStore& store, const CenterSnapshot& center,
+                                             std::string_view artifact_hash,
+                                             const ContentObservation& seen,
+                                             const std::filesystem::path& git_executable) {
+  if (CORVANE_TRY(artifact_in_use(store, artifact_hash))) return false;
+  if (seen.kind == ContentObservation::Kind::observed &&
+      !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
+    return false;
+  }
+  const auto revision = CORVANE_TRY(version_revision(store, center.id, artifact_hash));
+  if (!revision) return false;
+  auto files = read_version_files(version_ledger_of(store, store.process_owner()), git_executable,
+                                  *revision);
+  if (!files) return false;
+  std::vector<std::string> directories;
+  for (const content_contracts::ContentFile& file : *files) {
+    for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
+         slash = file.path.find('/', slash + 1)) {
+      directories.push_back(file.path.substr(0, slash));
+    }
+  }
+  const ContentBundle bundle = new_content_bundle(center.name, center.origin_item_id.value_or(""),
+                                                  std::move(*files), std::move(directories));
+  if (!content_contracts::matches_content_hash(bundle, artifact_hash)) return false;
+
+  const std::filesystem::path& root = store.content_root();
+  auto staged = stage_artifact(root, new_operation_id(), bundle);
+  if (!staged) return fail(staged.error().message());
+  for (auto removed : {remove_tree_if_present(artifact_path(root, artifact_hash)),
+                       remove_artifact_modes(root, artifact_hash)}) {
+    if (!removed) {
+      (void)discard_staged_artifact(root, *staged);
+      return fail(removed.error().message());
+    }
+  }
+  if (auto published = publish_staged_artifact(root, *staged); !published) {
+    return fail(published.error().message());
+  }
+  return true;
 }
 
 }  // namespace
@@ -171,6 +254,15 @@ MessageResult<ContentChangeOutcome> run_restore_skill(const StateStore& store,
                                                       const EntryScopeBuilder& pending_scope) {
   ContentObservation seen = inspect_stored_artifact(
       store.content_root(), version_artifact_hash, center.name, center.origin_item_id.value_or(""));
+  const bool damaged =
+      seen.kind == ContentObservation::Kind::missing ||
+      (seen.kind == ContentObservation::Kind::observed &&
+       !content_contracts::matches_content_hash(seen.bundle, version_artifact_hash));
+  if (damaged && CORVANE_TRY(rebuild_version_artifact(store, center, version_artifact_hash, seen,
+                                                      git_executable))) {
+    seen = inspect_stored_artifact(store.content_root(), version_artifact_hash, center.name,
+                                   center.origin_item_id.value_or(""));
+  }
   if (seen.kind == ContentObservation::Kind::missing) return fail(k_version_artifact_missing);
   if (seen.kind == ContentObservation::Kind::unreadable) return fail(std::move(seen.reason));
   if (!content_contracts::matches_content_hash(seen.bundle, version_artifact_hash)) {

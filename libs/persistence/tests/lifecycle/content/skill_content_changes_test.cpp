@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "content_fixture.hpp"
 #include "corvane/base/uuid.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/lifecycle/content/content_mutation_journal.hpp"
 #include "corvane/persistence/lifecycle/content/entry_transitions.hpp"
 #include "corvane/persistence/lifecycle/content_change_commits.hpp"
@@ -12,6 +15,11 @@ namespace corvane::persistence::content {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 EntryScopeBuilder scopes() {
   return [](std::string_view kind,
@@ -317,6 +325,64 @@ TEST_F(SkillContentChangesTest, ARestoreRefusesVersionsItCannotTrust) {
   EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
             k_version_artifact_missing);
   EXPECT_EQ(center_hash(), content_hash(next));
+}
+
+TEST_F(SkillContentChangesTest, AVersionEditedInPlaceAndThenSavedIsRestoredFromTheLedger) {
+  const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
+  ContentBundle next = bundle("Review", "new\n");
+  next.directories = {"scripts"};
+  next.files.push_back(ContentFile{"scripts/run.sh", "echo run\n", true});
+  ASSERT_TRUE(sync(next));
+  const std::string saved_hash = content_contracts::content_hash(next);
+  CenterSnapshot now = center();
+  now.artifact_hash = saved_hash;
+
+  // An edit made through the agent's link lands in the stored folder itself; saving it makes
+  // the edited files a version of their own, under their own hash.
+  write(entry / "SKILL.md", "edited\n");
+  ContentObservation edited =
+      inspect_stored_artifact(store().content_root(), saved_hash, "Review", "item");
+  ASSERT_EQ(edited.kind, ContentObservation::Kind::observed);
+  auto kept = sync_skill_locked(store(), now, edited.bundle, k_reason_center_changes, git(),
+                                std::nullopt, scopes());
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  now.artifact_hash = content_contracts::content_hash(edited.bundle);
+  const auto listed = list_content_versions(store(), "c1").value();
+  ASSERT_EQ(listed.size(), 3u);
+  const PreparedContentVersion& saved = listed[1];
+  ASSERT_EQ(saved.artifact_hash, saved_hash);
+
+  auto restored = store_restore_skill_version(store(), now, saved.id, git(), scopes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(center_hash(), saved_hash);
+  EXPECT_TRUE(is_link_to(entry, artifact(saved_hash)));
+  EXPECT_EQ(read(entry / "SKILL.md"), "new\n");
+  EXPECT_EQ(read(entry / "scripts" / "run.sh"), "echo run\n");
+  EXPECT_TRUE(content_contracts::matches_content_hash(
+      inspect_stored_artifact(store().content_root(), saved_hash, "Review", "").bundle,
+      saved_hash));
+  // The saved edits are still there to go back to.
+  EXPECT_EQ(read(artifact(now.artifact_hash) / "SKILL.md"), "edited\n");
+  expect_no_working_objects();
+}
+
+TEST_F(SkillContentChangesTest, EditsNoVersionHoldsAreNotOverwrittenByARestore) {
+  const ContentBundle next = bundle("Review", "new\n");
+  ASSERT_TRUE(sync(next));
+  const PreparedContentVersion baseline = list_content_versions(store(), "c1").value()[1];
+  CenterSnapshot now = center();
+  now.artifact_hash = content_contracts::content_hash(next);
+  write(artifact(old_hash_) / "extra.md", "unsaved");
+  EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
+            k_version_artifact_changed);
+  EXPECT_EQ(read(artifact(old_hash_) / "extra.md"), "unsaved");
+
+  // A folder that is gone is taken from the ledger again.
+  fs::remove_all(artifact(old_hash_));
+  auto restored = store_restore_skill_version(store(), now, baseline.id, git(), scopes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(center_hash(), old_hash_);
+  EXPECT_EQ(read(artifact(old_hash_) / "SKILL.md"), "old\n");
 }
 
 TEST_F(SkillContentChangesTest, AGitFailureRollsTheRestoreBack) {

@@ -76,6 +76,7 @@ struct ContentObservation {
   }
 };
 
+// A file's executable flag is its owner-execute bit.
 ContentObservation scan_artifact_health(const std::filesystem::path& folder, std::string_view name,
                                         std::string_view origin, const ScanLimits& limits = {});
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "corvane/base/clock.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/platform/process/process_command.hpp"
 #include "corvane/platform/process/process_owner.hpp"
@@ -122,6 +123,12 @@ MessageResult<void> rewind_version_ref(const VersionLedger& ledger,
 MessageResult<std::optional<std::string>> read_version_ref(const VersionLedger& ledger,
                                                            const std::filesystem::path& git,
                                                            const std::string& center_id);
+
+// The files of the version committed as `git_revision`, as the ledger holds them: each file's
+// bytes and executable flag, in the tree's order. What is stored in an artifact folder can be
+// edited in place through an agent's link; the ledger's copy cannot.
+MessageResult<std::vector<content_contracts::ContentFile>> read_version_files(
+    const VersionLedger& ledger, const std::filesystem::path& git, const std::string& git_revision);
 
 // `--git-dir=<repository>` and three arguments; a non-zero exit reads as no such ref.
 MessageResult<std::optional<std::string>> git_rev_parse_ref(const platform::ProcessOwner& owner,
