@@ -19,7 +19,7 @@
 #include "corvane/host_services/account/callback_request.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace sign_in_callback_test {
 
 using namespace std::chrono_literals;
 using testing::random_token;
@@ -305,5 +305,5 @@ TEST_F(CallbackListenerTest, TheWaitEndsAtItsTimeoutWhichIsAtMostTenMinutes) {
   EXPECT_EQ(short_wait.get().error(), AccountError::AuthorizationExpired);
 }
 
-}  // namespace
+}  // namespace sign_in_callback_test
 }  // namespace corvane::host_services
