@@ -22,7 +22,12 @@ async function start() {
   const root = document.getElementById('app');
   if (!root) throw new Error('the page has no root');
   render(<App />, root);
-  await new Promise((resolve) => requestAnimationFrame(resolve));
+  // One frame painted when the view paints at all; the window stays hidden until the shell hears
+  // that the interface is ready, and a hidden view paints no frame.
+  await new Promise((resolve) => {
+    requestAnimationFrame(resolve);
+    setTimeout(resolve, 100);
+  });
   await client.desktop_interface_ready();
   await startContributions();
 }

@@ -16,7 +16,9 @@
 
 #include "../tests/support/runtime_folder.hpp"
 #include "corvane/platform/window/main_loop.hpp"
+#include "corvane/shell/command_runtime.hpp"
 #include "corvane/shell/desktop_shell.hpp"
+#include "corvane/shell/dispatcher.hpp"
 #include "corvane/shell/system/desktop_language.hpp"
 #include "corvane/shell/system/desktop_system_port.hpp"
 #include "corvane/shell/system/gtk_desktop.hpp"
@@ -71,8 +73,11 @@ class DesktopSettingsTest : public ::testing::Test {
     desktop_.attach(shell_.get(), nullptr);
     ASSERT_TRUE(shell_->setup(folder_.factory(), nullptr, nullptr).has_value());
     port_ = ShellSystemPort::for_this_process(*shell_);
+    dispatcher_ = std::make_unique<CommandDispatcher>(*shell_, *tasks_);
   }
   void TearDown() override {
+    dispatcher_.reset();
+    tasks_.reset();
     port_.reset();
     desktop_.close_everything();
     shell_.reset();
@@ -118,6 +123,26 @@ class DesktopSettingsTest : public ::testing::Test {
     if (!view) return std::nullopt;
     return view->login_enabled;
   }
+  // One call as the page sends it, through the dispatcher; its answer's JSON, and whether it
+  // resolved.
+  std::pair<bool, std::string> dispatch(std::string_view name, std::string_view arguments) {
+    class Answer final : public CommandResolver {
+     public:
+      explicit Answer(std::promise<std::pair<bool, std::string>>& slot) : slot_(slot) {}
+      void resolve(std::string json) override { slot_.set_value({true, std::move(json)}); }
+      void reject(std::string json) override { slot_.set_value({false, std::move(json)}); }
+
+     private:
+      std::promise<std::pair<bool, std::string>>& slot_;
+    };
+    std::promise<std::pair<bool, std::string>> slot;
+    auto answered = slot.get_future();
+    auto payload = CommandPayload::parse(arguments);
+    EXPECT_TRUE(payload.has_value()) << arguments;
+    CommandCall call{std::string(name), std::move(*payload), std::make_unique<Answer>(slot)};
+    EXPECT_TRUE(dispatcher_->dispatch_command(call)) << name;
+    return answered.get();
+  }
   bool menu_is(const std::vector<std::string>& expected) {
     return host_.wait_until([&] { return labels(host_.menu()) == expected; });
   }
@@ -131,6 +156,8 @@ class DesktopSettingsTest : public ::testing::Test {
   std::unique_ptr<DesktopShell> shell_;
   std::shared_ptr<ShellSystemPort> port_;
   std::shared_ptr<bootstrap::DesktopRuntime> runtime_;
+  std::unique_ptr<CommandRuntime> tasks_ = std::make_unique<CommandRuntime>(2);
+  std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 
 fs::path* DesktopSettingsTest::root_ = nullptr;
@@ -204,6 +231,40 @@ TEST_F(DesktopSettingsTest, WithKeepRunningClosingHidesTheWindowAndTheTrayBrings
 
     ASSERT_TRUE(host_.click("打开主窗口"));
     EXPECT_TRUE(host_.wait_until([&] { return window_visible(); }));
+  });
+}
+
+// The same round trip as the page makes it: the settings commands through the dispatcher, their
+// answers read back from the real autostart folder and the tray's menu on the bus.
+TEST_F(DesktopSettingsTest, TheSettingsCommandsReachTheAutostartFolderAndTheTray) {
+  const fs::path entry = *root_ / "config" / "autostart" / "corvane.desktop";
+  run([&] {
+    auto [initialized, view] = dispatch("initialize_settings", "{}");
+    ASSERT_TRUE(initialized) << view;
+    ASSERT_TRUE(host_.wait_until([&] { return host_.item_status() == "Active"; }));
+
+    auto [changed, language] =
+        dispatch("change_setting", R"({"change":{"setting":"language","value":"en"}})");
+    ASSERT_TRUE(changed) << language;
+    EXPECT_TRUE(menu_is(k_english));
+
+    auto [enabled, login] =
+        dispatch("change_setting", R"({"change":{"setting":"loginEnabled","value":true}})");
+    ASSERT_TRUE(enabled) << login;
+    EXPECT_NE(login.find(R"("loginEnabled":true)"), std::string::npos) << login;
+    EXPECT_TRUE(fs::exists(entry));
+    auto [read, snapshot] = dispatch("settings_snapshot", "{}");
+    EXPECT_NE(snapshot.find(R"("loginEnabled":true)"), std::string::npos) << snapshot;
+
+    auto [disabled, off] =
+        dispatch("change_setting", R"({"change":{"setting":"loginEnabled","value":false}})");
+    ASSERT_TRUE(disabled) << off;
+    EXPECT_FALSE(fs::exists(entry));
+
+    auto [hidden, tray] =
+        dispatch("change_setting", R"({"change":{"setting":"showTray","value":false}})");
+    ASSERT_TRUE(hidden) << tray;
+    EXPECT_TRUE(host_.wait_until([&] { return host_.item_status() != "Active"; }));
   });
 }
 

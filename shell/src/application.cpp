@@ -94,7 +94,7 @@ int run_application(int argc, char** argv) {
       base::Result<void> setup = folders ? base::Result<void>{} : std::unexpected(folders.error());
       if (setup) {
         setup = shell.setup(
-            make_production_runtime_factory(*folders),
+            make_production_runtime_factory(*folders, make_runtime_event_sinks(shell)),
             [&shell]() {
               return StartupEvidence::start(process_environment, CORVANE_VERSION,
                                             [&shell] { shell.request_exit(0); });

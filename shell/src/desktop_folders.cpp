@@ -24,11 +24,15 @@ std::optional<std::filesystem::path> account_home() {
 
 class AssemblingRuntimeFactory final : public RuntimeFactory {
  public:
-  explicit AssemblingRuntimeFactory(DesktopFolders folders) : folders_(std::move(folders)) {}
+  AssemblingRuntimeFactory(DesktopFolders folders, RuntimeEventSinks sinks)
+      : folders_(std::move(folders)), sinks_(std::move(sinks)) {}
   RuntimeOutcome build() override {
     bootstrap::RuntimeBuildInputs inputs;
     inputs.store_root = folders_.data;
     inputs.home = folders_.home;
+    inputs.discovery_events = sinks_.discovery;
+    inputs.description_events = sinks_.descriptions;
+    if (folders_.git_on_path_only) inputs.git_fixed_candidates.clear();
     auto built = bootstrap::build_runtime(inputs);
     if (!built) return std::unexpected(ApiError::from_service_error(built.error()));
     return std::make_shared<AssembledRuntime>(std::move(*built));
@@ -36,6 +40,7 @@ class AssemblingRuntimeFactory final : public RuntimeFactory {
 
  private:
   DesktopFolders folders_;
+  RuntimeEventSinks sinks_;
 };
 
 }  // namespace
@@ -47,6 +52,8 @@ base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& en
     auto home = environment("CORVANE_DESKTOP_ACCEPTANCE_HOME");
     if (!home) return base::make_error("setup", "acceptance home directory is missing");
     DesktopFolders folders{*data, *home};
+    folders.git_on_path_only = environment("CORVANE_DESKTOP_ACCEPTANCE") == "1" &&
+                               environment("CORVANE_DESKTOP_ACCEPTANCE_NO_GIT") == "1";
     if (!folders.data.is_absolute() || !folders.home.is_absolute()) {
       return base::make_error("setup", "acceptance paths must be absolute");
     }
@@ -71,8 +78,9 @@ base::Result<DesktopFolders> resolve_desktop_folders(const EnvironmentLookup& en
   return DesktopFolders{data_root / "corvane", *home};
 }
 
-std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders) {
-  return std::make_unique<AssemblingRuntimeFactory>(std::move(folders));
+std::unique_ptr<RuntimeFactory> make_production_runtime_factory(DesktopFolders folders,
+                                                                RuntimeEventSinks sinks) {
+  return std::make_unique<AssemblingRuntimeFactory>(std::move(folders), std::move(sinks));
 }
 
 }  // namespace corvane::shell

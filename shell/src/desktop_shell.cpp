@@ -85,6 +85,26 @@ bool DesktopShell::start_thread(std::string name, std::function<void()> body) {
   return true;
 }
 
+std::expected<void, std::string> DesktopShell::start_shell_thread(std::string name,
+                                                                  std::function<void()> body) {
+  std::lock_guard lock(threads_mutex_);
+  if (stopping_) return std::unexpected(std::string("the shell is stopping"));
+  try {
+    threads_.emplace_back([name = std::move(name), body = std::move(body)] {
+      set_current_thread_name(name);
+      body();
+    });
+  } catch (const std::system_error& failure) {
+    return std::unexpected(std::string(failure.what()));
+  }
+  return {};
+}
+
+bool DesktopShell::stopping() const {
+  std::lock_guard lock(threads_mutex_);
+  return stopping_;
+}
+
 bool DesktopShell::sleep_until(std::chrono::system_clock::time_point deadline) {
   std::unique_lock lock(threads_mutex_);
   while (!stopping_ && options_.clock->now() < deadline) {
@@ -419,14 +439,22 @@ void DesktopShell::emit_skills_invalidated() {
   emit("skills://invalidated", invalidation_notice("skills_snapshot"));
 }
 
+void DesktopShell::emit_discovery_invalidated() {
+  emit("discovery://invalidated", invalidation_notice("discovery_snapshot"));
+}
+
+void DesktopShell::emit_subagents_invalidated() {
+  emit("subagents://invalidated", invalidation_notice("subagents_snapshot"));
+}
+
 void DesktopShell::emit_account_invalidated() {
   emit("account://invalidated", invalidation_notice("account_view"));
 }
 
 void DesktopShell::emit_all_invalidated() {
-  emit("discovery://invalidated", invalidation_notice("discovery_snapshot"));
+  emit_discovery_invalidated();
   emit("skills://invalidated", invalidation_notice("skills_snapshot"));
-  emit("subagents://invalidated", invalidation_notice("subagents_snapshot"));
+  emit_subagents_invalidated();
   emit("settings://invalidated", invalidation_notice("settings_snapshot"));
   emit_account_invalidated();
 }
@@ -437,7 +465,7 @@ void DesktopShell::emit_description_translation_invalidated(std::string_view ope
                                                               .string("operationId", operation_id)
                                                               .string("itemId", item_id)
                                                               .finish(KeyOrder::declaration));
-  emit("discovery://invalidated", invalidation_notice("discovery_snapshot"));
+  emit_discovery_invalidated();
 }
 
 }  // namespace corvane::shell

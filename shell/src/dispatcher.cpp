@@ -7,12 +7,13 @@
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/shell/command_table.hpp"
+#include "corvane/shell/commands/async_commands.hpp"
 #include "corvane/shell/json_text.hpp"
 #include "corvane/shell/sync_commands.hpp"
 #include "corvane/shell/system/desktop_language.hpp"
 #include "corvane/shell/wire/command_arguments.hpp"
 #include "corvane/shell/wire/result_json.hpp"
-#include "corvane/shell/wire/skills_results.hpp"
+#include "corvane/source_providers/source_provider_id.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -64,14 +65,6 @@ void answer(const SharedCall& call, const std::expected<T, ApiError>& outcome,
   }
 }
 
-bool is_provider_id(std::string_view text) {
-  if (text.empty() || text.front() < 'a' || text.front() > 'z') return false;
-  for (char c : text) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) {
@@ -82,9 +75,11 @@ std::expected<RefreshSelection, ApiError> check_refresh_selection(
     const std::optional<std::string>& provider_id, const std::optional<std::string>& source_id,
     const std::optional<std::vector<std::string>>& source_ids) {
   if (provider_id && !source_id && !source_ids) {
-    if (!is_provider_id(*provider_id)) {
-      return std::unexpected(ApiError::with_message("invalid_provider_id",
-                                                    "invalid source provider id: " + *provider_id));
+    if (auto parsed = source_providers::SourceProviderId::parse(*provider_id); !parsed) {
+      ApiError error = ApiError::with_message(parsed.error().code, parsed.error().message);
+      error.field = parsed.error().field;
+      error.retryable = parsed.error().retryable;
+      return std::unexpected(std::move(error));
     }
     return RefreshSelection{RefreshSelection::Kind::provider, *provider_id, {}};
   }
@@ -114,32 +109,22 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
       answer_error(call, ApiError::make("internal", "state unavailable"));
       return;
     }
+    if (spec->kind == CommandKind::asynchronous) {
+      if (const commands::AsyncCommand* command = commands::find_async_command(name)) {
+        command->run(commands::CommandContext{shell, *state, runtime, call});
+        return;
+      }
+    }
     CommandArgs args(name, call->payload);
 
     if (spec->kind == CommandKind::synchronous) {
       answer_sync(call, run_synchronous_command(*spec, args, shell));
       return;
     }
-    if (name == "refresh_sources") {
-      auto selection = check_refresh_selection(*args.optional_text("providerId"),
-                                               *args.optional_text("sourceId"),
-                                               *args.optional_text_list("sourceIds"));
-      if (!selection) {
-        answer_error(call, selection.error());
-        return;
-      }
-    }
-    if (name == "sync_desktop_language") {
-      auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));
-      auto revision = *args.whole_number("revision");
-      runtime.run_blocking([call, &shell, language, revision] {
-        answer(call, sync_desktop_language(shell, language, revision));
-      });
-      return;
-    }
 
     switch (spec->runtime) {
       case RuntimeAccess::none:
+      case RuntimeAccess::builds:
         answer_error(call, not_in_this_build(name));
         return;
       case RuntimeAccess::gate: {
@@ -148,39 +133,10 @@ bool CommandDispatcher::dispatch_command(CommandCall& incoming) {
           answer_error(call, gated.error());
           return;
         }
-        auto services = (*gated)->services();
-        if (name == "skills_snapshot" && services) {
-          auto agent_id = *args.optional_text("agentId");
-          runtime.run_blocking([call, services, agent_id] {
-            auto snapshot = services->skills_snapshot(agent_id);
-            if (!snapshot) {
-              answer_error(call, ApiError::from_service_error(snapshot.error()));
-              return;
-            }
-            answer_body(call, wire::skills_snapshot_to_json_response(snapshot->view));
-          });
-          return;
-        }
         answer_error(call, not_in_this_build(name));
         return;
       }
-      case RuntimeAccess::builds:
-        break;
     }
-
-    // ui_contributions and initialize_settings obtain the runtime on the blocking pool.
-    const bool settings = name == "initialize_settings";
-    if (settings) state->settings_requested = true;
-    runtime.run_blocking([call, &shell, state, settings, name] {
-      auto obtained = state->runtime->ensure_runtime();
-      ApiError failure = obtained ? not_in_this_build(name) : obtained.error();
-      if (settings) {
-        shell.record_startup_stage("failed");
-        state->startup_settled = true;
-        shell.platform().post([&shell] { shell.restore_main_window(); });
-      }
-      answer_error(call, failure);
-    });
   };
 
   auto run = [spec, call, body] {

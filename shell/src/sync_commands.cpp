@@ -6,6 +6,7 @@
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/shell/system/maintenance.hpp"
 #include "corvane/shell/system/window_step.hpp"
+#include "corvane/shell/wire/decision_results.hpp"
 #include "corvane/shell/wire/extension_results.hpp"
 #include "corvane/shell/wire/settings_results.hpp"
 #include "corvane/shell/wire/skill_operation_results.hpp"
@@ -13,6 +14,7 @@
 #include "corvane/shell/wire/source_operation_results.hpp"
 #include "corvane/shell/wire/source_results.hpp"
 #include "corvane/shell/wire/subagent_results.hpp"
+#include "corvane/shell/wire/translation_results.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -144,6 +146,22 @@ SyncAnswer run_gated(std::string_view name, const CommandArgs& args, DesktopShel
   if (name == "source_operation_preview") {
     return wire::source_operation_preview_to_json_response(
         runtime->source_operation_preview(*args.text("operationId")));
+  }
+  if (name == "discovery_snapshot") {
+    auto snapshot = CORVANE_TRY(from_service(runtime->discovery_snapshot()));
+    return wire::discovery_snapshot_to_json_response(snapshot);
+  }
+  if (name == "description_translation_agents") {
+    return wire::agent_choices_to_json_response(runtime->description_translation_agents());
+  }
+  if (name == "description_translation_operation") {
+    auto operation = CORVANE_TRY(
+        from_service(runtime->description_translation_operation(*args.text("operationId"))));
+    return wire::source_description_operation_to_json_response(operation);
+  }
+  if (name == "cancel_description_translation") {
+    return wire::bool_to_json_response(CORVANE_TRY(
+        from_service(runtime->cancel_description_translation(*args.text("operationId")))));
   }
   if (name == "subagent_operation") {
     auto operation =

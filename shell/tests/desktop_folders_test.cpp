@@ -47,6 +47,37 @@ TEST(DesktopFolders, AcceptanceModeRefusesMissingOrRelativeFolders) {
   }
 }
 
+// Only an acceptance run may hide Git's fixed places from the application.
+TEST(DesktopFolders, GitIsLookedForOnThePathAloneOnlyWhenAnAcceptanceRunAsks) {
+  struct Case {
+    std::map<std::string, std::string> values;
+    bool path_only;
+  };
+  const std::map<std::string, std::string> folders{
+      {"CORVANE_DESKTOP_ACCEPTANCE_DATA_DIR", "/t/data"},
+      {"CORVANE_DESKTOP_ACCEPTANCE_HOME", "/t/home"},
+      {"HOME", "/home/user"}};
+  auto with = [&](std::map<std::string, std::string> extra) {
+    extra.insert(folders.begin(), folders.end());
+    return extra;
+  };
+  const Case cases[] = {
+      {with({{"CORVANE_DESKTOP_ACCEPTANCE", "1"}, {"CORVANE_DESKTOP_ACCEPTANCE_NO_GIT", "1"}}),
+       true},
+      {with({{"CORVANE_DESKTOP_ACCEPTANCE", "1"}}), false},
+      {with({{"CORVANE_DESKTOP_ACCEPTANCE", "1"}, {"CORVANE_DESKTOP_ACCEPTANCE_NO_GIT", "yes"}}),
+       false},
+      {with({{"CORVANE_DESKTOP_ACCEPTANCE", ""}, {"CORVANE_DESKTOP_ACCEPTANCE_NO_GIT", "1"}}),
+       false},
+      {{{"HOME", "/home/user"}, {"CORVANE_DESKTOP_ACCEPTANCE_NO_GIT", "1"}}, false},
+  };
+  for (const auto& c : cases) {
+    auto resolved = resolve_desktop_folders(env(c.values));
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->git_on_path_only, c.path_only);
+  }
+}
+
 TEST(DesktopFolders, NormalModeUsesTheUserDataFolderAndHome) {
   auto folders = resolve_desktop_folders(env({{"HOME", "/home/user"}}));
   ASSERT_TRUE(folders.has_value());

@@ -15,7 +15,7 @@ import type {
   SubagentCapability,
 } from '../client/types';
 import { extensionKind, extensionsView } from './extensions';
-import { agents, skillsView } from './skills';
+import { agents, isAgentConflict, skillsView } from './skills';
 import { subagentsView } from './subagents';
 
 export const selectedAgentId = signal<string | null>(null);
@@ -44,7 +44,7 @@ export function conflictsOf(skills: readonly SkillSummary[], agentId: string): A
   const found: AgentConflict[] = [];
   for (const skill of skills) {
     const application = applicationFor(skill, agentId);
-    if (application?.application.state === 'needs_attention') found.push({ skill, application });
+    if (application && isAgentConflict(application.application)) found.push({ skill, application });
   }
   return found;
 }

@@ -83,7 +83,7 @@ export function listenToDiscovery() {
     update(event.operationId, (current) => {
       if (current && event.sequence < current.sequence) return current;
       const previews = new Map(current?.previews ?? []);
-      previews.set(event.source.sourceId, event.source);
+      previews.set(event.source.sourceId, mergePreview(previews.get(event.source.sourceId), event.source));
       const progress: OperationProgress = current?.progress ?? {
         id: event.operationId,
         kind: 'refresh_sources',
@@ -98,6 +98,16 @@ export function listenToDiscovery() {
       return { progress, previews, sequence: event.sequence, finished: current?.finished ?? false };
     });
   });
+}
+
+// An event carries only its own batch of items: they join those found before, a failed or
+// cancelled scan drops them all.
+export function mergePreview(before: SourcePreview | undefined, batch: SourcePreview): SourcePreview {
+  if (batch.phase === 'failed' || batch.phase === 'cancelled') return { ...batch, items: [] };
+  const items = new Map((before?.items ?? []).map((item) => [item.id, item]));
+  for (const item of batch.items) items.set(item.id, item);
+  const sorted = [...items.values()].sort((a, b) => (a.relativePath < b.relativePath ? -1 : a.relativePath > b.relativePath ? 1 : 0));
+  return { ...batch, items: sorted };
 }
 
 export async function cancelOperation(id: string) {

@@ -4,6 +4,7 @@
 import { computed, signal } from '@preact/signals';
 import { client, events, invalidationQuery } from '../client';
 import type {
+  AgentApplicationState,
   AgentDescriptor,
   ApplicationStateName,
   SkillApplication,
@@ -151,4 +152,10 @@ export function listenToSkills() {
     void skillsView.reload();
     if (selectedId.value) void detail.reload();
   });
+}
+
+// The agent's own folder, with other content, stands where the skill would go: the user decides
+// between them rather than switching the skill on.
+export function isAgentConflict(entry: AgentApplicationState): boolean {
+  return entry.state === 'needs_attention' || (entry.reasonCode === 'target_occupied' && entry.contentRelation === 'different');
 }

@@ -2,6 +2,7 @@
 // it. One click applies or withdraws; a state that needs a decision opens it instead.
 import type { AgentApplicationState, AgentDescriptor, SkillApplication } from '../client/types';
 import { t, tryT } from '../i18n';
+import { isAgentConflict } from '../state/skills';
 import { Icon, type IconName } from './Icon';
 
 export function agentName(agent: AgentDescriptor): string {
@@ -44,7 +45,8 @@ export function AgentToggles({
           : application.actions.includes('enable')
             ? 'enable'
             : null;
-        const actionable = state === 'needs_attention' || command !== null;
+        const conflict = isAgentConflict(application);
+        const actionable = conflict || command !== null;
         const name = agentName(agent);
         return (
           <button
@@ -59,11 +61,11 @@ export function AgentToggles({
             disabled={!actionable || busy(agent.id)}
             onClick={(event) => {
               event.stopPropagation();
-              if (state === 'needs_attention') onAttention(agent.id);
+              if (conflict) onAttention(agent.id);
               else if (command) onToggle(agent.id, command);
             }}
           >
-            <Icon name={busy(agent.id) ? 'spinner' : stateIcon(state)} class={busy(agent.id) ? 'spin' : ''} />
+            <Icon name={busy(agent.id) ? 'spinner' : conflict ? 'warning' : stateIcon(state)} class={busy(agent.id) ? 'spin' : ''} />
             <span class="toggle-name">{name}</span>
           </button>
         );

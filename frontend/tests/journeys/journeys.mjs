@@ -80,10 +80,21 @@ async function checkFirstRows(browser, count) {
 
 const twentyNames = Array.from({ length: 20 }, (_, index) => `fixture-skill-${String(index + 1).padStart(2, '0')}`);
 
-async function addFolder(browser, folder) {
+// The folder provider sits in the tab of the group it belongs to: the user looks through the
+// tabs until the button shows, and opens the add dialog.
+async function openAddFolder(browser) {
   await openArea(browser, 'sources');
+  await byTestId(browser, 'provider-tabs').waitForExist(k_wait);
+  for (const tab of await browser.$$('[data-testid="provider-tabs"] [role="tab"]')) {
+    if (await byTestId(browser, 'add-local-directory').isExisting()) break;
+    await tab.click();
+  }
   await byTestId(browser, 'add-local-directory').waitForExist(k_wait);
   await byTestId(browser, 'add-local-directory').click();
+}
+
+async function addFolder(browser, folder) {
+  await openAddFolder(browser);
   await byTestId(browser, 'field-path').setValue(folder);
   await byTestId(browser, 'add-source-submit').click();
 }
@@ -93,7 +104,7 @@ async function manageAll(browser) {
   await byTestId(browser, 'candidates-check-all').waitForExist(k_wait);
   await byTestId(browser, 'candidates-check-all').click();
   await byTestId(browser, 'batch-manage').click();
-  await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').getText()).match(/\b0\b/) !== null, k_wait);
+  await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').$('.tab-count').getText()) === '0', k_wait);
 }
 
 // The row of the agent the page names so, in the agents area.
@@ -242,6 +253,7 @@ export const journeys = {
     await byTestId(browser, 'use-library').click();
     const entry = join(home, '.claude', 'skills', name);
     await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
+    await byTestId(browser, 'agent-conflict-dialog').waitForExist({ ...k_wait, reverse: true });
     await browser.$('[data-testid="skill-row"] .skill-name').click();
     await byTestId(browser, 'original').waitForExist(k_wait);
     await context.shot('original-kept');
@@ -374,6 +386,13 @@ export const journeys = {
     assert.ok(installed, 'the registry holds the extension');
     assert.deepEqual([...installed.permissions].sort(), ['cli_probe', 'file_sources']);
     assert.equal(installed.enabled, true);
+    // The package itself is kept below the extensions folder, byte for byte as it was chosen.
+    const versions = join(data, 'extensions', 'packages', 'agent.journey');
+    const stored = readdirSync(versions);
+    assert.equal(stored.length, 1, 'one version of the package is stored');
+    assert.ok(stored[0].startsWith('1.0.0-'), `the stored version is named by its version: ${stored[0]}`);
+    assert.ok(readFileSync(join(versions, stored[0], 'extension.cvnx')).equals(readFileSync(file)),
+      'the stored package is the chosen file');
     await context.shot('extension-installed');
     await byTestId(browser, 'extension-enabled').click();
     await browser.waitUntil(() => registryRecord(data, 'agent.journey')?.enabled === false, k_wait);
@@ -399,6 +418,12 @@ export const journeys = {
     assert.equal(await byTestId(browser, 'nav-settings').getText(), '设置');
     assert.equal(await browser.execute(() => window.__journeyPage), 'kept', 'the page was not loaded again');
     await context.shot('settings-zh');
+    // The about corner answers from the product's own configuration, in the new language too.
+    const version = byTestId(browser, 'product-version');
+    await version.waitForExist(k_wait);
+    await version.scrollIntoView();
+    assert.match(await version.getText(), /^\d+\.\d+\.\d+/);
+    await context.shot('about-zh');
     await openArea(browser, 'skills');
     await context.shot('skills-zh');
     await openArea(browser, 'settings');
@@ -451,9 +476,7 @@ export const journeys = {
   async leave_guard(context) {
     const { browser, home } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
-    await openArea(browser, 'sources');
-    await byTestId(browser, 'add-local-directory').waitForExist(k_wait);
-    await byTestId(browser, 'add-local-directory').click();
+    await openAddFolder(browser);
     await byTestId(browser, 'field-path').setValue(join(home, 'not-sent-yet'));
     await browser.pause(500);
     context.requestQuit();

@@ -103,7 +103,11 @@ async function inner(argv) {
     // A private X server has no GPU buffers to share with the web process.
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
-  if (noGit === 'yes') env.PATH = pathWithoutGit(join(work, 'path-without-git'));
+  if (noGit === 'yes') {
+    env.PATH = pathWithoutGit(join(work, 'path-without-git'));
+    // The application also looks at Git's usual places outside the path; not in this run.
+    env.CORVANE_DESKTOP_ACCEPTANCE_NO_GIT = '1';
+  }
   // The web process sandbox cannot start as root; only these test runs do so.
   if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
 

@@ -70,6 +70,21 @@ describe('an agent summary', () => {
     expect(summary.references).toBeNull();
   });
 
+  it("counts the agent's own folder of other content in the skill's place as a conflict", () => {
+    const occupied = (relation?: 'same' | 'different') => {
+      const entry = skill(relation ?? 'file', { claude: ['unavailable', 'r6'] });
+      entry.applications[0].application = {
+        ...entry.applications[0].application,
+        reasonCode: 'target_occupied',
+        actions: ['reveal'],
+        contentRelation: relation,
+      };
+      return entry;
+    };
+    const found = conflictsOf([occupied('different'), occupied(), skill('d', { claude: ['unavailable', 'r7'] })], 'claude');
+    expect(found.map((conflict) => conflict.skill.id)).toEqual(['different']);
+  });
+
   it('names the enabled agent extension of the agent, not a source provider or a removed one', () => {
     const records = [
       extension('source.x', 'claude', { capability: 'source-provider.v1' }),

@@ -171,7 +171,7 @@ std::string ServiceError::code() const {
 bool ServiceError::is_retryable() const {
   const std::string public_code = code();
   if (auto decision = account_sync_retry_decision(public_code)) return *decision;
-  if (public_code == "busy") return true;
+  if (public_code == "busy" || public_code == "extension_busy") return true;
   if (public_code == "state_failed" || public_code == "state_incomplete" ||
       public_code == "unsupported_state" || public_code == "confirmation_required") {
     return false;

@@ -1,5 +1,6 @@
 #include "corvane/shell/wire/command_arguments.hpp"
 
+#include "corvane/shell/wire/decision_requests.hpp"
 #include "corvane/shell/wire/extension_requests.hpp"
 #include "corvane/shell/wire/settings_requests.hpp"
 #include "corvane/shell/wire/skill_requests.hpp"
@@ -107,6 +108,9 @@ std::expected<void, std::string> read_command_arguments(const CommandSpec& spec,
         read = checked(args.object(arg.key));
         break;
       case ArgType::decision_change_list:
+        read = checked(args.decoded<std::vector<discovery::DecisionChange>>(
+            arg.key, decision_changes_from_value));
+        break;
       case ArgType::conflict_resolution_list:
         read = checked(args.array(arg.key));
         break;

@@ -179,16 +179,50 @@ json::Status write_content_change(std::string& out,
       .finish();
 }
 
-Body skills_snapshot_to_json_response(const catalog::SkillsView& view) {
-  // Built-in skills are not part of the library's view; their list is left out when empty.
-  return write_body([&view](std::string& out) {
-    return json::ObjectWriter(out)
-        .field("agents", list_of(view.agents, write_agent_descriptor))
+namespace {
+
+json::Status write_builtin_descriptions(std::string& out,
+                                        const bootstrap::BuiltInSkillDescriptions& descriptions) {
+  return json::ObjectWriter(out)
+      .field("zh-CN", descriptions.zh_cn)
+      .field("en", descriptions.en)
+      .finish();
+}
+
+}  // namespace
+
+json::Status write_builtin_skill(std::string& out, const bootstrap::BuiltInSkillView& skill) {
+  return json::ObjectWriter(out)
+      .field("id", skill.id)
+      .field("itemId", skill.item_id)
+      .field("name", skill.name)
+      .field("descriptions", record_of(skill.descriptions, write_builtin_descriptions))
+      .field("centerId", skill.center_id)
+      .field("conflictingCenterId", skill.conflicting_center_id)
+      .field("hidden", skill.hidden)
+      .field("installedAgentIds", skill.installed_agent_ids)
+      .field("updateAvailable", skill.update_available)
+      .field("nameConflict", skill.name_conflict)
+      .field("sourceMissing", skill.source_missing)
+      .finish();
+}
+
+Body skills_snapshot_to_json_response(const catalog::SkillsView& view,
+                                      const std::vector<bootstrap::BuiltInSkillView>& builtins) {
+  return write_body([&view, &builtins](std::string& out) {
+    json::ObjectWriter object(out);
+    object.field("agents", list_of(view.agents, write_agent_descriptor))
         .field("total", view.total)
-        .field("skills", list_of(view.skills, write_skill_summary))
-        .field("storageIssues", list_of(view.storage_issues, write_storage_issue))
+        .field("skills", list_of(view.skills, write_skill_summary));
+    if (!builtins.empty()) object.field("builtIns", list_of(builtins, write_builtin_skill));
+    return object.field("storageIssues", list_of(view.storage_issues, write_storage_issue))
         .finish();
   });
+}
+
+Body builtin_skills_to_json_response(const std::vector<bootstrap::BuiltInSkillView>& builtins) {
+  return write_body(
+      [&builtins](std::string& out) { return write_list(out, builtins, write_builtin_skill); });
 }
 
 Body skill_detail_to_json_response(const catalog::SkillDetail& detail) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "corvane/shell/wire/skill_operation_results.hpp"
+
 namespace corvane::shell::wire {
 namespace {
 
@@ -182,9 +184,13 @@ json::Status write_portable_source_configuration(
       .finish();
 }
 
-json::Status write_stored_item(std::string& out, const persistence::StoredItem& item) {
-  return json::ObjectWriter(out)
-      .field("id", item.id)
+namespace {
+
+// The candidate's keys; the three facts the discovery service computes go in when given.
+json::Status write_item_fields(std::string& out, const persistence::StoredItem& item,
+                               const discovery::CandidateItem* facts) {
+  json::ObjectWriter object(out);
+  object.field("id", item.id)
       .field("source_id", item.source_id)
       .field("source_provider_id", item.source_provider_id)
       .field("source_provider_key", item.source_provider_key)
@@ -199,12 +205,22 @@ json::Status write_stored_item(std::string& out, const persistence::StoredItem& 
       .field_if_present("description", item.description)
       .field("content_hash", item.content_hash)
       .field("read_token", item.read_token)
-      .field("decision", persistence::decision_text(item.decision))
-      .field("name_conflict", false)
-      .finish();
+      .field("decision", persistence::decision_text(item.decision));
+  if (facts != nullptr && facts->conflict) {
+    object.field("conflict", record_of(*facts->conflict, write_discovery_conflict));
+  }
+  object.field("name_conflict", facts != nullptr && facts->name_conflict);
+  if (facts != nullptr && facts->content_read_issue) {
+    object.field("contentReadIssue",
+                 record_of(*facts->content_read_issue, write_content_read_issue));
+  }
+  return object.finish();
 }
 
-json::Status write_source_record(std::string& out, const persistence::StoredSource& source) {
+// The source's own keys up to `items`; `write_items` writes the list.
+template <typename WriteItems>
+json::Status write_source_fields(std::string& out, const persistence::StoredSource& source,
+                                 WriteItems write_items) {
   json::ObjectWriter object(out);
   object.field("id", source.id)
       .field("provider_id", source.provider_id)
@@ -221,8 +237,50 @@ json::Status write_source_record(std::string& out, const persistence::StoredSour
   return object.field("status", persistence::source_status_text(source.status))
       .field("last_error_code", source.last_error_code)
       .field("last_error_message", source.last_error_message)
-      .field("items", list_of(source.items, write_stored_item))
+      .field("items", written(write_items))
       .finish();
+}
+
+}  // namespace
+
+json::Status write_content_read_issue(std::string& out, const discovery::ContentReadIssue& issue) {
+  return json::ObjectWriter(out)
+      .field("code", issue.code)
+      .field("retryable", issue.retryable)
+      .finish();
+}
+
+json::Status write_discovery_conflict(std::string& out,
+                                      const discovery::DiscoveryConflict& conflict) {
+  json::ObjectWriter object(out);
+  object.field("itemId", conflict.item_id)
+      .field("candidateName", conflict.candidate_name)
+      .field("candidateHash", conflict.candidate_hash)
+      .field("existing", record_of(conflict.existing, write_center_snapshot));
+  if (conflict.relation) {
+    object.field("relation", discovery::conflict_relation_text(*conflict.relation));
+  }
+  return object.finish();
+}
+
+json::Status write_stored_item(std::string& out, const persistence::StoredItem& item) {
+  return write_item_fields(out, item, nullptr);
+}
+
+json::Status write_candidate_item(std::string& out, const discovery::CandidateItem& candidate) {
+  return write_item_fields(out, candidate.item, &candidate);
+}
+
+json::Status write_source_record(std::string& out, const persistence::StoredSource& source) {
+  return write_source_fields(out, source, [&source](std::string& items) {
+    return write_list(items, source.items, write_stored_item);
+  });
+}
+
+json::Status write_snapshot_source(std::string& out, const discovery::SnapshotSource& entry) {
+  return write_source_fields(out, entry.source, [&entry](std::string& items) {
+    return write_list(items, entry.candidates, write_candidate_item);
+  });
 }
 
 namespace {

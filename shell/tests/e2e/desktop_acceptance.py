@@ -91,7 +91,7 @@ def inner(executable, work):
     first = subprocess.Popen([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
         evidence_path = os.path.join(smoke, "startup.json")
-        wanted = ["native_ready", "frontend_ready", "window_shown"]
+        wanted = ["native_ready", "runtime_ready", "frontend_ready", "window_shown"]
 
         def started():
             if first.poll() is not None:
@@ -104,7 +104,7 @@ def inner(executable, work):
         evidence = wait_for(started, 90, "the start-up stages " + ", ".join(wanted))
         if evidence["token"] != token or evidence["schema_version"] != 1:
             fail("unexpected evidence document: " + json.dumps(evidence))
-        if evidence["stages"][:3] != wanted:
+        if evidence["stages"][:len(wanted)] != wanted:
             fail("stages out of order: " + json.dumps(evidence["stages"]))
         if os.path.realpath(evidence["executable"]) != os.path.realpath(executable):
             fail("evidence names another executable: " + evidence["executable"])

@@ -223,7 +223,7 @@ export function DiscoveryArea() {
               <span>{t('skills.name')}</span>
             </div>
             {items.length === 0 ? (
-              <p class="quiet pad">{t('skills.noMatch')}</p>
+              <p class="quiet pad">{counts.value[tab.value] === 0 ? t('discovery.tabEmpty') : t('skills.noMatch')}</p>
             ) : (
               <VirtualList
                 items={items}

@@ -5,7 +5,7 @@ import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
 import type { ContentComparison, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
-import { agents, commandApplication, detail, isPending, selectSkill } from '../../state/skills';
+import { agents, commandApplication, detail, isAgentConflict, isPending, selectSkill } from '../../state/skills';
 import { formatSeconds, t } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
@@ -84,7 +84,7 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
                   {t('skills.withdraw')}
                 </BusyButton>
               ) : null}
-              {application.state === 'needs_attention' ? (
+              {isAgentConflict(application) ? (
                 <button type="button" class="button button-primary" data-testid={`resolve-${agent.id}`} onClick={() => onAttention(agent.id)}>
                   {t('skills.resolve')}
                 </button>

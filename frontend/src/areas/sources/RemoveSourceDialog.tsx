@@ -45,7 +45,9 @@ export function RemoveSourceDialog({ source, onClose }: { source: SourceRecord; 
         <ul>
           <li>{t('remove.sourceFound', { count: formatNumber(source.items.length) })}</li>
           <li>{t('remove.sourceManagedStay', { count: formatNumber(managed) })}</li>
-          <li>{t('remove.sourceOthersGo', { count: formatNumber(source.items.length - managed) })}</li>
+          {source.items.length > managed ? (
+            <li>{t('remove.sourceOthersGo', { count: formatNumber(source.items.length - managed) })}</li>
+          ) : null}
         </ul>
       </div>
       {error.value ? <ErrorNotice error={error.value} /> : null}

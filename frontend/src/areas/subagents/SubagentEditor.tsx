@@ -47,33 +47,35 @@ function MemberPicker({
         <span class="quiet">{t('subagents.membersChosen', { count: formatNumber(chosen.length) })}</span>
       </div>
       {catalogue.length === 0 ? <p class="quiet">{t('subagents.noSkills')}</p> : null}
-      <ul class="member-list">
-        {shown.map((member) => {
-          const on = picked.has(member.name.toLocaleLowerCase());
-          const unusable = member.reasonCode !== null;
-          return (
-            <li key={member.nameKey}>
-              <label class="check-field">
-                <input
-                  type="checkbox"
-                  checked={on}
-                  disabled={unusable && !on}
-                  data-testid="member-option"
-                  data-name={member.name}
-                  onChange={() => toggle(member)}
-                />
-                <span>
-                  {member.name}
-                  {member.description ? <span class="quiet"> · {member.description}</span> : null}
-                  {unusable ? (
-                    <span class="quiet"> · {tryT(`error.${member.reasonCode}`, member.reasonCode ?? '')}</span>
-                  ) : null}
-                </span>
-              </label>
-            </li>
-          );
-        })}
-      </ul>
+      {shown.length === 0 ? null : (
+        <ul class="member-list">
+          {shown.map((member) => {
+            const on = picked.has(member.name.toLocaleLowerCase());
+            const unusable = member.reasonCode !== null;
+            return (
+              <li key={member.nameKey}>
+                <label class="check-field">
+                  <input
+                    type="checkbox"
+                    checked={on}
+                    disabled={unusable && !on}
+                    data-testid="member-option"
+                    data-name={member.name}
+                    onChange={() => toggle(member)}
+                  />
+                  <span>
+                    {member.name}
+                    {member.description ? <span class="quiet"> · {member.description}</span> : null}
+                    {unusable ? (
+                      <span class="quiet"> · {tryT(`error.${member.reasonCode}`, member.reasonCode ?? '')}</span>
+                    ) : null}
+                  </span>
+                </label>
+              </li>
+            );
+          })}
+        </ul>
+      )}
     </div>
   );
 }
@@ -138,6 +140,7 @@ function DescriptionWriter({ value, onWritten }: { value: SubagentDraft; onWritt
   };
 
   const list = choices.value ?? [];
+  const usable = list.some((choice) => choice.available);
   return (
     <div class="draft">
       <div class="row">
@@ -147,6 +150,11 @@ function DescriptionWriter({ value, onWritten }: { value: SubagentDraft; onWritt
           disabled={running.value !== null || list.length === 0}
           onChange={(event) => (agentId.value = (event.target as HTMLSelectElement).value)}
         >
+          {choices.value !== null && !usable ? (
+            <option value="" disabled>
+              {t('subagents.writerNone')}
+            </option>
+          ) : null}
           {list.map((choice) => (
             <option key={choice.agentId} value={choice.agentId} disabled={!choice.available}>
               {choice.available ? choice.displayName : t('subagents.writerUnavailable', { agent: choice.displayName })}

@@ -87,7 +87,7 @@ std::expected<ExtensionChangeResult, ServiceError> DesktopRuntime::restore_bundl
 std::expected<ext::InstallPreview, ServiceError> DesktopRuntime::preview_extension_install(
     const std::string& package_path) const {
   auto preview = ext::registry_preview_install(*members_.extensions, package_path,
-                                               ext::source_trial_preparer());
+                                               ext::source_component_check());
   if (!preview) return std::unexpected(ServiceError::Extension{std::move(preview.error())});
   return std::move(*preview);
 }
@@ -97,7 +97,7 @@ std::expected<ExtensionChangeResult, ServiceError> DesktopRuntime::commit_extens
     ext::PermissionSet granted) const {
   return change_extensions([&] {
     return ext::registry_commit_install(*members_.extensions, package_path, preview,
-                                        std::move(granted));
+                                        std::move(granted), ext::source_trial_preparer());
   });
 }
 

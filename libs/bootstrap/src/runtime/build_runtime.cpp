@@ -392,7 +392,8 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::git_detection, [&]() -> std::expected<void, ServiceError> {
-    a.git_locator = agent_detection::discover_system_git(*a.process_host, inputs.environment);
+    a.git_locator = agent_detection::discover_system_git(*a.process_host, inputs.environment,
+                                                         inputs.git_fixed_candidates);
     return {};
   }));
   CORVANE_TRY(a.run(Step::state_store, [&]() -> std::expected<void, ServiceError> {

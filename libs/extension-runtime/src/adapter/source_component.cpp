@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "corvane/base/try.hpp"
 #include "corvane/extension_runtime/host/host_state.hpp"
 #include "corvane/extension_runtime/host/source_host.hpp"
 #include "corvane/json/reader.hpp"
@@ -24,7 +25,39 @@ std::expected<SourceProviderDescriptor, std::string> read_descriptor(
   return source_provider_descriptor_from_value(*value);
 }
 
+// The component as the engine holds it: the built-in one only from the program's own bytes.
+base::Result<std::shared_ptr<const engine::PreparedComponent>> compile_component(
+    const ExtensionManifest& manifest, std::span<const std::uint8_t> wasm,
+    const SourceLoadOptions& options) {
+  if (manifest.id != k_bundled_source_id) return engine::PreparedComponent::prepare(wasm);
+  auto bundled =
+      options.bundled_wasm ? options.bundled_wasm(manifest.id) : program_bundled_wasm(manifest.id);
+  if (!bundled || !std::equal(bundled->begin(), bundled->end(), wasm.begin(), wasm.end()))
+    return std::unexpected(base::Error{"", std::string(k_bundled_wasm_mismatch)});
+  auto image = options.bundled_precompiled ? options.bundled_precompiled(manifest.id)
+                                           : program_bundled_precompiled(manifest.id);
+  return image ? engine::PreparedComponent::load_image(*image)
+               : engine::PreparedComponent::prepare(wasm);
+}
+
+std::expected<SourceProviderDescriptor, std::string> checked_descriptor(
+    const ExtensionManifest& manifest, const SourceLoadOptions& options) {
+  auto descriptor = options.validate_descriptor ? options.validate_descriptor(manifest)
+                                                : read_descriptor(manifest);
+  if (!descriptor) return std::unexpected("invalid_manifest: " + descriptor.error());
+  return descriptor;
+}
+
 }  // namespace
+
+std::expected<void, std::string> check_source_component(const ExtensionManifest& manifest,
+                                                        std::span<const std::uint8_t> wasm,
+                                                        const SourceLoadOptions& options) {
+  CORVANE_TRY(checked_descriptor(manifest, options));
+  auto prepared = compile_component(manifest, wasm, options);
+  if (!prepared) return std::unexpected(prepared.error().message);
+  return {};
+}
 
 std::span<const engine::WorldExport> source_world_exports() {
   using engine::ExportForm;
@@ -39,24 +72,9 @@ std::span<const engine::WorldExport> source_world_exports() {
 std::expected<std::shared_ptr<const SourceComponent>, std::string> prepare_source_component(
     ExtensionManifest manifest, std::span<const std::uint8_t> wasm, const fs::path& home,
     PermissionSet permissions, const SourceLoadOptions& options) {
-  auto descriptor = options.validate_descriptor ? options.validate_descriptor(manifest)
-                                                : read_descriptor(manifest);
-  if (!descriptor) return std::unexpected("invalid_manifest: " + descriptor.error());
-
-  base::Result<std::shared_ptr<const engine::PreparedComponent>> prepared =
-      std::unexpected(base::Error{});
-  if (manifest.id == k_bundled_source_id) {
-    auto bundled = options.bundled_wasm ? options.bundled_wasm(manifest.id)
-                                        : program_bundled_wasm(manifest.id);
-    if (!bundled || !std::equal(bundled->begin(), bundled->end(), wasm.begin(), wasm.end()))
-      return std::unexpected(std::string(k_bundled_wasm_mismatch));
-    auto image = options.bundled_precompiled ? options.bundled_precompiled(manifest.id)
-                                             : program_bundled_precompiled(manifest.id);
-    prepared = image ? engine::PreparedComponent::load_image(*image)
-                     : engine::PreparedComponent::prepare(wasm);
-  } else {
-    prepared = engine::PreparedComponent::prepare(wasm);
-  }
+  auto descriptor = checked_descriptor(manifest, options);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  auto prepared = compile_component(manifest, wasm, options);
   if (!prepared) return std::unexpected(prepared.error().message);
 
   auto component = std::make_shared<SourceComponent>();

@@ -58,6 +58,8 @@ std::string_view ExtensionError::code() const {
       return "extension_permission_required";
     case ExtensionErrorCode::extension_preview_expired:
       return "extension_preview_expired";
+    case ExtensionErrorCode::extension_busy:
+      return "extension_busy";
   }
   return "extension_io";
 }

@@ -66,6 +66,13 @@ ExtensionPreparer<SharedSourceComponent> source_extension_preparer(
   };
 }
 
+SourceComponentCheck source_component_check(adapter::SourceLoadOptions options) {
+  return [options = std::move(options)](const ExtensionManifest& manifest,
+                                        std::span<const std::uint8_t> wasm) {
+    return adapter::check_source_component(manifest, wasm, options);
+  };
+}
+
 SourceTrialPreparer source_trial_preparer(adapter::SourceLoadOptions options) {
   return [options = std::move(options)](
              const ExtensionManifest& manifest, std::span<const std::uint8_t> wasm,

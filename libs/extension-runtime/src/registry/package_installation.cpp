@@ -28,6 +28,10 @@ std::string first_capability(const ExtensionManifest& manifest) {
   return manifest.capabilities.empty() ? std::string() : manifest.capabilities.front();
 }
 
+std::span<const std::uint8_t> wasm_bytes(const ExtensionPackage& package) {
+  return {reinterpret_cast<const std::uint8_t*>(package.wasm.data()), package.wasm.size()};
+}
+
 std::expected<ExtensionPackage, ExtensionError> read_package(std::string_view path) {
   auto package = read_extension_package(std::filesystem::path(std::string(path)));
   if (!package) return std::unexpected(ExtensionError::package_invalid(package.error()));
@@ -118,19 +122,17 @@ std::expected<void, ExtensionError> check_install_identity(const RegistryState& 
 
 std::expected<InstallPreview, ExtensionError> registry_preview_install(
     const ExtensionRegistry& registry, std::string_view package_path,
-    const SourceTrialPreparer& source_trial) {
+    const SourceComponentCheck& source_check) {
   ExtensionPackage package = CORVANE_TRY(read_package(package_path));
   if (is_source_manifest(package.manifest)) {
-    const std::span<const std::uint8_t> wasm(
-        reinterpret_cast<const std::uint8_t*>(package.wasm.data()), package.wasm.size());
-    auto trial =
-        source_trial(package.manifest, wasm, "/", permission_set_from_manifest(package.manifest));
-    if (!trial) {
+    auto checked = source_check(package.manifest, wasm_bytes(package));
+    if (!checked) {
       return std::unexpected(
-          ExtensionError::package_invalid(PackageError::invalid_wasm(trial.error())));
+          ExtensionError::package_invalid(PackageError::invalid_wasm(checked.error())));
     }
   }
-  RegistryState state = CORVANE_TRY(read_registry_locked(registry.extensions_dir()));
+  RegistryState state =
+      CORVANE_TRY(read_registry_locked(registry.extensions_dir(), k_registry_operation_lock_wait));
   CORVANE_TRY(check_install_identity(state, package.manifest));
   InstallPreview preview;
   preview.token = install_preview_token(package.package_hash, state.revision, package_path);
@@ -144,7 +146,7 @@ std::expected<InstallPreview, ExtensionError> registry_preview_install(
 
 std::expected<ExtensionListing, ExtensionError> registry_commit_install(
     const ExtensionRegistry& registry, std::string_view package_path, const InstallPreview& preview,
-    PermissionSet granted) {
+    PermissionSet granted, const SourceTrialPreparer& source_trial) {
   ExtensionPackage package = CORVANE_TRY(read_package(package_path));
   if (package.package_hash != preview.package_hash || package.wasm_hash != preview.wasm_hash ||
       !(package.manifest == preview.manifest)) {
@@ -162,6 +164,13 @@ std::expected<ExtensionListing, ExtensionError> registry_commit_install(
   if (is_source_manifest(package.manifest) && granted != requested) {
     return std::unexpected(ExtensionError::permission_required());
   }
+  if (is_source_manifest(package.manifest)) {
+    auto trial = source_trial(package.manifest, wasm_bytes(package), "/", granted);
+    if (!trial) {
+      return std::unexpected(
+          ExtensionError::package_invalid(PackageError::invalid_wasm(trial.error())));
+    }
+  }
   return install_extension_package(registry.extensions_dir(),
                                    InstallRequest{preview, package, granted, requested}, registry);
 }
@@ -170,7 +179,7 @@ std::expected<ExtensionListing, ExtensionError> install_extension_package(
     const std::filesystem::path& extensions_dir, const InstallRequest& request,
     const ExtensionRegistry& registry) {
   const ExtensionManifest& manifest = request.package.manifest;
-  auto lock = CORVANE_TRY(lock_registry(extensions_dir));
+  auto lock = CORVANE_TRY(lock_registry(extensions_dir, k_registry_operation_lock_wait));
   RegistryState state = CORVANE_TRY(read_registry_state(extensions_dir));
   if (state.revision != request.preview.registry_revision) {
     return std::unexpected(ExtensionError::stale_revision());

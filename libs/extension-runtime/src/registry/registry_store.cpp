@@ -90,12 +90,21 @@ std::expected<void, ExtensionError> RegistryLock::unlock() {
 
 std::expected<RegistryLock, ExtensionError> lock_registry(
     const std::filesystem::path& extensions_dir) {
+  return lock_registry(extensions_dir, k_registry_lock_wait);
+}
+
+std::expected<RegistryLock, ExtensionError> lock_registry(
+    const std::filesystem::path& extensions_dir, std::chrono::nanoseconds wait) {
   if (auto made = platform::make_directories(extensions_dir); !made) {
     return std::unexpected(store_io_error(made.error()));
   }
-  auto guard =
-      platform::acquire_file_lock(registry_lock_path(extensions_dir), k_registry_lock_wait);
-  if (!guard) return std::unexpected(ExtensionError::io(guard.error().message));
+  auto guard = platform::acquire_file_lock(registry_lock_path(extensions_dir), wait);
+  if (!guard) {
+    if (guard.error().kind == platform::FileLockError::Kind::busy) {
+      return std::unexpected(ExtensionError::busy());
+    }
+    return std::unexpected(ExtensionError::io(guard.error().message));
+  }
   return RegistryLock(std::move(*guard));
 }
 
@@ -135,7 +144,12 @@ std::expected<void, ExtensionError> write_registry_state(
 
 std::expected<RegistryState, ExtensionError> read_registry_locked(
     const std::filesystem::path& extensions_dir) {
-  auto lock = CORVANE_TRY(lock_registry(extensions_dir));
+  return read_registry_locked(extensions_dir, k_registry_lock_wait);
+}
+
+std::expected<RegistryState, ExtensionError> read_registry_locked(
+    const std::filesystem::path& extensions_dir, std::chrono::nanoseconds wait) {
+  auto lock = CORVANE_TRY(lock_registry(extensions_dir, wait));
   auto state = read_registry_state(extensions_dir);
   CORVANE_TRY(lock.unlock());
   return state;
@@ -147,7 +161,8 @@ ExtensionListing build_extension_listing(const ExtensionRegistry& registry, Regi
 
 std::expected<ExtensionListing, ExtensionError> load_extension_listing(
     const ExtensionRegistry& registry) {
-  auto state = CORVANE_TRY(read_registry_locked(registry.extensions_dir()));
+  auto state =
+      CORVANE_TRY(read_registry_locked(registry.extensions_dir(), k_registry_operation_lock_wait));
   return build_extension_listing(registry, std::move(state));
 }
 
@@ -176,7 +191,7 @@ std::expected<ExtensionListing, ExtensionError> mutate_registry(const ExtensionR
                                                                 const RegistryChange& change,
                                                                 bool keep_agent_rule) {
   const auto& dir = registry.extensions_dir();
-  auto lock = CORVANE_TRY(lock_registry(dir));
+  auto lock = CORVANE_TRY(lock_registry(dir, k_registry_operation_lock_wait));
   RegistryState state = CORVANE_TRY(read_registry_state(dir));
   // Before any lookup, so that a caller with an old view always learns that first.
   if (state.revision != expected_revision) {

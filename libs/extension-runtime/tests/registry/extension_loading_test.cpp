@@ -16,6 +16,11 @@ namespace {
 using test_support::agent_manifest;
 using test_support::AgentManifestOptions;
 
+std::expected<void, std::string> accept_check(const ExtensionManifest&,
+                                              std::span<const std::uint8_t>) {
+  return {};
+}
+
 std::expected<void, std::string> accept_trial(const ExtensionManifest&,
                                               std::span<const std::uint8_t>,
                                               const std::filesystem::path&, PermissionSet) {
@@ -54,10 +59,10 @@ class ExtensionLoadingTest : public test_support::TempRootTest {
                const std::string& component) {
     auto registry = start();
     const auto path = write_package(file, agent_manifest(options), component);
-    auto shown = registry_preview_install(*registry, path.string(), accept_trial);
+    auto shown = registry_preview_install(*registry, path.string(), accept_check);
     ASSERT_TRUE(shown) << shown.error();
-    auto committed =
-        registry_commit_install(*registry, path.string(), *shown, {Permission::file_sources});
+    auto committed = registry_commit_install(*registry, path.string(), *shown,
+                                             {Permission::file_sources}, accept_trial);
     ASSERT_TRUE(committed) << committed.error();
   }
 

@@ -34,9 +34,10 @@ class HostLoadingTest : public test_support::TempRootTest {
   std::expected<ExtensionListing, ExtensionError> install(const std::filesystem::path& path,
                                                           PermissionSet granted) {
     auto registry = std::move(*sync_bundled_extensions(root_));
-    auto shown = registry_preview_install(*registry, path.string(), source_trial_preparer());
+    auto shown = registry_preview_install(*registry, path.string(), source_component_check());
     if (!shown) return std::unexpected(shown.error());
-    return registry_commit_install(*registry, path.string(), *shown, granted);
+    return registry_commit_install(*registry, path.string(), *shown, granted,
+                                   source_trial_preparer());
   }
 
   template <typename T, typename Id>
@@ -87,12 +88,27 @@ TEST_F(HostLoadingTest, AnUpdateTheHostRefusesRunsTheLastGoodVersion) {
   EXPECT_EQ(state->records.at("acme.fixture").version, "1.0.0");
 }
 
-TEST_F(HostLoadingTest, ASourcePackageIsTriedAtPreviewAndLoadedAtTheNextStart) {
+TEST_F(HostLoadingTest, ASourcePackageIsTriedOnlyOnceGrantedAndLoadedAtTheNextStart) {
   const std::string manifest = test_support::source_manifest("acme.hub", "fixture-source");
-  auto wrong =
-      install(write_package("wrong.cvnx", manifest, "host_agent"), {Permission::git_sources});
+  // An agent's component in a source package compiles, so the preview, which runs nothing of
+  // it, shows it; the trial at the commit finds it is no source provider and stores nothing.
+  const auto wrong_path = write_package("wrong.cvnx", manifest, "host_agent");
+  {
+    auto registry = std::move(*sync_bundled_extensions(root_));
+    auto shown = registry_preview_install(*registry, wrong_path.string(), source_component_check());
+    ASSERT_TRUE(shown) << shown.error();
+  }
+  auto wrong = install(wrong_path, {Permission::git_sources});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().package_error()->kind, PackageErrorKind::invalid_wasm);
+  EXPECT_FALSE(read_registry_state(extensions_dir())->records.contains("acme.hub"));
+  // A component that is no component at all is refused by the preview already.
+  auto broken = std::move(*sync_bundled_extensions(root_));
+  auto garbage = root_ / "incoming" / "garbage.cvnx";
+  test_support::write_bytes(garbage, write_extension_package(manifest, "not a component"));
+  auto refused = registry_preview_install(*broken, garbage.string(), source_component_check());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "extension_package_invalid");
 
   auto installed =
       install(write_package("hub.cvnx", manifest, "host_source"), {Permission::git_sources});

@@ -18,7 +18,13 @@ using test_support::AgentManifestOptions;
 using test_support::read_bytes;
 using test_support::source_manifest;
 
-// A trial that accepts every source component, and one that refuses it as the host would.
+// A check that accepts every source component; a trial that accepts it, and one that refuses
+// it as the host would.
+std::expected<void, std::string> accept_check(const ExtensionManifest&,
+                                              std::span<const std::uint8_t>) {
+  return {};
+}
+
 std::expected<void, std::string> accept_trial(const ExtensionManifest&,
                                               std::span<const std::uint8_t>,
                                               const std::filesystem::path&, PermissionSet) {
@@ -39,16 +45,15 @@ class PackageInstallationTest : public test_support::TempRootTest {
     registry_ = std::move(*sync_bundled_extensions(root_));
   }
 
-  std::expected<InstallPreview, ExtensionError> preview(
-      const std::filesystem::path& path, const SourceTrialPreparer& trial = accept_trial) {
-    return registry_preview_install(*registry_, path.string(), trial);
+  std::expected<InstallPreview, ExtensionError> preview(const std::filesystem::path& path) {
+    return registry_preview_install(*registry_, path.string(), accept_check);
   }
 
   std::expected<ExtensionListing, ExtensionError> install(const std::filesystem::path& path,
                                                           PermissionSet granted) {
     auto shown = preview(path);
     if (!shown) return std::unexpected(shown.error());
-    return registry_commit_install(*registry_, path.string(), *shown, granted);
+    return registry_commit_install(*registry_, path.string(), *shown, granted, accept_trial);
   }
 
   RegistryState stored() { return *read_registry_state(extensions_dir()); }
@@ -69,8 +74,8 @@ TEST_F(PackageInstallationTest, InstallsUpdatesRemovesAndReinstallsAPackage) {
   EXPECT_FALSE(shown->verified_publisher);
   EXPECT_EQ(shown->registry_revision, 0u);
   EXPECT_EQ(shown->token, install_preview_token(shown->package_hash, 0, v1.string()));
-  auto listing =
-      registry_commit_install(*registry_, v1.string(), *shown, {Permission::file_sources});
+  auto listing = registry_commit_install(*registry_, v1.string(), *shown,
+                                         {Permission::file_sources}, accept_trial);
   ASSERT_TRUE(listing) << listing.error();
   EXPECT_EQ(listing->revision, 1u);
   EXPECT_EQ(listing->pending_ids, std::vector<std::string>{"acme.helper"});
@@ -118,7 +123,7 @@ TEST_F(PackageInstallationTest, APreviewIsBoundToItsRevisionContentAndPath) {
   auto shown = preview(path);
   ASSERT_TRUE(shown);
   ASSERT_TRUE(registry_set_enabled(*registry_, "source.github", false, 0));
-  auto stale = registry_commit_install(*registry_, path.string(), *shown, {});
+  auto stale = registry_commit_install(*registry_, path.string(), *shown, {}, accept_trial);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().code(), "extension_stale_revision");
 
@@ -127,11 +132,13 @@ TEST_F(PackageInstallationTest, APreviewIsBoundToItsRevisionContentAndPath) {
   EXPECT_EQ(shown->registry_revision, 1u);
   const auto copy = root_ / "incoming" / "copy.cvnx";
   std::filesystem::copy_file(path, copy);
-  EXPECT_EQ(registry_commit_install(*registry_, copy.string(), *shown, {}).error().code(),
-            "extension_preview_expired");
+  EXPECT_EQ(
+      registry_commit_install(*registry_, copy.string(), *shown, {}, accept_trial).error().code(),
+      "extension_preview_expired");
   write_package("helper.cvnx", agent_manifest({.name = "Other"}), "agent");
-  EXPECT_EQ(registry_commit_install(*registry_, path.string(), *shown, {}).error().code(),
-            "extension_preview_expired");
+  EXPECT_EQ(
+      registry_commit_install(*registry_, path.string(), *shown, {}, accept_trial).error().code(),
+      "extension_preview_expired");
   EXPECT_EQ(stored().revision, 1u);
 }
 
@@ -139,7 +146,8 @@ TEST_F(PackageInstallationTest, GrantsMustLieWithinTheRequestAndSourcesTakeAll) 
   const auto agent = write_package("agent.cvnx", agent_manifest(), "agent");
   auto shown = preview(agent);
   ASSERT_TRUE(shown);
-  EXPECT_EQ(registry_commit_install(*registry_, agent.string(), *shown, {Permission::history_files})
+  EXPECT_EQ(registry_commit_install(*registry_, agent.string(), *shown, {Permission::history_files},
+                                    accept_trial)
                 .error()
                 .code(),
             "extension_permission_required");
@@ -147,11 +155,12 @@ TEST_F(PackageInstallationTest, GrantsMustLieWithinTheRequestAndSourcesTakeAll) 
   const auto source = write_package("hub.cvnx", source_manifest("acme.hub", "hub"), "echo");
   auto source_preview = preview(source);
   ASSERT_TRUE(source_preview) << source_preview.error();
-  EXPECT_EQ(
-      registry_commit_install(*registry_, source.string(), *source_preview, {}).error().code(),
-      "extension_permission_required");
+  EXPECT_EQ(registry_commit_install(*registry_, source.string(), *source_preview, {}, accept_trial)
+                .error()
+                .code(),
+            "extension_permission_required");
   auto installed = registry_commit_install(*registry_, source.string(), *source_preview,
-                                           {Permission::git_sources});
+                                           {Permission::git_sources}, accept_trial);
   ASSERT_TRUE(installed) << installed.error();
   const ExtensionRecord hub = stored().records.at("acme.hub");
   EXPECT_EQ(hub.capability, "source-provider.v1");
@@ -190,12 +199,18 @@ TEST_F(PackageInstallationTest, AnotherPackageInAnOccupiedVersionFolderIsAConfli
   EXPECT_EQ(stored().records.at("acme.helper").name, "Helper");
 }
 
-TEST_F(PackageInstallationTest, ASourceThatFailsItsTrialIsNotOffered) {
+TEST_F(PackageInstallationTest, ASourceThatFailsItsTrialIsNotInstalled) {
   const auto source = write_package("hub.cvnx", source_manifest("acme.hub", "hub"), "echo");
-  auto shown = preview(source, refuse_trial);
-  ASSERT_FALSE(shown);
-  EXPECT_EQ(shown.error().display(),
+  auto shown = preview(source);
+  ASSERT_TRUE(shown) << shown.error();
+  const RegistryState before = stored();
+  auto refused = registry_commit_install(*registry_, source.string(), *shown,
+                                         {Permission::git_sources}, refuse_trial);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
             "extension_package: invalid_wasm: source identity differs from manifest");
+  EXPECT_EQ(stored(), before);
+  EXPECT_FALSE(std::filesystem::exists(extensions_dir() / "packages" / "acme.hub"));
   auto broken = root_ / "incoming" / "broken.cvnx";
   test_support::write_bytes(broken, "PK");
   EXPECT_EQ(preview(broken).error().code(), "extension_package_invalid");
@@ -213,12 +228,12 @@ void run_full_disk_helper(const char* argument) {
   auto registry = sync_bundled_extensions(root);
   std::string answer = "no registry";
   if (registry) {
-    auto shown = registry_preview_install(**registry, package, accept_trial);
+    auto shown = registry_preview_install(**registry, package, accept_check);
     if (shown) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{8192, 8192};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      auto committed = registry_commit_install(**registry, package, *shown, {});
+      auto committed = registry_commit_install(**registry, package, *shown, {}, accept_trial);
       answer = committed ? "committed" : committed.error().display();
     } else {
       answer = shown.error().display();
@@ -294,8 +309,9 @@ void run_install_loop_helper(const char* argument) {
     test_support::write_bytes(
         path, write_extension_package(agent_manifest({.version = "1.0." + std::to_string(i)}),
                                       i % 2 ? echo : agent));
-    auto shown = registry_preview_install(**registry, path.string(), accept_trial);
-    if (!shown || !registry_commit_install(**registry, path.string(), *shown, {})) break;
+    auto shown = registry_preview_install(**registry, path.string(), accept_check);
+    if (!shown || !registry_commit_install(**registry, path.string(), *shown, {}, accept_trial))
+      break;
     if (!said) corvane::test_support::say_ready(std::to_string(::getpid()).c_str());
     said = true;
   }
@@ -327,9 +343,9 @@ TEST_F(PackageInstallationTest, AProcessKilledDuringUpdatesLeavesALoadableRegist
 
   // And the next update goes through, staging leftovers notwithstanding.
   const auto next = write_package("next.cvnx", agent_manifest({.version = "9.0.0"}), "agent");
-  auto shown = registry_preview_install(**restarted, next.string(), accept_trial);
+  auto shown = registry_preview_install(**restarted, next.string(), accept_check);
   ASSERT_TRUE(shown) << shown.error();
-  auto committed = registry_commit_install(**restarted, next.string(), *shown, {});
+  auto committed = registry_commit_install(**restarted, next.string(), *shown, {}, accept_trial);
   EXPECT_TRUE(committed) << committed.error();
 }
 

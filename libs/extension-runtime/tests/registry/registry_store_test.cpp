@@ -155,6 +155,20 @@ TEST_F(RegistryStoreTest, AnotherProcessHoldingTheLockMakesChangesWait) {
   EXPECT_EQ(read_registry_state(extensions_dir())->revision, 1u);
 }
 
+TEST_F(RegistryStoreTest, ALockStillHeldWhenTheBoundedWaitEndsIsBusy) {
+  corvane::test_support::HelperChild holder(hold_lock_variable, extensions_dir().string());
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.wait_ready(), "locked");
+  auto busy = lock_registry(extensions_dir(), std::chrono::milliseconds(100));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().code(), "extension_busy");
+  EXPECT_EQ(read_registry_locked(extensions_dir(), std::chrono::milliseconds(0)).error().code(),
+            "extension_busy");
+  holder.release();
+  EXPECT_EQ(holder.wait_exit(std::chrono::seconds(10)), 0);
+  EXPECT_TRUE(lock_registry(extensions_dir(), std::chrono::milliseconds(0)));
+}
+
 TEST_F(RegistryStoreTest, PendingIdsFollowTheDifferenceFromTheRunningRecords) {
   auto registry = start();
   ASSERT_TRUE(registry);

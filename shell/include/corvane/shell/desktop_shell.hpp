@@ -113,11 +113,17 @@ class DesktopShell {
   // accept, or a refused emit, is dropped.
   bool emit(std::string_view event, std::string payload_json);
   void emit_skills_invalidated();
+  void emit_discovery_invalidated();
+  void emit_subagents_invalidated();
   void emit_account_invalidated();
   void emit_all_invalidated();
   void emit_description_translation_invalidated(std::string_view operation_id,
                                                 std::string_view item_id);
 
+  // A thread of the shell's own, joined when the shell goes, so `body` must return soon after
+  // `stopping()` turns true. The system's reason when it cannot start.
+  std::expected<void, std::string> start_shell_thread(std::string name, std::function<void()> body);
+  bool stopping() const;
   bool show_window_pending() const { return show_window_pending_.load(); }
   bool settings_open_pending() const { return settings_open_pending_.load(); }
 
@@ -140,7 +146,7 @@ class DesktopShell {
   std::atomic<bool> show_window_pending_{false};
   std::atomic<bool> settings_open_pending_{false};
 
-  std::mutex threads_mutex_;
+  mutable std::mutex threads_mutex_;
   std::condition_variable stop_signal_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

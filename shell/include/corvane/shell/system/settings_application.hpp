@@ -11,6 +11,7 @@
 #include <string>
 
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
+#include "corvane/bootstrap/runtime/runtime_notifier.hpp"
 #include "corvane/settings/desktop/desktop_system_port.hpp"
 #include "corvane/settings/preferences/settings_change.hpp"
 #include "corvane/settings/service/settings_service.hpp"
@@ -39,16 +40,16 @@ std::expected<void, std::string> apply_synchronized_settings(
 // settings again and the page to read every view again. Holds the runtime weakly, so that an
 // exit can release it while background work still holds the notifier. Thread-safe; the shell
 // must outlive it.
-class DesktopNotifier {
+class DesktopNotifier final : public bootstrap::RuntimeNotifier {
  public:
   DesktopNotifier(DesktopShell& shell, std::shared_ptr<settings::DesktopSystemPort> desktop,
                   std::weak_ptr<const bootstrap::DesktopRuntime> runtime)
       : shell_(shell), desktop_(std::move(desktop)), runtime_(std::move(runtime)) {}
 
   // False once the runtime is gone, or when applying failed.
-  bool reapply_settings();
+  bool reapply_settings() override;
   // The five invalidations, every view of the page.
-  void invalidate_all();
+  void invalidate_all() override;
 
  private:
   DesktopShell& shell_;

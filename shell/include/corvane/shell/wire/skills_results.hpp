@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane/bootstrap/registries/builtin_skill_views.hpp"
 #include "corvane/catalog/applications/application_records.hpp"
 #include "corvane/catalog/applications/skill_application_requests.hpp"
 #include "corvane/catalog/detail/skill_detail.hpp"
@@ -43,10 +44,16 @@ json::Status write_removal_subagent_reference(
     std::string& out, const persistence::RemovalSubagentReference& reference);
 json::Status write_content_side(std::string& out, const content_contracts::ContentSummary& side);
 json::Status write_content_change(std::string& out, const content_contracts::ContentChange& change);
+// A skill shipped inside the application (`BuiltinSkill`), its descriptions under "zh-CN", "en".
+json::Status write_builtin_skill(std::string& out, const bootstrap::BuiltInSkillView& skill);
 
 // ---- Answers ----
 
-Body skills_snapshot_to_json_response(const catalog::SkillsView& view);
+// `builtIns` between `skills` and `storageIssues`, only when there is a built-in skill.
+Body skills_snapshot_to_json_response(
+    const catalog::SkillsView& view, const std::vector<bootstrap::BuiltInSkillView>& builtins = {});
+// `set_builtin_skill_hidden`: the built-in skills in the service's order; `[]` when none.
+Body builtin_skills_to_json_response(const std::vector<bootstrap::BuiltInSkillView>& builtins);
 Body skill_detail_to_json_response(const catalog::SkillDetail& detail);
 // `operationId`, `affected`, `value` (the skill as it now is). A change whose view could not be
 // planned again still answers what it did, with `value` null, and the page reloads.

@@ -11,8 +11,10 @@
 
 #include "corvane/content_contracts/portable_source.hpp"
 #include "corvane/content_contracts/source_provider_error.hpp"
+#include "corvane/discovery/decisions/decision_records.hpp"
 #include "corvane/discovery/operations/source_operation_results.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
+#include "corvane/discovery/snapshot/discovery_snapshot.hpp"
 #include "corvane/extension_runtime/contracts/source_provider_descriptor.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/shell/wire/result_json.hpp"
@@ -30,11 +32,20 @@ json::Status write_portable_locator(std::string& out,
 json::Status write_portable_source_configuration(
     std::string& out, const content_contracts::PortableSourceConfiguration& configuration);
 
+// `ContentReadIssue`: `code`, `retryable`.
+json::Status write_content_read_issue(std::string& out, const discovery::ContentReadIssue& issue);
+// `DiscoveryConflict` on the result road: `relation` only when known.
+json::Status write_discovery_conflict(std::string& out,
+                                      const discovery::DiscoveryConflict& conflict);
 // A candidate as the store reads it; a same-name conflict and a content read issue are found by
 // the discovery service and are absent here (`name_conflict` false, the other two keys left out).
 json::Status write_stored_item(std::string& out, const persistence::StoredItem& item);
+// A candidate with the facts the discovery snapshot computed for it.
+json::Status write_candidate_item(std::string& out, const discovery::CandidateItem& candidate);
 // A stored source (`SourceRecord`) with its candidates.
 json::Status write_source_record(std::string& out, const persistence::StoredSource& source);
+// A source of the discovery snapshot: the same record, its candidates with their facts.
+json::Status write_snapshot_source(std::string& out, const discovery::SnapshotSource& entry);
 // `SourceUpdate`: `sourceId`, `revision`, `counts` (null when the listings were not compared).
 json::Status write_source_update(std::string& out, const discovery::SourceMemberUpdate& update);
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "corvane/agent_detection/environment_view.hpp"
+#include "corvane/agent_detection/system_git.hpp"
 #include "corvane/base/clock.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/bootstrap/service_error.hpp"
@@ -103,6 +104,8 @@ struct RuntimeBuildInputs {
   std::shared_ptr<discovery::DescriptionEventSink> description_events;
   // Where Git, the agents' programs and the desktop's openers are looked for.
   agent_detection::EnvironmentView environment = agent_detection::EnvironmentView::process();
+  // The places Git is looked for after the search path.
+  std::vector<std::string> git_fixed_candidates = agent_detection::default_fixed_git_candidates();
   // Must outlive the runtime.
   const base::Clock* clock = &base::SystemClock::instance();
   RuntimeBuildObserver* observer = nullptr;

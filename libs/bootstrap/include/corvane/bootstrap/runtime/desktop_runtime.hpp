@@ -36,6 +36,7 @@
 #include "corvane/bootstrap/registries/component_registry.hpp"
 #include "corvane/bootstrap/runtime/library_lookup.hpp"
 #include "corvane/bootstrap/runtime/runtime_leases.hpp"
+#include "corvane/bootstrap/runtime/runtime_notifier.hpp"
 #include "corvane/bootstrap/service_error.hpp"
 #include "corvane/catalog/applications/skill_application_requests.hpp"
 #include "corvane/catalog/conflicts/agent_conflicts.hpp"
@@ -151,6 +152,8 @@ class DesktopRuntime {
     // What the recovery run at start-up could not settle; its entries stay listed as unfinished.
     std::optional<std::string> startup_recovery_failure;
     const base::Clock* clock = &base::SystemClock::instance();
+    // Whether the page's notifier was handed over (the first `ui_contributions`).
+    std::shared_ptr<AccountSyncStart> account_sync = std::make_shared<AccountSyncStart>();
   };
 
   explicit DesktopRuntime(Members members);
@@ -376,6 +379,10 @@ class DesktopRuntime {
   const StartupContributions& startup_contributions() const {
     return members_.startup_contributions;
   }
+  // Keeps the shell's notifier for background work, on the first call only and under a lease
+  // (refused while the application closes: "runtime_closing").
+  std::expected<void, ServiceError> ui_contributions(
+      std::shared_ptr<RuntimeNotifier> notifier) const;
 
   // "agent_extension_inactive" / "Agent extension is inactive: <id>" for an agent whose
   // extension is installed but not active in this runtime.

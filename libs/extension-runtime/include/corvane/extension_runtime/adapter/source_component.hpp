@@ -49,6 +49,12 @@ struct SourceLoadOptions {
   SourceDescriptorCheck validate_descriptor;
 };
 
+// The descriptor read and the component compiled, as `prepare_source_component` does, without
+// running any of the component's code.
+std::expected<void, std::string> check_source_component(const ExtensionManifest& manifest,
+                                                        std::span<const std::uint8_t> wasm,
+                                                        const SourceLoadOptions& options = {});
+
 std::expected<std::shared_ptr<const SourceComponent>, std::string> prepare_source_component(
     ExtensionManifest manifest, std::span<const std::uint8_t> wasm,
     const std::filesystem::path& home, PermissionSet permissions,

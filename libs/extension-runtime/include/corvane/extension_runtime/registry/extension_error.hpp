@@ -48,6 +48,8 @@ enum class ExtensionErrorCode {
   extension_id_conflict,
   extension_permission_required,
   extension_preview_expired,
+  // "registry.lock" stayed held by someone else for the whole bounded wait.
+  extension_busy,
 };
 
 class ExtensionError {
@@ -74,6 +76,7 @@ class ExtensionError {
   static ExtensionError preview_expired() {
     return ExtensionError(ExtensionErrorCode::extension_preview_expired);
   }
+  static ExtensionError busy() { return ExtensionError(ExtensionErrorCode::extension_busy); }
 
   ExtensionErrorCode kind() const { return kind_; }
   // The public snake_case code, equal to the variant's name.

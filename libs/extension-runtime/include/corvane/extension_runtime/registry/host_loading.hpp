@@ -24,7 +24,10 @@ ExtensionPreparer<adapter::ExtensionAgent> agent_extension_preparer(
     adapter::AgentLoadOptions options = bundled_agent_load_options());
 ExtensionPreparer<SharedSourceComponent> source_extension_preparer(
     adapter::SourceLoadOptions options = bundled_source_load_options());
-// The install preview's trial: the source component prepared once and dropped.
+// The install preview's check: the source component read and compiled, never run.
+SourceComponentCheck source_component_check(
+    adapter::SourceLoadOptions options = bundled_source_load_options());
+// The install commit's trial: the source component prepared once and dropped.
 SourceTrialPreparer source_trial_preparer(
     adapter::SourceLoadOptions options = bundled_source_load_options());
 

@@ -40,8 +40,14 @@ struct InstallPreview {
   friend bool operator==(const InstallPreview&, const InstallPreview&) = default;
 };
 
+// Checks a source-provider component without running any of its code (its descriptor, its
+// structure and its exports); the error is the failure's text. Packages are unsigned, so the
+// preview, which comes before the user's grant, goes no further than this.
+using SourceComponentCheck = std::function<std::expected<void, std::string>(
+    const ExtensionManifest& manifest, std::span<const std::uint8_t> wasm)>;
+
 // Prepares a source-provider component once as a trial (identity and exports checked) and drops
-// it; the error is the failure's text.
+// it; the error is the failure's text. It runs the component's code, with `permissions`.
 using SourceTrialPreparer = std::function<std::expected<void, std::string>(
     const ExtensionManifest& manifest, std::span<const std::uint8_t> wasm,
     const std::filesystem::path& home, PermissionSet permissions)>;
@@ -57,11 +63,13 @@ std::expected<void, ExtensionError> check_install_identity(const RegistryState& 
 
 std::expected<InstallPreview, ExtensionError> registry_preview_install(
     const ExtensionRegistry& registry, std::string_view package_path,
-    const SourceTrialPreparer& source_trial);
+    const SourceComponentCheck& source_check);
 
+// A source provider's trial runs here, once the grant is known and only with it, before anything
+// is stored.
 std::expected<ExtensionListing, ExtensionError> registry_commit_install(
     const ExtensionRegistry& registry, std::string_view package_path, const InstallPreview& preview,
-    PermissionSet granted);
+    PermissionSet granted, const SourceTrialPreparer& source_trial);
 
 struct InstallRequest {
   const InstallPreview& preview;

@@ -11,6 +11,7 @@
 // never change after construction.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,9 +87,16 @@ class RegistryLock {
   platform::FileLockGuard guard_;
 };
 
+// How long a user's operation (the listing, a change, an install) waits for "registry.lock"
+// before it gives up with extension_busy: the holder may be another process that never lets go.
+inline constexpr std::chrono::seconds k_registry_operation_lock_wait{5};
+
 // Creates the folder and waits, however long it takes, for the exclusive lock.
 std::expected<RegistryLock, ExtensionError> lock_registry(
     const std::filesystem::path& extensions_dir);
+// The same, waiting at most `wait`; extension_busy when the lock is still held by then.
+std::expected<RegistryLock, ExtensionError> lock_registry(
+    const std::filesystem::path& extensions_dir, std::chrono::nanoseconds wait);
 
 // Reads "registry.json" (at most 4 MiB); no file gives revision 0 with the built-in records.
 // Takes no lock: callers hold "registry.lock".
@@ -100,6 +108,9 @@ std::expected<void, ExtensionError> write_registry_state(
 // Lock, read, unlock.
 std::expected<RegistryState, ExtensionError> read_registry_locked(
     const std::filesystem::path& extensions_dir);
+// The same with a bounded wait for the lock.
+std::expected<RegistryState, ExtensionError> read_registry_locked(
+    const std::filesystem::path& extensions_dir, std::chrono::nanoseconds wait);
 
 ExtensionListing build_extension_listing(const ExtensionRegistry& registry, RegistryState state);
 std::expected<ExtensionListing, ExtensionError> load_extension_listing(
@@ -113,7 +124,8 @@ bool record_capability_is_agent(std::string_view capability);
 // At least one agent record that is enabled and not removed.
 bool registry_has_usable_agent(const RegistryState& state);
 
-// One user change of the registry: the lock, a fresh read, the revision check, `change`, the
+// One user change of the registry: the lock (waited for at most
+// `k_registry_operation_lock_wait`), a fresh read, the revision check, `change`, the
 // rule that an agent stays usable (unless `keep_agent_rule` is false), the revision raised by
 // one, the write and the listing, all under the lock.
 using RegistryChange = std::function<std::expected<void, ExtensionError>(RegistryState& state)>;

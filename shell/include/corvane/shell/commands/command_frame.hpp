@@ -1,0 +1,242 @@
+// The road every runtime-backed asynchronous command takes once its arguments are read: the
+// runtime gate, one facade operation on the blocking pool, the mapping of its outcome to a
+// result or an `ApiError`, the command's invalidation events by its rule, and the answer.
+//
+// The command task runs on the event thread and never blocks: the gate reads the runtime cell
+// without a lock, the operation runs on the blocking pool with its own hold on the runtime (let
+// go there as soon as it returns), and the rest is posted back to the event thread. An
+// exception that escapes the operation is the task's failure: "internal" with "task <n>
+// panicked with message \"…\"". A body hands over its decoded arguments inside the operation
+// and keeps nothing between calls. Commands whose work is not one facade operation (the runtime
+// built on the way, no runtime at all, errors of their own kind, a task failure of their own)
+// take the same road from the blocking pool on, through `run_blocking_command`.
+//
+// Thread-safe: any number of commands run at once; the frame neither orders nor excludes them.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvane/bootstrap/runtime/desktop_runtime.hpp"
+#include "corvane/bootstrap/service_error.hpp"
+#include "corvane/shell/api_error.hpp"
+#include "corvane/shell/command_args.hpp"
+#include "corvane/shell/command_runtime.hpp"
+#include "corvane/shell/desktop_shell.hpp"
+#include "corvane/shell/dispatcher.hpp"
+#include "corvane/shell/wire/result_json.hpp"
+
+namespace corvane::shell::commands {
+
+// What a command body is handed: the application handle (events), the shell's state (the
+// runtime cell), the task runtime and the call it answers.
+struct CommandContext {
+  DesktopShell& shell;
+  DesktopState& state;
+  CommandRuntime& runtime;
+  std::shared_ptr<CommandCall> call;
+
+  std::string_view name() const { return call->name; }
+  // The call's arguments; they were all read once before the body runs.
+  CommandArgs args() const { return CommandArgs(call->name, call->payload); }
+
+  void answer(wire::Body body) const;
+  void fail(const ApiError& error) const;
+};
+
+// When a command's events go out.
+enum class EventRule {
+  // Only when the operation returned its value.
+  after_success,
+  // When the operation returned, its value or a service error; not when the task failed.
+  after_return,
+  // Whenever the blocking task was handed over, whatever became of it.
+  after_work,
+};
+
+// The views a command tells the page to read again. `settings` is the settings page's notice
+// after a change, which names no snapshot (its payload is null).
+enum class Invalidation { skills, discovery, subagents, settings };
+
+struct CommandEvents {
+  EventRule rule = EventRule::after_success;
+  // Emitted in this order.
+  std::vector<Invalidation> invalidations;
+};
+
+// The result of an operation that answers nothing (the page receives null).
+struct Nothing {};
+
+// How the blocking task ended when it did not return.
+struct TaskFailure {
+  enum class Kind { panicked, cancelled };
+  std::uint64_t task = 0;
+  Kind kind = Kind::panicked;
+  // The text the failure carried, when it carried one.
+  std::optional<std::string> message;
+
+  // "task 7 panicked with message \"boom\"", "task 7 panicked", "task 7 was cancelled".
+  std::string description() const;
+};
+
+// What a command answers when its blocking task did not return; called on the event thread.
+using TaskFailureAnswer = std::function<ApiError(const TaskFailure&)>;
+
+// "internal" with the failure's description: the answer of most commands.
+ApiError internal_task_failure(const TaskFailure& failure);
+
+// The runtime's operations, or why there are none: "runtime_initializing" before the build has
+// finished, the stored build error after a failed one. Never builds, never waits.
+std::expected<std::shared_ptr<const bootstrap::DesktopRuntime>, ApiError> pass_runtime_gate(
+    const DesktopState& state);
+
+namespace detail {
+
+enum class Ending { value, service_error, task_failed };
+
+std::uint64_t next_task_number();
+bool events_go_out(EventRule rule, Ending ending);
+void emit_events(DesktopShell& shell, const CommandEvents& events, Ending ending);
+std::string panic_text(const std::exception& failure);
+ApiError unanswerable(std::string_view command);
+
+// The outcome of the blocking task, carried from the blocking pool to the event thread.
+template <typename Value>
+struct Joined {
+  std::optional<std::expected<Value, ApiError>> returned;
+  std::optional<TaskFailure> failure;
+};
+
+}  // namespace detail
+
+template <typename Value>
+using FacadeOperation =
+    std::function<std::expected<Value, bootstrap::ServiceError>(const bootstrap::DesktopRuntime&)>;
+
+// The blocking work of a command that has already passed whatever gate it has; its error is
+// answered as it stands.
+template <typename Value>
+using BlockingWork = std::function<std::expected<Value, ApiError>()>;
+
+// Writes a successful result; it may adjust its own copy of the value first.
+template <typename Value>
+using ResultWriter = std::function<wire::Body(Value&)>;
+
+// Runs `work` for `context`'s call on the blocking pool and answers it. `work` owns the decoded
+// arguments and whatever it holds on; it is called once and released there.
+template <typename Value>
+void run_blocking_command(const CommandContext& context, BlockingWork<Value> work,
+                          ResultWriter<Value> write, CommandEvents events = {},
+                          TaskFailureAnswer on_failure = internal_task_failure) {
+  const std::uint64_t task = detail::next_task_number();
+
+  // Answers the call on the event thread once the blocking task has ended.
+  auto finish = [context, write = std::move(write), events = std::move(events),
+                 on_failure =
+                     std::move(on_failure)](std::shared_ptr<detail::Joined<Value>> joined) {
+    try {
+      detail::Ending ending = detail::Ending::task_failed;
+      std::optional<ApiError> error;
+      if (joined->failure) {
+        error = on_failure(*joined->failure);
+      } else if (!*joined->returned) {
+        ending = detail::Ending::service_error;
+        error = std::move(joined->returned->error());
+      } else {
+        ending = detail::Ending::value;
+      }
+      detail::emit_events(context.shell, events, ending);
+      if (error) {
+        context.fail(*error);
+        return;
+      }
+      context.answer(write(**joined->returned));
+    } catch (const std::exception&) {
+      // Writing the answer ran out of memory: the call is still answered.
+      context.fail(detail::unanswerable(context.name()));
+    }
+  };
+
+  // Holds the work until it runs; dropped unrun (the pools are stopping), it still reports the
+  // task as cancelled to whatever event thread is left.
+  struct Work {
+    BlockingWork<Value> work;
+    std::function<void(std::shared_ptr<detail::Joined<Value>>)> finish;
+    CommandRuntime* tasks = nullptr;
+    std::uint64_t task = 0;
+    bool ran = false;
+
+    ~Work() {
+      if (ran || !finish) return;
+      auto joined = std::make_shared<detail::Joined<Value>>();
+      joined->failure = TaskFailure{task, TaskFailure::Kind::cancelled, std::nullopt};
+      tasks->spawn([finish = std::move(finish), joined] { finish(joined); });
+    }
+  };
+  auto held = std::make_shared<Work>();
+  held->work = std::move(work);
+  held->finish = std::move(finish);
+  held->tasks = &context.runtime;
+  held->task = task;
+
+  context.runtime.run_blocking([held] {
+    held->ran = true;
+    auto joined = std::make_shared<detail::Joined<Value>>();
+    try {
+      joined->returned.emplace(held->work());
+    } catch (const std::exception& failure) {
+      joined->failure =
+          TaskFailure{held->task, TaskFailure::Kind::panicked, detail::panic_text(failure)};
+    } catch (...) {
+      joined->failure = TaskFailure{held->task, TaskFailure::Kind::panicked, std::nullopt};
+    }
+    // The arguments and every hold of the work go here, as soon as it is done.
+    held->work = nullptr;
+    held->tasks->spawn([finish = std::move(held->finish), joined] { finish(joined); });
+  });
+}
+
+// Runs one facade operation for `context`'s call and answers it. `operation` owns the decoded
+// arguments; it is called once, on the blocking pool, and released there.
+template <typename Value>
+void run_facade_command(const CommandContext& context, FacadeOperation<Value> operation,
+                        ResultWriter<Value> write, CommandEvents events = {}) {
+  auto runtime = pass_runtime_gate(context.state);
+  if (!runtime) {
+    context.fail(runtime.error());
+    return;
+  }
+  // The hold on the runtime goes with the work, when the operation returns.
+  BlockingWork<Value> work = [operation = std::move(operation),
+                              runtime = std::move(*runtime)]() -> std::expected<Value, ApiError> {
+    auto returned = operation(*runtime);
+    if (!returned) return std::unexpected(ApiError::from_service_error(returned.error()));
+    return std::move(*returned);
+  };
+  run_blocking_command<Value>(context, std::move(work), std::move(write), std::move(events));
+}
+
+// An operation without a result, answered as null.
+inline std::expected<Nothing, bootstrap::ServiceError> nothing_from(
+    std::expected<void, bootstrap::ServiceError> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return Nothing{};
+}
+
+inline wire::Body write_nothing(Nothing&) { return wire::null_response(); }
+
+// A writer from a serializer that takes the value as it is.
+template <typename Value, typename Serializer>
+ResultWriter<Value> writer(Serializer serialize) {
+  return [serialize](Value& value) -> wire::Body { return serialize(value); };
+}
+
+}  // namespace corvane::shell::commands

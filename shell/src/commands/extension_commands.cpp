@@ -1,0 +1,134 @@
+// The extensions page: the registry's view, the changes of one extension (enabled, granted,
+// removed, a built-in brought back) and installing a package, previewed and then committed with
+// the permissions the user granted.
+//
+// Every one of them waits for "registry.lock", which another process may hold, so all run on the
+// blocking pool and that wait is bounded; the event thread is never held up by the registry.
+#include <array>
+
+#include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/wire/extension_requests.hpp"
+#include "corvane/shell/wire/extension_results.hpp"
+
+namespace corvane::shell::commands {
+namespace {
+
+using bootstrap::DesktopRuntime;
+using bootstrap::ExtensionChangeResult;
+using bootstrap::ExtensionSnapshot;
+using bootstrap::ServiceError;
+namespace ext = extension_runtime;
+
+wire::Body write_snapshot(ExtensionSnapshot& snapshot) {
+  return wire::extension_registry_view_to_json_response(snapshot);
+}
+
+// A change answers the view after it. When that view could not be read with the change, it is
+// read once more, so the page learns why it cannot redraw; the change itself stays made.
+std::expected<ExtensionSnapshot, ServiceError> view_after(
+    const DesktopRuntime& runtime, std::expected<ExtensionChangeResult, ServiceError> changed) {
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (changed->snapshot) return std::move(*changed->snapshot);
+  return runtime.extension_snapshot();
+}
+
+ext::PermissionSet granted_of(const CommandArgs& args) {
+  return *args.decoded<ext::PermissionSet>("granted", wire::granted_permissions_from_value);
+}
+
+void extension_snapshot(const CommandContext& context) {
+  run_facade_command<ExtensionSnapshot>(
+      context, [](const DesktopRuntime& runtime) { return runtime.extension_snapshot(); },
+      write_snapshot);
+}
+
+void set_extension_enabled(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto id = *args.text("id");
+  const bool enabled = *args.flag("enabled");
+  const std::uint64_t revision = *args.whole_number("revision");
+  run_facade_command<ExtensionSnapshot>(
+      context,
+      [id = std::move(id), enabled, revision](const DesktopRuntime& runtime) {
+        return view_after(runtime, runtime.set_extension_enabled(id, enabled, revision));
+      },
+      write_snapshot);
+}
+
+void grant_extension(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto id = *args.text("id");
+  auto granted = granted_of(args);
+  const std::uint64_t revision = *args.whole_number("revision");
+  run_facade_command<ExtensionSnapshot>(
+      context,
+      [id = std::move(id), granted = std::move(granted), revision](const DesktopRuntime& runtime) {
+        return view_after(runtime, runtime.grant_extension(id, granted, revision));
+      },
+      write_snapshot);
+}
+
+void remove_extension(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto id = *args.text("id");
+  const std::uint64_t revision = *args.whole_number("revision");
+  run_facade_command<ExtensionSnapshot>(
+      context,
+      [id = std::move(id), revision](const DesktopRuntime& runtime) {
+        return view_after(runtime, runtime.remove_extension(id, revision));
+      },
+      write_snapshot);
+}
+
+void restore_bundled_extension(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto id = *args.text("id");
+  const std::uint64_t revision = *args.whole_number("revision");
+  run_facade_command<ExtensionSnapshot>(
+      context,
+      [id = std::move(id), revision](const DesktopRuntime& runtime) {
+        return view_after(runtime, runtime.restore_bundled_extension(id, revision));
+      },
+      write_snapshot);
+}
+
+void preview_extension_install(const CommandContext& context) {
+  // The token binds the path exactly as the page sent it.
+  auto path = *context.args().text("path");
+  run_facade_command<ext::InstallPreview>(
+      context,
+      [path = std::move(path)](const DesktopRuntime& runtime) {
+        return runtime.preview_extension_install(path);
+      },
+      writer<ext::InstallPreview>(wire::install_preview_to_json_response));
+}
+
+void commit_extension_install(const CommandContext& context) {
+  const CommandArgs args = context.args();
+  auto path = *args.text("path");
+  auto preview = *args.decoded<ext::InstallPreview>("preview", wire::install_preview_from_value);
+  auto granted = granted_of(args);
+  run_facade_command<ExtensionSnapshot>(
+      context,
+      [path = std::move(path), preview = std::move(preview),
+       granted = std::move(granted)](const DesktopRuntime& runtime) {
+        return view_after(runtime, runtime.commit_extension_install(path, preview, granted));
+      },
+      write_snapshot);
+}
+
+constexpr std::array<AsyncCommand, 7> k_commands{{
+    {"extension_snapshot", extension_snapshot},
+    {"set_extension_enabled", set_extension_enabled},
+    {"grant_extension", grant_extension},
+    {"remove_extension", remove_extension},
+    {"restore_bundled_extension", restore_bundled_extension},
+    {"preview_extension_install", preview_extension_install},
+    {"commit_extension_install", commit_extension_install},
+}};
+
+}  // namespace
+
+std::span<const AsyncCommand> extension_commands() { return k_commands; }
+
+}  // namespace corvane::shell::commands
