@@ -40,6 +40,7 @@
 #include "corvane/shell/desktop_folders.hpp"
 #include "corvane/shell/desktop_shell.hpp"
 #include "corvane/shell/dispatcher.hpp"
+#include "corvane/shell/runtime_events.hpp"
 #include "fake_platform.hpp"
 
 extern char** environ;
@@ -173,8 +174,10 @@ class Page {
   explicit Page(const Fixture& fixture) {
     shell::ShellOptions options;
     shell_ = std::make_unique<shell::DesktopShell>(platform_, options);
+    // The runtime's events reach the page as in the application.
     auto factory = shell::make_production_runtime_factory(
-        shell::DesktopFolders{fixture.data(), fixture.home()});
+        shell::DesktopFolders{fixture.data(), fixture.home()},
+        shell::make_runtime_event_sinks(*shell_));
     if (!shell_->setup(std::move(factory), nullptr, nullptr)) failure_ = "the shell did not set up";
     dispatcher_ = std::make_unique<shell::CommandDispatcher>(*shell_, *tasks_);
   }
