@@ -1,8 +1,8 @@
 #include "corvane/content_contracts/library_error.hpp"
 
-#include <fmt/core.h>
-
 #include <type_traits>
+
+#include "corvane/base/quoted_literal.hpp"
 
 namespace corvane::content_contracts {
 namespace {
@@ -19,36 +19,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
-    out.push_back('"');
-    for (unsigned char c : items[i]) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\0':
-          out += "\\0";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-    }
-    out.push_back('"');
+    out += base::quoted_literal(items[i]);
   }
   out += "]";
   return out;

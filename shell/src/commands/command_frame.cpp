@@ -1,8 +1,8 @@
 #include "corvane/shell/commands/command_frame.hpp"
 
 #include <atomic>
-#include <cstdio>
 
+#include "corvane/base/quoted_literal.hpp"
 #include "corvane/shell/json_text.hpp"
 
 namespace corvane::shell::commands {
@@ -12,44 +12,6 @@ constexpr std::string_view k_settings_invalidated_event = "settings://invalidate
 
 // A runtime cell filled by a stand-in that carries no back end.
 constexpr std::string_view k_no_back_end_message = "The desktop runtime is not part of this build";
-
-// The text of a failure as a quoted literal: quotes, backslashes and control characters
-// escaped with a backslash, everything else as it is.
-std::string escaped_literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
-          out += escaped;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 }  // namespace
 
@@ -69,7 +31,7 @@ std::string TaskFailure::description() const {
   std::string text = "task " + std::to_string(task);
   if (kind == Kind::cancelled) return text + " was cancelled";
   if (!message) return text + " panicked";
-  return text + " panicked with message " + escaped_literal(*message);
+  return text + " panicked with message " + base::quoted_literal(*message);
 }
 
 ApiError internal_task_failure(const TaskFailure& failure) {

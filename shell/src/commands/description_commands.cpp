@@ -19,6 +19,34 @@ const ResultWriter<DescriptionTranslationOperation> k_write_operation =
 const ResultWriter<TranslationDraftState> k_write_draft =
     writer<TranslationDraftState>(wire::draft_state_to_json_response);
 
+// A draft settled by its revision: confirmed or discarded, of a candidate's translation or of
+// a source's description.
+using DraftStep = std::expected<TranslationDraftState, bootstrap::ServiceError> (DesktopRuntime::*)(
+    const std::string&, std::uint64_t) const;
+
+template <DraftStep Step>
+void settle_draft(const CommandContext& context, std::string_view key) {
+  const CommandArgs args = context.args();
+  auto id = *args.text(key);
+  const std::uint64_t expected_revision = *args.whole_number("expectedRevision");
+  run_facade_command<TranslationDraftState>(
+      context,
+      [id = std::move(id), expected_revision](const DesktopRuntime& runtime) {
+        return (runtime.*Step)(id, expected_revision);
+      },
+      k_write_draft);
+}
+
+template <DraftStep Step>
+void settle_translation_draft(const CommandContext& context) {
+  settle_draft<Step>(context, "itemId");
+}
+
+template <DraftStep Step>
+void settle_source_draft(const CommandContext& context) {
+  settle_draft<Step>(context, "sourceId");
+}
+
 void start_description_translation(const CommandContext& context) {
   const CommandArgs args = context.args();
   auto operation_id = *args.text("operationId");
@@ -46,30 +74,6 @@ void save_description_translation_draft(const CommandContext& context) {
       [item_id = std::move(item_id), text = std::move(text),
        expected_revision](const DesktopRuntime& runtime) {
         return runtime.save_description_translation_draft(item_id, text, expected_revision);
-      },
-      k_write_draft);
-}
-
-void confirm_description_translation(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto item_id = *args.text("itemId");
-  const std::uint64_t expected_revision = *args.whole_number("expectedRevision");
-  run_facade_command<TranslationDraftState>(
-      context,
-      [item_id = std::move(item_id), expected_revision](const DesktopRuntime& runtime) {
-        return runtime.confirm_description_translation(item_id, expected_revision);
-      },
-      k_write_draft);
-}
-
-void discard_description_translation_draft(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto item_id = *args.text("itemId");
-  const std::uint64_t expected_revision = *args.whole_number("expectedRevision");
-  run_facade_command<TranslationDraftState>(
-      context,
-      [item_id = std::move(item_id), expected_revision](const DesktopRuntime& runtime) {
-        return runtime.discard_description_translation_draft(item_id, expected_revision);
       },
       k_write_draft);
 }
@@ -129,41 +133,21 @@ void save_source_description_draft(const CommandContext& context) {
       k_write_draft);
 }
 
-void confirm_source_description(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto source_id = *args.text("sourceId");
-  const std::uint64_t expected_revision = *args.whole_number("expectedRevision");
-  run_facade_command<TranslationDraftState>(
-      context,
-      [source_id = std::move(source_id), expected_revision](const DesktopRuntime& runtime) {
-        return runtime.confirm_source_description(source_id, expected_revision);
-      },
-      k_write_draft);
-}
-
-void discard_source_description_draft(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto source_id = *args.text("sourceId");
-  const std::uint64_t expected_revision = *args.whole_number("expectedRevision");
-  run_facade_command<TranslationDraftState>(
-      context,
-      [source_id = std::move(source_id), expected_revision](const DesktopRuntime& runtime) {
-        return runtime.discard_source_description_draft(source_id, expected_revision);
-      },
-      k_write_draft);
-}
-
 constexpr std::array<AsyncCommand, 10> k_commands{{
     {"start_description_translation", start_description_translation},
     {"save_description_translation_draft", save_description_translation_draft},
-    {"confirm_description_translation", confirm_description_translation},
-    {"discard_description_translation_draft", discard_description_translation_draft},
+    {"confirm_description_translation",
+     settle_translation_draft<&DesktopRuntime::confirm_description_translation>},
+    {"discard_description_translation_draft",
+     settle_translation_draft<&DesktopRuntime::discard_description_translation_draft>},
     {"start_source_description", start_source_description},
     {"source_description_operation", source_description_operation},
     {"cancel_source_description", cancel_source_description},
     {"save_source_description_draft", save_source_description_draft},
-    {"confirm_source_description", confirm_source_description},
-    {"discard_source_description_draft", discard_source_description_draft},
+    {"confirm_source_description",
+     settle_source_draft<&DesktopRuntime::confirm_source_description>},
+    {"discard_source_description_draft",
+     settle_source_draft<&DesktopRuntime::discard_source_description_draft>},
 }};
 
 }  // namespace

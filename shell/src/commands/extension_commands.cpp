@@ -68,26 +68,20 @@ void grant_extension(const CommandContext& context) {
       write_snapshot);
 }
 
-void remove_extension(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto id = *args.text("id");
-  const std::uint64_t revision = *args.whole_number("revision");
-  run_facade_command<ExtensionSnapshot>(
-      context,
-      [id = std::move(id), revision](const DesktopRuntime& runtime) {
-        return view_after(runtime, runtime.remove_extension(id, revision));
-      },
-      write_snapshot);
-}
+// A change of one extension that needs nothing but its id and the registry's revision:
+// removing it, or putting back the version it was built with.
+using ExtensionStep = std::expected<ExtensionChangeResult, ServiceError> (DesktopRuntime::*)(
+    const std::string&, std::uint64_t) const;
 
-void restore_bundled_extension(const CommandContext& context) {
+template <ExtensionStep Step>
+void change_extension(const CommandContext& context) {
   const CommandArgs args = context.args();
   auto id = *args.text("id");
   const std::uint64_t revision = *args.whole_number("revision");
   run_facade_command<ExtensionSnapshot>(
       context,
       [id = std::move(id), revision](const DesktopRuntime& runtime) {
-        return view_after(runtime, runtime.restore_bundled_extension(id, revision));
+        return view_after(runtime, (runtime.*Step)(id, revision));
       },
       write_snapshot);
 }
@@ -121,8 +115,8 @@ constexpr std::array<AsyncCommand, 7> k_commands{{
     {"extension_snapshot", extension_snapshot},
     {"set_extension_enabled", set_extension_enabled},
     {"grant_extension", grant_extension},
-    {"remove_extension", remove_extension},
-    {"restore_bundled_extension", restore_bundled_extension},
+    {"remove_extension", change_extension<&DesktopRuntime::remove_extension>},
+    {"restore_bundled_extension", change_extension<&DesktopRuntime::restore_bundled_extension>},
     {"preview_extension_install", preview_extension_install},
     {"commit_extension_install", commit_extension_install},
 }};
