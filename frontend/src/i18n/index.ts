@@ -1,12 +1,12 @@
 // The interface language: one catalogue per language, the active one chosen from the
 // settings (or the system when the settings say so), and formatting through Intl.
 import { computed, signal } from '@preact/signals';
-import { en, type MessageKey } from './en';
+import { en, type Catalogue, type MessageKey, type PluralForms, type PluralKey } from './en';
 import { zhCN } from './zh-CN';
 import type { Language, ResolvedLanguage } from '../client/types';
 
-export type { MessageKey };
-export const catalogues: Record<ResolvedLanguage, Record<MessageKey, string>> = {
+export type { Catalogue, MessageKey, PluralForms, PluralKey };
+export const catalogues: Record<ResolvedLanguage, Catalogue> = {
   en,
   'zh-CN': zhCN,
 };
@@ -22,6 +22,7 @@ export function resolveLanguage(setting: Language | null | undefined): ResolvedL
 
 export const language = signal<ResolvedLanguage>(resolveLanguage('system'));
 const active = computed(() => catalogues[language.value]);
+const pluralRules = computed(() => new Intl.PluralRules(language.value));
 
 export type Params = Record<string, string | number>;
 
@@ -32,19 +33,39 @@ export function format(template: string, params?: Params): string {
   );
 }
 
+// The form of a counted text for `count` in the interface language; `other` stands in for a
+// form the catalogue leaves out.
+function pluralForm(forms: PluralForms, count: number): string {
+  return forms[pluralRules.value.select(count)] ?? forms.other;
+}
+
 export function t(key: MessageKey, params?: Params): string {
-  return format(active.value[key] ?? en[key], params);
+  const entry: string | PluralForms = active.value[key] ?? en[key];
+  if (typeof entry === 'string') return format(entry, params);
+  // A counted text asked for with its count already written out still finds its form.
+  return format(pluralForm(entry, Number(params?.count)), params);
+}
+
+// A counted text: the form the language uses for `count`, with {count} written out in it.
+export function tn(key: PluralKey, count: number, params?: Params): string {
+  const entry: PluralForms = active.value[key] ?? en[key];
+  return format(pluralForm(entry, count), { ...params, count: formatNumber(count) });
 }
 
 // A catalogue text for a key that comes from the back end (an agent's or provider's name
 // key, an error code), else the fallback.
 export function tryT(key: string, fallback: string, params?: Params): string {
-  const text = (active.value as Record<string, string>)[key];
-  return text === undefined ? fallback : format(text, params);
+  const text = (active.value as Readonly<Record<string, string | PluralForms>>)[key];
+  if (text === undefined) return fallback;
+  return format(typeof text === 'string' ? text : pluralForm(text, Number(params?.count)), params);
 }
 
 export function formatNumber(value: number): string {
   return new Intl.NumberFormat(language.value).format(value);
+}
+
+export function formatList(items: readonly string[]): string {
+  return new Intl.ListFormat(language.value, { type: 'conjunction' }).format(items);
 }
 
 // Seconds since 1970, as the back end writes its times.

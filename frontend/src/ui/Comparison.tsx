@@ -22,7 +22,9 @@ export function Comparison({
         ].map(({ label, side, key }) => (
           <section key={key} class="side" aria-label={label} data-testid={`side-${key}`}>
             <h3>{label}</h3>
-            <p class="quiet mono">{side.contentHash}</p>
+            <p class="quiet mono" title={side.contentHash}>
+              {side.contentHash.slice(0, 12)}
+            </p>
             {side.description ? <p>{side.description}</p> : null}
             {side.body !== null ? <Markdown text={side.body} /> : <p class="quiet">{t('compare.noBody')}</p>}
             {side.bodyTruncated ? <p class="quiet">{t('compare.truncated')}</p> : null}

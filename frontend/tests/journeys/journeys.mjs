@@ -25,6 +25,12 @@ async function waitForAny(browser, ids, timeout = 30_000) {
   return found;
 }
 
+// What an error notice says, for the failure message of a check.
+async function errorText(browser, id) {
+  const notice = byTestId(browser, id);
+  return (await notice.isExisting()) ? (await notice.getText()).replace(/\s+/g, ' ') : '';
+}
+
 async function openArea(browser, key) {
   await byTestId(browser, `nav-${key}`).click();
   await byTestId(browser, `area-${key}`).waitForExist(k_wait);
@@ -72,10 +78,22 @@ async function agentIdNamed(browser, name) {
   return ids;
 }
 
+// The list paints its rows again whenever the library is read again, which can happen between
+// finding a row and clicking it: each box is found afresh until its click lands.
 async function checkFirstRows(browser, count) {
   await browser.waitUntil(async () => (await browser.$$('[data-testid="skill-row"]')).length >= count, k_wait);
-  const rows = await browser.$$('[data-testid="skill-row"]');
-  for (const row of rows.slice(0, count)) await (await row.$('input[type="checkbox"]')).click();
+  for (let index = 0; index < count; index += 1) {
+    await browser.waitUntil(async () => {
+      try {
+        const rows = await browser.$$('[data-testid="skill-row"]');
+        await (await rows[index].$('input[type="checkbox"]')).click();
+        return true;
+      } catch (error) {
+        if (/stale/i.test(String(error?.message ?? error))) return false;
+        throw error;
+      }
+    }, { ...k_wait, timeoutMsg: `row ${index + 1} could not be checked` });
+  }
 }
 
 const twentyNames = Array.from({ length: 20 }, (_, index) => `fixture-skill-${String(index + 1).padStart(2, '0')}`);
@@ -163,44 +181,47 @@ file_source_roots = [".journey"]
 `;
 
 export const journeys = {
-  // First start: the application shows its own state at once, never a blank page: an empty
-  // library with the one button that starts it, or, while the build has no runtime, the
-  // stored runtime error presented from its code.
+  // First start: the application opens on an empty library with the one button that starts
+  // it, every area shows its own state, and nothing reports a failure.
   async first_start(context) {
     const { browser } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await checkWindow(context);
     const state = await waitForAny(browser, ['skills-empty', 'skills-error']);
     await context.shot('skills');
-    if (state === 'skills-empty') {
-      assert.ok(await byTestId(browser, 'empty-add-folder').isDisplayed(), 'the empty library offers to add a folder');
-    } else {
-      const banner = byTestId(browser, 'startup-error');
-      assert.ok(await banner.isDisplayed(), 'a failed start is reported at the top');
-      const code = await byTestId(browser, 'skills-error').getAttribute('data-code');
-      assert.equal(code, await banner.getAttribute('data-code'), 'the library shows the stored error');
-      const text = await byTestId(browser, 'skills-error').getText();
-      assert.ok(text.includes(code), 'the error names its code');
-      assert.ok(!/undefined|\[object|stack/i.test(text), 'no internal text reaches the user');
-    }
+    assert.equal(state, 'skills-empty', `a fresh start shows the empty library, not: ${await errorText(browser, 'skills-error')}`);
+    assert.ok(await byTestId(browser, 'empty-add-folder').isDisplayed(), 'the empty library offers to add a folder');
     // Every area can be reached from the keyboard and shows its state.
     await browser.keys(['Tab']);
     const focused = await browser.execute(() => document.activeElement?.getAttribute('data-testid') ?? '');
     assert.ok(focused.startsWith('nav-'), `the first Tab reaches the navigation rail (got ${focused})`);
     for (const [key, ids] of [
-      ['sources', ['sources-empty', 'sources-error', 'provider-tabs']],
-      ['discovery', ['discovery-empty', 'discovery-error', 'decision-tabs']],
-      ['agents', ['agents-empty', 'agents-error', 'agents-list']],
-      ['subagents', ['subagents-empty', 'subagents-error', 'subagents-list']],
-      ['extensions', ['extensions-empty', 'extensions-error', 'extensions-list']],
-      ['settings', ['settings-error', 'settings-appearance']],
+      ['sources', ['sources-empty', 'provider-tabs']],
+      ['discovery', ['discovery-empty', 'decision-tabs']],
+      ['agents', ['agents-empty', 'agents-list']],
+      ['subagents', ['subagents-empty', 'subagents-list']],
+      ['extensions', ['extensions-empty', 'extensions-list']],
+      ['settings', ['settings-appearance']],
     ]) {
       await openArea(browser, key);
-      await waitForAny(browser, ids);
+      const shown = await waitForAny(browser, [...ids, `${key}-error`]);
       await context.shot(key);
+      assert.notEqual(shown, `${key}-error`, `${key} opens without an error: ${await errorText(browser, `${key}-error`)}`);
     }
-    await openArea(browser, 'skills');
-    await waitForAny(browser, ['skills-empty', 'skills-error']);
+    // The settings were read, so the start is over: it reported no failure.
+    assert.ok(!(await byTestId(browser, 'startup-error').isExisting()),
+      `a fresh start shows no error banner: ${await errorText(browser, 'startup-error')}`);
+    // The empty library's two buttons open the add dialog of their provider, whichever tab
+    // holds it.
+    for (const [button, field] of [['empty-add-folder', 'field-path'], ['empty-add-git', 'field-url']]) {
+      await openArea(browser, 'skills');
+      await byTestId(browser, button).waitForExist(k_wait);
+      await byTestId(browser, button).click();
+      await byTestId(browser, 'add-source-dialog').waitForExist(k_wait);
+      assert.ok(await byTestId(browser, field).isExisting(), `${button} asks for ${field}`);
+      await browser.keys(['Escape']);
+      await byTestId(browser, 'add-source-dialog').waitForExist({ ...k_wait, reverse: true });
+    }
   },
 
   // Add a folder of 20 skills, watch the progress, take them all in, apply three to Claude

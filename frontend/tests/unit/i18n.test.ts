@@ -3,12 +3,13 @@
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { en } from '../../src/i18n/en';
-import { zhCN } from '../../src/i18n/zh-CN';
-import { format } from '../../src/i18n';
+import { catalogues, format, language, t, tn, type MessageKey, type PluralForms } from '../../src/i18n';
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
+
+const formsOf = (entry: string | PluralForms): PluralForms => (typeof entry === 'string' ? { other: entry } : entry);
 
 function sources(folder: string): string[] {
   return readdirSync(folder).flatMap((name) => {
@@ -19,14 +20,29 @@ function sources(folder: string): string[] {
 
 describe('catalogues', () => {
   it('have the same keys', () => {
-    expect(Object.keys(zhCN).sort()).toEqual(Object.keys(en).sort());
+    expect(Object.keys(catalogues['zh-CN']).sort()).toEqual(Object.keys(en).sort());
   });
 
   it('fill every key in both languages with the same placeholders', () => {
-    for (const key of Object.keys(en) as (keyof typeof en)[]) {
-      expect(en[key].trim(), key).not.toBe('');
-      expect(zhCN[key].trim(), key).not.toBe('');
-      expect(placeholders(zhCN[key]), key).toEqual(placeholders(en[key]));
+    for (const key of Object.keys(en) as MessageKey[]) {
+      const wanted = placeholders(formsOf(en[key]).other);
+      for (const [name, catalogue] of Object.entries(catalogues)) {
+        for (const [form, text] of Object.entries(formsOf(catalogue[key]))) {
+          expect(text.trim(), `${name} ${key} ${form}`).not.toBe('');
+          expect(placeholders(text), `${name} ${key} ${form}`).toEqual(wanted);
+        }
+      }
+    }
+  });
+
+  it('give a counted text exactly the plural forms of each language, and the same keys are counted in both', () => {
+    for (const [name, catalogue] of Object.entries(catalogues)) {
+      const categories = [...new Intl.PluralRules(name).resolvedOptions().pluralCategories].sort();
+      for (const key of Object.keys(en) as MessageKey[]) {
+        const entry: string | PluralForms = catalogue[key];
+        expect(typeof entry, `${name} ${key}`).toBe(typeof en[key]);
+        if (typeof entry !== 'string') expect(Object.keys(entry).sort(), `${name} ${key}`).toEqual(categories);
+      }
     }
   });
 
@@ -35,7 +51,7 @@ describe('catalogues', () => {
     const missing: string[] = [];
     for (const file of sources(root)) {
       const text = readFileSync(file, 'utf8');
-      for (const match of text.matchAll(/\bt\('([\w.-]+)'/g)) {
+      for (const match of text.matchAll(/\btn?\('([\w.-]+)'/g)) {
         if (!(match[1] in en)) missing.push(`${match[1]} (${file})`);
       }
     }
@@ -52,6 +68,7 @@ describe('catalogues', () => {
       operation: ['add_source', 'discover_sources', 'refresh_sources', 'remove_source', 'check_content'],
       scan: ['scanning', 'completed', 'failed', 'cancelled'],
       decision: ['pending', 'managed', 'ignored'],
+      versionReason: ['baseline', 'source_sync', 'sync_skill', 'center_changes', 'conflict_resolution', 'version_restore', 'restore_skill'],
       compare: ['added', 'removed', 'modified'],
       subagentState: ['installed', 'not_installed', 'missing', 'changed', 'unavailable', 'outdated'],
       subagentReference: ['not_found', 'probe_failed', 'target_unavailable'],
@@ -89,5 +106,32 @@ describe('format', () => {
   it('fills named placeholders and leaves unknown ones visible', () => {
     expect(format('{count} of {total}', { count: 2, total: 5 })).toBe('2 of 5');
     expect(format('Hello {name}', {})).toBe('Hello {name}');
+  });
+});
+
+describe('counted texts', () => {
+  afterEach(() => {
+    language.value = 'en';
+  });
+
+  it.each([
+    ['en', 0, '0 skills'],
+    ['en', 1, '1 skill'],
+    ['en', 2, '2 skills'],
+    ['en', 1234, '1,234 skills'],
+    ['zh-CN', 1, '共 1 个技能'],
+    ['zh-CN', 5000, '共 5,000 个技能'],
+  ] as const)('in %s, %d reads %s', (lang, count, text) => {
+    language.value = lang;
+    expect(tn('skills.total', count)).toBe(text);
+  });
+
+  it('keep their other placeholders', () => {
+    expect(tn('agents.lookingProgress', 1, { done: '0' })).toBe('Looking through 0 of 1 skill');
+  });
+
+  it('find their form when the count comes already written out', () => {
+    expect(t('skills.storageIssues', { count: '1' })).toMatch(/^1 change was interrupted/);
+    expect(t('skills.storageIssues', { count: '1,200' })).toMatch(/^1,200 changes were interrupted/);
   });
 });

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -88,8 +89,11 @@ class WorldRuntimeFactory final : public RuntimeFactory {
 
 class CommandHarness {
  public:
-  // `factory` stands in for the world's runtime when given.
-  explicit CommandHarness(std::unique_ptr<RuntimeFactory> factory = nullptr) {
+  // `factory` stands in for the world's runtime when given; `adjust` changes the world's inputs
+  // before the runtime is built over them.
+  explicit CommandHarness(
+      std::unique_ptr<RuntimeFactory> factory = nullptr,
+      const std::function<void(bootstrap::RuntimeBuildInputs&)>& adjust = nullptr) {
     ShellOptions options;
     options.clock = &clock_;
     shell_ = std::make_unique<DesktopShell>(platform_, options);
@@ -98,6 +102,7 @@ class CommandHarness {
       RuntimeEventSinks sinks = make_runtime_event_sinks(*shell_);
       inputs.discovery_events = std::move(sinks.discovery);
       inputs.description_events = std::move(sinks.descriptions);
+      if (adjust) adjust(inputs);
       factory = std::make_unique<WorldRuntimeFactory>(std::move(inputs));
     }
     auto set_up = shell_->setup(std::move(factory), nullptr, nullptr);
@@ -141,6 +146,18 @@ class CommandHarness {
       return {};
     }
     return wait(answered);
+  }
+
+  // Sends one call without waiting for its answer; `wait` takes the answer.
+  std::future<CallRecord> send(std::string_view name, std::string_view arguments) {
+    auto slot = std::make_shared<std::promise<CallRecord>>();
+    auto answered = slot->get_future();
+    auto payload = CommandPayload::parse(arguments);
+    EXPECT_TRUE(payload.has_value()) << arguments;
+    CommandCall call{std::string(name), payload ? std::move(*payload) : CommandPayload{},
+                     std::make_unique<Resolver>(slot, platform_, platform_.events().size())};
+    EXPECT_TRUE(dispatcher_->dispatch_command(call)) << name << " is not a command";
+    return answered;
   }
 
   // Events the page received since the start, in order.

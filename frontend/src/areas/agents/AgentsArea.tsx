@@ -16,12 +16,13 @@ import {
   selectedAgentId,
   type AgentSummary,
 } from '../../state/agents';
-import { extensionsView } from '../../state/extensions';
+import { area } from '../../state/app';
+import { extensionKind, extensionsView } from '../../state/extensions';
 import { agents, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
-import { formatNumber, t, tryT } from '../../i18n';
+import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
-import { Badge, EmptyState, Loading, ProgressBar } from '../../ui/common';
+import { Badge, BusyButton, EmptyState, Loading, ProgressBar } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { useKeptScroll } from '../../ui/keptScroll';
@@ -49,13 +50,12 @@ function AgentRow({ summary }: { summary: AgentSummary }) {
     <div class="agent-row" data-testid="agent-row" data-agent={summary.agent.id}>
       <div class="candidate-text">
         <span class="skill-name">{agentName(summary.agent)}</span>
-        <span class="quiet ellipsis">
-          {t('agents.appliedCount', { count: formatNumber(summary.applied) })}
-          {conflicts > 0 ? ` · ${t('agents.conflictCount', { count: formatNumber(conflicts) })}` : ''}
-        </span>
+        <span class="quiet ellipsis">{tn('agents.appliedCount', summary.applied)}</span>
       </div>
-      {conflicts > 0 ? <Badge tone="warn" icon="warning" text={t('application.needs_attention')} /> : null}
-      <AvailabilityBadge summary={summary} />
+      <div class="row-badges">
+        {conflicts > 0 ? <Badge tone="warn" icon="warning" text={tn('agents.conflictCount', conflicts)} /> : null}
+        <AvailabilityBadge summary={summary} />
+      </div>
     </div>
   );
 }
@@ -138,7 +138,7 @@ function Facts({ summary }: { summary: AgentSummary }) {
         {summary.references !== null ? (
           <>
             <dt>{t('agents.references')}</dt>
-            <dd>{t('agents.referencesText', { count: formatNumber(summary.references) })}</dd>
+            <dd>{tn('agents.referencesText', summary.references)}</dd>
           </>
         ) : null}
       </dl>
@@ -199,7 +199,7 @@ function SavedOriginals({ summary }: { summary: AgentSummary }) {
         <div class="row" role="status">
           <ProgressBar value={scan.done} max={scan.total} label={t('agents.lookingForOriginals')} />
           <span class="quiet">
-            {t('agents.lookingProgress', { done: formatNumber(scan.done), total: formatNumber(scan.total) })}
+            {tn('agents.lookingProgress', scan.total, { done: formatNumber(scan.done) })}
           </span>
         </div>
       ) : null}
@@ -220,7 +220,7 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
       <header class="detail-header">
         <div>
           <h2 data-testid="agent-name">{agentName(summary.agent)}</h2>
-          <p class="quiet">{t('agents.appliedCount', { count: formatNumber(summary.applied) })}</p>
+          <p class="quiet">{tn('agents.appliedCount', summary.applied)}</p>
         </div>
         <AvailabilityBadge summary={summary} />
       </header>
@@ -231,6 +231,50 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
         <AgentConflictDialog centerId={deciding.value} agentId={summary.agent.id} onClose={() => (deciding.value = null)} />
       ) : null}
     </aside>
+  );
+}
+
+// No agent found: either no extension describes one, or none of the described agents'
+// programs is on this computer; each says what would change that.
+function NoAgents() {
+  const looking = useSignal(false);
+  const described = (extensionsView.data.value?.records ?? [])
+    .filter((record) => extensionKind(record.capability) === 'agent' && record.enabled && !record.removed)
+    .map((record) => record.name);
+  if (described.length === 0) {
+    return (
+      <EmptyState
+        testid="agents-empty"
+        title={t('agents.emptyTitle')}
+        text={t('agents.emptyText')}
+        action={
+          <button type="button" class="button button-primary" data-testid="agents-open-extensions" onClick={() => (area.value = 'extensions')}>
+            {t('agents.openExtensions')}
+          </button>
+        }
+      />
+    );
+  }
+  return (
+    <EmptyState
+      testid="agents-empty"
+      title={t('agents.noneFoundTitle')}
+      text={t('agents.noneFoundText', { names: formatList(described) })}
+      action={
+        <BusyButton
+          busy={looking.value}
+          kind="primary"
+          testid="agents-look-again"
+          onClick={async () => {
+            looking.value = true;
+            await Promise.all([skillsView.reload(), loadPrograms()]);
+            looking.value = false;
+          }}
+        >
+          <Icon name="refresh" /> {t('action.lookAgain')}
+        </BusyButton>
+      }
+    />
   );
 }
 
@@ -267,7 +311,7 @@ export function AgentsArea() {
   } else if (!view) {
     body = <Loading />;
   } else if (list.length === 0) {
-    body = <EmptyState testid="agents-empty" title={t('agents.emptyTitle')} text={t('agents.emptyText')} />;
+    body = <NoAgents />;
   } else {
     const summary = selectedAgent.value;
     body = (
@@ -301,9 +345,9 @@ export function AgentsArea() {
         <h1 id="agents-title">{t('nav.agents')}</h1>
         {view ? (
           <span class="quiet">
-            {t('agents.total', {
-              count: formatNumber(list.length),
-              detected: formatNumber(list.filter((entry) => entry.agent.availability.state === 'available').length),
+            {tn('agents.total', list.length)} ·{' '}
+            {t('agents.detectedCount', {
+              count: formatNumber(list.filter((entry) => entry.agent.availability.state === 'available').length),
             })}
           </span>
         ) : null}

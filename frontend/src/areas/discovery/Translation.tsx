@@ -6,7 +6,7 @@ import { client } from '../../client';
 import type { DescriptionTranslationOperation, TranslationDraftState } from '../../client/types';
 import { holdUnsaved } from '../../state/app';
 import { newRequestId } from '../../state/resource';
-import { formatNumber, language, t } from '../../i18n';
+import { formatNumber, language, t, tn } from '../../i18n';
 import { BusyButton, Field, ProgressBar } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -54,7 +54,7 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
   const settled = items.filter((item) => item.state !== 'queued' && item.state !== 'running').length;
   return (
     <Dialog
-      title={t('translate.title', { count: formatNumber(itemIds.length) })}
+      title={tn('translate.title', itemIds.length)}
       onClose={onClose}
       testid="translate-dialog"
       footer={

@@ -1,7 +1,7 @@
 // The skills a batch of decisions would take out of the library, with what each touches;
 // nothing changes until the user confirms.
 import { useSignal } from '@preact/signals';
-import { formatNumber, t } from '../../i18n';
+import { t, tn } from '../../i18n';
 import { BusyButton } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -15,7 +15,7 @@ export function UnmanageDialog() {
   const close = () => (confirmation.value = null);
   return (
     <Dialog
-      title={t('discovery.unmanageTitle', { count: formatNumber(pending.preview.removals.length) })}
+      title={tn('discovery.unmanageTitle', pending.preview.removals.length)}
       onClose={close}
       testid="unmanage-dialog"
       footer={
@@ -51,12 +51,12 @@ export function UnmanageDialog() {
             <strong>{removal.name}</strong>
             <div class="quiet mono">{removal.sourceLocation} · {removal.relativePath}</div>
             <div class="quiet">
-              {t('discovery.removalDetails', {
-                agents: formatNumber(removal.references.directAgentIds.length),
-                entries: formatNumber(removal.references.managedEntryPaths.length),
-                versions: formatNumber(removal.references.versionCount),
-                subagents: formatNumber(removal.references.subagents.length),
-              })}
+              {[
+                tn('discovery.removalAgents', removal.references.directAgentIds.length),
+                tn('discovery.removalEntries', removal.references.managedEntryPaths.length),
+                tn('discovery.removalVersions', removal.references.versionCount),
+                tn('discovery.removalSubagents', removal.references.subagents.length),
+              ].join(' · ')}
             </div>
           </li>
         ))}

@@ -20,7 +20,7 @@ import {
   setExtensionEnabled,
   visibleExtensions,
 } from '../../state/extensions';
-import { formatNumber, t } from '../../i18n';
+import { t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Switch } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -77,7 +77,7 @@ function RemoveExtensionDialog({ record, view, onClose }: { record: ExtensionRec
       }
     >
       <p>{record.bundled ? t('extensions.removeBuiltinText') : t('extensions.removeText')}</p>
-      {usage > 0 ? <p>{t('extensions.removeUsage', { count: formatNumber(usage) })}</p> : null}
+      {usage > 0 ? <p>{tn('extensions.removeUsage', usage)}</p> : null}
       <p class="quiet">{t('extensions.nextStart')}</p>
       {error.value ? <ErrorNotice error={error.value} /> : null}
     </Dialog>
@@ -160,7 +160,7 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
           {record.description ? <p>{record.description}</p> : null}
           <div class="row">
             <StateBadge record={record} />
-            <Badge tone="neutral" icon={record.bundled ? 'package' : 'add'} text={record.bundled ? t('extensions.builtIn') : t('extensions.installed')} />
+            <Badge tone="neutral" icon={record.bundled ? 'package' : 'extensions'} text={record.bundled ? t('extensions.builtIn') : t('extensions.installed')} />
             {active ? <Badge tone="good" icon="dot" text={t('extensions.running')} /> : null}
           </div>
         </div>
@@ -222,7 +222,7 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
             </>
           ) : null}
           <dt>{t('extensions.usage')}</dt>
-          <dd>{t('extensions.usageText', { count: formatNumber(usageOf(record, view)) })}</dd>
+          <dd>{tn('extensions.usageText', usageOf(record, view))}</dd>
           <dt>{t('extensions.packageHash')}</dt>
           <dd class="mono">{record.packageHash.slice(0, 16)}</dd>
         </dl>
@@ -325,9 +325,11 @@ export function ExtensionsArea() {
                       {entry.bundled ? t('extensions.builtIn') : entry.publisher}
                     </span>
                   </div>
-                  {entry.diagnostic ? <Badge tone="bad" icon="warning" text={t('extensions.hasProblem')} /> : null}
-                  {view.pendingIds.includes(entry.id) ? <Badge tone="warn" icon="refresh" text={t('extensions.afterRestart')} /> : null}
-                  <StateBadge record={entry} />
+                  <div class="row-badges">
+                    {entry.diagnostic ? <Badge tone="bad" icon="warning" text={t('extensions.hasProblem')} /> : null}
+                    {view.pendingIds.includes(entry.id) ? <Badge tone="warn" icon="refresh" text={t('extensions.afterRestart')} /> : null}
+                    <StateBadge record={entry} />
+                  </div>
                 </div>
               )}
             />
@@ -349,7 +351,7 @@ export function ExtensionsArea() {
       <header class="area-header">
         <h1 id="extensions-title">{t('nav.extensions')}</h1>
         {view ? (
-          <span class="quiet">{t('extensions.total', { count: formatNumber(view.records.filter((entry) => !entry.removed).length) })}</span>
+          <span class="quiet">{tn('extensions.total', view.records.filter((entry) => !entry.removed).length)}</span>
         ) : null}
         <div class="toolbar">
           <input
@@ -370,7 +372,7 @@ export function ExtensionsArea() {
       {view && view.pendingIds.length > 0 ? (
         <div class="notice notice-warn" role="status" data-testid="extensions-pending">
           <Icon name="info" />
-          <p>{t('extensions.pendingCount', { count: formatNumber(view.pendingIds.length) })}</p>
+          <p>{tn('extensions.pendingCount', view.pendingIds.length)}</p>
         </div>
       ) : null}
       {body}

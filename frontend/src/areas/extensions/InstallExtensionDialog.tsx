@@ -8,7 +8,7 @@ import { client, shell } from '../../client';
 import type { InstallPreview, Permission } from '../../client/types';
 import { holdUnsaved } from '../../state/app';
 import { commitInstall, grantIsComplete, manifestKind, orderedPermissions } from '../../state/extensions';
-import { t } from '../../i18n';
+import { formatList, t, tryT } from '../../i18n';
 import { BusyButton, Field } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
@@ -180,7 +180,7 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
             {manifest.platforms.length > 0 ? (
               <>
                 <dt>{t('extensions.platforms')}</dt>
-                <dd>{manifest.platforms.join(', ')}</dd>
+                <dd>{formatList(manifest.platforms.map((platform) => tryT(`platform.${platform}`, platform)))}</dd>
               </>
             ) : null}
             <dt>{t('extensions.packageHash')}</dt>

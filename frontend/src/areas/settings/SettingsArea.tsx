@@ -17,7 +17,7 @@ import { changeSetting, holdUnsaved, initializeSettings, settings, startupError 
 import { loadPrograms, programs } from '../../state/agents';
 import { agents, skillsView } from '../../state/skills';
 import { gitStartup, openGitStep } from '../../state/startup';
-import { formatNumber, language as interfaceLanguage, t } from '../../i18n';
+import { formatNumber, language as interfaceLanguage, t, tn } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading, Switch } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -492,7 +492,7 @@ function Maintenance() {
             {recovered.value
               ? t('settings.recovered')
               : issues > 0
-                ? t('skills.storageIssues', { count: formatNumber(issues) })
+                ? tn('skills.storageIssues', issues)
                 : t('settings.recoverHint')}
           </p>
         </div>

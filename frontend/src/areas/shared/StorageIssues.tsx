@@ -5,7 +5,7 @@
 import { useSignal } from '@preact/signals';
 import { client } from '../../client';
 import type { StorageIssue } from '../../client/types';
-import { formatNumber, t } from '../../i18n';
+import { t, tn } from '../../i18n';
 import { BusyButton } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 
@@ -21,7 +21,7 @@ export function StorageIssues({ issues, onRecovered }: { issues: readonly Storag
   return (
     <div class="notice notice-warn" role="status" data-testid="storage-issues">
       <div class="notice-body">
-        <p>{t('skills.storageIssues', { count: formatNumber(issues.length) })}</p>
+        <p>{tn('skills.storageIssues', issues.length)}</p>
         {error.value ? <ErrorNotice error={error.value} /> : null}
       </div>
       <BusyButton

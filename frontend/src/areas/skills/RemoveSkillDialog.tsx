@@ -4,7 +4,7 @@ import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
 import type { SkillRemovalPreview } from '../../client/types';
-import { formatNumber, t } from '../../i18n';
+import { t, tn } from '../../i18n';
 import { agents } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
@@ -84,14 +84,14 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
                 {t('remove.entry', { path })}
               </li>
             ))}
-            <li>{t('remove.versions', { count: formatNumber(impact.versionCount) })}</li>
+            <li>{tn('remove.versions', impact.versionCount)}</li>
             {impact.subagents.map((subagent) => (
               <li key={subagent.subagentId}>{t('remove.subagent', { name: subagent.name })}</li>
             ))}
           </ul>
           {originals.length > 0 ? (
             <div class="notice notice-warn" role="status">
-              <p>{t('remove.originalsFirst', { count: formatNumber(originals.length) })}</p>
+              <p>{tn('remove.originalsFirst', originals.length)}</p>
             </div>
           ) : null}
         </div>

@@ -6,7 +6,7 @@ import { client } from '../../client';
 import type { ContentComparison, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
 import { agents, commandApplication, detail, isAgentConflict, isPending, selectSkill } from '../../state/skills';
-import { formatSeconds, t } from '../../i18n';
+import { formatSeconds, t, tryT } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
@@ -227,7 +227,7 @@ function Versions({ skill }: { skill: SkillDetail }) {
           {versions.versions.map((version) => (
             <li key={version.id}>
               <span>{formatSeconds(version.createdAt)}</span>
-              <span class="quiet">{version.reason}</span>
+              <span class="quiet">{tryT(`versionReason.${version.reason}`, version.reason)}</span>
               <span class="mono quiet">{version.gitRevision.slice(0, 10)}</span>
               {version.current ? (
                 <Badge tone="good" icon="check" text={t('skills.currentVersion')} />

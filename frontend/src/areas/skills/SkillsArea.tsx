@@ -21,7 +21,7 @@ import {
   visibleSkills,
   type StateFilter,
 } from '../../state/skills';
-import { formatNumber, t } from '../../i18n';
+import { formatNumber, t, tn } from '../../i18n';
 import { AgentToggles, agentName } from '../../ui/AgentToggles';
 import { BusyButton, EmptyState, Loading, ProgressBar } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -82,7 +82,7 @@ function BatchBar() {
       ) : null}
       {failures.value.length > 0 ? (
         <div class="batch-failures">
-          <p>{t('skills.batchFailed', { count: formatNumber(failures.value.length) })}</p>
+          <p>{tn('skills.batchFailed', failures.value.length)}</p>
           <ErrorNotice error={failures.value[0]} />
         </div>
       ) : null}
@@ -124,7 +124,7 @@ export function SkillsArea() {
       <h1 id="skills-title">{t('nav.skills')}</h1>
       {view ? (
         <span class="quiet" data-testid="skills-total">
-          {t('skills.total', { count: formatNumber(view.total) })}
+          {tn('skills.total', view.total)}
         </span>
       ) : null}
       <div class="toolbar">
@@ -187,7 +187,7 @@ export function SkillsArea() {
             <button type="button" class="button button-primary" data-testid="empty-add-folder" onClick={() => requestAdd('folder')}>
               {t('sources.addFolder')}
             </button>
-            <button type="button" class="button" onClick={() => requestAdd('git')}>
+            <button type="button" class="button" data-testid="empty-add-git" onClick={() => requestAdd('git')}>
               {t('sources.addGit')}
             </button>
           </div>

@@ -3,7 +3,7 @@
 import type { LiveOperation } from '../../state/discovery';
 import { cancelOperation, forgetOperation } from '../../state/discovery';
 import { useSignal } from '@preact/signals';
-import { formatNumber, t, tryT } from '../../i18n';
+import { formatNumber, t, tn, tryT } from '../../i18n';
 import { BusyButton, ProgressBar } from '../../ui/common';
 import { describeApiError } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -24,7 +24,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         <strong>{kindLabel}</strong>
         <span>{t(`operationState.${progress.state}`)}</span>
         <span class="quiet" data-testid="operation-found">
-          {t('operation.found', { count: formatNumber(found) })}
+          {tn('operation.found', found)}
         </span>
         {!finished && progress.cancellable && !progress.cancelRequested ? (
           <BusyButton
@@ -54,15 +54,17 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       {!finished ? <ProgressBar label={kindLabel} /> : null}
       {previewList.map((preview) => (
         <div key={preview.sourceId} class="quiet">
-          {preview.name}: {t(`scan.${preview.phase}`)} · {t('operation.found', { count: formatNumber(preview.discovered) })}
+          {preview.name} · {t(`scan.${preview.phase}`)} · {tn('operation.found', preview.discovered)}
         </div>
       ))}
       {names.length > 0 ? (
         <ul class="found-names" aria-label={t('operation.foundSoFar')}>
+          {names.length > k_shown_names ? (
+            <li class="quiet">{t('operation.foundBefore', { count: formatNumber(names.length - k_shown_names) })}</li>
+          ) : null}
           {names.slice(-k_shown_names).map((name, index) => (
             <li key={`${name}-${index}`}>{name}</li>
           ))}
-          {names.length > k_shown_names ? <li class="quiet">{t('compare.more', { count: formatNumber(names.length - k_shown_names) })}</li> : null}
         </ul>
       ) : null}
       {progress.diagnostics.map((diagnostic, index) => (

@@ -3,7 +3,7 @@
 import { useSignal } from '@preact/signals';
 import { client } from '../../client';
 import type { SourceRecord } from '../../client/types';
-import { formatNumber, t } from '../../i18n';
+import { t, tn } from '../../i18n';
 import { BusyButton } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -43,10 +43,10 @@ export function RemoveSourceDialog({ source, onClose }: { source: SourceRecord; 
       <div class="impact" data-testid="source-removal-impact">
         <p class="mono">{source.locator}</p>
         <ul>
-          <li>{t('remove.sourceFound', { count: formatNumber(source.items.length) })}</li>
-          <li>{t('remove.sourceManagedStay', { count: formatNumber(managed) })}</li>
+          <li>{tn('remove.sourceFound', source.items.length)}</li>
+          <li>{tn('remove.sourceManagedStay', managed)}</li>
           {source.items.length > managed ? (
-            <li>{t('remove.sourceOthersGo', { count: formatNumber(source.items.length - managed) })}</li>
+            <li>{tn('remove.sourceOthersGo', source.items.length - managed)}</li>
           ) : null}
         </ul>
       </div>

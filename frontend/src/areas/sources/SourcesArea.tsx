@@ -4,9 +4,9 @@ import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { AddSourcesResult, SourceProviderDescriptor, SourceRecord } from '../../client/types';
-import { discoveryView, operations, providerTabs, sources } from '../../state/discovery';
-import { addRequest } from '../../state/navigation';
-import { formatNumber, t } from '../../i18n';
+import { discoveryView, operations, providers, providerTabs, sources } from '../../state/discovery';
+import { addRequest, requestAdd } from '../../state/navigation';
+import { formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
 import { describeApiError } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -59,7 +59,7 @@ function SourceRow({
         </button>
         <Badge tone={tone} icon={source.status === 'ready' ? 'check' : 'warning'} text={t(`sourceStatus.${source.status}`)} />
         <span class="quiet" data-testid="source-counts">
-          {t('sources.counts', { found: formatNumber(source.items.length), managed: formatNumber(managed) })}
+          {tn('sources.found', source.items.length)} · {t('sources.managed', { count: formatNumber(managed) })}
         </span>
         <div class="row source-actions">
           {provider?.refreshScopes.includes('source') ? (
@@ -95,6 +95,32 @@ function SourceRow({
   );
 }
 
+const addsFolders = (provider: SourceProviderDescriptor) => provider.id === k_local_directory_provider;
+const addsAddresses = (provider: SourceProviderDescriptor) => (addFields(provider) ?? []).some(isAddressField);
+
+// A tab whose providers add nothing by hand still offers what the other tabs add, so an empty
+// tab always has its next step.
+function AddElsewhere() {
+  const addable = providers.value.filter(canAdd);
+  const folder = addable.some(addsFolders);
+  const git = addable.some(addsAddresses);
+  if (!folder && !git) return null;
+  return (
+    <div class="row">
+      {folder ? (
+        <button type="button" class="button button-primary" data-testid="sources-empty-add-folder" onClick={() => requestAdd('folder')}>
+          {t('sources.addFolder')}
+        </button>
+      ) : null}
+      {git ? (
+        <button type="button" class={`button ${folder ? '' : 'button-primary'}`} data-testid="sources-empty-add-git" onClick={() => requestAdd('git')}>
+          {t('sources.addGit')}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
 function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const main = members[0];
   const ids = new Set(members.map((member) => member.id));
@@ -113,10 +139,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   useEffect(() => {
     const request = addRequest.value;
     if (!request) return;
-    const wanted =
-      request === 'folder'
-        ? adders.find((provider) => provider.id === k_local_directory_provider)
-        : adders.find((provider) => (addFields(provider) ?? []).some(isAddressField));
+    const wanted = adders.find(request === 'folder' ? addsFolders : addsAddresses);
     if (wanted) {
       adding.value = wanted.id;
       addRequest.value = null;
@@ -235,7 +258,9 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
               <button type="button" class="button button-primary" onClick={() => (adding.value = adders[0].id)}>
                 {adders[0].id === k_local_directory_provider ? t('sources.addFolder') : t('sources.addFrom', { name: providerName(adders[0]) })}
               </button>
-            ) : undefined
+            ) : (
+              <AddElsewhere />
+            )
           }
         />
       ) : (
@@ -284,10 +309,12 @@ export function SourcesArea() {
     if (!view && !discoveryView.loading.value && !discoveryView.error.value) void discoveryView.reload();
   }, []);
   const tabs = providerTabs.value;
-  // A request to add a folder opens the tab that holds the folder provider.
+  // A request to add a folder or a Git address opens the tab of the provider that adds it.
   useEffect(() => {
-    if (addRequest.value !== 'folder') return;
-    const holder = tabs.find(({ members }) => members.some((member) => member.id === k_local_directory_provider));
+    const request = addRequest.value;
+    if (!request) return;
+    const adds = request === 'folder' ? addsFolders : addsAddresses;
+    const holder = tabs.find(({ members }) => members.some((member) => canAdd(member) && adds(member)));
     if (holder) tab.value = holder.provider.id;
   }, [addRequest.value, tabs.length]);
   const active = tabs.find((entry) => entry.provider.id === tab.value) ?? tabs[0];

@@ -18,7 +18,7 @@ import {
   type PendingChange,
   type SubagentDraft,
 } from '../../state/subagents';
-import { formatNumber, t } from '../../i18n';
+import { t, tn } from '../../i18n';
 import { Badge, EmptyState, Loading } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
@@ -161,7 +161,7 @@ export function SubagentsArea() {
                     <Badge
                       tone={installed > 0 ? 'good' : 'neutral'}
                       icon={installed > 0 ? 'check' : 'off'}
-                      text={t('subagents.installedOn', { count: formatNumber(installed) })}
+                      text={tn('subagents.installedOn', installed)}
                     />
                   </div>
                 );
@@ -212,7 +212,7 @@ export function SubagentsArea() {
         <h1 id="subagents-title">{t('nav.subagents')}</h1>
         {view ? (
           <span class="quiet" data-testid="subagents-total">
-            {t('subagents.total', { count: formatNumber(view.subagents.length) })}
+            {tn('subagents.total', view.subagents.length)}
           </span>
         ) : null}
         <div class="toolbar">

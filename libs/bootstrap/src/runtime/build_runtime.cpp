@@ -477,6 +477,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     registry_inputs.home = home;
     registry_inputs.store_root = root;
     registry_inputs.git = a.git_locator;
+    registry_inputs.git_remote_settings = inputs.git_remote_settings;
     registry_inputs.agents = a.agents;
     registry_inputs.source_extensions = a.source_components;
     registry_inputs.listing = a.listing_records;

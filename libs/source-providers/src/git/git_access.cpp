@@ -59,8 +59,8 @@ ProviderResult<ProviderSourceRecord> sync_git_access(const GitAccessContext& con
 
   ProgressBatcher batcher = new_progress_batcher(*operation.progress, request.provider_key,
                                                  request.name, request.remote, *context.clock);
-  auto skills =
-      list_repository_skills(*cache, *revision, request.subpath, operation.cancellation, batcher);
+  auto skills = list_repository_skills(*cache, *revision, request.subpath, operation.cancellation,
+                                       batcher, request.remote);
   if (!skills) {
     SourceProviderError mapped = map_source_io_error(skills.error());
     batcher.fail_progress_batch(mapped);

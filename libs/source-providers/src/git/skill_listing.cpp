@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "corvane/base/utf8.hpp"
 #include "corvane/source_providers/git/observed_git_run.hpp"
 #include "corvane/source_providers/scan/directory_observation.hpp"
 
@@ -90,6 +91,10 @@ std::expected<void, std::string> flush_completed_skills(
     state.pending_skill_folders.erase(smallest);
 
     RepositorySkillCandidate candidate = new_skill_candidate(folder, subpath);
+    // Named "skill", every repository that is one skill would take the same library name.
+    if (folder.empty() && subpath.empty() && !state.root_skill_name.empty()) {
+      candidate.name = state.root_skill_name;
+    }
     if (auto pushed =
             batcher.push_progress_item(candidate.name, candidate.relative_path, std::nullopt);
         !pushed) {
@@ -106,7 +111,7 @@ std::expected<void, std::string> flush_completed_skills(
 
 GitResult<std::vector<RepositorySkillCandidate>> list_repository_skills(
     const GitRepositoryCache& cache, std::string_view commit, std::string_view subpath,
-    const CancellationFlag& cancellation, ProgressBatcher& batcher) {
+    const CancellationFlag& cancellation, ProgressBatcher& batcher, std::string_view remote) {
   if (auto checked = check_git_reference(commit); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
@@ -119,6 +124,7 @@ GitResult<std::vector<RepositorySkillCandidate>> list_repository_skills(
   if (!base.empty()) command.end_of_options().operand(base);
 
   SkillListingState state;
+  state.root_skill_name = repository_name_of_remote(remote);
   std::string pending;
   std::optional<SourceObservationError> status;
   auto observer = [&](std::string_view chunk) -> std::expected<void, std::string> {
@@ -176,6 +182,15 @@ GitResult<std::vector<RepositorySkillCandidate>> list_repository_skills(
                      return a.relative_path < b.relative_path;
                    });
   return std::move(state.listed_skills);
+}
+
+std::string repository_name_of_remote(std::string_view remote) {
+  while (remote.ends_with('/')) remote.remove_suffix(1);
+  const std::size_t cut = remote.find_last_of("/:");
+  std::string_view name = cut == std::string_view::npos ? remote : remote.substr(cut + 1);
+  if (name.ends_with(".git")) name.remove_suffix(4);
+  if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name)) return {};
+  return std::string(name);
 }
 
 }  // namespace corvane::source_providers

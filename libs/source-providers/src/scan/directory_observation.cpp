@@ -30,6 +30,7 @@ std::expected<SkillFolderCandidate, SourceObservationError> root_candidate(
         std::string(k_candidate_path_not_utf8) + display_path(canonical_root)));
   }
   SkillFolderCandidate candidate;
+  candidate.relative_path = root_skill_relative_path(name);
   candidate.name = std::move(name);
   candidate.description =
       read_skill_description(canonical_root / content_contracts::k_skill_manifest);

@@ -12,8 +12,10 @@
 #include "corvane/base/utf8.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/front_matter.hpp"
+#include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/source_providers/git/repository_tree.hpp"
 #include "corvane/source_providers/scan/ignore_rules.hpp"
 #include "corvane/source_providers/scan/local_path.hpp"
 #include "tree_reader.hpp"
@@ -107,8 +109,8 @@ std::expected<SkillFolderCandidate, SourceObservationError> make_candidate(
                   display_path(absolute_of(root, relative)));
   }
   SkillFolderCandidate candidate;
+  candidate.relative_path = relative.empty() ? root_skill_relative_path(name) : relative;
   candidate.name = std::move(name);
-  candidate.relative_path = relative;
   candidate.content_path = relative;
   candidate.description = description_at(dir_fd, manifest);
   return candidate;
@@ -394,6 +396,12 @@ std::optional<std::string> read_skill_description(const std::filesystem::path& m
     return std::nullopt;
   }
   return description_at(AT_FDCWD, manifest.native());
+}
+
+std::string root_skill_relative_path(std::string_view root_name) {
+  auto normalized = content_contracts::normalize_source_relative_path(root_name);
+  if (normalized && *normalized == root_name) return std::string(root_name);
+  return std::string(k_default_skill_label);
 }
 
 }  // namespace corvane::source_providers

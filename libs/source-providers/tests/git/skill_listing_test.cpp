@@ -66,6 +66,35 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"NothingToList", {file("README.md")}, "", {}}),
     [](const auto& info) { return info.param.name; });
 
+TEST(SkillListingConsumer, ARootSkillIsNamedAfterItsRepository) {
+  RecordingSink sink;
+  ProgressBatcher batcher(sink, "key", "name", "locator");
+  SkillListingState state;
+  state.root_skill_name = "pdf-tools";
+  ASSERT_TRUE(consume_tree_entry(state, file("SKILL.md"), "", batcher));
+  ASSERT_TRUE(flush_completed_skills(state, std::nullopt, "", batcher));
+  ASSERT_EQ(state.listed_skills.size(), 1u);
+  // The label stays what stored candidates were keyed by.
+  EXPECT_EQ(state.listed_skills[0].relative_path, "skill");
+  EXPECT_EQ(state.listed_skills[0].name, "pdf-tools");
+  // Below a subpath the subpath's folder names it, as before.
+  SkillListingState below;
+  below.root_skill_name = "pdf-tools";
+  ASSERT_TRUE(consume_tree_entry(below, file("SKILL.md"), "tools/pdf", batcher));
+  ASSERT_TRUE(flush_completed_skills(below, std::nullopt, "tools/pdf", batcher));
+  EXPECT_EQ(below.listed_skills[0].name, "pdf");
+
+  for (const auto& [remote, name] : std::vector<std::pair<std::string, std::string>>{
+           {"https://github.com/team/pdf-tools", "pdf-tools"},
+           {"https://github.com/team/pdf-tools.git", "pdf-tools"},
+           {"git@github.com:team/Slides.git", "Slides"},
+           {"ssh://git@host/a/b/", "b"},
+           {"https://github.com/team/.git", ""},
+           {"", ""}}) {
+    EXPECT_EQ(repository_name_of_remote(remote), name) << remote;
+  }
+}
+
 TEST(SkillListingConsumer, ReportsASkillAsSoonAsNothingCanEncloseIt) {
   RecordingSink sink;
   ProgressBatcher batcher(sink, "key", "name", "locator");

@@ -326,9 +326,9 @@ TEST_F(SavedProjects, AProjectThatIsItselfASkillChecksAsPresent) {
   auto refreshed = history.refresh(source.source_id, {source}, flag_);
   ASSERT_TRUE(refreshed.has_value());
   ASSERT_EQ(refreshed->records[0].candidates.size(), 1u);
-  EXPECT_EQ(refreshed->records[0].candidates[0].relative_path, "");
+  EXPECT_EQ(refreshed->records[0].candidates[0].relative_path, "single");
 
-  auto checked = history.check(CandidateCheckRequest{source, ""}, flag_);
+  auto checked = history.check(CandidateCheckRequest{source, "single"}, flag_);
   ASSERT_TRUE(checked.has_value()) << checked.error().message;
   const auto* present = std::get_if<CandidateCheckOutcome::Present>(&checked->value);
   ASSERT_NE(present, nullptr);
@@ -336,9 +336,9 @@ TEST_F(SavedProjects, AProjectThatIsItselfASkillChecksAsPresent) {
   EXPECT_EQ(present->source.revision, refreshed->records[0].revision);
 
   const ProviderCandidate& candidate = refreshed->records[0].candidates[0];
-  auto content = history.read(
-      CandidateReference{source, "item", candidate.name, "", std::nullopt, candidate.read_token},
-      flag_);
+  auto content = history.read(CandidateReference{source, "item", candidate.name, "single",
+                                                 std::nullopt, candidate.read_token},
+                              flag_);
   ASSERT_TRUE(content.has_value()) << content.error().message;
   EXPECT_EQ(content_contracts::content_hash(*content), present->candidate.content_hash);
 }

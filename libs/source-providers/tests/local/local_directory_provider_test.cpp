@@ -7,6 +7,7 @@
 
 #include "../test_support.hpp"
 #include "corvane/content_contracts/identifiers.hpp"
+#include "corvane/json/write.hpp"
 #include "corvane/source_providers/scan/directory_observation.hpp"
 
 namespace corvane::source_providers {
@@ -232,17 +233,20 @@ TEST_F(LocalDirectoryProviderTest, SourceWhoseRootIsASkillChecksAsPresent) {
   work_.write("solo/examples/usage.md", "usage\n");
   const ProviderSourceRecord record = add(work_.path() / "solo");
   ASSERT_EQ(record.candidates.size(), 1u);
-  EXPECT_EQ(record.candidates[0].relative_path, "");
+  // Named by its folder, so it has a candidate id; its content is the root itself.
+  EXPECT_EQ(record.candidates[0].relative_path, "solo");
   EXPECT_EQ(record.candidates[0].name, "solo");
+  EXPECT_EQ(json::to_compact_string(record.candidates[0].read_token),
+            R"({"contentPath":"","relativePath":"solo","version":1})");
 
-  auto checked = provider_.check({saved(record), ""}, flag_);
+  auto checked = provider_.check({saved(record), "solo"}, flag_);
   ASSERT_TRUE(checked.has_value()) << checked.error().code << ": " << checked.error().message;
   const auto* present = std::get_if<CandidateCheckOutcome::Present>(&checked->value);
   ASSERT_NE(present, nullptr);
   // The check sees what adding saw, and the root reads as the skill it is.
   EXPECT_EQ(present->source.revision, record.revision);
   const ProviderCandidate& root = record.candidates[0];
-  auto bundle = provider_.read(CandidateReference{saved(record), "item", root.name, "",
+  auto bundle = provider_.read(CandidateReference{saved(record), "item", root.name, "solo",
                                                   present->candidate.content_hash, root.read_token},
                                flag_);
   ASSERT_TRUE(bundle.has_value()) << bundle.error().message;

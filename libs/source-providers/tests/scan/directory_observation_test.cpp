@@ -83,7 +83,7 @@ TEST(DirectoryObservation, RootSkillIsReportedUnderTheProjectRule) {
   dir.skill("below");
   EXPECT_EQ(paths_of(observe(dir)), std::vector<std::string>{"below"});
   const ProviderSourceRecord record = observe(dir, std::nullopt, RootSkillRule::project);
-  ASSERT_EQ(paths_of(record), std::vector<std::string>{""});
+  ASSERT_EQ(paths_of(record), std::vector<std::string>{dir.path().filename().string()});
   EXPECT_EQ(record.candidates[0].name, dir.path().filename().string());
   EXPECT_EQ(record.candidates[0].description, "root skill");
 }

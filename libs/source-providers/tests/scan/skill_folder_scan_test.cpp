@@ -53,12 +53,24 @@ TEST(SkillFolderScan, RootThatIsASkillIsTheOneProjectCandidate) {
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->candidates.size(), 1u);
   const SkillFolderCandidate& root = result->candidates[0];
-  EXPECT_EQ(root.relative_path, "");
+  // Candidate ids need a path: the root is named by its folder, its content is the root.
+  EXPECT_EQ(root.relative_path, dir.path().filename().string());
   EXPECT_EQ(root.content_path, "");
   EXPECT_EQ(root.name, dir.path().filename().string());
   EXPECT_EQ(root.description, "the root");
   // The plain walk never reports the root, and does report what lies below it.
   EXPECT_EQ(plain_paths(dir), Paths{"inner"});
+}
+
+TEST(SkillFolderScan, ARootWhoseNameIsNoPathIsLabelledAsASkill) {
+  struct Case {
+    std::string_view name;
+    std::string_view path;
+  };
+  for (const Case& c : {Case{"pdf-tools", "pdf-tools"}, Case{".dotfiles", ".dotfiles"},
+                        Case{"back\\slash", "skill"}, Case{"", "skill"}}) {
+    EXPECT_EQ(root_skill_relative_path(c.name), c.path) << c.name;
+  }
 }
 
 TEST(SkillFolderScan, NestedSkillsBelongToTheOuterOne) {

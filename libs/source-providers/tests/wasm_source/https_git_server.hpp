@@ -10,9 +10,11 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -80,6 +82,7 @@ class HttpsGitServer {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
   ~HttpsGitServer() {
+    release();
     server_->stop();
     thread_.join();
   }
@@ -91,8 +94,30 @@ class HttpsGitServer {
   // Reference advertisements served: one per fetch.
   int fetches() const { return fetches_.load(); }
 
+  // While held, every request waits before it is served: a fetch that takes as long as the
+  // test wants.
+  void hold() {
+    std::lock_guard lock(hold_mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(hold_mutex_);
+      held_ = false;
+    }
+    hold_changed_.notify_all();
+  }
+  // Requests waiting while held.
+  int waiting() const { return waiting_.load(); }
+
  private:
   void serve(const httplib::Request& request, httplib::Response& response) {
+    {
+      std::unique_lock lock(hold_mutex_);
+      ++waiting_;
+      hold_changed_.wait(lock, [this] { return !held_; });
+      --waiting_;
+    }
     if (request.path.ends_with("/info/refs")) ++fetches_;
     platform::ProcessCommand command(system_git());
     command.arg("http-backend");
@@ -162,6 +187,10 @@ class HttpsGitServer {
   std::thread thread_;
   int port_ = 0;
   std::atomic<int> fetches_{0};
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  bool held_ = false;
+  std::atomic<int> waiting_{0};
 };
 
 }  // namespace corvane::source_providers::testing

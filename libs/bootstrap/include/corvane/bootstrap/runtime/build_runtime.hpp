@@ -37,6 +37,7 @@
 #include "corvane/discovery/operations/discovery_event_sink.hpp"
 #include "corvane/discovery/text_jobs/description_event_sink.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
+#include "corvane/source_providers/git/git_repository_cache.hpp"
 
 namespace corvane::bootstrap {
 
@@ -106,6 +107,9 @@ struct RuntimeBuildInputs {
   agent_detection::EnvironmentView environment = agent_detection::EnvironmentView::process();
   // The places Git is looked for after the search path.
   std::vector<std::string> git_fixed_candidates = agent_detection::default_fixed_git_candidates();
+  // A further trust root and address rewrites for the Git sources' fetches; empty in a normal
+  // installation.
+  source_providers::GitRemoteSettings git_remote_settings;
   // Must outlive the runtime.
   const base::Clock* clock = &base::SystemClock::instance();
   RuntimeBuildObserver* observer = nullptr;

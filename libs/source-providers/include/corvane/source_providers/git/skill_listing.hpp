@@ -24,6 +24,9 @@ struct SkillListingState {
   std::unordered_set<std::string> found_skill_folders;  // accepted, pending or final
   // Accepted folders that a later entry could still enclose, with their SKILL.md entry.
   std::map<std::string, RepositoryTreeEntry> pending_skill_folders;
+  // The name of a skill at the repository's root, listed without a subpath: the repository's
+  // own name, as a checkout's folder would have it. Empty: the default label.
+  std::string root_skill_name;
 };
 
 // The failure text is the progress sink's refusal.
@@ -39,9 +42,14 @@ std::expected<void, std::string> flush_completed_skills(
 
 // Lists `commit` below `subpath` ("" for the whole tree) while Git writes the listing, then
 // reads the manifests' descriptions (a manifest batch that fails leaves them all absent unless
-// the operation was cancelled). Answers the skills sorted by label.
+// the operation was cancelled). Answers the skills sorted by label. `remote` names a skill at
+// the repository's root.
 GitResult<std::vector<RepositorySkillCandidate>> list_repository_skills(
     const GitRepositoryCache& cache, std::string_view commit, std::string_view subpath,
-    const CancellationFlag& cancellation, ProgressBatcher& batcher);
+    const CancellationFlag& cancellation, ProgressBatcher& batcher, std::string_view remote = {});
+
+// The repository's own name in a remote address: its last path component without ".git";
+// empty when that is no usable name.
+std::string repository_name_of_remote(std::string_view remote);
 
 }  // namespace corvane::source_providers

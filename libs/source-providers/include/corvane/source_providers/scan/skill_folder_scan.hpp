@@ -33,8 +33,8 @@ using content_contracts::SourceObservationError;
 // One skill folder below a root.
 struct SkillFolderCandidate {
   std::string name;           // the folder's own name
-  std::string relative_path;  // from the canonical root, "/"-joined; empty for the root
-  std::string content_path;   // the same text; the read token's "contentPath"
+  std::string relative_path;  // from the canonical root, "/"-joined; the root's own label for it
+  std::string content_path;   // the same text, empty for the root; the read token's "contentPath"
   std::optional<std::string> description;
 
   friend bool operator==(const SkillFolderCandidate&, const SkillFolderCandidate&) = default;
@@ -48,6 +48,11 @@ struct ProjectScanResult {
 // Called once per found skill folder, before the walk records it; an error ends the walk.
 using CandidateSink = std::function<std::expected<void, content_contracts::SourceProviderError>(
     const SkillFolderCandidate&)>;
+
+// The candidate path of a root that is itself a skill. Candidate ids, stored items and backups
+// all need a non-empty path, so the root is named by its folder name (or the default label when
+// that name is no usable path), while its content path stays empty.
+std::string root_skill_relative_path(std::string_view root_name);
 
 // The texts of the walks.
 inline constexpr std::string_view k_project_root_not_real = "project root must be a real directory";
