@@ -9,7 +9,7 @@
 #include "corvane/platform/fs/file_ops.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace private_files_test {
 
 namespace fs = std::filesystem;
 
@@ -157,5 +157,5 @@ TEST_F(PrivateFilesTest, ATemporaryFolderGoesWithEverythingInIt) {
   EXPECT_TRUE(fs::exists(root()));
 }
 
-}  // namespace
+}  // namespace private_files_test
 }  // namespace corvane::host_services

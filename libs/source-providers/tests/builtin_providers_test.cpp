@@ -12,7 +12,7 @@
 #include "test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace builtin_providers_test {
 
 TEST(SourceProviderId, ParsesLowerCaseIdsOnly) {
   for (const char* valid : {"local-directory", "a", "x-", "a--b", "z9", "abc123"}) {
@@ -71,5 +71,5 @@ TEST(BuiltinSourceProviders, HomeIsHeldCanonical) {
   EXPECT_EQ(provider.home(), dir.path() / "real-home");
 }
 
-}  // namespace
+}  // namespace builtin_providers_test
 }  // namespace corvane::source_providers

@@ -10,7 +10,7 @@ namespace {
 
 using persistence::SourceCheckState;
 
-SkillsActionError refused(std::string_view code, std::string_view message) {
+SkillsActionError sync_refused(std::string_view code, std::string_view message) {
   return SkillsActionError::unavailable(std::string(code), std::string(message));
 }
 
@@ -22,7 +22,8 @@ ActionResult<void> check_center_content(const SkillActionService& service,
   const auto actual =
       CORVANE_TRY(state_read(service.catalog().stored_artifact_content_hash(center.artifact_hash)));
   if (!actual)
-    return std::unexpected(refused(k_center_content_missing, k_center_content_missing_message));
+    return std::unexpected(
+        sync_refused(k_center_content_missing, k_center_content_missing_message));
   if (*actual == center.artifact_hash) return {};
 
   ContentSourceSnapshot conflict;
@@ -38,7 +39,7 @@ ActionResult<void> check_center_content(const SkillActionService& service,
       !committed) {
     return std::unexpected(SkillsActionError::managed_state(committed.error()));
   }
-  return std::unexpected(refused(k_source_sync_conflict, k_center_content_unsaved_message));
+  return std::unexpected(sync_refused(k_source_sync_conflict, k_center_content_unsaved_message));
 }
 
 ActionResult<void> check_source_unchanged(const CenterSnapshot& center,
@@ -50,7 +51,8 @@ ActionResult<void> check_source_unchanged(const CenterSnapshot& center,
                          stored.observed_content_hash == member_content_hash &&
                          source_check_digest(center.id, center.artifact_hash, member_revision,
                                              member_content_hash) == confirmation;
-  if (!unchanged) return std::unexpected(refused(k_source_check_stale, k_source_changed_message));
+  if (!unchanged)
+    return std::unexpected(sync_refused(k_source_check_stale, k_source_changed_message));
   return {};
 }
 
@@ -71,10 +73,10 @@ ActionResult<source_providers::ContentBundle> read_checked_source_content(
                     ? service.source_access()->read(origin, reference, flag)
                     : provider->read(reference, flag);
   if (!bundle) {
-    return std::unexpected(refused(bundle.error().code, bundle.error().message));
+    return std::unexpected(sync_refused(bundle.error().code, bundle.error().message));
   }
   if (content_contracts::content_hash(*bundle) != member_content_hash) {
-    return std::unexpected(refused(k_source_check_stale, k_source_bytes_changed_message));
+    return std::unexpected(sync_refused(k_source_check_stale, k_source_bytes_changed_message));
   }
   return std::move(*bundle);
 }
@@ -85,26 +87,27 @@ ActionResult<ContentChangeReceipt> sync_skill_from_source(const SkillActionServi
   const CenterSnapshot center = CORVANE_TRY(load_skill_center(service, center_id));
   const auto loaded = CORVANE_TRY(state_read(service.catalog().load_source_check(center.id)));
   if (!loaded) {
-    return std::unexpected(refused(k_confirmation_required, k_confirmation_required_message));
+    return std::unexpected(sync_refused(k_confirmation_required, k_confirmation_required_message));
   }
   const ContentSourceSnapshot& stored = *loaded;
   if (stored.state != SourceCheckState::update_available || stored.confirmation != confirmation ||
       stored.checked_artifact_hash != center.artifact_hash) {
-    return std::unexpected(refused(k_source_check_stale, k_confirmation_stale_message));
+    return std::unexpected(sync_refused(k_source_check_stale, k_confirmation_stale_message));
   }
   const auto git = current_git_path(service);
-  if (!git) return std::unexpected(refused(k_git_unavailable, k_sync_requires_git_message));
+  if (!git) return std::unexpected(sync_refused(k_git_unavailable, k_sync_requires_git_message));
   CORVANE_TRY(check_center_content(service, center, stored));
 
   const auto origin =
       CORVANE_TRY(state_read(service.catalog().list_center_origin_sources(center.id)));
   if (!origin) {
-    return std::unexpected(refused(k_source_not_associated, k_source_not_associated_message));
+    return std::unexpected(sync_refused(k_source_not_associated, k_source_not_associated_message));
   }
   const source_providers::CancellationFlag flag;
   const MemberCheck member = CORVANE_TRY(check_source_member(service, *origin, flag));
   if (!member.candidate.content_hash) {
-    return std::unexpected(refused(k_source_check_incomplete, k_source_check_incomplete_message));
+    return std::unexpected(
+        sync_refused(k_source_check_incomplete, k_source_check_incomplete_message));
   }
   const std::string& member_hash = *member.candidate.content_hash;
   CORVANE_TRY(

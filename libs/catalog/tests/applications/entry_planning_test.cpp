@@ -7,7 +7,7 @@
 #include "corvane/catalog/applications/entry_check.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace entry_planning_test {
 
 using testing::TestAgentProvider;
 using testing::write_file;
@@ -223,5 +223,5 @@ TEST_F(EntryPlanningTest, AgentListsCompareEveryDescriptorFieldAndPathsByCompone
   EXPECT_FALSE(agent_lists_equal(agents, iconless));
 }
 
-}  // namespace
+}  // namespace entry_planning_test
 }  // namespace corvane::catalog

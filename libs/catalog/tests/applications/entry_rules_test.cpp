@@ -5,7 +5,7 @@
 #include "corvane/catalog/applications/application_preflight.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace entry_rules_test {
 
 using A = EntryAction;
 using S = AgentEntryStateKind;
@@ -105,5 +105,5 @@ TEST(RemovalFlagOfAssessment, RemovesTheEntryOnlyWhenItIsThere) {
   EXPECT_EQ(std::get<bool>(removal_flag_of_assessment(assessment)), true);
 }
 
-}  // namespace
+}  // namespace entry_rules_test
 }  // namespace corvane::catalog

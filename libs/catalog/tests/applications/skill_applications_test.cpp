@@ -13,7 +13,7 @@
 #include "corvane/catalog/applications/skill_application_requests.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace skill_applications_test {
 
 namespace fs = std::filesystem;
 using testing::tree_picture;
@@ -418,5 +418,5 @@ TEST_F(AppliedChangeViewTest, TheScopeCheckRefusesAnAgentWhoseDescriptorChanged)
   EXPECT_FALSE(fs::exists(fs::symlink_status(world.home() / ".solo/skills/pdf")));
 }
 
-}  // namespace
+}  // namespace skill_applications_test
 }  // namespace corvane::catalog

@@ -11,7 +11,7 @@
 #include "corvane/base/hex.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace agent_conflicts_test {
 
 namespace fs = std::filesystem;
 
@@ -242,5 +242,5 @@ TEST_F(AgentConflictsTest, ARequestIdThatIsNoUuidIsRefusedBeforeAnythingIsRead) 
       SkillsActionError::unavailable("invalid_application_request", "Request ID must be a UUID"));
 }
 
-}  // namespace
+}  // namespace agent_conflicts_test
 }  // namespace corvane::catalog

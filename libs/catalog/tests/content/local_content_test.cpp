@@ -11,7 +11,7 @@
 #include "corvane/catalog/sources/source_sync.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace local_content_test {
 
 namespace fs = std::filesystem;
 
@@ -140,5 +140,5 @@ TEST_F(LocalContentTest, RestoringNeedsGitAndAVersionOfThisSkill) {
   EXPECT_EQ(world_.reload("c1").artifact_hash, saved);
 }
 
-}  // namespace
+}  // namespace local_content_test
 }  // namespace corvane::catalog

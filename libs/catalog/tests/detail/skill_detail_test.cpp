@@ -7,7 +7,7 @@
 #include "corvane/persistence/lifecycle/content/skill_content_changes.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace skill_detail_test {
 
 namespace fs = std::filesystem;
 using persistence::SourceCheckState;
@@ -145,5 +145,5 @@ TEST_F(SkillDetailTest, WithoutDetectedAgentsTheRestIsStillFilled) {
   EXPECT_EQ(detail.content_health, ContentHealth::ready);
 }
 
-}  // namespace
+}  // namespace skill_detail_test
 }  // namespace corvane::catalog

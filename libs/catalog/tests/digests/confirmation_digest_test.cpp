@@ -7,7 +7,7 @@
 #include "../support/python_vectors.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace confirmation_digest_test {
 
 const std::string k_hash_a = "v2-" + std::string(64, 'a');
 
@@ -199,5 +199,5 @@ TEST(ApplicationRequestDigest, EveryMemberTakesPart) {
   }
 }
 
-}  // namespace
+}  // namespace confirmation_digest_test
 }  // namespace corvane::catalog

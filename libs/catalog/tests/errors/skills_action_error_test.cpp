@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::catalog {
-namespace {
+namespace skills_action_error_test {
 
 TEST(ClassifyStoreMessage, KeepsAKnownCodeOnlyWhenTheWholeTextBeforeAColonIsThatCode) {
   struct Case {
@@ -89,5 +89,5 @@ TEST(SkillsActionError, EachVariantHasItsCodeAndText) {
   }
 }
 
-}  // namespace
+}  // namespace skills_action_error_test
 }  // namespace corvane::catalog

@@ -10,7 +10,7 @@
 #include "corvane/catalog/conflicts/agent_conflicts.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace agent_originals_test {
 
 namespace fs = std::filesystem;
 
@@ -162,5 +162,5 @@ TEST_F(AgentOriginalsTest, TheStoreChecksAnExportsRequest) {
   EXPECT_EQ(world_.catalog().catalog()->list_center_originals("c1").value().size(), 1u);
 }
 
-}  // namespace
+}  // namespace agent_originals_test
 }  // namespace corvane::catalog

@@ -12,7 +12,7 @@
 #include "corvane/catalog/conflicts/agent_conflicts.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace skill_removal_test {
 
 namespace fs = std::filesystem;
 
@@ -173,5 +173,5 @@ TEST_F(SkillRemovalTest, AnImpactThatIsNotTextRefusesThePreviewInsteadOfBindingN
   EXPECT_TRUE(fs::is_symlink(world_.entry("alpha", "pdf")));
 }
 
-}  // namespace
+}  // namespace skill_removal_test
 }  // namespace corvane::catalog

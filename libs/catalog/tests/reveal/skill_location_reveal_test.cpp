@@ -10,7 +10,7 @@
 #include "corvane/catalog/reveal/location_revealer.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace skill_location_reveal_test {
 
 namespace fs = std::filesystem;
 
@@ -123,5 +123,5 @@ TEST_F(SkillLocationRevealTest, WithoutAFileManagerTheParentFolderOpens) {
             SkillsActionError::unavailable("reveal_failed", "system_root_unavailable"));
 }
 
-}  // namespace
+}  // namespace skill_location_reveal_test
 }  // namespace corvane::catalog

@@ -6,7 +6,7 @@
 #include "../support/fake_source_provider.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace skill_action_service_test {
 
 using testing::DescriptorOnlySourceProvider;
 using testing::TestAgentProvider;
@@ -129,5 +129,5 @@ TEST_F(SkillActionServiceTest, SettingTheGitProbeTwiceKeepsTheSecond) {
   EXPECT_EQ(service.git_probe(), second.get());
 }
 
-}  // namespace
+}  // namespace skill_action_service_test
 }  // namespace corvane::catalog

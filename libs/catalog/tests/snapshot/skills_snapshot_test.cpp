@@ -6,7 +6,7 @@
 #include "../support/catalog_world.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace skills_snapshot_test {
 
 namespace fs = std::filesystem;
 
@@ -158,5 +158,5 @@ TEST(SkillsSnapshotFailure, AnAdapterThatCannotPlanOneSkillFailsTheWholeView) {
             SkillsActionError::unavailable("extension_failed", "the extension trapped"));
 }
 
-}  // namespace
+}  // namespace skills_snapshot_test
 }  // namespace corvane::catalog

@@ -12,7 +12,7 @@
 #include "corvane/base/uuid.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace source_check_test {
 
 namespace fs = std::filesystem;
 using persistence::SourceCheckOutcome;
@@ -448,5 +448,5 @@ TEST(ApplyCheckOutcome, WritesTheRowEachOutcomeLeaves) {
   }
 }
 
-}  // namespace
+}  // namespace source_check_test
 }  // namespace corvane::catalog

@@ -14,7 +14,7 @@
 #include "corvane/catalog/sources/source_check.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace source_conflicts_test {
 
 namespace fs = std::filesystem;
 using persistence::SourceCheckState;
@@ -255,5 +255,5 @@ TEST_F(SourceConflictsTest, AnEntryPathThatIsNotTextRefusesThePreviewInsteadOfBi
             0);
 }
 
-}  // namespace
+}  // namespace source_conflicts_test
 }  // namespace corvane::catalog

@@ -11,7 +11,7 @@
 #include "corvane/catalog/sources/source_check.hpp"
 
 namespace corvane::catalog {
-namespace {
+namespace source_sync_test {
 
 namespace fs = std::filesystem;
 using persistence::SourceCheckState;
@@ -216,5 +216,5 @@ TEST_F(SourceSyncTest, AConflictRecordRoutesTheCallWhateverItsState) {
             refused("source_conflict_stale", "Source conflict has no checked revision"));
 }
 
-}  // namespace
+}  // namespace source_sync_test
 }  // namespace corvane::catalog

@@ -28,20 +28,20 @@ struct SyncProblem {
   SnapshotRemoteError error;
 };
 
-using Kind = SnapshotRemoteError::Kind;
+using RemoteKind = SnapshotRemoteError::Kind;
 
 const std::array<SyncProblem, 8>& sync_problems() {
   static const std::array<SyncProblem, 8> table = {{
-      {400, "sync_history_invalid", SnapshotRemoteError(Kind::HistoryInvalidRequest)},
+      {400, "sync_history_invalid", SnapshotRemoteError(RemoteKind::HistoryInvalidRequest)},
       {401, "device_session_rejected", SnapshotRemoteError::account(AccountError::LoginRequired)},
       {403, "active_membership_required",
        SnapshotRemoteError::account(AccountError::ActiveMembershipRequired)},
       {404, "sync_history_version_unavailable",
-       SnapshotRemoteError(Kind::HistoryVersionUnavailable)},
-      {409, "sync_repository_busy", SnapshotRemoteError(Kind::Busy)},
-      {409, "sync_repository_binding_mismatch", SnapshotRemoteError(Kind::BindingMismatch)},
-      {409, "sync_history_stale", SnapshotRemoteError(Kind::GenerationChanged)},
-      {409, "sync_repository_operation_stale", SnapshotRemoteError(Kind::GenerationChanged)},
+       SnapshotRemoteError(RemoteKind::HistoryVersionUnavailable)},
+      {409, "sync_repository_busy", SnapshotRemoteError(RemoteKind::Busy)},
+      {409, "sync_repository_binding_mismatch", SnapshotRemoteError(RemoteKind::BindingMismatch)},
+      {409, "sync_history_stale", SnapshotRemoteError(RemoteKind::GenerationChanged)},
+      {409, "sync_repository_operation_stale", SnapshotRemoteError(RemoteKind::GenerationChanged)},
   }};
   return table;
 }
@@ -64,7 +64,7 @@ SnapshotRemoteError sync_problem_error(std::uint16_t status, std::string_view bo
       if (row.status == status && row.code == problem->code) return row.error;
     }
   }
-  return SnapshotRemoteError(Kind::Unavailable);
+  return SnapshotRemoteError(RemoteKind::Unavailable);
 }
 
 }  // namespace corvane::host_services

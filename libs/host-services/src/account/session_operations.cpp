@@ -7,17 +7,17 @@
 namespace corvane::host_services {
 namespace {
 
-constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
 
-std::unexpected<AccountError> failure(AccountError error) { return std::unexpected(error); }
+std::unexpected<AccountError> session_failure(AccountError error) { return std::unexpected(error); }
 
 // The stored vault with a session that may be used, or the error that forbids it.
 std::expected<VaultRecord, AccountError> usable_vault(const LockedSession& locked) {
   std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
-  if (!vault) return failure(AccountError::LoginRequired);
-  if (vault->reauthentication_required) return failure(AccountError::LoginRequired);
-  if (vault->exchange_pending) return failure(AccountError::ExchangeInterrupted);
-  if (!vault->session) return failure(AccountError::LoginRequired);
+  if (!vault) return session_failure(AccountError::LoginRequired);
+  if (vault->reauthentication_required) return session_failure(AccountError::LoginRequired);
+  if (vault->exchange_pending) return session_failure(AccountError::ExchangeInterrupted);
+  if (!vault->session) return session_failure(AccountError::LoginRequired);
   return std::move(*vault);
 }
 
@@ -63,9 +63,9 @@ std::expected<FreshSession, AccountError> ensure_fresh_session(const AccountServ
   VaultRecord vault = CORVANE_TRY(usable_vault(locked));
   const std::uint64_t now = service.clock()->unix_time_now();
   const SessionRecord& session = *vault.session;
-  if (now >= session.refresh_valid_until) return failure(AccountError::LoginRequired);
+  if (now >= session.refresh_valid_until) return session_failure(AccountError::LoginRequired);
   const std::uint64_t margin =
-      now > k_max - k_renewal_margin_seconds ? k_max : now + k_renewal_margin_seconds;
+      now > k_max_u64 - k_renewal_margin_seconds ? k_max_u64 : now + k_renewal_margin_seconds;
   if (session.access_valid_until > margin) {
     return FreshSession{session.account_id, session.device_id, session.access};
   }
@@ -90,10 +90,10 @@ std::expected<platform::SecretText, AccountError> refresh_stored_session(
     }
     // Any other failure leaves the vault flagged: whether the service rotated the tokens is
     // unknown.
-    return failure(grant.error());
+    return session_failure(grant.error());
   }
   if (grant->account_id != session.account_id || grant->device_id != session.device_id) {
-    return failure(AccountError::InvalidResponse);
+    return session_failure(AccountError::InvalidResponse);
   }
   SessionRecord renewed = CORVANE_TRY(session_from_grant(*grant, now));
   renewed.profile = session.profile;
@@ -121,16 +121,16 @@ std::expected<SyncAccess, AccountError> check_sync_access(const AccountService& 
   const auto answer = service.client()->fetch_sync_access(fresh.access_token.view());
   if (!answer && answer.error() == AccountError::LoginRequired) {
     CORVANE_TRY(mark_reauthentication_required(service, fresh.access_token.view()));
-    return failure(AccountError::LoginRequired);
+    return session_failure(AccountError::LoginRequired);
   }
   const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
   std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
-  if (!vault || !vault->session) return failure(AccountError::LoginRequired);
+  if (!vault || !vault->session) return session_failure(AccountError::LoginRequired);
   SessionRecord& session = *vault->session;
   // The session changed while the request was under way.
   if (session.access != fresh.access_token || session.account_id != fresh.account_id ||
       session.device_id != fresh.device_id) {
-    return failure(AccountError::Busy);
+    return session_failure(AccountError::Busy);
   }
   if (session.profile) {
     if (answer) {
@@ -150,13 +150,13 @@ std::expected<void, AccountError> sync_access_ready(const AccountService& servic
     case SyncAccessState::ready:
       return {};
     case SyncAccessState::membership_required:
-      return failure(AccountError::ActiveMembershipRequired);
+      return session_failure(AccountError::ActiveMembershipRequired);
     case SyncAccessState::device_limit:
-      return failure(AccountError::MembershipDeviceLimit);
+      return session_failure(AccountError::MembershipDeviceLimit);
     case SyncAccessState::not_enabled:
-      return failure(AccountError::DeviceSyncRequired);
+      return session_failure(AccountError::DeviceSyncRequired);
   }
-  return failure(AccountError::DeviceSyncRequired);
+  return session_failure(AccountError::DeviceSyncRequired);
 }
 
 std::expected<AccountSessionState, AccountError> refresh_account_view(
@@ -167,19 +167,19 @@ std::expected<AccountSessionState, AccountError> refresh_account_view(
     if (profile.error() == AccountError::LoginRequired) {
       CORVANE_TRY(mark_reauthentication_required(service, fresh.access_token.view()));
     }
-    return failure(profile.error());
+    return session_failure(profile.error());
   }
   if (profile->membership && !membership_in_range(*profile->membership)) {
-    return failure(AccountError::InvalidResponse);
+    return session_failure(AccountError::InvalidResponse);
   }
   {
     const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
     std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
-    if (!vault || !vault->session) return failure(AccountError::LoginRequired);
+    if (!vault || !vault->session) return session_failure(AccountError::LoginRequired);
     SessionRecord& session = *vault->session;
-    if (session.access != fresh.access_token) return failure(AccountError::Busy);
+    if (session.access != fresh.access_token) return session_failure(AccountError::Busy);
     if (session.account_id != profile->account_id || session.device_id != profile->device_id) {
-      return failure(AccountError::InvalidResponse);
+      return session_failure(AccountError::InvalidResponse);
     }
     session.profile = std::move(*profile);
     CORVANE_TRY(locked.write_vault(*vault));
@@ -196,7 +196,7 @@ std::expected<SessionLease, AccountError> load_signed_in_session(const AccountSe
   if (session.account_id != fresh.account_id || session.device_id != fresh.device_id ||
       session.access != fresh.access_token || now >= session.access_valid_until ||
       now >= session.refresh_valid_until) {
-    return failure(AccountError::LoginRequired);
+    return session_failure(AccountError::LoginRequired);
   }
   return SessionLease(std::move(locked));
 }
@@ -217,8 +217,8 @@ std::expected<void, AccountError> logout_account_session(const AccountService& s
 std::expected<void, AccountError> reset_account_credentials_core(const AccountService& service) {
   const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
   auto stored = locked.read_vault();
-  if (stored) return failure(AccountError::InvalidLoginRequest);
-  if (stored.error() != AccountError::CredentialsInvalid) return failure(stored.error());
+  if (stored) return session_failure(AccountError::InvalidLoginRequest);
+  if (stored.error() != AccountError::CredentialsInvalid) return session_failure(stored.error());
   VaultRecord fresh;
   fresh.installation_key = service.clock()->random_secret();
   return locked.write_vault(fresh);

@@ -12,7 +12,7 @@
 namespace corvane::host_services {
 namespace {
 
-using Kind = SnapshotRemoteError::Kind;
+using RemoteKind = SnapshotRemoteError::Kind;
 
 constexpr std::string_view k_provision_path = "sync/repository/provision";
 constexpr std::string_view k_provision = "provision";
@@ -24,7 +24,7 @@ using sync_contracts::k_repository_name;
 using sync_contracts::k_repository_namespace;
 constexpr std::size_t k_namespace_bytes = 32;
 
-std::unexpected<SnapshotRemoteError> failure(Kind kind) {
+std::unexpected<SnapshotRemoteError> failure(RemoteKind kind) {
   return std::unexpected(SnapshotRemoteError(kind));
 }
 
@@ -55,13 +55,13 @@ std::expected<void, SnapshotRemoteError> answer_checked(
     std::expected<void, sync_contracts::HistoryAnswerError> checked) {
   if (checked) return {};
   return failure(checked.error() == sync_contracts::HistoryAnswerError::BindingMismatch
-                     ? Kind::BindingMismatch
-                     : Kind::ResponseInvalid);
+                     ? RemoteKind::BindingMismatch
+                     : RemoteKind::ResponseInvalid);
 }
 
 std::expected<SnapshotHistoryVersion, SnapshotRemoteError> converted(sync_reply::Version version) {
   auto micros = accepted_at_unix_micros(version.accepted_at);
-  if (!micros) return failure(Kind::ResponseInvalid);
+  if (!micros) return failure(RemoteKind::ResponseInvalid);
   return SnapshotHistoryVersion{std::move(version.revision), std::move(version.snapshot_digest),
                                 *micros, version.current};
 }
@@ -92,14 +92,14 @@ std::expected<platform::SecretBuffer, SnapshotRemoteError> SyncServiceClient::po
     return account_failure(AccountError::CredentialsInvalid);
   }
   auto url = Url::parse(path, provision_endpoint_);
-  if (!url) return failure(Kind::ResponseInvalid);
+  if (!url) return failure(RemoteKind::ResponseInvalid);
   auto reply = http_->send(
       ServiceRequest(HttpMethod::post, *url).with_bearer_auth(access_token).with_json_body(body));
-  if (!reply) return failure(Kind::Unavailable);
+  if (!reply) return failure(RemoteKind::Unavailable);
   auto response = read_service_response(std::move(*reply));
   if (!response) {
-    return failure(response.error() == AccountError::InvalidResponse ? Kind::ResponseInvalid
-                                                                     : Kind::Unavailable);
+    return failure(response.error() == AccountError::InvalidResponse ? RemoteKind::ResponseInvalid
+                                                                     : RemoteKind::Unavailable);
   }
   // Only 200 is an answer here; the body of any other reply is only looked at for its problem.
   if (response->status != 200) {
@@ -115,7 +115,7 @@ SyncServiceClient::provision_repository(std::string_view account_id,
   auto prepared = parse_prepared_json(body.view());
   if (!prepared || prepared->git_uri != expected_git_uri(account_id) ||
       prepared->branch != k_main_branch || prepared->generation == 0) {
-    return failure(Kind::ResponseInvalid);
+    return failure(RemoteKind::ResponseInvalid);
   }
   return SnapshotRepositoryAccess{std::string(account_id), std::move(prepared->git_uri),
                                   std::move(prepared->branch), prepared->generation};
@@ -130,20 +130,21 @@ std::expected<std::uint64_t, SnapshotRemoteError> SyncServiceClient::repository_
                       base::is_valid_utf8(account_id.substr(k_namespace_bytes));
   if (!splits || access.git_uri != expected_git_uri(account_id) || access.branch != k_main_branch ||
       access.generation == 0) {
-    return failure(Kind::BindingMismatch);
+    return failure(RemoteKind::BindingMismatch);
   }
   const auto body = CORVANE_TRY(post(account_id, access_token, k_status, EmptyBody{}));
   auto current = parse_current_json(body.view());
-  if (!current || current->generation == 0) return failure(Kind::ResponseInvalid);
+  if (!current || current->generation == 0) return failure(RemoteKind::ResponseInvalid);
   return current->generation;
 }
 
 std::expected<SnapshotHistoryPage, SnapshotRemoteError> SyncServiceClient::list_history_page(
     std::string_view account_id, std::string_view access_token, std::string_view cursor) const {
-  if (!sync_contracts::is_valid_history_cursor(cursor)) return failure(Kind::HistoryInvalidRequest);
+  if (!sync_contracts::is_valid_history_cursor(cursor))
+    return failure(RemoteKind::HistoryInvalidRequest);
   const auto body = CORVANE_TRY(post(account_id, access_token, k_history, CursorBody{cursor}));
   auto reply = parse_history_page_json(body.view());
-  if (!reply) return failure(Kind::ResponseInvalid);
+  if (!reply) return failure(RemoteKind::ResponseInvalid);
   SnapshotHistoryPage page{
       std::move(reply->account_id), reply->generation, {}, std::move(reply->next_cursor)};
   page.versions.reserve(reply->versions.size());
@@ -159,7 +160,7 @@ std::expected<SnapshotHistoryLookup, SnapshotRemoteError> SyncServiceClient::loo
   const auto body =
       CORVANE_TRY(post(account_id, access_token, k_history_version, RevisionBody{revision}));
   auto reply = parse_history_lookup_json(body.view());
-  if (!reply) return failure(Kind::ResponseInvalid);
+  if (!reply) return failure(RemoteKind::ResponseInvalid);
   SnapshotHistoryLookup lookup{std::move(reply->account_id), reply->generation,
                                CORVANE_TRY(converted(std::move(reply->version)))};
   CORVANE_TRY(answer_checked(
@@ -173,7 +174,7 @@ std::expected<std::shared_ptr<SyncServiceClient>, SnapshotRemoteError> new_sync_
   auto service = parse_https_origin(service_origin);
   if (!service) return account_failure(service.error());
   auto provision = endpoint_url(*service, k_provision_path);
-  if (!provision) return failure(Kind::ResponseInvalid);
+  if (!provision) return failure(RemoteKind::ResponseInvalid);
   auto sync = parse_https_origin(sync_origin);
   if (!sync) return account_failure(sync.error());
   auto http = build_http_client(trust_certificate, timeouts);

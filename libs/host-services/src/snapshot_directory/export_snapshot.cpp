@@ -16,12 +16,12 @@ namespace corvane::host_services {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SnapshotExportError::Kind;
+using ExportKind = SnapshotExportError::Kind;
 
 template <typename T = void>
 using ExportResult = std::expected<T, SnapshotExportError>;
 
-std::unexpected<SnapshotExportError> failure(Kind kind) {
+std::unexpected<SnapshotExportError> failure(ExportKind kind) {
   return std::unexpected(SnapshotExportError(kind));
 }
 std::unexpected<SnapshotExportError> invalid(std::string_view code) {
@@ -49,9 +49,9 @@ ExportResult<fs::path> resolve_existing_part(const fs::path& path) {
       for (auto name = missing.rbegin(); name != missing.rend(); ++name) canonical /= *name;
       return canonical;
     }
-    if (error != std::errc::no_such_file_or_directory) return failure(Kind::Storage);
+    if (error != std::errc::no_such_file_or_directory) return failure(ExportKind::Storage);
     fs::path name = current.filename();
-    if (!is_plain_name(name)) return failure(Kind::Storage);
+    if (!is_plain_name(name)) return failure(ExportKind::Storage);
     missing.push_back(std::move(name));
     current = current.parent_path();
     if (current.empty()) current = ".";
@@ -67,17 +67,17 @@ ExportResult<> check_protected_folders(const fs::path& target,
     const fs::path resolved = CORVANE_TRY(resolve_existing_part(folder));
     if (platform::path_starts_with(target, resolved) ||
         platform::path_starts_with(resolved, target)) {
-      return failure(Kind::DestinationManaged);
+      return failure(ExportKind::DestinationManaged);
     }
     auto opened = platform::open_nofollow(resolved);
     if (!opened) {
       if (opened.error().is_not_found()) continue;
-      return failure(Kind::Storage);
+      return failure(ExportKind::Storage);
     }
     for (fs::path ancestor = target.parent_path();; ancestor = ancestor.parent_path()) {
       auto same = path_is_same_file(opened->get(), ancestor);
-      if (!same) return failure(Kind::Storage);
-      if (*same) return failure(Kind::DestinationManaged);
+      if (!same) return failure(ExportKind::Storage);
+      if (*same) return failure(ExportKind::DestinationManaged);
       if (ancestor == ancestor.root_path() || ancestor.empty()) break;
     }
   }
@@ -112,9 +112,9 @@ ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const Snaps
     }
     const fs::path parent = path.parent_path();
     if (parent.empty() || path == snapshot_folder) return invalid(export_codes::invalid_path);
-    if (!platform::make_directories(parent)) return failure(Kind::Storage);
+    if (!platform::make_directories(parent)) return failure(ExportKind::Storage);
     // The executable flag lives in the manifest only.
-    if (!platform::create_new_file(path, file.bytes, 0644)) return failure(Kind::Storage);
+    if (!platform::create_new_file(path, file.bytes, 0644)) return failure(ExportKind::Storage);
   }
   return {};
 }
@@ -148,37 +148,37 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   if (parent.empty()) parent = ".";
   std::error_code error;
   const fs::path canonical_parent = fs::canonical(parent, error);
-  if (error) return failure(Kind::Storage);
+  if (error) return failure(ExportKind::Storage);
   // Every later step works on this target, never on the path as it was given.
   const fs::path target = canonical_parent / name;
 
   CORVANE_TRY(check_protected_folders(target, protected_folders));
-  if (platform::inspect_entry(target)) return failure(Kind::DestinationExists);
+  if (platform::inspect_entry(target)) return failure(ExportKind::DestinationExists);
   auto parent_handle = platform::open_nofollow(canonical_parent);
-  if (!parent_handle) return failure(Kind::Storage);
+  if (!parent_handle) return failure(ExportKind::Storage);
 
   auto made = platform::make_private_temp_directory(canonical_parent, k_export_staging_prefix);
-  if (!made) return failure(Kind::Storage);
+  if (!made) return failure(ExportKind::Storage);
   Staging staging(std::move(*made));
 
   const ExportManifest manifest = build_export_manifest(files);
   const SnapshotExportReceipt receipt = CORVANE_TRY(receipt_of(manifest));
   const fs::path snapshot_folder = staging.path() / std::string(k_export_snapshot_folder);
-  if (!platform::make_directory(snapshot_folder)) return failure(Kind::Storage);
+  if (!platform::make_directory(snapshot_folder)) return failure(ExportKind::Storage);
   CORVANE_TRY(write_snapshot_files(snapshot_folder, files));
   auto text = export_manifest_text(manifest);
   if (!text) return invalid(export_codes::invalid_manifest);
   // A full disk is a storage failure, not a bad manifest.
   if (!platform::create_new_file(staging.path() / std::string(k_export_manifest_file), *text,
                                  0644)) {
-    return failure(Kind::Storage);
+    return failure(ExportKind::Storage);
   }
 
   const SnapshotFiles read_back = CORVANE_TRY(read_export_folder(staging.path(), &observer));
   if (read_back != files) return invalid(export_codes::verification_failed);
   if (observer.before_step) observer.before_step(ExportStep::check_parent, target);
   auto same_parent = path_is_same_file(parent_handle->get(), canonical_parent);
-  if (!same_parent) return failure(Kind::Storage);
+  if (!same_parent) return failure(ExportKind::Storage);
   if (!*same_parent) return invalid(export_codes::parent_changed);
   CORVANE_TRY(check_protected_folders(target, protected_folders));
 
@@ -187,9 +187,9 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   if (auto moved = platform::rename_no_replace(staging.path(), target); !moved) {
     if (moved.error().kind() == platform::FsErrorKind::already_exists ||
         platform::inspect_entry(target)) {
-      return failure(Kind::DestinationExists);
+      return failure(ExportKind::DestinationExists);
     }
-    return failure(Kind::Storage);
+    return failure(ExportKind::Storage);
   }
   staging.placed();
   (void)platform::sync_directory(canonical_parent);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using platform::EntryKind;
 using platform::EntryStatus;
 using platform::UniqueFd;
-using Kind = SnapshotExportError::Kind;
+using ExportKind = SnapshotExportError::Kind;
 
 // What tells an entry apart from a replaced or rewritten one: kind, mode, size, times and
 // identity.
@@ -31,7 +31,7 @@ template <typename T = void>
 using ExportResult = std::expected<T, SnapshotExportError>;
 
 std::unexpected<SnapshotExportError> storage() {
-  return std::unexpected(SnapshotExportError(Kind::Storage));
+  return std::unexpected(SnapshotExportError(ExportKind::Storage));
 }
 std::unexpected<SnapshotExportError> invalid(std::string_view code) {
   return std::unexpected(SnapshotExportError::invalid(code));

@@ -13,7 +13,7 @@
 namespace corvane::host_services {
 namespace {
 
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 
 struct AllowedSetting {
   std::string_view section;
@@ -57,7 +57,7 @@ bool allowed(std::string_view section, std::string_view key, std::string_view va
 }  // namespace
 
 SnapshotGitResult<void> check_repository_config(const std::filesystem::path& repository_directory) {
-  auto invalid = snapshot_git_failure(Kind::RepositoryInvalid);
+  auto invalid = snapshot_git_failure(GitKind::RepositoryInvalid);
   std::filesystem::path path = repository_directory / "config";
   auto status = platform::inspect_entry(path);
   if (!status || status->is_directory() || status->is_symlink() ||

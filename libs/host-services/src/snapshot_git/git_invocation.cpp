@@ -14,7 +14,7 @@
 namespace corvane::host_services {
 namespace {
 
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 
 std::string_view trim_ascii(std::string_view text) {
   auto space = [](char c) {
@@ -33,7 +33,7 @@ std::string_view trim_white_space(std::string_view text) {
 }  // namespace
 
 SnapshotGitResult<std::string> parse_git_revision(std::string_view text) {
-  if (!is_git_revision(text)) return snapshot_git_failure(Kind::RevisionInvalid);
+  if (!is_git_revision(text)) return snapshot_git_failure(GitKind::RevisionInvalid);
   return std::string(text);
 }
 
@@ -59,9 +59,9 @@ platform::GitCommand git_command(const SnapshotGitContext& context) {
 }
 
 SnapshotGitError snapshot_git_error_from_runner(std::string_view code) {
-  if (code == platform::k_process_output_too_large) return SnapshotGitError(Kind::ResourceLimit);
-  if (code == platform::k_process_cancelled) return SnapshotGitError(Kind::Cancelled);
-  return SnapshotGitError(Kind::Unavailable);
+  if (code == platform::k_process_output_too_large) return SnapshotGitError(GitKind::ResourceLimit);
+  if (code == platform::k_process_cancelled) return SnapshotGitError(GitKind::Cancelled);
+  return SnapshotGitError(GitKind::Unavailable);
 }
 
 SnapshotGitResult<platform::ProcessOutput> run_git(const SnapshotGitContext& context,
@@ -74,13 +74,13 @@ SnapshotGitResult<platform::ProcessOutput> run_git(const SnapshotGitContext& con
 SnapshotGitResult<std::string> run_git_stdout(const SnapshotGitContext& context,
                                               const platform::GitCommand& command) {
   auto output = CORVANE_TRY(run_git(context, command));
-  if (output.exit_code != 0) return snapshot_git_failure(Kind::Unavailable);
+  if (output.exit_code != 0) return snapshot_git_failure(GitKind::Unavailable);
   return std::move(output.stdout);
 }
 
 SnapshotGitResult<std::string> parse_revision_output(std::string_view bytes) {
   if (bytes.empty() || bytes.back() != '\n' || !base::is_valid_utf8(bytes)) {
-    return snapshot_git_failure(Kind::RevisionInvalid);
+    return snapshot_git_failure(GitKind::RevisionInvalid);
   }
   return parse_git_revision(bytes.substr(0, bytes.size() - 1));
 }
@@ -92,16 +92,16 @@ SnapshotGitResult<void> insert_tree_file(TreeNode& node, std::string_view path, 
     std::size_t slash = path.find('/');
     if (slash == std::string_view::npos) break;
     std::string directory(path.substr(0, slash));
-    if (current->files.contains(directory)) return snapshot_git_failure(Kind::TreeInvalid);
+    if (current->files.contains(directory)) return snapshot_git_failure(GitKind::TreeInvalid);
     current = &current->directories[directory];
     path.remove_prefix(slash + 1);
   }
   std::string name(path);
-  if (current->directories.contains(name)) return snapshot_git_failure(Kind::TreeInvalid);
+  if (current->directories.contains(name)) return snapshot_git_failure(GitKind::TreeInvalid);
   auto [where, inserted] =
       current->files.try_emplace(name, TreeBlob{std::move(blob_id), executable});
   (void)where;
-  if (!inserted) return snapshot_git_failure(Kind::TreeInvalid);
+  if (!inserted) return snapshot_git_failure(GitKind::TreeInvalid);
   return {};
 }
 

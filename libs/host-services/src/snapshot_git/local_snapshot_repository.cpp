@@ -14,7 +14,7 @@ namespace corvane::host_services {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 
 // The entries an interrupted creation may have left; anything else means the folder is not
 // one of ours in the making.
@@ -24,14 +24,14 @@ const std::set<std::string, std::less<>> k_partial_entries = {"HEAD", "refs", "c
 SnapshotGitResult<fs::path> canonical_path(const fs::path& path) {
   std::error_code error;
   fs::path resolved = fs::canonical(path, error);
-  if (error) return snapshot_git_failure(Kind::Unavailable);
+  if (error) return snapshot_git_failure(GitKind::Unavailable);
   return resolved;
 }
 
 SnapshotGitResult<void> require_real_directory(const fs::path& path) {
   auto status = platform::inspect_entry(path);
-  if (!status) return snapshot_git_failure(Kind::Unavailable);
-  if (!status->is_directory()) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!status) return snapshot_git_failure(GitKind::Unavailable);
+  if (!status->is_directory()) return snapshot_git_failure(GitKind::RepositoryInvalid);
   return {};
 }
 
@@ -41,7 +41,7 @@ SnapshotGitResult<void> ensure_real_directory(const fs::path& path) {
   if (made.error().kind() == platform::FsErrorKind::already_exists) {
     return require_real_directory(path);
   }
-  return snapshot_git_failure(Kind::Unavailable);
+  return snapshot_git_failure(GitKind::Unavailable);
 }
 
 bool absent(const fs::path& path) { return !platform::inspect_entry(path).has_value(); }
@@ -66,20 +66,20 @@ struct InspectedRepository {
 SnapshotGitResult<InspectedRepository> inspect_repository_directory(const fs::path& path) {
   auto status = platform::inspect_entry(path);
   if (!status) {
-    if (!status.error().is_not_found()) return snapshot_git_failure(Kind::RepositoryInvalid);
+    if (!status.error().is_not_found()) return snapshot_git_failure(GitKind::RepositoryInvalid);
     if (!path.has_parent_path() || !path.has_filename()) {
-      return snapshot_git_failure(Kind::RepositoryInvalid);
+      return snapshot_git_failure(GitKind::RepositoryInvalid);
     }
     fs::path parent = CORVANE_TRY(canonical_path(path.parent_path()));
     fs::path created = parent / path.filename();
-    if (!platform::make_directory(created)) return snapshot_git_failure(Kind::Unavailable);
+    if (!platform::make_directory(created)) return snapshot_git_failure(GitKind::Unavailable);
     if (!platform::create_new_file(created / std::string(k_snapshot_owner_file),
                                    k_snapshot_owner_marker)) {
-      return snapshot_git_failure(Kind::Unavailable);
+      return snapshot_git_failure(GitKind::Unavailable);
     }
     return InspectedRepository{created, true};
   }
-  if (!status->is_directory()) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!status->is_directory()) return snapshot_git_failure(GitKind::RepositoryInvalid);
   fs::path resolved = CORVANE_TRY(canonical_path(path));
   CORVANE_TRY(check_snapshot_owner_marker(resolved));
   bool complete = true;
@@ -91,17 +91,17 @@ SnapshotGitResult<InspectedRepository> inspect_repository_directory(const fs::pa
   // An interrupted creation: only what `git init` and the marker make may be there.
   std::error_code error;
   fs::directory_iterator entries(resolved, error);
-  if (error) return snapshot_git_failure(Kind::Unavailable);
+  if (error) return snapshot_git_failure(GitKind::Unavailable);
   for (const fs::directory_entry& entry : entries) {
     bool link = entry.is_symlink(error);
-    if (error) return snapshot_git_failure(Kind::Unavailable);
+    if (error) return snapshot_git_failure(GitKind::Unavailable);
     if (link || !k_partial_entries.contains(entry.path().filename().native())) {
-      return snapshot_git_failure(Kind::RepositoryInvalid);
+      return snapshot_git_failure(GitKind::RepositoryInvalid);
     }
   }
   if (!absent(resolved / "objects/info/alternates") ||
       !absent(resolved / "objects/info/http-alternates")) {
-    return snapshot_git_failure(Kind::RepositoryInvalid);
+    return snapshot_git_failure(GitKind::RepositoryInvalid);
   }
   return InspectedRepository{resolved, true};
 }
@@ -144,24 +144,24 @@ std::string repository_key(const SnapshotSyncBinding& binding) {
 
 SnapshotGitResult<void> check_snapshot_identity(std::string_view name, std::string_view email) {
   if (!identity_text_ok(name) || !identity_text_ok(email)) {
-    return snapshot_git_failure(Kind::RepositoryInvalid);
+    return snapshot_git_failure(GitKind::RepositoryInvalid);
   }
   return {};
 }
 
 SnapshotGitResult<void> check_snapshot_owner_marker(const fs::path& directory) {
-  if (!is_real(directory, true)) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!is_real(directory, true)) return snapshot_git_failure(GitKind::RepositoryInvalid);
   fs::path marker = directory / std::string(k_snapshot_owner_file);
   auto status = platform::inspect_entry(marker);
   if (!status || status->is_symlink() || status->is_directory() ||
       status->size != k_snapshot_owner_marker.size()) {
-    return snapshot_git_failure(Kind::RepositoryInvalid);
+    return snapshot_git_failure(GitKind::RepositoryInvalid);
   }
   auto file = open_regular_file_for_read(marker);
-  if (!file) return snapshot_git_failure(Kind::Unavailable);
+  if (!file) return snapshot_git_failure(GitKind::Unavailable);
   auto bytes = read_file_capped(file->get(), k_snapshot_owner_marker.size() + 1);
-  if (!bytes) return snapshot_git_failure(Kind::Unavailable);
-  if (*bytes != k_snapshot_owner_marker) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!bytes) return snapshot_git_failure(GitKind::Unavailable);
+  if (*bytes != k_snapshot_owner_marker) return snapshot_git_failure(GitKind::RepositoryInvalid);
   return {};
 }
 
@@ -173,27 +173,27 @@ SnapshotGitResult<void> scan_repository_entries(const fs::path& directory,
   while (!stack.empty()) {
     fs::path current = std::move(stack.back());
     stack.pop_back();
-    if (cancel && cancel->load()) return snapshot_git_failure(Kind::Cancelled);
+    if (cancel && cancel->load()) return snapshot_git_failure(GitKind::Cancelled);
     std::error_code error;
     fs::directory_iterator entries(current, error);
-    if (error) return snapshot_git_failure(Kind::Unavailable);
+    if (error) return snapshot_git_failure(GitKind::Unavailable);
     for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(error)) {
-      if (error) return snapshot_git_failure(Kind::Unavailable);
+      if (error) return snapshot_git_failure(GitKind::Unavailable);
       // The kind comes from the listing itself; no entry is opened.
       fs::file_type type = it->symlink_status(error).type();
-      if (error) return snapshot_git_failure(Kind::Unavailable);
-      if (type == fs::file_type::symlink) return snapshot_git_failure(Kind::RepositoryInvalid);
+      if (error) return snapshot_git_failure(GitKind::Unavailable);
+      if (type == fs::file_type::symlink) return snapshot_git_failure(GitKind::RepositoryInvalid);
       if (type == fs::file_type::directory) stack.push_back(it->path());
-      if (++count > limit) return snapshot_git_failure(Kind::ResourceLimit);
+      if (++count > limit) return snapshot_git_failure(GitKind::ResourceLimit);
     }
-    if (error) return snapshot_git_failure(Kind::Unavailable);
+    if (error) return snapshot_git_failure(GitKind::Unavailable);
   }
   return {};
 }
 
 SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository) {
   const fs::path& dir = repository.repository_directory();
-  auto invalid = snapshot_git_failure(Kind::RepositoryInvalid);
+  auto invalid = snapshot_git_failure(GitKind::RepositoryInvalid);
   CORVANE_TRY(check_snapshot_owner_marker(dir));
   if (!is_real(dir, true)) return invalid;
   if (!is_real(dir / "config", false) || !is_real(dir / "HEAD", false)) return invalid;
@@ -216,31 +216,31 @@ SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& r
 SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_repository(
     const fs::path& git_program, platform::ProcessOwner owner, const fs::path& root,
     const SnapshotSyncBinding& binding, std::shared_ptr<const SnapshotFormatChecks> checks) {
-  if (!binding.validate()) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!binding.validate()) return snapshot_git_failure(GitKind::RepositoryInvalid);
   CORVANE_TRY(require_real_directory(root));
   fs::path canonical_root = CORVANE_TRY(canonical_path(root));
   fs::path sync_folder = canonical_root / std::string(k_account_sync_folder);
   CORVANE_TRY(ensure_real_directory(sync_folder));
   fs::path canonical_folder = CORVANE_TRY(canonical_path(sync_folder));
   if (!platform::paths_equal(canonical_folder, sync_folder)) {
-    return snapshot_git_failure(Kind::RepositoryInvalid);
+    return snapshot_git_failure(GitKind::RepositoryInvalid);
   }
   std::string key = repository_key(binding);
 
   auto lock_file = platform::open_regular_file_nofollow(canonical_folder / (key + ".lock"));
-  if (!lock_file) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!lock_file) return snapshot_git_failure(GitKind::RepositoryInvalid);
   auto locked = platform::try_lock_open_file(std::move(*lock_file));
-  if (!locked) return snapshot_git_failure(Kind::Unavailable);
-  if (!locked->has_value()) return snapshot_git_failure(Kind::Busy);
+  if (!locked) return snapshot_git_failure(GitKind::Unavailable);
+  if (!locked->has_value()) return snapshot_git_failure(GitKind::Busy);
 
   // The rest of the handle; a failure from here on releases what was made, lock included.
   std::string name(k_snapshot_identity_name);
   std::string email(k_snapshot_identity_email);
   CORVANE_TRY(check_snapshot_identity(name, email));
   auto isolated = TempDirectory::create();
-  if (!isolated) return snapshot_git_failure(Kind::Unavailable);
+  if (!isolated) return snapshot_git_failure(GitKind::Unavailable);
   if (!platform::prepare_git_private_directory(isolated->path())) {
-    return snapshot_git_failure(Kind::Unavailable);
+    return snapshot_git_failure(GitKind::Unavailable);
   }
   InspectedRepository inspected =
       CORVANE_TRY(inspect_repository_directory(canonical_folder / (key + ".git")));

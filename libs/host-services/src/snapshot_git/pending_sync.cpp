@@ -11,7 +11,7 @@ namespace corvane::host_services {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 
 bool is_protected_revision_form(const SnapshotPendingProtection::LocalBackup& backup) {
   return backup.destination.is_absolute() && base::is_lower_hex(backup.backup.tree_sha256, 64);
@@ -23,19 +23,19 @@ SnapshotGitResult<std::optional<std::string>> read_repository_file(const fs::pat
   auto status = platform::inspect_entry(path);
   if (!status) {
     if (status.error().is_not_found()) return std::nullopt;
-    return snapshot_git_failure(Kind::Unavailable);
+    return snapshot_git_failure(GitKind::Unavailable);
   }
   if (status->is_directory() || status->is_symlink() ||
       status->size > k_repository_file_max_bytes) {
-    return snapshot_git_failure(Kind::RepositoryInvalid);
+    return snapshot_git_failure(GitKind::RepositoryInvalid);
   }
   // Opened without creating: a record that vanished since must not come back as an empty one.
   auto file = open_regular_file_for_read(path);
-  if (!file) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!file) return snapshot_git_failure(GitKind::RepositoryInvalid);
   auto bytes = read_file_capped(file->get(), k_repository_file_max_bytes + 1);
-  if (!bytes) return snapshot_git_failure(Kind::Unavailable);
+  if (!bytes) return snapshot_git_failure(GitKind::Unavailable);
   if (bytes->size() > k_repository_file_max_bytes) {
-    return snapshot_git_failure(Kind::RepositoryInvalid);
+    return snapshot_git_failure(GitKind::RepositoryInvalid);
   }
   return std::move(*bytes);
 }
@@ -43,7 +43,7 @@ SnapshotGitResult<std::optional<std::string>> read_repository_file(const fs::pat
 template <typename Operation>
 auto LocalSnapshotRepository::under_operation_lock(Operation operation) -> decltype(operation()) {
   std::lock_guard lock(operation_mutex_);
-  if (operation_broken_) return snapshot_git_failure(Kind::Unavailable);
+  if (operation_broken_) return snapshot_git_failure(GitKind::Unavailable);
   // An operation left by an exception may have stopped between its steps.
   struct BreakOnUnwind {
     bool& broken;
@@ -58,13 +58,13 @@ auto LocalSnapshotRepository::under_operation_lock(Operation operation) -> declt
 SnapshotGitResult<void> LocalSnapshotRepository::require_ancestor(const std::string& a,
                                                                   const std::string& b) {
   std::optional<std::string> base = CORVANE_TRY(merge_base(a, b));
-  if (base != a) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (base != a) return snapshot_git_failure(GitKind::RepositoryInvalid);
   return {};
 }
 
 SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repository(
     const SnapshotPendingSync& record) {
-  if (!record.validate()) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!record.validate()) return snapshot_git_failure(GitKind::RepositoryInvalid);
   const std::string& candidate = record.candidate.text();
   const std::string& local_revision = record.local_revision.text();
   SnapshotFileMap candidate_files = CORVANE_TRY(read_snapshot_tree(candidate));
@@ -79,12 +79,12 @@ SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repositor
       CORVANE_TRY(require_ancestor(cloud->protected_revision, candidate));
       SnapshotFileMap protected_files = CORVANE_TRY(read_snapshot_tree(cloud->protected_revision));
       if (checks_->snapshot_digest(protected_files) != local_digest) {
-        return snapshot_git_failure(Kind::RepositoryInvalid);
+        return snapshot_git_failure(GitKind::RepositoryInvalid);
       }
     } else if (const auto* backup =
                    std::get_if<SnapshotPendingProtection::LocalBackup>(&protection)) {
       if (!is_protected_revision_form(*backup))
-        return snapshot_git_failure(Kind::RepositoryInvalid);
+        return snapshot_git_failure(GitKind::RepositoryInvalid);
     }
     if (reviewed.selected) {
       const SnapshotHistoryLookup& selected = *reviewed.selected;
@@ -92,7 +92,7 @@ SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repositor
                                                            selected.version.revision) ||
           selected.generation != record.binding.generation ||
           checks_->snapshot_digest(candidate_files) != selected.version.snapshot_digest) {
-        return snapshot_git_failure(Kind::RepositoryInvalid);
+        return snapshot_git_failure(GitKind::RepositoryInvalid);
       }
     }
   }
@@ -115,12 +115,12 @@ SnapshotGitResult<std::optional<SnapshotPendingSync>> LocalSnapshotRepository::l
       read_repository_file(context_.repository_directory / std::string(k_pending_sync_file)));
   if (!bytes) return std::nullopt;
   auto record = read_pending_sync_json(*bytes);
-  if (!record) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!record) return snapshot_git_failure(GitKind::RepositoryInvalid);
   CORVANE_TRY(check_pending_sync_in_repository(*record));
   std::optional<std::string> pin = CORVANE_TRY(resolve_reference(*this, k_pending_sync_ref));
-  if (!pin) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (!pin) return snapshot_git_failure(GitKind::RepositoryInvalid);
   std::optional<std::string> base = CORVANE_TRY(merge_base(record->candidate.text(), *pin));
-  if (base != record->candidate.text()) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (base != record->candidate.text()) return snapshot_git_failure(GitKind::RepositoryInvalid);
   return std::move(*record);
 }
 
@@ -144,13 +144,14 @@ SnapshotGitResult<void> LocalSnapshotRepository::pin_pending_sync(
     const std::optional<SnapshotPendingSync>& expected, const SnapshotPendingSync& record) {
   return under_operation_lock([&]() -> SnapshotGitResult<void> {
     std::optional<SnapshotPendingSync> current = CORVANE_TRY(load_pending_sync());
-    if (current != expected) return snapshot_git_failure(Kind::HeadChanged);
+    if (current != expected) return snapshot_git_failure(GitKind::HeadChanged);
     CORVANE_TRY(check_pending_sync_in_repository(record));
     auto text = serialize_pending_sync(record);
-    if (!text) return snapshot_git_failure(Kind::Unavailable);
+    if (!text) return snapshot_git_failure(GitKind::Unavailable);
     // Nothing larger than its reader accepts is stored: such a record could never be read,
     // pinned over or cleared again.
-    if (text->size() > k_pending_sync_max_bytes) return snapshot_git_failure(Kind::ResourceLimit);
+    if (text->size() > k_pending_sync_max_bytes)
+      return snapshot_git_failure(GitKind::ResourceLimit);
 
     std::optional<std::string> pin = CORVANE_TRY(resolve_reference(*this, k_pending_sync_ref));
     std::string old_value = pin ? *pin : std::string(40, '0');
@@ -165,7 +166,7 @@ SnapshotGitResult<void> LocalSnapshotRepository::pin_pending_sync(
     // reads back, because the new pin also reaches the old one.
     if (!platform::replace_file_durably(
             context_.repository_directory / std::string(k_pending_sync_file), *text, 0600)) {
-      return snapshot_git_failure(Kind::Unavailable);
+      return snapshot_git_failure(GitKind::Unavailable);
     }
     return {};
   });
@@ -175,11 +176,11 @@ SnapshotGitResult<void> LocalSnapshotRepository::clear_pending_sync(
     const SnapshotPendingSync& expected) {
   return under_operation_lock([&]() -> SnapshotGitResult<void> {
     std::optional<SnapshotPendingSync> current = CORVANE_TRY(load_pending_sync());
-    if (!current || *current != expected) return snapshot_git_failure(Kind::HeadChanged);
+    if (!current || *current != expected) return snapshot_git_failure(GitKind::HeadChanged);
     std::optional<std::string> pin = CORVANE_TRY(resolve_reference(*this, k_pending_sync_ref));
-    if (!pin) return snapshot_git_failure(Kind::RepositoryInvalid);
+    if (!pin) return snapshot_git_failure(GitKind::RepositoryInvalid);
     if (!platform::remove_file(context_.repository_directory / std::string(k_pending_sync_file))) {
-      return snapshot_git_failure(Kind::Unavailable);
+      return snapshot_git_failure(GitKind::Unavailable);
     }
     CORVANE_TRY(run_git_stdout(context_, git_command(context_)
                                              .args({"update-ref", "--no-deref", "-d"})

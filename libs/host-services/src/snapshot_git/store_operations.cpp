@@ -16,7 +16,7 @@
 namespace corvane::host_services {
 namespace {
 
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 
 std::string raw_id(std::string_view hex) {
   auto bytes = base::from_hex(hex);
@@ -60,7 +60,7 @@ SnapshotGitResult<void> check_commit_message(std::string_view message) {
   if (message.size() > k_commit_message_max_bytes || !base::is_valid_utf8(message) ||
       message.find('\0') != std::string_view::npos ||
       base::trim_unicode_white_space(message).empty()) {
-    return snapshot_git_failure(Kind::RevisionInvalid);
+    return snapshot_git_failure(GitKind::RevisionInvalid);
   }
   return {};
 }
@@ -73,10 +73,10 @@ SnapshotGitResult<std::optional<std::string>> resolve_reference(
   auto shown = CORVANE_TRY(run_git(
       context, git_command(context).args({"show-ref", "--verify", "--quiet"}).value(reference)));
   if (shown.exit_code == 1) return std::nullopt;
-  if (shown.exit_code != 0) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (shown.exit_code != 0) return snapshot_git_failure(GitKind::RepositoryInvalid);
   auto symbolic = CORVANE_TRY(
       run_git(context, git_command(context).args({"symbolic-ref", "--quiet"}).value(reference)));
-  if (symbolic.exit_code != 1) return snapshot_git_failure(Kind::RepositoryInvalid);
+  if (symbolic.exit_code != 1) return snapshot_git_failure(GitKind::RepositoryInvalid);
   std::string printed = CORVANE_TRY(run_git_stdout(
       context, git_command(context).args({"rev-parse", "--verify"}).value(reference)));
   return CORVANE_TRY(parse_revision_output(printed));
@@ -94,7 +94,7 @@ SnapshotGitResult<void> check_snapshot_tree_limits(const SnapshotFileMap& files,
     std::string_view view(path);
     if (static_cast<std::size_t>(std::count(view.begin(), view.end(), '/')) + 1 >
         limits.max_path_segments) {
-      return snapshot_git_failure(Kind::ResourceLimit);
+      return snapshot_git_failure(GitKind::ResourceLimit);
     }
     total += file.bytes.size();
     entries.insert(view);
@@ -103,7 +103,7 @@ SnapshotGitResult<void> check_snapshot_tree_limits(const SnapshotFileMap& files,
       entries.insert(view.substr(0, slash));
     }
     if (entries.size() > limits.max_entries || total > limits.max_bytes) {
-      return snapshot_git_failure(Kind::ResourceLimit);
+      return snapshot_git_failure(GitKind::ResourceLimit);
     }
   }
   return {};
@@ -114,11 +114,11 @@ SnapshotGitResult<TreeNode> write_snapshot_blobs(const LocalSnapshotRepository& 
   TreeNode root;
   std::set<std::string> written;
   auto stream = platform::ProcessFile::anonymous();
-  if (!stream) return snapshot_git_failure(Kind::Unavailable);
+  if (!stream) return snapshot_git_failure(GitKind::Unavailable);
   auto put = [&stream](std::string_view bytes) {
     return stream->write_all(bytes.data(), bytes.size());
   };
-  if (!put("feature done\n")) return snapshot_git_failure(Kind::Unavailable);
+  if (!put("feature done\n")) return snapshot_git_failure(GitKind::Unavailable);
   for (const auto& [path, file] : files) {
     if (auto safe = repository.format_checks().validate_safe_relative_path(path); !safe) {
       return std::unexpected(SnapshotGitError::format(safe.error()));
@@ -127,13 +127,13 @@ SnapshotGitResult<TreeNode> write_snapshot_blobs(const LocalSnapshotRepository& 
     if (written.insert(id).second) {
       std::string header = fmt::format("blob\ndata {}\n", file.bytes.size());
       if (!put(header) || !put(file.bytes) || !put("\n")) {
-        return snapshot_git_failure(Kind::Unavailable);
+        return snapshot_git_failure(GitKind::Unavailable);
       }
     }
     CORVANE_TRY(insert_tree_file(root, path, file.executable, std::move(id)));
   }
   if (written.empty()) return root;
-  if (!put("done\n") || !stream->rewind()) return snapshot_git_failure(Kind::Unavailable);
+  if (!put("done\n") || !stream->rewind()) return snapshot_git_failure(GitKind::Unavailable);
 
   const SnapshotGitContext& context = repository.context();
   platform::GitCommand command = git_command(context);
@@ -159,12 +159,12 @@ SnapshotGitResult<std::string> write_tree_node(const LocalSnapshotRepository& re
   std::string_view rest = printed;
   for (const auto& tree : trees) {
     std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) return snapshot_git_failure(Kind::RevisionInvalid);
+    if (end == std::string_view::npos) return snapshot_git_failure(GitKind::RevisionInvalid);
     std::string id = CORVANE_TRY(parse_revision_output(rest.substr(0, end + 1)));
-    if (id != tree.id) return snapshot_git_failure(Kind::Unavailable);
+    if (id != tree.id) return snapshot_git_failure(GitKind::Unavailable);
     rest.remove_prefix(end + 1);
   }
-  if (!rest.empty()) return snapshot_git_failure(Kind::RevisionInvalid);
+  if (!rest.empty()) return snapshot_git_failure(GitKind::RevisionInvalid);
   return root_id;
 }
 
@@ -185,11 +185,11 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
     const SnapshotCommitRequest& request) {
   CORVANE_TRY(check_repository_layout(*this));
   if (parents.size() > 2 || (parents.size() == 2 && parents[0] == parents[1])) {
-    return snapshot_git_failure(Kind::RevisionInvalid);
+    return snapshot_git_failure(GitKind::RevisionInvalid);
   }
   for (const auto& parent : parents) CORVANE_TRY(parse_git_revision(parent));
   CORVANE_TRY(check_commit_message(request.message));
-  if (request.time < 0) return snapshot_git_failure(Kind::RevisionInvalid);
+  if (request.time < 0) return snapshot_git_failure(GitKind::RevisionInvalid);
   CORVANE_TRY(check_snapshot_tree_limits(files, *checks_));
   if (auto valid = checks_->check_snapshot(files); !valid) {
     return std::unexpected(SnapshotGitError::format(valid.error()));
@@ -210,7 +210,7 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
 SnapshotGitResult<void> LocalSnapshotRepository::advance_account_head(
     const std::optional<std::string>& expected, const std::string& revision) {
   std::optional<std::string> current = CORVANE_TRY(read_account_head());
-  if (current != expected) return snapshot_git_failure(Kind::HeadChanged);
+  if (current != expected) return snapshot_git_failure(GitKind::HeadChanged);
   CORVANE_TRY(read_revision_files(*this, revision));
   // An all-zero old value tells Git that the reference must not exist yet.
   std::string old_value = expected ? *expected : std::string(revision.size(), '0');
@@ -221,8 +221,8 @@ SnapshotGitResult<void> LocalSnapshotRepository::advance_account_head(
                                                    .value(old_value)));
   if (updated.exit_code == 0) return {};
   std::optional<std::string> now = CORVANE_TRY(read_account_head());
-  if (now == expected) return snapshot_git_failure(Kind::Unavailable);
-  return snapshot_git_failure(Kind::HeadChanged);
+  if (now == expected) return snapshot_git_failure(GitKind::Unavailable);
+  return snapshot_git_failure(GitKind::HeadChanged);
 }
 
 SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::merge_base(
@@ -232,7 +232,7 @@ SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::merge_bas
   auto output = CORVANE_TRY(
       run_git(context_, git_command(context_).args({"merge-base", "--all"}).value(a).value(b)));
   if (output.exit_code == 1) return std::nullopt;
-  if (output.exit_code != 0) return snapshot_git_failure(Kind::Unavailable);
+  if (output.exit_code != 0) return snapshot_git_failure(GitKind::Unavailable);
   // Several best ancestors print several lines, which no single revision parses.
   return CORVANE_TRY(parse_revision_output(output.stdout));
 }

@@ -11,7 +11,7 @@
 namespace corvane::host_services {
 namespace {
 
-using Kind = SnapshotGitError::Kind;
+using GitKind = SnapshotGitError::Kind;
 
 std::vector<std::string_view> split_spaces(std::string_view text) {
   std::vector<std::string_view> fields;
@@ -39,13 +39,13 @@ SnapshotGitResult<std::string> run_for_output(const LocalSnapshotRepository& rep
 
 SnapshotGitResult<void> require_commit(const LocalSnapshotRepository& repository,
                                        std::string_view revision) {
-  if (!is_git_revision(revision)) return snapshot_git_failure(Kind::RevisionInvalid);
+  if (!is_git_revision(revision)) return snapshot_git_failure(GitKind::RevisionInvalid);
   CORVANE_TRY(check_repository_layout(repository));
   const SnapshotGitContext& context = repository.context();
   auto output =
       CORVANE_TRY(run_git(context, git_command(context).args({"cat-file", "-t"}).value(revision)));
   if (output.exit_code != 0 || output.stdout != "commit\n") {
-    return snapshot_git_failure(Kind::RevisionInvalid);
+    return snapshot_git_failure(GitKind::RevisionInvalid);
   }
   return {};
 }
@@ -62,33 +62,33 @@ SnapshotGitResult<std::vector<TreeFileEntry>> parse_tree_listing(std::string_vie
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
     if (record.empty()) continue;
 
-    if (!base::is_valid_utf8(record)) return snapshot_git_failure(Kind::TreeInvalid);
+    if (!base::is_valid_utf8(record)) return snapshot_git_failure(GitKind::TreeInvalid);
     std::size_t tab = record.find('\t');
-    if (tab == std::string_view::npos) return snapshot_git_failure(Kind::TreeInvalid);
+    if (tab == std::string_view::npos) return snapshot_git_failure(GitKind::TreeInvalid);
     std::string_view header = record.substr(0, tab);
     std::string_view path = record.substr(tab + 1);
     if (auto safe = checks.validate_safe_relative_path(path); !safe) {
       return std::unexpected(SnapshotGitError::format(safe.error()));
     }
     std::size_t segments = 1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
-    if (segments > limits.max_path_segments) return snapshot_git_failure(Kind::ResourceLimit);
-    if (!seen.insert(path).second) return snapshot_git_failure(Kind::TreeInvalid);
+    if (segments > limits.max_path_segments) return snapshot_git_failure(GitKind::ResourceLimit);
+    if (!seen.insert(path).second) return snapshot_git_failure(GitKind::TreeInvalid);
 
     std::vector<std::string_view> fields = split_spaces(header);
-    if (fields.size() != 3) return snapshot_git_failure(Kind::TreeInvalid);
+    if (fields.size() != 3) return snapshot_git_failure(GitKind::TreeInvalid);
     std::string_view mode = fields[0];
     std::string_view type = fields[1];
     std::string_view id = fields[2];
     if (mode == "040000" && type == "tree") {
-      if (!is_git_revision(id)) return snapshot_git_failure(Kind::RevisionInvalid);
+      if (!is_git_revision(id)) return snapshot_git_failure(GitKind::RevisionInvalid);
       directory_paths.push_back(path);
     } else if ((mode == "100644" || mode == "100755") && type == "blob") {
-      if (!is_git_revision(id)) return snapshot_git_failure(Kind::RevisionInvalid);
+      if (!is_git_revision(id)) return snapshot_git_failure(GitKind::RevisionInvalid);
       entries.push_back({std::string(path), std::string(id), mode == "100755"});
     } else {
-      return snapshot_git_failure(Kind::TreeInvalid);
+      return snapshot_git_failure(GitKind::TreeInvalid);
     }
-    if (seen.size() > limits.max_entries) return snapshot_git_failure(Kind::ResourceLimit);
+    if (seen.size() > limits.max_entries) return snapshot_git_failure(GitKind::ResourceLimit);
   }
 
   // A directory is there only for the files below it; an empty subtree is not a snapshot's.
@@ -98,7 +98,7 @@ SnapshotGitResult<std::vector<TreeFileEntry>> parse_tree_listing(std::string_vie
     std::string prefix = std::string(directory) + "/";
     auto first = file_paths.lower_bound(prefix);
     if (first == file_paths.end() || !first->starts_with(prefix)) {
-      return snapshot_git_failure(Kind::TreeInvalid);
+      return snapshot_git_failure(GitKind::TreeInvalid);
     }
   }
   return entries;
@@ -108,17 +108,17 @@ SnapshotGitResult<std::uint64_t> parse_object_header(std::string_view line,
                                                      std::string_view expected_id) {
   std::vector<std::string_view> fields = split_spaces(line);
   if (fields.size() != 3 || fields[1] != "blob" || fields[0] != expected_id) {
-    return snapshot_git_failure(Kind::TreeInvalid);
+    return snapshot_git_failure(GitKind::TreeInvalid);
   }
   std::string_view digits = fields[2];
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return snapshot_git_failure(Kind::TreeInvalid);
+    return snapshot_git_failure(GitKind::TreeInvalid);
   }
   std::uint64_t size = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
   if (error != std::errc() || end != digits.data() + digits.size()) {
-    return snapshot_git_failure(Kind::TreeInvalid);
+    return snapshot_git_failure(GitKind::TreeInvalid);
   }
   return size;
 }
@@ -136,17 +136,17 @@ std::string object_request_lines(const std::vector<TreeFileEntry>& entries) {
 SnapshotGitResult<std::uint64_t> sum_object_sizes(std::string_view batch_check,
                                                   const std::vector<TreeFileEntry>& entries,
                                                   const SnapshotTreeLimits& limits) {
-  if (!base::is_valid_utf8(batch_check)) return snapshot_git_failure(Kind::TreeInvalid);
+  if (!base::is_valid_utf8(batch_check)) return snapshot_git_failure(GitKind::TreeInvalid);
   std::vector<std::string_view> lines = split_git_lines(batch_check);
-  if (lines.size() < entries.size()) return snapshot_git_failure(Kind::TreeInvalid);
+  if (lines.size() < entries.size()) return snapshot_git_failure(GitKind::TreeInvalid);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::uint64_t size = CORVANE_TRY(parse_object_header(lines[i], entries[i].blob_id));
     if (!add_checked(total, size, limits.max_bytes)) {
-      return snapshot_git_failure(Kind::ResourceLimit);
+      return snapshot_git_failure(GitKind::ResourceLimit);
     }
   }
-  if (lines.size() > entries.size()) return snapshot_git_failure(Kind::TreeInvalid);
+  if (lines.size() > entries.size()) return snapshot_git_failure(GitKind::TreeInvalid);
   return total;
 }
 
@@ -156,24 +156,24 @@ SnapshotGitResult<SnapshotFileMap> parse_batch_objects(std::string_view bytes,
   SnapshotFileMap files;
   std::uint64_t total = 0;
   for (const auto& entry : entries) {
-    if (bytes.empty()) return snapshot_git_failure(Kind::TreeInvalid);
+    if (bytes.empty()) return snapshot_git_failure(GitKind::TreeInvalid);
     std::size_t line_end = bytes.find('\n');
-    if (line_end == std::string_view::npos) return snapshot_git_failure(Kind::TreeInvalid);
+    if (line_end == std::string_view::npos) return snapshot_git_failure(GitKind::TreeInvalid);
     std::string_view header = bytes.substr(0, line_end);
-    if (!base::is_valid_utf8(header)) return snapshot_git_failure(Kind::TreeInvalid);
+    if (!base::is_valid_utf8(header)) return snapshot_git_failure(GitKind::TreeInvalid);
     std::uint64_t size = CORVANE_TRY(parse_object_header(header, entry.blob_id));
     if (!add_checked(total, size, limits.max_bytes)) {
-      return snapshot_git_failure(Kind::ResourceLimit);
+      return snapshot_git_failure(GitKind::ResourceLimit);
     }
     bytes.remove_prefix(line_end + 1);
     if (bytes.size() <= size || bytes[size] != '\n') {
-      return snapshot_git_failure(Kind::TreeInvalid);
+      return snapshot_git_failure(GitKind::TreeInvalid);
     }
     files.insert_or_assign(entry.path,
                            SnapshotFile{std::string(bytes.substr(0, size)), entry.executable});
     bytes.remove_prefix(size + 1);
   }
-  if (!bytes.empty()) return snapshot_git_failure(Kind::TreeInvalid);
+  if (!bytes.empty()) return snapshot_git_failure(GitKind::TreeInvalid);
   return files;
 }
 

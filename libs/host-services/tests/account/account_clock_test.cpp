@@ -9,7 +9,7 @@
 #include "corvane/host_services/account/base64url.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace account_clock_test {
 
 TEST(AccountClock, RandomSecretsAreFreshCanonicalTokens) {
   AccountClock clock;
@@ -35,5 +35,5 @@ TEST(AccountClock, TellsUnixTimeAndElapsedTime) {
   EXPECT_GE(clock.elapsed_millis(), before + 5);
 }
 
-}  // namespace
+}  // namespace account_clock_test
 }  // namespace corvane::host_services

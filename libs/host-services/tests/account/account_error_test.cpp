@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace corvane::host_services {
-namespace {
+namespace account_error_test {
 
 TEST(AccountError, NineteenKindsInOrderWithTheirCodes) {
   const std::vector<std::string> expected = {
@@ -56,5 +56,5 @@ TEST(SnapshotRemoteError, AccountKindTakesTheAccountCode) {
   for (const auto& [kind, text] : cases) EXPECT_EQ(SnapshotRemoteError(kind).code(), text);
 }
 
-}  // namespace
+}  // namespace account_error_test
 }  // namespace corvane::host_services

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::host_services {
-namespace {
+namespace account_problems_test {
 
 std::string problem(const std::string& code) { return R"({"code":")" + code + R"("})"; }
 
@@ -74,5 +74,5 @@ TEST(SyncProblemMapping, EveryRowOfTheTable) {
   }
 }
 
-}  // namespace
+}  // namespace account_problems_test
 }  // namespace corvane::host_services

@@ -8,7 +8,7 @@
 #include "corvane/json/record_writer.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace account_profile_test {
 
 const std::string k_full =
     R"({"accountId":"a","deviceId":"d","email":"e@x","displayName":"Name",)"
@@ -157,5 +157,5 @@ TEST(SyncAccess, ReadsTheWholeBodyOnly) {
           .has_value());
 }
 
-}  // namespace
+}  // namespace account_profile_test
 }  // namespace corvane::host_services

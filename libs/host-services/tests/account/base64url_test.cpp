@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace corvane::host_services {
-namespace {
+namespace base64url_test {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -53,5 +53,5 @@ TEST(Base64Url, CanonicalTokenIsExactlyThirtyTwoBytes) {
   EXPECT_FALSE(is_canonical_token(wrong_alphabet));
 }
 
-}  // namespace
+}  // namespace base64url_test
 }  // namespace corvane::host_services

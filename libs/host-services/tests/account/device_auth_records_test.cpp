@@ -9,7 +9,7 @@
 #include "corvane/json/record_writer.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace device_auth_records_test {
 
 template <typename T>
 std::string text_of(const T& record) {
@@ -166,5 +166,5 @@ TEST(Problem, ReadsItsCodeAndSkipsEverythingElse) {
   }
 }
 
-}  // namespace
+}  // namespace device_auth_records_test
 }  // namespace corvane::host_services

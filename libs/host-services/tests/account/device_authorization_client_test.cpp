@@ -7,7 +7,7 @@
 #include "../support/account_test_service.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace device_authorization_client_test {
 
 using namespace std::chrono_literals;
 using testing::AccountTestService;
@@ -237,5 +237,5 @@ TEST(AccountWebsiteUrl, OnlyTheTwoLanguagesOfTheSite) {
   }
 }
 
-}  // namespace
+}  // namespace device_authorization_client_test
 }  // namespace corvane::host_services

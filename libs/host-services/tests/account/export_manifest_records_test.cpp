@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::host_services {
-namespace {
+namespace export_manifest_records_test {
 
 std::string file(const std::string& bytes = "3", const std::string& extra = "") {
   return R"({"executable":false,"bytes":)" + bytes + R"(,"sha256":"x")" + extra + "}";
@@ -50,5 +50,5 @@ TEST(ExportManifest, Refusals) {
   }
 }
 
-}  // namespace
+}  // namespace export_manifest_records_test
 }  // namespace corvane::host_services

@@ -11,7 +11,7 @@
 #include "corvane/platform/fs/directory_walk.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace file_observation_test {
 
 class FileObservationTest : public ::testing::Test {
  protected:
@@ -84,5 +84,5 @@ TEST_F(FileObservationTest, AnyChangeMakesTheObservationsDiffer) {
   EXPECT_NE(observe(root_ / "file"), before);
 }
 
-}  // namespace
+}  // namespace file_observation_test
 }  // namespace corvane::host_services

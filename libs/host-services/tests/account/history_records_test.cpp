@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::host_services {
-namespace {
+namespace history_records_test {
 
 const std::string k_revision = "0123456789abcdef0123456789abcdef01234567";
 const std::string k_digest(64, 'c');
@@ -118,5 +118,5 @@ TEST(RepositoryReplies, AreReadWhole) {
       parse_prepared_json(R"({"gitUri":"u","branch":"main","generation":1,"x":0})").has_value());
 }
 
-}  // namespace
+}  // namespace history_records_test
 }  // namespace corvane::host_services

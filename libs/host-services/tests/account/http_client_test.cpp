@@ -12,7 +12,7 @@
 #include "corvane/host_services/account/service_origin.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace http_client_test {
 
 using namespace std::chrono_literals;
 using testing::AccountTestService;
@@ -212,5 +212,5 @@ TEST(HttpClientConnect, NoAnswerAndNoListenerAreUnavailable) {
             AccountError::ServiceUnavailable);
 }
 
-}  // namespace
+}  // namespace http_client_test
 }  // namespace corvane::host_services

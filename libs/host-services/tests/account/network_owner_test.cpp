@@ -8,7 +8,7 @@
 #include <string>
 
 namespace corvane::host_services {
-namespace {
+namespace network_owner_test {
 
 using network_owner::Binding;
 
@@ -100,5 +100,5 @@ TEST_F(NetworkOwnerTest, AnythingButOneSmallBindingIsAnInvalidRepository) {
   EXPECT_FALSE(std::filesystem::exists(cache_ / "elsewhere"));
 }
 
-}  // namespace
+}  // namespace network_owner_test
 }  // namespace corvane::host_services

@@ -8,7 +8,7 @@
 #include "corvane/host_services/snapshot_git/sync_binding.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace pending_sync_record_test {
 
 const std::string k_rev_a(40, 'a');
 const std::string k_rev_b(40, 'b');
@@ -345,5 +345,5 @@ TEST(PendingSync, StrictDecodingAndUnwritablePaths) {
   EXPECT_TRUE(serialize_pending_sync(pending).has_value());
 }
 
-}  // namespace
+}  // namespace pending_sync_record_test
 }  // namespace corvane::host_services

@@ -6,7 +6,7 @@
 #include <ostream>
 
 namespace corvane::host_services {
-namespace {
+namespace rfc3339_test {
 
 struct Case {
   const char* text;
@@ -44,5 +44,5 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"2024-1-01T00:00:00Z", std::nullopt}, Case{"2024-01-01T00:00:00Z ", std::nullopt},
         Case{"", std::nullopt}));
 
-}  // namespace
+}  // namespace rfc3339_test
 }  // namespace corvane::host_services

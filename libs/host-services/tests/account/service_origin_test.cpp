@@ -5,7 +5,7 @@
 #include <ostream>
 
 namespace corvane::host_services {
-namespace {
+namespace service_origin_test {
 
 struct OriginCase {
   const char* text;
@@ -62,5 +62,5 @@ TEST(EndpointUrl, ResolvesPathsAndKeepsTheirQuery) {
   EXPECT_EQ(endpoint_url(origin, "mailto:x").error(), AccountError::InvalidResponse);
 }
 
-}  // namespace
+}  // namespace service_origin_test
 }  // namespace corvane::host_services

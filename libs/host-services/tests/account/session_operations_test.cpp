@@ -9,7 +9,7 @@
 #include "corvane/platform/credentials/secret_store.hpp"
 
 namespace corvane::host_services::testing {
-namespace {
+namespace session_operations_test {
 
 constexpr std::uint64_t k_now = 1'800'000'000;
 
@@ -385,5 +385,5 @@ TEST_F(SessionOperationsTest, TheSessionStateFollowsTheVault) {
   EXPECT_EQ(read_account_session(*account_)->kind, AccountSessionState::Kind::signed_in);
 }
 
-}  // namespace
+}  // namespace session_operations_test
 }  // namespace corvane::host_services::testing

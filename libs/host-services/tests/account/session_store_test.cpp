@@ -15,7 +15,7 @@
 #include "corvane/platform/testing/secret_service_session.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace session_store_test {
 
 constexpr const char* k_origin = "https://account.example";
 constexpr const char* k_bundle = "com.corvane.test";
@@ -210,5 +210,5 @@ TEST(SessionStoreIsolated, WithoutASessionBusTheVaultIsUnavailable) {
   EXPECT_EQ(child.wait_ready(std::chrono::seconds(60)), "ok");
 }
 
-}  // namespace
+}  // namespace session_store_test
 }  // namespace corvane::host_services

@@ -19,7 +19,7 @@
 #include "corvane/host_services/account/callback_request.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace sign_in_callback_test {
 
 using namespace std::chrono_literals;
 using testing::random_token;
@@ -187,8 +187,12 @@ TEST(CallbackPageTest, CarriesItsTextsAndAPolicyThatAllowsOnlyItsOwnScriptAndSty
 // A clock whose monotonic time the test sets.
 class SteppedClock final : public AccountClock {
  public:
-  std::uint64_t elapsed_millis() const override { return now.load(); }
+  std::uint64_t elapsed_millis() const override {
+    reads.fetch_add(1);
+    return now.load();
+  }
   mutable std::atomic<std::uint64_t> now{1000};
+  mutable std::atomic<std::uint64_t> reads{0};
 };
 
 // What a browser does with the callback address: one request, then the whole answer.
@@ -232,6 +236,19 @@ class CallbackListenerTest : public ::testing::Test {
     return std::async(std::launch::async, [this, seconds] {
       return wait_for_callback(*listener_, state_, seconds, cancel_, clock_);
     });
+  }
+  // A wait whose start time is taken: the clock may move only after this, however late the
+  // waiting thread began.
+  std::future<std::expected<platform::SecretText, AccountError>> started_wait(
+      std::uint64_t seconds) {
+    const std::uint64_t before = clock_.reads.load();
+    auto waiting = wait(seconds);
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (clock_.reads.load() == before && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_NE(clock_.reads.load(), before) << "the wait never read its clock";
+    return waiting;
   }
 
   std::string callback(const std::string& query) {
@@ -288,16 +305,14 @@ TEST_F(CallbackListenerTest, ACancelEndsTheWaitAtTheNextPoll) {
 }
 
 TEST_F(CallbackListenerTest, TheWaitEndsAtItsTimeoutWhichIsAtMostTenMinutes) {
-  auto waiting = wait(900);
-  std::this_thread::sleep_for(50ms);
+  auto waiting = started_wait(900);
   EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
   clock_.now = 1000 + 600'000;
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiting.get().error(), AccountError::AuthorizationExpired);
 
   clock_.now = 1000;
-  auto short_wait = wait(2);
-  std::this_thread::sleep_for(50ms);
+  auto short_wait = started_wait(2);
   clock_.now = 1000 + 1999;
   EXPECT_EQ(short_wait.wait_for(100ms), std::future_status::timeout);
   clock_.now = 1000 + 2000;
@@ -305,5 +320,5 @@ TEST_F(CallbackListenerTest, TheWaitEndsAtItsTimeoutWhichIsAtMostTenMinutes) {
   EXPECT_EQ(short_wait.get().error(), AccountError::AuthorizationExpired);
 }
 
-}  // namespace
+}  // namespace sign_in_callback_test
 }  // namespace corvane::host_services

@@ -11,7 +11,7 @@
 #include "corvane/json/value.hpp"
 
 namespace corvane::host_services::testing {
-namespace {
+namespace sign_in_flow_test {
 
 std::string start_reply(const std::string& origin, const std::string& id,
                         const std::string& extra = "", std::uint64_t expires = 600) {
@@ -345,5 +345,5 @@ TEST(BrowserOpenerTest, OnlyCheckedHttpsAddressesAreOpenedAsWrittenBack) {
   }
 }
 
-}  // namespace
+}  // namespace sign_in_flow_test
 }  // namespace corvane::host_services::testing

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::host_services {
-namespace {
+namespace sync_activity_records_test {
 
 const std::string k_revision(40, 'b');
 const std::string k_acceptance =
@@ -138,5 +138,5 @@ TEST(SyncActivity, ConflictKindsAndForms) {
   EXPECT_EQ(list[0].kind, SnapshotConflictKind::object_deleted_and_edited);
 }
 
-}  // namespace
+}  // namespace sync_activity_records_test
 }  // namespace corvane::host_services

@@ -14,7 +14,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace sync_activity_store_test {
 
 using Error = SnapshotBaselineError;
 constexpr const char* k_hold_variable = "CORVANE_ACTIVITY_LOCK_HOLD";
@@ -184,5 +184,5 @@ TEST_F(SyncActivityStoreTest, OwnersAreChecked) {
             Error::StorageUnavailable);
 }
 
-}  // namespace
+}  // namespace sync_activity_store_test
 }  // namespace corvane::host_services

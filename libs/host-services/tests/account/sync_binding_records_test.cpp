@@ -8,7 +8,7 @@
 #include "corvane/host_services/snapshot_git/sync_binding.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace sync_binding_records_test {
 
 const std::string k_revision(40, 'b');
 const sync_contracts::SnapshotSyncBinding k_binding{std::string(64, 'a'), "https://account.example",
@@ -64,5 +64,5 @@ TEST(SyncBaselineWire, DropsTheAcceptanceExtrasAndNamesWhatIsMissing) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace sync_binding_records_test
 }  // namespace corvane::host_services

@@ -7,7 +7,7 @@
 #include "../support/account_test_service.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace sync_service_client_test {
 
 using namespace std::chrono_literals;
 using testing::AccountTestService;
@@ -241,5 +241,5 @@ TEST(SyncServiceClientBuild, OriginErrorsAreAccountErrors) {
       "account_invalid_response");
 }
 
-}  // namespace
+}  // namespace sync_service_client_test
 }  // namespace corvane::host_services

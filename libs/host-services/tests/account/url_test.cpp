@@ -7,7 +7,7 @@
 #include <string>
 
 namespace corvane::host_services {
-namespace {
+namespace url_test {
 
 struct AbsoluteCase {
   const char* input;
@@ -144,5 +144,5 @@ TEST(Url, AppendsFormEncodedQueryPairs) {
   EXPECT_EQ(*url->query(), "request=a+b%26c%3Dd%2F%C3%A9*-._%7E&n=");
 }
 
-}  // namespace
+}  // namespace url_test
 }  // namespace corvane::host_services

@@ -8,7 +8,7 @@
 #include "../support/account_test_service.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace vault_record_test {
 
 using testing::random_token;
 
@@ -185,5 +185,5 @@ TEST(VaultRecord, RefusesToWriteATextLongerThanTheLimit) {
   EXPECT_TRUE(encode_vault(vault).has_value());
 }
 
-}  // namespace
+}  // namespace vault_record_test
 }  // namespace corvane::host_services

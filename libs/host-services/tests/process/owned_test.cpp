@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::host_services {
-namespace {
+namespace owned_test {
 
 TEST(OwnedProcessTest, RunsUnderAnOwnerOfItsOwnHost) {
   ProcessOwner root = create_process_host();
@@ -16,5 +16,5 @@ TEST(OwnedProcessTest, RunsUnderAnOwnerOfItsOwnHost) {
   EXPECT_FALSE(host_has_retained_children(root));
 }
 
-}  // namespace
+}  // namespace owned_test
 }  // namespace corvane::host_services

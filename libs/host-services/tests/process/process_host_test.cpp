@@ -6,7 +6,7 @@
 #include "corvane/host_services/process/owned.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace process_host_test {
 
 enum class ChildAnswer { running, ended, query_fails };
 
@@ -127,5 +127,5 @@ TEST(ProcessHostTest, PruningKeepsHeldEntriesAndBusyOnesAndReportsTheBusy) {
   EXPECT_TRUE(watch.expired());
 }
 
-}  // namespace
+}  // namespace process_host_test
 }  // namespace corvane::host_services

@@ -17,7 +17,7 @@
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace export_folder_test {
 
 namespace fs = std::filesystem;
 using Kind = SnapshotExportError::Kind;
@@ -476,5 +476,5 @@ TEST_F(ExportFolderTest, AnEntryChangedWhileTheFolderIsReadIsNoticed) {
   }
 }
 
-}  // namespace
+}  // namespace export_folder_test
 }  // namespace corvane::host_services

@@ -6,7 +6,7 @@
 #include "snapshot_test_support.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace config_check_test {
 
 namespace fs = std::filesystem;
 
@@ -86,5 +86,5 @@ TEST(ConfigCheckFileTest, TheSizeLimitAndTheFileItselfAreChecked) {
   EXPECT_FALSE(check_repository_config(dir.path()));
 }
 
-}  // namespace
+}  // namespace config_check_test
 }  // namespace corvane::host_services

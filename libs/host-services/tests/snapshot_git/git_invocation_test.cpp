@@ -9,7 +9,7 @@
 #include "snapshot_test_support.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace git_invocation_test {
 
 namespace fs = std::filesystem;
 using Kind = SnapshotGitError::Kind;
@@ -180,5 +180,5 @@ TEST_F(GitContextTest, ASetCancellationFlagStopsTheCommand) {
   }
 }
 
-}  // namespace
+}  // namespace git_invocation_test
 }  // namespace corvane::host_services

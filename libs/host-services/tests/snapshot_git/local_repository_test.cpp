@@ -10,7 +10,7 @@
 #include "snapshot_test_support.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace local_repository_test {
 
 namespace fs = std::filesystem;
 using testing::code_of;
@@ -297,5 +297,5 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SnapshotSyncBinding& b) { b.account_id = std::string(64, 'A'); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace local_repository_test
 }  // namespace corvane::host_services

@@ -12,7 +12,7 @@
 #include "snapshot_test_support.hpp"
 
 namespace corvane::host_services::testing {
-namespace {
+namespace network_remote_test {
 
 using namespace std::chrono_literals;
 using Kind = SnapshotGitTransferError::Kind;
@@ -557,5 +557,5 @@ TEST_F(NetworkRemoteTest, TheProbeComparesTheGenerationWithTheService) {
             "snapshot_remote_binding_mismatch");
 }
 
-}  // namespace
+}  // namespace network_remote_test
 }  // namespace corvane::host_services::testing

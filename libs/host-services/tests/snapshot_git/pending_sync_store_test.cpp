@@ -5,7 +5,7 @@
 #include "snapshot_test_support.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace pending_sync_store_test {
 
 namespace fs = std::filesystem;
 using testing::code_of;
@@ -315,5 +315,5 @@ TEST_F(PendingSyncStoreTest, AnOperationLeftAbnormallyBreaksTheHandleUntilItIsRe
   EXPECT_EQ(value_of(reopened->read_pending_sync()), std::nullopt);
 }
 
-}  // namespace
+}  // namespace pending_sync_store_test
 }  // namespace corvane::host_services

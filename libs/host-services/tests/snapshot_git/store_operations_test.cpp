@@ -7,7 +7,7 @@
 #include "snapshot_test_support.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace store_operations_test {
 
 namespace fs = std::filesystem;
 using testing::code_of;
@@ -254,5 +254,5 @@ TEST_F(StoreOperationsTest, TreesWithLinksSubmodulesOrEmptyFoldersAreNotSnapshot
   EXPECT_EQ(code_of(repository_->read_snapshot_tree(blob_id)), "snapshot_git_revision_invalid");
 }
 
-}  // namespace
+}  // namespace store_operations_test
 }  // namespace corvane::host_services

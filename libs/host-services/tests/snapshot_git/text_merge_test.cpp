@@ -8,7 +8,7 @@
 #include "snapshot_test_support.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace text_merge_test {
 
 namespace fs = std::filesystem;
 
@@ -90,5 +90,5 @@ TEST_F(TextMergeTest, TheMergeFolderIsPrivateAndGoneAfterwards) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-}  // namespace
+}  // namespace text_merge_test
 }  // namespace corvane::host_services

@@ -5,7 +5,7 @@
 #include "snapshot_test_support.hpp"
 
 namespace corvane::host_services {
-namespace {
+namespace tree_parsing_test {
 
 using testing::code_of;
 
@@ -201,5 +201,5 @@ TEST(SnapshotTreeLimitsTest, PathsEntriesAndBytesOfASnapshotToWrite) {
             "snapshot_git_resource_limit");
 }
 
-}  // namespace
+}  // namespace tree_parsing_test
 }  // namespace corvane::host_services

@@ -26,7 +26,7 @@ std::unexpected<SourceObservationError> unsafe(std::string message) {
   return std::unexpected(SourceObservationError::unsafe_content(std::move(message)));
 }
 
-std::unexpected<SourceObservationError> io_failure(const platform::FsError& error) {
+std::unexpected<SourceObservationError> checkout_io_failure(const platform::FsError& error) {
   return std::unexpected(SourceObservationError::io(to_io_error(error)));
 }
 
@@ -57,9 +57,9 @@ unsigned checkout_file_mode(const RepositoryTreeEntry& entry) {
 GitResult<void> write_new_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   platform::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) return io_failure(platform::last_fs_error());
+  if (!fd.valid()) return checkout_io_failure(platform::last_fs_error());
   if (auto written = platform::write_all_fd(fd.get(), bytes); !written) {
-    return io_failure(written.error());
+    return checkout_io_failure(written.error());
   }
   return {};
 }
@@ -71,12 +71,12 @@ GitResult<fs::path> canonical_browse_path(const fs::path& browse_directory) {
 }
 
 // Removes the stage folder when the browse ends unless it was published.
-class StageFolder {
+class CheckoutStage {
  public:
-  explicit StageFolder(fs::path path) : path_(std::move(path)) {}
-  StageFolder(const StageFolder&) = delete;
-  StageFolder& operator=(const StageFolder&) = delete;
-  ~StageFolder() {
+  explicit CheckoutStage(fs::path path) : path_(std::move(path)) {}
+  CheckoutStage(const CheckoutStage&) = delete;
+  CheckoutStage& operator=(const CheckoutStage&) = delete;
+  ~CheckoutStage() {
     if (!published_) (void)platform::remove_tree(path_);
   }
   const fs::path& path() const { return path_; }
@@ -104,8 +104,8 @@ GitResult<Publication> publish_checkout(const GitRepositoryCache& cache, const f
                                         const std::optional<std::string>& directory,
                                         const CancellationFlag& cancellation, bool replace) {
   auto made = platform::make_private_temp_directory(parent, k_browse_stage_prefix);
-  if (!made) return io_failure(made.error());
-  StageFolder stage(std::move(*made));
+  if (!made) return checkout_io_failure(made.error());
+  CheckoutStage stage(std::move(*made));
   if (auto written = write_browse_files(cache, stage.path(), entries, directory, cancellation);
       !written) {
     return std::unexpected(std::move(written.error()));
@@ -113,7 +113,7 @@ GitResult<Publication> publish_checkout(const GitRepositoryCache& cache, const f
   if (cancellation.is_cancelled()) return std::unexpected(SourceObservationError::cancelled());
   if (replace) {
     if (auto removed = platform::remove_tree(browse_directory); !removed) {
-      return io_failure(removed.error());
+      return checkout_io_failure(removed.error());
     }
   }
   if (auto moved = platform::rename_no_replace(stage.path(), browse_directory); !moved) {
@@ -121,7 +121,7 @@ GitResult<Publication> publish_checkout(const GitRepositoryCache& cache, const f
     if (moved.error().code == EEXIST || moved.error().code == ENOTEMPTY) {
       return Publication::already_present;
     }
-    return io_failure(moved.error());
+    return checkout_io_failure(moved.error());
   }
   stage.published();
   return Publication::published;
@@ -132,7 +132,7 @@ GitResult<void> verify_existing(const GitRepositoryCache& cache, const fs::path&
                                 const std::optional<std::string>& directory,
                                 const CancellationFlag& cancellation) {
   auto status = platform::inspect_entry(browse_directory);
-  if (!status) return io_failure(status.error());
+  if (!status) return checkout_io_failure(status.error());
   if (status->is_symlink() || !status->is_directory()) {
     return unsafe(std::string(k_browse_not_directory));
   }
@@ -214,7 +214,7 @@ GitResult<fs::path> verify_prepared_file(const fs::path& browse_directory,
   for (std::size_t i = 0; i < parts.size(); ++i) {
     current /= std::string(parts[i]);
     auto status = platform::inspect_entry(current);
-    if (!status) return io_failure(status.error());
+    if (!status) return checkout_io_failure(status.error());
     if (status->is_symlink()) return unsafe(std::string(k_prepared_link_or_invalid));
     const bool last = i + 1 == parts.size();
     if (!last && !status->is_directory()) return unsafe(std::string(k_prepared_link_or_invalid));
@@ -233,12 +233,12 @@ GitResult<void> verify_prepared_tree(const fs::path& browse_directory,
     stack.pop_back();
     const fs::path folder = relative.empty() ? browse_directory : browse_directory / relative;
     auto fd = platform::open_nofollow(folder);
-    if (!fd) return io_failure(fd.error());
+    if (!fd) return checkout_io_failure(fd.error());
     auto names = platform::list_directory_fd(fd->get());
-    if (!names) return io_failure(names.error());
+    if (!names) return checkout_io_failure(names.error());
     for (const std::string& name : *names) {
       auto status = platform::inspect_entry_at(fd->get(), name);
-      if (!status) return io_failure(status.error());
+      if (!status) return checkout_io_failure(status.error());
       const std::string path = relative.empty() ? name : relative + "/" + name;
       if (status->is_symlink()) return unsafe(std::string(k_prepared_contains_link));
       if (status->is_directory()) {
@@ -277,8 +277,9 @@ GitResult<fs::path> ensure_browse_parent(const fs::path& repository,
     current /= name;
     auto status = platform::inspect_entry(current);
     if (!status) {
-      if (!status.error().is_not_found()) return io_failure(status.error());
-      if (auto made = platform::make_directories(current); !made) return io_failure(made.error());
+      if (!status.error().is_not_found()) return checkout_io_failure(status.error());
+      if (auto made = platform::make_directories(current); !made)
+        return checkout_io_failure(made.error());
       continue;
     }
     if (!status->is_directory()) return unsafe(std::string(k_browse_link_or_file));
@@ -306,7 +307,7 @@ GitResult<void> write_browse_files(const GitRepositoryCache& cache, const fs::pa
     if (relative.empty()) return unsafe(std::string(k_empty_materialized_path));
     const fs::path target = stage / relative;
     if (auto made = platform::make_directories(target.parent_path()); !made) {
-      return io_failure(made.error());
+      return checkout_io_failure(made.error());
     }
     if (auto written = write_new_file(target, *blob, checkout_file_mode(entry)); !written) {
       return written;
@@ -328,9 +329,9 @@ GitResult<void> verify_browse_checkout(const GitRepositoryCache& cache,
     auto file = verify_prepared_file(browse_directory, *relative, entry);
     if (!file) return std::unexpected(std::move(file.error()));
     auto fd = platform::open_nofollow(*file);
-    if (!fd) return io_failure(fd.error());
+    if (!fd) return checkout_io_failure(fd.error());
     auto bytes = platform::read_all_fd(fd->get(), *entry.size);
-    if (!bytes) return io_failure(bytes.error());
+    if (!bytes) return checkout_io_failure(bytes.error());
     auto blob = read_saved_source_blob(cache, entry.object, cancellation);
     if (!blob) return std::unexpected(std::move(blob.error()));
     if (*bytes != *blob) return unsafe(std::string(k_prepared_content_modified));
@@ -357,7 +358,7 @@ GitResult<fs::path> stage_browse_checkout(const GitRepositoryCache& cache,
   if (!parent) return std::unexpected(std::move(parent.error()));
 
   auto status = platform::inspect_entry(browse_directory);
-  if (!status && !status.error().is_not_found()) return io_failure(status.error());
+  if (!status && !status.error().is_not_found()) return checkout_io_failure(status.error());
   if (!status) {
     auto published = publish_checkout(cache, *parent, browse_directory, *entries, *directory,
                                       cancellation, false);

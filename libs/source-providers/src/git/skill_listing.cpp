@@ -10,15 +10,16 @@
 namespace corvane::source_providers {
 namespace {
 
-constexpr std::string_view k_manifest_name = "SKILL.md";
-constexpr std::string_view k_manifest_suffix = "/SKILL.md";
+constexpr std::string_view k_listed_manifest_name = "SKILL.md";
+constexpr std::string_view k_listed_manifest_suffix = "/SKILL.md";
 
 // The folder whose manifest `entry` is, if it is one.
 std::optional<std::string> named_skill_folder(const RepositoryTreeEntry& entry) {
   if (!entry.regular) return std::nullopt;
-  if (entry.path == k_manifest_name) return std::string();
-  if (entry.path.size() > k_manifest_suffix.size() && entry.path.ends_with(k_manifest_suffix)) {
-    return entry.path.substr(0, entry.path.size() - k_manifest_suffix.size());
+  if (entry.path == k_listed_manifest_name) return std::string();
+  if (entry.path.size() > k_listed_manifest_suffix.size() &&
+      entry.path.ends_with(k_listed_manifest_suffix)) {
+    return entry.path.substr(0, entry.path.size() - k_listed_manifest_suffix.size());
   }
   return std::nullopt;
 }
@@ -40,11 +41,11 @@ std::vector<std::string_view> folder_and_ancestors(std::string_view folder) {
 }
 
 std::string manifest_path_of(std::string_view folder) {
-  if (folder.empty()) return std::string(k_manifest_name);
-  return std::string(folder) + std::string(k_manifest_suffix);
+  if (folder.empty()) return std::string(k_listed_manifest_name);
+  return std::string(folder) + std::string(k_listed_manifest_suffix);
 }
 
-SourceObservationError unsafe(std::string message) {
+SourceObservationError unsafe_listing(std::string message) {
   return SourceObservationError::unsafe_content(std::move(message));
 }
 
@@ -140,14 +141,14 @@ GitResult<std::vector<RepositorySkillCandidate>> list_repository_skills(
         return std::unexpected(std::string(k_process_observer_failed));
       }
       if (auto consumed = consume_tree_entry(state, *entry, base, batcher); !consumed) {
-        status = unsafe(std::move(consumed.error()));
+        status = unsafe_listing(std::move(consumed.error()));
         return std::unexpected(std::string(k_process_observer_failed));
       }
     }
     pending.erase(0, start);
     if (batcher.is_due()) {
       if (auto flushed = batcher.flush_progress_batch(ProgressState::scanning, {}); !flushed) {
-        status = unsafe(flushed.error().message);
+        status = unsafe_listing(flushed.error().message);
         return std::unexpected(std::string(k_process_observer_failed));
       }
     }
@@ -159,10 +160,11 @@ GitResult<std::vector<RepositorySkillCandidate>> list_repository_skills(
   if (auto judged = check_git_exit_status(*output, k_read_repository_tree); !judged) {
     return std::unexpected(std::move(judged.error()));
   }
-  if (!pending.empty()) return std::unexpected(unsafe(std::string(k_tree_entry_incomplete)));
+  if (!pending.empty())
+    return std::unexpected(unsafe_listing(std::string(k_tree_entry_incomplete)));
   if (cancellation.is_cancelled()) return std::unexpected(SourceObservationError::cancelled());
   if (auto finished = flush_completed_skills(state, std::nullopt, base, batcher); !finished) {
-    return std::unexpected(unsafe(std::move(finished.error())));
+    return std::unexpected(unsafe_listing(std::move(finished.error())));
   }
 
   auto descriptions = read_repository_manifests(cache, state.manifest_requests, cancellation);

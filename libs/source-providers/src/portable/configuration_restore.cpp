@@ -20,7 +20,7 @@ std::unexpected<SourceProviderError> refuse(std::string_view code, std::string_v
   return std::unexpected(SourceProviderError::make(code, message, false));
 }
 
-std::unexpected<SourceProviderError> invalid_saved_configuration() {
+std::unexpected<SourceProviderError> invalid_saved_restore() {
   return refuse(k_invalid_saved_configuration_code, k_invalid_saved_configuration);
 }
 
@@ -45,11 +45,11 @@ std::string below_home(const std::filesystem::path& home, std::string_view relat
 ProviderResult<void> check_saved_source_object(const SourceObject& object,
                                                std::string_view provider_id,
                                                std::span<const std::string_view> accepted_keys) {
-  if (!snapshot_format::validate_source_object(object)) return invalid_saved_configuration();
-  if (object.provider_id != provider_id) return invalid_saved_configuration();
+  if (!snapshot_format::validate_source_object(object)) return invalid_saved_restore();
+  if (object.provider_id != provider_id) return invalid_saved_restore();
   for (const json::Member& member : object.configuration) {
     if (std::find(accepted_keys.begin(), accepted_keys.end(), member.key) == accepted_keys.end()) {
-      return invalid_saved_configuration();
+      return invalid_saved_restore();
     }
   }
   if (object.configuration_version != 1) {
@@ -61,7 +61,7 @@ ProviderResult<void> check_saved_source_object(const SourceObject& object,
 ProviderResult<std::string> map_saved_source_path(const SourceObject& object,
                                                   const std::filesystem::path& home,
                                                   const std::optional<std::string>& mapping) {
-  if (is_remote_or_resource(object.locator)) return invalid_saved_configuration();
+  if (is_remote_or_resource(object.locator)) return invalid_saved_restore();
   std::string path;
   if (mapping) {
     path = *mapping;
@@ -100,7 +100,7 @@ ProviderResult<std::string> resolve_saved_location(const SourceObject& object,
                                                    const std::filesystem::path& home,
                                                    const std::optional<std::string>& mapping) {
   if (const auto* remote = std::get_if<PortableLocator::Remote>(&object.locator.value)) {
-    if (mapping) return invalid_saved_configuration();
+    if (mapping) return invalid_saved_restore();
     return remote->address;
   }
   return map_saved_source_path(object, home, mapping);

@@ -11,7 +11,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace agent_filesystem_provider_test {
 
 namespace fs = std::filesystem;
 namespace er = extension_runtime;
@@ -232,5 +232,5 @@ TEST(AgentFilesystemProvider, AnUnreadableListedFolderNamesItsKeyWhenNoSourceHas
   EXPECT_TRUE(*verdict);
 }
 
-}  // namespace
+}  // namespace agent_filesystem_provider_test
 }  // namespace corvane::source_providers

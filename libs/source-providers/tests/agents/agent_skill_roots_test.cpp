@@ -10,7 +10,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace agent_skill_roots_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -157,5 +157,5 @@ TEST(AgentSkillRoots, BuiltInAgentsReportTheirFoldersThroughTheRealComponents) {
   EXPECT_EQ(roots[4].path_text, home.str() + "/.codex/plugins");
 }
 
-}  // namespace
+}  // namespace agent_skill_roots_test
 }  // namespace corvane::source_providers

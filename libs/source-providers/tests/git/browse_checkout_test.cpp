@@ -9,7 +9,7 @@
 #include "git_test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace browse_checkout_test {
 
 namespace fs = std::filesystem;
 using testing::GitCacheFixture;
@@ -271,5 +271,5 @@ TEST(SavedSkillLookup, FindsASkillByItsLabelFolderOrDot) {
   EXPECT_FALSE(locate_saved_skill(std::string("inner"), root));
 }
 
-}  // namespace
+}  // namespace browse_checkout_test
 }  // namespace corvane::source_providers

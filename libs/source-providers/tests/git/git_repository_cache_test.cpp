@@ -8,7 +8,7 @@
 #include "git_test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace git_repository_cache_test {
 
 using testing::fake_git;
 using testing::GitCacheFixture;
@@ -249,5 +249,5 @@ TEST(GitRepositoryCache, CommandsCarryTheIsolationOfTheCache) {
   EXPECT_EQ(env("LC_ALL"), "C");
 }
 
-}  // namespace
+}  // namespace git_repository_cache_test
 }  // namespace corvane::source_providers

@@ -9,7 +9,7 @@
 #include "git_test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace git_source_operations_test {
 
 namespace fs = std::filesystem;
 using testing::GitCacheFixture;
@@ -259,5 +259,5 @@ TEST_F(GitSource, RemovalRefusesABrowseRootThatIsALinkAndIdsThatAreNotIds) {
   EXPECT_TRUE(fs::exists(fixture.cache_root));
 }
 
-}  // namespace
+}  // namespace git_source_operations_test
 }  // namespace corvane::source_providers

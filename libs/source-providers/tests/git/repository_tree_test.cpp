@@ -6,7 +6,7 @@
 #include "git_test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace repository_tree_test {
 
 using testing::fake_git;
 using testing::GitCacheFixture;
@@ -215,5 +215,5 @@ TEST(ManifestBatchAnswers, RefusesAnswersThatDoNotMatchTheRequests) {
   }
 }
 
-}  // namespace
+}  // namespace repository_tree_test
 }  // namespace corvane::source_providers

@@ -7,7 +7,7 @@
 #include "git_test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace saved_revision_test {
 
 using testing::GitCacheFixture;
 using testing::GitRepo;
@@ -224,5 +224,5 @@ TEST_F(SavedRevision, ReadsOnlyASmallUtf8ReadmeAtTheRoot) {
   EXPECT_EQ(read_saved_readme(opened, remote.head()).value_or("x"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace saved_revision_test
 }  // namespace corvane::source_providers

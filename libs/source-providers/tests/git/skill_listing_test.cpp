@@ -6,7 +6,7 @@
 #include "git_test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace skill_listing_test {
 
 using testing::fake_git;
 using testing::GitCacheFixture;
@@ -295,5 +295,5 @@ TEST(RepositoryListingCancellation, ACancelledListingFailsAsCancelled) {
   EXPECT_TRUE(skills.error().is<SourceObservationError::Cancelled>());
 }
 
-}  // namespace
+}  // namespace skill_listing_test
 }  // namespace corvane::source_providers

@@ -8,7 +8,7 @@
 #include "../test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace history_indexes_test {
 
 namespace fs = std::filesystem;
 using extension_runtime::HistoryCapability;
@@ -170,5 +170,5 @@ TEST(HistoryIndexes, CancellationDuringABatchStopsBeforeTheNextAndReachesTheRunn
   EXPECT_EQ(third->call_count(), 0);
 }
 
-}  // namespace
+}  // namespace history_indexes_test
 }  // namespace corvane::source_providers

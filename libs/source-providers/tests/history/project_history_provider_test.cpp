@@ -13,7 +13,7 @@
 #include "corvane/source_providers/history/history_refresh.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace project_history_provider_test {
 
 namespace fs = std::filesystem;
 namespace er = extension_runtime;
@@ -343,5 +343,5 @@ TEST_F(SavedProjects, AProjectThatIsItselfASkillChecksAsPresent) {
   EXPECT_EQ(content_contracts::content_hash(*content), present->candidate.content_hash);
 }
 
-}  // namespace
+}  // namespace project_history_provider_test
 }  // namespace corvane::source_providers

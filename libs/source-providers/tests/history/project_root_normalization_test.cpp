@@ -9,7 +9,7 @@
 #include "corvane/content_contracts/identifiers.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace project_root_normalization_test {
 
 using extension_runtime::HistoryCapability;
 using testing::TempDir;
@@ -128,5 +128,5 @@ TEST_F(ProjectRootNormalization, UnreadableMarkerIsAProblem) {
   EXPECT_TRUE(*verdict);
 }
 
-}  // namespace
+}  // namespace project_root_normalization_test
 }  // namespace corvane::source_providers

@@ -11,7 +11,7 @@
 #include "corvane/source_providers/scan/directory_observation.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace local_directory_provider_test {
 
 using content_contracts::CancellationFlag;
 using testing::RecordingSink;
@@ -304,5 +304,5 @@ TEST_F(LocalDirectoryProviderTest, DescriptorAndSharedDefaults) {
   EXPECT_EQ(provider_.saved_readme_text(source, flag_).value(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace local_directory_provider_test
 }  // namespace corvane::source_providers

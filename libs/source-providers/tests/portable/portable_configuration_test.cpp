@@ -15,7 +15,7 @@
 #include "corvane/source_providers/portable/history_locator.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace portable_configuration_test {
 
 namespace fs = std::filesystem;
 using content_contracts::PortableLocator;
@@ -425,5 +425,5 @@ TEST(PortableSources, ExportThenRestoreOnASecondHomeGivesTheSameSource) {
   EXPECT_EQ(compact(project_restored->metadata), compact(project.metadata));
 }
 
-}  // namespace
+}  // namespace portable_configuration_test
 }  // namespace corvane::source_providers

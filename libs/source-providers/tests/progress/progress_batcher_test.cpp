@@ -8,7 +8,7 @@
 #include "corvane/source_providers/progress/scan_job_queue.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace progress_batcher_test {
 
 using testing::RecordingSink;
 
@@ -131,5 +131,5 @@ TEST(ScanJobQueue, TakesJobsFromTheEndUntilCancelled) {
   EXPECT_EQ(cancelled.size(), 3u);
 }
 
-}  // namespace
+}  // namespace progress_batcher_test
 }  // namespace corvane::source_providers

@@ -9,7 +9,7 @@
 #include "corvane/source_providers/scan/directory_observation.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace candidate_read_test {
 
 using content_contracts::CancellationFlag;
 using testing::TempDir;
@@ -172,5 +172,5 @@ TEST_F(CandidateReadTest, CheckRefusesMembersThatAreNotSkillFolders) {
   }
 }
 
-}  // namespace
+}  // namespace candidate_read_test
 }  // namespace corvane::source_providers

@@ -10,7 +10,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace directory_observation_test {
 
 using content_contracts::SourceObservationError;
 using testing::TempDir;
@@ -131,5 +131,5 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"a/../b", std::nullopt}, NormalizeCase{"/a", std::nullopt},
                       NormalizeCase{"C:/a", std::nullopt}, NormalizeCase{"a\\b", std::nullopt}));
 
-}  // namespace
+}  // namespace directory_observation_test
 }  // namespace corvane::source_providers

@@ -11,7 +11,7 @@
 #include "../test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace ignore_rules_test {
 
 using testing::TempDir;
 
@@ -235,5 +235,5 @@ TEST(IgnoreRulesDifferential, AgreesWithGitCheckIgnore) {
   EXPECT_LT(ignored_count, paths.size() - 10);
 }
 
-}  // namespace
+}  // namespace ignore_rules_test
 }  // namespace corvane::source_providers

@@ -12,7 +12,7 @@
 #include "corvane/source_providers/scan/directory_observation.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace project_scan_test {
 
 using content_contracts::CancellationFlag;
 using content_contracts::SourceObservationError;
@@ -213,5 +213,5 @@ TEST_F(ProjectScanTest, CancellationMidScanJoinsEveryWorker) {
   EXPECT_TRUE(single.error().is<SourceObservationError::Cancelled>());
 }
 
-}  // namespace
+}  // namespace project_scan_test
 }  // namespace corvane::source_providers

@@ -13,7 +13,7 @@
 #include "../test_support.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace skill_folder_scan_test {
 
 using content_contracts::CancellationFlag;
 using content_contracts::SourceObservationError;
@@ -394,5 +394,5 @@ TEST(SkillFolderScan, UnreadableFoldersFailTheWalk) {
   EXPECT_TRUE(*verdict);
 }
 
-}  // namespace
+}  // namespace skill_folder_scan_test
 }  // namespace corvane::source_providers

@@ -7,7 +7,7 @@
 #include "fake_source_extension.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace add_many_test {
 
 using testing::FakeSourceExtension;
 using testing::git_plan;
@@ -178,5 +178,5 @@ TEST_F(AddMany, ACancellationLeavesTheGroupsNotStartedCancelled) {
   EXPECT_EQ(extension->count("plan-add"), 1u);
 }
 
-}  // namespace
+}  // namespace add_many_test
 }  // namespace corvane::source_providers

@@ -7,7 +7,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace extension_records_test {
 
 json::Value parse(std::string_view text) { return *json::parse_value(text); }
 
@@ -206,5 +206,5 @@ TEST(ExtensionDocuments, ScopeIsTheStringAllOrADirectoryObject) {
   EXPECT_EQ(serialize_source_input({{"url", "x"}, {"b", "y"}}).value(), R"({"b":"y","url":"x"})");
 }
 
-}  // namespace
+}  // namespace extension_records_test
 }  // namespace corvane::source_providers

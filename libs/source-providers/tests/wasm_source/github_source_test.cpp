@@ -13,7 +13,7 @@
 #include "https_git_server.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace github_source_test {
 
 namespace fs = std::filesystem;
 namespace ext = extension_runtime;
@@ -222,5 +222,5 @@ TEST_F(GitHubSource, AnUntrustedServerIsRefused) {
       << added.error().message;
 }
 
-}  // namespace
+}  // namespace github_source_test
 }  // namespace corvane::source_providers

@@ -8,7 +8,7 @@
 #include "fake_source_extension.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace source_configuration_test {
 
 using content_contracts::PortableLocator;
 using testing::FakeSourceExtension;
@@ -219,5 +219,5 @@ TEST_F(SourceConfiguration, AnExportedGitSourceRestoresWithTheSamePlan) {
   EXPECT_EQ(restored->locator, k_remote);
 }
 
-}  // namespace
+}  // namespace source_configuration_test
 }  // namespace corvane::source_providers

@@ -9,7 +9,7 @@
 #include "fake_source_extension.hpp"
 
 namespace corvane::source_providers {
-namespace {
+namespace wasm_source_provider_test {
 
 namespace fs = std::filesystem;
 using testing::FakeSourceExtension;
@@ -521,5 +521,5 @@ TEST(UnavailableExtension, KeepsItsSourcesListedButUsesNoneOfThem) {
   EXPECT_FALSE(fs::exists(fixture.cache_root / "browse" / source.source_id));
 }
 
-}  // namespace
+}  // namespace wasm_source_provider_test
 }  // namespace corvane::source_providers

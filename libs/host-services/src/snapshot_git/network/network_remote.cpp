@@ -16,10 +16,10 @@ namespace corvane::host_services {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SnapshotGitTransferError::Kind;
+using TransferKind = SnapshotGitTransferError::Kind;
 using GitKind = SnapshotGitError::Kind;
 
-std::unexpected<SnapshotGitTransferError> transfer_failure(Kind kind) {
+std::unexpected<SnapshotGitTransferError> transfer_failure(TransferKind kind) {
   return std::unexpected(SnapshotGitTransferError(kind));
 }
 
@@ -60,26 +60,27 @@ NetworkSnapshotRemote::NetworkSnapshotRemote(std::shared_ptr<LocalSnapshotReposi
 TransferResult<std::shared_ptr<NetworkSnapshotRemote>> open_network_remote(
     std::shared_ptr<LocalSnapshotRepository> repository, std::string_view sync_origin,
     std::string_view account_id, std::optional<std::string_view> trust_certificate) {
-  if (!sync_contracts::is_lower_hex(account_id, 64)) return transfer_failure(Kind::RemoteInvalid);
+  if (!sync_contracts::is_lower_hex(account_id, 64))
+    return transfer_failure(TransferKind::RemoteInvalid);
   auto url = Url::parse(sync_origin);
   if (!url || url->scheme() != "https" || url->host().empty() || !url->username().empty() ||
       url->password() || url->path() != "/" || url->query() || url->fragment()) {
-    return transfer_failure(Kind::RemoteInvalid);
+    return transfer_failure(TransferKind::RemoteInvalid);
   }
   std::string origin = "https://" + url->host();
   if (url->port()) origin += ":" + std::to_string(*url->port());
 
   CORVANE_TRY(check_repository(*repository));
   auto transfer = TempDirectory::create();
-  if (!transfer) return transfer_failure(Kind::TransferUnavailable);
+  if (!transfer) return transfer_failure(TransferKind::TransferUnavailable);
   std::optional<fs::path> trust_file;
   if (trust_certificate) {
     if (trust_certificate->size() > k_trust_certificate_limit) {
-      return transfer_failure(Kind::RemoteInvalid);
+      return transfer_failure(TransferKind::RemoteInvalid);
     }
     trust_file = transfer->path() / std::string(k_trust_file);
     if (!platform::create_new_file(*trust_file, *trust_certificate, 0600)) {
-      return transfer_failure(Kind::TransferUnavailable);
+      return transfer_failure(TransferKind::TransferUnavailable);
     }
   }
   return std::shared_ptr<NetworkSnapshotRemote>(
@@ -95,7 +96,7 @@ TransferResult<void> NetworkSnapshotRemote::check_credential(
     const SyncCredential& credential) const {
   if (credential.account_id != account_id_ ||
       !sync_contracts::is_lower_hex(credential.device_id, 32)) {
-    return transfer_failure(Kind::RemoteInvalid);
+    return transfer_failure(TransferKind::RemoteInvalid);
   }
   return {};
 }
@@ -105,7 +106,7 @@ TransferResult<void> NetworkSnapshotRemote::validate_remote_access(
   if (access.account_id != account_id_ || !is_canonical_token(access_token) ||
       access.git_uri != expected_git_uri() || access.branch != k_main_branch ||
       access.generation == 0) {
-    return transfer_failure(Kind::RemoteInvalid);
+    return transfer_failure(TransferKind::RemoteInvalid);
   }
   return {};
 }
@@ -120,10 +121,10 @@ TransferResult<platform::FileLockGuard> NetworkSnapshotRemote::lock_network_cach
     return git_failure(SnapshotGitError(GitKind::RepositoryInvalid));
   }
   auto file = platform::open_regular_file_nofollow(lock_path);
-  if (!file) return transfer_failure(Kind::TransferUnavailable);
+  if (!file) return transfer_failure(TransferKind::TransferUnavailable);
   auto locked = platform::try_lock_open_file(std::move(*file));
-  if (!locked) return transfer_failure(Kind::TransferUnavailable);
-  if (!*locked) return transfer_failure(Kind::TransferBusy);
+  if (!locked) return transfer_failure(TransferKind::TransferUnavailable);
+  if (!*locked) return transfer_failure(TransferKind::TransferBusy);
 
   // The lock is released by the guard on every failure below.
   platform::FileLockGuard guard = std::move(**locked);
@@ -131,7 +132,7 @@ TransferResult<platform::FileLockGuard> NetworkSnapshotRemote::lock_network_cach
   const fs::path owner_file = directory / std::string(k_network_owner_file);
   auto owner = platform::inspect_entry(owner_file);
   if (!owner) {
-    if (!owner.error().is_not_found()) return transfer_failure(Kind::TransferUnavailable);
+    if (!owner.error().is_not_found()) return transfer_failure(TransferKind::TransferUnavailable);
     CORVANE_TRY(write_network_owner(directory, owner_file, expected));
   } else {
     CORVANE_TRY(read_network_owner(owner_file, *owner, expected));
@@ -174,7 +175,7 @@ TransferResult<std::string> parse_ls_remote_main(std::string_view output) {
   const std::size_t tab = output.find('\t');
   if (!base::is_valid_utf8(output) || tab == std::string_view::npos ||
       output.substr(tab + 1) != std::string(k_remote_main_ref) + "\n") {
-    return transfer_failure(Kind::RemoteInvalid);
+    return transfer_failure(TransferKind::RemoteInvalid);
   }
   return local(parse_git_revision(output.substr(0, tab)));
 }
@@ -188,7 +189,7 @@ TransferResult<std::optional<std::string>> NetworkSnapshotRemote::ls_remote_main
   const platform::ProcessOutput output =
       CORVANE_TRY(local(run_git(repository_->context(), command)));
   if (output.exit_code == 2 && output.stdout.empty()) return std::optional<std::string>();
-  if (output.exit_code != 0) return transfer_failure(Kind::TransferUnavailable);
+  if (output.exit_code != 0) return transfer_failure(TransferKind::TransferUnavailable);
   return std::optional<std::string>(CORVANE_TRY(parse_ls_remote_main(output.stdout)));
 }
 
@@ -206,14 +207,14 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
         .value(access.git_uri)
         .value(std::string(remote_reference) + ":" + incoming);
     const platform::ProcessOutput output = CORVANE_TRY(local(run_git(context, fetch)));
-    if (output.exit_code != 0) return transfer_failure(Kind::TransferUnavailable);
+    if (output.exit_code != 0) return transfer_failure(TransferKind::TransferUnavailable);
 
     platform::GitCommand resolve = git_command(context);
     resolve.args({"rev-parse", "--verify"}).value(incoming + "^{commit}");
     const platform::ProcessOutput resolved = CORVANE_TRY(local(run_git(context, resolve)));
     if (resolved.exit_code != 0) return git_failure(SnapshotGitError(GitKind::Unavailable));
     std::string revision = CORVANE_TRY(local(parse_revision_output(resolved.stdout)));
-    if (revision != expected_revision) return transfer_failure(Kind::RemoteChanged);
+    if (revision != expected_revision) return transfer_failure(TransferKind::RemoteChanged);
 
     CORVANE_TRY(local(read_revision_files(*repository_, revision)));
     platform::GitCommand update = git_command(context);
@@ -226,7 +227,8 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
   remove.args({"update-ref", "--no-deref", "-d"}).value(incoming);
   auto removed = run_git(context, remove);
   if (!fetched) return fetched;
-  if (!removed || removed->exit_code != 0) return transfer_failure(Kind::TransferUnavailable);
+  if (!removed || removed->exit_code != 0)
+    return transfer_failure(TransferKind::TransferUnavailable);
   return fetched;
 }
 
@@ -268,10 +270,10 @@ TransferResult<std::string> NetworkSnapshotRemote::push_candidate(
   if (expected) {
     const std::optional<std::string> base =
         CORVANE_TRY(local(repository_->merge_base(*expected, candidate)));
-    if (base != expected) return transfer_failure(Kind::RemoteChanged);
+    if (base != expected) return transfer_failure(TransferKind::RemoteChanged);
   }
   if (CORVANE_TRY(ls_remote_main(access, token)) != expected) {
-    return transfer_failure(Kind::RemoteChanged);
+    return transfer_failure(TransferKind::RemoteChanged);
   }
 
   platform::GitCommand push = network_git_command(access, token);
@@ -282,7 +284,7 @@ TransferResult<std::string> NetworkSnapshotRemote::push_candidate(
   if (output.exit_code != 0) return std::unexpected(classify_push_rejection(output.stderr));
 
   if (CORVANE_TRY(ls_remote_main(access, token)) != std::optional<std::string>(candidate)) {
-    return transfer_failure(Kind::RemoteChanged);
+    return transfer_failure(TransferKind::RemoteChanged);
   }
   return candidate;
 }
@@ -326,11 +328,11 @@ std::expected<SnapshotCloudState, SnapshotRemoteError> observe_cloud_head(
   if (!observed) {
     using RemoteKind = SnapshotRemoteError::Kind;
     switch (observed.error().kind()) {
-      case Kind::RemoteInvalid:
+      case TransferKind::RemoteInvalid:
         return std::unexpected(SnapshotRemoteError(RemoteKind::BindingMismatch));
-      case Kind::TransferBusy:
+      case TransferKind::TransferBusy:
         return std::unexpected(SnapshotRemoteError(RemoteKind::Busy));
-      case Kind::RemoteGenerationChanged:
+      case TransferKind::RemoteGenerationChanged:
         return std::unexpected(SnapshotRemoteError(RemoteKind::GenerationChanged));
       default:
         return std::unexpected(SnapshotRemoteError(RemoteKind::Unavailable));
