@@ -8,6 +8,26 @@ const k_wait = { timeout: 30_000 };
 
 const byTestId = (browser, id) => browser.$(`[data-testid="${id}"]`);
 
+// Clicks what `find` finds at that moment. The page re-renders when an invalidation makes it read
+// a view again, so an element found just before can be stale by the time of the click: it is
+// then found again.
+async function clickFresh(browser, find) {
+  await browser.waitUntil(
+    async () => {
+      try {
+        await (await find()).click();
+        return true;
+      } catch (error) {
+        if (/stale/i.test(String(error?.message ?? error))) return false;
+        throw error;
+      }
+    },
+    { ...k_wait, timeoutMsg: 'the element was replaced on every try' },
+  );
+}
+
+const clickTestId = (browser, id) => clickFresh(browser, () => byTestId(browser, id));
+
 async function waitForAny(browser, ids, timeout = 30_000) {
   let found = null;
   await browser.waitUntil(
@@ -32,7 +52,7 @@ async function errorText(browser, id) {
 }
 
 async function openArea(browser, key) {
-  await byTestId(browser, `nav-${key}`).click();
+  await clickTestId(browser, `nav-${key}`);
   await byTestId(browser, `area-${key}`).waitForExist(k_wait);
 }
 
@@ -108,20 +128,20 @@ async function openAddFolder(browser) {
     await tab.click();
   }
   await byTestId(browser, 'add-local-directory').waitForExist(k_wait);
-  await byTestId(browser, 'add-local-directory').click();
+  await clickTestId(browser, 'add-local-directory');
 }
 
 async function addFolder(browser, folder) {
   await openAddFolder(browser);
   await byTestId(browser, 'field-path').setValue(folder);
-  await byTestId(browser, 'add-source-submit').click();
+  await clickTestId(browser, 'add-source-submit');
 }
 
 async function manageAll(browser) {
   await openArea(browser, 'discovery');
   await byTestId(browser, 'candidates-check-all').waitForExist(k_wait);
-  await byTestId(browser, 'candidates-check-all').click();
-  await byTestId(browser, 'batch-manage').click();
+  await clickTestId(browser, 'candidates-check-all');
+  await clickTestId(browser, 'batch-manage');
   await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').$('.tab-count').getText()) === '0', k_wait);
 }
 
@@ -139,7 +159,7 @@ async function openAgent(browser, name) {
       }, name),
     { ...k_wait, timeoutMsg: `the agents area lists ${name}` },
   );
-  await browser.$(`[data-testid="agent-row"][data-agent="${id}"]`).click();
+  await clickFresh(browser, () => browser.$(`[data-testid="agent-row"][data-agent="${id}"]`));
   await byTestId(browser, 'agent-name').waitForExist(k_wait);
   assert.equal(await byTestId(browser, 'agent-name').getText(), name);
   return id;
@@ -216,7 +236,7 @@ export const journeys = {
     for (const [button, field] of [['empty-add-folder', 'field-path'], ['empty-add-git', 'field-url']]) {
       await openArea(browser, 'skills');
       await byTestId(browser, button).waitForExist(k_wait);
-      await byTestId(browser, button).click();
+      await clickTestId(browser, button);
       await byTestId(browser, 'add-source-dialog').waitForExist(k_wait);
       assert.ok(await byTestId(browser, field).isExisting(), `${button} asks for ${field}`);
       await browser.keys(['Escape']);
@@ -241,7 +261,7 @@ export const journeys = {
     await openArea(browser, 'skills');
     await checkFirstRows(browser, 3);
     await byTestId(browser, 'batch-target').selectByAttribute('value', await agentIdNamed(browser, 'Claude Code'));
-    await byTestId(browser, 'batch-apply').click();
+    await clickTestId(browser, 'batch-apply');
     await context.shot('skills-applied');
     const skills = join(home, '.claude', 'skills');
     await browser.waitUntil(() => twentyNames.slice(0, 3).every((name) => existsSync(join(skills, name))), k_wait);
@@ -267,15 +287,15 @@ export const journeys = {
     await openArea(browser, 'skills');
     await checkFirstRows(browser, 1);
     const claude = await agentIdNamed(browser, 'Claude Code');
-    await byTestId(browser, `toggle-${claude}`).click();
+    await clickTestId(browser, `toggle-${claude}`);
     await byTestId(browser, 'agent-conflict-dialog').waitForExist(k_wait);
     await byTestId(browser, 'comparison').waitForExist(k_wait);
     await context.shot('agent-conflict');
-    await byTestId(browser, 'use-library').click();
+    await clickTestId(browser, 'use-library');
     const entry = join(home, '.claude', 'skills', name);
     await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
     await byTestId(browser, 'agent-conflict-dialog').waitForExist({ ...k_wait, reverse: true });
-    await browser.$('[data-testid="skill-row"] .skill-name').click();
+    await clickFresh(browser, () => browser.$('[data-testid="skill-row"] .skill-name'));
     await byTestId(browser, 'original').waitForExist(k_wait);
     await context.shot('original-kept');
   },
@@ -292,14 +312,14 @@ export const journeys = {
     await openArea(browser, 'skills');
     await checkFirstRows(browser, 1);
     const claude = await agentIdNamed(browser, 'Claude Code');
-    await byTestId(browser, `toggle-${claude}`).click();
+    await clickTestId(browser, `toggle-${claude}`);
     const entry = join(home, '.claude', 'skills', names[0]);
     await browser.waitUntil(() => existsSync(entry), k_wait);
     await openArea(browser, 'sources');
-    await byTestId(browser, 'remove-source').click();
+    await clickTestId(browser, 'remove-source');
     await byTestId(browser, 'source-removal-impact').waitForExist(k_wait);
     await context.shot('remove-source');
-    await byTestId(browser, 'confirm-remove-source').click();
+    await clickTestId(browser, 'confirm-remove-source');
     await byTestId(browser, 'source-row').waitForExist({ ...k_wait, reverse: true });
     await openArea(browser, 'skills');
     await browser.waitUntil(async () => (await browser.$$('[data-testid="skill-row"]')).length === names.length, k_wait);
@@ -327,7 +347,7 @@ export const journeys = {
     await conflict.$('[data-testid="decide-conflict"]').click();
     await byTestId(browser, 'comparison').waitForExist(k_wait);
     await context.shot('agent-conflict');
-    await byTestId(browser, 'use-library').click();
+    await clickTestId(browser, 'use-library');
     await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
     const original = browser.$(`[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`);
     await original.waitForExist(k_wait);
@@ -335,7 +355,7 @@ export const journeys = {
     await original.$('[data-testid="restore-original"]').click();
     await byTestId(browser, 'confirm-restore-original').waitForEnabled(k_wait);
     await context.shot('restore-original');
-    await byTestId(browser, 'confirm-restore-original').click();
+    await clickTestId(browser, 'confirm-restore-original');
     await browser.waitUntil(() => existsSync(entry) && !lstatSync(entry).isSymbolicLink(), k_wait);
     assert.ok(lstatSync(entry).isDirectory(), "the agent's own folder is back");
     assert.equal(readFileSync(join(entry, 'NOTES.md'), 'utf8'), 'the agent had its own notes\n');
@@ -353,12 +373,12 @@ export const journeys = {
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await openArea(browser, 'subagents');
     const start = await waitForAny(browser, ['empty-new-subagent', 'subagents-list']);
-    await byTestId(browser, start === 'empty-new-subagent' ? 'empty-new-subagent' : 'new-subagent').click();
+    await clickTestId(browser, start === 'empty-new-subagent' ? 'empty-new-subagent' : 'new-subagent');
     await byTestId(browser, 'subagent-name').setValue(name);
     await byTestId(browser, 'subagent-description').setValue('Use it to review a change before it is merged.');
     await byTestId(browser, 'subagent-prompt').setValue('You review changes carefully and point out missing tests.');
     await context.shot('subagent-new');
-    await byTestId(browser, 'subagent-submit').click();
+    await clickTestId(browser, 'subagent-submit');
     await browser.waitUntil(async () => (await byTestId(browser, 'subagent-title').isExisting()) && (await byTestId(browser, 'subagent-title').getText()) === name, k_wait);
     const codex = await browser.waitUntil(
       () =>
@@ -370,14 +390,14 @@ export const journeys = {
         }),
       { ...k_wait, timeoutMsg: 'the subagent can go to Codex' },
     );
-    await byTestId(browser, `install-${codex}`).click();
+    await clickTestId(browser, `install-${codex}`);
     await browser.waitUntil(() => existsSync(file), k_wait);
     const text = readFileSync(file, 'utf8');
     assert.match(text, /name = "fixture-reviewer"/);
     assert.match(text, /You review changes carefully/);
     await browser.waitUntil(async () => (await byTestId(browser, `installation-${codex}`).getAttribute('data-state')) === 'installed', k_wait);
     await context.shot('subagent-installed');
-    await byTestId(browser, `uninstall-${codex}`).click();
+    await clickTestId(browser, `uninstall-${codex}`);
     await browser.waitUntil(() => !existsSync(file), k_wait);
     await browser.waitUntil(async () => (await byTestId(browser, `installation-${codex}`).getAttribute('data-state')) === 'not_installed', k_wait);
   },
@@ -391,9 +411,9 @@ export const journeys = {
     writeExtensionPackage(file, k_journey_manifest, readFileSync(context.component));
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await openArea(browser, 'extensions');
-    await byTestId(browser, 'install-extension').click();
+    await clickTestId(browser, 'install-extension');
     await byTestId(browser, 'extension-path').setValue(file);
-    await byTestId(browser, 'read-extension').click();
+    await clickTestId(browser, 'read-extension');
     await byTestId(browser, 'install-preview').waitForExist(k_wait);
     assert.match(await byTestId(browser, 'install-preview').getText(), /Journey Agent/);
     // The extension shown behind the dialog has permission boxes of its own.
@@ -401,7 +421,7 @@ export const journeys = {
     await dialog.$('[data-testid="permission-file_sources"]').click();
     await dialog.$('[data-testid="permission-cli_probe"]').click();
     await context.shot('extension-preview');
-    await byTestId(browser, 'install-extension-submit').click();
+    await clickTestId(browser, 'install-extension-submit');
     await browser.$('[data-testid="extension-detail"][data-id="agent.journey"]').waitForExist(k_wait);
     const installed = registryRecord(data, 'agent.journey');
     assert.ok(installed, 'the registry holds the extension');
@@ -415,10 +435,10 @@ export const journeys = {
     assert.ok(readFileSync(join(versions, stored[0], 'extension.cvnx')).equals(readFileSync(file)),
       'the stored package is the chosen file');
     await context.shot('extension-installed');
-    await byTestId(browser, 'extension-enabled').click();
+    await clickTestId(browser, 'extension-enabled');
     await browser.waitUntil(() => registryRecord(data, 'agent.journey')?.enabled === false, k_wait);
-    await byTestId(browser, 'remove-extension').click();
-    await byTestId(browser, 'confirm-remove-extension').click();
+    await clickTestId(browser, 'remove-extension');
+    await clickTestId(browser, 'confirm-remove-extension');
     await browser.waitUntil(() => registryRecord(data, 'agent.journey')?.removed === true, k_wait);
     await byTestId(browser, 'remove-extension').waitForExist({ ...k_wait, reverse: true });
     await context.shot('extension-removed');
@@ -484,11 +504,11 @@ export const journeys = {
     }
     assert.ok(await byTestId(browser, 'git-official').isExisting(), 'the official page is offered');
     await context.shot('git-startup');
-    await byTestId(browser, 'git-recheck').click();
+    await clickTestId(browser, 'git-recheck');
     await byTestId(browser, 'git-error').waitForExist(k_wait);
     assert.equal(await byTestId(browser, 'git-status').getAttribute('data-state'), 'unavailable');
     await context.shot('git-recheck');
-    await byTestId(browser, 'git-skip').click();
+    await clickTestId(browser, 'git-skip');
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     assert.ok(!(await byTestId(browser, 'git-startup').isExisting()), 'the page goes on without Git');
   },
