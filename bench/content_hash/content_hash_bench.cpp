@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "corvane/content_contracts/skill_folder_reader.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -77,28 +78,6 @@ void BM_ShellPipeline(benchmark::State& state) {
   }
 }
 
-// Keeps the mean real time of each benchmark for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      means_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void print_ratio() const {
-    auto reader = means_.find("content_hash/read_skill_directory");
-    auto shell = means_.find("content_hash/shell_pipeline");
-    if (reader == means_.end() || shell == means_.end() || shell->second <= 0) return;
-    std::printf("\nreader / pipeline: %.2f (%.1f ms against %.1f ms)\n",
-                reader->second / shell->second, reader->second, shell->second);
-  }
-
- private:
-  std::map<std::string, double> means_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,9 +116,10 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
-  RatioReporter reporter;
+  corvane::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  reporter.print_ratio("reader / pipeline", "content_hash/read_skill_directory",
+                       "content_hash/shell_pipeline");
   benchmark::Shutdown();
   if (!generated.empty()) std::filesystem::remove_all(generated);
   return 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "corvane/content_contracts/skill_folder_reader.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -69,28 +70,6 @@ void BM_ReadSkillDirectory(benchmark::State& state) {
   }
 }
 
-// Keeps the mean real time of each benchmark for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      means_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void print_ratio() const {
-    auto bundle = means_.find("folder_read/read_skill_content");
-    auto streamed = means_.find("folder_read/read_skill_directory");
-    if (bundle == means_.end() || streamed == means_.end() || streamed->second <= 0) return;
-    std::printf("\nbundle / streamed: %.2f (%.1f ms against %.1f ms)\n",
-                bundle->second / streamed->second, bundle->second, streamed->second);
-  }
-
- private:
-  std::map<std::string, double> means_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,9 +97,10 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
-  RatioReporter reporter;
+  corvane::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  reporter.print_ratio("bundle / streamed", "folder_read/read_skill_content",
+                       "folder_read/read_skill_directory");
   benchmark::Shutdown();
   std::filesystem::remove_all(generated);
   return 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "corvane/source_providers/git/git_access.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -128,27 +129,6 @@ void BM_CloneAndListTree(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      means_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void print_ratio() const {
-    auto add = means_.find("git_source/add_source");
-    auto pair = means_.find("git_source/clone_bare_and_ls_tree");
-    if (add == means_.end() || pair == means_.end() || pair->second <= 0) return;
-    std::printf("\nadd / (git clone --bare + git ls-tree -r): %.2f (%.1f ms against %.1f ms)\n",
-                add->second / pair->second, add->second, pair->second);
-  }
-
- private:
-  std::map<std::string, double> means_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,9 +177,10 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
-  RatioReporter reporter;
+  corvane::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  reporter.print_ratio("add / (git clone --bare + git ls-tree -r)", "git_source/add_source",
+                       "git_source/clone_bare_and_ls_tree");
   benchmark::Shutdown();
   fs::remove_all(g_root);
   return 0;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "corvane/source_providers/scan/skill_folder_scan.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -119,27 +120,6 @@ void BM_GitListingAndFind(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      means_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  void print_ratio() const {
-    auto walk = means_.find("source_scan/project_walk");
-    auto pair = means_.find("source_scan/git_ls_files_and_find");
-    if (walk == means_.end() || pair == means_.end() || pair->second <= 0) return;
-    std::printf("\nwalk / (git ls-files + find): %.2f (%.1f ms against %.1f ms)\n",
-                walk->second / pair->second, walk->second, pair->second);
-  }
-
- private:
-  std::map<std::string, double> means_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,9 +165,10 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
-  RatioReporter reporter;
+  corvane::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio();
+  reporter.print_ratio("walk / (git ls-files + find)", "source_scan/project_walk",
+                       "source_scan/git_ls_files_and_find");
   benchmark::Shutdown();
   if (!generated.empty()) std::filesystem::remove_all(generated);
   return 0;
