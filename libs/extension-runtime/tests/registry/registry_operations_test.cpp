@@ -50,7 +50,8 @@ TEST_F(RegistryOperationsTest, EnablingARemovedRecordLeavesItRemovedAndUnusable)
   ASSERT_TRUE(registry_remove(*registry_, "agent.codex", 0));
   auto enabled = registry_set_enabled(*registry_, "agent.codex", true, 1);
   ASSERT_TRUE(enabled);
-  const auto& codex = read_registry_state(extensions_dir())->records.at("agent.codex");
+  const RegistryState state = *read_registry_state(extensions_dir());
+  const ExtensionRecord& codex = state.records.at("agent.codex");
   EXPECT_TRUE(codex.enabled);
   EXPECT_TRUE(codex.removed);
   ASSERT_TRUE(registry_set_enabled(*registry_, "agent.claude-code", false, 2));
@@ -89,7 +90,8 @@ TEST_F(RegistryOperationsTest, RestoringABuiltInBringsItBackWithItsPermissions) 
   auto restored = registry_restore_bundled(*registry_, "agent.codex", 2);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(restored->revision, 3u);
-  const auto& codex = read_registry_state(extensions_dir())->records.at("agent.codex");
+  const RegistryState state = *read_registry_state(extensions_dir());
+  const ExtensionRecord& codex = state.records.at("agent.codex");
   EXPECT_TRUE(codex.enabled);
   EXPECT_FALSE(codex.removed);
   EXPECT_EQ(codex.permissions, PermissionSet({Permission::cli_probe}));
