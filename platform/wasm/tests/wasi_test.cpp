@@ -174,6 +174,49 @@ TEST_F(WasiCalls, RandomRequestsAreBounded) {
   EXPECT_FALSE(def->function(host, huge));
 }
 
+// Only the clocks' readings and chance make a run depend on more than its input.
+TEST(WasiHooks, TellWhenTheGuestTakesTimeOrChance) {
+  struct Case {
+    const char* iface;
+    const char* fn;
+    std::vector<Value> args;
+    bool outside;
+  };
+  const std::vector<Case> cases = {
+      {"wasi:clocks/wall-clock@0.2.6", "now", {}, true},
+      {"wasi:clocks/wall-clock@0.2.6", "resolution", {}, false},
+      {"wasi:clocks/monotonic-clock@0.2.6", "now", {}, true},
+      {"wasi:clocks/monotonic-clock@0.2.6", "resolution", {}, false},
+      {"wasi:clocks/monotonic-clock@0.2.6", "subscribe-duration", {Value::u64(1)}, true},
+      {"wasi:clocks/monotonic-clock@0.2.6", "subscribe-instant", {Value::u64(1)}, true},
+      {"wasi:random/random@0.2.6", "get-random-bytes", {Value::u64(4)}, true},
+      {"wasi:random/random@0.2.6", "get-random-u64", {}, true},
+      {"wasi:random/insecure@0.2.6", "get-insecure-random-bytes", {Value::u64(4)}, true},
+      {"wasi:random/insecure@0.2.6", "get-insecure-random-u64", {}, true},
+      {"wasi:random/insecure-seed@0.2.6", "insecure-seed", {}, true},
+      {"wasi:cli/environment@0.2.6", "get-environment", {}, false},
+      {"wasi:cli/stdin@0.2.6", "get-stdin", {}, false},
+      {"wasi:filesystem/preopens@0.2.6", "get-directories", {}, false},
+  };
+  for (const Case& c : cases) {
+    int told = 0;
+    Linker linker;
+    ASSERT_TRUE(add_wasi_to_linker(linker, {[&told] { ++told; }}));
+    Store store;
+    HostCall host{store};
+    std::vector<Value> args = c.args;
+    ASSERT_TRUE(linker.find(c.iface)->function(c.fn)->function(host, args)) << c.fn;
+    EXPECT_EQ(told > 0, c.outside) << c.iface << " " << c.fn;
+  }
+}
+
+TEST_F(WasiCalls, TheInsecureSeedStaysForTheRun) {
+  auto first = call("wasi:random/insecure-seed@0.2.6", "insecure-seed");
+  EXPECT_EQ(call("wasi:random/insecure-seed@0.2.6", "insecure-seed"), first);
+  EXPECT_NE(call("wasi:random/insecure@0.2.6", "get-insecure-random-u64"),
+            call("wasi:random/insecure@0.2.6", "get-insecure-random-u64"));
+}
+
 TEST_F(WasiCalls, PollWaitsForTimersButNotPastTheDeadline) {
   auto soon =
       call("wasi:clocks/monotonic-clock@0.2.6", "subscribe-duration", {Value::u64(10'000'000)});

@@ -117,7 +117,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
     return std::unexpected(DiscoveryError::confirmation_required());
   }
   const auto preflight = CORVANE_TRY(detail::validate_decision_batch(changes));
-  const std::vector<PlanEntry> plan = CORVANE_TRY(plan_decisions(context, preflight));
+  std::vector<PlanEntry> plan = CORVANE_TRY(plan_decisions(context, preflight));
 
   // What was carried out, by plan index, and where the first failure stopped the batch.
   std::vector<bool> done(plan.size(), false);
@@ -168,12 +168,14 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
     for (const RemovalRequest& request : releases) done[index_of.at(request.item_id)] = true;
   }
 
-  // The ingests, one batch in plan order; the first that fails ends the batch there.
+  // The ingests, one batch in plan order; the first that fails ends the batch there. The
+  // contents move to the batch (a whole source's files are not held twice); each entry's
+  // content stays engaged, which marks it an ingest below.
   std::vector<ContentBundle> bundles;
   std::vector<std::size_t> bundle_entries;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     if (!plan[i].content) continue;
-    bundles.push_back(*plan[i].content);
+    bundles.push_back(std::move(*plan[i].content));
     bundle_entries.push_back(i);
   }
   std::size_t stop = plan.size();

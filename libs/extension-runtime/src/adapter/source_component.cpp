@@ -106,7 +106,8 @@ std::expected<std::string, std::string> run_source_export(const SourceComponent&
                         [state](platform::wasm::Linker& linker) {
                           return host::add_source_host_to_linker(linker, state);
                         },
-                        limits};
+                        limits,
+                        {}};
   auto outcome = engine::run_export(component.component, run);
   if (!outcome) return std::unexpected(outcome.error().message);
   if (outcome->kind == engine::OutcomeKind::succeeded) return std::move(outcome->text);

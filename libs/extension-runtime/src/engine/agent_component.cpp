@@ -1,5 +1,7 @@
 #include "corvane/extension_runtime/engine/agent_component.hpp"
 
+#include <atomic>
+
 #include "corvane/extension_runtime/host/agent_host.hpp"
 
 namespace corvane::extension_runtime::engine {
@@ -15,6 +17,50 @@ std::span<const WorldExport> agent_world_exports() {
       {"subagent-plan", ExportForm::request},          {"verify-safety-probe", ExportForm::request},
   };
   return world;
+}
+
+std::string AnswerMemo::key_of(std::string_view operation, std::string_view input) {
+  std::string key;
+  key.reserve(operation.size() + 1 + input.size());
+  key.append(operation).push_back('\0');
+  key.append(input);
+  return key;
+}
+
+std::optional<ExportOutcome> AnswerMemo::find(std::string_view operation,
+                                              std::string_view input) const {
+  const std::string key = key_of(operation, input);
+  std::lock_guard lock(mutex_);
+  auto found = index_.find(key);
+  if (found == index_.end()) return std::nullopt;
+  entries_.splice(entries_.begin(), entries_, found->second);
+  return found->second->outcome;
+}
+
+void AnswerMemo::keep(std::string_view operation, std::string_view input,
+                      const ExportOutcome& outcome) {
+  if (outcome.kind == OutcomeKind::failed) return;
+  std::string key = key_of(operation, input);
+  const std::size_t bytes = key.size() + outcome.text.size();
+  if (bytes > k_max_entry_bytes) return;
+  std::lock_guard lock(mutex_);
+  if (index_.contains(key)) return;
+  entries_.push_front(Entry{std::move(key), outcome});
+  index_.emplace(entries_.front().key, entries_.begin());
+  bytes_ += bytes;
+  while (index_.size() > k_max_entries || bytes_ > k_max_bytes) drop_oldest();
+}
+
+std::size_t AnswerMemo::size() const {
+  std::lock_guard lock(mutex_);
+  return index_.size();
+}
+
+void AnswerMemo::drop_oldest() {
+  const Entry& oldest = entries_.back();
+  bytes_ -= oldest.key.size() + oldest.outcome.text.size();
+  index_.erase(oldest.key);
+  entries_.pop_back();
 }
 
 base::Result<std::shared_ptr<const AgentComponent>> prepare_agent_component(
@@ -39,7 +85,15 @@ base::Result<AgentExportOutcome> run_agent_export(
     std::string_view input, const RunLimits& limits) {
   // Hold the component for the whole run, whatever the caller does with its reference.
   std::shared_ptr<const AgentComponent> held = component;
+  // Other limits could turn an answer into a failure, so only runs under the defaults share it.
+  AnswerMemo* memo = held->answers && limits == RunLimits{} ? held->answers.get() : nullptr;
+  if (memo && input.size() <= limits.max_input_bytes) {
+    if (auto known = memo->find(operation, input)) return std::move(*known);
+  }
+  auto outside = std::make_shared<std::atomic<bool>>(false);
+  auto note_outside = [outside] { outside->store(true, std::memory_order_relaxed); };
   auto state = std::make_shared<host::ExtensionHostState>();
+  state->on_outside_read = note_outside;
   state->home = held->home;
   state->plugin_roots = held->plugin_roots;
   state->roots = held->roots;
@@ -51,8 +105,11 @@ base::Result<AgentExportOutcome> run_agent_export(
                 [state](platform::wasm::Linker& linker) {
                   return host::add_extension_host_to_linker(linker, state);
                 },
-                limits};
-  return run_export(held->component, run);
+                limits, note_outside};
+  auto outcome = run_export(held->component, run);
+  if (memo && outcome && !outside->load(std::memory_order_relaxed))
+    memo->keep(operation, input, *outcome);
+  return outcome;
 }
 
 }  // namespace corvane::extension_runtime::engine

@@ -119,7 +119,7 @@ base::Result<ExportOutcome> run_export(const std::shared_ptr<const PreparedCompo
   ExportOutcome outcome;
   {
     wasm::Linker linker;
-    if (auto added = wasm::add_wasi_to_linker(linker); !added)
+    if (auto added = wasm::add_wasi_to_linker(linker, {run.on_outside_value}); !added)
       return ExportOutcome::failed(added.error().message);
     if (run.link_host) {
       if (auto added = run.link_host(linker); !added)

@@ -167,6 +167,14 @@ std::optional<std::string> host_resolve_cli(const ExtensionHostState& state,
   return with_replacement(*found);
 }
 
+namespace {
+
+void note_outside_read(const ExtensionHostState& state) {
+  if (state.on_outside_read) state.on_outside_read();
+}
+
+}  // namespace
+
 base::Result<void> add_extension_host_to_linker(wasm::Linker& linker,
                                                 std::shared_ptr<const ExtensionHostState> state) {
   auto host = std::make_shared<wasm::HostInterface>(std::string(k_agent_host_interface));
@@ -190,24 +198,29 @@ base::Result<void> add_extension_host_to_linker(wasm::Linker& linker,
 
   CORVANE_TRY(host->add_function("path-kind", "func(path: string) -> string",
                                  [state](wasm::HostCall&, Args& args) -> Answer {
+                                   note_outside_read(*state);
                                    return wasm::Value::string(host_path_kind(*state, args[0].text));
                                  }));
   CORVANE_TRY(host->add_function("canonical-path", "func(path: string) -> option<string>",
                                  [state, option](wasm::HostCall&, Args& args) -> Answer {
+                                   note_outside_read(*state);
                                    return option(host_canonical_path(*state, args[0].text));
                                  }));
   CORVANE_TRY(host->add_function("read-file", "func(path: string) -> result<list<u8>, string>",
                                  [state, text_result](wasm::HostCall&, Args& args) -> Answer {
+                                   note_outside_read(*state);
                                    return text_result(host_read_file(*state, args[0].text), true);
                                  }));
   CORVANE_TRY(host->add_function("list-directory",
                                  "func(path: string) -> result<list<string>, string>",
                                  [state, list_result](wasm::HostCall&, Args& args) -> Answer {
+                                   note_outside_read(*state);
                                    return list_result(host_list_directory(*state, args[0].text));
                                  }));
   CORVANE_TRY(host->add_function(
       "query-sqlite", "func(path: string, query: string) -> result<list<string>, string>",
       [state, list_result](wasm::HostCall&, Args& args) -> Answer {
+        note_outside_read(*state);
         return list_result(query_sqlite(*state, args[0].text, args[1].text));
       }));
   CORVANE_TRY(host->add_function(
@@ -215,6 +228,7 @@ base::Result<void> add_extension_host_to_linker(wasm::Linker& linker,
       [](wasm::HostCall&, Args&) -> Answer { return wasm::Value::string(host_platform()); }));
   CORVANE_TRY(host->add_function("resolve-cli", "func(name: string) -> option<string>",
                                  [state, option](wasm::HostCall&, Args& args) -> Answer {
+                                   note_outside_read(*state);
                                    return option(host_resolve_cli(*state, args[0].text));
                                  }));
   return linker.define(std::move(host));

@@ -39,7 +39,7 @@ const std::vector<WorldExport>& agent_world() {
 
 ExportOutcome run(const std::shared_ptr<const PreparedComponent>& component,
                   std::string_view operation, std::string_view input, RunLimits limits = {}) {
-  ExportRun r{agent_world(), operation, input, {}, limits};
+  ExportRun r{agent_world(), operation, input, {}, limits, {}};
   auto outcome = run_export(component, r);
   EXPECT_TRUE(outcome) << outcome.error().message;
   return outcome ? *outcome : ExportOutcome::failed("internal");

@@ -122,10 +122,85 @@ TEST_F(HostComponentTest, RunsSelectOneOfTheFourteenExportsUnderTheInputLimit) {
   EXPECT_EQ(run(component, "cli-candidates", "ignored"), R"(["fixture-cli","fixture-cli.bin"])");
   EXPECT_EQ(run(component, "skill-target", "host:nothing"), "rejected:unknown probe");
   // A component that imports the agent host cannot run where only WASI is linked.
-  engine::ExportRun bare{engine::agent_world_exports(), "identity", "", {}, {}};
+  engine::ExportRun bare{engine::agent_world_exports(), "identity", "", {}, {}, {}};
   auto outcome = engine::run_export(component->component, bare);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->kind, engine::OutcomeKind::failed);
+}
+
+TEST_F(HostComponentTest, AnswersFromTheInputAloneAreGivenAgainWithoutARun) {
+  REQUIRE_FIXTURE(wasm, "host_agent.wasm");
+  int lookups = 0;
+  auto lookup = [&lookups](std::string_view) -> std::optional<std::string> {
+    ++lookups;
+    return "/opt/fixture/fixture-cli";
+  };
+  auto component = prepare(wasm, {P::file_sources, P::cli_probe}, lookup);
+  ASSERT_TRUE(component);
+  const auto& memo = *component->answers;
+
+  // The guest asks the host nothing beyond its input: one answer per export and input, a
+  // rejection included.
+  EXPECT_EQ(run(component, "skill-target", "host:platform"), "linux");
+  EXPECT_EQ(run(component, "skill-target", "host:platform"), "linux");
+  EXPECT_EQ(run(component, "skill-target", "host:nothing"), "rejected:unknown probe");
+  EXPECT_EQ(run(component, "skill-target", "host:nothing"), "rejected:unknown probe");
+  EXPECT_EQ(memo.size(), 2u);
+  // A copy of the component shares what it answered.
+  auto copy = std::make_shared<const engine::AgentComponent>(*component);
+  EXPECT_EQ(run(copy, "skill-target", "host:platform"), "linux");
+  EXPECT_EQ(memo.size(), 2u);
+
+  // What the guest read of a file, or of the program search, is read again on every run.
+  auto skill = home.file(".fixture/skills/a.txt", "first");
+  const std::string read = "host:read-file\n" + skill.string();
+  EXPECT_EQ(run(component, "skill-sources", read), "ok:first");
+  home.file(".fixture/skills/a.txt", "second");
+  EXPECT_EQ(run(component, "skill-sources", read), "ok:second");
+  EXPECT_EQ(run(component, "parse-result", "host:resolve-cli\nfixture-cli"),
+            "some:/opt/fixture/fixture-cli");
+  EXPECT_EQ(run(component, "parse-result", "host:resolve-cli\nfixture-cli"),
+            "some:/opt/fixture/fixture-cli");
+  EXPECT_EQ(lookups, 2);
+  // Failures are never kept, nor runs under other limits than the defaults.
+  EXPECT_EQ(run(component, "no-such-export", "x"), "failed:unknown operation");
+  engine::RunLimits tight;
+  tight.fuel = 5'000'000;
+  auto limited = engine::run_agent_export(component, "skill-target", "host:platform:", tight);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(memo.size(), 2u);
+}
+
+TEST(AnswerMemo, KeepsTheMostRecentlyUsedAnswersWithinItsBounds) {
+  engine::AnswerMemo memo;
+  const auto answer = engine::ExportOutcome::succeeded("answer");
+  for (std::size_t i = 0; i < engine::AnswerMemo::k_max_entries; ++i)
+    memo.keep("skill-target", std::to_string(i), answer);
+  // The first one is used again, so the second is the oldest when one more comes in.
+  EXPECT_EQ(memo.find("skill-target", "0"), answer);
+  memo.keep("skill-target", "new", answer);
+  EXPECT_EQ(memo.size(), engine::AnswerMemo::k_max_entries);
+  EXPECT_TRUE(memo.find("skill-target", "0"));
+  EXPECT_FALSE(memo.find("skill-target", "1"));
+  EXPECT_TRUE(memo.find("skill-target", "new"));
+  // The operation is part of the key, an answer too large is not kept, nor a failure.
+  EXPECT_FALSE(memo.find("skill-sources", "0"));
+  memo.keep("skill-target", "large",
+            engine::ExportOutcome::succeeded(std::string(engine::AnswerMemo::k_max_entry_bytes, 'x')));
+  EXPECT_FALSE(memo.find("skill-target", "large"));
+  memo.keep("skill-target", "failed", engine::ExportOutcome::failed("wasm trap: interrupt"));
+  EXPECT_FALSE(memo.find("skill-target", "failed"));
+}
+
+TEST(AnswerMemo, DropsTheOldestPastItsSize) {
+  engine::AnswerMemo memo;
+  const std::string text(engine::AnswerMemo::k_max_entry_bytes / 2, 'x');
+  const std::size_t fit = engine::AnswerMemo::k_max_bytes / (text.size() + 16);
+  for (std::size_t i = 0; i < fit + 10; ++i)
+    memo.keep("op", std::to_string(i), engine::ExportOutcome::succeeded(text));
+  EXPECT_LT(memo.size(), fit + 10);
+  EXPECT_FALSE(memo.find("op", "0"));
+  EXPECT_TRUE(memo.find("op", std::to_string(fit + 9)));
 }
 
 TEST_F(HostComponentTest, PreparationCompilesOrLoadsAnImageAndNeverFallsBack) {

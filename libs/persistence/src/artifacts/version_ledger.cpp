@@ -18,6 +18,7 @@
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/git/git_command.hpp"
 #include "corvane/platform/git/git_objects.hpp"
+#include "corvane/platform/process/process_file.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
 #include "failure.hpp"
 
@@ -477,16 +478,18 @@ MessageResult<ContentVersionBatch> prepare_content_versions(
     if (request.previous) body += "parent " + *request.previous + "\n";
     body += "author " + identity + "\ncommitter " + identity + "\n\n" + message;
 
-    batch.stream += fmt::format("commit {}\nmark :{}\nauthor {}\ncommitter {}\n",
-                                ref_name(request.center_id), i + 1, identity, identity);
-    append_data(batch.stream, message);
-    if (request.previous) batch.stream += "from " + *request.previous + "\n";
+    std::string part = fmt::format("commit {}\nmark :{}\nauthor {}\ncommitter {}\n",
+                                   ref_name(request.center_id), i + 1, identity, identity);
+    append_data(part, message);
+    if (request.previous) part += "from " + *request.previous + "\n";
     for (const ContentFile& file : objects.bundle.files) {
-      batch.stream += file.executable ? "M 100755 inline " : "M 100644 inline ";
-      batch.stream += stdin_path_line(file.path);
-      append_data(batch.stream, file.bytes);
+      part += file.executable ? "M 100755 inline " : "M 100644 inline ";
+      part += stdin_path_line(file.path);
+      append_data(part, file.bytes);
     }
-    batch.stream += '\n';
+    part += '\n';
+    part.shrink_to_fit();
+    batch.stream.push_back(std::move(part));
     batch.versions.push_back(PreparedContentVersion{
         base::Uuid::new_v7(*ledger.clock).to_string(), request.center_id, request.artifact_hash,
         platform::git_object_id_hex("commit", body), request.reason, time});
@@ -496,20 +499,30 @@ MessageResult<ContentVersionBatch> prepare_content_versions(
 
 MessageResult<void> write_content_versions(const VersionLedger& ledger, const fs::path& git,
                                            const ContentVersionBatch& batch) {
-  std::string input = batch.stream;
+  std::string trailer;
   std::string expected;
   for (std::size_t i = 0; i < batch.versions.size(); ++i) {
     if (!batch.versions[i]) continue;
-    input += fmt::format("get-mark :{}\n", i + 1);
+    trailer += fmt::format("get-mark :{}\n", i + 1);
     expected += (expected.empty() ? "" : "\n") + batch.versions[i]->git_revision;
   }
   if (expected.empty()) return {};
-  input += "done\n";
+  trailer += "done\n";
   CORVANE_TRY(ensure_repository(ledger, git));
+  // The stream goes to Git from a file rather than from a copy of it in memory.
+  auto input = platform::ProcessFile::anonymous();
+  bool filled = input.has_value();
+  for (std::size_t i = 0; filled && i < batch.stream.size(); ++i) {
+    filled = input->write_all(batch.stream[i].data(), batch.stream[i].size()).has_value();
+  }
+  if (!filled || !input->write_all(trailer.data(), trailer.size()) || !input->rewind()) {
+    return fail(std::string(platform::k_process_io_failed));
+  }
   // Without --force Git creates a ref only where none is, and moves one only forward from the
   // commit it names: a ref that changed behind the batch is refused rather than overwritten.
   platform::GitCommand command = repository_git(git, ledger.repository);
-  command.args({"fast-import", "--quiet", "--done"}).stdin(std::move(input));
+  command.args({"fast-import", "--quiet", "--done"})
+      .stdin_file(std::make_shared<const platform::ProcessFile>(std::move(*input)));
   auto output = CORVANE_TRY(run(ledger.owner, command));
   std::string printed = lossy_trimmed(output.stdout);
   if (output.exit_code == 0 && printed == expected) return {};

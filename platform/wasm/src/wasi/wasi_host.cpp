@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <unordered_map>
 
@@ -35,11 +37,37 @@ struct Object {
   std::string text;                           // errors
 };
 
+std::string random_bytes(std::uint64_t len);
+
+std::uint64_t random_u64() {
+  auto bytes = random_bytes(8);
+  std::uint64_t v;
+  std::memcpy(&v, bytes.data(), 8);
+  return v;
+}
+
 struct Context {
   std::unordered_map<std::uint32_t, Object> objects;
   std::uint32_t next = 1;
-  std::mt19937_64 insecure{std::random_device{}()};
-  std::pair<std::uint64_t, std::uint64_t> seed{std::random_device{}(), std::random_device{}()};
+  std::function<void()> outside;
+  // Seeded on first use: most runs never ask, and seeding costs more than a short run.
+  std::optional<std::mt19937_64> insecure_source;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> seed_value;
+
+  // The guest learns something that does not follow from its input: the time, or chance.
+  void note_outside() {
+    if (outside) outside();
+  }
+  std::mt19937_64& insecure() {
+    note_outside();
+    if (!insecure_source) insecure_source.emplace(random_u64());
+    return *insecure_source;
+  }
+  std::pair<std::uint64_t, std::uint64_t> seed() {
+    note_outside();
+    if (!seed_value) seed_value.emplace(random_u64(), random_u64());
+    return *seed_value;
+  }
 
   std::uint32_t add(Object object) {
     auto rep = next++;
@@ -180,8 +208,9 @@ const std::vector<std::string>& wasi_interface_names() {
   return names;
 }
 
-base::Result<void> add_wasi_to_linker(Linker& linker) {
+base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
   auto cx = std::make_shared<Context>();
+  cx->outside = std::move(hooks.on_outside_value);
   std::vector<std::string> failures;
   std::map<std::string, std::shared_ptr<HostInterface>> built;
   auto keep = [&](Builder& b) { built[b.iface().name()] = b.done(failures); };
@@ -278,7 +307,8 @@ base::Result<void> add_wasi_to_linker(Linker& linker) {
       ValType::record({{"seconds", prim(TypeKind::u64)}, {"nanoseconds", prim(TypeKind::u32)}});
   Builder wall("wasi:clocks/wall-clock@0.2.6");
   wall.type("datetime", datetime);
-  wall.fn("now", "func() -> datetime", [](HostCall&, std::vector<Value>&) -> R {
+  wall.fn("now", "func() -> datetime", [cx](HostCall&, std::vector<Value>&) -> R {
+    cx->note_outside();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
@@ -294,16 +324,20 @@ base::Result<void> add_wasi_to_linker(Linker& linker) {
   Builder mono("wasi:clocks/monotonic-clock@0.2.6");
   mono.use("pollable", pollable_r);
   mono.type("instant", prim(TypeKind::u64)).type("duration", prim(TypeKind::u64));
-  mono.fn("now", "func() -> instant",
-          [](HostCall&, std::vector<Value>&) -> R { return Value::u64(monotonic_now()); });
+  mono.fn("now", "func() -> instant", [cx](HostCall&, std::vector<Value>&) -> R {
+    cx->note_outside();
+    return Value::u64(monotonic_now());
+  });
   mono.fn("resolution", "func() -> duration",
           [](HostCall&, std::vector<Value>&) -> R { return Value::u64(1); });
   mono.fn("subscribe-instant", "func(when: instant) -> own<pollable>",
           [cx](HostCall&, std::vector<Value>& a) -> R {
+            cx->note_outside();
             return cx->pollable(from_monotonic(a[0].bits));
           });
   mono.fn("subscribe-duration", "func(when: duration) -> own<pollable>",
           [cx](HostCall&, std::vector<Value>& a) -> R {
+            cx->note_outside();
             auto now = monotonic_now();
             auto when = a[0].bits > ~now ? ~0ull : now + a[0].bits;
             return cx->pollable(from_monotonic(when));
@@ -313,16 +347,15 @@ base::Result<void> add_wasi_to_linker(Linker& linker) {
   // wasi:random
   Builder random("wasi:random/random@0.2.6");
   random.fn("get-random-bytes", "func(len: u64) -> list<u8>",
-            [](HostCall&, std::vector<Value>& a) -> R {
+            [cx](HostCall&, std::vector<Value>& a) -> R {
+              cx->note_outside();
               if (a[0].bits > k_max_host_buffer)
                 return trap("get-random-bytes: too many bytes requested");
               return Value::bytes(random_bytes(a[0].bits));
             });
-  random.fn("get-random-u64", "func() -> u64", [](HostCall&, std::vector<Value>&) -> R {
-    auto bytes = random_bytes(8);
-    std::uint64_t v;
-    std::memcpy(&v, bytes.data(), 8);
-    return Value::u64(v);
+  random.fn("get-random-u64", "func() -> u64", [cx](HostCall&, std::vector<Value>&) -> R {
+    cx->note_outside();
+    return Value::u64(random_u64());
   });
   keep(random);
 
@@ -332,16 +365,18 @@ base::Result<void> add_wasi_to_linker(Linker& linker) {
                 if (a[0].bits > k_max_host_buffer)
                   return trap("get-insecure-random-bytes: too many bytes requested");
                 std::string out(a[0].bits, '\0');
-                for (auto& c : out) c = static_cast<char>(cx->insecure());
+                auto& source = cx->insecure();
+                for (auto& c : out) c = static_cast<char>(source());
                 return Value::bytes(std::move(out));
               });
   insecure.fn("get-insecure-random-u64", "func() -> u64",
-              [cx](HostCall&, std::vector<Value>&) -> R { return Value::u64(cx->insecure()); });
+              [cx](HostCall&, std::vector<Value>&) -> R { return Value::u64(cx->insecure()()); });
   keep(insecure);
 
   Builder seed("wasi:random/insecure-seed@0.2.6");
   seed.fn("insecure-seed", "func() -> tuple<u64, u64>", [cx](HostCall&, std::vector<Value>&) -> R {
-    return Value::tuple({Value::u64(cx->seed.first), Value::u64(cx->seed.second)});
+    auto [first, second] = cx->seed();
+    return Value::tuple({Value::u64(first), Value::u64(second)});
   });
   keep(seed);
 

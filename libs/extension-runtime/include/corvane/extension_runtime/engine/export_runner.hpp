@@ -43,6 +43,8 @@ struct RunLimits {
   std::uint64_t fuel = k_run_fuel;
   std::chrono::milliseconds watchdog_wait = k_watchdog_wait;
   platform::wasm::StoreLimits store;  // 64 MiB per memory; 10,000 instances, tables, memories
+
+  friend bool operator==(const RunLimits&, const RunLimits&) = default;
 };
 
 class PreparedComponent {
@@ -109,6 +111,8 @@ struct ExportRun {
   std::string_view input;
   LinkHost link_host;
   RunLimits limits;
+  // Told whenever the guest reads a clock or takes random numbers from WASI.
+  std::function<void()> on_outside_value;
 };
 
 // Runs one export. The only error is an internal one (the watchdog could not be started);

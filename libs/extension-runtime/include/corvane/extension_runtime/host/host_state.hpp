@@ -62,6 +62,9 @@ struct ExtensionHostState {
   PermissionSet permissions;
   bool built_in = false;
   ProgramLookup program_lookup;  // empty: search_path_for_program
+  // Told whenever the guest asks the host about anything beyond its input (a path, a file, a
+  // folder, a database, a program); empty: nobody is told.
+  std::function<void()> on_outside_read;
 };
 
 // The canonical path, or the I/O error text ("No such file or directory (os error 2)").

@@ -90,8 +90,9 @@ struct ContentVersionBatch {
   // In request order; none for a request the batch cannot write (an empty folder).
   std::vector<std::optional<PreparedContentVersion>> versions;
   std::vector<ContentVersionRequest> requests;
-  // The fast-import input of the versions present.
-  std::string stream;
+  // The fast-import input of the versions present, one part per version: joined, the stream
+  // would stand twice in memory at the peak of a batch that takes a whole source in.
+  std::vector<std::string> stream;
 };
 
 // Fails on an unsafe center id, an invalid or missing artifact, an artifact that cannot be read

@@ -63,6 +63,8 @@ struct StoreLimits {
   std::size_t max_tables = 10000;
   std::size_t max_memories = 10000;
   std::uint32_t max_table_elements = 1'000'000;  // all tables together
+
+  friend bool operator==(const StoreLimits&, const StoreLimits&) = default;
 };
 
 class Store {

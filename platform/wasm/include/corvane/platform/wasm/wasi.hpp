@@ -17,6 +17,8 @@
 // a fresh linker for each run, as the extension host does.
 #pragma once
 
+#include <functional>
+
 #include "corvane/base/error.hpp"
 #include "corvane/platform/wasm/engine.hpp"
 
@@ -25,6 +27,12 @@ namespace corvane::platform::wasm {
 // The interface names, in the order they are added.
 const std::vector<std::string>& wasi_interface_names();
 
-base::Result<void> add_wasi_to_linker(Linker& linker);
+struct WasiHooks {
+  // Called whenever the guest reads a clock's time, waits on one, or takes random numbers:
+  // the only values this host gives that do not follow from what the guest was given.
+  std::function<void()> on_outside_value;
+};
+
+base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks = {});
 
 }  // namespace corvane::platform::wasm
