@@ -29,6 +29,8 @@ std::string AnswerMemo::key_of(std::string_view operation, std::string_view inpu
 
 std::optional<ExportOutcome> AnswerMemo::find(std::string_view operation,
                                               std::string_view input) const {
+  // An input this large is never kept, so its key need not be made.
+  if (operation.size() + 1 + input.size() > k_max_entry_bytes) return std::nullopt;
   const std::string key = key_of(operation, input);
   std::lock_guard lock(mutex_);
   auto found = index_.find(key);
