@@ -75,6 +75,11 @@ Tray::~Tray() {
   std::filesystem::remove_all(native_->icon_folder, error);
 }
 
+void Tray::set_shown(bool shown) {
+  app_indicator_set_status(native_->indicator,
+                           shown ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
 base::Result<void> Tray::set_menu(const std::vector<TrayMenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : items) {

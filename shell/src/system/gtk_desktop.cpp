@@ -171,7 +171,15 @@ base::Result<void> GtkDesktop::set_tray_menu(const std::vector<TrayItem>& items)
   }
   std::vector<window::TrayMenuItem> menu;
   for (const auto& item : items) menu.push_back({item.id, item.label});
-  return tray_->set_menu(menu);
+  CORVANE_TRY(tray_->set_menu(menu));
+  tray_->set_shown(true);
+  tray_shown_ = true;
+  return {};
+}
+
+void GtkDesktop::remove_tray() {
+  if (tray_) tray_->set_shown(false);
+  tray_shown_ = false;
 }
 
 void GtkDesktop::quit(int exit_code) { window::quit_window_loop(exit_code); }

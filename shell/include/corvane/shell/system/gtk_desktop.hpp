@@ -55,9 +55,11 @@ class GtkDesktop final : public DesktopPlatform, public ShellCommandHost {
   bool show_message_box(std::string title, std::string text) override;
 
   void set_theme(WindowTheme theme) override;
-  bool tray_exists() override { return tray_ != nullptr; }
+  bool tray_exists() override { return tray_ != nullptr && tray_shown_; }
   base::Result<void> set_tray_menu(const std::vector<TrayItem>& items) override;
-  void remove_tray() override { tray_.reset(); }
+  // The icon stays registered with the desktop, only hidden: an indicator made again under the
+  // same name is not always seen by the panel.
+  void remove_tray() override;
 
   void quit(int exit_code) override;
 
@@ -75,6 +77,7 @@ class GtkDesktop final : public DesktopPlatform, public ShellCommandHost {
   CommandDispatcher* dispatcher_ = nullptr;
   std::unique_ptr<platform::window::WebWindow> main_window_;
   std::unique_ptr<platform::window::Tray> tray_;
+  bool tray_shown_ = false;
   const AddressScope address_scope_ = AddressScope::for_this_build();
   std::uint64_t chooser_count_ = 0;
   std::map<std::uint64_t, std::unique_ptr<platform::window::FileChooser>> choosers_;

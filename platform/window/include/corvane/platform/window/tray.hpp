@@ -28,6 +28,8 @@ class Tray {
   Tray& operator=(const Tray&) = delete;
 
   base::Result<void> set_menu(const std::vector<TrayMenuItem>& items);
+  // Shown in the panel (active) or hidden (passive); a new tray is shown.
+  void set_shown(bool shown);
 
   struct Native;
 
