@@ -28,6 +28,27 @@ async function clickFresh(browser, find) {
 
 const clickTestId = (browser, id) => clickFresh(browser, () => byTestId(browser, id));
 
+// How many elements match at this moment; -1 when the page re-rendered them while they were
+// read, so that a wait on the count simply tries again.
+async function countNow(browser, selector) {
+  try {
+    return (await browser.$$(selector)).length;
+  } catch (error) {
+    if (/stale/i.test(String(error?.message ?? error))) return -1;
+    throw error;
+  }
+}
+
+const waitForCount = (browser, selector, accept, what) =>
+  browser.waitUntil(async () => accept(await countNow(browser, selector)), {
+    ...k_wait,
+    timeoutMsg: what,
+  });
+
+// Waits until nothing with this test id is shown any more.
+const waitGone = (browser, id) =>
+  waitForCount(browser, `[data-testid="${id}"]`, (n) => n === 0, `${id} is still shown`);
+
 async function waitForAny(browser, ids, timeout = 30_000) {
   let found = null;
   await browser.waitUntil(
@@ -101,7 +122,7 @@ async function agentIdNamed(browser, name) {
 // The list paints its rows again whenever the library is read again, which can happen between
 // finding a row and clicking it: each box is found afresh until its click lands.
 async function checkFirstRows(browser, count) {
-  await browser.waitUntil(async () => (await browser.$$('[data-testid="skill-row"]')).length >= count, k_wait);
+  await waitForCount(browser, '[data-testid="skill-row"]', (n) => n >= count, 'too few skill rows');
   for (let index = 0; index < count; index += 1) {
     await browser.waitUntil(async () => {
       try {
@@ -240,7 +261,7 @@ export const journeys = {
       await byTestId(browser, 'add-source-dialog').waitForExist(k_wait);
       assert.ok(await byTestId(browser, field).isExisting(), `${button} asks for ${field}`);
       await browser.keys(['Escape']);
-      await byTestId(browser, 'add-source-dialog').waitForExist({ ...k_wait, reverse: true });
+      await waitGone(browser, 'add-source-dialog');
     }
   },
 
@@ -294,7 +315,7 @@ export const journeys = {
     await clickTestId(browser, 'use-library');
     const entry = join(home, '.claude', 'skills', name);
     await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
-    await byTestId(browser, 'agent-conflict-dialog').waitForExist({ ...k_wait, reverse: true });
+    await waitGone(browser, 'agent-conflict-dialog');
     await clickFresh(browser, () => browser.$('[data-testid="skill-row"] .skill-name'));
     await byTestId(browser, 'original').waitForExist(k_wait);
     await context.shot('original-kept');
@@ -320,9 +341,9 @@ export const journeys = {
     await byTestId(browser, 'source-removal-impact').waitForExist(k_wait);
     await context.shot('remove-source');
     await clickTestId(browser, 'confirm-remove-source');
-    await byTestId(browser, 'source-row').waitForExist({ ...k_wait, reverse: true });
+    await waitGone(browser, 'source-row');
     await openArea(browser, 'skills');
-    await browser.waitUntil(async () => (await browser.$$('[data-testid="skill-row"]')).length === names.length, k_wait);
+    await waitForCount(browser, '[data-testid="skill-row"]', (n) => n === names.length, 'the skills are not all listed');
     await context.shot('skills-kept');
     assert.ok(lstatSync(entry).isSymbolicLink(), 'the applied skill is still linked');
   },
@@ -349,7 +370,8 @@ export const journeys = {
     await context.shot('agent-conflict');
     await clickTestId(browser, 'use-library');
     await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
-    const original = browser.$(`[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`);
+    const originalRow = `[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`;
+    const original = browser.$(originalRow);
     await original.waitForExist(k_wait);
     await context.shot('original-saved');
     await original.$('[data-testid="restore-original"]').click();
@@ -359,7 +381,7 @@ export const journeys = {
     await browser.waitUntil(() => existsSync(entry) && !lstatSync(entry).isSymbolicLink(), k_wait);
     assert.ok(lstatSync(entry).isDirectory(), "the agent's own folder is back");
     assert.equal(readFileSync(join(entry, 'NOTES.md'), 'utf8'), 'the agent had its own notes\n');
-    await original.waitForExist({ ...k_wait, reverse: true });
+    await waitForCount(browser, originalRow, (n) => n === 0, 'the original is still listed');
     await context.shot('original-restored');
   },
 
@@ -440,7 +462,7 @@ export const journeys = {
     await clickTestId(browser, 'remove-extension');
     await clickTestId(browser, 'confirm-remove-extension');
     await browser.waitUntil(() => registryRecord(data, 'agent.journey')?.removed === true, k_wait);
-    await byTestId(browser, 'remove-extension').waitForExist({ ...k_wait, reverse: true });
+    await waitGone(browser, 'remove-extension');
     await context.shot('extension-removed');
   },
 
@@ -524,7 +546,7 @@ export const journeys = {
     await byTestId(browser, 'leave-dialog').waitForExist(k_wait);
     await context.shot('leave-guard');
     await browser.keys(['Escape']);
-    await byTestId(browser, 'leave-dialog').waitForExist({ ...k_wait, reverse: true });
+    await waitGone(browser, 'leave-dialog');
     assert.equal(await byTestId(browser, 'field-path').getValue(), join(home, 'not-sent-yet'), 'the work is kept');
   },
 };
