@@ -1,6 +1,9 @@
 #include "corvane/platform/git/git_objects.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "corvane/base/hex.hpp"
 #include "corvane/platform/git/git_command.hpp"
@@ -33,9 +36,16 @@ TEST(GitObjectsTest, TreeEntriesFollowGitsOrderWithFoldersAsIfTheyEndedInASlash)
   EXPECT_EQ(body, "100755 a.b" + std::string(1, '\0') + id + "40000 a" + std::string(1, '\0') + id +
                       "100644 a0" + std::string(1, '\0') + id);
 
-  // Git builds the same tree from the same entries.
+  // Git builds the same tree from the same entries, in a repository of the test's own: mktree
+  // writes the tree, which must not land in whatever repository the tests run in (nor fail
+  // where they run in none).
   ProcessOwner owner = create_process_host();
-  GitIsolation isolation{"/usr/bin/git", std::nullopt, false, std::nullopt};
+  std::string pattern = (std::filesystem::temp_directory_path() / "corvane-git-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  GitIsolation isolation{"/usr/bin/git", folder / "objects.git", true, std::nullopt};
+  auto initialized = run_isolated_git(owner, GitCommand(isolation).args({"init", "--quiet"}));
+  ASSERT_TRUE(initialized && initialized->exit_code == 0);
   std::string empty_blob = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
   std::string empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
   auto made = run_isolated_git(
@@ -48,6 +58,7 @@ TEST(GitObjectsTest, TreeEntriesFollowGitsOrderWithFoldersAsIfTheyEndedInASlash)
                                     {"a", Kind::directory, raw(empty_tree)},
                                     {"a.b", Kind::executable_file, raw(empty_blob)}});
   EXPECT_EQ(git_object_id_hex("tree", ours) + "\n", made->stdout);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
