@@ -39,6 +39,12 @@ Store::Store(StoreLimits limits) : limits_(limits) {
 
 Store::~Store() = default;
 
+std::shared_ptr<void>& Store::host_state(const void* key) {
+  for (auto& [k, state] : host_states_)
+    if (k == key) return state;
+  return host_states_.emplace_back(key, nullptr).second;
+}
+
 void Store::set_fuel(std::optional<std::uint64_t> fuel) { core_->set_fuel(fuel); }
 std::optional<std::uint64_t> Store::fuel() const { return core_->fuel(); }
 void Store::set_deadline(std::optional<Clock::time_point> deadline) {
@@ -62,8 +68,8 @@ bool Store::wait_until(Clock::time_point until) const {
 
 // ---- HostInterface ---------------------------------------------------------------------
 
-ResourceTypePtr HostInterface::add_resource(std::string name,
-                                            std::function<void(std::uint32_t)> destructor) {
+ResourceTypePtr HostInterface::add_resource(
+    std::string name, std::function<void(HostCall&, std::uint32_t)> destructor) {
   auto resource = std::make_shared<ResourceType>();
   resource->name = name;
   resource->destructor = std::move(destructor);
@@ -386,7 +392,7 @@ class Evaluator {
           auto dtor = at(scope->core_funcs, *def.dtor, "core function").ext;
           auto* store = state_.store;
           if (dtor)
-            r->destructor = [store, f = *dtor](std::uint32_t rep) {
+            r->destructor = [store, f = *dtor](HostCall&, std::uint32_t rep) {
               std::vector<std::uint64_t> out;
               std::string trap;
               if (!store->core().call(f, {rep}, out, trap)) throw CanonTrap{trap};
@@ -948,11 +954,13 @@ class Evaluator {
         }
         auto resource = t.resource;
         auto* instance = scope.instance;
+        auto* store = state_.store;
         auto kind = def.kind;
         auto ext = core().new_host_func(
-            sig,
-            [instance, resource, kind](core::CoreStore&, const std::vector<std::uint64_t>& params,
-                                       std::vector<std::uint64_t>& results, std::string& trap) {
+            sig, [instance, resource, kind, store](core::CoreStore&,
+                                                   const std::vector<std::uint64_t>& params,
+                                                   std::vector<std::uint64_t>& results,
+                                                   std::string& trap) {
               try {
                 if (kind != K::resource_rep && !instance->may_leave)
                   throw CanonTrap{k_trap_may_not_leave};
@@ -965,7 +973,10 @@ class Evaluator {
                 } else {
                   auto entry = handles.remove(index, resource);
                   if (!entry.own && entry.scope) --entry.scope->borrow_count;
-                  if (entry.own && resource->destructor) resource->destructor(entry.rep);
+                  if (entry.own && resource->destructor) {
+                    HostCall call{*store};
+                    resource->destructor(call, entry.rep);
+                  }
                 }
                 return true;
               } catch (const CanonTrap& t) {

@@ -171,7 +171,7 @@ struct Blobs {
 
 std::shared_ptr<HostInterface> blob_interface(Blobs& blobs) {
   auto host = std::make_shared<HostInterface>("corvane:test-host/blobs@1.0.0");
-  host->add_resource("blob", [&blobs](std::uint32_t rep) {
+  host->add_resource("blob", [&blobs](HostCall&, std::uint32_t rep) {
     blobs.objects.erase(rep);
     ++blobs.dropped;
   });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "fixture_support.hpp"
 
@@ -201,12 +202,89 @@ TEST(WasiHooks, TellWhenTheGuestTakesTimeOrChance) {
   for (const Case& c : cases) {
     int told = 0;
     Linker linker;
-    ASSERT_TRUE(add_wasi_to_linker(linker, {[&told] { ++told; }}));
+    ASSERT_TRUE(add_wasi_to_linker(linker));
     Store store;
+    set_wasi_hooks(store, {[&told] { ++told; }});
     HostCall host{store};
     std::vector<Value> args = c.args;
     ASSERT_TRUE(linker.find(c.iface)->function(c.fn)->function(host, args)) << c.fn;
     EXPECT_EQ(told > 0, c.outside) << c.iface << " " << c.fn;
+  }
+}
+
+// The definitions are shared by every linker; what one run's guest holds stays in its store.
+TEST(WasiHost, EachStoreKeepsItsOwnObjectsAndHooks) {
+  Linker first_linker, second_linker;
+  ASSERT_TRUE(add_wasi_to_linker(first_linker));
+  ASSERT_TRUE(add_wasi_to_linker(second_linker));
+  EXPECT_EQ(first_linker.find("wasi:io/poll@0.2.6"), second_linker.find("wasi:io/poll@0.2.6"));
+
+  Store first, second;
+  int first_told = 0, second_told = 0;
+  set_wasi_hooks(first, {[&first_told] { ++first_told; }});
+  set_wasi_hooks(second, {[&second_told] { ++second_told; }});
+  auto run = [&](Store& store, std::string_view iface, std::string_view fn,
+                 std::vector<Value> args) {
+    HostCall host{store};
+    auto result = first_linker.find(iface)->function(fn)->function(host, args);
+    EXPECT_TRUE(result) << result.error().message;
+    return result && *result ? **result : Value{};
+  };
+  auto ready = [&](Store& store, std::uint32_t rep) {
+    return run(store, "wasi:io/poll@0.2.6", "[method]pollable.ready", {Value::borrow(rep)});
+  };
+
+  const auto timer = static_cast<std::uint32_t>(
+      run(first, "wasi:clocks/monotonic-clock@0.2.6", "subscribe-duration",
+          {Value::u64(3600ull * 1'000'000'000)})
+          .bits);
+  EXPECT_EQ(first_told, 1);
+  EXPECT_EQ(second_told, 0);
+  EXPECT_EQ(ready(first, timer), Value::boolean(false));
+  // The other store has no such pollable (an unknown one counts as ready) and numbers its own
+  // objects from the start.
+  EXPECT_EQ(ready(second, timer), Value::boolean(true));
+  EXPECT_EQ(run(second, "wasi:cli/stdin@0.2.6", "get-stdin", {}).bits, timer);
+  EXPECT_EQ(second_told, 0);
+
+  // Dropping that handle in the other store leaves the first store's timer alone.
+  auto pollable = first_linker.find("wasi:io/poll@0.2.6")->resource("pollable");
+  ASSERT_TRUE(pollable && pollable->destructor);
+  HostCall in_second{second};
+  pollable->destructor(in_second, timer);
+  EXPECT_EQ(ready(first, timer), Value::boolean(false));
+  HostCall in_first{first};
+  pollable->destructor(in_first, timer);
+  EXPECT_EQ(ready(first, timer), Value::boolean(true));
+}
+
+TEST(WasiHost, GuestsRunOnSeveralThreadsAtOnce) {
+  CORVANE_REQUIRE_FIXTURE(bytes, "wasi.wasm");
+  auto component = Component::compile(bytes);
+  ASSERT_TRUE(component) << component.error().message;
+  constexpr int k_threads = 4, k_runs = 5;
+  std::vector<std::vector<std::string>> seen(k_threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < k_runs; ++i) {
+        Linker linker;
+        if (!add_wasi_to_linker(linker)) return;
+        Store store;
+        store.set_fuel(50'000'000);
+        store.set_deadline(Store::Clock::now() + 20s);
+        auto instance = linker.instantiate(store, **component);
+        if (!instance) return;
+        auto result = (*instance)->call("probe", {});
+        seen[t].push_back(result && *result ? (*result)->text : std::string("failed"));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& results : seen) {
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(k_runs));
+    for (const auto& text : results)
+      EXPECT_EQ(text, "wall=1 entropy=0 random=1 env=0 printed=21 file=none mono=1");
   }
 }
 

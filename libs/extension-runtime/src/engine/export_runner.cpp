@@ -119,7 +119,7 @@ base::Result<ExportOutcome> run_export(const std::shared_ptr<const PreparedCompo
   ExportOutcome outcome;
   {
     wasm::Linker linker;
-    if (auto added = wasm::add_wasi_to_linker(linker, {run.on_outside_value}); !added)
+    if (auto added = wasm::add_wasi_to_linker(linker); !added)
       return ExportOutcome::failed(added.error().message);
     if (run.link_host) {
       if (auto added = run.link_host(linker); !added)
@@ -127,6 +127,7 @@ base::Result<ExportOutcome> run_export(const std::shared_ptr<const PreparedCompo
     }
 
     wasm::Store store(run.limits.store);
+    wasm::set_wasi_hooks(store, {run.on_outside_value});
     store.set_fuel(run.limits.fuel);
     // The watchdog interrupts the run; the store's own deadline, a little later, is the
     // backstop that ends the run (and every wait inside host calls) even without it.

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <type_traits>
 #include <unordered_map>
 
 #include "corvane/platform/wasm/wasi.hpp"
@@ -84,6 +85,16 @@ struct Context {
   }
 };
 
+// The key of a store's WASI context.
+constexpr char k_context_key = 0;
+
+// The run's context, made when the store's guest first needs it.
+Context& context_of(Store& store) {
+  auto& state = store.host_state(&k_context_key);
+  if (!state) state = std::make_shared<Context>();
+  return *static_cast<Context*>(state.get());
+}
+
 std::uint64_t monotonic_now() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -136,13 +147,25 @@ class Builder {
     if (!t) failures_.push_back(t.error().message);
     return t ? *t : prim(TypeKind::bool_);
   }
-  Builder& fn(std::string name, std::string_view sig, HostFunction f) {
-    if (auto added = iface_->add_function(std::move(name), sig, std::move(f)); !added)
+  // `f` is a host function, or one that also takes the run's context.
+  template <class F>
+  Builder& fn(std::string name, std::string_view sig, F f) {
+    HostFunction function;
+    if constexpr (std::is_invocable_v<F&, Context*, HostCall&, std::vector<Value>&>) {
+      function = [f = std::move(f)](HostCall& call, std::vector<Value>& a) -> R {
+        return f(&context_of(call.store), call, a);
+      };
+    } else {
+      function = std::move(f);
+    }
+    if (auto added = iface_->add_function(std::move(name), sig, std::move(function)); !added)
       failures_.push_back(added.error().message);
     return *this;
   }
-  ResourceTypePtr resource(std::string name, std::shared_ptr<Context> cx) {
-    return iface_->add_resource(std::move(name), [cx](std::uint32_t rep) { cx->drop(rep); });
+  ResourceTypePtr resource(std::string name) {
+    return iface_->add_resource(std::move(name), [](HostCall& call, std::uint32_t rep) {
+      context_of(call.store).drop(rep);
+    });
   }
   void use(std::string name, ResourceTypePtr r) {
     iface_->use_resource(std::move(name), std::move(r));
@@ -208,36 +231,44 @@ const std::vector<std::string>& wasi_interface_names() {
   return names;
 }
 
-base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
-  auto cx = std::make_shared<Context>();
-  cx->outside = std::move(hooks.on_outside_value);
+namespace {
+
+// Every interface, built once: their functions keep nothing of a run, which finds its own
+// objects in its store.
+struct Definitions {
+  std::map<std::string, std::shared_ptr<const HostInterface>> built;
   std::vector<std::string> failures;
-  std::map<std::string, std::shared_ptr<HostInterface>> built;
+};
+
+Definitions build_definitions() {
+  Definitions out;
+  auto& failures = out.failures;
+  auto& built = out.built;
   auto keep = [&](Builder& b) { built[b.iface().name()] = b.done(failures); };
 
   // wasi:io
   Builder error("wasi:io/error@0.2.6");
-  auto error_r = error.resource("error", cx);
+  auto error_r = error.resource("error");
   error.fn("[method]error.to-debug-string", "func(self: borrow<error>) -> string",
-           [cx](HostCall&, std::vector<Value>& a) -> R {
+           [](Context* cx, HostCall&, std::vector<Value>& a) -> R {
              auto* o = cx->get(static_cast<std::uint32_t>(a[0].bits));
              return Value::string(o ? o->text : std::string("error"));
            });
   keep(error);
 
   Builder poll("wasi:io/poll@0.2.6");
-  auto pollable_r = poll.resource("pollable", cx);
+  auto pollable_r = poll.resource("pollable");
   poll.fn("[method]pollable.ready", "func(self: borrow<pollable>) -> bool",
-          [cx](HostCall&, std::vector<Value>& a) -> R {
+          [](Context* cx, HostCall&, std::vector<Value>& a) -> R {
             return Value::boolean(pollable_ready(cx->get(static_cast<std::uint32_t>(a[0].bits))));
           });
   poll.fn("[method]pollable.block", "func(self: borrow<pollable>)",
-          [cx](HostCall& call, std::vector<Value>& a) -> R {
+          [](Context* cx, HostCall& call, std::vector<Value>& a) -> R {
             CORVANE_TRY(wait_for(call, cx->get(static_cast<std::uint32_t>(a[0].bits))));
             return nothing();
           });
   poll.fn("poll", "func(in: list<borrow<pollable>>) -> list<u32>",
-          [cx](HostCall& call, std::vector<Value>& a) -> R {
+          [](Context* cx, HostCall& call, std::vector<Value>& a) -> R {
             const auto& list = a[0].items;
             if (list.empty()) return trap("poll needs at least one pollable");
             if (list.size() > k_max_pollables) return trap("too many pollables");
@@ -263,11 +294,11 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
   streams.use("pollable", pollable_r);
   streams.type("stream-error", ValType::variant({{"last-operation-failed", ValType::own(error_r)},
                                                  {"closed", nullptr}}));
-  auto input_r = streams.resource("input-stream", cx);
-  auto output_r = streams.resource("output-stream", cx);
+  auto input_r = streams.resource("input-stream");
+  auto output_r = streams.resource("output-stream");
   auto closed = [] { return Value::err(Value::variant(1)); };
   auto closed_fn = [closed](HostCall&, std::vector<Value>&) -> R { return closed(); };
-  auto subscribe_ready = [cx](HostCall&, std::vector<Value>&) -> R { return cx->pollable(); };
+  auto subscribe_ready = [](Context* cx, HostCall&, std::vector<Value>&) -> R { return cx->pollable(); };
   for (const char* m : {"read", "blocking-read"})
     streams.fn(fmt::format("[method]input-stream.{}", m),
                "func(self: borrow<input-stream>, len: u64) -> result<list<u8>, stream-error>",
@@ -307,7 +338,7 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
       ValType::record({{"seconds", prim(TypeKind::u64)}, {"nanoseconds", prim(TypeKind::u32)}});
   Builder wall("wasi:clocks/wall-clock@0.2.6");
   wall.type("datetime", datetime);
-  wall.fn("now", "func() -> datetime", [cx](HostCall&, std::vector<Value>&) -> R {
+  wall.fn("now", "func() -> datetime", [](Context* cx, HostCall&, std::vector<Value>&) -> R {
     cx->note_outside();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -324,19 +355,19 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
   Builder mono("wasi:clocks/monotonic-clock@0.2.6");
   mono.use("pollable", pollable_r);
   mono.type("instant", prim(TypeKind::u64)).type("duration", prim(TypeKind::u64));
-  mono.fn("now", "func() -> instant", [cx](HostCall&, std::vector<Value>&) -> R {
+  mono.fn("now", "func() -> instant", [](Context* cx, HostCall&, std::vector<Value>&) -> R {
     cx->note_outside();
     return Value::u64(monotonic_now());
   });
   mono.fn("resolution", "func() -> duration",
           [](HostCall&, std::vector<Value>&) -> R { return Value::u64(1); });
   mono.fn("subscribe-instant", "func(when: instant) -> own<pollable>",
-          [cx](HostCall&, std::vector<Value>& a) -> R {
+          [](Context* cx, HostCall&, std::vector<Value>& a) -> R {
             cx->note_outside();
             return cx->pollable(from_monotonic(a[0].bits));
           });
   mono.fn("subscribe-duration", "func(when: duration) -> own<pollable>",
-          [cx](HostCall&, std::vector<Value>& a) -> R {
+          [](Context* cx, HostCall&, std::vector<Value>& a) -> R {
             cx->note_outside();
             auto now = monotonic_now();
             auto when = a[0].bits > ~now ? ~0ull : now + a[0].bits;
@@ -347,13 +378,13 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
   // wasi:random
   Builder random("wasi:random/random@0.2.6");
   random.fn("get-random-bytes", "func(len: u64) -> list<u8>",
-            [cx](HostCall&, std::vector<Value>& a) -> R {
+            [](Context* cx, HostCall&, std::vector<Value>& a) -> R {
               cx->note_outside();
               if (a[0].bits > k_max_host_buffer)
                 return trap("get-random-bytes: too many bytes requested");
               return Value::bytes(random_bytes(a[0].bits));
             });
-  random.fn("get-random-u64", "func() -> u64", [cx](HostCall&, std::vector<Value>&) -> R {
+  random.fn("get-random-u64", "func() -> u64", [](Context* cx, HostCall&, std::vector<Value>&) -> R {
     cx->note_outside();
     return Value::u64(random_u64());
   });
@@ -361,7 +392,7 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
 
   Builder insecure("wasi:random/insecure@0.2.6");
   insecure.fn("get-insecure-random-bytes", "func(len: u64) -> list<u8>",
-              [cx](HostCall&, std::vector<Value>& a) -> R {
+              [](Context* cx, HostCall&, std::vector<Value>& a) -> R {
                 if (a[0].bits > k_max_host_buffer)
                   return trap("get-insecure-random-bytes: too many bytes requested");
                 std::string out(a[0].bits, '\0');
@@ -370,11 +401,11 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
                 return Value::bytes(std::move(out));
               });
   insecure.fn("get-insecure-random-u64", "func() -> u64",
-              [cx](HostCall&, std::vector<Value>&) -> R { return Value::u64(cx->insecure()()); });
+              [](Context* cx, HostCall&, std::vector<Value>&) -> R { return Value::u64(cx->insecure()()); });
   keep(insecure);
 
   Builder seed("wasi:random/insecure-seed@0.2.6");
-  seed.fn("insecure-seed", "func() -> tuple<u64, u64>", [cx](HostCall&, std::vector<Value>&) -> R {
+  seed.fn("insecure-seed", "func() -> tuple<u64, u64>", [](Context* cx, HostCall&, std::vector<Value>&) -> R {
     auto [first, second] = cx->seed();
     return Value::tuple({Value::u64(first), Value::u64(second)});
   });
@@ -401,7 +432,7 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
     Builder b(name);
     b.use(resource, r);
     b.fn(getter, fmt::format("func() -> own<{}>", resource),
-         [cx, kind](HostCall&, std::vector<Value>&) -> R {
+         [kind](Context* cx, HostCall&, std::vector<Value>&) -> R {
            return Value::own(cx->add(Object{kind, std::nullopt, 0, {}}));
          });
     keep(b);
@@ -414,10 +445,10 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
              Object::Kind::output_stream);
 
   Builder term_in("wasi:cli/terminal-input@0.2.6");
-  auto term_in_r = term_in.resource("terminal-input", cx);
+  auto term_in_r = term_in.resource("terminal-input");
   keep(term_in);
   Builder term_out("wasi:cli/terminal-output@0.2.6");
-  auto term_out_r = term_out.resource("terminal-output", cx);
+  auto term_out_r = term_out.resource("terminal-output");
   keep(term_out);
   auto no_terminal = [&](const char* name, const char* getter, const char* resource,
                          ResourceTypePtr r) {
@@ -502,8 +533,8 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
                         {"normal", "sequential", "random", "will-need", "dont-need", "no-reuse"}));
   fs.type("metadata-hash-value",
           ValType::record({{"lower", prim(TypeKind::u64)}, {"upper", prim(TypeKind::u64)}}));
-  auto descriptor_r = fs.resource("descriptor", cx);
-  fs.resource("directory-entry-stream", cx);
+  auto descriptor_r = fs.resource("descriptor");
+  fs.resource("directory-entry-stream");
   auto unreachable = [](HostCall&, std::vector<Value>&) -> R {
     return trap("no filesystem descriptor exists in this context");
   };
@@ -568,7 +599,7 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
 
   // wasi:sockets: sockets exist, but every address is refused and no name resolves.
   Builder network("wasi:sockets/network@0.2.6");
-  auto network_r = network.resource("network", cx);
+  auto network_r = network.resource("network");
   auto net_error = ValType::enumeration({"unknown",
                                          "access-denied",
                                          "not-supported",
@@ -614,14 +645,14 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
   Builder instance_network("wasi:sockets/instance-network@0.2.6");
   net_types(instance_network);
   instance_network.fn(
-      "instance-network", "func() -> own<network>", [cx](HostCall&, std::vector<Value>&) -> R {
+      "instance-network", "func() -> own<network>", [](Context* cx, HostCall&, std::vector<Value>&) -> R {
         return Value::own(cx->add(Object{Object::Kind::network, std::nullopt, 0, {}}));
       });
   keep(instance_network);
 
   Builder lookup("wasi:sockets/ip-name-lookup@0.2.6");
   net_types(lookup);
-  lookup.resource("resolve-address-stream", cx);
+  lookup.resource("resolve-address-stream");
   lookup.fn(
       "resolve-addresses",
       "func(network: borrow<network>, name: string) -> result<own<resolve-address-stream>, "
@@ -638,7 +669,7 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
   auto refuse = [](std::uint32_t code) {
     return [code](HostCall&, std::vector<Value>&) -> R { return net_err(code); };
   };
-  auto socket_family = [cx](HostCall&, std::vector<Value>& a) -> R {
+  auto socket_family = [](Context* cx, HostCall&, std::vector<Value>& a) -> R {
     auto* o = cx->get(static_cast<std::uint32_t>(a[0].bits));
     return Value::enumeration(o ? o->family : 0);
   };
@@ -646,7 +677,7 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
   Builder tcp("wasi:sockets/tcp@0.2.6");
   net_types(tcp);
   tcp.type("shutdown-type", ValType::enumeration({"receive", "send", "both"}));
-  auto tcp_r = tcp.resource("tcp-socket", cx);
+  auto tcp_r = tcp.resource("tcp-socket");
   const std::pair<const char*, const char*> tcp_methods[] = {
       {"start-bind",
        "network: borrow<network>, local-address: ip-socket-address) -> result<_, error-code>"},
@@ -704,9 +735,9 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
            ValType::record({{"data", ValType::list(u8t)}, {"remote-address", ip_sock_t}}));
   udp.type("outgoing-datagram", ValType::record({{"data", ValType::list(u8t)},
                                                  {"remote-address", ValType::option(ip_sock_t)}}));
-  auto udp_r = udp.resource("udp-socket", cx);
-  udp.resource("incoming-datagram-stream", cx);
-  udp.resource("outgoing-datagram-stream", cx);
+  auto udp_r = udp.resource("udp-socket");
+  udp.resource("incoming-datagram-stream");
+  udp.resource("outgoing-datagram-stream");
   const std::pair<const char*, const char*> udp_methods[] = {
       {"start-bind",
        "network: borrow<network>, local-address: ip-socket-address) -> result<_, error-code>"},
@@ -762,7 +793,7 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
     b.fn(fn_name,
          fmt::format("func(address-family: ip-address-family) -> result<own<{}>, error-code>",
                      resource),
-         [cx, kind](HostCall&, std::vector<Value>& a) -> R {
+         [kind](Context* cx, HostCall&, std::vector<Value>& a) -> R {
            return Value::ok(Value::own(
                cx->add(Object{kind, std::nullopt, static_cast<std::uint32_t>(a[0].bits), {}})));
          });
@@ -773,10 +804,24 @@ base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks) {
   create("wasi:sockets/udp-create-socket@0.2.6", "create-udp-socket", "udp-socket", udp_r,
          Object::Kind::udp);
 
-  if (!failures.empty())
-    return base::make_error("wasi", "WASI definitions are inconsistent: " + failures.front());
-  for (const auto& name : wasi_interface_names()) CORVANE_TRY(linker.define(built.at(name)));
+  return out;
+}
+
+}  // namespace
+
+base::Result<void> add_wasi_to_linker(Linker& linker) {
+  static const Definitions definitions = build_definitions();
+  if (!definitions.failures.empty()) {
+    return base::make_error("wasi",
+                            "WASI definitions are inconsistent: " + definitions.failures.front());
+  }
+  for (const auto& name : wasi_interface_names())
+    CORVANE_TRY(linker.define(definitions.built.at(name)));
   return {};
+}
+
+void set_wasi_hooks(Store& store, WasiHooks hooks) {
+  context_of(store).outside = std::move(hooks.on_outside_value);
 }
 
 }  // namespace corvane::platform::wasm

@@ -94,9 +94,15 @@ class Store {
   core::CoreStore& core() { return *core_; }
   const StoreLimits& limits() const { return limits_; }
 
+  // What a host keeps for this store's run, under a key of its own (the address of something
+  // of the host's): host functions shared by many runs find their run's state here through
+  // `HostCall::store`. Empty until the host fills it; destroyed with the store.
+  std::shared_ptr<void>& host_state(const void* key);
+
  private:
   StoreLimits limits_;
   std::unique_ptr<core::CoreStore> core_;
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> host_states_;
 };
 
 // What a host function sees of the call.
@@ -122,8 +128,8 @@ class HostInterface {
   const std::string& name() const { return name_; }
 
   // Declares a resource; `destructor` runs when a guest drops the last owning handle.
-  ResourceTypePtr add_resource(std::string name,
-                               std::function<void(std::uint32_t rep)> destructor = {});
+  ResourceTypePtr add_resource(
+      std::string name, std::function<void(HostCall& call, std::uint32_t rep)> destructor = {});
   // Makes a resource of another interface usable by name in this one (as `use` does).
   void use_resource(std::string name, ResourceTypePtr resource);
   // Names a type for the signature texts of later functions.

@@ -45,12 +45,15 @@ enum class TypeKind : std::uint8_t {
   borrow,
 };
 
+struct HostCall;
+
 // A resource type. Its identity is the object: two resources with the same name are
 // different types. `destructor` runs when the last owning handle of a host resource is
-// dropped by a guest; guest-defined resources carry their destructor inside the guest.
+// dropped by a guest, with the call of the run that drops it; guest-defined resources carry
+// their destructor inside the guest.
 struct ResourceType {
   std::string name;
-  std::function<void(std::uint32_t rep)> destructor;
+  std::function<void(HostCall& call, std::uint32_t rep)> destructor;
   // Set for resources a component defines itself.
   const void* defining_instance = nullptr;
   // Scopes that name this resource through an instance they import or export.

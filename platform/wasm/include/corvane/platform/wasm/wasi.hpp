@@ -13,8 +13,9 @@
 // Every call is bounded: allocations the guest asks for are capped, and a wait (poll,
 // blocking stream operations) ends at the store's deadline or interrupt, failing the run.
 //
-// Thread-safety: the state of one call lives in the interfaces added to one linker, so use
-// a fresh linker for each run, as the extension host does.
+// The interfaces are built once per process and shared by every linker they are added to;
+// what a run's guest holds (its streams, pollables, sockets, random source) lives in the
+// run's store, so runs on different threads share nothing but the definitions.
 #pragma once
 
 #include <functional>
@@ -33,6 +34,9 @@ struct WasiHooks {
   std::function<void()> on_outside_value;
 };
 
-base::Result<void> add_wasi_to_linker(Linker& linker, WasiHooks hooks = {});
+base::Result<void> add_wasi_to_linker(Linker& linker);
+
+// Tells `hooks` of what the guest of `store` takes from outside, for that store's run only.
+void set_wasi_hooks(Store& store, WasiHooks hooks);
 
 }  // namespace corvane::platform::wasm
