@@ -1,5 +1,8 @@
 // One snapshot read from the back end: its last value, its last failure, and whether a read
-// is under way. Only the newest read may settle it, so an old answer never replaces a newer.
+// is under way. Reads never overlap: a reload asked for while one runs waits for it and is
+// then read once for every caller that asked meanwhile, so a burst of invalidations (a batch
+// of a hundred changes) costs two reads, not a hundred, and every caller still gets a read
+// that began after it asked.
 import { signal, type Signal } from '@preact/signals';
 
 export interface Resource<T> {
@@ -13,21 +16,32 @@ export function resource<T>(load: () => Promise<T>): Resource<T> {
   const data = signal<T | null>(null);
   const error = signal<unknown>(null);
   const loading = signal(false);
-  let generation = 0;
-  const reload = async () => {
-    const mine = ++generation;
+  let running: Promise<void> | null = null;
+  let next: Promise<void> | null = null;
+  const read = async () => {
     loading.value = true;
     try {
-      const value = await load();
-      if (mine === generation) {
-        data.value = value;
-        error.value = null;
-      }
+      data.value = await load();
+      error.value = null;
     } catch (failure) {
-      if (mine === generation) error.value = failure;
+      error.value = failure;
     } finally {
-      if (mine === generation) loading.value = false;
+      loading.value = false;
     }
+  };
+  const start = (): Promise<void> => {
+    running = read().finally(() => {
+      running = null;
+    });
+    return running;
+  };
+  const reload = (): Promise<void> => {
+    if (!running) return start();
+    next ??= running.then(() => {
+      next = null;
+      return start();
+    });
+    return next;
   };
   return { data, error, loading, reload };
 }

@@ -116,6 +116,16 @@ export interface BatchOutcome {
   failed: { id: string; error: unknown }[];
 }
 
+// While a batch runs, the list is not read again after each of its changes but once when the
+// batch ends: a hundred changes would otherwise ask for a hundred lists.
+let batchesRunning = 0;
+let invalidatedDuringBatch = false;
+
+function reloadSkills() {
+  void skillsView.reload();
+  if (selectedId.value) void detail.reload();
+}
+
 // Applies or withdraws several skills for one agent or every detected agent, one request per
 // skill against the revision the list showed.
 export async function applyBatch(
@@ -126,6 +136,27 @@ export async function applyBatch(
 ): Promise<BatchOutcome> {
   const skills = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill]));
   const outcome: BatchOutcome = { done: [], failed: [] };
+  batchesRunning += 1;
+  try {
+    await applyEach(ids, skills, target, command, outcome, onProgress);
+  } finally {
+    batchesRunning -= 1;
+    if (batchesRunning === 0 && invalidatedDuringBatch) {
+      invalidatedDuringBatch = false;
+      reloadSkills();
+    }
+  }
+  return outcome;
+}
+
+async function applyEach(
+  ids: readonly string[],
+  skills: Map<string, SkillSummary>,
+  target: { kind: 'agent'; agentId: string } | { kind: 'all_detected' },
+  command: 'enable' | 'disable',
+  outcome: BatchOutcome,
+  onProgress: (done: number) => void,
+) {
   for (const id of ids) {
     const skill = skills.get(id);
     const revision =
@@ -142,15 +173,18 @@ export async function applyBatch(
     }
     onProgress(outcome.done.length + outcome.failed.length);
   }
-  return outcome;
 }
 
-export function listenToSkills() {
-  events['skills://invalidated']((payload) => {
+// Follows the library's announcements; answers the function that stops following them.
+export function listenToSkills(): () => void {
+  return events['skills://invalidated']((payload) => {
     const query = invalidationQuery(payload);
     if (query !== null && query !== 'skills_snapshot') return;
-    void skillsView.reload();
-    if (selectedId.value) void detail.reload();
+    if (batchesRunning > 0) {
+      invalidatedDuringBatch = true;
+      return;
+    }
+    reloadSkills();
   });
 }
 

@@ -281,11 +281,20 @@ export const journeys = {
     await context.shot('discovery-managed');
     await openArea(browser, 'skills');
     await checkFirstRows(browser, 3);
-    await byTestId(browser, 'batch-target').selectByAttribute('value', await agentIdNamed(browser, 'Claude Code'));
+    const claude = await agentIdNamed(browser, 'Claude Code');
+    await byTestId(browser, 'batch-target').selectByAttribute('value', claude);
     await clickTestId(browser, 'batch-apply');
-    await context.shot('skills-applied');
     const skills = join(home, '.claude', 'skills');
     await browser.waitUntil(() => twentyNames.slice(0, 3).every((name) => existsSync(join(skills, name))), k_wait);
+    // The list is read again once the batch has ended: the three rows show Claude Code's
+    // toggle on.
+    await waitForCount(
+      browser,
+      `[data-testid="skill-row"] [data-testid="toggle-${claude}"][data-state="enabled"]`,
+      (n) => n === 3,
+      'the list does not show the three applied skills',
+    );
+    await context.shot('skills-applied');
     for (const name of twentyNames.slice(0, 3)) {
       assert.ok(lstatSync(join(skills, name)).isSymbolicLink(), `${name} is a managed link`);
       assert.ok(readlinkSync(join(skills, name)).length > 0);

@@ -1,0 +1,70 @@
+// A batch of changes from the skills page: one request per skill against the revision the list
+// showed, and the list read again once the batch ends rather than after each change.
+import { afterEach, describe, expect, it } from 'vitest';
+import { deliverEvent } from '../../src/client/transport';
+import { applyBatch, listenToSkills, skillsView } from '../../src/state/skills';
+import { fakeShell, stopShell } from './fake_shell';
+
+const listed = (ids: string[]) => ({
+  skills: ids.map((id) => ({ id, name: id, master: { revision: `rev-${id}` }, applications: [] })),
+});
+
+describe('applyBatch', () => {
+  let unlisten: (() => void) | undefined;
+  afterEach(() => {
+    unlisten?.();
+    stopShell();
+  });
+
+  it('reads the list once after the batch, however many changes it made', async () => {
+    const shell = fakeShell({
+      skills_snapshot: () => listed(['a', 'b', 'c']),
+      set_skill_applications: () => {
+        // The back end announces every change as it lands.
+        deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
+        return { operationId: 'op', affected: [] };
+      },
+    });
+    unlisten = listenToSkills();
+    await skillsView.reload();
+    expect(shell.named('skills_snapshot')).toHaveLength(1);
+
+    const progress: number[] = [];
+    const outcome = await applyBatch(['a', 'b', 'c'], { kind: 'all_detected' }, 'enable', (n) =>
+      progress.push(n),
+    );
+    expect(outcome.done).toEqual(['a', 'b', 'c']);
+    expect(progress).toEqual([1, 2, 3]);
+    const requests = shell.named('set_skill_applications').map(
+      (call) => call.args.request as { centerId: string; revision: string },
+    );
+    expect(requests.map((r) => [r.centerId, r.revision])).toEqual([
+      ['a', 'rev-a'],
+      ['b', 'rev-b'],
+      ['c', 'rev-c'],
+    ]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.named('skills_snapshot')).toHaveLength(2);
+
+    // Outside a batch each announcement is followed at once.
+    deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.named('skills_snapshot')).toHaveLength(3);
+  });
+
+  it('still reads the list after a batch whose changes failed', async () => {
+    const shell = fakeShell({
+      skills_snapshot: () => listed(['a']),
+      set_skill_applications: () => {
+        deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
+        throw { code: 'application_state_stale', message: 'stale' };
+      },
+    });
+    unlisten = listenToSkills();
+    await skillsView.reload();
+    const outcome = await applyBatch(['a'], { kind: 'all_detected' }, 'enable', () => {});
+    expect(outcome.failed.map((entry) => entry.id)).toEqual(['a']);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.named('skills_snapshot')).toHaveLength(2);
+  });
+});
