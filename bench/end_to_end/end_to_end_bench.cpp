@@ -8,7 +8,7 @@
 //
 // Each repetition runs in a process of its own from fresh folders; the runtime is built before
 // the clock starts, as it is once the window has opened. Reported per run: the job's wall time,
-// its steps' times ("add_s", "manage_s", "apply_s"), the process's resident memory when it
+// its steps' times ("add_s", "manage_s", "apply_s", "refresh_s"), the process's resident memory when it
 // started ("start_mib"), once the runtime was built ("base_mib") and at its peak during the job
 // ("peak_mib"), and the largest process the job started ("child_peak_mib", Git). The ratios of
 // the mean wall times and the peaks are printed last.
@@ -35,6 +35,7 @@
 #include "corvane/base/uuid.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/json/write.hpp"
+#include "corvane/platform/process/allocator.hpp"
 #include "corvane/shell/command_args.hpp"
 #include "corvane/shell/command_runtime.hpp"
 #include "corvane/shell/desktop_folders.hpp"
@@ -252,6 +253,7 @@ struct Phases {
   double add = 0;
   double manage = 0;
   double apply = 0;
+  double refresh = 0;
 };
 
 double seconds_since(std::chrono::steady_clock::time_point& start) {
@@ -262,7 +264,8 @@ double seconds_since(std::chrono::steady_clock::time_point& start) {
 }
 
 // The job as the page runs it: the add form, the candidates managed in one decision batch, then
-// every skill applied to every detected agent, one request per skill.
+// every skill applied to every detected agent, one request per skill, and the list read again
+// once the batch has ended.
 bool run_job(Page& page, const Fixture& fixture, Phases& phases) {
   auto clock = std::chrono::steady_clock::now();
   auto source_id = page.call(
@@ -317,6 +320,8 @@ bool run_job(Page& page, const Fixture& fixture, Phases& phases) {
     if (!page.call("set_skill_applications", request)) return false;
   }
   phases.apply += seconds_since(clock);
+  if (!page.call("skills_snapshot", "{}")) return false;
+  phases.refresh += seconds_since(clock);
   return true;
 }
 
@@ -387,6 +392,8 @@ struct JobReport {
 
 // One run in this process: fixture, runtime, the timed job, the check of its end state.
 JobReport run_once() {
+  // As the application's entry does before it starts a thread.
+  platform::limit_allocator_heaps();
   JobReport report;
   auto keep_failure = [&report](const std::string& text) {
     std::snprintf(report.failure, sizeof report.failure, "%s", text.c_str());
@@ -470,6 +477,7 @@ void BM_Commands(benchmark::State& state) {
   state.counters["add_s"] = last.phases.add;
   state.counters["manage_s"] = last.phases.manage;
   state.counters["apply_s"] = last.phases.apply;
+  state.counters["refresh_s"] = last.phases.refresh;
 }
 
 void BM_ShellScript(benchmark::State& state) {

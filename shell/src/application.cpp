@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "corvane/frontend/assets.hpp"
+#include "corvane/platform/process/allocator.hpp"
 #include "corvane/platform/window/global_shortcut.hpp"
 #include "corvane/platform/window/main_loop.hpp"
 #include "corvane/platform/window/single_instance.hpp"
@@ -48,6 +49,7 @@ std::string content_security_policy() {
 }
 
 int run_application(int argc, char** argv) {
+  platform::limit_allocator_heaps();
   // A second launch hands over to the first before anything else starts.
   auto instance = window::SingleInstance::acquire(instance_folder(), k_application_id);
   if (!instance) {
