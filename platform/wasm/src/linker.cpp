@@ -957,10 +957,9 @@ class Evaluator {
         auto* store = state_.store;
         auto kind = def.kind;
         auto ext = core().new_host_func(
-            sig, [instance, resource, kind, store](core::CoreStore&,
-                                                   const std::vector<std::uint64_t>& params,
-                                                   std::vector<std::uint64_t>& results,
-                                                   std::string& trap) {
+            sig, [instance, resource, kind, store](
+                     core::CoreStore&, const std::vector<std::uint64_t>& params,
+                     std::vector<std::uint64_t>& results, std::string& trap) {
               try {
                 if (kind != K::resource_rep && !instance->may_leave)
                   throw CanonTrap{k_trap_may_not_leave};

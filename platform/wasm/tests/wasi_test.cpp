@@ -234,10 +234,10 @@ TEST(WasiHost, EachStoreKeepsItsOwnObjectsAndHooks) {
     return run(store, "wasi:io/poll@0.2.6", "[method]pollable.ready", {Value::borrow(rep)});
   };
 
-  const auto timer = static_cast<std::uint32_t>(
-      run(first, "wasi:clocks/monotonic-clock@0.2.6", "subscribe-duration",
-          {Value::u64(3600ull * 1'000'000'000)})
-          .bits);
+  const auto timer =
+      static_cast<std::uint32_t>(run(first, "wasi:clocks/monotonic-clock@0.2.6",
+                                     "subscribe-duration", {Value::u64(3600ull * 1'000'000'000)})
+                                     .bits);
   EXPECT_EQ(first_told, 1);
   EXPECT_EQ(second_told, 0);
   EXPECT_EQ(ready(first, timer), Value::boolean(false));

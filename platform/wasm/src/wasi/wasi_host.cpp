@@ -298,7 +298,9 @@ Definitions build_definitions() {
   auto output_r = streams.resource("output-stream");
   auto closed = [] { return Value::err(Value::variant(1)); };
   auto closed_fn = [closed](HostCall&, std::vector<Value>&) -> R { return closed(); };
-  auto subscribe_ready = [](Context* cx, HostCall&, std::vector<Value>&) -> R { return cx->pollable(); };
+  auto subscribe_ready = [](Context* cx, HostCall&, std::vector<Value>&) -> R {
+    return cx->pollable();
+  };
   for (const char* m : {"read", "blocking-read"})
     streams.fn(fmt::format("[method]input-stream.{}", m),
                "func(self: borrow<input-stream>, len: u64) -> result<list<u8>, stream-error>",
@@ -384,10 +386,11 @@ Definitions build_definitions() {
                 return trap("get-random-bytes: too many bytes requested");
               return Value::bytes(random_bytes(a[0].bits));
             });
-  random.fn("get-random-u64", "func() -> u64", [](Context* cx, HostCall&, std::vector<Value>&) -> R {
-    cx->note_outside();
-    return Value::u64(random_u64());
-  });
+  random.fn("get-random-u64", "func() -> u64",
+            [](Context* cx, HostCall&, std::vector<Value>&) -> R {
+              cx->note_outside();
+              return Value::u64(random_u64());
+            });
   keep(random);
 
   Builder insecure("wasi:random/insecure@0.2.6");
@@ -401,14 +404,17 @@ Definitions build_definitions() {
                 return Value::bytes(std::move(out));
               });
   insecure.fn("get-insecure-random-u64", "func() -> u64",
-              [](Context* cx, HostCall&, std::vector<Value>&) -> R { return Value::u64(cx->insecure()()); });
+              [](Context* cx, HostCall&, std::vector<Value>&) -> R {
+                return Value::u64(cx->insecure()());
+              });
   keep(insecure);
 
   Builder seed("wasi:random/insecure-seed@0.2.6");
-  seed.fn("insecure-seed", "func() -> tuple<u64, u64>", [](Context* cx, HostCall&, std::vector<Value>&) -> R {
-    auto [first, second] = cx->seed();
-    return Value::tuple({Value::u64(first), Value::u64(second)});
-  });
+  seed.fn("insecure-seed", "func() -> tuple<u64, u64>",
+          [](Context* cx, HostCall&, std::vector<Value>&) -> R {
+            auto [first, second] = cx->seed();
+            return Value::tuple({Value::u64(first), Value::u64(second)});
+          });
   keep(seed);
 
   // wasi:cli
@@ -645,7 +651,8 @@ Definitions build_definitions() {
   Builder instance_network("wasi:sockets/instance-network@0.2.6");
   net_types(instance_network);
   instance_network.fn(
-      "instance-network", "func() -> own<network>", [](Context* cx, HostCall&, std::vector<Value>&) -> R {
+      "instance-network", "func() -> own<network>",
+      [](Context* cx, HostCall&, std::vector<Value>&) -> R {
         return Value::own(cx->add(Object{Object::Kind::network, std::nullopt, 0, {}}));
       });
   keep(instance_network);
