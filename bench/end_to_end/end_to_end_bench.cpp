@@ -8,10 +8,10 @@
 //
 // Each repetition runs in a process of its own from fresh folders; the runtime is built before
 // the clock starts, as it is once the window has opened. Reported per run: the job's wall time,
-// its steps' times ("add_s", "manage_s", "apply_s", "refresh_s"), the process's resident memory when it
-// started ("start_mib"), once the runtime was built ("base_mib") and at its peak during the job
-// ("peak_mib"), and the largest process the job started ("child_peak_mib", Git). The ratios of
-// the mean wall times and the peaks are printed last.
+// its steps' times ("add_s", "manage_s", "apply_s", "refresh_s"), the process's resident memory
+// when it started ("start_mib"), once the runtime was built ("base_mib") and at its peak during
+// the job ("peak_mib"), and the largest process the job started ("child_peak_mib", Git). The
+// ratios of the mean wall times and the peaks are printed last.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>

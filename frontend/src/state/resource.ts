@@ -2,7 +2,8 @@
 // is under way. Reads never overlap: a reload asked for while one runs waits for it and is
 // then read once for every caller that asked meanwhile, so a burst of invalidations (a batch
 // of a hundred changes) costs two reads, not a hundred, and every caller still gets a read
-// that began after it asked.
+// that began after it asked. A read overtaken by a later request settles nothing, so an old
+// answer (the detail of a skill no longer chosen) never stands in for the newer one.
 import { signal, type Signal } from '@preact/signals';
 
 export interface Resource<T> {
@@ -16,17 +17,22 @@ export function resource<T>(load: () => Promise<T>): Resource<T> {
   const data = signal<T | null>(null);
   const error = signal<unknown>(null);
   const loading = signal(false);
+  let asked = 0;
   let running: Promise<void> | null = null;
   let next: Promise<void> | null = null;
   const read = async () => {
+    const mine = asked;
     loading.value = true;
     try {
-      data.value = await load();
-      error.value = null;
+      const value = await load();
+      if (mine === asked) {
+        data.value = value;
+        error.value = null;
+      }
     } catch (failure) {
-      error.value = failure;
+      if (mine === asked) error.value = failure;
     } finally {
-      loading.value = false;
+      if (mine === asked) loading.value = false;
     }
   };
   const start = (): Promise<void> => {
@@ -36,6 +42,7 @@ export function resource<T>(load: () => Promise<T>): Resource<T> {
     return running;
   };
   const reload = (): Promise<void> => {
+    asked += 1;
     if (!running) return start();
     next ??= running.then(() => {
       next = null;

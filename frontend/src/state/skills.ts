@@ -138,7 +138,22 @@ export async function applyBatch(
   const outcome: BatchOutcome = { done: [], failed: [] };
   batchesRunning += 1;
   try {
-    await applyEach(ids, skills, target, command, outcome, onProgress);
+    for (const id of ids) {
+      const skill = skills.get(id);
+      const revision =
+        target.kind === 'agent'
+          ? skill?.applications.find((entry) => entry.agent.id === target.agentId)?.revision
+          : skill?.master?.revision;
+      try {
+        await client.set_skill_applications({
+          request: { centerId: id, target, command, revision: revision ?? '', requestId: newRequestId() },
+        });
+        outcome.done.push(id);
+      } catch (error) {
+        outcome.failed.push({ id, error });
+      }
+      onProgress(outcome.done.length + outcome.failed.length);
+    }
   } finally {
     batchesRunning -= 1;
     if (batchesRunning === 0 && invalidatedDuringBatch) {
@@ -147,32 +162,6 @@ export async function applyBatch(
     }
   }
   return outcome;
-}
-
-async function applyEach(
-  ids: readonly string[],
-  skills: Map<string, SkillSummary>,
-  target: { kind: 'agent'; agentId: string } | { kind: 'all_detected' },
-  command: 'enable' | 'disable',
-  outcome: BatchOutcome,
-  onProgress: (done: number) => void,
-) {
-  for (const id of ids) {
-    const skill = skills.get(id);
-    const revision =
-      target.kind === 'agent'
-        ? skill?.applications.find((entry) => entry.agent.id === target.agentId)?.revision
-        : skill?.master?.revision;
-    try {
-      await client.set_skill_applications({
-        request: { centerId: id, target, command, revision: revision ?? '', requestId: newRequestId() },
-      });
-      outcome.done.push(id);
-    } catch (error) {
-      outcome.failed.push({ id, error });
-    }
-    onProgress(outcome.done.length + outcome.failed.length);
-  }
 }
 
 // Follows the library's announcements; answers the function that stops following them.

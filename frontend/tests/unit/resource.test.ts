@@ -27,7 +27,9 @@ describe('resource', () => {
 
     source.pending[0].resolve(1);
     await first;
-    expect(view.data.value).toBe(1);
+    // Overtaken by the burst: its answer settles nothing, and the view still reads.
+    expect(view.data.value).toBeNull();
+    expect(view.loading.value).toBe(true);
     await settle();
     // The burst waits for a read of its own, started after the first ended.
     expect(source.started()).toBe(2);
@@ -43,6 +45,28 @@ describe('resource', () => {
     source.pending[2].resolve(3);
     await later;
     expect(view.data.value).toBe(3);
+  });
+
+  it('never lets the answer of an overtaken read stand for the newer one', async () => {
+    let chosen = 'a';
+    const answers: Record<string, (value: string) => void> = {};
+    const view = resource(
+      () =>
+        new Promise<string>((resolve) => {
+          const id = chosen;
+          answers[id] = (value) => resolve(value);
+        }),
+    );
+    const first = view.reload();
+    chosen = 'b';
+    const second = view.reload();
+    answers.a('detail of a');
+    await first;
+    expect(view.data.value).toBeNull();
+    await settle();
+    answers.b('detail of b');
+    await second;
+    expect(view.data.value).toBe('detail of b');
   });
 
   it('keeps the last value when a read fails and clears the failure on the next', async () => {
