@@ -12,7 +12,6 @@
 
 #include "corvane/base/sha256.hpp"
 #include "corvane/json/document.hpp"
-#include "corvane/platform/fs/private_file.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
 
@@ -31,12 +30,9 @@ constexpr const char* k_status_lock_variable = "CORVANE_SYNC_STATUS_LOCK_HOLD";
 [[maybe_unused]] const bool status_lock_helper_ran = [] {
   const char* path = std::getenv(k_status_lock_variable);
   if (path == nullptr) return false;
-  std::optional<platform::FileLockGuard> held;
-  if (auto lock_file = platform::open_regular_file_nofollow(path)) {
-    if (auto lock = platform::try_lock_open_file(std::move(*lock_file))) held = std::move(*lock);
-  }
-  test_support::say_ready(held ? "locked" : "failed");
-  test_support::wait_for_release();
+  auto guard = platform::acquire_file_lock(path, std::chrono::seconds(5));
+  test_support::say_ready(guard.has_value() ? "locked" : "failed");
+  if (guard.has_value()) test_support::wait_for_release();
   ::_exit(0);
 }();
 
