@@ -24,7 +24,7 @@ namespace sf = snapshot_format;
 using Kind = SnapshotCaptureError::Kind;
 using test_support::CaptureStoreTest;
 
-std::string describe(const SnapshotCaptureError& error) {
+std::string capture_text(const SnapshotCaptureError& error) {
   std::string text(error.code());
   for (const std::string* part :
        {&error.skill_name, &error.provider_id, &error.provider_error_code, &error.invalid_code}) {
@@ -33,12 +33,12 @@ std::string describe(const SnapshotCaptureError& error) {
   return text;
 }
 
-std::string describe(const CaptureResult<SnapshotCapture>& result) {
-  return result ? std::string("(captured)") : describe(result.error());
+std::string capture_text(const CaptureResult<SnapshotCapture>& result) {
+  return result ? std::string("(captured)") : capture_text(result.error());
 }
 
 // Every file of the written tree, collected.
-class CollectingSink final : public SnapshotFileSink {
+class CollectingSnapshotSink final : public SnapshotFileSink {
  public:
   CaptureResult<void> begin_file(std::string_view path, bool executable,
                                  std::uint64_t size) override {
@@ -60,7 +60,7 @@ class CollectingSink final : public SnapshotFileSink {
   sf::SnapshotFile* current_ = nullptr;
 };
 
-std::string team_key() {
+std::string fixture_team_key() {
   content_contracts::SourceObject team;
   team.provider_id = "local-directory";
   team.locator.value = content_contracts::PortableLocator::HomeRelative{"skills"};
@@ -71,7 +71,7 @@ class SnapshotCaptureTest : public CaptureStoreTest {};
 
 TEST_F(SnapshotCaptureTest, AnEmptyStoreCapturesAnEmptyLibrary) {
   auto captured = capture();
-  ASSERT_TRUE(captured.has_value()) << describe(captured);
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
   EXPECT_EQ(captured->snapshot, AccountSnapshot{});
   EXPECT_TRUE(captured->source_keys.empty());
   EXPECT_TRUE(exporter_.calls.empty());
@@ -80,7 +80,7 @@ TEST_F(SnapshotCaptureTest, AnEmptyStoreCapturesAnEmptyLibrary) {
 TEST_F(SnapshotCaptureTest, CapturesEveryPartOfTheLibrary) {
   build_library();
   auto captured = capture();
-  ASSERT_TRUE(captured.has_value()) << describe(captured);
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
   const AccountSnapshot& snapshot = captured->snapshot;
 
   EXPECT_TRUE(snapshot.preferences.agent_arguments_configured);
@@ -105,7 +105,7 @@ TEST_F(SnapshotCaptureTest, CapturesEveryPartOfTheLibrary) {
 
   // The stored configuration of one source, the exported one of the other; absent sources and
   // items still travel.
-  const std::string team = team_key();
+  const std::string team = fixture_team_key();
   const std::string shared = *sf::source_key(test_support::shared_git_source());
   EXPECT_EQ(captured->source_keys,
             (std::map<std::string, std::string>{{"source-1", team}, {"source-2", shared}}));
@@ -149,9 +149,9 @@ TEST_F(SnapshotCaptureTest, CapturesEveryPartOfTheLibrary) {
   EXPECT_EQ(subagent.object.skills, (std::set<sf::SkillReference>{{"skill", "code review"}}));
 }
 
-bool python_available() { return std::system("python3 -c '' >/dev/null 2>&1") == 0; }
+bool capture_script_runnable() { return std::system("python3 -c '' >/dev/null 2>&1") == 0; }
 
-std::string run_digest_script() {
+std::string run_capture_digest_script() {
   const std::string command =
       "python3 '" + std::string(CORVANE_TEST_SOURCE_DIR) + "/tests/snapshot/capture_digest.py'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -168,34 +168,34 @@ std::string run_digest_script() {
 TEST_F(SnapshotCaptureTest, TheDigestIsTheOneAnIndependentScriptComputes) {
   build_library();
   auto captured = capture();
-  ASSERT_TRUE(captured.has_value()) << describe(captured);
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
   auto digest = captured_snapshot_digest(*captured);
-  ASSERT_TRUE(digest.has_value()) << describe(digest.error());
+  ASSERT_TRUE(digest.has_value()) << capture_text(digest.error());
   EXPECT_EQ(*digest, testing::golden::capture_fixture_digest);
 
-  CollectingSink sink;
+  CollectingSnapshotSink sink;
   ASSERT_TRUE(write_captured_snapshot(*captured, sink).has_value());
   EXPECT_EQ(sink.files.size(), testing::golden::capture_fixture_files);
 
-  if (!python_available()) GTEST_SKIP() << "python3 is not installed";
-  EXPECT_EQ(run_digest_script(), "capture_fixture_digest " +
-                                     std::string(testing::golden::capture_fixture_digest) +
-                                     "\ncapture_fixture_files " +
-                                     std::to_string(testing::golden::capture_fixture_files) + "\n");
+  if (!capture_script_runnable()) GTEST_SKIP() << "python3 is not installed";
+  EXPECT_EQ(run_capture_digest_script(),
+            "capture_fixture_digest " + std::string(testing::golden::capture_fixture_digest) +
+                "\ncapture_fixture_files " +
+                std::to_string(testing::golden::capture_fixture_files) + "\n");
 }
 
 TEST_F(SnapshotCaptureTest, TheStreamedTreeIsTheEncodingOfTheLoadedModel) {
   build_library();
   auto captured = capture();
-  ASSERT_TRUE(captured.has_value()) << describe(captured);
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
   auto loaded = load_captured_snapshot(*captured);
-  ASSERT_TRUE(loaded.has_value()) << describe(loaded.error());
+  ASSERT_TRUE(loaded.has_value()) << capture_text(loaded.error());
   EXPECT_EQ(loaded->skills.at("code review").content.at("scripts/run.sh"),
             (sf::SnapshotFile{"#!/bin/sh\necho review\n", true}));
   auto encoded = sf::encode_snapshot(*loaded);
   ASSERT_TRUE(encoded.has_value()) << encoded.error().text();
 
-  CollectingSink sink;
+  CollectingSnapshotSink sink;
   ASSERT_TRUE(write_captured_snapshot(*captured, sink).has_value());
   EXPECT_EQ(sink.files, *encoded);
   for (const auto& [path, file] : sink.files) EXPECT_EQ(sink.sizes.at(path), file.bytes.size());
@@ -210,8 +210,8 @@ TEST_F(SnapshotCaptureTest, ALibraryCapturedTwiceWithoutChangeIsByteIdentical) {
   auto second = capture();
   ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_EQ(*first, *second);
-  CollectingSink a;
-  CollectingSink b;
+  CollectingSnapshotSink a;
+  CollectingSnapshotSink b;
   ASSERT_TRUE(write_captured_snapshot(*first, a).has_value());
   ASSERT_TRUE(write_captured_snapshot(*second, b).has_value());
   EXPECT_EQ(a.files, b.files);
@@ -220,7 +220,7 @@ TEST_F(SnapshotCaptureTest, ALibraryCapturedTwiceWithoutChangeIsByteIdentical) {
 TEST_F(SnapshotCaptureTest, ContentChangedOrRemovedAfterTheCaptureIsRefusedWhenWritten) {
   build_library();
   auto captured = capture();
-  ASSERT_TRUE(captured.has_value()) << describe(captured);
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
   const fs::path folder = captured->content.at("code review").folder;
   const fs::path notes = folder / "docs/deep/notes.txt";
 
@@ -229,18 +229,18 @@ TEST_F(SnapshotCaptureTest, ContentChangedOrRemovedAfterTheCaptureIsRefusedWhenW
   std::ofstream(notes, std::ios::binary | std::ios::trunc) << "Look for bugs!\n\n";
   auto changed = captured_snapshot_digest(*captured);
   ASSERT_FALSE(changed.has_value());
-  EXPECT_EQ(describe(changed.error()), "snapshot_content_not_saved Code Review");
+  EXPECT_EQ(capture_text(changed.error()), "snapshot_content_not_saved Code Review");
 
   fs::remove(notes);
   auto removed = load_captured_snapshot(*captured);
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(describe(removed.error()), "snapshot_content_unavailable Code Review");
+  EXPECT_EQ(capture_text(removed.error()), "snapshot_content_unavailable Code Review");
 
   // A link put in a file's place is not followed.
   fs::create_symlink(folder / "SKILL.md", notes);
   auto linked = captured_snapshot_digest(*captured);
   ASSERT_FALSE(linked.has_value());
-  EXPECT_EQ(describe(linked.error()), "snapshot_content_unavailable Code Review");
+  EXPECT_EQ(capture_text(linked.error()), "snapshot_content_unavailable Code Review");
 }
 
 TEST_F(SnapshotCaptureTest, OnlyFoldersWithNothingBelowThemAreEmpty) {
@@ -251,7 +251,7 @@ TEST_F(SnapshotCaptureTest, OnlyFoldersWithNothingBelowThemAreEmpty) {
   bundle.files = {{"SKILL.md", "---\nname: Layout\n---\n", false}, {"a/b/f", "f", false}};
   add_skill("center-layout", "Layout", "layout", publish(bundle));
   auto captured = capture();
-  ASSERT_TRUE(captured.has_value()) << describe(captured);
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
   EXPECT_EQ(captured->snapshot.skills.at("layout").empty_directories.empty_directories,
             std::set<std::string>{"c"});
 }
@@ -263,14 +263,14 @@ TEST_F(SnapshotCaptureTest, AnUpperCaseArtifactHashFindsItsLowerCaseFolder) {
     upper[i] = static_cast<char>(std::toupper(upper[i]));
   add_skill("center-writing", "Writing", "writing", upper);
   auto captured = capture();
-  ASSERT_TRUE(captured.has_value()) << describe(captured);
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
   EXPECT_TRUE(captured->snapshot.skills.at("writing").content.contains("SKILL.md"));
 }
 
 TEST_F(SnapshotCaptureTest, ArgumentOverridesAloneConfigureArgumentsAndNameNoAgent) {
   run(R"(UPDATE desktop_preferences SET overrides_json = '{"agentInvocationArguments":{}}')");
   auto captured = capture();
-  ASSERT_TRUE(captured.has_value()) << describe(captured);
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
   EXPECT_TRUE(captured->snapshot.preferences.agent_arguments_configured);
   EXPECT_TRUE(captured->snapshot.agents.empty());
 }
@@ -293,39 +293,43 @@ TEST(ReadOptionalTranslation, AllOrNothing) {
 }
 
 // One change to the fixture library and the failure it gives.
-struct FailureCase {
+struct CaptureFailureCase {
   const char* name;
   std::function<void(CaptureStoreTest&, test_support::TableExporter&)> change;
   std::string expected;
 };
 
 class CaptureFailureTest : public CaptureStoreTest,
-                           public ::testing::WithParamInterface<FailureCase> {};
+                           public ::testing::WithParamInterface<CaptureFailureCase> {};
 
 TEST_P(CaptureFailureTest, ReportsTheFirstFailure) {
   build_library();
   GetParam().change(*this, exporter_);
-  EXPECT_EQ(describe(capture()), GetParam().expected);
+  EXPECT_EQ(capture_text(capture()), GetParam().expected);
 }
 
-void run_sql(CaptureStoreTest& test, std::string_view sql) { test.run(sql); }
+void run_capture_sql(CaptureStoreTest& test, std::string_view sql) { test.run(sql); }
 
-auto sql(std::string text) {
-  return [text](CaptureStoreTest& test, test_support::TableExporter&) { run_sql(test, text); };
+auto capture_sql_change(std::string text) {
+  return
+      [text](CaptureStoreTest& test, test_support::TableExporter&) { run_capture_sql(test, text); };
 }
 
-const FailureCase failure_cases[] = {
-    {"NoPreferencesRow", sql("DELETE FROM desktop_preferences"), "state_failed"},
+const CaptureFailureCase capture_failure_cases[] = {
+    {"NoPreferencesRow", capture_sql_change("DELETE FROM desktop_preferences"), "state_failed"},
     {"OverridesThatAreNoRecord",
-     sql(R"(UPDATE desktop_preferences SET overrides_json = '{"theme":"purple"}')"),
+     capture_sql_change(R"(UPDATE desktop_preferences SET overrides_json = '{"theme":"purple"}')"),
      "state_failed"},
     {"ProviderStateThatIsNoJson",
-     sql("UPDATE sources SET provider_state_json = '{' WHERE id = 'source-2'"), "state_failed"},
+     capture_sql_change("UPDATE sources SET provider_state_json = '{' WHERE id = 'source-2'"),
+     "state_failed"},
     {"UndecodablePortableConfiguration",
-     sql("UPDATE sources SET portable_configuration_json = '{\"locator\":1}' WHERE id = "
+     capture_sql_change(
+         "UPDATE sources SET portable_configuration_json = '{\"locator\":1}' WHERE id = "
          "'source-1'"),
      "state_failed"},
-    {"InvalidProviderId", sql("UPDATE sources SET provider_id = 'Git' WHERE id = 'source-2'"),
+    {"InvalidProviderId",
+     capture_sql_change("UPDATE sources SET provider_id = 'Git' WHERE id = 'source-2'"),
      "state_failed"},
     {"UnregisteredProvider",
      [](CaptureStoreTest&, test_support::TableExporter& exporter) { exporter.objects.clear(); },
@@ -337,21 +341,23 @@ const FailureCase failure_cases[] = {
      "snapshot_invalid source_provider_mismatch"},
     {"TwoSourcesOneLocation",
      [](CaptureStoreTest& test, test_support::TableExporter& exporter) {
-       run_sql(test,
-               "INSERT INTO sources VALUES('source-3', 'git', 'mirror', 'Mirror', 'mirror', 'r', "
-               "'{}', '{}', NULL, 'ready', NULL, NULL, 1)");
+       run_capture_sql(
+           test,
+           "INSERT INTO sources VALUES('source-3', 'git', 'mirror', 'Mirror', 'mirror', 'r', "
+           "'{}', '{}', NULL, 'ready', NULL, NULL, 1)");
        exporter.objects.emplace("mirror", test_support::shared_git_source());
      },
      "snapshot_invalid duplicate_portable_source"},
     {"NameKeyOfAnotherName",
-     sql("UPDATE centers SET normalized_name = 'Writing' WHERE id = 'center-writing'"),
+     capture_sql_change(
+         "UPDATE centers SET normalized_name = 'Writing' WHERE id = 'center-writing'"),
      "snapshot_invalid invalid_saved_name_key"},
     {"MalformedArtifactHash",
-     sql("UPDATE centers SET artifact_hash = 'v2-abc' WHERE id = 'center-writing'"),
+     capture_sql_change("UPDATE centers SET artifact_hash = 'v2-abc' WHERE id = 'center-writing'"),
      "state_failed"},
     {"MissingArtifact",
-     sql("UPDATE centers SET artifact_hash = 'v2-" + std::string(64, 'a') +
-         "' WHERE id = 'center-writing'"),
+     capture_sql_change("UPDATE centers SET artifact_hash = 'v2-" + std::string(64, 'a') +
+                        "' WHERE id = 'center-writing'"),
      "snapshot_content_unavailable Writing"},
     {"EditedStoredContent",
      [](CaptureStoreTest& test, test_support::TableExporter&) {
@@ -359,38 +365,43 @@ const FailureCase failure_cases[] = {
      },
      "snapshot_content_not_saved Code Review"},
     {"OriginOfAnUncapturedSource",
-     sql("UPDATE items SET source_id = 'source-9' WHERE id = 'item-review'"), "state_failed"},
-    {"MemberThatIsNoSkill", sql("INSERT INTO subagent_skills VALUES('subagent-1', 'skill', 'x')"),
+     capture_sql_change("UPDATE items SET source_id = 'source-9' WHERE id = 'item-review'"),
      "state_failed"},
-    {"SubagentNameKeyOfAnotherName", sql("UPDATE subagents SET normalized_name = 'Reviewer'"),
+    {"MemberThatIsNoSkill",
+     capture_sql_change("INSERT INTO subagent_skills VALUES('subagent-1', 'skill', 'x')"),
+     "state_failed"},
+    {"SubagentNameKeyOfAnotherName",
+     capture_sql_change("UPDATE subagents SET normalized_name = 'Reviewer'"),
      "snapshot_invalid invalid_saved_name_key"},
-    {"ValidationCode", sql("UPDATE items SET name = '  ' WHERE id = 'item-notes'"),
+    {"ValidationCode", capture_sql_change("UPDATE items SET name = '  ' WHERE id = 'item-notes'"),
      "snapshot_invalid empty_candidate_name"},
     {"ColumnOfTheWrongKind",
-     sql("UPDATE subagents SET description = X'00' WHERE id = 'subagent-1'"), "state_failed"},
+     capture_sql_change("UPDATE subagents SET description = X'00' WHERE id = 'subagent-1'"),
+     "state_failed"},
     // A later read failure does not hide an earlier failure of the checks.
     {"ExporterFailureBeforeALaterBadRow",
      [](CaptureStoreTest& test, test_support::TableExporter& exporter) {
        exporter.objects.clear();
-       run_sql(test, "UPDATE subagents SET description = X'00' WHERE id = 'subagent-1'");
+       run_capture_sql(test, "UPDATE subagents SET description = X'00' WHERE id = 'subagent-1'");
      },
      "snapshot_source_configuration_unavailable git provider_not_found"},
     {"BadCandidateOfASourceWhoseExportFailed",
      [](CaptureStoreTest& test, test_support::TableExporter&) {
-       run_sql(test, "UPDATE sources SET portable_configuration_json = NULL WHERE id = 'source-1'");
-       run_sql(test, "UPDATE items SET name = X'00' WHERE id = 'item-notes'");
+       run_capture_sql(
+           test, "UPDATE sources SET portable_configuration_json = NULL WHERE id = 'source-1'");
+       run_capture_sql(test, "UPDATE items SET name = X'00' WHERE id = 'item-notes'");
      },
      "snapshot_source_configuration_unavailable local-directory provider_not_found"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaptureFailureTest, ::testing::ValuesIn(failure_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureFailureTest, ::testing::ValuesIn(capture_failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SnapshotCaptureTest, ACandidateReadFailureComesAfterTheSourcesExport) {
   build_library();
   exporter_.objects.clear();
   run("UPDATE items SET name = X'00' WHERE id = 'item-deploy'");
-  EXPECT_EQ(describe(capture()),
+  EXPECT_EQ(capture_text(capture()),
             "snapshot_source_configuration_unavailable git provider_not_found");
   EXPECT_EQ(exporter_.calls.size(), 1u);
 }
