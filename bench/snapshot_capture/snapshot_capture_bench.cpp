@@ -16,8 +16,6 @@
 // The import half (import of the captured snapshot into a second store against `tar x`) comes
 // with the snapshot import; its place is marked below.
 #include <fmt/format.h>
-#include <malloc.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,9 +33,13 @@
 #include "corvane/persistence/snapshot/snapshot_state_port.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/process/process_owner.hpp"
+#include "support/process_memory.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvane;
+using bench::largest_child_kib;
+using bench::reset_peak;
+using bench::status_kib;
 
 namespace {
 
@@ -128,28 +130,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-long status_kib(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return 0;
-}
-
-void reset_peak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-long largest_child_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
-}
-
-double mib(double kib) { return kib / 1024.0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,7 +178,7 @@ int main(int argc, char** argv) {
   // content folders, comes here with the snapshot import.
 
   fmt::print("skills: {}, content: {:.1f} MiB in {} files, repetitions: {} (medians)\n", skills,
-             mib(static_cast<double>(*bytes) / 1024.0), skills * 10, repetitions);
+             bench::mib(static_cast<long>(*bytes / 1024)), skills * 10, repetitions);
   fmt::print("tar c:               {:8.3f} s\n", median(tar_c));
   fmt::print("capture:             {:8.3f} s, ratio {:5.2f}\n", median(capture_only),
              median(capture_only) / median(tar_c));
@@ -207,8 +187,8 @@ int main(int argc, char** argv) {
   fmt::print(
       "peak memory: {:.1f} MiB ({:.1f} MiB above the {:.1f} MiB before the capture); "
       "tar's largest process {:.1f} MiB\n",
-      mib(static_cast<double>(peak_kib)), mib(static_cast<double>(peak_kib - base_kib)),
-      mib(static_cast<double>(base_kib)), mib(static_cast<double>(largest_child_kib())));
+      bench::mib(peak_kib), bench::mib(peak_kib - base_kib), bench::mib(base_kib),
+      bench::mib(largest_child_kib()));
   fmt::print("digest: {}\n", digest);
   (void)platform::remove_tree(*work);
   return 0;
