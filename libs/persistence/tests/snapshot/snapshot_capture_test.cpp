@@ -299,6 +299,8 @@ struct CaptureFailureCase {
   std::string expected;
 };
 
+void PrintTo(const CaptureFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class CaptureFailureTest : public CaptureStoreTest,
                            public ::testing::WithParamInterface<CaptureFailureCase> {};
 
