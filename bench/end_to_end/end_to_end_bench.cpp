@@ -43,6 +43,7 @@
 #include "corvane/shell/dispatcher.hpp"
 #include "corvane/shell/runtime_events.hpp"
 #include "fake_platform.hpp"
+#include "support/process_memory.hpp"
 
 extern char** environ;
 
@@ -50,6 +51,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace corvane;
+using bench::largest_child_kib;
+using bench::mib;
+using bench::reset_peak;
+using bench::status_kib;
 
 int g_skills = 100;
 int g_files = 8;
@@ -126,30 +131,6 @@ struct Fixture {
   Fixture(const Fixture&) = delete;
   Fixture& operator=(const Fixture&) = delete;
 };
-
-double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
-
-// VmHWM or VmRSS of this process, in KiB.
-long status_kib(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return 0;
-}
-
-// Starts the peak anew at the present size ("5" resets the high-water mark).
-void reset_peak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-long largest_child_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
-}
 
 std::string json_text(std::string_view text);
 

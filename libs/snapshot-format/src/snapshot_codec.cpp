@@ -186,7 +186,7 @@ FormatResult<SnapshotFiles> encode_snapshot(const PortableSnapshot& snapshot) {
         tree.document(join(k_skills_prefix, segment, k_object_file), skill.object.to_json_value()));
     CORVANE_TRY(tree.document(join(k_skills_prefix, segment, k_content_layout_file),
                               skill.empty_directories.to_json_value()));
-    const std::string content = join(k_skills_prefix, segment, k_content_folder);
+    const std::string content = CORVANE_TRY(skill_content_folder(skill.object.name));
     for (const auto& [path, file] : skill.content) tree.file(content + path, file);
   }
   for (const auto& [key, subagent] : snapshot.subagents) {
@@ -206,6 +206,10 @@ FormatResult<SnapshotFiles> encode_snapshot(const PortableSnapshot& snapshot) {
     }
   }
   return tree.take();
+}
+
+FormatResult<std::string> skill_content_folder(std::string_view skill_name) {
+  return join(k_skills_prefix, CORVANE_TRY(object_key_from_name(skill_name)), k_content_folder);
 }
 
 FormatResult<PortableSnapshot> decode_snapshot_files(SnapshotFiles files) {

@@ -21,18 +21,27 @@ void update_length(base::Sha256& hash, std::uint64_t length) {
 
 }  // namespace
 
+SnapshotDigester::SnapshotDigester() { hash_.update(k_digest_prefix); }
+
+void SnapshotDigester::begin_file(std::string_view path, bool executable, std::uint64_t size) {
+  update_length(hash_, path.size());
+  hash_.update(path);
+  const std::uint8_t flag = executable ? 1 : 0;
+  hash_.update(std::span<const std::uint8_t>(&flag, 1));
+  update_length(hash_, size);
+}
+
+void SnapshotDigester::update(std::string_view bytes) { hash_.update(bytes); }
+
+std::string SnapshotDigester::finish() { return hash_.finish_hex(); }
+
 std::string snapshot_digest(const SnapshotFiles& files) {
-  base::Sha256 hash;
-  hash.update(k_digest_prefix);
+  SnapshotDigester digester;
   for (const auto& [path, file] : files) {
-    update_length(hash, path.size());
-    hash.update(path);
-    const std::uint8_t executable = file.executable ? 1 : 0;
-    hash.update(std::span<const std::uint8_t>(&executable, 1));
-    update_length(hash, file.bytes.size());
-    hash.update(file.bytes);
+    digester.begin_file(path, file.executable, file.bytes.size());
+    digester.update(file.bytes);
   }
-  return hash.finish_hex();
+  return digester.finish();
 }
 
 }  // namespace corvane::snapshot_format

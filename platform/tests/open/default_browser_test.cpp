@@ -31,7 +31,7 @@ std::string read_text(const fs::path& path) {
 
 // Runs in a child started by HelperChild: a desktop whose settings live in the folder named by
 // the variable, asked to open the address in its file "address"; reports "ok" or the code.
-[[maybe_unused]] const bool helper_ran = [] {
+[[maybe_unused]] const bool browser_helper_ran = [] {
   const char* folder = std::getenv(desktop_variable);
   if (folder == nullptr) return false;
   const fs::path root(folder);

@@ -17,9 +17,9 @@
 
 #include "corvane/bootstrap/domain_errors.hpp"
 #include "corvane/membership_sync/box.hpp"
-#include "corvane/membership_sync/snapshot_import_errors.hpp"
 #include "corvane/membership_sync/sync_errors.hpp"
 #include "corvane/sync_contracts/protection.hpp"
+#include "corvane/sync_contracts/snapshot_import_errors.hpp"
 #include "corvane/sync_contracts/sync_errors.hpp"
 
 namespace corvane::bootstrap {

@@ -16,18 +16,24 @@
 
 #include "corvane/host_services/account/account_error.hpp"
 #include "corvane/membership_sync/box.hpp"
-#include "corvane/membership_sync/snapshot_import_errors.hpp"
 #include "corvane/snapshot_format/snapshot_format_error.hpp"
 #include "corvane/sync_contracts/protection.hpp"
+#include "corvane/sync_contracts/snapshot_import_errors.hpp"
 #include "corvane/sync_contracts/sync_errors.hpp"
 
 namespace corvane::membership_sync {
 
 using host_services::AccountError;
 using host_services::SnapshotRemoteError;
+using sync_contracts::AccountImportError;
+using sync_contracts::SnapshotBaselineError;
+using sync_contracts::SnapshotCaptureError;
+using sync_contracts::SnapshotContentError;
+using sync_contracts::SnapshotFormatError;
 using sync_contracts::SnapshotGitError;
 using sync_contracts::SnapshotGitTransferError;
 using sync_contracts::SnapshotHistoryRestoreProgress;
+using sync_contracts::SnapshotImportError;
 using sync_contracts::SnapshotImportProtectionReceipt;
 using sync_contracts::SnapshotResolutionError;
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "corvane/snapshot_format/portable_snapshot.hpp"
 #include "corvane/snapshot_format/snapshot_files.hpp"
@@ -30,6 +31,11 @@ namespace corvane::snapshot_format {
 
 // Validates, then writes every file.
 FormatResult<SnapshotFiles> encode_snapshot(const PortableSnapshot& snapshot);
+
+// The folder of the tree that holds the content files of the skill named `skill_name`
+// ("library/skills/<object key>/content/", with its final "/"), for writers that bring a
+// skill's content in from elsewhere. Fails as object_key_from_name does.
+FormatResult<std::string> skill_content_folder(std::string_view skill_name);
 
 // The model of a tree without the validation pass (for relating the objects of snapshots that
 // are being merged). The files' bytes move into the model.

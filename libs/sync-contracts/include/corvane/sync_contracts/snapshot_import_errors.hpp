@@ -12,10 +12,7 @@
 #include "corvane/snapshot_format/snapshot_format_error.hpp"
 #include "corvane/sync_contracts/sync_errors.hpp"
 
-namespace corvane::membership_sync {
-
-using snapshot_format::SnapshotFormatError;
-using sync_contracts::SnapshotBaselineError;
+namespace corvane::sync_contracts {
 
 struct SnapshotCaptureError {
   enum class Kind {
@@ -99,4 +96,4 @@ class AccountImportError {
 // Kept as the name the service layer uses for a failed import.
 using SnapshotImportError = AccountImportError;
 
-}  // namespace corvane::membership_sync
+}  // namespace corvane::sync_contracts

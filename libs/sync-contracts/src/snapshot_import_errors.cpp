@@ -1,6 +1,6 @@
-#include "corvane/membership_sync/snapshot_import_errors.hpp"
+#include "corvane/sync_contracts/snapshot_import_errors.hpp"
 
-namespace corvane::membership_sync {
+namespace corvane::sync_contracts {
 
 std::string_view SnapshotCaptureError::code() const {
   switch (kind) {
@@ -74,4 +74,4 @@ std::string_view AccountImportError::code() const {
   return "state_failed";
 }
 
-}  // namespace corvane::membership_sync
+}  // namespace corvane::sync_contracts

@@ -1,0 +1,195 @@
+// Capturing a library of skills into a snapshot, against `tar c` of the same content folders.
+//
+//   bench_snapshot_capture [skills=1000] [repetitions=3]
+//
+// One store is built with `skills` library skills (10 files of 1-16 KiB each, every third
+// executable, in three folders) and one local source whose candidates are their origins. Each
+// repetition times, with the page cache warm on both sides:
+//   - capture_local_snapshot alone (rows, every artifact read back and hashed);
+//   - the capture and then captured_snapshot_digest (a second, streamed pass over the content,
+//     which is what writing the tree anywhere costs);
+//   - `tar cf - -C <content root> sha256 | cat > /dev/null` (tar cannot skip the reads through a
+//     pipe as it does when writing to /dev/null itself).
+// Peak memory is this process's high-water mark over the capture and digest (reset before),
+// and tar's largest child's maxrss.
+//
+// The import half (import of the captured snapshot into a second store against `tar x`) comes
+// with the snapshot import; its place is marked below.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
+#include "corvane/persistence/snapshot/snapshot_state_port.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/process/process_owner.hpp"
+#include "support/process_memory.hpp"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using bench::largest_child_kib;
+using bench::reset_peak;
+using bench::status_kib;
+
+namespace {
+
+// Every source of the bench library has its configuration stored.
+class NoExporter final : public persistence::SourceConfigurationExporter {
+ public:
+  std::expected<content_contracts::SourceObject, content_contracts::SourceProviderError>
+  export_source_configuration(std::string_view, const persistence::SavedSource&) override {
+    return std::unexpected(content_contracts::SourceProviderError::make("unused", "unused", false));
+  }
+};
+
+content_contracts::ContentBundle skill_bundle(int skill) {
+  content_contracts::ContentBundle bundle;
+  bundle.origin = "bench";
+  bundle.name = fmt::format("skill-{:04}", skill);
+  bundle.directories = {"docs", "docs/reference", "scripts"};
+  bundle.files.push_back(
+      {"SKILL.md",
+       fmt::format("---\nname: {}\ndescription: Bench skill {}\n---\nBody.\n", bundle.name, skill),
+       false});
+  for (int i = 1; i < 10; ++i) {
+    const char* folder = i % 3 == 0 ? "scripts" : (i % 3 == 1 ? "docs" : "docs/reference");
+    const std::size_t size = 1024 + static_cast<std::size_t>(((skill * 10 + i) * 7919) % 15360);
+    const std::string line = fmt::format("skill {} file {}: some representative text.\n", skill, i);
+    std::string bytes;
+    while (bytes.size() < size) bytes += line;
+    bundle.files.push_back(
+        {fmt::format("{}/file-{}.txt", folder, i), std::move(bytes), i % 3 == 0});
+  }
+  return bundle;
+}
+
+// The library's rows and artifacts; the total content bytes.
+std::expected<std::uint64_t, std::string> build_library(const persistence::StateStore& store,
+                                                        int skills) {
+  std::uint64_t bytes = 0;
+  std::vector<std::string> hashes;
+  for (int skill = 0; skill < skills; ++skill) {
+    const auto bundle = skill_bundle(skill);
+    for (const auto& file : bundle.files) bytes += file.bytes.size();
+    auto staged = persistence::stage_artifact_unflushed(store.content_root(),
+                                                        fmt::format("bench-{}", skill), bundle);
+    if (!staged) return std::unexpected(staged.error().message());
+    if (auto done = persistence::publish_staged_artifact_unflushed(store.content_root(), *staged);
+        !done) {
+      return std::unexpected(done.error().message());
+    }
+    hashes.push_back(staged->artifact_hash);
+  }
+  if (!persistence::flush_content_root(store.content_root())) {
+    return std::unexpected(std::string("flush failed"));
+  }
+  auto written = persistence::with_immediate_transaction<persistence::StateStoreFamily>(
+      store.database(), [&](persistence::Connection& c) -> persistence::StoreResult<int> {
+        CORVANE_TRY(persistence::store_result(c.execute(
+            "INSERT INTO sources VALUES('source-1', 'local-directory', '/home/u/skills', "
+            "'Skills', '/home/u/skills', 'r1', '{}', '{}', "
+            "'{\"configurationVersion\":1,\"locator\":{\"type\":\"homeRelative\",\"path\":"
+            "\"skills\"},\"configuration\":{}}', 'ready', NULL, NULL, 1)")));
+        for (int skill = 0; skill < skills; ++skill) {
+          const std::string name = fmt::format("skill-{:04}", skill);
+          const std::string item = "item-" + name;
+          const std::string center = "center-" + name;
+          CORVANE_TRY(persistence::store_result(c.execute(
+              "INSERT INTO items VALUES(?1, 'source-1', 'skill', ?2, ?2, NULL, 'h', '{}', 1)", item,
+              name)));
+          CORVANE_TRY(persistence::store_result(
+              c.execute("INSERT INTO decisions VALUES(?1, 'managed')", item)));
+          CORVANE_TRY(persistence::store_result(
+              c.execute("INSERT INTO centers VALUES(?1, 'skill', ?2, ?2, ?3)", center, name,
+                        hashes[static_cast<std::size_t>(skill)])));
+          CORVANE_TRY(persistence::store_result(
+              c.execute("INSERT INTO origins VALUES(?1, ?2)", center, item)));
+        }
+        return 0;
+      });
+  if (!written) return std::unexpected(written.error().text());
+  return bytes;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int skills = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
+  auto work = platform::make_private_temp_directory(fs::temp_directory_path(), "corvane-bench-");
+  if (!work) return fmt::print(stderr, "no work folder: {}\n", work.error().message), 1;
+  auto store = persistence::StateStore::open(*work / "store", platform::create_process_host());
+  if (!store) return fmt::print(stderr, "{}\n", store.error().text()), 1;
+  auto bytes = build_library(*store, skills);
+  if (!bytes) return fmt::print(stderr, "{}\n", bytes.error()), 1;
+
+  NoExporter exporter;
+  const std::string tar =
+      fmt::format("tar cf - -C '{}' sha256 | cat > /dev/null", store->content_root().native());
+  std::vector<double> capture_only, capture_and_digest, tar_c;
+  long peak_kib = 0;
+  long base_kib = 0;
+  std::string digest;
+  for (int run = 0; run < repetitions; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(tar.c_str()) != 0) return fmt::print(stderr, "tar failed\n"), 1;
+    tar_c.push_back(seconds_since(start));
+
+    {
+      start = std::chrono::steady_clock::now();
+      auto alone = persistence::capture_local_snapshot(*store, exporter);
+      capture_only.push_back(seconds_since(start));
+      if (!alone) return fmt::print(stderr, "capture: {}\n", alone.error().code()), 1;
+    }
+
+    reset_peak();
+    base_kib = status_kib("VmRSS:");
+    start = std::chrono::steady_clock::now();
+    auto captured = persistence::capture_local_snapshot(*store, exporter);
+    if (!captured) return fmt::print(stderr, "capture: {}\n", captured.error().code()), 1;
+    auto digested = persistence::captured_snapshot_digest(*captured);
+    capture_and_digest.push_back(seconds_since(start));
+    if (!digested) return fmt::print(stderr, "digest: {}\n", digested.error().code()), 1;
+    peak_kib = std::max(peak_kib, status_kib("VmHWM:"));
+    if (!digest.empty() && digest != *digested) return fmt::print(stderr, "digest moved\n"), 1;
+    digest = *digested;
+  }
+
+  // Import: the captured snapshot imported into a second store, against `tar x` of the same
+  // content folders, comes here with the snapshot import.
+
+  fmt::print("skills: {}, content: {:.1f} MiB in {} files, repetitions: {} (medians)\n", skills,
+             bench::mib(static_cast<long>(*bytes / 1024)), skills * 10, repetitions);
+  fmt::print("tar c:               {:8.3f} s\n", median(tar_c));
+  fmt::print("capture:             {:8.3f} s, ratio {:5.2f}\n", median(capture_only),
+             median(capture_only) / median(tar_c));
+  fmt::print("capture and digest:  {:8.3f} s, ratio {:5.2f}\n", median(capture_and_digest),
+             median(capture_and_digest) / median(tar_c));
+  fmt::print(
+      "peak memory: {:.1f} MiB ({:.1f} MiB above the {:.1f} MiB before the capture); "
+      "tar's largest process {:.1f} MiB\n",
+      bench::mib(peak_kib), bench::mib(peak_kib - base_kib), bench::mib(base_kib),
+      bench::mib(largest_child_kib()));
+  fmt::print("digest: {}\n", digest);
+  (void)platform::remove_tree(*work);
+  return 0;
+}

@@ -1,0 +1,163 @@
+#include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "corvane/base/sha256.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_reading.hpp"
+#include "corvane/snapshot_format/snapshot_codec.hpp"
+#include "corvane/snapshot_format/snapshot_digest.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+namespace sf = snapshot_format;
+using Kind = SnapshotCaptureError::Kind;
+
+SnapshotCaptureError written_content_error(Kind kind, const CapturedSkillContent& content) {
+  return SnapshotCaptureError{.kind = kind, .skill_name = content.skill_name};
+}
+
+SnapshotCaptureError written_format_error(const sf::SnapshotFormatError& error) {
+  return SnapshotCaptureError{
+      .kind = Kind::Invalid,
+      .invalid_code = error.detail().empty() ? error.text() : error.detail()};
+}
+
+using ContentPieceSink = std::function<CaptureResult<void>(std::string_view)>;
+
+// Streams one content file to `piece`, checking it against what the capture listed.
+CaptureResult<void> stream_captured_file(const CapturedSkillContent& content,
+                                         const std::string& path, const CapturedContentFile& listed,
+                                         const ContentPieceSink& piece) {
+  auto unavailable = [&] {
+    return std::unexpected(written_content_error(Kind::ContentUnavailable, content));
+  };
+  auto changed = [&] {
+    return std::unexpected(written_content_error(Kind::ContentNotSaved, content));
+  };
+  auto fd = platform::open_below_nofollow(content.folder, path);
+  if (!fd) return unavailable();
+  auto status = platform::status_of_fd(fd->get());
+  if (!status) return unavailable();
+  if (!status->is_regular_file()) return changed();
+  std::vector<char> buffer(k_captured_content_piece);
+  base::Sha256 hash;
+  std::uint64_t total = 0;
+  for (;;) {
+    auto got = platform::read_some_fd(fd->get(), buffer);
+    if (!got) return unavailable();
+    if (*got == 0) break;
+    total += *got;
+    if (total > listed.size) return changed();
+    const std::string_view bytes(buffer.data(), *got);
+    hash.update(bytes);
+    CORVANE_TRY(piece(bytes));
+  }
+  if (total != listed.size || hash.finish_hex() != listed.sha256) return changed();
+  return {};
+}
+
+struct CapturedContentPlace {
+  const CapturedSkillContent* content;
+  std::string path;
+};
+
+// The tree path of every content file of the capture.
+CaptureResult<std::map<std::string, CapturedContentPlace>> captured_content_places(
+    const SnapshotCapture& capture) {
+  std::map<std::string, CapturedContentPlace> places;
+  for (const auto& [key, skill] : capture.snapshot.skills) {
+    auto content = capture.content.find(key);
+    if (content == capture.content.end()) {
+      return std::unexpected(
+          SnapshotCaptureError{.kind = Kind::ContentUnavailable, .skill_name = skill.object.name});
+    }
+    auto folder = sf::skill_content_folder(skill.object.name);
+    if (!folder) return std::unexpected(written_format_error(folder.error()));
+    for (const auto& [path, file] : skill.content) {
+      if (!content->second.files.contains(path)) {
+        return std::unexpected(written_content_error(Kind::ContentUnavailable, content->second));
+      }
+      places.emplace(*folder + path, CapturedContentPlace{&content->second, path});
+    }
+  }
+  return places;
+}
+
+class CapturedDigestSink final : public SnapshotFileSink {
+ public:
+  CaptureResult<void> begin_file(std::string_view path, bool executable,
+                                 std::uint64_t size) override {
+    digester_.begin_file(path, executable, size);
+    return {};
+  }
+  CaptureResult<void> write(std::string_view bytes) override {
+    digester_.update(bytes);
+    return {};
+  }
+  CaptureResult<void> end_file() override { return {}; }
+  std::string finish() { return digester_.finish(); }
+
+ private:
+  sf::SnapshotDigester digester_;
+};
+
+}  // namespace
+
+CaptureResult<void> write_captured_snapshot(const SnapshotCapture& capture,
+                                            SnapshotFileSink& sink) {
+  // The content entries of this tree have no bytes; only their paths and flags are used.
+  auto tree = sf::encode_snapshot(capture.snapshot);
+  if (!tree) return std::unexpected(written_format_error(tree.error()));
+  const auto places = CORVANE_TRY(captured_content_places(capture));
+  const ContentPieceSink piece = [&sink](std::string_view bytes) { return sink.write(bytes); };
+  for (const auto& [path, file] : *tree) {
+    auto place = places.find(path);
+    if (place == places.end()) {
+      CORVANE_TRY(sink.begin_file(path, file.executable, file.bytes.size()));
+      CORVANE_TRY(sink.write(file.bytes));
+    } else {
+      const CapturedContentFile& listed = place->second.content->files.at(place->second.path);
+      CORVANE_TRY(sink.begin_file(path, file.executable, listed.size));
+      CORVANE_TRY(stream_captured_file(*place->second.content, place->second.path, listed, piece));
+    }
+    CORVANE_TRY(sink.end_file());
+  }
+  return {};
+}
+
+CaptureResult<std::string> captured_snapshot_digest(const SnapshotCapture& capture) {
+  CapturedDigestSink sink;
+  CORVANE_TRY(write_captured_snapshot(capture, sink));
+  return sink.finish();
+}
+
+CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& capture) {
+  AccountSnapshot snapshot = capture.snapshot;
+  for (auto& [key, skill] : snapshot.skills) {
+    auto content = capture.content.find(key);
+    if (content == capture.content.end()) {
+      return std::unexpected(
+          SnapshotCaptureError{.kind = Kind::ContentUnavailable, .skill_name = skill.object.name});
+    }
+    for (auto& [path, file] : skill.content) {
+      auto listed = content->second.files.find(path);
+      if (listed == content->second.files.end()) {
+        return std::unexpected(written_content_error(Kind::ContentUnavailable, content->second));
+      }
+      file.bytes.clear();
+      file.bytes.reserve(listed->second.size);
+      const ContentPieceSink append = [&file](std::string_view bytes) -> CaptureResult<void> {
+        file.bytes.append(bytes);
+        return {};
+      };
+      CORVANE_TRY(stream_captured_file(content->second, path, listed->second, append));
+    }
+  }
+  return snapshot;
+}
+
+}  // namespace corvane::persistence

@@ -1,0 +1,412 @@
+#include "corvane/persistence/snapshot/snapshot_capture.hpp"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "capture_fixture.hpp"
+#include "capture_golden.hpp"
+#include "corvane/content_contracts/names.hpp"
+#include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
+#include "corvane/snapshot_format/snapshot_codec.hpp"
+#include "corvane/snapshot_format/snapshot_digest.hpp"
+#include "corvane/snapshot_format/snapshot_keys.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sf = snapshot_format;
+using Kind = SnapshotCaptureError::Kind;
+using test_support::CaptureStoreTest;
+
+std::string capture_text(const SnapshotCaptureError& error) {
+  std::string text(error.code());
+  for (const std::string* part :
+       {&error.skill_name, &error.provider_id, &error.provider_error_code, &error.invalid_code}) {
+    if (!part->empty()) text += " " + *part;
+  }
+  return text;
+}
+
+std::string capture_text(const CaptureResult<SnapshotCapture>& result) {
+  return result ? std::string("(captured)") : capture_text(result.error());
+}
+
+// Every file of the written tree, collected.
+class CollectingSnapshotSink final : public SnapshotFileSink {
+ public:
+  CaptureResult<void> begin_file(std::string_view path, bool executable,
+                                 std::uint64_t size) override {
+    current_ = &files[std::string(path)];
+    current_->executable = executable;
+    sizes[std::string(path)] = size;
+    return {};
+  }
+  CaptureResult<void> write(std::string_view bytes) override {
+    current_->bytes.append(bytes);
+    return {};
+  }
+  CaptureResult<void> end_file() override { return {}; }
+
+  sf::SnapshotFiles files;
+  std::map<std::string, std::uint64_t> sizes;
+
+ private:
+  sf::SnapshotFile* current_ = nullptr;
+};
+
+std::string fixture_team_key() {
+  content_contracts::SourceObject team;
+  team.provider_id = "local-directory";
+  team.locator.value = content_contracts::PortableLocator::HomeRelative{"skills"};
+  return *sf::source_key(team);
+}
+
+class SnapshotCaptureTest : public CaptureStoreTest {};
+
+TEST_F(SnapshotCaptureTest, AnEmptyStoreCapturesAnEmptyLibrary) {
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  EXPECT_EQ(captured->snapshot, AccountSnapshot{});
+  EXPECT_TRUE(captured->source_keys.empty());
+  EXPECT_TRUE(exporter_.calls.empty());
+}
+
+TEST_F(SnapshotCaptureTest, CapturesEveryPartOfTheLibrary) {
+  build_library();
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  const AccountSnapshot& snapshot = captured->snapshot;
+
+  EXPECT_TRUE(snapshot.preferences.agent_arguments_configured);
+  EXPECT_EQ(snapshot.preferences.theme, sf::Theme::dark);
+  EXPECT_EQ(snapshot.preferences.language, sf::Language::zh_cn);
+  EXPECT_EQ(snapshot.preferences.source_scan_concurrency, 3);
+  EXPECT_EQ(snapshot.preferences.agent_invocation_concurrency, std::nullopt);
+  EXPECT_EQ(snapshot.preferences.default_invocation_agent_id,
+            std::optional<std::optional<std::string>>(std::in_place, std::nullopt));
+
+  // Arguments from the overrides, intents from explicit rows and from applications, and agents
+  // listed on their own.
+  ASSERT_EQ(snapshot.agents.size(), 3u);
+  const auto& claude = snapshot.agents.at("agent.claude-code");
+  ASSERT_TRUE(claude.invocation.has_value());
+  EXPECT_EQ(*claude.invocation,
+            (std::vector<sf::AgentCliArgument>{{"--model", "opus"}, {"--verbose", std::nullopt}}));
+  EXPECT_EQ(claude.skill_intents, (sf::SkillIntents{{"writing", true}}));
+  EXPECT_EQ(snapshot.agents.at("agent.codex").skill_intents,
+            (sf::SkillIntents{{"code review", false}}));
+  EXPECT_EQ(snapshot.agents.at("agent.opencode"), sf::PortableAgentSettings{});
+
+  // The stored configuration of one source, the exported one of the other; absent sources and
+  // items still travel.
+  const std::string team = fixture_team_key();
+  const std::string shared = *sf::source_key(test_support::shared_git_source());
+  EXPECT_EQ(captured->source_keys,
+            (std::map<std::string, std::string>{{"source-1", team}, {"source-2", shared}}));
+  ASSERT_EQ(snapshot.sources.size(), 2u);
+  EXPECT_EQ(snapshot.sources.at(shared).object, test_support::shared_git_source());
+  const auto& candidates = snapshot.sources.at(team).candidates;
+  ASSERT_EQ(candidates.size(), 2u);
+  const auto& notes = candidates.at(sf::candidate_key("skill", "notes"));
+  EXPECT_EQ(notes.decision, sf::CandidateDisposition::pending);
+  EXPECT_EQ(notes.description, std::nullopt);
+  const auto& review = candidates.at(sf::candidate_key("skill", "review"));
+  EXPECT_EQ(review.decision, sf::CandidateDisposition::managed);
+  EXPECT_EQ(review.draft_translation, (sf::PortableTranslation{"审查代码", "zh-CN", "hash-draft"}));
+  EXPECT_EQ(review.confirmed_translation,
+            (sf::PortableTranslation{"Review the code", "manual", "hash-confirmed"}));
+
+  ASSERT_EQ(exporter_.calls.size(), 1u);
+  EXPECT_EQ(exporter_.calls[0].first, "git");
+  const SavedSource& saved = exporter_.calls[0].second;
+  EXPECT_EQ(saved.source_id, "source-2");
+  EXPECT_EQ(saved.provider_key, "https://example.com/team/skills.git");
+  EXPECT_EQ(saved.revision, "abc123");
+  EXPECT_EQ(saved.provider_state, *json::parse_value(R"({"head":"abc123","version":1})"));
+  EXPECT_EQ(saved.metadata, *json::parse_value(R"({"stars":4})"));
+
+  // Skills list their files and flags; the bytes stay in the store.
+  const auto& skill = snapshot.skills.at("code review");
+  EXPECT_EQ(skill.object.origins, (std::set<sf::OriginReference>{{team, "skill", "review"}}));
+  EXPECT_EQ(skill.object.description_translation,
+            (sf::PortableTranslation{"审查代码", "zh-CN", "hash-center"}));
+  EXPECT_EQ(skill.empty_directories.empty_directories, std::set<std::string>{"assets"});
+  ASSERT_EQ(skill.content.size(), 3u);
+  EXPECT_TRUE(skill.content.at("scripts/run.sh").executable);
+  EXPECT_FALSE(skill.content.at("SKILL.md").executable);
+  for (const auto& [path, file] : skill.content) EXPECT_TRUE(file.bytes.empty()) << path;
+  EXPECT_EQ(captured->content.at("code review").files.at("SKILL.md").size,
+            test_support::review_bundle().files[0].bytes.size());
+
+  const auto& subagent = snapshot.subagents.at("reviewer");
+  EXPECT_EQ(subagent.prompt, "You review code.\n");
+  EXPECT_EQ(subagent.object.skills, (std::set<sf::SkillReference>{{"skill", "code review"}}));
+}
+
+bool capture_script_runnable() { return std::system("python3 -c '' >/dev/null 2>&1") == 0; }
+
+std::string run_capture_digest_script() {
+  const std::string command =
+      "python3 '" + std::string(CORVANE_TEST_SOURCE_DIR) + "/tests/snapshot/capture_digest.py'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string output;
+  std::array<char, 256> buffer{};
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+    output.append(buffer.data(), n);
+  }
+  pclose(pipe);
+  return output;
+}
+
+TEST_F(SnapshotCaptureTest, TheDigestIsTheOneAnIndependentScriptComputes) {
+  build_library();
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  auto digest = captured_snapshot_digest(*captured);
+  ASSERT_TRUE(digest.has_value()) << capture_text(digest.error());
+  EXPECT_EQ(*digest, testing::golden::capture_fixture_digest);
+
+  CollectingSnapshotSink sink;
+  ASSERT_TRUE(write_captured_snapshot(*captured, sink).has_value());
+  EXPECT_EQ(sink.files.size(), testing::golden::capture_fixture_files);
+
+  if (!capture_script_runnable()) GTEST_SKIP() << "python3 is not installed";
+  EXPECT_EQ(run_capture_digest_script(),
+            "capture_fixture_digest " + std::string(testing::golden::capture_fixture_digest) +
+                "\ncapture_fixture_files " +
+                std::to_string(testing::golden::capture_fixture_files) + "\n");
+}
+
+TEST_F(SnapshotCaptureTest, TheStreamedTreeIsTheEncodingOfTheLoadedModel) {
+  build_library();
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  auto loaded = load_captured_snapshot(*captured);
+  ASSERT_TRUE(loaded.has_value()) << capture_text(loaded.error());
+  EXPECT_EQ(loaded->skills.at("code review").content.at("scripts/run.sh"),
+            (sf::SnapshotFile{"#!/bin/sh\necho review\n", true}));
+  auto encoded = sf::encode_snapshot(*loaded);
+  ASSERT_TRUE(encoded.has_value()) << encoded.error().text();
+
+  CollectingSnapshotSink sink;
+  ASSERT_TRUE(write_captured_snapshot(*captured, sink).has_value());
+  EXPECT_EQ(sink.files, *encoded);
+  for (const auto& [path, file] : sink.files) EXPECT_EQ(sink.sizes.at(path), file.bytes.size());
+  EXPECT_EQ(*captured_snapshot_digest(*captured), sf::snapshot_digest(*encoded));
+  // The tree reads back as the same model.
+  EXPECT_EQ(sf::decode_snapshot(*encoded), *loaded);
+}
+
+TEST_F(SnapshotCaptureTest, ALibraryCapturedTwiceWithoutChangeIsByteIdentical) {
+  build_library();
+  auto first = capture();
+  auto second = capture();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(*first, *second);
+  CollectingSnapshotSink a;
+  CollectingSnapshotSink b;
+  ASSERT_TRUE(write_captured_snapshot(*first, a).has_value());
+  ASSERT_TRUE(write_captured_snapshot(*second, b).has_value());
+  EXPECT_EQ(a.files, b.files);
+}
+
+TEST_F(SnapshotCaptureTest, ContentChangedOrRemovedAfterTheCaptureIsRefusedWhenWritten) {
+  build_library();
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  const fs::path folder = captured->content.at("code review").folder;
+  const fs::path notes = folder / "docs/deep/notes.txt";
+
+  // Same size, other bytes.
+  fs::permissions(notes, fs::perms::owner_write, fs::perm_options::add);
+  std::ofstream(notes, std::ios::binary | std::ios::trunc) << "Look for bugs!\n\n";
+  auto changed = captured_snapshot_digest(*captured);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(capture_text(changed.error()), "snapshot_content_not_saved Code Review");
+
+  fs::remove(notes);
+  auto removed = load_captured_snapshot(*captured);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(capture_text(removed.error()), "snapshot_content_unavailable Code Review");
+
+  // A link put in a file's place is not followed.
+  fs::create_symlink(folder / "SKILL.md", notes);
+  auto linked = captured_snapshot_digest(*captured);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(capture_text(linked.error()), "snapshot_content_unavailable Code Review");
+}
+
+TEST_F(SnapshotCaptureTest, OnlyFoldersWithNothingBelowThemAreEmpty) {
+  content_contracts::ContentBundle bundle;
+  bundle.origin = "t";
+  bundle.name = "Layout";
+  bundle.directories = {"a", "a/b", "c"};
+  bundle.files = {{"SKILL.md", "---\nname: Layout\n---\n", false}, {"a/b/f", "f", false}};
+  add_skill("center-layout", "Layout", "layout", publish(bundle));
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  EXPECT_EQ(captured->snapshot.skills.at("layout").empty_directories.empty_directories,
+            std::set<std::string>{"c"});
+}
+
+TEST_F(SnapshotCaptureTest, AnUpperCaseArtifactHashFindsItsLowerCaseFolder) {
+  const std::string hash = publish(test_support::writing_bundle());
+  std::string upper = hash;
+  for (std::size_t i = 3; i < upper.size(); ++i)
+    upper[i] = static_cast<char>(std::toupper(upper[i]));
+  add_skill("center-writing", "Writing", "writing", upper);
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  EXPECT_TRUE(captured->snapshot.skills.at("writing").content.contains("SKILL.md"));
+}
+
+TEST_F(SnapshotCaptureTest, ArgumentOverridesAloneConfigureArgumentsAndNameNoAgent) {
+  run(R"(UPDATE desktop_preferences SET overrides_json = '{"agentInvocationArguments":{}}')");
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  EXPECT_TRUE(captured->snapshot.preferences.agent_arguments_configured);
+  EXPECT_TRUE(captured->snapshot.agents.empty());
+}
+
+TEST(ReadOptionalTranslation, AllOrNothing) {
+  using Columns = TranslationColumns;
+  auto none = read_optional_translation(Columns{});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
+  auto full = read_optional_translation(Columns{"t", "en", "h"});
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(*full, (sf::PortableTranslation{"t", "en", "h"}));
+  for (const Columns& partial :
+       {Columns{"t", std::nullopt, std::nullopt}, Columns{"t", "en", std::nullopt},
+        Columns{std::nullopt, std::nullopt, "h"}}) {
+    auto read = read_optional_translation(partial);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, Kind::Failed);
+  }
+}
+
+// One change to the fixture library and the failure it gives.
+struct CaptureFailureCase {
+  const char* name;
+  std::function<void(CaptureStoreTest&, test_support::TableExporter&)> change;
+  std::string expected;
+};
+
+void PrintTo(const CaptureFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureFailureTest : public CaptureStoreTest,
+                           public ::testing::WithParamInterface<CaptureFailureCase> {};
+
+TEST_P(CaptureFailureTest, ReportsTheFirstFailure) {
+  build_library();
+  GetParam().change(*this, exporter_);
+  EXPECT_EQ(capture_text(capture()), GetParam().expected);
+}
+
+void run_capture_sql(CaptureStoreTest& test, std::string_view sql) { test.run(sql); }
+
+auto capture_sql_change(std::string text) {
+  return
+      [text](CaptureStoreTest& test, test_support::TableExporter&) { run_capture_sql(test, text); };
+}
+
+const CaptureFailureCase capture_failure_cases[] = {
+    {"NoPreferencesRow", capture_sql_change("DELETE FROM desktop_preferences"), "state_failed"},
+    {"OverridesThatAreNoRecord",
+     capture_sql_change(R"(UPDATE desktop_preferences SET overrides_json = '{"theme":"purple"}')"),
+     "state_failed"},
+    {"ProviderStateThatIsNoJson",
+     capture_sql_change("UPDATE sources SET provider_state_json = '{' WHERE id = 'source-2'"),
+     "state_failed"},
+    {"UndecodablePortableConfiguration",
+     capture_sql_change(
+         "UPDATE sources SET portable_configuration_json = '{\"locator\":1}' WHERE id = "
+         "'source-1'"),
+     "state_failed"},
+    {"InvalidProviderId",
+     capture_sql_change("UPDATE sources SET provider_id = 'Git' WHERE id = 'source-2'"),
+     "state_failed"},
+    {"UnregisteredProvider",
+     [](CaptureStoreTest&, test_support::TableExporter& exporter) { exporter.objects.clear(); },
+     "snapshot_source_configuration_unavailable git provider_not_found"},
+    {"ExportedForAnotherProvider",
+     [](CaptureStoreTest&, test_support::TableExporter& exporter) {
+       exporter.objects.begin()->second.provider_id = "local-directory";
+     },
+     "snapshot_invalid source_provider_mismatch"},
+    {"TwoSourcesOneLocation",
+     [](CaptureStoreTest& test, test_support::TableExporter& exporter) {
+       run_capture_sql(
+           test,
+           "INSERT INTO sources VALUES('source-3', 'git', 'mirror', 'Mirror', 'mirror', 'r', "
+           "'{}', '{}', NULL, 'ready', NULL, NULL, 1)");
+       exporter.objects.emplace("mirror", test_support::shared_git_source());
+     },
+     "snapshot_invalid duplicate_portable_source"},
+    {"NameKeyOfAnotherName",
+     capture_sql_change(
+         "UPDATE centers SET normalized_name = 'Writing' WHERE id = 'center-writing'"),
+     "snapshot_invalid invalid_saved_name_key"},
+    {"MalformedArtifactHash",
+     capture_sql_change("UPDATE centers SET artifact_hash = 'v2-abc' WHERE id = 'center-writing'"),
+     "state_failed"},
+    {"MissingArtifact",
+     capture_sql_change("UPDATE centers SET artifact_hash = 'v2-" + std::string(64, 'a') +
+                        "' WHERE id = 'center-writing'"),
+     "snapshot_content_unavailable Writing"},
+    {"EditedStoredContent",
+     [](CaptureStoreTest& test, test_support::TableExporter&) {
+       test.edit_stored_file("center-review", "SKILL.md", "edited");
+     },
+     "snapshot_content_not_saved Code Review"},
+    {"OriginOfAnUncapturedSource",
+     capture_sql_change("UPDATE items SET source_id = 'source-9' WHERE id = 'item-review'"),
+     "state_failed"},
+    {"MemberThatIsNoSkill",
+     capture_sql_change("INSERT INTO subagent_skills VALUES('subagent-1', 'skill', 'x')"),
+     "state_failed"},
+    {"SubagentNameKeyOfAnotherName",
+     capture_sql_change("UPDATE subagents SET normalized_name = 'Reviewer'"),
+     "snapshot_invalid invalid_saved_name_key"},
+    {"ValidationCode", capture_sql_change("UPDATE items SET name = '  ' WHERE id = 'item-notes'"),
+     "snapshot_invalid empty_candidate_name"},
+    {"ColumnOfTheWrongKind",
+     capture_sql_change("UPDATE subagents SET description = X'00' WHERE id = 'subagent-1'"),
+     "state_failed"},
+    // A later read failure does not hide an earlier failure of the checks.
+    {"ExporterFailureBeforeALaterBadRow",
+     [](CaptureStoreTest& test, test_support::TableExporter& exporter) {
+       exporter.objects.clear();
+       run_capture_sql(test, "UPDATE subagents SET description = X'00' WHERE id = 'subagent-1'");
+     },
+     "snapshot_source_configuration_unavailable git provider_not_found"},
+    {"BadCandidateOfASourceWhoseExportFailed",
+     [](CaptureStoreTest& test, test_support::TableExporter&) {
+       run_capture_sql(
+           test, "UPDATE sources SET portable_configuration_json = NULL WHERE id = 'source-1'");
+       run_capture_sql(test, "UPDATE items SET name = X'00' WHERE id = 'item-notes'");
+     },
+     "snapshot_source_configuration_unavailable local-directory provider_not_found"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureFailureTest, ::testing::ValuesIn(capture_failure_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SnapshotCaptureTest, ACandidateReadFailureComesAfterTheSourcesExport) {
+  build_library();
+  exporter_.objects.clear();
+  run("UPDATE items SET name = X'00' WHERE id = 'item-deploy'");
+  EXPECT_EQ(capture_text(capture()),
+            "snapshot_source_configuration_unavailable git provider_not_found");
+  EXPECT_EQ(exporter_.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::persistence
