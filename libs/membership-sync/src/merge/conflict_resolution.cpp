@@ -335,13 +335,15 @@ ResolutionResult<ResolvedSnapshot> resolve_snapshot_conflicts(
   for (const SnapshotConflictResolution& resolution : resolutions) {
     if (from_merge.contains(resolution.conflict)) out.resolved.push_back({resolution.conflict, {}});
   }
-  out.remaining = CORVANE_TRY(formatted(build_snapshot_relations(merge.files)));
+  // Decoded once, for the relations and then for the canonical writing.
+  const snapshot_format::PortableSnapshot snapshot =
+      CORVANE_TRY(formatted(snapshot_format::decode_snapshot_files(merge.files)));
+  out.remaining = CORVANE_TRY(formatted(snapshot_relations_of(snapshot, merge.files)));
   if (!out.remaining.empty()) {
     out.files = std::move(merge.files);
     return out;
   }
-  const auto snapshot =
-      CORVANE_TRY(formatted(snapshot_format::decode_snapshot(std::move(merge.files))));
+  // Encoding validates first.
   out.files = CORVANE_TRY(formatted(snapshot_format::encode_snapshot(snapshot)));
   return out;
 }

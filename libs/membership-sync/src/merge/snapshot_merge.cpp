@@ -8,6 +8,7 @@
 #include "corvane/membership_sync/relations/snapshot_relations.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_json.hpp"
+#include "corvane/snapshot_format/snapshot_validation.hpp"
 
 namespace corvane::membership_sync {
 namespace {

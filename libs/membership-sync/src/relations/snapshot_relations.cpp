@@ -59,6 +59,11 @@ FormatResult<std::vector<SnapshotRelationConflict>> build_snapshot_relations(
     const snapshot_format::SnapshotFiles& files) {
   const snapshot_format::PortableSnapshot snapshot =
       CORVANE_TRY(snapshot_format::decode_snapshot_files(files));
+  return snapshot_relations_of(snapshot, files);
+}
+
+FormatResult<std::vector<SnapshotRelationConflict>> snapshot_relations_of(
+    const snapshot_format::PortableSnapshot& snapshot, const snapshot_format::SnapshotFiles& files) {
   Findings findings;
 
   // Skills that something names but the snapshot lacks, with who names them.

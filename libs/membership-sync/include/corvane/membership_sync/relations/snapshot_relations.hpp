@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane/membership_sync/merge/conflict_records.hpp"
+#include "corvane/snapshot_format/portable_snapshot.hpp"
 #include "corvane/snapshot_format/snapshot_files.hpp"
 #include "corvane/snapshot_format/snapshot_format_error.hpp"
 
@@ -24,5 +25,9 @@ namespace corvane::membership_sync {
 // an agent id needed for a location has no directory key.
 snapshot_format::FormatResult<std::vector<SnapshotRelationConflict>> build_snapshot_relations(
     const snapshot_format::SnapshotFiles& files);
+
+// The same for a map already decoded (without validation) into `snapshot`.
+snapshot_format::FormatResult<std::vector<SnapshotRelationConflict>> snapshot_relations_of(
+    const snapshot_format::PortableSnapshot& snapshot, const snapshot_format::SnapshotFiles& files);
 
 }  // namespace corvane::membership_sync
