@@ -134,6 +134,7 @@ Figures measure(int files, int repetitions, const platform::ProcessOwner& owner)
   std::vector<double> ours, text_merges, theirs;
   std::size_t merged_files = 0;
   for (int run = 0; run < repetitions; ++run) {
+    merger.seconds = 0;
     auto start = std::chrono::steady_clock::now();
     auto outcome =
         membership_sync::merge_snapshots(libraries.base, libraries.local, libraries.remote, merger);
@@ -196,13 +197,14 @@ int main(int argc, char** argv) {
   const platform::ProcessOwner owner = platform::create_process_host();
   fmt::print("{} text merges through git merge-file per run; medians of {}\n", k_both_sides,
              repetitions);
-  fmt::print("{:>8} {:>12} {:>16} {:>8} {:>14}\n", "files", "ours (s)", "merge-tree (s)", "ratio",
-             "ours per file");
+  fmt::print("{:>8} {:>10} {:>14} {:>16} {:>8} {:>18}\n", "files", "ours (s)", "of which Git",
+             "merge-tree (s)", "ratio", "ours without Git");
   for (int size : {files / 4, files / 2, files}) {
     const Figures f = measure(size, repetitions, owner);
-    fmt::print("{:>8} {:>12.3f} {:>16.3f} {:>8.2f} {:>11.1f} us\n", f.merged_files, f.ours,
-               f.merge_tree, f.ours / f.merge_tree,
-               1e6 * f.ours / static_cast<double>(f.merged_files));
+    const double own = f.ours - f.text_merges;
+    fmt::print("{:>8} {:>10.3f} {:>14.3f} {:>16.3f} {:>8.2f} {:>10.1f} us/file\n", f.merged_files,
+               f.ours, f.text_merges, f.merge_tree, f.ours / f.merge_tree,
+               1e6 * own / static_cast<double>(f.merged_files));
   }
   return 0;
 }
