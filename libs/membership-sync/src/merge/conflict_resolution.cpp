@@ -335,15 +335,16 @@ ResolutionResult<ResolvedSnapshot> resolve_snapshot_conflicts(
   for (const SnapshotConflictResolution& resolution : resolutions) {
     if (from_merge.contains(resolution.conflict)) out.resolved.push_back({resolution.conflict, {}});
   }
-  // Decoded once, for the relations and then for the canonical writing.
-  const snapshot_format::PortableSnapshot snapshot =
-      CORVANE_TRY(formatted(snapshot_format::decode_snapshot_files(merge.files)));
-  out.remaining = CORVANE_TRY(formatted(snapshot_relations_of(snapshot, merge.files)));
+  // The check the merge reports its reference conflicts by: a resolved map that no longer
+  // decodes or validates is the one conflict of the whole snapshot, which a later request can
+  // answer, rather than a failure that would leave the conflicts beyond review.
+  out.remaining = reference_conflicts(merge.files);
   if (!out.remaining.empty()) {
     out.files = std::move(merge.files);
     return out;
   }
-  // Encoding validates first.
+  const snapshot_format::PortableSnapshot snapshot =
+      CORVANE_TRY(formatted(snapshot_format::decode_snapshot(std::move(merge.files))));
   out.files = CORVANE_TRY(formatted(snapshot_format::encode_snapshot(snapshot)));
   return out;
 }

@@ -505,10 +505,24 @@ TEST_F(ResolutionTest, LocalOnTheWholeSnapshotConflictTakesTheLocalFiles) {
                     b.model().skills.at("beta").empty_directories.empty_directories.insert("docs");
                   });
   const SnapshotConflict whole{"", "", Kind::invalid_references};
+  // The merge reports the whole snapshot as the conflict, and so does the resolver, to be
+  // answered like any other.
+  auto report = merge_snapshots(s.base, s.local, s.remote, merger_);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{{whole}}}));
   auto open = resolve_snapshot_conflicts(s.base, s.local, s.remote, merger_, {});
-  ASSERT_FALSE(open);
-  // With nothing answered, the merged files are checked as a snapshot and refused.
-  EXPECT_EQ(open.error().text(), "invalid_snapshot: directory_is_not_empty");
+  ASSERT_TRUE(open) << open.error().text();
+  EXPECT_EQ(open->remaining, (std::vector<ReferenceConflict>{{whole, {}}}));
+  auto preview = preview_remaining_conflicts(s.base, s.local, s.remote, merger_, {});
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->size(), 1u);
+  EXPECT_EQ(preview->front().local, ConflictValue(s.local));
+  // A JSON value has no place in a conflict without pointer.
+  auto invalid = resolve_snapshot_conflicts(
+      s.base, s.local, s.remote, merger_,
+      std::vector<SnapshotConflictResolution>{{whole, {Choice::Json{json::Value(true)}}}});
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().text(), "snapshot_resolution_invalid_choice");
   auto resolved = resolve_snapshot_conflicts(
       s.base, s.local, s.remote, merger_,
       std::vector<SnapshotConflictResolution>{{whole, {Choice::Local{}}}});
