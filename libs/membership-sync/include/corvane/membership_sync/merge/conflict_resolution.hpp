@@ -7,7 +7,9 @@
 // applies the choices made for those: Base, Local and Remote also write that side's values at
 // every related location, other choices only the named one, and field edits write single
 // values last, so they win over any choice at the same place. What is still unanswered is
-// returned; when nothing is, the files are decoded and written again in canonical form.
+// returned (a map that no longer decodes or validates as the one conflict of the whole
+// snapshot, as the merge reports it); when nothing is, the files are decoded and written again
+// in canonical form.
 //
 // Deterministic: only the three maps, the text merger the merge needs and the resolutions are
 // looked at, so the preview and the apply of one request compute the same result. The sides
