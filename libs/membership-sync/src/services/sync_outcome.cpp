@@ -1,38 +1,27 @@
 #include "corvane/membership_sync/services/sync_outcome.hpp"
 
+#include <type_traits>
+
 namespace corvane::membership_sync {
-namespace {
-
-template <class... F>
-struct Cases : F... {
-  using F::operator()...;
-};
-template <class... F>
-Cases(F...) -> Cases<F...>;
-
-}  // namespace
 
 SnapshotSyncReport sync_report_from_outcome(const SyncOutcome& outcome) {
   using Report = SnapshotSyncReport;
-  return std::visit(Cases{
-                        [](const SyncOutcome::Confirmed& o) {
-                          return Report{Report::Confirmed{o.baseline.accepted}};
-                        },
-                        [](const SyncOutcome::InitializationRequired& o) {
-                          return Report{Report::InitializationRequired{o.local_revision, o.remote}};
-                        },
-                        [](const SyncOutcome::Conflicts& o) {
-                          return Report{Report::Conflicts{o.local_revision, o.remote, o.conflicts}};
-                        },
-                        [](const SyncOutcome::ApplyRequired& o) {
-                          return Report{Report::ApplyRequired{o.expected_local_digest,
-                                                              o.cloud_baseline.accepted}};
-                        },
-                        [](const SyncOutcome::ConfirmationPending& o) {
-                          return Report{Report::ConfirmationPending{o.candidate}};
-                        },
-                    },
-                    outcome.outcome);
+  return std::visit(
+      [](const auto& o) -> Report {
+        using O = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<O, SyncOutcome::Confirmed>) {
+          return {Report::Confirmed{o.baseline.accepted}};
+        } else if constexpr (std::is_same_v<O, SyncOutcome::InitializationRequired>) {
+          return {Report::InitializationRequired{o.local_revision, o.remote}};
+        } else if constexpr (std::is_same_v<O, SyncOutcome::Conflicts>) {
+          return {Report::Conflicts{o.local_revision, o.remote, o.conflicts}};
+        } else if constexpr (std::is_same_v<O, SyncOutcome::ApplyRequired>) {
+          return {Report::ApplyRequired{o.expected_local_digest, o.cloud_baseline.accepted}};
+        } else {
+          return {Report::ConfirmationPending{o.candidate}};
+        }
+      },
+      outcome.outcome);
 }
 
 }  // namespace corvane::membership_sync

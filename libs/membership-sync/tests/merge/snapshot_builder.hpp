@@ -112,6 +112,19 @@ class SnapshotBuilder {
   PortableSnapshot snapshot_;
 };
 
+// A library of one Skill "Alpha" whose notes.md holds `notes`.
+inline SnapshotFiles notes_library(const std::string& notes = "first\n") {
+  SnapshotBuilder b;
+  b.skill("Alpha", {{"notes.md", {notes, false}}});
+  return b.files();
+}
+
+// "ok", or the code of the error.
+template <typename Result>
+std::string code_of(const Result& result) {
+  return result ? std::string("ok") : std::string(result.error().code());
+}
+
 // The directory of a Skill or subagent named `name` ("library/<kind>/<key>/").
 inline std::string object_directory(const std::string& kind, const std::string& name) {
   return "library/" + kind + "/" + object_key_from_name(name).value() + "/";

@@ -12,17 +12,6 @@ namespace sync_observation_test {
 
 using sync_contracts::GitRevision;
 
-SnapshotFiles library(const std::string& notes = "first\n") {
-  SnapshotBuilder b;
-  b.skill("Alpha", {{"notes.md", {notes, false}}});
-  return b.files();
-}
-
-template <typename T>
-std::string code_of(const SyncResult<T>& result) {
-  return result ? std::string("ok") : result.error().code();
-}
-
 // The state store's baselines, but the scope's newest one is replaced.
 class ReplacedScopeBaseline final : public SyncBaselineStore {
  public:
@@ -56,12 +45,13 @@ class ReplacedScopeBaseline final : public SyncBaselineStore {
 class ObservationTest : public CloudTest {};
 
 TEST_F(ObservationTest, SeesTheLocalCommitAndAnEmptyCloud) {
-  SyncContext context = observe(device_, library(), 1'700'000'000);
+  SyncContext context = observe(device_, notes_library(), 1'700'000'000);
   EXPECT_EQ(context.access,
             (SnapshotRemoteAccess{account_, binding_.git_uri, "main", k_cloud_generation}));
   EXPECT_EQ(context.binding, binding_);
   EXPECT_EQ(context.local_revision, device_.repository->read_account_head().value());
-  EXPECT_EQ(device_.repository->read_snapshot_tree(context.local_revision).value(), library());
+  EXPECT_EQ(device_.repository->read_snapshot_tree(context.local_revision).value(),
+            notes_library());
   EXPECT_EQ(context.baseline, std::nullopt);
   EXPECT_EQ(context.git_head, std::nullopt);
   EXPECT_EQ(context.cloud_head, std::nullopt);
@@ -69,16 +59,17 @@ TEST_F(ObservationTest, SeesTheLocalCommitAndAnEmptyCloud) {
 }
 
 TEST_F(ObservationTest, SeesThePublishedHeadAndItsBaseline) {
-  SyncContext first = observe(device_, library());
-  auto published =
-      publish_candidate(device_.services, first, first.local_revision, library(), std::nullopt);
+  SyncContext first = observe(device_, notes_library());
+  auto published = publish_candidate(device_.services, first, first.local_revision, notes_library(),
+                                     std::nullopt);
   ASSERT_TRUE(published) << code_of(published);
   const auto& baseline = std::get<SyncOutcome::Confirmed>(published->outcome).baseline;
-  SyncContext again = observe(device_, library("second\n"), 1'700'000'100);
+  SyncContext again = observe(device_, notes_library("second\n"), 1'700'000'100);
   EXPECT_EQ(again.baseline, baseline);
   EXPECT_EQ(again.git_head, first.local_revision);
-  EXPECT_EQ(again.cloud_head, (SnapshotAcceptance{first.local_revision,
-                                                  snapshot_format::snapshot_digest(library())}));
+  EXPECT_EQ(again.cloud_head,
+            (SnapshotAcceptance{first.local_revision,
+                                snapshot_format::snapshot_digest(notes_library())}));
   EXPECT_NE(again.local_revision, first.local_revision);
 }
 
@@ -99,13 +90,14 @@ TEST_F(ObservationTest, RefusesBadInputBeforeTouchingAnything) {
   short_token.access_token = platform::SecretText(host_services::base64url_encode(short_key));
   SyncCredential stranger = device_.credential;
   stranger.account_id = std::string(64, 'b');
-  SnapshotFiles stray = library();
+  SnapshotFiles stray = notes_library();
   stray.emplace("stray", SnapshotFile{"x", false});
   const std::vector<Case> cases = {
-      {"InvalidBinding", no_generation, device_.credential, library(), "snapshot_baseline_invalid"},
-      {"PaddedToken", binding_, padded, library(), "account_credentials_invalid"},
-      {"ShortToken", binding_, short_token, library(), "account_credentials_invalid"},
-      {"OtherAccount", binding_, stranger, library(), "account_credentials_invalid"},
+      {"InvalidBinding", no_generation, device_.credential, notes_library(),
+       "snapshot_baseline_invalid"},
+      {"PaddedToken", binding_, padded, notes_library(), "account_credentials_invalid"},
+      {"ShortToken", binding_, short_token, notes_library(), "account_credentials_invalid"},
+      {"OtherAccount", binding_, stranger, notes_library(), "account_credentials_invalid"},
       {"NoSnapshot", binding_, device_.credential, stray,
        "invalid_snapshot: unknown_snapshot_file"},
   };
@@ -118,7 +110,7 @@ TEST_F(ObservationTest, RefusesBadInputBeforeTouchingAnything) {
 }
 
 TEST_F(ObservationTest, TakesTheBaselineOfAnEarlierGenerationButNotOfALaterOne) {
-  const SnapshotFiles files = library();
+  const SnapshotFiles files = notes_library();
   const std::string accepted =
       device_.repository->write_snapshot_commit(files, {}, {"t", 1}).value();
   SnapshotSyncBaseline earlier{binding_at(6),
@@ -140,7 +132,8 @@ TEST_F(ObservationTest, TakesTheBaselineOfAnEarlierGenerationButNotOfALaterOne) 
 TEST_F(ObservationTest, TheServiceMustReportTheBindingsGeneration) {
   service_.script("/sync/repository/status",
                   host_services::testing::reply(200, R"({"generation":8})"));
-  auto observed = observe_sync_state(device_.services, binding_, device_.credential, library(), 1);
+  auto observed =
+      observe_sync_state(device_.services, binding_, device_.credential, notes_library(), 1);
   EXPECT_EQ(code_of(observed), "snapshot_remote_generation_changed");
   // The local commit stays.
   EXPECT_TRUE(device_.repository->read_account_head().value());
@@ -180,10 +173,10 @@ class EarlierGenerationsTest : public CloudTest {
   };
   Interrupted interrupted(std::string device_id = std::string(32, 'd')) {
     Interrupted out{generation(6), {}, {}};
-    out.local = out.store->write_snapshot_commit(library("local\n"), {}, {"t", 1}).value();
+    out.local = out.store->write_snapshot_commit(notes_library("local\n"), {}, {"t", 1}).value();
     const std::string parents[] = {out.local};
     out.candidate =
-        out.store->write_snapshot_commit(library("merged\n"), parents, {"t", 2}).value();
+        out.store->write_snapshot_commit(notes_library("merged\n"), parents, {"t", 2}).value();
     SnapshotPendingSync pending{1,
                                 binding_at(6),
                                 std::move(device_id),
@@ -226,7 +219,7 @@ TEST_F(EarlierGenerationsTest, EveryStoreMustBeAnEarlierGenerationOfTheSameTarge
 
 TEST_F(EarlierGenerationsTest, TheBaselinesAcceptedSnapshotIsTheBaseAndOlderStoresAreNotRead) {
   auto six = generation(6);
-  const SnapshotFiles files = library("agreed\n");
+  const SnapshotFiles files = notes_library("agreed\n");
   const std::string accepted = six->write_snapshot_commit(files, {}, {"t", 1}).value();
   const SnapshotSyncBaseline baseline{binding_at(6),
                                       {accepted, snapshot_format::snapshot_digest(files)},
@@ -257,14 +250,14 @@ TEST_F(EarlierGenerationsTest, TheBaselinesAcceptedSnapshotIsTheBaseAndOlderStor
 
 TEST_F(EarlierGenerationsTest, AnAcceptedInterruptedSyncGivesItsLocalFiles) {
   Interrupted pending = interrupted();
-  accept_in_history(pending.candidate, library("merged\n"));
-  EXPECT_EQ(base(context()).value(), library("local\n"));
+  accept_in_history(pending.candidate, notes_library("merged\n"));
+  EXPECT_EQ(base(context()).value(), notes_library("local\n"));
 
   // The history holds the revision with other content.
-  accept_in_history(pending.candidate, library("other\n"));
+  accept_in_history(pending.candidate, notes_library("other\n"));
   EXPECT_EQ(code_of(base(context())), "snapshot_sync_remote_content_mismatch");
   // Accepted in another generation.
-  accept_in_history(pending.candidate, library("merged\n"));
+  accept_in_history(pending.candidate, notes_library("merged\n"));
   service_.update([](auto& state) { state.generation = 8; });
   EXPECT_EQ(code_of(base(context())), "snapshot_remote_generation_changed");
 }
@@ -278,7 +271,7 @@ TEST_F(EarlierGenerationsTest, AnInterruptedSyncTheCloudNeverAcceptedGivesNoBase
 
 TEST_F(EarlierGenerationsTest, ReviewedOrForeignInterruptedSyncsGiveNoBase) {
   Interrupted foreign = interrupted(std::string(32, 'e'));
-  accept_in_history(foreign.candidate, library("merged\n"));
+  accept_in_history(foreign.candidate, notes_library("merged\n"));
   EXPECT_EQ(base(context()).value(), std::nullopt);
 
   // This device's, but a reviewed operation rather than an automatic synchronization.

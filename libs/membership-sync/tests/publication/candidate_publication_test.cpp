@@ -10,17 +10,6 @@
 namespace corvane::membership_sync::testing {
 namespace candidate_publication_test {
 
-SnapshotFiles library(const std::string& notes = "first\n") {
-  SnapshotBuilder b;
-  b.skill("Alpha", {{"notes.md", {notes, false}}});
-  return b.files();
-}
-
-template <typename T>
-std::string code_of(const SyncResult<T>& result) {
-  return result ? std::string("ok") : result.error().code();
-}
-
 class PublicationTest : public CloudTest {
  protected:
   // The local library published into the empty cloud; gives the confirmed baseline.
@@ -35,7 +24,7 @@ class PublicationTest : public CloudTest {
 };
 
 TEST_F(PublicationTest, PublishingIntoAnEmptyCloudStoresTheBaselineAndClearsTheRecord) {
-  const SnapshotFiles files = library();
+  const SnapshotFiles files = notes_library();
   SyncContext context = observe(device_, files);
   EXPECT_EQ(context.git_head, std::nullopt);
   EXPECT_EQ(context.cloud_head, std::nullopt);
@@ -61,8 +50,8 @@ TEST_F(PublicationTest, PublishingIntoAnEmptyCloudStoresTheBaselineAndClearsTheR
 }
 
 TEST_F(PublicationTest, AMergeAdvancesTheCloudFromTheHeadItWasBuiltOn) {
-  const SnapshotSyncBaseline first = publish_first(device_, library());
-  const SnapshotFiles edited = library("second\n");
+  const SnapshotSyncBaseline first = publish_first(device_, notes_library());
+  const SnapshotFiles edited = notes_library("second\n");
   SyncContext context = observe(device_, edited, 1'700'000'100);
   ASSERT_EQ(context.baseline, first);
   auto cloud =
@@ -93,12 +82,12 @@ TEST_F(PublicationTest, AMergeAdvancesTheCloudFromTheHeadItWasBuiltOn) {
 }
 
 TEST_F(PublicationTest, ACloudThatMovedMeanwhileIsRefusedWithoutAPush) {
-  const SnapshotSyncBaseline first = publish_first(device_, library());
-  SyncContext context = observe(device_, library("mine\n"), 1'700'000'100);
+  const SnapshotSyncBaseline first = publish_first(device_, notes_library());
+  SyncContext context = observe(device_, notes_library("mine\n"), 1'700'000'100);
 
   // Another device of the account publishes first.
   Device other = open_device(binding_, std::string(32, 'e'));
-  SyncContext theirs = observe(other, library("theirs\n"), 1'700'000'050);
+  SyncContext theirs = observe(other, notes_library("theirs\n"), 1'700'000'050);
   ASSERT_EQ(theirs.cloud_head->revision, first.accepted.revision);
   auto cloud = verify_cloud_head(*other.repository, theirs, theirs.git_head, theirs.cloud_head);
   ASSERT_TRUE(cloud && *cloud);
@@ -125,8 +114,8 @@ TEST_F(PublicationTest, ACloudThatMovedMeanwhileIsRefusedWithoutAPush) {
 }
 
 TEST_F(PublicationTest, AMergeEqualToTheCloudAsksForAnImportWithoutPushing) {
-  const SnapshotSyncBaseline first = publish_first(device_, library());
-  SyncContext context = observe(device_, library("local\n"), 1'700'000'100);
+  const SnapshotSyncBaseline first = publish_first(device_, notes_library());
+  SyncContext context = observe(device_, notes_library("local\n"), 1'700'000'100);
   auto cloud =
       verify_cloud_head(*device_.repository, context, context.git_head, context.cloud_head);
   ASSERT_TRUE(cloud && *cloud);
@@ -147,13 +136,13 @@ TEST_F(PublicationTest, AMergeEqualToTheCloudAsksForAnImportWithoutPushing) {
 }
 
 TEST_F(PublicationTest, ACandidateOtherThanTheLocalFilesIsPublishedForImport) {
-  const SnapshotSyncBaseline first = publish_first(device_, library());
-  const SnapshotFiles local = library("local\n");
+  const SnapshotSyncBaseline first = publish_first(device_, notes_library());
+  const SnapshotFiles local = notes_library("local\n");
   SyncContext context = observe(device_, local, 1'700'000'100);
   SnapshotBuilder more;
   more.skill("Alpha", {{"notes.md", {"local\n", false}}}).skill("Beta");
   const SnapshotFiles candidate_files = more.files();
-  auto outcome = publish_merge(device_.services, context, first, candidate_files, library());
+  auto outcome = publish_merge(device_.services, context, first, candidate_files, notes_library());
   ASSERT_TRUE(outcome) << code_of(outcome);
   auto* apply = std::get_if<SyncOutcome::ApplyRequired>(&outcome->outcome);
   ASSERT_NE(apply, nullptr);
@@ -167,7 +156,7 @@ TEST_F(PublicationTest, ACandidateOtherThanTheLocalFilesIsPublishedForImport) {
 }
 
 TEST_F(PublicationTest, ADeferredUploadWithdrawsTheRecord) {
-  const SnapshotFiles files = library();
+  const SnapshotFiles files = notes_library();
   SyncContext context = observe(device_, files);
   refuse_pushes_with("sync_upload_deferred_before_publication\n");
   auto outcome = publish_candidate(device_.services, context, context.local_revision, files, {});
@@ -179,8 +168,8 @@ TEST_F(PublicationTest, ADeferredUploadWithdrawsTheRecord) {
 
 TEST_F(PublicationTest, ADeferredUploadReturnsTheRecordToItsFallback) {
   // An earlier candidate the cloud holds, still recorded: the new record keeps it as fallback.
-  const SnapshotSyncBaseline first = publish_first(device_, library());
-  SyncContext context = observe(device_, library("second\n"), 1'700'000'100);
+  const SnapshotSyncBaseline first = publish_first(device_, notes_library());
+  SyncContext context = observe(device_, notes_library("second\n"), 1'700'000'100);
   SnapshotPendingSync earlier{1,
                               binding_,
                               device_.credential.device_id,
@@ -207,7 +196,7 @@ TEST_F(PublicationTest, ADeferredUploadReturnsTheRecordToItsFallback) {
 }
 
 TEST_F(PublicationTest, AServiceTooBusyToConfirmLeavesThePublicationPending) {
-  const SnapshotFiles files = library();
+  const SnapshotFiles files = notes_library();
   SyncContext context = observe(device_, files);
   service_.script("/sync/repository/status",
                   host_services::testing::reply(409, R"({"code":"sync_repository_busy"})"));
@@ -220,31 +209,32 @@ TEST_F(PublicationTest, AServiceTooBusyToConfirmLeavesThePublicationPending) {
 }
 
 TEST_F(PublicationTest, TheServiceMustConfirmExactlyTheCandidate) {
-  const SnapshotSyncBaseline first = publish_first(device_, library());
+  const SnapshotSyncBaseline first = publish_first(device_, notes_library());
   auto& probe = *device_.services.remote_probe;
   const SnapshotRemoteAccess access{account_, binding_.git_uri, "main", k_cloud_generation};
   EXPECT_EQ(code_of(confirm_cloud_acceptance(probe, access, device_.credential,
-                                             first.accepted.revision, library())),
+                                             first.accepted.revision, notes_library())),
             "ok");
   EXPECT_EQ(code_of(confirm_cloud_acceptance(probe, access, device_.credential,
-                                             first.accepted.revision, library("other\n"))),
+                                             first.accepted.revision, notes_library("other\n"))),
             "snapshot_acceptance_content_mismatch");
   SyncCredential stranger = device_.credential;
   stranger.account_id = std::string(64, 'b');
   EXPECT_EQ(code_of(confirm_cloud_acceptance(probe, access, stranger, first.accepted.revision,
-                                             library())),
+                                             notes_library())),
             "snapshot_remote_binding_mismatch");
   SyncCredential padded = device_.credential;
   padded.access_token = platform::SecretText(std::string(token_) + "=");
-  EXPECT_EQ(
-      code_of(confirm_cloud_acceptance(probe, access, padded, first.accepted.revision, library())),
-      "account_credentials_invalid");
+  EXPECT_EQ(code_of(confirm_cloud_acceptance(probe, access, padded, first.accepted.revision,
+                                             notes_library())),
+            "account_credentials_invalid");
   // A revision the cloud's head does not contain is not accepted (yet).
   const std::string unknown =
-      device_.repository->write_snapshot_commit(library("elsewhere\n"), {}, {"Test snapshot", 1})
+      device_.repository
+          ->write_snapshot_commit(notes_library("elsewhere\n"), {}, {"Test snapshot", 1})
           .value();
   EXPECT_EQ(code_of(confirm_cloud_acceptance(probe, access, device_.credential, unknown,
-                                             library("elsewhere\n"))),
+                                             notes_library("elsewhere\n"))),
             "snapshot_publication_pending");
 }
 

@@ -12,17 +12,6 @@ namespace sync_state_checks_test {
 
 using sync_contracts::GitRevision;
 
-SnapshotFiles library(const std::string& notes) {
-  SnapshotBuilder b;
-  b.skill("Alpha", {{"notes.md", {notes, false}}});
-  return b.files();
-}
-
-template <typename T>
-std::string code_of(const SyncResult<T>& result) {
-  return result ? std::string("ok") : result.error().code();
-}
-
 GitRevision revision(const std::string& text) { return GitRevision::parse(text).value(); }
 
 const std::string k_device(32, 'd');
@@ -88,31 +77,31 @@ class StateChecksTest : public GitSnapshotTest {
 };
 
 TEST_F(StateChecksTest, CommittingTheLocalSnapshotReusesAnUnchangedHead) {
-  const SnapshotFiles first = library("one\n");
+  const SnapshotFiles first = notes_library("one\n");
   auto root = commit_local_snapshot(*repository_, first, 100);
   ASSERT_TRUE(root);
   EXPECT_EQ(parents_of(*root), "");
   EXPECT_EQ(repository_->read_account_head().value(), *root);
   EXPECT_EQ(commit_local_snapshot(*repository_, first, 200).value(), *root);
 
-  auto next = commit_local_snapshot(*repository_, library("two\n"), 300);
+  auto next = commit_local_snapshot(*repository_, notes_library("two\n"), 300);
   ASSERT_TRUE(next);
   EXPECT_EQ(parents_of(*next), *root);
   EXPECT_EQ(repository_->read_account_head().value(), *next);
-  EXPECT_EQ(tree(*next), library("two\n"));
+  EXPECT_EQ(tree(*next), notes_library("two\n"));
 }
 
 TEST_F(StateChecksTest, ABaselineIsTrustedOnlyWhileTheRepositoryHoldsItsContent) {
   EXPECT_EQ(code_of(load_verified_baseline(services_, binding_)), "snapshot_baseline_stale");
 
-  const SnapshotFiles files = library("one\n");
+  const SnapshotFiles files = notes_library("one\n");
   const std::string accepted = commit(files);
   const SnapshotSyncBaseline good = store_baseline(accepted, files);
   EXPECT_EQ(load_verified_baseline(services_, binding_).value(), good);
 
   // A baseline whose digests are those of other files than its revision's.
   SnapshotSyncBaseline wrong = good;
-  wrong.accepted.revision = commit(library("two\n"), {accepted});
+  wrong.accepted.revision = commit(notes_library("two\n"), {accepted});
   ASSERT_TRUE(baselines_->save_sync_baseline_port(good, wrong));
   EXPECT_EQ(code_of(load_verified_baseline(services_, binding_)),
             "snapshot_sync_baseline_content_mismatch");
@@ -125,41 +114,41 @@ TEST_F(StateChecksTest, ABaselineIsTrustedOnlyWhileTheRepositoryHoldsItsContent)
 
 TEST_F(StateChecksTest, APendingSyncIsSettledOnlyOnceANewerBaselineIsStored) {
   EXPECT_TRUE(settle_pending_sync(services_, binding_));
-  const SnapshotFiles files = library("one\n");
+  const SnapshotFiles files = notes_library("one\n");
   const std::string first = commit(files);
   const SnapshotSyncBaseline old = store_baseline(first, files);
-  const std::string candidate = commit(library("two\n"), {first});
+  const std::string candidate = commit(notes_library("two\n"), {first});
   ASSERT_TRUE(repository_->pin_pending_sync(std::nullopt, pending(first, candidate, old)));
 
   EXPECT_EQ(code_of(settle_pending_sync(services_, binding_)), "snapshot_baseline_stale");
   EXPECT_TRUE(repository_->read_pending_sync().value());
 
-  store_baseline(candidate, library("two\n"), old);
+  store_baseline(candidate, notes_library("two\n"), old);
   EXPECT_EQ(code_of(settle_pending_sync(services_, binding_)), "ok");
   EXPECT_EQ(repository_->read_pending_sync().value(), std::nullopt);
 }
 
 TEST_F(StateChecksTest, SettlingAReviewedSyncBringsTheAccountBranchToTheAgreedRevision) {
-  const SnapshotFiles files = library("one\n");
+  const SnapshotFiles files = notes_library("one\n");
   const std::string local = commit_local_snapshot(*repository_, files, 100).value();
-  const std::string agreed = commit(library("cloud\n"), {local});
+  const std::string agreed = commit(notes_library("cloud\n"), {local});
   SnapshotPendingSync reviewed = pending(local, agreed);
   reviewed.format_version = 2;
   reviewed.reviewed = sync_contracts::SnapshotReviewedSyncIntent{
       {}, {sync_contracts::SnapshotPendingProtection::DirectOverwrite{}}, std::nullopt};
   ASSERT_TRUE(repository_->pin_pending_sync(std::nullopt, reviewed));
-  store_baseline(agreed, library("cloud\n"));
+  store_baseline(agreed, notes_library("cloud\n"));
   ASSERT_EQ(code_of(settle_pending_sync(services_, binding_)), "ok");
   EXPECT_EQ(repository_->read_account_head().value(), agreed);
   EXPECT_EQ(repository_->read_pending_sync().value(), std::nullopt);
 }
 
 TEST_F(StateChecksTest, ThePendingBasisIsThePairTheCloudAlreadyContains) {
-  const std::string a = commit(library("a\n"));
-  const std::string candidate = commit(library("c\n"), {a});
-  const std::string after_candidate = commit(library("d\n"), {candidate});
-  const std::string after_a = commit(library("e\n"), {a});
-  const std::string unrelated = commit(library("u\n"));
+  const std::string a = commit(notes_library("a\n"));
+  const std::string candidate = commit(notes_library("c\n"), {a});
+  const std::string after_candidate = commit(notes_library("d\n"), {candidate});
+  const std::string after_a = commit(notes_library("e\n"), {a});
+  const std::string unrelated = commit(notes_library("u\n"));
   SnapshotPendingSync record = pending(a, candidate);
   record.fallback = sync_contracts::SnapshotSyncRecoveryBasis{revision(a), revision(a)};
   ASSERT_TRUE(repository_->pin_pending_sync(std::nullopt, record));
@@ -188,12 +177,12 @@ TEST_F(StateChecksTest, ThePendingBasisIsThePairTheCloudAlreadyContains) {
 }
 
 TEST_F(StateChecksTest, AnOutdatedPendingSyncIsSettledOnTheWay) {
-  const SnapshotFiles files = library("one\n");
+  const SnapshotFiles files = notes_library("one\n");
   const std::string first = commit(files);
-  const std::string candidate = commit(library("two\n"), {first});
+  const std::string candidate = commit(notes_library("two\n"), {first});
   ASSERT_TRUE(repository_->pin_pending_sync(std::nullopt, pending(first, candidate)));
   // A baseline was stored since the record was pinned without one.
-  const SnapshotSyncBaseline stored = store_baseline(candidate, library("two\n"));
+  const SnapshotSyncBaseline stored = store_baseline(candidate, notes_library("two\n"));
   auto basis = pending_sync_basis(services_, context(stored), candidate);
   ASSERT_TRUE(basis) << code_of(basis);
   EXPECT_EQ(*basis, std::nullopt);
@@ -201,7 +190,7 @@ TEST_F(StateChecksTest, AnOutdatedPendingSyncIsSettledOnTheWay) {
 }
 
 TEST_F(StateChecksTest, TheCloudHeadMustAgreeWithGitAndItsDigest) {
-  const SnapshotFiles files = library("cloud\n");
+  const SnapshotFiles files = notes_library("cloud\n");
   const std::string head = commit(files);
   const SnapshotAcceptance accepted{head, snapshot_format::snapshot_digest(files)};
   SnapshotSyncBaseline current{binding_, accepted, std::string(64, 'c')};
@@ -249,11 +238,11 @@ TEST_F(StateChecksTest, TheCloudHeadMustAgreeWithGitAndItsDigest) {
 }
 
 TEST_F(StateChecksTest, TheMergeBaseComesFromThePendingSyncTheBaselineOrTheHistory) {
-  const SnapshotFiles base_files = library("base\n");
+  const SnapshotFiles base_files = notes_library("base\n");
   const std::string base = commit(base_files);
-  const std::string local = commit(library("local\n"), {base});
-  const std::string cloud = commit(library("cloud\n"), {base});
-  const std::string unrelated = commit(library("unrelated\n"));
+  const std::string local = commit(notes_library("local\n"), {base});
+  const std::string cloud = commit(notes_library("cloud\n"), {base});
+  const std::string unrelated = commit(notes_library("unrelated\n"));
 
   SyncContext plain = context();
   plain.local_revision = local;
@@ -271,10 +260,10 @@ TEST_F(StateChecksTest, TheMergeBaseComesFromThePendingSyncTheBaselineOrTheHisto
             "snapshot_sync_baseline_content_mismatch");
 
   // A pending sync whose candidate the cloud contains wins: its local files are the base.
-  const std::string candidate = commit(library("merged\n"), {local, cloud});
-  const std::string later = commit(library("later\n"), {candidate});
+  const std::string candidate = commit(notes_library("merged\n"), {local, cloud});
+  const std::string later = commit(notes_library("later\n"), {candidate});
   ASSERT_TRUE(repository_->pin_pending_sync(std::nullopt, pending(local, candidate, stored)));
-  EXPECT_EQ(merge_base_tree(services_, with_baseline, later).value(), library("local\n"));
+  EXPECT_EQ(merge_base_tree(services_, with_baseline, later).value(), notes_library("local\n"));
 }
 
 }  // namespace sync_state_checks_test
