@@ -39,7 +39,8 @@ struct SnapshotSyncReview {
 
 BaselineCheck<std::string> snapshot_sync_review_digest(const SnapshotSyncReview& review);
 
-// `snapshot_digest`: the digest of the snapshot whose conflicts are resolved; the resolutions
+// `snapshot_digest`: the digest of the merge base of the three-way merge whose conflicts are
+// resolved (the local and cloud sides are bound by the review token already); the resolutions
 // in the caller's order.
 BaselineCheck<std::string> snapshot_sync_resolution_digest(
     const SnapshotSyncReview& review, std::string_view snapshot_digest,

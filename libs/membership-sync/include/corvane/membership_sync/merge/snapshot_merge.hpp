@@ -1,0 +1,90 @@
+// Three-way merge of snapshots: the common base, the local library and the remote one become
+// one snapshot file map, or the list of what conflicts.
+//
+// The merge works file by file over the union of paths, so changes to different files never
+// collide: a side that did not change a file gives way to the one that did, a deletion wins over
+// an unchanged side. Where both sides changed a file, a ".json" document outside a skill's
+// "content/" folder is merged value by value (field conflicts); any other file line by line
+// through the text merger, only when base, local and remote all hold different text (a file
+// with a zero byte or invalid UTF-8 is a file conflict). A whole object (a skill's or
+// subagent's "object.json" directory below "library/", a source's "source.json" directory below
+// "sources/") deleted on one side and edited on the other is one object_deleted_and_edited
+// conflict, and none of its files enters the merged map. A clean file merge is then checked
+// for broken references between objects; those are conflicts too.
+//
+// The merge is deterministic: the same three maps give the same bytes and the same conflicts in
+// the same order (object conflicts by directory, then the walk's conflicts in path order). It
+// keeps no state and takes no lock; it blocks its thread while the text merger runs Git.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "corvane/host_services/snapshot_git/text_merge.hpp"
+#include "corvane/membership_sync/merge/conflict_records.hpp"
+#include "corvane/snapshot_format/snapshot_files.hpp"
+#include "corvane/snapshot_format/snapshot_format_error.hpp"
+
+namespace corvane::membership_sync {
+
+using host_services::SnapshotTextMerger;
+using snapshot_format::FormatResult;
+using snapshot_format::SnapshotFile;
+using snapshot_format::SnapshotFiles;
+using snapshot_format::SnapshotFormatError;
+
+struct SnapshotMergeOutcome {
+  struct Merged {
+    SnapshotFiles files;
+    friend bool operator==(const Merged&, const Merged&) = default;
+  };
+  struct Conflicts {
+    std::vector<SnapshotConflict> conflicts;
+    friend bool operator==(const Conflicts&, const Conflicts&) = default;
+  };
+
+  std::variant<Merged, Conflicts> outcome;
+
+  friend bool operator==(const SnapshotMergeOutcome&, const SnapshotMergeOutcome&) = default;
+};
+
+// The file-level merge: the merged map and the conflicts, always together.
+struct SnapshotFileMerge {
+  SnapshotFiles files;
+  std::vector<SnapshotConflict> conflicts;
+};
+
+// Validates the three sides (each must decode as a snapshot), merges their files and checks the
+// merged snapshot's references. Fails only on a format problem: a side that does not decode, a
+// JSON document that cannot be read, a merged document that cannot be written
+// ("metadata_too_large"), or a failing text merger ("snapshot_text_merge_unavailable").
+FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
+                                                   const SnapshotFiles& local,
+                                                   const SnapshotFiles& remote,
+                                                   const SnapshotTextMerger& merger);
+
+// The file-level merge alone, with the object protection; the sides are not decoded.
+FormatResult<SnapshotFileMerge> merge_snapshot_files(const SnapshotFiles& base,
+                                                     const SnapshotFiles& local,
+                                                     const SnapshotFiles& remote,
+                                                     const SnapshotTextMerger& merger);
+
+// The broken references of a merged map; a map that does not decode as a snapshot gives the
+// one conflict with empty path and pointer. Never fails.
+std::vector<ReferenceConflict> reference_conflicts(const SnapshotFiles& files);
+
+// "library/…/object.json" and "sources/…/source.json" name their directory (ending in "/").
+std::optional<std::string> object_directory_of(std::string_view path);
+
+// An object deleted on one side while the other side changed, added or removed any of its
+// files; none when both or neither side still hold it, or the remaining side left it as the
+// base had it.
+std::optional<SnapshotConflict> object_deletion_conflict(std::string_view directory,
+                                                         const SnapshotFiles& base,
+                                                         const SnapshotFiles& local,
+                                                         const SnapshotFiles& remote);
+
+}  // namespace corvane::membership_sync

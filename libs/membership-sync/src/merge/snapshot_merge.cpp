@@ -1,0 +1,253 @@
+#include "corvane/membership_sync/merge/snapshot_merge.hpp"
+
+#include <set>
+#include <utility>
+
+#include "corvane/base/utf8.hpp"
+#include "corvane/membership_sync/merge/json_merge.hpp"
+#include "corvane/membership_sync/relations/snapshot_relations.hpp"
+#include "corvane/snapshot_format/snapshot_codec.hpp"
+#include "corvane/snapshot_format/snapshot_json.hpp"
+#include "corvane/snapshot_format/snapshot_validation.hpp"
+
+namespace corvane::membership_sync {
+namespace {
+
+constexpr std::string_view k_library_prefix = "library/";
+constexpr std::string_view k_object_document = "/object.json";
+constexpr std::string_view k_sources_prefix = "sources/";
+constexpr std::string_view k_source_document = "/source.json";
+
+bool same_file(const SnapshotFile* a, const SnapshotFile* b) {
+  return a != nullptr && b != nullptr && *a == *b;
+}
+
+// Files that a JSON merge reads: ".json" documents, except inside a skill's content, which is
+// the user's own text whatever its name.
+bool merges_as_json(std::string_view path) {
+  return path.size() >= 5 && path.ends_with(".json") &&
+         path.find("/content/") == std::string_view::npos;
+}
+
+// Text that Git's file merge may see: no zero byte, valid UTF-8.
+bool is_text(std::string_view bytes) {
+  return bytes.find('\0') == std::string_view::npos && base::is_valid_utf8(bytes);
+}
+
+// Whether `path` lies inside one of the objects in conflict (directories ending in "/").
+bool inside_conflicting_object(const std::string& path, const std::set<std::string>& objects) {
+  if (objects.empty()) return false;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (objects.contains(path.substr(0, slash + 1))) return true;
+  }
+  return false;
+}
+
+// The entries below `directory` of one side, in path order.
+auto entries_below(const SnapshotFiles& files, std::string_view directory) {
+  std::vector<std::pair<const std::string*, const SnapshotFile*>> entries;
+  for (auto it = files.lower_bound(std::string(directory));
+       it != files.end() && std::string_view(it->first).starts_with(directory); ++it) {
+    entries.emplace_back(&it->first, &it->second);
+  }
+  return entries;
+}
+
+class FileMerge {
+ public:
+  FileMerge(const SnapshotTextMerger& merger, SnapshotFileMerge& out)
+      : merger_(merger), out_(out) {}
+
+  // The content merge of a path where both sides moved away from each other.
+  FormatResult<void> merge_content(const std::string& path, const SnapshotFile* base,
+                                   const SnapshotFile* local, const SnapshotFile* remote) {
+    if (merges_as_json(path)) return merge_json(path, base, local, remote);
+    if (base != nullptr && local != nullptr && remote != nullptr) {
+      return merge_text(path, *base, *local, *remote);
+    }
+    file_conflict(path);
+    return {};
+  }
+
+ private:
+  FormatResult<void> merge_json(const std::string& path, const SnapshotFile* base,
+                                const SnapshotFile* local, const SnapshotFile* remote) {
+    std::optional<json::Value> documents[3];
+    const SnapshotFile* sides[3] = {base, local, remote};
+    for (int i = 0; i < 3; ++i) {
+      if (sides[i] != nullptr) {
+        documents[i] = CORVANE_TRY(snapshot_format::read_snapshot_json(sides[i]->bytes));
+      }
+    }
+    auto pointer = [&](int i) { return documents[i] ? &*documents[i] : nullptr; };
+    std::optional<json::Value> merged =
+        merge_json_documents(path, "", pointer(0), pointer(1), pointer(2), out_.conflicts);
+    if (!merged) return {};
+    std::string bytes = CORVANE_TRY(snapshot_format::write_snapshot_json(*merged));
+    out_.files.emplace_hint(out_.files.end(), path, SnapshotFile{std::move(bytes), false});
+    return {};
+  }
+
+  FormatResult<void> merge_text(const std::string& path, const SnapshotFile& base,
+                                const SnapshotFile& local, const SnapshotFile& remote) {
+    const bool executable =
+        remote.executable == base.executable || remote.executable == local.executable
+            ? local.executable
+            : remote.executable;
+    if (local.bytes == remote.bytes || remote.bytes == base.bytes) {
+      out_.files.emplace_hint(out_.files.end(), path, SnapshotFile{local.bytes, executable});
+      return {};
+    }
+    if (local.bytes == base.bytes) {
+      out_.files.emplace_hint(out_.files.end(), path, SnapshotFile{remote.bytes, executable});
+      return {};
+    }
+    if (!is_text(base.bytes) || !is_text(local.bytes) || !is_text(remote.bytes)) {
+      file_conflict(path);
+      return {};
+    }
+    auto outcome = CORVANE_TRY(merger_.merge_text(base.bytes, local.bytes, remote.bytes));
+    if (auto* merged = std::get_if<host_services::TextMerged>(&outcome)) {
+      out_.files.emplace_hint(out_.files.end(), path,
+                              SnapshotFile{std::move(merged->text), executable});
+    } else {
+      file_conflict(path);
+    }
+    return {};
+  }
+
+  void file_conflict(const std::string& path) {
+    out_.conflicts.push_back(SnapshotConflict{path, "", SnapshotConflictKind::file});
+  }
+
+  const SnapshotTextMerger& merger_;
+  SnapshotFileMerge& out_;
+};
+
+}  // namespace
+
+std::optional<std::string> object_directory_of(std::string_view path) {
+  if (path.starts_with(k_library_prefix) && path.ends_with(k_object_document)) {
+    return std::string(path.substr(0, path.size() - k_object_document.size() + 1));
+  }
+  if (path.starts_with(k_sources_prefix) && path.ends_with(k_source_document)) {
+    return std::string(path.substr(0, path.size() - k_source_document.size() + 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<SnapshotConflict> object_deletion_conflict(std::string_view directory,
+                                                         const SnapshotFiles& base,
+                                                         const SnapshotFiles& local,
+                                                         const SnapshotFiles& remote) {
+  const auto in_base = entries_below(base, directory);
+  const auto in_local = entries_below(local, directory);
+  const auto in_remote = entries_below(remote, directory);
+  if (in_local.empty() == in_remote.empty()) return std::nullopt;
+  const auto& kept = in_local.empty() ? in_remote : in_local;
+  bool unchanged = kept.size() == in_base.size();
+  for (std::size_t i = 0; unchanged && i < kept.size(); ++i) {
+    unchanged = *kept[i].first == *in_base[i].first && *kept[i].second == *in_base[i].second;
+  }
+  if (unchanged) return std::nullopt;
+  return SnapshotConflict{std::string(directory), "",
+                          SnapshotConflictKind::object_deleted_and_edited};
+}
+
+FormatResult<SnapshotFileMerge> merge_snapshot_files(const SnapshotFiles& base,
+                                                     const SnapshotFiles& local,
+                                                     const SnapshotFiles& remote,
+                                                     const SnapshotTextMerger& merger) {
+  SnapshotFileMerge out;
+
+  // Objects deleted on one side while edited on the other, by directory in byte order.
+  std::set<std::string> directories;
+  for (const auto& [path, file] : base) {
+    if (auto directory = object_directory_of(path)) directories.insert(std::move(*directory));
+  }
+  std::set<std::string> conflicting;
+  for (const std::string& directory : directories) {
+    if (auto conflict = object_deletion_conflict(directory, base, local, remote)) {
+      conflicting.insert(conflict->path);
+      out.conflicts.push_back(std::move(*conflict));
+    }
+  }
+
+  FileMerge content(merger, out);
+  auto b = base.begin();
+  auto l = local.begin();
+  auto r = remote.begin();
+  while (b != base.end() || l != local.end() || r != remote.end()) {
+    // The next path of the union, in byte order.
+    const std::string* next = nullptr;
+    for (auto* candidate :
+         {b != base.end() ? &b->first : nullptr, l != local.end() ? &l->first : nullptr,
+          r != remote.end() ? &r->first : nullptr}) {
+      if (candidate != nullptr && (next == nullptr || *candidate < *next)) next = candidate;
+    }
+    const std::string path = *next;
+    auto take = [&path](auto& it, const SnapshotFiles& side) -> const SnapshotFile* {
+      if (it == side.end() || it->first != path) return nullptr;
+      return &(it++)->second;
+    };
+    const SnapshotFile* B = take(b, base);
+    const SnapshotFile* L = take(l, local);
+    const SnapshotFile* R = take(r, remote);
+    if (inside_conflicting_object(path, conflicting)) continue;
+
+    if (L != nullptr && same_file(L, R)) {
+      out.files.emplace_hint(out.files.end(), path, *L);
+    } else if (B == nullptr && L != nullptr && R == nullptr) {
+      out.files.emplace_hint(out.files.end(), path, *L);
+    } else if (B == nullptr && L == nullptr && R != nullptr) {
+      out.files.emplace_hint(out.files.end(), path, *R);
+    } else if (B != nullptr && same_file(L, B) && R != nullptr) {
+      out.files.emplace_hint(out.files.end(), path, *R);
+    } else if (B != nullptr && same_file(L, B) && R == nullptr) {
+      // Deleted remotely, unchanged locally.
+    } else if (B != nullptr && L == nullptr && same_file(R, B)) {
+      // Deleted locally, unchanged remotely.
+    } else if (L == nullptr && R == nullptr) {
+      // Deleted on both sides.
+    } else if (B != nullptr && L != nullptr && same_file(R, B)) {
+      out.files.emplace_hint(out.files.end(), path, *L);
+    } else {
+      CORVANE_TRY(content.merge_content(path, B, L, R));
+    }
+  }
+  return out;
+}
+
+std::vector<ReferenceConflict> reference_conflicts(const SnapshotFiles& files) {
+  auto relations = build_snapshot_relations(files);
+  if (relations && !relations->empty()) return std::move(*relations);
+  if (snapshot_format::decode_snapshot(files)) return {};
+  return {
+      ReferenceConflict{SnapshotConflict{"", "", SnapshotConflictKind::invalid_references}, {}}};
+}
+
+FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
+                                                   const SnapshotFiles& local,
+                                                   const SnapshotFiles& remote,
+                                                   const SnapshotTextMerger& merger) {
+  for (const SnapshotFiles* side : {&base, &local, &remote}) {
+    CORVANE_TRY(snapshot_format::decode_snapshot(*side));
+  }
+  SnapshotFileMerge merged = CORVANE_TRY(merge_snapshot_files(base, local, remote, merger));
+  if (!merged.conflicts.empty()) {
+    return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(merged.conflicts)}};
+  }
+  std::vector<ReferenceConflict> references = reference_conflicts(merged.files);
+  if (!references.empty()) {
+    std::vector<SnapshotConflict> conflicts;
+    conflicts.reserve(references.size());
+    for (ReferenceConflict& reference : references) {
+      conflicts.push_back(std::move(reference.conflict));
+    }
+    return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(conflicts)}};
+  }
+  return SnapshotMergeOutcome{SnapshotMergeOutcome::Merged{std::move(merged.files)}};
+}
+
+}  // namespace corvane::membership_sync

@@ -1,0 +1,175 @@
+#include "corvane/membership_sync/state/sync_state_checks.hpp"
+
+#include <array>
+
+#include "corvane/snapshot_format/snapshot_codec.hpp"
+#include "corvane/snapshot_format/snapshot_digest.hpp"
+
+namespace corvane::membership_sync {
+namespace {
+
+constexpr std::string_view k_local_snapshot_message = "Save local account snapshot";
+
+std::unexpected<SnapshotSyncError> sync_failure(SnapshotSyncError::Kind kind) {
+  return std::unexpected(SnapshotSyncError(kind));
+}
+
+std::unexpected<SnapshotSyncError> remote_changed() {
+  return std::unexpected(
+      SnapshotSyncError(SnapshotGitTransferError(SnapshotGitTransferError::Kind::RemoteChanged)));
+}
+
+// Both digests of the baseline hold for the files.
+SyncResult<void> check_baseline_content(const SnapshotFiles& files,
+                                        const SnapshotSyncBaseline& baseline) {
+  if (snapshot_format::snapshot_digest(files) != baseline.accepted.snapshot_digest) {
+    return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
+  }
+  const std::string projection = CORVANE_TRY(snapshot_format::decode_snapshot_map(files));
+  if (projection != baseline.local_projection_digest) {
+    return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
+  }
+  return {};
+}
+
+}  // namespace
+
+SnapshotGitResult<std::string> commit_local_snapshot(SnapshotGitStore& store,
+                                                     const SnapshotFiles& files,
+                                                     std::int64_t time) {
+  const std::optional<std::string> head = CORVANE_TRY(store.read_account_head());
+  std::vector<std::string> parents;
+  if (head) {
+    if (CORVANE_TRY(store.read_snapshot_tree(*head)) == files) return *head;
+    parents.push_back(*head);
+  }
+  const std::string commit = CORVANE_TRY(
+      store.write_snapshot_commit(files, parents, {std::string(k_local_snapshot_message), time}));
+  CORVANE_TRY(store.advance_account_head(head, commit));
+  return commit;
+}
+
+SyncResult<SnapshotFiles> read_baseline_files(SnapshotGitStore& store,
+                                              const SnapshotSyncBaseline& baseline) {
+  SnapshotFiles files = CORVANE_TRY(store.read_snapshot_tree(baseline.accepted.revision));
+  CORVANE_TRY(check_baseline_content(files, baseline));
+  return files;
+}
+
+SyncResult<SnapshotSyncBaseline> load_verified_baseline(SnapshotSyncServices& services,
+                                                        const SnapshotSyncBinding& binding) {
+  const std::optional<SnapshotSyncBaseline> stored =
+      CORVANE_TRY(services.baseline_store->load_binding_baseline(binding));
+  if (!stored) return std::unexpected(SnapshotSyncError(SnapshotBaselineError::Stale));
+  CORVANE_TRY(stored->validate());
+  const SnapshotFiles files =
+      CORVANE_TRY(services.git_store->read_snapshot_tree(stored->accepted.revision));
+  if (!(stored->binding == binding)) {
+    return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
+  }
+  CORVANE_TRY(check_baseline_content(files, *stored));
+  return *stored;
+}
+
+SyncResult<void> settle_pending_sync(SnapshotSyncServices& services,
+                                     const SnapshotSyncBinding& binding) {
+  SnapshotGitStore& store = *services.git_store;
+  const std::optional<SnapshotPendingSync> pending = CORVANE_TRY(store.read_pending_sync());
+  if (!pending) return {};
+  if (!(pending->binding == binding)) {
+    return std::unexpected(SnapshotSyncError(SnapshotBaselineError::Invalid));
+  }
+  const SnapshotSyncBaseline stored = CORVANE_TRY(load_verified_baseline(services, binding));
+  // The operation the record describes has not completed while its starting point is stored.
+  if (pending->previous == stored) {
+    return std::unexpected(SnapshotSyncError(SnapshotBaselineError::Stale));
+  }
+  if (pending->reviewed) {
+    const std::optional<std::string> head = CORVANE_TRY(store.read_account_head());
+    CORVANE_TRY(store.advance_account_head(head, stored.accepted.revision));
+  }
+  CORVANE_TRY(store.clear_pending_sync(*pending));
+  return {};
+}
+
+SyncResult<std::optional<SnapshotSyncRecoveryBasis>> pending_sync_basis(
+    SnapshotSyncServices& services, const SyncContext& context,
+    const std::optional<std::string>& cloud_revision) {
+  SnapshotGitStore& store = *services.git_store;
+  const std::optional<SnapshotPendingSync> pending = CORVANE_TRY(store.read_pending_sync());
+  if (!pending) return std::nullopt;
+  if (!(pending->binding == context.binding)) {
+    return std::unexpected(SnapshotSyncError(SnapshotBaselineError::Invalid));
+  }
+  if (pending->previous != context.baseline) {
+    // Outdated: a later baseline was stored since the record was pinned.
+    CORVANE_TRY(settle_pending_sync(services, context.binding));
+    return std::nullopt;
+  }
+  if (pending->device_id != context.credential.device_id) {
+    return sync_failure(SnapshotSyncError::Kind::OperationIdentityChanged);
+  }
+  if (!cloud_revision) return std::nullopt;
+  const std::string& candidate = pending->candidate.text();
+  if (CORVANE_TRY(store.merge_base(candidate, *cloud_revision)) == candidate) {
+    return SnapshotSyncRecoveryBasis{pending->local_revision, pending->candidate};
+  }
+  if (pending->fallback) {
+    const std::string& accepted = pending->fallback->accepted_revision.text();
+    if (CORVANE_TRY(store.merge_base(accepted, *cloud_revision)) == accepted) {
+      return *pending->fallback;
+    }
+  }
+  return std::nullopt;
+}
+
+SyncResult<std::optional<VerifiedCloudHead>> verify_cloud_head(
+    SnapshotGitStore& store, const SyncContext& context, const std::optional<std::string>& git_head,
+    const std::optional<SnapshotAcceptance>& cloud_head) {
+  if (!cloud_head) {
+    // The cloud held a state in this generation once, or Git still shows one: it lost it.
+    if (git_head) return remote_changed();
+    if (context.baseline && context.baseline->binding.generation == context.binding.generation) {
+      return remote_changed();
+    }
+    return std::nullopt;
+  }
+  if (git_head != cloud_head->revision) return remote_changed();
+  SnapshotFiles files = CORVANE_TRY(store.read_snapshot_tree(cloud_head->revision));
+  if (snapshot_format::snapshot_digest(files) != cloud_head->snapshot_digest) {
+    return sync_failure(SnapshotSyncError::Kind::RemoteContentMismatch);
+  }
+  SnapshotSyncBaseline baseline{context.binding, *cloud_head,
+                                CORVANE_TRY(snapshot_format::decode_snapshot_map(files))};
+  CORVANE_TRY(baseline.validate());
+  return VerifiedCloudHead{std::move(baseline), std::move(files)};
+}
+
+SyncResult<std::optional<SnapshotFiles>> merge_base_tree(SnapshotSyncServices& services,
+                                                         const SyncContext& context,
+                                                         const std::string& cloud_revision) {
+  SnapshotGitStore& store = *services.git_store;
+  if (auto basis = CORVANE_TRY(pending_sync_basis(services, context, cloud_revision))) {
+    return CORVANE_TRY(store.read_snapshot_tree(basis->local_revision.text()));
+  }
+  if (!context.baseline) {
+    if (!services.stores.empty()) return read_earlier_generation_base(services, context);
+    const std::optional<std::string> ancestor =
+        CORVANE_TRY(store.merge_base(context.local_revision, cloud_revision));
+    if (!ancestor) return std::nullopt;
+    return CORVANE_TRY(store.read_snapshot_tree(*ancestor));
+  }
+  if (!(context.baseline->binding == context.binding)) {
+    return read_earlier_generation_base(services, context);
+  }
+  return CORVANE_TRY(read_baseline_files(store, *context.baseline));
+}
+
+bool snapshot_model_eq(const snapshot_format::PortableSnapshot& a,
+                       const snapshot_format::PortableSnapshot& b) {
+  // Decoded models hold every object and set in key order, so equal libraries compare equal
+  // member by member.
+  return a == b;
+}
+
+}  // namespace corvane::membership_sync
