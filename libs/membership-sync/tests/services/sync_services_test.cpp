@@ -15,7 +15,8 @@ class UnusedStore final : public SnapshotGitStore {
       host_services::SnapshotGitResult<std::optional<sync_contracts::SnapshotPendingSync>>;
   template <typename T>
   static host_services::SnapshotGitResult<T> none() {
-    return std::unexpected(SnapshotGitError(SnapshotGitError::Kind::Unavailable));
+    return std::unexpected(
+        sync_contracts::SnapshotGitError(sync_contracts::SnapshotGitError::Kind::Unavailable));
   }
   Pending read_pending_sync() override { return none<Pending::value_type>(); }
   host_services::SnapshotGitResult<void> pin_pending_sync(
