@@ -45,9 +45,9 @@ function xdotool(...args) {
   return spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 });
 }
 
-// The id of a mapped window with this title, or null.
+// The id of a mapped window whose title holds this text, or null.
 function windowNamed(title) {
-  const found = xdotool('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+  const found = xdotool('search', '--onlyvisible', '--name', title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
   const ids = (found.stdout ?? '').split('\n').filter(Boolean);
   return ids.length > 0 ? ids[ids.length - 1] : null;
 }
@@ -63,19 +63,25 @@ async function waitForChooser(title, limitMs = 20_000) {
   throw new Error(`the file chooser "${title}" did not appear`);
 }
 
-// Types a path into the chooser's location field and accepts it; waits until it is gone.
+// Types a path into the chooser's location field and accepts it; waits until it is gone. A
+// folder chooser may first open the typed folder, so Return is pressed once more then.
 async function answerChooser(title, path, limitMs = 20_000) {
   const id = await waitForChooser(title);
   xdotool('windowactivate', '--sync', id);
-  xdotool('key', '--window', id, '--clearmodifiers', 'ctrl+l');
-  await pause(300);
+  xdotool('key', '--clearmodifiers', 'ctrl+l');
+  await pause(400);
   xdotool('key', '--clearmodifiers', 'ctrl+a');
-  xdotool('type', '--delay', '10', path);
-  await pause(300);
+  xdotool('type', '--delay', '15', path);
+  await pause(400);
   xdotool('key', '--clearmodifiers', 'Return');
   const deadline = Date.now() + limitMs;
+  let again = Date.now() + 2000;
   while (Date.now() < deadline) {
     if (!windowNamed(title)) return;
+    if (Date.now() > again) {
+      xdotool('key', '--clearmodifiers', 'Return');
+      again = deadline;
+    }
     await pause(250);
   }
   throw new Error(`the file chooser "${title}" is still open`);

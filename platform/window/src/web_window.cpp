@@ -307,6 +307,10 @@ WebWindow::~WebWindow() {
   if (native_->window != nullptr) gtk_widget_destroy(native_->window);
 }
 
+void WebWindow::end_page_process() {
+  if (native_->view != nullptr) webkit_web_view_terminate_web_process(native_->view);
+}
+
 bool WebWindow::show() {
   if (native_->window == nullptr) return false;
   gtk_widget_show(native_->window);

@@ -348,6 +348,7 @@ export function DiscoveryArea() {
             class="search"
             placeholder={t('discovery.searchPlaceholder')}
             aria-label={t('discovery.search')}
+            data-testid="candidates-search"
             value={text.value}
             onInput={(event) => (text.value = (event.target as HTMLInputElement).value)}
           />

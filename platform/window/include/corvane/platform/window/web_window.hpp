@@ -64,6 +64,9 @@ class WebWindow {
 
   bool show();
   bool hide();
+  // Ends the page's web process now, so it does not outlive the application while it waits to
+  // notice that the application is gone. The window shows nothing afterwards; for quitting.
+  void end_page_process();
   bool unminimize();
   bool focus();
   bool is_visible() const;
