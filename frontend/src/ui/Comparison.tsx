@@ -51,7 +51,7 @@ export function Comparison({
           </section>
         ))}
       </div>
-      <h3>{t('compare.filesBetween', { count: formatNumber(totalChanges), left: leftLabel, right: rightLabel })}</h3>
+      <h3>{t('compare.filesBetween', { count: formatNumber(totalChanges) })}</h3>
       <p class="quiet">{t('compare.nothingChangesYet')}</p>
       {changes.length === 0 ? (
         <p class="quiet">{t('compare.same')}</p>
