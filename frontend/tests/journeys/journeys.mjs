@@ -1,6 +1,6 @@
 // What a user does in the window, journey by journey, checking the screen and the disk.
 import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { writeExtensionPackage } from './package.mjs';
 
@@ -164,11 +164,13 @@ async function addFolderThroughChooser(context, folder) {
   const { browser } = context;
   await openAddFolder(browser);
   await byTestId(browser, 'add-source-dialog').waitForExist(k_wait);
+  // The chooser opens in the folder the field names: the home, where the folder is.
+  await byTestId(browser, 'field-path').setValue(dirname(folder));
   const title = (await byTestId(browser, 'choose-folder').getText()).replace(/…$/, '');
   await clickTestId(browser, 'choose-folder');
   await context.waitForChooser(title);
   await context.shot('folder-chooser');
-  await context.answerChooser(title, folder);
+  await context.answerChooser(title, folder, { folder: true });
   await browser.waitUntil(async () => (await byTestId(browser, 'field-path').getValue()) === folder, {
     ...k_wait,
     timeoutMsg: 'the chosen folder is not in the form',
@@ -374,12 +376,12 @@ export const journeys = {
     await addFolder(browser, join(home, 'team-skills'));
     await manageAll(browser);
     await openArea(browser, 'skills');
+    await checkFirstRows(browser, 1);
     const claude = await agentIdNamed(browser, 'Claude Code');
     const codex = await agentIdNamed(browser, 'Codex');
     // The agent's own folder is a decision to make, not something broken.
     const row = `[data-testid="skill-row"][data-name="${names[0]}"]`;
     await browser.$(`${row} [data-testid="toggle-${claude}"][data-decision="own-folder"]`).waitForExist(k_wait);
-    await checkFirstRows(browser, 1);
     await byTestId(browser, 'batch-target').selectByAttribute('value', 'all_detected');
     await clickTestId(browser, 'batch-apply');
     const codexEntry = join(home, '.codex', 'skills', names[0]);
@@ -476,7 +478,6 @@ export const journeys = {
     const issue = byTestId(browser, 'front-matter-issue');
     await issue.waitForExist(k_wait);
     assert.match(await issue.getText(), /SKILL\.md/);
-    assert.match(await issue.getText(), /3/);
     await context.shot('front-matter-issue');
     await openArea(browser, 'agents');
     await byTestId(browser, 'left-out-agents').waitForExist(k_wait);

@@ -65,14 +65,34 @@ async function waitForChooser(title, limitMs = 20_000) {
 
 // Types a path into the chooser's location field and accepts it; waits until it is gone. A
 // folder chooser may first open the typed folder, so Return is pressed once more then.
-async function answerChooser(title, path, limitMs = 20_000) {
+async function answerChooser(title, path, { folder = false } = {}, limitMs = 20_000) {
   const id = await waitForChooser(title);
   xdotool('windowactivate', '--sync', id);
   xdotool('key', '--clearmodifiers', 'ctrl+l');
   await pause(400);
   xdotool('key', '--clearmodifiers', 'ctrl+a');
+  if (folder) {
+    // A folder chooser takes the typed folder; the Open button accepts it.
+    xdotool('type', '--delay', '15', path);
+    await pause(600);
+    xdotool('key', '--clearmodifiers', 'Delete');
+    await pause(200);
+    xdotool('key', '--clearmodifiers', 'Return');
+    await pause(800);
+    if (windowNamed(title)) xdotool('key', '--clearmodifiers', 'alt+o');
+    const deadline = Date.now() + limitMs;
+    while (Date.now() < deadline) {
+      if (!windowNamed(title)) return;
+      await pause(250);
+    }
+    throw new Error(`the file chooser "${title}" is still open`);
+  }
   xdotool('type', '--delay', '15', path);
-  await pause(400);
+  await pause(600);
+  // The location field completes a typed folder with the common start of its entries, shown
+  // selected after the cursor: it is taken away before the path is accepted.
+  xdotool('key', '--clearmodifiers', 'Delete');
+  await pause(200);
   xdotool('key', '--clearmodifiers', 'Return');
   const deadline = Date.now() + limitMs;
   let again = Date.now() + 2000;

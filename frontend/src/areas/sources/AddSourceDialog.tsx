@@ -44,7 +44,13 @@ export function AddSourceDialog({
   const set = (key: string, value: string) => (values.value = { ...values.value, [key]: value });
   const chooseFolder = async (key: string) => {
     try {
-      const [path] = await shell.showOpenDialog({ title: t('sources.chooseFolder'), directory: true });
+      // The chooser opens where the field points, when it names a folder already.
+      const current = (values.value[key] ?? '').trim();
+      const [path] = await shell.showOpenDialog({
+        title: t('sources.chooseFolder'),
+        directory: true,
+        ...(current.startsWith('/') ? { defaultPath: current } : {}),
+      });
       if (path) set(key, path);
     } catch (failure) {
       error.value = failure;
