@@ -190,6 +190,27 @@ function writeOwnSkill(home, agentFolder, name, frontMatter = `name: ${name}\nde
 
 // Takes every undecided skill of the folder into the library. The agents' own folders are
 // sources too, listed beside it: the search keeps to the folder's skills.
+// A folder's skill whose name Claude Code's own folder already holds, taken in and settled
+// from the agents area with the library skill: the agent's folder becomes a saved original.
+// Answers the selector of the original's row.
+async function saveOriginalFromAgents(context, name, shot = null) {
+  const { browser, home } = context;
+  writeSkills(join(home, 'team-skills'), [name]);
+  writeOwnSkill(home, '.claude', name);
+  installAgentProgram(home, 'claude');
+  await byTestId(browser, 'area-skills').waitForExist(k_wait);
+  await addFolder(browser, join(home, 'team-skills'));
+  await manageAll(browser);
+  await openAgent(browser, 'Claude Code');
+  const conflict = browser.$(`[data-testid="agent-conflict"][data-skill="${name}"]`);
+  await conflict.waitForExist(k_wait);
+  await conflict.$('[data-testid="decide-conflict"]').click();
+  await byTestId(browser, 'comparison').waitForExist(k_wait);
+  if (shot) await context.shot(shot);
+  await clickTestId(browser, 'use-library');
+  return `[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`;
+}
+
 async function manageAll(browser, source = 'team-skills') {
   await openArea(browser, 'discovery');
   await byTestId(browser, 'candidates-check-all').waitForExist(k_wait);
@@ -490,19 +511,7 @@ export const journeys = {
   async original_export(context) {
     const { browser, home } = context;
     const name = 'fixture-skill-01';
-    writeSkills(join(home, 'team-skills'), [name]);
-    writeOwnSkill(home, '.claude', name);
-    installAgentProgram(home, 'claude');
-    await byTestId(browser, 'area-skills').waitForExist(k_wait);
-    await addFolder(browser, join(home, 'team-skills'));
-    await manageAll(browser);
-    await openAgent(browser, 'Claude Code');
-    const conflict = browser.$(`[data-testid="agent-conflict"][data-skill="${name}"]`);
-    await conflict.waitForExist(k_wait);
-    await conflict.$('[data-testid="decide-conflict"]').click();
-    await byTestId(browser, 'comparison').waitForExist(k_wait);
-    await clickTestId(browser, 'use-library');
-    const originalRow = `[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`;
+    const originalRow = await saveOriginalFromAgents(context, name);
     await browser.$(originalRow).waitForExist(k_wait);
     await browser.$(originalRow).$('[data-testid="export-original"]').click();
     await byTestId(browser, 'export-original-dialog').waitForExist(k_wait);
@@ -562,22 +571,8 @@ export const journeys = {
     const { browser, home } = context;
     const name = 'fixture-skill-01';
     const entry = join(home, '.claude', 'skills', name);
-    writeSkills(join(home, 'team-skills'), [name]);
-    writeSkills(join(home, '.claude', 'skills'), [name]);
-    writeFileSync(join(entry, 'NOTES.md'), 'the agent had its own notes\n');
-    installAgentProgram(home, 'claude');
-    await byTestId(browser, 'area-skills').waitForExist(k_wait);
-    await addFolder(browser, join(home, 'team-skills'));
-    await manageAll(browser);
-    await openAgent(browser, 'Claude Code');
-    const conflict = browser.$(`[data-testid="agent-conflict"][data-skill="${name}"]`);
-    await conflict.waitForExist(k_wait);
-    await conflict.$('[data-testid="decide-conflict"]').click();
-    await byTestId(browser, 'comparison').waitForExist(k_wait);
-    await context.shot('agent-conflict');
-    await clickTestId(browser, 'use-library');
+    const originalRow = await saveOriginalFromAgents(context, name, 'agent-conflict');
     await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
-    const originalRow = `[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`;
     const original = browser.$(originalRow);
     await original.waitForExist(k_wait);
     await context.shot('original-saved');
