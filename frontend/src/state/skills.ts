@@ -225,7 +225,7 @@ export async function applyBatch(
 
 // Follows the library's announcements; answers the function that stops following them.
 export function listenToSkills(): () => void {
-  return events['skills://invalidated']((payload) => {
+  const stopSkills = events['skills://invalidated']((payload) => {
     const query = invalidationQuery(payload);
     if (query !== null && query !== 'skills_snapshot') return;
     if (batchesRunning > 0) {
@@ -234,6 +234,14 @@ export function listenToSkills(): () => void {
     }
     reloadSkills();
   });
+  // A skill's source is told in its detail: a source that was refreshed or removed changes it.
+  const stopSources = events['discovery://invalidated'](() => {
+    if (selectedId.value) void detail.reload();
+  });
+  return () => {
+    stopSkills();
+    stopSources();
+  };
 }
 
 // The agent's own folder, with other content, stands where the skill would go: the user decides

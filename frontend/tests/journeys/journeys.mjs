@@ -546,6 +546,9 @@ export const journeys = {
     await clickTestId(browser, `toggle-${claude}`);
     const entry = join(home, '.claude', 'skills', names[0]);
     await browser.waitUntil(() => existsSync(entry), k_wait);
+    // The skill's detail is left open while its source goes.
+    await clickFresh(browser, () => browser.$(`[data-testid="skill-row"][data-name="${names[0]}"] .skill-name`));
+    await byTestId(browser, 'check-source').waitForExist(k_wait);
     await openArea(browser, 'sources');
     await clickTestId(browser, 'remove-source');
     await byTestId(browser, 'source-removal-impact').waitForExist(k_wait);
@@ -556,11 +559,12 @@ export const journeys = {
     await waitForCount(browser, '[data-testid="skill-row"]', (n) => n === names.length, 'the skills are not all listed');
     await context.shot('skills-kept');
     assert.ok(lstatSync(entry).isSymbolicLink(), 'the applied skill is still linked');
-    // The detail shows the library's own SKILL.md, and offers no check of a source that is gone.
-    await clickFresh(browser, () => browser.$(`[data-testid="skill-row"][data-name="${names[0]}"] .skill-name`));
+    // The detail left open shows the library's own SKILL.md, and no longer offers a check of
+    // the source that is gone.
+    await byTestId(browser, 'skill-detail').waitForExist(k_wait);
+    await waitGone(browser, 'check-source');
     await byTestId(browser, 'skill-markdown').waitForExist(k_wait);
-    await byTestId(browser, 'source-gone').waitForExist(k_wait);
-    assert.ok(!(await byTestId(browser, 'check-source').isExisting()), 'no check is offered without a source');
+    assert.equal(await byTestId(browser, 'detail-name').getText(), names[0]);
     await context.shot('detail-after-removal');
   },
 
