@@ -189,7 +189,7 @@ TEST(FrontMatterIssue, NamesTheLineWhereTheFrontMatterStopsBeingReadable) {
       {"---\ndescription: x\n", 1},  // never closed
       {"---\n- a list\n- not a mapping\n---\n", 2},
       {std::string("---\ndescription: a\x01b\n---\n"), 0},  // a character YAML does not allow
-      {"\xEF\xBB\xBF---\nkey: \"open\n---\n", 3},
+      {"\xEF\xBB\xBF---\nkey: [open\n---\n", 3},
   };
   for (const auto& [text, line] : cases) {
     const std::optional<FrontMatterIssue> issue = front_matter_issue(text);
