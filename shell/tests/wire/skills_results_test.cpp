@@ -293,8 +293,8 @@ TEST(SkillsResults, ContentRemovalImpact) {
 
 TEST(SkillsResults, ContentComparison) {
   content_contracts::ContentComparison equal;
-  equal.library = {"v2-a", "Demo", "# Demo\n", false};
-  equal.incoming = {"v2-a", std::nullopt, std::nullopt, true};
+  equal.library = {"v2-a", "Demo", "# Demo\n", false, std::nullopt};
+  equal.incoming = {"v2-a", std::nullopt, std::nullopt, true, std::nullopt};
   EXPECT_EQ(content_comparison_to_json_response(equal).value(),
             R"({"library":{"contentHash":"v2-a","description":"Demo","body":"# Demo\n",)"
             R"("bodyTruncated":false},"incoming":{"contentHash":"v2-a","description":null,)"
