@@ -144,6 +144,9 @@ const twentyNames = Array.from({ length: 20 }, (_, index) => `fixture-skill-${St
 async function openAddFolder(browser) {
   await openArea(browser, 'sources');
   await byTestId(browser, 'provider-tabs').waitForExist(k_wait);
+  // Folders of skills have the first tab of their own.
+  const first = await browser.$('[data-testid="provider-tabs"] [role="tab"]');
+  assert.equal(await first.getAttribute('data-testid'), 'tab-local-directory');
   for (const tab of await browser.$$('[data-testid="provider-tabs"] [role="tab"]')) {
     if (await byTestId(browser, 'add-local-directory').isExisting()) break;
     await tab.click();
@@ -388,13 +391,20 @@ export const journeys = {
   // while the application runs opens the decision on the first click.
   async mixed_conflict(context) {
     const { browser, home } = context;
-    const names = ['fixture-skill-01', 'fixture-skill-02'];
-    writeSkills(join(home, 'team-skills'), names);
+    // Twenty skills, so the list scrolls behind the dialogs.
+    const names = twentyNames.slice(0, 2);
+    writeSkills(join(home, 'team-skills'), twentyNames);
     const own = writeOwnSkill(home, '.claude', names[0]);
     installAgentProgram(home, 'claude');
     installAgentProgram(home, 'codex');
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await addFolder(browser, join(home, 'team-skills'));
+    // Before it is taken in, the folder's skill says that the agent already has its own.
+    await openArea(browser, 'discovery');
+    const held = browser.$(`[data-testid="candidate-row"][data-name="${names[0]}"] [data-testid="held-badge"]`);
+    await held.waitForExist(k_wait);
+    assert.match(await held.getText(), /Claude Code/);
+    await context.shot('candidate-held');
     await manageAll(browser);
     await openArea(browser, 'skills');
     await checkFirstRows(browser, 1);
