@@ -124,6 +124,7 @@ function detail(centerId: string): W.SkillDetail {
       { id: 'v1', centerId, artifactHash: 'bb'.repeat(32), gitRevision: '1a2b3c4d5e6f70819203', reason: 'initial', createdAt: 1765000000, current: false },
     ] },
     originalContents: originalsOf(centerId, base.name),
+    document: { contentHash: base.artifactHash, description: 'Reviews PDF files and writes a short summary.', body: `---\nname: ${base.name}\n---\n# ${base.name}\n\nReviews PDF files.\n`, bodyTruncated: false },
   };
 }
 

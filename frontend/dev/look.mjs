@@ -55,7 +55,7 @@ try {
   if (shots.includes('sources')) {
     await browser.$('[data-testid="nav-sources"]').click();
     await browser.pause(300);
-    await browser.$('[data-testid="tab-project-history"]').click();
+    await browser.$('[data-testid="tab-local-directory"]').click();
     await browser.pause(300);
     await browser.saveScreenshot(join(out, 'sources.png'));
     await browser.$('[data-testid="add-local-directory"]').click();

@@ -13,6 +13,7 @@ import { GitStartupStep } from './areas/startup/GitStartupStep';
 import { showGitStep } from './state/startup';
 import { Dialog } from './ui/Dialog';
 import { describeError } from './ui/errors';
+import { CodeDetails } from './ui/ErrorNotice';
 import { Icon, type IconName } from './ui/Icon';
 
 const k_areas: { key: Area; icon: IconName }[] = [
@@ -90,9 +91,8 @@ function StartupBanner() {
       <Icon name="warning" />
       <div>
         <strong>{t('startup.failedTitle')}</strong>
-        <p>
-          {shown.message} <span class="quiet">{t('error.code', { code: shown.code })}</span>
-        </p>
+        <p>{shown.message}</p>
+        <CodeDetails code={shown.code} />
       </div>
     </div>
   );

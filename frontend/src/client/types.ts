@@ -161,6 +161,8 @@ export interface SkillsView {
   skills: SkillSummary[];
   builtIns?: BuiltinSkill[];
   storageIssues: StorageIssue[];
+  // Agents whose program was found but whose folders cannot be managed (a link on the way).
+  leftOutAgents?: AgentDescriptor[];
 }
 
 export type SourceStateName =
@@ -215,6 +217,8 @@ export interface SkillDetail {
   applications: SkillApplication[];
   versions: SkillVersions;
   originalContents: AgentOriginal[];
+  // The library's own SKILL.md; null when the stored content cannot be read.
+  document: ContentSide | null;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -300,11 +304,18 @@ export interface AgentOriginalRestorePreview {
   confirmation: string;
 }
 
+// Where a SKILL.md's front matter stopped being readable; `line` is 0 when no line is known.
+export interface FrontMatterIssue {
+  file: string;
+  line: number;
+}
+
 export interface ContentSide {
   contentHash: string;
   description: string | null;
   body: string | null;
   bodyTruncated: boolean;
+  frontMatterIssue?: FrontMatterIssue;
 }
 
 export interface ContentChange {

@@ -38,14 +38,21 @@ export const providers = computed<SourceProviderDescriptor[]>(() =>
   [...(discoveryView.data.value?.providers ?? [])].sort((a, b) => a.tabOrder - b.tabOrder),
 );
 
+// The built-in provider of local folders is the one most people start with: it gets a tab of
+// its own, first, rather than sitting in the tab of historical projects.
+const k_folder_provider = 'local-directory';
+const hasOwnTab = (provider: SourceProviderDescriptor) => provider.tabVisible || provider.id === k_folder_provider;
+
 // The tabs: providers with a tab of their own; a provider without one is shown in the tab
 // of the provider its display group names.
 export const providerTabs = computed(() => {
-  const all = providers.value;
-  const visible = all.filter((provider) => provider.tabVisible);
+  const all = [...providers.value].sort(
+    (a, b) => Number(b.id === k_folder_provider) - Number(a.id === k_folder_provider),
+  );
+  const visible = all.filter(hasOwnTab);
   return visible.map((provider) => ({
     provider,
-    members: [provider, ...all.filter((other) => !other.tabVisible && other.displayGroup === provider.id)],
+    members: [provider, ...all.filter((other) => !hasOwnTab(other) && other.displayGroup === provider.id)],
   }));
 });
 

@@ -11,6 +11,9 @@ import type {
   SkillSummary,
 } from '../client/types';
 import { newRequestId, resource } from './resource';
+import { CallError } from '../client/transport';
+
+const errorCode = (error: unknown) => (error instanceof CallError ? error.code : null);
 
 export const skillsView = resource(() => client.skills_snapshot({}));
 
@@ -111,9 +114,16 @@ export async function commandApplication(
   }
 }
 
+// A skill that an agent's own folder keeps out of that agent: the user decides between them.
+export interface AgentDecision {
+  centerId: string;
+  agentId: string;
+}
+
 export interface BatchOutcome {
   done: string[];
   failed: { id: string; error: unknown }[];
+  decisions: AgentDecision[];
 }
 
 // While a batch runs, the list is not read again after each of its changes but once when the
@@ -126,31 +136,80 @@ function reloadSkills() {
   if (selectedId.value) void detail.reload();
 }
 
+// The agents whose own folder stands where the skill would go.
+export function occupiedAgents(applications: readonly SkillApplication[]): string[] {
+  return applications
+    .filter(({ application }) => isAgentConflict(application) || application.reasonCode === 'target_occupied')
+    .map(({ agent }) => agent.id);
+}
+
+type ApplicationTarget = { kind: 'agent'; agentId: string } | { kind: 'all_detected' };
+
+async function requestApplication(centerId: string, target: ApplicationTarget, command: 'enable' | 'disable', revision: string) {
+  await client.set_skill_applications({
+    request: { centerId, target, command, revision, requestId: newRequestId() },
+  });
+}
+
+// Applies a skill to every agent its own folder does not hold, one request per agent, and
+// answers the agents left for the user to decide on. A request for all agents at once would
+// change none of them while one is occupied.
+async function applyAroundConflicts(centerId: string, applications: readonly SkillApplication[]): Promise<string[]> {
+  const occupied = occupiedAgents(applications);
+  for (const { agent, application, revision } of applications) {
+    if (occupied.includes(agent.id) || !application.actions.includes('enable')) continue;
+    await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
+  }
+  return occupied;
+}
+
 // Applies or withdraws several skills for one agent or every detected agent, one request per
-// skill against the revision the list showed.
+// skill against the revision the list showed. Applying to every agent goes agent by agent
+// for a skill that an agent's own folder keeps out, so the other agents still get it; an
+// occupied agent becomes a decision rather than a failure.
 export async function applyBatch(
   ids: readonly string[],
-  target: { kind: 'agent'; agentId: string } | { kind: 'all_detected' },
+  target: ApplicationTarget,
   command: 'enable' | 'disable',
   onProgress: (done: number) => void,
 ): Promise<BatchOutcome> {
   const skills = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill]));
-  const outcome: BatchOutcome = { done: [], failed: [] };
+  const outcome: BatchOutcome = { done: [], failed: [], decisions: [] };
+  const decide = (centerId: string, agentIds: readonly string[]) => {
+    for (const agentId of agentIds) outcome.decisions.push({ centerId, agentId });
+  };
   batchesRunning += 1;
   try {
     for (const id of ids) {
       const skill = skills.get(id);
-      const revision =
-        target.kind === 'agent'
-          ? skill?.applications.find((entry) => entry.agent.id === target.agentId)?.revision
-          : skill?.master?.revision;
+      const applications = skill?.applications ?? [];
       try {
-        await client.set_skill_applications({
-          request: { centerId: id, target, command, revision: revision ?? '', requestId: newRequestId() },
-        });
+        if (target.kind === 'all_detected' && command === 'enable' && occupiedAgents(applications).length > 0) {
+          decide(id, await applyAroundConflicts(id, applications));
+        } else {
+          const revision =
+            target.kind === 'agent'
+              ? applications.find((entry) => entry.agent.id === target.agentId)?.revision
+              : skill?.master?.revision;
+          await requestApplication(id, target, command, revision ?? '');
+        }
         outcome.done.push(id);
       } catch (error) {
-        outcome.failed.push({ id, error });
+        if (command === 'enable' && errorCode(error) === 'target_occupied') {
+          // The list was older than the agent's folder: the skill is read again and the free
+          // agents get it all the same.
+          try {
+            const fresh = (await client.skill_detail({ centerId: id })).applications;
+            const chosen =
+              target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
+            decide(id, await applyAroundConflicts(id, chosen));
+            outcome.done.push(id);
+          } catch (again) {
+            outcome.failed.push({ id, error: again });
+          }
+        } else {
+          outcome.failed.push({ id, error });
+        }
       }
       onProgress(outcome.done.length + outcome.failed.length);
     }
@@ -166,7 +225,7 @@ export async function applyBatch(
 
 // Follows the library's announcements; answers the function that stops following them.
 export function listenToSkills(): () => void {
-  return events['skills://invalidated']((payload) => {
+  const stopSkills = events['skills://invalidated']((payload) => {
     const query = invalidationQuery(payload);
     if (query !== null && query !== 'skills_snapshot') return;
     if (batchesRunning > 0) {
@@ -175,6 +234,14 @@ export function listenToSkills(): () => void {
     }
     reloadSkills();
   });
+  // A skill's source is told in its detail: a source that was refreshed or removed changes it.
+  const stopSources = events['discovery://invalidated'](() => {
+    if (selectedId.value) void detail.reload();
+  });
+  return () => {
+    stopSkills();
+    stopSources();
+  };
 }
 
 // The agent's own folder, with other content, stands where the skill would go: the user decides
@@ -182,3 +249,20 @@ export function listenToSkills(): () => void {
 export function isAgentConflict(entry: AgentApplicationState): boolean {
   return entry.state === 'needs_attention' || (entry.reasonCode === 'target_occupied' && entry.contentRelation === 'different');
 }
+
+// An agent's own folder of the skill's name, to decide on, as opposed to a repair of the
+// skill's own link (which is also shown as needing attention).
+export function isOwnFolder(entry: AgentApplicationState): boolean {
+  return entry.reasonCode === 'target_occupied' && entry.contentRelation === 'different';
+}
+
+// The decisions a batch left: each stays listed while the agent's folder still stands in the
+// skill's place, and goes once the list shows it settled.
+export const batchDecisions = signal<AgentDecision[]>([]);
+export const openDecisions = computed(() => {
+  const skills = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill]));
+  return batchDecisions.value.filter(({ centerId, agentId }) => {
+    const application = skills.get(centerId)?.applications.find((entry) => entry.agent.id === agentId)?.application;
+    return application !== undefined && (isAgentConflict(application) || application.reasonCode === 'target_occupied');
+  });
+});

@@ -2,7 +2,7 @@
 // it. One click applies or withdraws; a state that needs a decision opens it instead.
 import type { AgentApplicationState, AgentDescriptor, SkillApplication } from '../client/types';
 import { t, tryT } from '../i18n';
-import { isAgentConflict } from '../state/skills';
+import { isAgentConflict, isOwnFolder } from '../state/skills';
 import { Icon, type IconName } from './Icon';
 
 export function agentName(agent: AgentDescriptor): string {
@@ -48,16 +48,20 @@ export function AgentToggles({
         const conflict = isAgentConflict(application);
         const actionable = conflict || command !== null;
         const name = agentName(agent);
+        // An agent's own folder in the skill's place is a choice to make, not a fault.
+        const own = isOwnFolder(application);
+        const word = own ? t('application.ownFolder') : stateWord(state);
         return (
           <button
             key={agent.id}
             type="button"
-            class={`toggle toggle-${state}`}
+            class={`toggle toggle-${own ? 'decide' : state}`}
             data-testid={`toggle-${agent.id}`}
             data-state={state}
+            data-decision={own ? 'own-folder' : undefined}
             aria-pressed={state === 'enabled'}
-            aria-label={t('skills.toggleLabel', { agent: name, state: stateWord(state) })}
-            title={t('skills.toggleLabel', { agent: name, state: stateWord(state) })}
+            aria-label={t('skills.toggleLabel', { agent: name, state: word })}
+            title={t('skills.toggleLabel', { agent: name, state: word })}
             disabled={!actionable || busy(agent.id)}
             onClick={(event) => {
               event.stopPropagation();

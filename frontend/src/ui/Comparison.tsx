@@ -1,7 +1,24 @@
 // Two contents side by side: their SKILL.md texts and the files that differ, file by file.
-import type { ContentComparison } from '../client/types';
+// The list reads from the left side to the right one: a file only on the right is named as
+// such, so it is never taken for something that will happen.
+import type { ContentComparison, FrontMatterIssue } from '../client/types';
 import { formatNumber, t } from '../i18n';
+import { Icon } from './Icon';
 import { Markdown } from './Markdown';
+
+// A SKILL.md whose front matter cannot be read has no description: said here, with where.
+export function FrontMatterNotice({ issue, where }: { issue: FrontMatterIssue; where: string }) {
+  return (
+    <div class="notice notice-warn" role="status" data-testid="front-matter-issue">
+      <Icon name="warning" />
+      <p>
+        {issue.line > 0
+          ? t('compare.frontMatterLine', { file: issue.file, line: formatNumber(issue.line), where })
+          : t('compare.frontMatter', { file: issue.file, where })}
+      </p>
+    </div>
+  );
+}
 
 export function Comparison({
   comparison,
@@ -13,6 +30,11 @@ export function Comparison({
   rightLabel: string;
 }) {
   const { library, incoming, changes, totalChanges } = comparison;
+  const kind = {
+    added: t('compare.onlyIn', { side: rightLabel }),
+    removed: t('compare.onlyIn', { side: leftLabel }),
+    modified: t('compare.modified'),
+  };
   return (
     <div class="comparison" data-testid="comparison">
       <div class="sides">
@@ -22,23 +44,22 @@ export function Comparison({
         ].map(({ label, side, key }) => (
           <section key={key} class="side" aria-label={label} data-testid={`side-${key}`}>
             <h3>{label}</h3>
-            <p class="quiet mono" title={side.contentHash}>
-              {side.contentHash.slice(0, 12)}
-            </p>
+            {side.frontMatterIssue ? <FrontMatterNotice issue={side.frontMatterIssue} where={label} /> : null}
             {side.description ? <p>{side.description}</p> : null}
             {side.body !== null ? <Markdown text={side.body} /> : <p class="quiet">{t('compare.noBody')}</p>}
             {side.bodyTruncated ? <p class="quiet">{t('compare.truncated')}</p> : null}
           </section>
         ))}
       </div>
-      <h3>{t('compare.files', { count: formatNumber(totalChanges) })}</h3>
+      <h3>{t('compare.filesBetween', { count: formatNumber(totalChanges) })}</h3>
+      <p class="quiet">{t('compare.nothingChangesYet')}</p>
       {changes.length === 0 ? (
         <p class="quiet">{t('compare.same')}</p>
       ) : (
         <ul class="changes" data-testid="changes">
           {changes.map((change) => (
             <li key={change.path} class={`change change-${change.change}`}>
-              <span class="change-kind">{t(`compare.${change.change}`)}</span>
+              <span class="change-kind">{kind[change.change]}</span>
               <span class="mono">{change.path}</span>
             </li>
           ))}

@@ -1,6 +1,8 @@
 // A modal dialog: traps the focus while open, closes on Escape, and gives the focus back to
-// what had it before.
+// what had it before. It is drawn on the page's body, above every area and its scrolled lists,
+// so no list's scroll bar is painted over it.
 import type { ComponentChildren } from 'preact';
+import { createPortal } from 'preact/compat';
 import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../i18n';
 import { Icon } from './Icon';
@@ -52,7 +54,7 @@ export function Dialog({
     }
   };
 
-  return (
+  return createPortal(
     <div class="dialog-backdrop">
       <div
         ref={ref}
@@ -72,6 +74,7 @@ export function Dialog({
         <div class="dialog-body">{children}</div>
         {footer ? <footer class="dialog-footer">{footer}</footer> : null}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -2,7 +2,20 @@ import { t } from '../i18n';
 import { describeError } from './errors';
 import { Icon } from './Icon';
 
-// A failure shown in place: its message, its code, and a retry where the error allows one.
+// The code behind a sentence, for a report: folded away under "Details".
+export function CodeDetails({ code }: { code: string }) {
+  return (
+    <details class="code-details">
+      <summary class="quiet">{t('error.details')}</summary>
+      <p class="quiet code" data-testid="error-code">
+        {t('error.code', { code })}
+      </p>
+    </details>
+  );
+}
+
+// A failure shown in place: what happened and what to do, a retry where the error allows one,
+// and its code under the details.
 export function ErrorNotice({
   error,
   onRetry,
@@ -18,9 +31,7 @@ export function ErrorNotice({
       <Icon name="warning" />
       <div class="notice-body">
         <p>{shown.message}</p>
-        <p class="quiet code" data-testid="error-code">
-          {t('error.code', { code: shown.code })}
-        </p>
+        <CodeDetails code={shown.code} />
       </div>
       {onRetry && shown.retryable ? (
         <button type="button" class="button" onClick={onRetry}>

@@ -1,5 +1,5 @@
-// What the user reads for a failure: the catalogue text of its public code, never an
-// internal text; the code itself stays visible for reports.
+// What the user reads for a failure: the catalogue text of its public code, which says what
+// happened and what to do, never an internal text; the code itself is kept for the details.
 import { CallError } from '../client';
 import { language, t, tryT } from '../i18n';
 import type { ApiError } from '../client/types';
@@ -13,15 +13,12 @@ export interface ShownError {
 const k_default_public_message = 'The operation could not be completed.';
 
 export function describeApiError(error: ApiError): ShownError {
-  // The back end's messages are public texts, in English; where it has only its default
-  // text, or the code itself, the catalogue says more, and in Chinese it always speaks.
+  // The catalogue speaks first, in either language. Where it has no text for the code, the
+  // back end's public message stands in English when it says more than its default text.
   const specific =
     error.message !== '' && error.message !== error.code && error.message !== k_default_public_message;
-  const message =
-    language.value === 'en' && specific
-      ? error.message
-      : tryT(`error.${error.code}`, t('error.default'));
-  return { code: error.code, message, retryable: error.retryable };
+  const fallback = language.value === 'en' && specific ? error.message : t('error.default');
+  return { code: error.code, message: tryT(`error.${error.code}`, fallback), retryable: error.retryable };
 }
 
 export function describeError(error: unknown): ShownError {
@@ -38,6 +35,12 @@ export function describeError(error: unknown): ShownError {
     return describeApiError({ code: value.code, message: value.message ?? '', retryable: value.retryable === true });
   }
   return { code: 'internal', message: t('error.default'), retryable: false };
+}
+
+// The sentence for a code that comes inside a view (a reason, an agent's state): the
+// catalogue's text of the code, else the general one.
+export function codeText(code: string): string {
+  return tryT(`error.${code}`, t('error.default'));
 }
 
 export function errorCode(error: unknown): string | null {

@@ -1,6 +1,6 @@
 // What a user does in the window, journey by journey, checking the screen and the disk.
-import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { writeExtensionPackage } from './package.mjs';
 
@@ -144,6 +144,9 @@ const twentyNames = Array.from({ length: 20 }, (_, index) => `fixture-skill-${St
 async function openAddFolder(browser) {
   await openArea(browser, 'sources');
   await byTestId(browser, 'provider-tabs').waitForExist(k_wait);
+  // Folders of skills have the first tab of their own.
+  const first = await browser.$('[data-testid="provider-tabs"] [role="tab"]');
+  assert.equal(await first.getAttribute('data-testid'), 'tab-local-directory');
   for (const tab of await browser.$$('[data-testid="provider-tabs"] [role="tab"]')) {
     if (await byTestId(browser, 'add-local-directory').isExisting()) break;
     await tab.click();
@@ -158,12 +161,67 @@ async function addFolder(browser, folder) {
   await clickTestId(browser, 'add-source-submit');
 }
 
-async function manageAll(browser) {
+// The add dialog's folder chooser: the desktop's own dialog, as a user meets it, answered
+// with the folder's path.
+async function addFolderThroughChooser(context, folder) {
+  const { browser } = context;
+  await openAddFolder(browser);
+  await byTestId(browser, 'add-source-dialog').waitForExist(k_wait);
+  // The chooser opens in the folder the field names: the home, where the folder is.
+  await byTestId(browser, 'field-path').setValue(dirname(folder));
+  const title = (await byTestId(browser, 'choose-folder').getText()).replace(/…$/, '');
+  await clickTestId(browser, 'choose-folder');
+  await context.waitForChooser(title);
+  await context.shot('folder-chooser');
+  await context.answerChooser(title, folder, { folder: true });
+  await browser.waitUntil(async () => (await byTestId(browser, 'field-path').getValue()) === folder, {
+    ...k_wait,
+    timeoutMsg: 'the chosen folder is not in the form',
+  });
+  await context.shot('add-folder-chosen');
+  await clickTestId(browser, 'add-source-submit');
+}
+
+// The skill's folder that an agent holds of its own, with a file only the agent has.
+function writeOwnSkill(home, agentFolder, name, frontMatter = `name: ${name}\ndescription: My own ${name}.`) {
+  const folder = join(home, agentFolder, 'skills', name);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'SKILL.md'), `---\n${frontMatter}\n---\n# ${name}\n\nEdited by hand.\n`);
+  writeFileSync(join(folder, 'NOTES.md'), 'the agent had its own notes\n');
+  return folder;
+}
+
+// Takes every undecided skill of the folder into the library. The agents' own folders are
+// sources too, listed beside it: the search keeps to the folder's skills.
+// A folder's skill whose name Claude Code's own folder already holds, taken in and settled
+// from the agents area with the library skill: the agent's folder becomes a saved original.
+// Answers the selector of the original's row.
+async function saveOriginalFromAgents(context, name, shot = null) {
+  const { browser, home } = context;
+  writeSkills(join(home, 'team-skills'), [name]);
+  writeOwnSkill(home, '.claude', name);
+  installAgentProgram(home, 'claude');
+  await byTestId(browser, 'area-skills').waitForExist(k_wait);
+  await addFolder(browser, join(home, 'team-skills'));
+  await manageAll(browser);
+  await openAgent(browser, 'Claude Code');
+  const conflict = browser.$(`[data-testid="agent-conflict"][data-skill="${name}"]`);
+  await conflict.waitForExist(k_wait);
+  await conflict.$('[data-testid="decide-conflict"]').click();
+  await byTestId(browser, 'comparison').waitForExist(k_wait);
+  if (shot) await context.shot(shot);
+  await clickTestId(browser, 'use-library');
+  return `[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`;
+}
+
+async function manageAll(browser, source = 'team-skills') {
   await openArea(browser, 'discovery');
   await byTestId(browser, 'candidates-check-all').waitForExist(k_wait);
+  await byTestId(browser, 'candidates-search').setValue(source);
   await clickTestId(browser, 'candidates-check-all');
   await clickTestId(browser, 'batch-manage');
-  await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').$('.tab-count').getText()) === '0', k_wait);
+  // The folder's skills have all left the undecided list.
+  await byTestId(browser, 'tab-empty').waitForExist(k_wait);
 }
 
 // The row of the agent the page names so, in the agents area.
@@ -273,13 +331,38 @@ export const journeys = {
     writeSkills(folder, twentyNames);
     installAgentProgram(home, 'claude');
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
-    await addFolder(browser, folder);
+    await addFolderThroughChooser(context, folder);
     await byTestId(browser, 'operation').waitForExist(k_wait);
     await context.shot('progress');
     await browser.waitUntil(async () => Number(await byTestId(browser, 'operation').getAttribute('data-found')) === 20, k_wait);
-    await manageAll(browser);
+    // The finished scan points to where its skills are taken in.
+    await byTestId(browser, 'operation-next').waitForExist(k_wait);
+    await context.shot('added-next-step');
+    await clickTestId(browser, 'operation-take-in');
+    await byTestId(browser, 'area-discovery').waitForExist(k_wait);
+    await byTestId(browser, 'candidates-check-all').waitForExist(k_wait);
+    await byTestId(browser, 'candidates-search').setValue('team-skills');
+    await clickTestId(browser, 'candidates-check-all');
+    await clickTestId(browser, 'batch-manage');
+    // While it runs, the count says how far it got and nothing else can start.
+    const during = await browser.waitUntil(
+      () =>
+        browser.execute(() => {
+          const count = document.querySelector('[data-testid="decision-progress"]');
+          const translate = document.querySelector('[data-testid="batch-translate"]');
+          return count ? { text: count.textContent, translateDisabled: translate?.disabled ?? null } : null;
+        }),
+      { ...k_wait, timeoutMsg: 'no count while the skills are taken in' },
+    );
+    assert.match(during.text, /\d+\D+20/, `the count names the total: ${during.text}`);
+    assert.equal(during.translateDisabled, true, 'translating waits while the skills are taken in');
+    await context.shot('taking-in');
+    await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').$('.tab-count').getText()) === '0', k_wait);
+    await byTestId(browser, 'managed-next').waitForExist(k_wait);
+    await byTestId(browser, 'tab-empty-skills').waitForExist(k_wait);
     await context.shot('discovery-managed');
-    await openArea(browser, 'skills');
+    await clickTestId(browser, 'go-skills');
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await checkFirstRows(browser, 3);
     const claude = await agentIdNamed(browser, 'Claude Code');
     await byTestId(browser, 'batch-target').selectByAttribute('value', claude);
@@ -300,6 +383,70 @@ export const journeys = {
       assert.ok(readlinkSync(join(skills, name)).length > 0);
     }
     assert.ok(!existsSync(join(skills, twentyNames[3])), 'only the three chosen skills are applied');
+  },
+
+  // Applying to every agent while one agent has its own folder of the skill's name: the free
+  // agent gets the skill, the other is offered as a decision naming both, the agent's folder is
+  // left as it was, and the message goes once the decision is made. A folder that appears
+  // while the application runs opens the decision on the first click.
+  async mixed_conflict(context) {
+    const { browser, home } = context;
+    // Twenty skills, so the list scrolls behind the dialogs.
+    const names = twentyNames.slice(0, 2);
+    writeSkills(join(home, 'team-skills'), twentyNames);
+    const own = writeOwnSkill(home, '.claude', names[0]);
+    installAgentProgram(home, 'claude');
+    installAgentProgram(home, 'codex');
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await addFolder(browser, join(home, 'team-skills'));
+    // Before it is taken in, the folder's skill says that the agent already has its own.
+    await openArea(browser, 'discovery');
+    const held = browser.$(`[data-testid="candidate-row"][data-name="${names[0]}"] [data-testid="held-badge"]`);
+    await held.waitForExist(k_wait);
+    assert.match(await held.getText(), /Claude Code/);
+    await context.shot('candidate-held');
+    await manageAll(browser);
+    await openArea(browser, 'skills');
+    await checkFirstRows(browser, 1);
+    const claude = await agentIdNamed(browser, 'Claude Code');
+    const codex = await agentIdNamed(browser, 'Codex');
+    // The agent's own folder is a decision to make, not something broken.
+    const row = `[data-testid="skill-row"][data-name="${names[0]}"]`;
+    await browser.$(`${row} [data-testid="toggle-${claude}"][data-decision="own-folder"]`).waitForExist(k_wait);
+    await byTestId(browser, 'batch-target').selectByAttribute('value', 'all_detected');
+    await clickTestId(browser, 'batch-apply');
+    const codexEntry = join(home, '.codex', 'skills', names[0]);
+    await browser.waitUntil(() => existsSync(codexEntry), { ...k_wait, timeoutMsg: 'Codex did not get the skill' });
+    assert.ok(lstatSync(codexEntry).isSymbolicLink(), 'Codex has the managed link');
+    assert.ok(!lstatSync(own).isSymbolicLink(), "Claude Code's own folder is left as it was");
+    const decision = browser.$(`[data-testid="batch-decision"][data-agent="${claude}"]`);
+    await decision.waitForExist(k_wait);
+    const said = await decision.getText();
+    assert.ok(said.includes('Claude Code') && said.includes(names[0]), `the decision names the agent and the skill: ${said}`);
+    assert.ok(!(await byTestId(browser, 'batch-failures').isExisting()), 'nothing is reported as failed');
+    await waitForCount(browser, `${row} [data-testid="toggle-${codex}"][data-state="enabled"]`, (n) => n === 1, 'Codex is not shown applied');
+    await context.shot('mixed-batch');
+    await decision.$('[data-testid="batch-decide"]').click();
+    await byTestId(browser, 'agent-conflict-dialog').waitForExist(k_wait);
+    await byTestId(browser, 'comparison').waitForExist(k_wait);
+    await context.shot('mixed-decide');
+    await clickTestId(browser, 'use-library');
+    await browser.waitUntil(() => lstatSync(own).isSymbolicLink(), k_wait);
+    await waitGone(browser, 'agent-conflict-dialog');
+    await waitGone(browser, 'batch-decisions');
+    await context.shot('mixed-settled');
+
+    // A folder of Claude Code's own appears while the application runs.
+    const late = writeOwnSkill(home, '.claude', names[1]);
+    const lateRow = `[data-testid="skill-row"][data-name="${names[1]}"]`;
+    await clickFresh(browser, () => browser.$(`${lateRow} [data-testid="toggle-${claude}"]`));
+    await byTestId(browser, 'agent-conflict-dialog').waitForExist(k_wait);
+    assert.ok(!(await byTestId(browser, 'error-notice').isExisting()), 'the first click opens the decision, not an error');
+    await byTestId(browser, 'comparison').waitForExist(k_wait);
+    await context.shot('late-folder-decide');
+    await browser.keys(['Escape']);
+    await waitGone(browser, 'agent-conflict-dialog');
+    assert.ok(!lstatSync(late).isSymbolicLink(), 'cancelling leaves the folder as it was');
   },
 
   // An agent that already has a folder of the skill's name: the conflict is shown side by
@@ -330,6 +477,70 @@ export const journeys = {
     await context.shot('original-kept');
   },
 
+  // A first start with skills already in an agent's own folder, one hand-edited with front
+  // matter that is not YAML, and another agent whose configuration folder is a link into the
+  // dotfiles: the first screen shows the agent's own skills and takes them in with one click,
+  // names the agent left out with its path, and the skill's detail says which line of its
+  // front matter could not be read.
+  async first_start_own(context) {
+    const { browser, home } = context;
+    writeOwnSkill(home, '.claude', 'pdf');
+    const broken = writeOwnSkill(home, '.claude', 'notes', 'name: notes\ndescription: [not closed');
+    installAgentProgram(home, 'claude');
+    installAgentProgram(home, 'codex');
+    mkdirSync(join(home, 'dotfiles', 'codex', 'skills'), { recursive: true });
+    symlinkSync(join(home, 'dotfiles', 'codex'), join(home, '.codex'));
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await checkWindow(context);
+    const own = browser.$('[data-testid="agent-own"]');
+    await own.waitForExist(k_wait);
+    const names = await own.$('[data-testid="agent-own-names"]').getText();
+    assert.ok(names.includes('pdf') && names.includes('notes'), `the agent's own skills are named: ${names}`);
+    assert.ok((await own.getText()).includes('Claude Code'), 'the agent is named');
+    const left = browser.$('[data-testid="left-out-agent"]');
+    await left.waitForExist(k_wait);
+    assert.ok((await left.getText()).includes('Codex'), 'the agent left out is named');
+    assert.equal(await left.$('[data-testid="left-out-path"]').getText(), join(home, '.codex', 'skills'));
+    await context.shot('first-start-own');
+    await clickTestId(browser, 'take-own-skills');
+    await waitForCount(browser, '[data-testid="skill-row"]', (n) => n === 2, 'the two own skills are not in the library');
+    assert.ok(lstatSync(broken).isDirectory() && !lstatSync(broken).isSymbolicLink(), "the agent's folder stays as it was");
+    await clickFresh(browser, () => browser.$('[data-testid="skill-row"][data-name="notes"] .skill-name'));
+    const issue = byTestId(browser, 'front-matter-issue');
+    await issue.waitForExist(k_wait);
+    assert.match(await issue.getText(), /SKILL\.md/);
+    await context.shot('front-matter-issue');
+    await openArea(browser, 'agents');
+    await byTestId(browser, 'left-out-agents').waitForExist(k_wait);
+    await context.shot('agents-left-out');
+    assert.ok(lstatSync(join(home, '.codex')).isSymbolicLink(), 'the linked folder is left alone');
+  },
+
+  // A saved original exported: the page says first what exporting does, the desktop's save
+  // dialog chooses the folder, and a notice outside the list says where it went.
+  async original_export(context) {
+    const { browser, home } = context;
+    const name = 'fixture-skill-01';
+    const originalRow = await saveOriginalFromAgents(context, name);
+    await browser.$(originalRow).waitForExist(k_wait);
+    await browser.$(originalRow).$('[data-testid="export-original"]').click();
+    await byTestId(browser, 'export-original-dialog').waitForExist(k_wait);
+    const told = await byTestId(browser, 'export-original-dialog').getText();
+    assert.ok(told.includes(name) && told.includes('Claude Code'), `the confirmation names the skill and the agent: ${told}`);
+    await context.shot('export-confirm');
+    await clickTestId(browser, 'confirm-export-original');
+    await context.waitForChooser(name);
+    await context.shot('export-save-dialog');
+    const destination = join(home, 'exported-original');
+    await context.answerChooser(name, destination);
+    const notice = byTestId(browser, 'original-exported');
+    await notice.waitForExist(k_wait);
+    assert.equal(await byTestId(browser, 'original-exported-path').getText(), destination);
+    await waitForCount(browser, originalRow, (n) => n === 0, 'the exported original is still listed');
+    assert.equal(readFileSync(join(destination, 'NOTES.md'), 'utf8'), 'the agent had its own notes\n');
+    await context.shot('export-notice');
+  },
+
   // Removing a source keeps the skills it brought in, applied where they were.
   async remove_source(context) {
     const { browser, home } = context;
@@ -345,6 +556,9 @@ export const journeys = {
     await clickTestId(browser, `toggle-${claude}`);
     const entry = join(home, '.claude', 'skills', names[0]);
     await browser.waitUntil(() => existsSync(entry), k_wait);
+    // The skill's detail is left open while its source goes.
+    await clickFresh(browser, () => browser.$(`[data-testid="skill-row"][data-name="${names[0]}"] .skill-name`));
+    await byTestId(browser, 'check-source').waitForExist(k_wait);
     await openArea(browser, 'sources');
     await clickTestId(browser, 'remove-source');
     await byTestId(browser, 'source-removal-impact').waitForExist(k_wait);
@@ -355,6 +569,13 @@ export const journeys = {
     await waitForCount(browser, '[data-testid="skill-row"]', (n) => n === names.length, 'the skills are not all listed');
     await context.shot('skills-kept');
     assert.ok(lstatSync(entry).isSymbolicLink(), 'the applied skill is still linked');
+    // The detail left open shows the library's own SKILL.md, and no longer offers a check of
+    // the source that is gone.
+    await byTestId(browser, 'skill-detail').waitForExist(k_wait);
+    await waitGone(browser, 'check-source');
+    await byTestId(browser, 'skill-markdown').waitForExist(k_wait);
+    assert.equal(await byTestId(browser, 'detail-name').getText(), names[0]);
+    await context.shot('detail-after-removal');
   },
 
   // An agent's own folder in the place of a library skill: the agents area shows the conflict,
@@ -364,22 +585,8 @@ export const journeys = {
     const { browser, home } = context;
     const name = 'fixture-skill-01';
     const entry = join(home, '.claude', 'skills', name);
-    writeSkills(join(home, 'team-skills'), [name]);
-    writeSkills(join(home, '.claude', 'skills'), [name]);
-    writeFileSync(join(entry, 'NOTES.md'), 'the agent had its own notes\n');
-    installAgentProgram(home, 'claude');
-    await byTestId(browser, 'area-skills').waitForExist(k_wait);
-    await addFolder(browser, join(home, 'team-skills'));
-    await manageAll(browser);
-    await openAgent(browser, 'Claude Code');
-    const conflict = browser.$(`[data-testid="agent-conflict"][data-skill="${name}"]`);
-    await conflict.waitForExist(k_wait);
-    await conflict.$('[data-testid="decide-conflict"]').click();
-    await byTestId(browser, 'comparison').waitForExist(k_wait);
-    await context.shot('agent-conflict');
-    await clickTestId(browser, 'use-library');
+    const originalRow = await saveOriginalFromAgents(context, name, 'agent-conflict');
     await browser.waitUntil(() => lstatSync(entry).isSymbolicLink(), k_wait);
-    const originalRow = `[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`;
     const original = browser.$(originalRow);
     await original.waitForExist(k_wait);
     await context.shot('original-saved');

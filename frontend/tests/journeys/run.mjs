@@ -6,7 +6,7 @@
 //                [--component <extension component>] [--no-git yes]
 //
 // The outer call runs this script again inside xvfb-run and dbus-run-session.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, openSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -30,6 +30,82 @@ function screenshot(file) {
   if (converted.status !== 0) throw new Error(`the screenshot could not be written: ${converted.stderr}`);
 }
 const k_screen = { width: 1400, height: 900 };
+
+// A small window manager on the private X server: without one the desktop's own dialogs (the
+// folder chooser, the save dialog) are never mapped in front and stay black.
+function startWindowManager(env, log) {
+  const manager = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...env }, stdio: ['ignore', log, log] });
+  manager.on('error', () => {});
+  return manager;
+}
+
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+function xdotool(...args) {
+  return spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 });
+}
+
+// The id of a mapped window whose title holds this text, or null.
+function windowNamed(title) {
+  const found = xdotool('search', '--onlyvisible', '--name', title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  const ids = (found.stdout ?? '').split('\n').filter(Boolean);
+  return ids.length > 0 ? ids[ids.length - 1] : null;
+}
+
+// Waits for the desktop's file chooser titled so, as a user would see it.
+async function waitForChooser(title, limitMs = 20_000) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    const id = windowNamed(title);
+    if (id) return id;
+    await pause(200);
+  }
+  throw new Error(`the file chooser "${title}" did not appear`);
+}
+
+// Types a path into the chooser's location field and accepts it; waits until it is gone. A
+// folder chooser may first open the typed folder, so Return is pressed once more then.
+async function answerChooser(title, path, { folder = false } = {}, limitMs = 20_000) {
+  const id = await waitForChooser(title);
+  xdotool('windowactivate', '--sync', id);
+  xdotool('key', '--clearmodifiers', 'ctrl+l');
+  await pause(400);
+  xdotool('key', '--clearmodifiers', 'ctrl+a');
+  if (folder) {
+    // A folder chooser takes the typed folder; the Open button accepts it.
+    xdotool('type', '--delay', '15', path);
+    await pause(600);
+    xdotool('key', '--clearmodifiers', 'Delete');
+    await pause(200);
+    xdotool('key', '--clearmodifiers', 'Return');
+    await pause(800);
+    if (windowNamed(title)) xdotool('key', '--clearmodifiers', 'alt+o');
+    const deadline = Date.now() + limitMs;
+    while (Date.now() < deadline) {
+      if (!windowNamed(title)) return;
+      await pause(250);
+    }
+    throw new Error(`the file chooser "${title}" is still open`);
+  }
+  xdotool('type', '--delay', '15', path);
+  await pause(600);
+  // The location field completes a typed folder with the common start of its entries, shown
+  // selected after the cursor: it is taken away before the path is accepted.
+  xdotool('key', '--clearmodifiers', 'Delete');
+  await pause(200);
+  xdotool('key', '--clearmodifiers', 'Return');
+  const deadline = Date.now() + limitMs;
+  let again = Date.now() + 2000;
+  while (Date.now() < deadline) {
+    if (!windowNamed(title)) return;
+    if (Date.now() > again) {
+      xdotool('key', '--clearmodifiers', 'Return');
+      again = deadline;
+    }
+    await pause(250);
+  }
+  throw new Error(`the file chooser "${title}" is still open`);
+}
 
 function options(argv) {
   const [journey, executable, work, ...rest] = argv;
@@ -112,6 +188,8 @@ async function inner(argv) {
   if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
 
   const log = openSync(join(work, 'driver.log'), 'w');
+  const manager = startWindowManager(env, log);
+  await pause(500);
   const { browser, end } = await startSession({ binary: executable, env, log });
   let shots = 0;
   const context = {
@@ -128,6 +206,9 @@ async function inner(argv) {
     requestQuit() {
       writeFileSync(join(folders.smoke, 'quit'), token);
     },
+    // The desktop's file chooser of this title: waits for it, or types a path and accepts it.
+    waitForChooser,
+    answerChooser,
     async shot(name) {
       shots += 1;
       const file = join(folders.shots, `${String(shots).padStart(2, '0')}-${name}-${language}-${theme}.png`);
@@ -148,6 +229,7 @@ async function inner(argv) {
     writeFileSync(join(folders.smoke, 'quit'), token);
     await new Promise((done) => setTimeout(done, 1500));
     await end();
+    manager.kill('SIGTERM');
   }
   if (failed) {
     console.error(`FAIL: journey ${journey} (${language}, ${theme}): ${failed.stack ?? failed}`);

@@ -2,7 +2,9 @@
 // message where it says more, never an internal text.
 import { afterEach, describe, expect, it } from 'vitest';
 import { CallError } from '../../src/client';
-import { language } from '../../src/i18n';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { catalogues, language, t } from '../../src/i18n';
 import { describeError } from '../../src/ui/errors';
 
 const api = (code: string, message: string, retryable = false) =>
@@ -11,15 +13,31 @@ const api = (code: string, message: string, retryable = false) =>
 describe('shown errors', () => {
   afterEach(() => (language.value = 'en'));
 
-  it('shows the public message in English and the catalogue text in Chinese', () => {
-    const error = api('internal', 'The desktop runtime is not part of this build');
-    expect(describeError(error)).toEqual({
-      code: 'internal',
-      message: 'The desktop runtime is not part of this build',
-      retryable: false,
-    });
+  it('speaks the catalogue text of a code it knows in both languages, and the public message of one it does not only in English', () => {
+    const known = api('target_occupied', 'The target is occupied by unmanaged content.');
+    expect(describeError(known).message).toBe(
+      'The agent already has something of its own where this skill would go. Open the skill and decide which to keep.',
+    );
+    const unknown = api('some_provider_code', 'The repository asks for a login.');
+    expect(describeError(unknown)).toEqual({ code: 'some_provider_code', message: 'The repository asks for a login.', retryable: false });
     language.value = 'zh-CN';
-    expect(describeError(error).message).toBe('Corvane 未能完成这一步。');
+    expect(describeError(api('internal', 'The desktop runtime is not part of this build')).message).toBe('Corvane 未能完成这一步。');
+    expect(describeError(known).message).toBe('智能体在这个技能的位置上已有自己的内容。打开该技能，决定保留哪一个。');
+    expect(describeError(unknown).message).toBe(t('error.default'));
+  });
+
+  it('has a sentence in both languages for every code of the back end\'s public table and every reason a view carries', () => {
+    const table = readFileSync(fileURLToPath(new URL('../../../libs/bootstrap/src/public_error.cpp', import.meta.url)), 'utf8');
+    const rows = table.slice(table.indexOf('public_message_rows'), table.indexOf('std::string public_message('));
+    const codes = [...rows.matchAll(/\{\{([^}]*)\}/g)].flatMap((row) => [...row[1].matchAll(/"([a-z_]+)"/g)].map((code) => code[1]));
+    expect(codes.length).toBeGreaterThan(40);
+    const reasons = ['entry_missing', 'entry_outdated', 'entry_target_missing', 'agent_unavailable', 'unsafe_skill_name', 'unsafe_root',
+      'agent_invocation_unsupported', 'source_not_associated', 'agent_not_found'];
+    for (const code of [...codes, ...reasons]) {
+      for (const [name, catalogue] of Object.entries(catalogues)) {
+        expect((catalogue as Record<string, unknown>)[`error.${code}`], `${name} error.${code}`).toBeTruthy();
+      }
+    }
   });
 
   it('says more than the default text and the bare code', () => {
@@ -31,7 +49,7 @@ describe('shown errors', () => {
     expect(describeError(api('settings_busy', 'settings_busy')).message).toBe(
       'The settings are being changed. Try again.',
     );
-    expect(describeError(api('some_provider_code', 'The operation could not be completed.')).message).toBe(
+    expect(describeError(api('other_provider_code', 'The operation could not be completed.')).message).toBe(
       'The operation could not be completed.',
     );
   });

@@ -68,3 +68,65 @@ describe('applyBatch', () => {
     expect(shell.named('skills_snapshot')).toHaveLength(2);
   });
 });
+
+describe('applyBatch around an agent\'s own folder', () => {
+  afterEach(() => stopShell());
+
+  const line = (agentId: string, state: string, extra: Record<string, unknown> = {}) => ({
+    agent: { id: agentId, order: agentId === 'claude' ? 0 : 1 },
+    application: { state, relationExists: false, reasonCode: null, actions: state === 'disabled' ? ['enable'] : ['reveal'], entryPath: null, ...extra },
+    revision: `rev-${agentId}`,
+  });
+  const occupied = line('claude', 'unavailable', { reasonCode: 'target_occupied', contentRelation: 'different' });
+
+  const cases: {
+    what: string;
+    listed: unknown[];
+    detail?: unknown[];
+    failAllAtOnce?: boolean;
+    requests: [string, string][];
+    decisions: string[];
+  }[] = [
+    {
+      what: 'a conflict the list shows: the free agent alone, the other a decision',
+      listed: [occupied, line('codex', 'disabled')],
+      requests: [['codex', 'rev-codex']],
+      decisions: ['claude'],
+    },
+    {
+      what: 'no conflict: one request for every agent, no decision',
+      listed: [line('claude', 'disabled'), line('codex', 'disabled')],
+      requests: [['all_detected', 'rev-pdf']],
+      decisions: [],
+    },
+    {
+      what: 'a folder that appeared after the list was read: read again, then agent by agent',
+      listed: [line('claude', 'disabled'), line('codex', 'disabled')],
+      detail: [occupied, line('codex', 'disabled')],
+      failAllAtOnce: true,
+      requests: [['all_detected', 'rev-pdf'], ['codex', 'rev-codex']],
+      decisions: ['claude'],
+    },
+  ];
+  it.each(cases)('$what', async ({ listed, detail, failAllAtOnce, requests, decisions }) => {
+    const shell = fakeShell({
+      skills_snapshot: () => ({ skills: [{ id: 'pdf', name: 'pdf', master: { revision: 'rev-pdf' }, applications: listed }] }),
+      skill_detail: () => ({ applications: detail }),
+      set_skill_applications: (args) => {
+        const request = args.request as { target: { kind: string } };
+        if (failAllAtOnce && request.target.kind === 'all_detected') throw { code: 'target_occupied', message: 'occupied' };
+        return { operationId: 'op', affected: [] };
+      },
+    });
+    await skillsView.reload();
+    const outcome = await applyBatch(['pdf'], { kind: 'all_detected' }, 'enable', () => {});
+    const sent = shell.named('set_skill_applications').map((call) => {
+      const request = call.args.request as { target: { kind: string; agentId?: string }; revision: string };
+      return [request.target.agentId ?? request.target.kind, request.revision];
+    });
+    expect(sent).toEqual(requests);
+    expect(outcome.failed).toEqual([]);
+    expect(outcome.done).toEqual(['pdf']);
+    expect(outcome.decisions.map((entry) => entry.agentId)).toEqual(decisions);
+  });
+});

@@ -209,6 +209,7 @@ ContentSummary summarize_content_bundle(const ContentBundle& bundle) {
   if (manifest == bundle.files.end() || !base::is_valid_utf8(manifest->bytes)) return summary;
   const std::string& text = manifest->bytes;
   summary.description = describe_skill_front_matter(text);
+  summary.front_matter_issue = front_matter_issue(text);
   summary.body = std::string(cut_at_boundary(text, k_summary_body_max_bytes));
   summary.body_truncated = text.size() > k_summary_body_max_bytes;
   return summary;

@@ -175,4 +175,27 @@ std::optional<std::string> describe_skill_front_matter(std::string_view manifest
   return description;
 }
 
+std::optional<FrontMatterIssue> front_matter_issue(std::string_view manifest) {
+  std::string_view text = manifest;
+  while (text.starts_with(k_byte_order_mark)) text.remove_prefix(k_byte_order_mark.size());
+  const std::string_view first_line = text.substr(0, text.find('\n'));
+  const std::string_view opening =
+      base::is_valid_utf8(first_line) ? base::trim_unicode_white_space(first_line) : first_line;
+  if (opening != "---") return std::nullopt;
+  std::optional<std::string> block = front_matter_block(manifest);
+  if (!block) return FrontMatterIssue{1};
+  if (!is_yaml_printable(*block)) return FrontMatterIssue{0};
+  try {
+    const YAML::Node document = YAML::Load(*block);
+    if (document.IsMap() || document.IsNull()) return std::nullopt;
+    return FrontMatterIssue{2};
+  } catch (const YAML::Exception& error) {
+    // The mark counts the block's lines from zero; the block starts on the manifest's second.
+    const int line = error.mark.line;
+    return FrontMatterIssue{line >= 0 ? static_cast<std::uint32_t>(line) + 2 : 0};
+  } catch (const std::exception&) {
+    return FrontMatterIssue{0};
+  }
+}
+
 }  // namespace corvane::content_contracts

@@ -171,3 +171,34 @@ TEST(FrontMatter, GivesUpOnOversizedOrHostileYaml) {
 
 }  // namespace
 }  // namespace corvane::content_contracts
+
+namespace corvane::content_contracts {
+namespace {
+
+// A hand-edited manifest whose front matter cannot be read is named with the line where
+// reading stopped; one without front matter, or with a readable one, has no issue.
+TEST(FrontMatterIssue, NamesTheLineWhereTheFrontMatterStopsBeingReadable) {
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {"---\ndescription: Reads PDFs\n---\nbody", std::nullopt},
+      {"---\nname: x\n---\n", std::nullopt},  // readable, only without a description
+      {"---\n---\nbody", std::nullopt},       // empty front matter
+      {"# Title\n\nno front matter", std::nullopt},
+      {"", std::nullopt},
+      {"---\nname: x\ndescription: [unclosed\n---\n", 4},  // YAML stops at the closing line
+      {"---\nname: x\n  bad: indent: here\n---\n", 3},
+      {"---\ndescription: x\n", 1},  // never closed
+      {"---\n- a list\n- not a mapping\n---\n", 2},
+      {std::string("---\ndescription: a\x01b\n---\n"), 0},  // a character YAML does not allow
+      {"\xEF\xBB\xBF---\nkey: [open\n---\n", 3},
+  };
+  for (const auto& [text, line] : cases) {
+    const std::optional<FrontMatterIssue> issue = front_matter_issue(text);
+    ASSERT_EQ(issue.has_value(), line.has_value()) << text;
+    if (line) {
+      EXPECT_EQ(issue->line, *line) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::content_contracts

@@ -2,10 +2,16 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +107,34 @@ class ScriptReply final : public IpcReply {
 bool is_our_page(WebKitWebView* view, const std::string& origin) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri != nullptr && std::string_view(uri).starts_with(origin + "/");
+}
+
+// The web engine starts its helpers as children of this process, named WebKit…; each still
+// running is asked to end. Only this process's own children are looked at.
+void end_web_engine_children() {
+  namespace fs = std::filesystem;
+  const pid_t self = ::getpid();
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::ifstream file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid …"; the name may hold spaces and parentheses, so it ends at the
+    // last closing one.
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    if (!(rest >> state >> parent) || parent != self || !comm.starts_with("WebKit")) continue;
+    ::kill(static_cast<pid_t>(std::stol(name)), SIGTERM);
+  }
 }
 
 }  // namespace
@@ -305,6 +339,11 @@ WebWindow::WebWindow(std::unique_ptr<Native> native) : native_(std::move(native)
 WebWindow::~WebWindow() {
   native_->destroying = true;
   if (native_->window != nullptr) gtk_widget_destroy(native_->window);
+}
+
+void WebWindow::end_page_process() {
+  if (native_->view != nullptr) webkit_web_view_terminate_web_process(native_->view);
+  end_web_engine_children();
 }
 
 bool WebWindow::show() {

@@ -182,7 +182,11 @@ void GtkDesktop::remove_tray() {
   tray_shown_ = false;
 }
 
-void GtkDesktop::quit(int exit_code) { window::quit_window_loop(exit_code); }
+void GtkDesktop::quit(int exit_code) {
+  // The page's helper process ends with the application rather than seconds after it.
+  if (main_window_) main_window_->end_page_process();
+  window::quit_window_loop(exit_code);
+}
 
 void GtkDesktop::choose_files(const FileDialogRequest& request,
                               std::function<void(base::Result<std::vector<std::string>>)> answer) {

@@ -162,13 +162,29 @@ json::Status write_content_removal_impact(std::string& out,
       .finish();
 }
 
-json::Status write_content_side(std::string& out, const content_contracts::ContentSummary& side) {
+namespace {
+
+// Where a SKILL.md's front matter stopped being readable; the line is 0 when none can be named.
+json::Status write_front_matter_issue(std::string& out,
+                                      const content_contracts::FrontMatterIssue& issue) {
   return json::ObjectWriter(out)
-      .field("contentHash", side.content_hash)
+      .field("file", content_contracts::k_skill_manifest)
+      .field("line", issue.line)
+      .finish();
+}
+
+}  // namespace
+
+json::Status write_content_side(std::string& out, const content_contracts::ContentSummary& side) {
+  json::ObjectWriter object(out);
+  object.field("contentHash", side.content_hash)
       .field("description", side.description)
       .field("body", side.body)
-      .field("bodyTruncated", side.body_truncated)
-      .finish();
+      .field("bodyTruncated", side.body_truncated);
+  if (side.front_matter_issue) {
+    object.field("frontMatterIssue", record_of(*side.front_matter_issue, write_front_matter_issue));
+  }
+  return object.finish();
 }
 
 json::Status write_content_change(std::string& out,
@@ -215,8 +231,11 @@ Body skills_snapshot_to_json_response(const catalog::SkillsView& view,
         .field("total", view.total)
         .field("skills", list_of(view.skills, write_skill_summary));
     if (!builtins.empty()) object.field("builtIns", list_of(builtins, write_builtin_skill));
-    return object.field("storageIssues", list_of(view.storage_issues, write_storage_issue))
-        .finish();
+    object.field("storageIssues", list_of(view.storage_issues, write_storage_issue));
+    if (!view.left_out_agents.empty()) {
+      object.field("leftOutAgents", list_of(view.left_out_agents, write_agent_descriptor));
+    }
+    return object.finish();
   });
 }
 
@@ -237,6 +256,7 @@ Body skill_detail_to_json_response(const catalog::SkillDetail& detail) {
         .field("applications", list_of(detail.applications, write_skill_application))
         .field("versions", record_of(detail.versions, write_skill_versions))
         .field("originalContents", list_of(detail.original_contents, write_agent_original))
+        .field("document", optional_record_of(detail.document, write_content_side))
         .finish();
   });
 }

@@ -135,6 +135,21 @@ TEST(SkillsResults, SkillsViewPutsTheTotalAfterTheAgentsAndAlwaysWritesStorageIs
             std::string::npos);
 }
 
+TEST(SkillsResults, SkillsViewEndsWithTheAgentsLeftOutOnlyWhenThereAreAny) {
+  catalog::SkillsView view;
+  catalog::AgentDescriptor linked = claude();
+  linked.availability = {false, "unsafe_root",
+                         "Agent Skills root contains a symbolic link or junction"};
+  view.left_out_agents = {linked};
+  const std::string text = skills_snapshot_to_json_response(view).value();
+  EXPECT_TRUE(text.ends_with(
+      R"("storageIssues":[],"leftOutAgents":[{"id":"claude-code","displayName":"Claude Code",)"
+      R"("displayNameKey":"agents.claude-code","order":0,"availability":{"state":"unavailable",)"
+      R"("code":"unsafe_root","message":"Agent Skills root contains a symbolic link or junction"},)"
+      R"("userSkillsPath":"/home/u/.claude/skills","canCreateRoot":true}]})"))
+      << text;
+}
+
 TEST(SkillsResults, AnAgentFolderThatIsNotUtf8FailsTheView) {
   catalog::SkillsView view;
   view.agents = {claude()};
@@ -184,13 +199,20 @@ TEST(SkillsResults, SkillDetailWithAndWithoutDescription) {
             R"("source":)" +
                 source +
                 R"(,"applications":[],"versions":{"state":"unavailable","code":"git_unavailable",)"
-                R"("message":"Git capability is unavailable"},"originalContents":[]})");
+                R"("message":"Git capability is unavailable"},"originalContents":[],)"
+                R"("document":null})");
 
   detail.description = "Writes demos";
   detail.content_health = catalog::ContentHealth::ready;
   catalog::ContentVersion version{{"v1", "c1", "v2-abc", "0123abcd", "import", 1700000000}, true};
   detail.versions.value = catalog::SkillVersions::Available{{version}};
   detail.original_contents = {{"o1", "c1", "codex", "/home/u/.codex/skills/demo", 5}};
+  // The library's own SKILL.md, whose front matter stopped being readable on its third line.
+  content_contracts::ContentSummary document;
+  document.content_hash = "v2-abc";
+  document.body = "---\nname: demo\n  bad: : x\n---\n# Demo\n";
+  document.front_matter_issue = content_contracts::FrontMatterIssue{3};
+  detail.document = document;
   EXPECT_EQ(skill_detail_to_json_response(detail).value(),
             R"({"id":"c1","name":"Demo","description":"Writes demos","artifactHash":"v2-abc",)"
             R"("contentHealth":"ready","source":)" +
@@ -199,7 +221,10 @@ TEST(SkillsResults, SkillDetailWithAndWithoutDescription) {
                 R"("centerId":"c1","artifactHash":"v2-abc","gitRevision":"0123abcd",)"
                 R"("reason":"import","createdAt":1700000000,"current":true}]},)"
                 R"("originalContents":[{"id":"o1","centerId":"c1","agentId":"codex",)"
-                R"("entryPath":"/home/u/.codex/skills/demo","createdAt":5}]})");
+                R"("entryPath":"/home/u/.codex/skills/demo","createdAt":5}],)"
+                R"("document":{"contentHash":"v2-abc","description":null,)"
+                R"("body":"---\nname: demo\n  bad: : x\n---\n# Demo\n","bodyTruncated":false,)"
+                R"("frontMatterIssue":{"file":"SKILL.md","line":3}}})");
 }
 
 TEST(SkillsResults, SkillOperationResult) {
@@ -268,8 +293,8 @@ TEST(SkillsResults, ContentRemovalImpact) {
 
 TEST(SkillsResults, ContentComparison) {
   content_contracts::ContentComparison equal;
-  equal.library = {"v2-a", "Demo", "# Demo\n", false};
-  equal.incoming = {"v2-a", std::nullopt, std::nullopt, true};
+  equal.library = {"v2-a", "Demo", "# Demo\n", false, std::nullopt};
+  equal.incoming = {"v2-a", std::nullopt, std::nullopt, true, std::nullopt};
   EXPECT_EQ(content_comparison_to_json_response(equal).value(),
             R"({"library":{"contentHash":"v2-a","description":"Demo","body":"# Demo\n",)"
             R"("bodyTruncated":false},"incoming":{"contentHash":"v2-a","description":null,)"

@@ -23,12 +23,14 @@ import { subagentsView } from '../../state/subagents';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { Badge, BusyButton, EmptyState, Loading, ProgressBar } from '../../ui/common';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { codeText } from '../../ui/errors';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { useKeptScroll } from '../../ui/keptScroll';
 import { VirtualList } from '../../ui/VirtualList';
 import { AgentConflictDialog } from '../shared/AgentConflictDialog';
-import { OriginalsList } from '../shared/Originals';
+import { ExportedNotice, OriginalsList } from '../shared/Originals';
+import { LeftOutAgents } from '../shared/LeftOutAgents';
 
 const k_row_height = 60;
 
@@ -71,8 +73,8 @@ function Facts({ summary }: { summary: AgentSummary }) {
             t('agents.detectedText')
           ) : (
             <>
-              {tryT(`agentState.${agent.availability.code}`, t('agents.notDetectedText'))}{' '}
-              <span class="quiet">{t('error.code', { code: agent.availability.code })}</span>
+              {tryT(`agentState.${agent.availability.code}`, t('agents.notDetectedText'))}
+              <CodeDetails code={agent.availability.code} />
             </>
           )}
         </dd>
@@ -111,10 +113,8 @@ function Facts({ summary }: { summary: AgentSummary }) {
               t('agents.programReady')
             ) : (
               <>
-                {t('agents.programUnavailable')}{' '}
-                {program.unavailableReason ? (
-                  <span class="quiet">{t('error.code', { code: program.unavailableReason })}</span>
-                ) : null}
+                {program.unavailableReason ? codeText(program.unavailableReason) : t('agents.programUnavailable')}
+                {program.unavailableReason ? <CodeDetails code={program.unavailableReason} /> : null}
               </>
             )
           ) : (
@@ -224,6 +224,7 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
         </div>
         <AvailabilityBadge summary={summary} />
       </header>
+      <ExportedNotice />
       <Facts summary={summary} />
       <Conflicts summary={summary} onDecide={(centerId) => (deciding.value = centerId)} />
       <SavedOriginals summary={summary} />
@@ -352,6 +353,7 @@ export function AgentsArea() {
           </span>
         ) : null}
       </header>
+      <LeftOutAgents />
       {body}
     </section>
   );

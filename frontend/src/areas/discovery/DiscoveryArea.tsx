@@ -5,15 +5,18 @@ import { useEffect, useRef } from 'preact/hooks';
 import type { Decision, DiscoveryConflict, StoredItem } from '../../client/types';
 import { area } from '../../state/app';
 import { candidates, discoveryView } from '../../state/discovery';
-import { formatNumber, t } from '../../i18n';
-import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
+import { formatList, formatNumber, t, tn } from '../../i18n';
+import { Badge, BusyButton, EmptyState, Loading, ProgressBar, Tabs } from '../../ui/common';
 import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { VirtualList } from '../../ui/VirtualList';
 import { requestAdd } from '../../state/navigation';
 import { CallError } from '../../client';
-import { decide } from './decisions';
+import { decideInSteps } from './decisions';
+import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
+import { agents } from '../../state/skills';
+import { agentName } from '../../ui/AgentToggles';
 import { NameConflictDialog } from './NameConflictDialog';
 import { TranslateDialog, TranslationDraft } from './Translation';
 import { UnmanageDialog } from './UnmanageDialog';
@@ -36,8 +39,22 @@ export function filterCandidates(items: readonly StoredItem[], decision: Decisio
     .sort((a, b) => a.name.localeCompare(b.name) || a.source_name.localeCompare(b.source_name));
 }
 
-function CandidateDetail({ item, onConflict, onDecide }: { item: StoredItem; onConflict: (c: DiscoveryConflict) => void; onDecide: (ids: string[], d: Decision) => void }) {
+// The agents whose own folder already holds a skill of the candidate's name; none for a skill
+// found in an agent's own folder, which is that folder.
+function holdersOf(item: StoredItem): string[] {
+  return item.source_provider_id === k_agent_provider ? [] : agentsHolding(item.name);
+}
+
+function namesOfAgents(ids: readonly string[]): string {
+  return formatList(ids.map((id) => {
+    const agent = agents.value.find((entry) => entry.id === id);
+    return agent ? agentName(agent) : id;
+  }));
+}
+
+function CandidateDetail({ item, onConflict, onDecide, busy }: { item: StoredItem; onConflict: (c: DiscoveryConflict) => void; onDecide: (ids: string[], d: Decision) => void; busy: boolean }) {
   const draft = (discoveryView.data.value?.descriptionTranslations ?? []).find((entry) => entry.itemId === item.id);
+  const holders = holdersOf(item);
   return (
     <aside class="detail-pane" aria-label={t('discovery.detail')} data-testid="candidate-detail">
       <header class="detail-header">
@@ -64,20 +81,31 @@ function CandidateDetail({ item, onConflict, onDecide }: { item: StoredItem; onC
         {item.contentReadIssue ? (
           <ErrorNotice error={{ code: item.contentReadIssue.code, message: '', retryable: item.contentReadIssue.retryable }} />
         ) : null}
+        {holders.length > 0 ? (
+          <div class="notice notice-warn" role="status" data-testid="candidate-held">
+            <Icon name="warning" />
+            <p>{t('discovery.heldText', { agents: namesOfAgents(holders), name: item.name })}</p>
+          </div>
+        ) : null}
         <div class="row">
           {item.decision !== 'managed' ? (
-            <button type="button" class="button button-primary" data-testid="detail-manage" onClick={() => onDecide([item.id], 'managed')}>
+            <button type="button" class="button button-primary" data-testid="detail-manage" disabled={busy} onClick={() => onDecide([item.id], 'managed')}>
               {t('discovery.manage')}
             </button>
           ) : null}
           {item.decision !== 'ignored' ? (
-            <button type="button" class="button" onClick={() => onDecide([item.id], 'ignored')}>
+            <button type="button" class="button" disabled={busy} onClick={() => onDecide([item.id], 'ignored')}>
               {t('discovery.ignore')}
             </button>
           ) : null}
           {item.decision !== 'pending' ? (
-            <button type="button" class="button" onClick={() => onDecide([item.id], 'pending')}>
+            <button type="button" class="button" disabled={busy} onClick={() => onDecide([item.id], 'pending')}>
               {t('discovery.backToPending')}
+            </button>
+          ) : null}
+          {item.decision === 'managed' ? (
+            <button type="button" class="button" data-testid="detail-open-skills" onClick={() => (area.value = 'skills')}>
+              {t('discovery.openSkills')}
             </button>
           ) : null}
           {item.conflict ? (
@@ -103,7 +131,9 @@ export function DiscoveryArea() {
   const text = useSignal('');
   const selected = useSignal<string | null>(selection.value);
   const checked = useSignal<ReadonlySet<string>>(new Set());
-  const busy = useSignal(false);
+  const busy = useSignal<Decision | null>(null);
+  const progress = useSignal<{ done: number; total: number } | null>(null);
+  const taken = useSignal<number | null>(null);
   const error = useSignal<unknown>(null);
   const conflict = useSignal<DiscoveryConflict | null>(null);
   const translating = useSignal<string[] | null>(null);
@@ -130,19 +160,24 @@ export function DiscoveryArea() {
   }, []);
 
   const run = async (ids: string[], decision: Decision) => {
-    busy.value = true;
+    busy.value = decision;
     error.value = null;
+    taken.value = null;
+    progress.value = { done: 0, total: ids.length };
     try {
-      await decide(ids, decision);
+      const outcome = await decideInSteps(ids, decision, (done) => (progress.value = { done, total: ids.length }));
       checked.value = new Set();
+      if (decision === 'managed' && outcome === 'applied') taken.value = ids.length;
     } catch (failure) {
       const detail = failure instanceof CallError ? failure.api?.conflict : undefined;
       if (errorCode(failure) === 'skill_name_conflict' && detail) conflict.value = detail;
       else error.value = failure;
     } finally {
-      busy.value = false;
+      busy.value = null;
+      progress.value = null;
     }
   };
+  const running = busy.value !== null;
 
   const items = list.value;
   const current = candidates.value.find((item) => item.id === selected.value) ?? null;
@@ -188,32 +223,50 @@ export function DiscoveryArea() {
           <div class="batchbar" role="region" aria-label={t('discovery.batch')} data-testid="discovery-batch">
             <span>{t('skills.checkedCount', { count: formatNumber(ids.length) })}</span>
             {tab.value !== 'managed' ? (
-              <BusyButton kind="primary" busy={busy.value} testid="batch-manage" onClick={() => run(ids, 'managed')}>
+              <BusyButton kind="primary" busy={busy.value === 'managed'} disabled={running} testid="batch-manage" onClick={() => run(ids, 'managed')}>
                 {t('discovery.manage')}
               </BusyButton>
             ) : null}
             {tab.value !== 'ignored' ? (
-              <BusyButton busy={busy.value} testid="batch-ignore" onClick={() => run(ids, 'ignored')}>
+              <BusyButton busy={busy.value === 'ignored'} disabled={running} testid="batch-ignore" onClick={() => run(ids, 'ignored')}>
                 {t('discovery.ignore')}
               </BusyButton>
             ) : null}
             {tab.value !== 'pending' ? (
-              <BusyButton busy={busy.value} testid="batch-pending" onClick={() => run(ids, 'pending')}>
+              <BusyButton busy={busy.value === 'pending'} disabled={running} testid="batch-pending" onClick={() => run(ids, 'pending')}>
                 {t('discovery.backToPending')}
               </BusyButton>
             ) : null}
-            <button type="button" class="button" onClick={() => (translating.value = ids)}>
+            <button type="button" class="button" data-testid="batch-translate" disabled={running} onClick={() => (translating.value = ids)}>
               {t('translate.action')}
             </button>
+            {progress.value ? (
+              <>
+                <ProgressBar value={progress.value.done} max={progress.value.total} label={t('discovery.deciding')} />
+                <span class="quiet" data-testid="decision-progress">
+                  {t('skills.batchCount', { done: formatNumber(progress.value.done), total: formatNumber(progress.value.total) })}
+                </span>
+              </>
+            ) : null}
           </div>
         ) : null}
         {error.value ? <ErrorNotice error={error.value} /> : null}
+        {taken.value !== null ? (
+          <div class="notice notice-good" role="status" data-testid="managed-next">
+            <Icon name="check" />
+            <p class="notice-body">{tn('discovery.taken', taken.value)}</p>
+            <button type="button" class="button button-primary" data-testid="go-skills" onClick={() => (area.value = 'skills')}>
+              {t('discovery.openSkills')}
+            </button>
+          </div>
+        ) : null}
         <div class="split">
           <div class="list-pane">
             <div class="list-head">
               <label class="check">
                 <input
                   type="checkbox"
+                  disabled={running}
                   checked={allChecked}
                   aria-label={t('skills.checkAll')}
                   data-testid="candidates-check-all"
@@ -223,7 +276,14 @@ export function DiscoveryArea() {
               <span>{t('skills.name')}</span>
             </div>
             {items.length === 0 ? (
-              <p class="quiet pad">{counts.value[tab.value] === 0 ? t('discovery.tabEmpty') : t('skills.noMatch')}</p>
+              <div class="pad" data-testid="tab-empty">
+                <p class="quiet">{counts.value[tab.value] === 0 ? t(`discovery.tabEmpty.${tab.value}`) : t('skills.noMatch')}</p>
+                {counts.value[tab.value] === 0 && tab.value === 'pending' && counts.value.managed > 0 ? (
+                  <button type="button" class="button button-primary" data-testid="tab-empty-skills" onClick={() => (area.value = 'skills')}>
+                    {t('discovery.openSkills')}
+                  </button>
+                ) : null}
+              </div>
             ) : (
               <VirtualList
                 items={items}
@@ -238,6 +298,7 @@ export function DiscoveryArea() {
                     <label class="check" onClick={(event) => event.stopPropagation()}>
                       <input
                         type="checkbox"
+                        disabled={running}
                         checked={checked.value.has(item.id)}
                         aria-label={t('skills.checkOne', { name: item.name })}
                         onChange={() => {
@@ -256,13 +317,16 @@ export function DiscoveryArea() {
                     {item.conflict || item.name_conflict ? (
                       <Badge tone="warn" icon="warning" text={t('discovery.nameConflict')} testid="conflict-badge" />
                     ) : null}
+                    {holdersOf(item).length > 0 ? (
+                      <Badge tone="warn" icon="warning" text={t('discovery.heldBadge', { agents: namesOfAgents(holdersOf(item)) })} testid="held-badge" />
+                    ) : null}
                   </div>
                 )}
               />
             )}
           </div>
           {current ? (
-            <CandidateDetail item={current} onConflict={(value) => (conflict.value = value)} onDecide={run} />
+            <CandidateDetail item={current} onConflict={(value) => (conflict.value = value)} onDecide={run} busy={running} />
           ) : (
             <div class="detail-pane detail-empty">
               <p class="quiet">{t('discovery.pickOne')}</p>
@@ -284,6 +348,7 @@ export function DiscoveryArea() {
             class="search"
             placeholder={t('discovery.searchPlaceholder')}
             aria-label={t('discovery.search')}
+            data-testid="candidates-search"
             value={text.value}
             onInput={(event) => (text.value = (event.target as HTMLInputElement).value)}
           />

@@ -27,6 +27,23 @@ export async function decide(ids: readonly string[], decision: Decision): Promis
   return 'applied';
 }
 
+// Takes a long batch into the library a few at a time, so the page can say how far it got;
+// each step is previewed and applied like a batch of its own. A batch that takes skills out
+// of the library stays one batch, since it is confirmed as a whole.
+export async function decideInSteps(
+  ids: readonly string[],
+  decision: Decision,
+  onProgress: (done: number) => void,
+): Promise<'applied' | 'confirm'> {
+  if (decision !== 'managed') return decide(ids, decision);
+  const step = Math.max(1, Math.ceil(ids.length / 20));
+  for (let start = 0; start < ids.length; start += step) {
+    if ((await decide(ids.slice(start, start + step), decision)) === 'confirm') return 'confirm';
+    onProgress(Math.min(ids.length, start + step));
+  }
+  return 'applied';
+}
+
 export async function confirmPending() {
   const pending = confirmation.value;
   if (!pending) return;

@@ -6,7 +6,7 @@ import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
 import type { AgentConflictPreview, ContentComparison } from '../../client/types';
 import { newRequestId } from '../../state/resource';
-import { agents } from '../../state/skills';
+import { agents, skillsView } from '../../state/skills';
 import { t } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
@@ -30,6 +30,7 @@ export function AgentConflictDialog({
   const busy = useSignal(false);
   const agent = agents.value.find((entry) => entry.id === agentId);
   const name = agent ? agentName(agent) : agentId;
+  const skill = skillsView.data.value?.skills.find((entry) => entry.id === centerId)?.name;
 
   const load = () => {
     preview.value = null;
@@ -71,7 +72,7 @@ export function AgentConflictDialog({
 
   return (
     <Dialog
-      title={t('conflict.agentTitle', { agent: name })}
+      title={skill ? t('conflict.ownFolder', { agent: name, name: skill }) : t('conflict.agentTitle', { agent: name })}
       onClose={onClose}
       testid="agent-conflict-dialog"
       wide

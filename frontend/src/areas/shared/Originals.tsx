@@ -1,7 +1,7 @@
 // The folders agents had where a library skill took their place, kept as saved originals:
-// each can be put back into the agent (after a look at what that does) or exported to a new
-// folder the user chooses.
-import { useSignal } from '@preact/signals';
+// each can be put back into the agent (after a look at what that does) or exported once to a
+// new folder the user chooses, after which Corvane no longer keeps it.
+import { signal, useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { AgentOriginal, AgentOriginalRestorePreview } from '../../client/types';
@@ -11,6 +11,7 @@ import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
 
 function RestoreOriginalDialog({
   original,
@@ -100,6 +101,67 @@ function RestoreOriginalDialog({
   );
 }
 
+// The last export, said outside the list it leaves: the list may be gone with it.
+export const exportNotice = signal<{ path: string; skill: string; agent: string } | null>(null);
+
+export function ExportedNotice() {
+  const notice = exportNotice.value;
+  if (!notice) return null;
+  return (
+    <div class="notice notice-good" role="status" data-testid="original-exported">
+      <Icon name="check" />
+      <div class="notice-body">
+        <p>{t('originals.exported', { agent: notice.agent, skill: notice.skill })}</p>
+        <p class="mono" data-testid="original-exported-path">
+          {notice.path}
+        </p>
+      </div>
+      <button type="button" class="button button-plain" onClick={() => (exportNotice.value = null)}>
+        {t('action.dismiss')}
+      </button>
+    </div>
+  );
+}
+
+// Exporting hands the original over: it is said before the folder is chosen.
+function ExportOriginalDialog({
+  skillName,
+  agentName,
+  busy,
+  error,
+  onConfirm,
+  onClose,
+}: {
+  skillName: string;
+  agentName: string;
+  busy: boolean;
+  error: unknown;
+  onConfirm: () => void;
+  onClose: () => void;
+}) {
+  return (
+    <Dialog
+      title={t('originals.exportTitle', { agent: agentName, skill: skillName })}
+      onClose={onClose}
+      testid="export-original-dialog"
+      footer={
+        <>
+          <button type="button" class="button" data-autofocus onClick={onClose}>
+            {t('action.cancel')}
+          </button>
+          <BusyButton kind="primary" busy={busy} onClick={onConfirm} testid="confirm-export-original">
+            {t('originals.exportConfirm')}
+          </BusyButton>
+        </>
+      }
+    >
+      <p>{t('originals.exportText', { agent: agentName, skill: skillName })}</p>
+      <p>{t('originals.exportHandsOver', { agent: agentName })}</p>
+      {error ? <ErrorNotice error={error} /> : null}
+    </Dialog>
+  );
+}
+
 export function OriginalsList({
   originals,
   skillName,
@@ -114,23 +176,25 @@ export function OriginalsList({
 }) {
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
-  const exported = useSignal<string | null>(null);
+  const exporting = useSignal<AgentOriginal | null>(null);
   const restoring = useSignal<AgentOriginal | null>(null);
 
   const exportOriginal = async (original: AgentOriginal) => {
     busy.value = original.id;
     error.value = null;
-    exported.value = null;
+    const skill = skillName(original.centerId);
+    const agent = agentName(original.agentId);
     try {
       const destination = await shell.showSaveDialog({
-        title: t('originals.exportTitle'),
-        defaultPath: `${skillName(original.centerId)}-${agentName(original.agentId)}`,
+        title: t('originals.chooseTitle', { agent, skill }),
+        defaultPath: `${skill}-${agent}`.replace(/[\s/]+/g, '-'),
       });
       if (!destination) return;
       const result = await client.export_agent_original({
         request: { centerId: original.centerId, originalId: original.id, destination, requestId: newRequestId() },
       });
-      exported.value = result.value;
+      exportNotice.value = { path: result.value, skill, agent };
+      exporting.value = null;
     } catch (failure) {
       error.value = failure;
     } finally {
@@ -140,12 +204,7 @@ export function OriginalsList({
 
   return (
     <>
-      {error.value ? <ErrorNotice error={error.value} /> : null}
-      {exported.value ? (
-        <div class="notice" role="status" data-testid="original-exported">
-          <p>{t('originals.exported', { path: exported.value })}</p>
-        </div>
-      ) : null}
+      {error.value && !exporting.value ? <ErrorNotice error={error.value} /> : null}
       <ul class="originals">
         {originals.map((original) => (
           <li key={original.id} data-testid="original" data-skill={skillName(original.centerId)}>
@@ -156,13 +215,31 @@ export function OriginalsList({
               <button type="button" class="button" data-testid="restore-original" onClick={() => (restoring.value = original)}>
                 {t('originals.putBack')}
               </button>
-              <BusyButton busy={busy.value === original.id} onClick={() => exportOriginal(original)} testid="export-original">
+              <button
+                type="button"
+                class="button"
+                data-testid="export-original"
+                onClick={() => {
+                  error.value = null;
+                  exporting.value = original;
+                }}
+              >
                 {t('originals.export')}
-              </BusyButton>
+              </button>
             </div>
           </li>
         ))}
       </ul>
+      {exporting.value ? (
+        <ExportOriginalDialog
+          skillName={skillName(exporting.value.centerId)}
+          agentName={agentName(exporting.value.agentId)}
+          busy={busy.value === exporting.value.id}
+          error={error.value}
+          onConfirm={() => void exportOriginal(exporting.value!)}
+          onClose={() => (exporting.value = null)}
+        />
+      ) : null}
       {restoring.value ? (
         <RestoreOriginalDialog
           original={restoring.value}

@@ -5,16 +5,17 @@ import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
 import type { ContentComparison, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
-import { agents, commandApplication, detail, isAgentConflict, isPending, selectSkill } from '../../state/skills';
+import { agents, commandApplication, detail, isAgentConflict, isOwnFolder, isPending, selectSkill } from '../../state/skills';
 import { formatSeconds, t, tryT } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
-import { errorCode } from '../../ui/errors';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { codeText, errorCode } from '../../ui/errors';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
+import { FrontMatterNotice } from '../../ui/Comparison';
 import { Markdown } from '../../ui/Markdown';
-import { OriginalsList } from '../shared/Originals';
+import { ExportedNotice, OriginalsList } from '../shared/Originals';
 import { RemoveSkillDialog } from './RemoveSkillDialog';
 import { SourceConflictDialog } from './SourceConflictDialog';
 
@@ -55,21 +56,44 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
           <li key={agent.id} data-testid={`application-${agent.id}`} data-state={application.state}>
             <div class="application-head">
               <strong>{agentName(agent)}</strong>
-              <Badge tone={stateTones[application.state]} icon={stateIcon(application.state)} text={stateWord(application.state)} />
+              {isOwnFolder(application) ? (
+                <Badge tone="warn" icon="warning" text={t('application.ownFolder')} testid="application-decision" />
+              ) : (
+                <Badge tone={stateTones[application.state]} icon={stateIcon(application.state)} text={stateWord(application.state)} />
+              )}
             </div>
             {application.entryPath ? <div class="mono quiet">{application.entryPath}</div> : null}
-            {application.reasonCode ? (
-              <div class="quiet">{t('skills.reason', { code: application.reasonCode })}</div>
+            {isOwnFolder(application) ? (
+              <p data-testid="application-reason">{t('conflict.ownFolderText', { agent: agentName(agent), name: skill.name })}</p>
+            ) : application.reasonCode ? (
+              <div class="quiet" data-testid="application-reason">
+                {codeText(application.reasonCode)}
+                <CodeDetails code={application.reasonCode} />
+              </div>
             ) : null}
             {agent.availability.state === 'unavailable' ? (
-              <div class="quiet">{t('skills.agentUnavailable', { code: agent.availability.code })}</div>
+              <div class="quiet">
+                {codeText(agent.availability.code)}
+                <CodeDetails code={agent.availability.code} />
+              </div>
             ) : null}
             <div class="row">
               {application.actions.includes('enable') ? (
                 <BusyButton
                   kind="primary"
                   busy={isPending(skill.id, agent.id)}
-                  onClick={() => action.run('enable', () => commandApplication(skill.id, agent.id, 'enable'))}
+                  onClick={() =>
+                    action.run('enable', async () => {
+                      try {
+                        await commandApplication(skill.id, agent.id, 'enable');
+                      } catch (failure) {
+                        // A folder of the agent's own appeared meanwhile: decide on it.
+                        if (errorCode(failure) !== 'target_occupied') throw failure;
+                        void detail.reload();
+                        onAttention(agent.id);
+                      }
+                    })
+                  }
                   testid={`apply-${agent.id}`}
                 >
                   {t('skills.apply')}
@@ -86,7 +110,7 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
               ) : null}
               {isAgentConflict(application) ? (
                 <button type="button" class="button button-primary" data-testid={`resolve-${agent.id}`} onClick={() => onAttention(agent.id)}>
-                  {t('skills.resolve')}
+                  {isOwnFolder(application) ? t('conflict.decide') : t('skills.resolve')}
                 </button>
               ) : null}
               {application.actions.includes('reveal') ? (
@@ -107,7 +131,8 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
   );
 }
 
-// The SKILL.md text comes from the comparison with the candidate the skill was taken from.
+// The SKILL.md text is the library's own copy; while the source still lists the skill, the
+// files that differ from it are listed too.
 function Document({ skill }: { skill: SkillDetail }) {
   const comparison = useSignal<ContentComparison | null>(null);
   const error = useSignal<unknown>(null);
@@ -129,19 +154,20 @@ function Document({ skill }: { skill: SkillDetail }) {
       .catch((failure) => (error.value = failure));
   }, [itemId, skill.artifactHash]);
 
+  const document = skill.document;
   return (
     <section class="detail-section" aria-label={t('skills.document')}>
       <h3>{t('skills.document')}</h3>
-      {!itemId ? <p class="quiet">{t('skills.noDocument')}</p> : null}
+      {document?.frontMatterIssue ? <FrontMatterNotice issue={document.frontMatterIssue} where={t('skills.inLibrary')} /> : null}
+      {document?.body ? (
+        <Markdown text={document.body} testid="skill-markdown" />
+      ) : (
+        <p class="quiet">{t('compare.noBody')}</p>
+      )}
+      {document?.bodyTruncated ? <p class="quiet">{t('compare.truncated')}</p> : null}
       {error.value ? <ErrorNotice error={error.value} /> : null}
-      {itemId && !comparison.value && !error.value ? <Loading /> : null}
       {comparison.value ? (
         <>
-          {comparison.value.library.body !== null ? (
-            <Markdown text={comparison.value.library.body} testid="skill-markdown" />
-          ) : (
-            <p class="quiet">{t('compare.noBody')}</p>
-          )}
           <h4>{t('skills.filesVsSource')}</h4>
           {comparison.value.changes.length === 0 ? (
             <p class="quiet">{t('compare.same')}</p>
@@ -149,7 +175,11 @@ function Document({ skill }: { skill: SkillDetail }) {
             <ul class="changes">
               {comparison.value.changes.map((change) => (
                 <li key={change.path} class={`change change-${change.change}`}>
-                  <span class="change-kind">{t(`compare.${change.change}`)}</span>
+                  <span class="change-kind">
+                    {change.change === 'modified'
+                      ? t('compare.modified')
+                      : t('compare.onlyIn', { side: change.change === 'added' ? t('compare.source') : t('compare.library') })}
+                  </span>
                   <span class="mono">{change.path}</span>
                 </li>
               ))}
@@ -165,6 +195,8 @@ function Source({ skill }: { skill: SkillDetail }) {
   const action = useAction();
   const conflict = useSignal(false);
   const source = skill.source;
+  // A skill whose source was removed, or that never had one, has nothing to check.
+  const checkable = source.sourceId !== null && source.state !== 'no_source' && source.state !== 'source_removed';
   const tone: Tone =
     source.state === 'update_available' ? 'warn' : source.state === 'failed' || source.state === 'source_removed' ? 'bad' : 'neutral';
   const sync = () =>
@@ -185,7 +217,10 @@ function Source({ skill }: { skill: SkillDetail }) {
       </p>
       {source.checkedAt !== null ? <p class="quiet">{t('skills.checkedAt', { time: formatSeconds(source.checkedAt) })}</p> : null}
       {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
-      {source.state !== 'no_source' ? (
+      {source.state === 'source_removed' || (source.state !== 'no_source' && source.sourceId === null) ? (
+        <p class="quiet" data-testid="source-gone">{t('skills.sourceGone')}</p>
+      ) : null}
+      {checkable ? (
         <div class="row">
           <BusyButton busy={action.busy.value === 'check'} onClick={() => action.run('check', () => client.check_skill_source({ centerId: skill.id }))} testid="check-source">
             <Icon name="refresh" /> {t('skills.checkSource')}
@@ -219,7 +254,10 @@ function Versions({ skill }: { skill: SkillDetail }) {
         </div>
       ) : null}
       {versions.state === 'unavailable' ? (
-        <p class="quiet">{t('skills.versionsUnavailable', { code: versions.code })}</p>
+        <div class="quiet">
+          {t('skills.versionsUnavailable')} {codeText(versions.code)}
+          <CodeDetails code={versions.code} />
+        </div>
       ) : versions.versions.length === 0 ? (
         <p class="quiet">{t('skills.noVersions')}</p>
       ) : (
@@ -308,14 +346,15 @@ export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: strin
             <div>
               <h2 data-testid="detail-name">{skill.name}</h2>
               {skill.description ? <p>{skill.description}</p> : null}
-              <p class="quiet">
-                {t(`health.${skill.contentHealth}`)} · <span class="mono">{skill.artifactHash.slice(0, 12)}</span>
-              </p>
+              {skill.contentHealth !== 'ready' ? (
+                <p class="quiet">{t(`health.${skill.contentHealth}`)}</p>
+              ) : null}
             </div>
             <button type="button" class="icon-button" aria-label={t('action.close')} onClick={close}>
               <Icon name="close" />
             </button>
           </header>
+          <ExportedNotice />
           <Applications skill={skill} onAttention={onAttention} />
           <Document skill={skill} />
           <Source skill={skill} />

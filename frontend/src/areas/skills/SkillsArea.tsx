@@ -3,14 +3,15 @@
 import { useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { area } from '../../state/app';
-import { requestAdd } from '../../state/navigation';
 import {
   agentFilter,
   agents,
   applyBatch,
+  batchDecisions,
   checked,
   commandApplication,
   isPending,
+  openDecisions,
   search,
   selectSkill,
   selectedId,
@@ -19,38 +20,77 @@ import {
   stateFilter,
   toggleChecked,
   visibleSkills,
+  type AgentDecision,
   type StateFilter,
 } from '../../state/skills';
-import { formatNumber, t, tn } from '../../i18n';
+import { formatList, formatNumber, t, tn } from '../../i18n';
+import { errorCode } from '../../ui/errors';
+import { Icon } from '../../ui/Icon';
 import { AgentToggles, agentName } from '../../ui/AgentToggles';
-import { BusyButton, EmptyState, Loading, ProgressBar } from '../../ui/common';
+import { BusyButton, Loading, ProgressBar } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
+import { FirstStart } from './FirstStart';
 import { SkillDetailPanel } from './SkillDetailPanel';
 import { AgentConflictDialog } from '../shared/AgentConflictDialog';
 import { StorageIssues } from '../shared/StorageIssues';
+import { LeftOutAgents } from '../shared/LeftOutAgents';
 
 const k_row_height = 48;
+
+// What a batch left to the user: each agent whose own folder holds a skill's name, with the
+// decision one click away. An entry goes as soon as the list shows it settled.
+function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => void }) {
+  const open = openDecisions.value;
+  if (open.length === 0) return null;
+  const skills = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.name]));
+  return (
+    <div class="notice notice-warn" role="status" data-testid="batch-decisions">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{tn('skills.decisionsLeft', open.length)}</p>
+        <ul class="decisions">
+          {open.map((decision) => {
+            const agent = agents.value.find((entry) => entry.id === decision.agentId);
+            return (
+              <li key={`${decision.centerId}-${decision.agentId}`} data-testid="batch-decision" data-agent={decision.agentId}>
+                <span>
+                  {t('conflict.ownFolder', { agent: agent ? agentName(agent) : decision.agentId, name: skills.get(decision.centerId) ?? '' })}
+                </span>
+                <button type="button" class="button" data-testid="batch-decide" onClick={() => onDecide(decision)}>
+                  {t('conflict.decide')}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      </div>
+    </div>
+  );
+}
 
 function BatchBar() {
   const target = useSignal<string>('all_detected');
   const done = useSignal<number | null>(null);
-  const failures = useSignal<unknown[]>([]);
+  const failures = useSignal<{ id: string; error: unknown }[]>([]);
   const ids = [...checked.value];
-  if (ids.length === 0 && done.value === null) return null;
+  if (ids.length === 0 && done.value === null && failures.value.length === 0) return null;
   const run = async (command: 'enable' | 'disable') => {
     done.value = 0;
     failures.value = [];
+    batchDecisions.value = [];
     const outcome = await applyBatch(
       ids,
       target.value === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target.value },
       command,
       (count) => (done.value = count),
     );
-    failures.value = outcome.failed.map((entry) => entry.error);
+    failures.value = outcome.failed;
+    batchDecisions.value = outcome.decisions;
     done.value = null;
     if (outcome.failed.length === 0) setChecked([]);
   };
+  const names = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.name]));
   const running = done.value !== null;
   return (
     <div class="batchbar" role="region" aria-label={t('skills.batch')} data-testid="batch-bar">
@@ -78,12 +118,22 @@ function BatchBar() {
         {t('skills.clearSelection')}
       </button>
       {running ? (
-        <ProgressBar value={done.value ?? 0} max={ids.length} label={t('skills.batchProgress')} />
+        <>
+          <ProgressBar value={done.value ?? 0} max={ids.length} label={t('skills.batchProgress')} />
+          <span class="quiet">{t('skills.batchCount', { done: formatNumber(done.value ?? 0), total: formatNumber(ids.length) })}</span>
+        </>
       ) : null}
       {failures.value.length > 0 ? (
-        <div class="batch-failures">
-          <p>{tn('skills.batchFailed', failures.value.length)}</p>
-          <ErrorNotice error={failures.value[0]} />
+        <div class="batch-failures" data-testid="batch-failures">
+          <p>
+            {tn('skills.batchFailed', failures.value.length, {
+              names: formatList(failures.value.map((entry) => names.get(entry.id) ?? entry.id)),
+            })}
+          </p>
+          <ErrorNotice error={failures.value[0].error} />
+          <button type="button" class="button button-plain" onClick={() => (failures.value = [])}>
+            {t('action.dismiss')}
+          </button>
         </div>
       ) : null}
     </div>
@@ -110,12 +160,19 @@ export function SkillsArea() {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // An agent's folder that appeared after the list was read makes the change fail as
+  // occupied: the decision opens at once, and the list is read again to show it.
   const toggle = async (centerId: string, agentId: string, command: 'enable' | 'disable') => {
     toggleError.value = null;
     try {
       await commandApplication(centerId, agentId, command);
     } catch (error) {
-      toggleError.value = error;
+      if (errorCode(error) === 'target_occupied') {
+        void skillsView.reload();
+        attention.value = { centerId, agentId };
+      } else {
+        toggleError.value = error;
+      }
     }
   };
 
@@ -177,23 +234,7 @@ export function SkillsArea() {
   } else if (!view) {
     body = <Loading />;
   } else if (view.total === 0) {
-    body = (
-      <EmptyState
-        testid="skills-empty"
-        title={t('skills.emptyTitle')}
-        text={t('skills.emptyText')}
-        action={
-          <div class="row">
-            <button type="button" class="button button-primary" data-testid="empty-add-folder" onClick={() => requestAdd('folder')}>
-              {t('sources.addFolder')}
-            </button>
-            <button type="button" class="button" data-testid="empty-add-git" onClick={() => requestAdd('git')}>
-              {t('sources.addGit')}
-            </button>
-          </div>
-        }
-      />
-    );
+    body = <FirstStart />;
   } else {
     const allChecked = list.length > 0 && list.every((skill) => checked.value.has(skill.id));
     body = (
@@ -258,7 +299,9 @@ export function SkillsArea() {
     <section class="area" aria-labelledby="skills-title" data-testid="area-skills">
       {header}
       <StorageIssues issues={skillsView.data.value?.storageIssues ?? []} />
+      {view && view.total > 0 ? <LeftOutAgents /> : null}
       <BatchBar />
+      <BatchDecisions onDecide={(decision) => (attention.value = decision)} />
       {toggleError.value ? <ErrorNotice error={toggleError.value} /> : null}
       {body}
       {attention.value ? (

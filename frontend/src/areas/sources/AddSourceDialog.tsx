@@ -9,7 +9,7 @@ import { t, tryT } from '../../i18n';
 import { BusyButton, Field } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
-import { addFields, fieldLabel, inputsFromForm, isAddressField, isFolderField, providerName } from './providers';
+import { addFields, fieldLabel, inputsFromForm, isAddressField, isFolderField, k_local_directory_provider, providerName } from './providers';
 
 // The form closes as soon as it is sent: the work then shows its progress in the tab, where
 // the outcome is reported too.
@@ -44,7 +44,13 @@ export function AddSourceDialog({
   const set = (key: string, value: string) => (values.value = { ...values.value, [key]: value });
   const chooseFolder = async (key: string) => {
     try {
-      const [path] = await shell.showOpenDialog({ title: t('sources.chooseFolder'), directory: true });
+      // The chooser opens where the field points, when it names a folder already.
+      const current = (values.value[key] ?? '').trim();
+      const [path] = await shell.showOpenDialog({
+        title: t('sources.chooseFolder'),
+        directory: true,
+        ...(current.startsWith('/') ? { defaultPath: current } : {}),
+      });
       if (path) set(key, path);
     } catch (failure) {
       error.value = failure;
@@ -61,7 +67,13 @@ export function AddSourceDialog({
 
   return (
     <Dialog
-      title={t('sources.addTitle')}
+      title={
+        provider?.id === k_local_directory_provider
+          ? t('sources.addFolder')
+          : fields.some(isAddressField)
+            ? t('sources.addGit')
+            : t('sources.addFrom', { name: provider ? providerName(provider) : '' })
+      }
       onClose={onClose}
       testid="add-source-dialog"
       footer={

@@ -6,7 +6,8 @@ import { useSignal } from '@preact/signals';
 import { formatNumber, t, tn, tryT } from '../../i18n';
 import { BusyButton, ProgressBar } from '../../ui/common';
 import { describeApiError } from '../../ui/errors';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { area } from '../../state/app';
 
 const k_shown_names = 8;
 
@@ -58,20 +59,33 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         </div>
       ))}
       {names.length > 0 ? (
-        <ul class="found-names" aria-label={t('operation.foundSoFar')}>
-          {names.length > k_shown_names ? (
-            <li class="quiet">{t('operation.foundBefore', { count: formatNumber(names.length - k_shown_names) })}</li>
-          ) : null}
-          {names.slice(-k_shown_names).map((name, index) => (
-            <li key={`${name}-${index}`}>{name}</li>
-          ))}
-        </ul>
+        <>
+          <p class="quiet">
+            {names.length > k_shown_names
+              ? t('operation.latestOf', { shown: formatNumber(k_shown_names), count: formatNumber(names.length) })
+              : t('operation.foundSoFar')}
+          </p>
+          <ul class="found-names" aria-label={t('operation.foundSoFar')}>
+            {names.slice(-k_shown_names).map((name, index) => (
+              <li key={`${name}-${index}`}>{name}</li>
+            ))}
+          </ul>
+        </>
       ) : null}
       {progress.diagnostics.map((diagnostic, index) => (
-        <p key={index} class="quiet">
-          {describeApiError(diagnostic).message} ({diagnostic.code})
-        </p>
+        <div key={index} class="quiet">
+          {describeApiError(diagnostic).message}
+          <CodeDetails code={diagnostic.code} />
+        </div>
       ))}
+      {finished && found > 0 && (progress.kind === 'add_source' || progress.kind === 'refresh_sources') ? (
+        <div class="row" data-testid="operation-next">
+          <span>{tn('operation.nextText', found)}</span>
+          <button type="button" class="button button-primary" data-testid="operation-take-in" onClick={() => (area.value = 'discovery')}>
+            {t('operation.takeIn')}
+          </button>
+        </div>
+      ) : null}
       {error.value ? <ErrorNotice error={error.value} /> : null}
     </div>
   );

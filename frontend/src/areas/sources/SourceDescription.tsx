@@ -103,9 +103,7 @@ export function SourceDescription({ source }: { source: SourceRecord }) {
       {running ? <ProgressBar label={t('sources.describing')} /> : null}
       {operation.value?.items.map((item) =>
         item.errorCode ? (
-          <p key={item.requestId} class="quiet">
-            {t('error.code', { code: item.errorCode })}
-          </p>
+          <ErrorNotice key={item.requestId} error={{ code: item.errorCode, message: '', retryable: false }} />
         ) : null,
       )}
       {draft && draft.draftText !== null ? (

@@ -5,6 +5,7 @@ import { useEffect } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { AddSourcesResult, SourceProviderDescriptor, SourceRecord } from '../../client/types';
 import { discoveryView, operations, providers, providerTabs, sources } from '../../state/discovery';
+import { area } from '../../state/app';
 import { addRequest, requestAdd } from '../../state/navigation';
 import { formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
@@ -61,6 +62,11 @@ function SourceRow({
         <span class="quiet" data-testid="source-counts">
           {tn('sources.found', source.items.length)} · {t('sources.managed', { count: formatNumber(managed) })}
         </span>
+        {source.items.some((item) => item.decision === 'pending') ? (
+          <button type="button" class="button button-primary" data-testid="source-take-in" onClick={() => (area.value = 'discovery')}>
+            {tn('sources.takeIn', source.items.filter((item) => item.decision === 'pending').length)}
+          </button>
+        ) : null}
         <div class="row source-actions">
           {provider?.refreshScopes.includes('source') ? (
             <BusyButton busy={busy.value === 'refresh'} testid="refresh-source" onClick={() => run('refresh', () => client.refresh_sources({ sourceId: source.id }))}>

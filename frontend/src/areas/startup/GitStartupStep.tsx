@@ -9,7 +9,7 @@ import { applyGitSnapshot, closeGitStep, gitStartup, gitStepRequested } from '..
 import { t } from '../../i18n';
 import { copyText } from '../../ui/clipboard';
 import { BusyButton, ProgressBar } from '../../ui/common';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 
 const k_busy_operations = new Set<GitStartupSnapshot['operation']>(['checking', 'installing', 'terminating', 'awaiting_system']);
@@ -57,8 +57,8 @@ export function GitStartupStep() {
 
         <p data-testid="git-status" data-state={gitState.state}>
           {gitSummary(snapshot)}{' '}
-          {gitState.state === 'unavailable' ? <span class="quiet">{t('error.code', { code: gitState.code })}</span> : null}
         </p>
+        {gitState.state === 'unavailable' ? <CodeDetails code={gitState.code} /> : null}
 
         {working ? (
           <div class="row" role="status">

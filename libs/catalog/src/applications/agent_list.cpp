@@ -39,6 +39,18 @@ std::vector<AgentDescriptor> detected_agents_from(
   return agents;
 }
 
+std::vector<AgentDescriptor> left_out_agents_from(
+    const SkillActionService& service, const agent_detection::AgentDetectionSnapshot& detection) {
+  std::vector<AgentDescriptor> agents;
+  for (const AgentProviderBinding& binding : service.agent_providers()) {
+    AgentDescriptor descriptor = binding.provider->skills_root(service.home());
+    if (!was_found(detection, descriptor.id) || descriptor.availability.available) continue;
+    agents.push_back(std::move(descriptor));
+  }
+  std::stable_sort(agents.begin(), agents.end(), agent_order_less);
+  return agents;
+}
+
 std::vector<AgentDescriptor> list_detected_agents(const SkillActionService& service) {
   return detected_agents_from(service, service.detector().detect());
 }

@@ -90,6 +90,10 @@ ActionResult<SkillDetail> build_skill_detail(const SkillActionService& service,
   detail.content_health = CORVANE_TRY(read_content_health(service, center));
   detail.original_contents =
       CORVANE_TRY(state_read(service.catalog().list_center_originals(center.id)));
+  // The library's own copy, which stays readable after the source it came from is gone.
+  if (auto artifact = service.catalog().read_center_artifact(center); artifact && *artifact) {
+    detail.document = content_contracts::summarize_content_bundle(**artifact);
+  }
   return detail;
 }
 

@@ -31,7 +31,9 @@ bool skill_order_less(const CenterSnapshot& a, const CenterSnapshot& b) {
 ActionResult<SkillsView> build_skills_snapshot(const SkillActionService& service,
                                                const std::optional<std::string>& agent_id) {
   SkillsView view;
-  view.agents = shown_agents(list_detected_agents(service), agent_id);
+  const agent_detection::AgentDetectionSnapshot detection = service.detector().detect();
+  view.agents = shown_agents(detected_agents_from(service, detection), agent_id);
+  view.left_out_agents = left_out_agents_from(service, detection);
   auto centers = CORVANE_TRY(state_read(service.catalog().list_skill_centers()));
   // The keys are computed once per skill rather than once per comparison.
   std::vector<std::pair<content_contracts::NameKey, CenterSnapshot>> keyed;

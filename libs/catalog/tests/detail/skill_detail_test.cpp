@@ -54,6 +54,25 @@ class SkillDetailTest : public ::testing::Test {
   CenterSnapshot pdf_;
 };
 
+// The stored SKILL.md is shown from the library itself, whatever became of its source; a
+// front matter that cannot be read is named with its line.
+TEST_F(SkillDetailTest, TheDocumentIsTheLibrarysOwnSkillMdWithItsFrontMatterIssue) {
+  const SkillDetail detail = build_skill_detail(*service_, "c1").value();
+  ASSERT_TRUE(detail.document.has_value());
+  EXPECT_EQ(
+      detail.document->body,
+      std::optional<std::string>("---\nname: pdf\ndescription: Reads   PDF\n  files.\n---\n"));
+  EXPECT_EQ(detail.document->front_matter_issue, std::nullopt);
+
+  world_.add_skill("c2", "notes",
+                   {{"SKILL.md", "---\nname: notes\ndescription: [open\n---\n# Notes\n"}});
+  const SkillDetail broken = build_skill_detail(*service_, "c2").value();
+  EXPECT_EQ(broken.description, std::nullopt);
+  ASSERT_TRUE(broken.document.has_value());
+  ASSERT_TRUE(broken.document->front_matter_issue.has_value());
+  EXPECT_EQ(broken.document->front_matter_issue->line, 4u);
+}
+
 TEST_F(SkillDetailTest, AnUnknownSkillIsNotFound) {
   EXPECT_EQ(build_skill_detail(*service_, "nope").error(),
             SkillsActionError::skill_not_found("nope"));

@@ -133,6 +133,39 @@ TEST_F(SkillsSnapshotTest, AnEmptyLibraryStillListsTheAgentsAndUnfinishedChanges
                 {"0190a1b2-c3d4-7e5f-8a9b-000000000001", "set_skill_applications", "prepared"}}));
 }
 
+// Dotfiles kept by a link manager: the agent's configuration folder, or its skills folder, is
+// a symbolic link. The agent is not managed through it, and the view says which and why.
+TEST_F(SkillsSnapshotTest, AnAgentWhoseFoldersGoThroughALinkIsLeftOutWithItsReasonAndPath) {
+  const fs::path dotfiles = world_.home().parent_path() / "dotfiles";
+  struct Case {
+    const char* linked;  // below the home
+    const char* kept;    // in the dotfiles
+  };
+  const Case cases[] = {{".claude", "claude"}, {".claude/skills", "claude-skills"}};
+  for (const Case& c : cases) {
+    fs::remove_all(world_.home() / ".claude");
+    fs::create_directories(dotfiles / c.kept);
+    fs::create_directories((world_.home() / c.linked).parent_path());
+    fs::create_directory_symlink(dotfiles / c.kept, world_.home() / c.linked);
+    const SkillsView view = build_skills_snapshot(*service_, std::nullopt).value();
+    EXPECT_EQ(agent_ids(view), (std::vector<std::string>{"codex"})) << c.linked;
+    ASSERT_EQ(view.left_out_agents.size(), 1u) << c.linked;
+    const AgentDescriptor& left = view.left_out_agents[0];
+    EXPECT_EQ(left.id, "claude-code");
+    EXPECT_FALSE(left.availability.available);
+    EXPECT_EQ(left.availability.code, "unsafe_root");
+    EXPECT_EQ(left.user_skills_path, world_.home() / ".claude" / "skills");
+  }
+  // Without its program the agent is not found at all, so it is not named as left out.
+  world_.remove_program("claude");
+  EXPECT_TRUE(build_skills_snapshot(*service_, std::nullopt).value().left_out_agents.empty());
+  fs::remove_all(world_.home() / ".claude");
+  world_.install_program("claude");
+  const SkillsView plain = build_skills_snapshot(*service_, std::nullopt).value();
+  EXPECT_TRUE(plain.left_out_agents.empty());
+  EXPECT_EQ(agent_ids(plain), (std::vector<std::string>{"claude-code", "codex"}));
+}
+
 TEST_F(SkillsSnapshotTest, AnUnusableNameIsShownUnavailableRatherThanFailingTheView) {
   world_.add_skill("c1", "CON");
   const SkillsView view = build_skills_snapshot(*service_, std::nullopt).value();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/base/sha256.hpp"
+#include "corvane/content_contracts/front_matter.hpp"
 #include "corvane/content_contracts/library_error.hpp"
 
 namespace corvane::content_contracts {
@@ -84,6 +85,8 @@ struct ContentSummary {
   std::optional<std::string> description;
   std::optional<std::string> body;
   bool body_truncated = false;
+  // Set when SKILL.md opens a front matter that cannot be read (so it has no description).
+  std::optional<FrontMatterIssue> front_matter_issue;
 
   friend bool operator==(const ContentSummary&, const ContentSummary&) = default;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,18 @@ inline constexpr std::size_t k_front_matter_max_bytes = 1024 * 1024;
 // does not allow, or bytes that are not UTF-8, cannot), or the value is not a non-blank string
 // of at most 65536 bytes. Never fails.
 std::optional<std::string> describe_skill_front_matter(std::string_view manifest);
+
+// Why a manifest's front matter could not be read, and the line of SKILL.md where reading
+// stopped (1 for the opening line; 0 when no line can be named).
+struct FrontMatterIssue {
+  std::uint32_t line = 0;
+  friend bool operator==(const FrontMatterIssue&, const FrontMatterIssue&) = default;
+};
+
+// An issue when the manifest opens a front matter block that is not a readable YAML mapping:
+// the block never closes or is too large, holds characters YAML does not allow, or does not
+// parse as a mapping. Nothing for a manifest without front matter or with a readable one
+// (whether or not it has a description). Never fails.
+std::optional<FrontMatterIssue> front_matter_issue(std::string_view manifest);
 
 }  // namespace corvane::content_contracts

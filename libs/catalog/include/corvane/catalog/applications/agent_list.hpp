@@ -24,6 +24,11 @@ std::vector<AgentDescriptor> list_detected_agents(const SkillActionService& serv
 std::vector<AgentDescriptor> detected_agents_from(
     const SkillActionService& service, const agent_detection::AgentDetectionSnapshot& detection);
 
+// The agents whose program was found but whose adapter says they are unavailable (their skill
+// folder cannot be managed), in agent order, each with that reason.
+std::vector<AgentDescriptor> left_out_agents_from(
+    const SkillActionService& service, const agent_detection::AgentDetectionSnapshot& detection);
+
 // All of them when no id is given, else those whose id is that id, in list order.
 std::vector<AgentDescriptor> select_target_agents(const std::vector<AgentDescriptor>& agents,
                                                   const std::optional<std::string>& agent_id);

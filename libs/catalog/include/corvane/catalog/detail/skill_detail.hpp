@@ -15,6 +15,7 @@
 #include "corvane/catalog/applications/application_records.hpp"
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/records/content_source_snapshot.hpp"
@@ -64,6 +65,9 @@ struct SkillDetail {
   // Newest first.
   std::vector<AgentOriginalSummary> original_contents;
   std::optional<std::string> description;
+  // The stored SKILL.md (its text, cut like a comparison's side, and whether its front matter
+  // can be read); none when the stored content cannot be read, which the health says.
+  std::optional<content_contracts::ContentSummary> document;
   SkillVersions versions;
   ContentHealth content_health = ContentHealth::ready;
 };

@@ -28,6 +28,10 @@ struct SkillsView {
   std::vector<SkillApplicationPlan> skills;
   std::vector<StorageIssue> storage_issues;
   std::uint64_t total = 0;
+  // Agents whose program was found but whose skill folder cannot be managed (a folder on the
+  // way is a symbolic link, or not a folder): left out of `agents`, each with the reason in
+  // its availability and the folder it would use.
+  std::vector<AgentDescriptor> left_out_agents;
 };
 
 // With an agent id, only that detected agent is shown (the first detected agent when it is
