@@ -1,12 +1,13 @@
 #include "corvane/extension_runtime/host/sqlite_query.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/host/agent_host.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "granted_file_vfs.hpp"
 
 namespace corvane::extension_runtime::host {
 
@@ -70,25 +71,24 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
   if (!base::is_valid_utf8(name) || name.find('\0') != std::string::npos)
     return query_failure(k_unreadable);
   // SQLite reads the very file that was checked: opened here without following a link and
-  // without blocking (a FIFO), it must be a regular file, and SQLite is handed this
-  // descriptor's file rather than the name, which could be swapped in the meantime.
+  // without blocking (a FIFO), it must be a regular file, and SQLite reads it through this
+  // descriptor only. Names on disk may change in the meantime; it never opens one.
   auto file = open_canonical_file(*canonical);
   if (!file)
     return file.error() == k_path_outside_grant ? std::unexpected(file.error())
                                                 : query_failure(k_unreadable);
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return query_failure(k_unreadable);
-  // The URI is ours, never the guest's text. `immutable` keeps SQLite from locking or
-  // creating "-wal" and "-shm" files beside the agent's database.
-  const std::string uri = "file:/proc/self/fd/" + std::to_string(file->get()) + "?immutable=1";
-
-  // Declared before the connection, so it outlives the progress handler that reads it.
+  auto status = platform::status_of_fd(file->get());
+  if (!status || !status->is_regular_file()) return query_failure(k_unreadable);
+  // Declared before the connection, so both outlive it.
+  const GrantedDatabase granted(file->get());
   Clock::time_point deadline{};
   Connection connection;
-  // Read-only, no shared cache: the file is the agent's and stays untouched.
-  constexpr int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
-                        SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_URI;
-  if (sqlite3_open_v2(uri.c_str(), &connection.db, flags, nullptr) != SQLITE_OK)
+  // Read-only, no shared cache, no URI: the file is the agent's and stays untouched, and it is
+  // taken as unchanging, so SQLite neither locks it nor looks for "-wal" or "-shm" files.
+  constexpr int flags =
+      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_PRIVATECACHE;
+  if (sqlite3_open_v2(granted.name().c_str(), &connection.db, flags, k_granted_file_vfs) !=
+      SQLITE_OK)
     return query_failure(k_unreadable);
   // A hostile schema must not run code of its own while we read: defensive mode, no trusted
   // schema (views and triggers may not call functions with side effects), no extensions.

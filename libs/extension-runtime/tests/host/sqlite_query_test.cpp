@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "corvane/extension_runtime/host/agent_host.hpp"
 #include "temp_home.hpp"
 
@@ -153,6 +156,20 @@ TEST_F(SqliteQueryTest, RowAndSizeLimits) {
   EXPECT_EQ(run("select 'abcde' union all select 'fghijk'", small), "err:result_too_large");
 }
 
+TEST_F(SqliteQueryTest, ASortLargerThanThePageCacheStillAnswers) {
+  // The sort spills to SQLite's own scratch files; only the agent's files are out of reach.
+  exec(db,
+       "create table wide(v text);"
+       "with recursive c(i) as (select 1 union all select i + 1 from c where i < 6000)"
+       " insert into wide select printf('%05d', i) || printf('%.*c', 2000, 'x') from c;");
+  auto rows =
+      query_sqlite(state(), db.string(), "select substr(v, 1, 5) from wide order by v desc");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 6000u);
+  EXPECT_EQ(rows->front(), "06000");
+  EXPECT_EQ(rows->back(), "00001");
+}
+
 TEST_F(SqliteQueryTest, LongStatementsAreInterruptedAtTheDeadline) {
   SqliteQueryLimits quick;
   quick.deadline = std::chrono::milliseconds(200);
@@ -209,6 +226,60 @@ TEST_F(SqliteQueryTest, ADatabaseSwappedForALinkAfterTheCheckIsNotRead) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "path_outside_grant");
 }
+
+// How the granted database is swapped for one outside the grant while queries run.
+enum class Swap { file_for_link, folder_for_link };
+
+class SqliteSwapRaceTest : public SqliteQueryTest, public ::testing::WithParamInterface<Swap> {};
+
+// One name keeps changing between the granted database and a link to a database outside the
+// grant; the host must answer every query from the granted file or not at all, never with a
+// row of the other.
+TEST_P(SqliteSwapRaceTest, AQueryNeverReturnsARowOfAFileOutsideTheGrant) {
+  const std::string table = "create table t(v text); insert into t values";
+  exec(home / ".codex/race.sqlite", table + "('inside');");
+  home.dir("outside");
+  exec(home / "outside/race.sqlite", table + "('outside');");
+  const auto name = home / ".codex/race.sqlite";
+  const auto kept = home / ".codex/kept.sqlite";
+  fs::create_hard_link(name, kept);
+  const ExtensionHostState granted = state();
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::error_code ignored;
+    while (!stop) {
+      if (GetParam() == Swap::file_for_link) {
+        fs::create_symlink(home / "outside/race.sqlite", home / ".codex/swap.tmp", ignored);
+        fs::rename(home / ".codex/swap.tmp", name, ignored);
+        fs::create_hard_link(kept, home / ".codex/back.tmp", ignored);
+        fs::rename(home / ".codex/back.tmp", name, ignored);
+      } else {
+        fs::rename(home / ".codex", home / ".codex-real", ignored);
+        fs::create_directory_symlink(home / "outside", home / ".codex", ignored);
+        fs::remove(home / ".codex", ignored);
+        fs::rename(home / ".codex-real", home / ".codex", ignored);
+      }
+    }
+  });
+  int inside = 0, outside = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto rows = query_sqlite(granted, name.string(), "select v from t");
+    if (!rows) continue;
+    for (const auto& row : *rows) (row == "inside" ? inside : outside) += 1;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SqliteSwapRaceTest,
+                         ::testing::Values(Swap::file_for_link, Swap::folder_for_link),
+                         [](const auto& info) {
+                           return info.param == Swap::file_for_link ? "FileForLink"
+                                                                    : "FolderForLink";
+                         });
 
 }  // namespace
 }  // namespace corvane::extension_runtime::host
