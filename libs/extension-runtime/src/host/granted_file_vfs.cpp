@@ -162,6 +162,8 @@ int vfs_current_time_int64(sqlite3_vfs* vfs, sqlite3_int64* now) {
   return rc;
 }
 
+constexpr const char* k_name = "corvane-granted-file";
+
 void register_granted_vfs() {
   static const bool registered = [] {
     static sqlite3_vfs vfs{};
@@ -169,7 +171,7 @@ void register_granted_vfs() {
     vfs.iVersion = 2;
     vfs.szOsFile = std::max<int>(sizeof(GrantedFile), system->szOsFile);
     vfs.mxPathname = system->mxPathname;
-    vfs.zName = k_granted_file_vfs;
+    vfs.zName = k_name;
     vfs.pAppData = system;
     vfs.xOpen = vfs_open;
     vfs.xDelete = vfs_delete;
@@ -190,6 +192,11 @@ void register_granted_vfs() {
 }
 
 }  // namespace
+
+const char* granted_file_vfs() {
+  register_granted_vfs();
+  return k_name;
+}
 
 GrantedDatabase::GrantedDatabase(int fd) {
   register_granted_vfs();

@@ -11,8 +11,9 @@
 
 namespace corvane::extension_runtime::host {
 
-// The name of the file system, for `sqlite3_open_v2`.
-inline constexpr const char* k_granted_file_vfs = "corvane-granted-file";
+// The name of the file system, for `sqlite3_open_v2`; registers it with SQLite at the first
+// call.
+const char* granted_file_vfs();
 
 // Makes `fd` (an open regular file) available to SQLite under `name()` while this object
 // lives; the descriptor must outlive every connection opened with that name. The file is read

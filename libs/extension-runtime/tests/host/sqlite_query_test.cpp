@@ -181,6 +181,80 @@ TEST_F(SqliteQueryTest, LongStatementsAreInterruptedAtTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
+// One call of these would run for seconds to minutes inside a single step, where SQLite looks
+// at no deadline: a %c precision is filled one character at a time, and the others take the
+// product of their arguments' lengths. Each is refused at once, as a statement cut short is.
+TEST_F(SqliteQueryTest, FunctionCallsThatCouldOutlastTheDeadlineAreRefused) {
+  const std::string big = "printf('%.*c', 4000000, 'a')";
+  const std::string half = "(printf('%.*c', 2000000, 'a') || 'b')";
+  const std::string pattern = "(printf('%.*c', 20000, 'a') || 'b')";
+  const std::string million = "printf('%.*c', 1000000, 'a')";
+  const std::string costly[] = {
+      "printf('%.*c', 999999999, 'x')",
+      "format('%.999999999c', 'x')",
+      "printf('%s%-5!.*c', 'a', 2147483647, 'x')",
+      "cast(instr(" + big + ", " + half + ") as text)",
+      "replace(" + big + ", " + half + ", 'x')",
+      "cast(" + million + " like '%' || " + pattern + " as text)",
+      "cast(" + million + " like '%' || " + pattern + " escape '!' as text)",
+      "cast(" + million + " glob '*' || " + pattern + " as text)",
+      "trim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
+      "ltrim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
+      "rtrim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
+  };
+  for (const auto& call : costly) EXPECT_EQ(run("select " + call), "err:incompatible") << call;
+}
+
+// What SQLite's own functions answer, from a connection of its own.
+std::string plain_answer(const std::string& expression) {
+  sqlite3* handle = nullptr;
+  sqlite3_open(":memory:", &handle);
+  sqlite3_stmt* statement = nullptr;
+  std::string sql = "select quote(" + expression + ")";
+  std::string out = "unprepared";
+  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    int step = sqlite3_step(statement);
+    out = step == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                             : "error " + std::to_string(step);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(handle);
+  return out;
+}
+
+TEST_F(SqliteQueryTest, BoundedFunctionsAnswerAsSqlitesOwnWithinTheirBounds) {
+  const std::string expressions[] = {
+      "printf('%d|%5s|%-5s|%.2f|%x|%c', 42, 'ab', 'cd', 3.14159, 255, 'xyz')",
+      "printf('%.*c|%*c|%!.3c|%%|%n%d', 3, 'y', 4, 'z', 'w', 7)",
+      "format('%q and %Q', 'it''s', null)",
+      "printf(null)",
+      "printf('%s', x'6869')",
+      "instr('hello world', 'o')",
+      "instr('héllo', 'l')",
+      "instr(x'00010203', x'0203')",
+      "instr(12345, 34)",
+      "instr(null, 'a')",
+      "instr('abc', '')",
+      "replace('a-b-c', '-', '+')",
+      "replace('abc', '', 'x')",
+      "replace('abc', null, 'x')",
+      "replace(123, 2, 9)",
+      "'Hello' like 'h%'",
+      "'a_c' like 'a!_c' escape '!'",
+      "'abc' like null",
+      "'abc' glob 'a[b-c]?'",
+      "trim('xxhixx', 'x')",
+      "ltrim('  hi  ', ' ')",
+      "rtrim('héé', 'é')",
+      "trim(null, 'x')",
+  };
+  for (const auto& expression : expressions)
+    EXPECT_EQ(run("select quote(" + expression + ")"), "ok:" + plain_answer(expression))
+        << expression;
+  // The one-argument trims are SQLite's own, untouched.
+  EXPECT_EQ(run("select trim('  a  ')"), "ok:a");
+}
+
 TEST_F(SqliteQueryTest, TheAgentsDatabaseIsNeverWritten) {
   exec(db, "create trigger t after insert on threads begin delete from threads; end;");
   auto before = fs::last_write_time(db);
