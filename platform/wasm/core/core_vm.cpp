@@ -253,6 +253,15 @@ std::shared_ptr<const CoreModule> CoreModule::parse(const std::uint8_t* data, st
           wi::ReadBinaryInterp("core module", data, size, options, &errors, &impl->desc))) {
     std::string text = "invalid core module";
     if (!errors.empty()) text += ": " + errors.front().message;
+    // Read again with exception handling on: a module valid then uses that feature.
+    wabt::Features with_exceptions = features;
+    with_exceptions.enable_exceptions();
+    wabt::ReadBinaryOptions retry(with_exceptions, nullptr, false, true, false);
+    wabt::Errors retry_errors;
+    wi::ModuleDesc retry_desc;
+    if (wabt::Succeeded(
+            wi::ReadBinaryInterp("core module", data, size, retry, &retry_errors, &retry_desc)))
+      text = k_exception_handling_refused;
     if (error) *error = text;
     return nullptr;
   }

@@ -153,6 +153,10 @@ class CoreStore {
 };
 
 // The trap texts of the machine's own limits.
+// The parse error of a module that is valid once exception handling is on: a feature the
+// engine knows and does not run.
+inline constexpr const char* k_exception_handling_refused =
+    "invalid core module: exception handling is not supported";
 inline constexpr const char* k_trap_out_of_fuel = "all fuel consumed by WebAssembly";
 inline constexpr const char* k_trap_interrupted = "wasm trap: interrupt";
 

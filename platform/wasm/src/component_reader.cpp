@@ -811,14 +811,13 @@ CanonDef read_canon(Reader& r) {
       c.kind = CanonDef::Kind::resource_drop;
       c.type = r.u32();
       return c;
-    case 0x07:  // resource.drop async
-      Reader::unsupported("async built-ins are not supported");
     case 0x04:
       c.kind = CanonDef::Kind::resource_rep;
       c.type = r.u32();
       return c;
     default:
-      if (op <= 0x42)
+      // The task, stream, future, error-context, waitable and thread built-ins.
+      if ((op >= 0x05 && op <= 0x06) || (op >= 0x09 && op <= 0x2d) || (op >= 0x40 && op <= 0x42))
         Reader::unsupported(fmt::format(
             "canonical built-in {:#04x} is not supported: asynchronous support is off", op));
       r.invalid("unknown canonical definition");
@@ -864,6 +863,8 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
         if (!module) {
           if (error.find("only one memory block allowed") != std::string::npos)
             Reader::unsupported("core modules with more than one memory are not supported");
+          if (error == core::k_exception_handling_refused)
+            Reader::unsupported("core exception handling is not supported");
           throw Failure{"wasm_invalid", "invalid component: " + error};
         }
         // Two imports of one name would be indistinguishable to the instantiation's arguments.

@@ -1,6 +1,8 @@
 // The runtime items of an instantiated component: index spaces, handle table, exports.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +113,11 @@ struct InstanceState {
   // Set once a call has trapped: the guest's state may be half-updated, so it is not entered
   // again.
   bool poisoned = false;
+  // A compile's cost: the units of work done so far (definitions, type nodes built, compared
+  // or walked, scopes), the most it may do, and the time it must end by.
+  std::uint64_t work = 0;
+  std::uint64_t max_work = UINT64_MAX;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // Calls a function item with host values. Throws CanonTrap for every fault.

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include "instance_state.hpp"
 #include "names.hpp"
@@ -172,6 +174,7 @@ class Evaluator {
     scope->instance = state_.instances.back().get();
     auto result = std::make_shared<InstanceItem>();
     for (const auto& def : ast.definitions) {
+      charge(1);
       std::visit([&](const auto& d) { define(*scope, d, args, *result); }, def);
     }
     return result;
@@ -189,8 +192,44 @@ class Evaluator {
       fail(k_error_instantiate, "resource limit exceeded: component instance count too high");
     if (state_.store && state_.store->interrupted())
       fail(k_error_instantiate, core::k_trap_interrupted);
+    check_deadline();
+    charge(1);
     state_.scopes.push_back(std::make_unique<Scope>());
     return state_.scopes.back().get();
+  }
+
+  // A compile's work is counted as it is done, so a component that costs far more to check
+  // than it takes to store is refused within its budget; the deadline is looked at every
+  // thousand units or so.
+  void charge(std::uint64_t units) {
+    auto before = state_.work;
+    state_.work += units;
+    if (state_.work > state_.max_work)
+      fail(k_error_instantiate, "resource limit exceeded: component too costly to check");
+    if ((before >> 10) != (state_.work >> 10)) check_deadline();
+  }
+
+  void check_deadline() {
+    if (state_.deadline && std::chrono::steady_clock::now() >= *state_.deadline)
+      fail(k_error_instantiate, "resource limit exceeded: component took too long to check");
+  }
+
+  // Visits each distinct node of `root` once, at one unit of work each: types share nodes,
+  // and a walk of the tree they spell out could take exponentially long. Stops at the first
+  // node for which `found` answers true, and says whether there was one.
+  template <class Found>
+  bool find_node(const ValType& root, Found&& found) {
+    std::vector<const ValType*> pending{&root};
+    std::unordered_set<const ValType*> seen{&root};
+    while (!pending.empty()) {
+      const ValType* t = pending.back();
+      pending.pop_back();
+      charge(1);
+      if (found(*t)) return true;
+      for (const auto& m : t->types)
+        if (m && seen.insert(m.get()).second) pending.push_back(m.get());
+    }
+    return false;
   }
 
   // -- types --
@@ -220,8 +259,10 @@ class Evaluator {
     return out;
   }
 
-  static bool named_by(const std::vector<std::pair<const void*, std::uint8_t>>& names,
-                       const void* scope, std::uint8_t as) {
+  // The list grows with every scope that names the type, so its length is work too.
+  bool named_by(const std::vector<std::pair<const void*, std::uint8_t>>& names, const void* scope,
+                std::uint8_t as) {
+    charge(names.size());
     for (const auto& [s, mask] : names)
       if (s == scope && (mask & as)) return true;
     return false;
@@ -234,8 +275,8 @@ class Evaluator {
   }
 
   // [constructor], [method] and [static] names: a function of the named resource.
-  static void check_annotation(const std::string& name, Sort sort, const FuncType* type,
-                               const Scope& scope, bool is_export) {
+  void check_annotation(const std::string& name, Sort sort, const FuncType* type,
+                        const Scope& scope, bool is_export) {
     auto plain = detail::parse_plain_name(name, nullptr);
     if (!plain || plain->kind == detail::PlainName::Kind::label) return;
     if (sort != Sort::func || !type) invalid(fmt::format("item `{}` is not a func", name));
@@ -282,25 +323,23 @@ class Evaluator {
   // types that an import (or export) of the same scope named.
   // Inside instance and component types, types from the enclosing scopes (outer aliases)
   // need no name there.
-  static void check_visible(const ValType& t, const void* scope, std::uint8_t as,
-                            const char* what) {
-    bool nominal = t.kind == TypeKind::record || t.kind == TypeKind::variant ||
-                   t.kind == TypeKind::enum_ || t.kind == TypeKind::flags ||
-                   t.kind == TypeKind::own || t.kind == TypeKind::borrow;
+  void check_visible(const ValType& type, const void* scope, std::uint8_t as, const char* what) {
     const auto* type_scope = static_cast<const Scope*>(scope);
-    bool from_outside = type_scope->instance == nullptr && t.defined_in != scope;
-    bool handle_named = (t.kind == TypeKind::own || t.kind == TypeKind::borrow) && t.resource &&
-                        named_by(t.resource->named_in, scope, as);
-    if (nominal && !from_outside && !handle_named && !named_by(t.named_in, scope, as))
+    bool hidden = find_node(type, [&](const ValType& t) {
+      bool nominal = t.kind == TypeKind::record || t.kind == TypeKind::variant ||
+                     t.kind == TypeKind::enum_ || t.kind == TypeKind::flags ||
+                     t.kind == TypeKind::own || t.kind == TypeKind::borrow;
+      bool from_outside = type_scope->instance == nullptr && t.defined_in != scope;
+      bool handle_named = (t.kind == TypeKind::own || t.kind == TypeKind::borrow) && t.resource &&
+                          named_by(t.resource->named_in, scope, as);
+      return nominal && !from_outside && !handle_named && !named_by(t.named_in, scope, as);
+    });
+    if (hidden)
       invalid(fmt::format("{} not valid to be used as {}", what,
                           as == k_named_import ? "import" : "export"));
-
-    for (const auto& m : t.types)
-      if (m) check_visible(*m, scope, as, what);
   }
 
-  static void check_visible(const FuncType& f, const void* scope, std::uint8_t as,
-                            const char* what) {
+  void check_visible(const FuncType& f, const void* scope, std::uint8_t as, const char* what) {
     for (const auto& [name, t] : f.params) check_visible(*t, scope, as, what);
     if (f.result) check_visible(*f.result, scope, as, what);
   }
@@ -314,11 +353,8 @@ class Evaluator {
       synthesize(t, true);
   }
 
-  static bool has_borrow(const ValType& t) {
-    if (t.kind == TypeKind::borrow) return true;
-    for (const auto& m : t.types)
-      if (m && has_borrow(*m)) return true;
-    return false;
+  bool has_borrow(const ValType& type) {
+    return find_node(type, [](const ValType& t) { return t.kind == TypeKind::borrow; });
   }
 
   TypeItem evaluate_type(Scope* scope, const detail::TypeDef& def) {
@@ -330,6 +366,7 @@ class Evaluator {
         t->defined_in = scope;
         t->kind = def.value_kind;
         t->names = def.names;
+        charge(1 + def.members.size());
         for (const auto& m : def.members) {
           t->types.push_back(m ? resolve(*scope, *m) : nullptr);
           if (const auto& member = t->types.back()) {
@@ -428,13 +465,11 @@ class Evaluator {
       invalid("type aliased from an enclosing component transitively refers to resources");
   }
 
-  static bool has_handle(const ValType& t, const void* inside = nullptr) {
-    if ((t.kind == TypeKind::own || t.kind == TypeKind::borrow) &&
-        (!inside || t.defined_in != inside))
-      return true;
-    for (const auto& m : t.types)
-      if (m && has_handle(*m, inside)) return true;
-    return false;
+  bool has_handle(const ValType& type, const void* inside = nullptr) {
+    return find_node(type, [inside](const ValType& t) {
+      return (t.kind == TypeKind::own || t.kind == TypeKind::borrow) &&
+             (!inside || t.defined_in != inside);
+    });
   }
 
   bool refers_to_resources(const TypeItem& t) {
@@ -482,6 +517,7 @@ class Evaluator {
     Scope* ts = new_scope();
     ts->parent = type.scope;
     for (const auto& decl : type.def->decls) {
+      charge(1);
       switch (decl.kind) {
         case detail::Decl::Kind::core_type:
           break;
@@ -532,7 +568,7 @@ class Evaluator {
               const auto& have = *it->second.func->type;
               if (nested) {
                 check_func_arg(fmt::format("instance export `{}`", decl.name), *ft.func, have);
-              } else if (!same_func_type(*ft.func, have))
+              } else if (!same_func_type_charged(*ft.func, have))
                 fail(k_error_link,
                      fmt::format("component imports instance `{}`, but a matching implementation "
                                  "was not found in the linker: function `{}` has the wrong type "
@@ -621,6 +657,7 @@ class Evaluator {
       return;
     }
     std::vector<core::Extern> imports;
+    charge(module->imports().size() * (1 + def.args.size()));
     for (const auto& imp : module->imports()) {
       const detail::CoreInstanceItem* arg = nullptr;
       for (const auto& [name, index] : def.args)
@@ -1017,11 +1054,10 @@ class Evaluator {
                           kinds_text(want.results), kinds_text(have.results)));
   }
 
-  static bool has_text(const ValType& t) {
-    if (t.kind == TypeKind::string || t.kind == TypeKind::list) return true;
-    for (const auto& m : t.types)
-      if (m && has_text(*m)) return true;
-    return false;
+  bool has_text(const ValType& type) {
+    return find_node(type, [](const ValType& t) {
+      return t.kind == TypeKind::string || t.kind == TypeKind::list;
+    });
   }
 
   // The options a lift or lower needs: a memory for anything passed through memory, a realloc
@@ -1160,14 +1196,23 @@ class Evaluator {
   }
 
   // Value types of instantiation arguments must equal the declared ones, names included.
-  static void check_valtype_arg(const std::string& where, const ValType& want,
-                                const ValType& have) {
-    if (!same_type(want, have))
+  bool same_func_type_charged(const FuncType& a, const FuncType& b) {
+    std::uint64_t steps = 0;
+    bool same = same_func_type(a, b, steps);
+    charge(steps);
+    return same;
+  }
+
+  void check_valtype_arg(const std::string& where, const ValType& want, const ValType& have) {
+    std::uint64_t steps = 0;
+    bool same = same_type(want, have, steps);
+    charge(steps);
+    if (!same)
       invalid(fmt::format("type mismatch in {}: expected {}, found {}", where, to_string(want),
                           to_string(have)));
   }
 
-  static void check_func_arg(const std::string& where, const FuncType& want, const FuncType& have) {
+  void check_func_arg(const std::string& where, const FuncType& want, const FuncType& have) {
     if (want.params.size() != have.params.size())
       invalid(fmt::format("type mismatch in {}: expected {} parameters, found {}", where,
                           want.params.size(), have.params.size()));
@@ -1184,7 +1229,7 @@ class Evaluator {
     if (want.result) check_valtype_arg("result type", *want.result, *have.result);
   }
 
-  static void check_type_arg(const std::string& name, const TypeItem& want, const TypeItem& have) {
+  void check_type_arg(const std::string& name, const TypeItem& want, const TypeItem& have) {
     if (want.kind == TypeItem::Kind::resource) {
       if (have.kind != TypeItem::Kind::resource)
         invalid(fmt::format("type mismatch for `{}`: expected resource, found defined type", name));
@@ -1241,7 +1286,9 @@ class Evaluator {
 
   // A module given for a module import: it needs no import the type does not declare, and
   // has every export the type declares, each of the declared type.
-  static void check_module_arg(const detail::CoreModuleType& want, const core::CoreModule& have) {
+  void check_module_arg(const detail::CoreModuleType& want, const core::CoreModule& have) {
+    charge((1 + have.imports().size()) * want.imports.size() +
+           want.exports.size() * (1 + have.exports().size()));
     for (const auto& imp : have.imports()) {
       auto it = std::find_if(want.imports.begin(), want.imports.end(), [&](const auto& w) {
         return w.module == imp.module && w.name == imp.name;
@@ -1311,7 +1358,7 @@ class Evaluator {
                                          def.name));
         const auto& t = at(scope.types, def.desc.index, "type");
         if (t.kind != TypeItem::Kind::func) invalid("a function import needs a function type");
-        if (!same_func_type(*t.func, *f->type))
+        if (!same_func_type_charged(*t.func, *f->type))
           fail(k_error_link, fmt::format("function `{}` has the wrong type ({})", def.name,
                                          describe_mismatch(*t.func, *f->type)));
         auto func = std::make_shared<FuncItem>();
@@ -1404,6 +1451,7 @@ class Evaluator {
     // them named too. Only compiling checks names, on types of its own making; the types of
     // a run (the host's among them) are never marked.
     auto out = std::make_shared<InstanceItem>(instance);
+    charge(instance.exports.size());
     if (!validating()) return out;
     for (auto& [name, e] : out->exports) {
       if (e.sort == Sort::type && e.type.kind == TypeItem::Kind::value)
@@ -1451,7 +1499,7 @@ class Evaluator {
       case detail::ExternDesc::Kind::func: {
         const auto& t = at(scope.types, desc.index, "type");
         if (t.kind != TypeItem::Kind::func) invalid("a function export needs a function type");
-        if (!same_func_type(*t.func, *item.func->type)) incompatible();
+        if (!same_func_type_charged(*t.func, *item.func->type)) incompatible();
         auto func = std::make_shared<FuncItem>(*item.func);
         func->type = t.func;
         item.func = func;
@@ -1505,6 +1553,7 @@ class Evaluator {
     Scope* ts = new_scope();
     ts->parent = type.scope;
     for (const auto& decl : type.def->decls) {
+      charge(1);
       switch (decl.kind) {
         case detail::Decl::Kind::type:
           ts->types.push_back(evaluate_type(ts, *decl.type));
@@ -1621,7 +1670,8 @@ std::map<std::string, ExportInfo> describe_exports(const InstanceItem& item) {
 // ---- Component -------------------------------------------------------------------------
 
 base::Result<std::shared_ptr<const Component>> Component::compile(
-    std::span<const std::uint8_t> bytes) {
+    std::span<const std::uint8_t> bytes, const CompileLimits& limits) {
+  auto started = std::chrono::steady_clock::now();
   std::shared_ptr<ComponentAst> ast;
   try {
     ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size()));
@@ -1633,6 +1683,8 @@ base::Result<std::shared_ptr<const Component>> Component::compile(
   try {
     static const Linker no_linker;
     InstanceState state;
+    state.max_work = limits.max_work;
+    state.deadline = started + limits.time_limit;
     Evaluator(no_linker, state, true, true).evaluate(*ast, nullptr, nullptr);
   } catch (const LinkFailure& failure) {
     return base::make_error(failure.code, failure.message);

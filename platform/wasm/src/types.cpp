@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unordered_set>
 
 namespace corvane::platform::wasm {
 
@@ -118,26 +119,69 @@ ValTypePtr ValType::borrow(ResourceTypePtr resource) {
   return t;
 }
 
+namespace {
+
+struct NodePairHash {
+  std::size_t operator()(const std::pair<const ValType*, const ValType*>& p) const {
+    auto a = reinterpret_cast<std::uintptr_t>(p.first);
+    auto b = reinterpret_cast<std::uintptr_t>(p.second);
+    return std::hash<std::uintptr_t>{}(a * 0x9e3779b97f4a7c15ull ^ b);
+  }
+};
+
+// Types share nodes: a few stored nodes may spell out to a million. Each pair of nodes is
+// compared once, so a comparison costs what the two types store, not what they spell out.
+class TypeComparison {
+ public:
+  explicit TypeComparison(std::uint64_t& steps) : steps_(steps) {}
+
+  bool same(const ValType* a, const ValType* b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    if (a->kind != b->kind) return false;
+    if (a->kind == TypeKind::own || a->kind == TypeKind::borrow) return a->resource == b->resource;
+    // Types have no cycles, so a pair met again was compared before (or any difference
+    // already ended the whole comparison).
+    if (!compared_.emplace(a, b).second) return true;
+    if (a->names != b->names || a->types.size() != b->types.size()) return false;
+    steps_ += 1 + a->types.size();
+    for (std::size_t i = 0; i < a->types.size(); ++i)
+      if (!same(a->types[i].get(), b->types[i].get())) return false;
+    return true;
+  }
+
+ private:
+  std::uint64_t& steps_;
+  std::unordered_set<std::pair<const ValType*, const ValType*>, NodePairHash> compared_;
+};
+
+}  // namespace
+
 bool same_type(const ValTypePtr& a, const ValTypePtr& b) {
-  if (!a || !b) return !a && !b;
-  return same_type(*a, *b);
+  std::uint64_t steps = 0;
+  return TypeComparison(steps).same(a.get(), b.get());
 }
 
 bool same_type(const ValType& a, const ValType& b) {
-  if (&a == &b) return true;
-  if (a.kind != b.kind) return false;
-  if (a.kind == TypeKind::own || a.kind == TypeKind::borrow) return a.resource == b.resource;
-  if (a.names != b.names || a.types.size() != b.types.size()) return false;
-  for (std::size_t i = 0; i < a.types.size(); ++i)
-    if (!same_type(a.types[i], b.types[i])) return false;
-  return true;
+  std::uint64_t steps = 0;
+  return TypeComparison(steps).same(&a, &b);
+}
+
+bool same_type(const ValType& a, const ValType& b, std::uint64_t& steps) {
+  return TypeComparison(steps).same(&a, &b);
 }
 
 bool same_func_type(const FuncType& a, const FuncType& b) {
+  std::uint64_t steps = 0;
+  return same_func_type(a, b, steps);
+}
+
+bool same_func_type(const FuncType& a, const FuncType& b, std::uint64_t& steps) {
   if (a.params.size() != b.params.size()) return false;
+  TypeComparison comparison(steps);
   for (std::size_t i = 0; i < a.params.size(); ++i)
-    if (!same_type(a.params[i].second, b.params[i].second)) return false;
-  return same_type(a.result, b.result);
+    if (!comparison.same(a.params[i].second.get(), b.params[i].second.get())) return false;
+  return comparison.same(a.result.get(), b.result.get());
 }
 
 std::string describe_mismatch(const FuncType& expected, const FuncType& actual) {

@@ -190,6 +190,73 @@ TEST(HostileTypes, NestedInstantiationsThatMultiplyAreRefused) {
   EXPECT_TRUE(Linker{}.instantiate(store, **small));
 }
 
+// ---- features the engine knows and refuses, and bytes that are no feature at all ----
+
+// A core module: one type `func()`, then `sections` as given.
+Bytes core_module(std::initializer_list<Bytes> sections) {
+  Bytes out{0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  append(out, section(1, {0x01, 0x60, 0x00, 0x00}));
+  for (const auto& s : sections) append(out, s);
+  return out;
+}
+
+struct RefusalCase {
+  const char* label;
+  Bytes bytes;
+  const char* code;
+};
+
+class RefusedBytes : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedBytes, AreRefusedWithTheRightCode) {
+  auto compiled = Component::compile(GetParam().bytes);
+  ASSERT_FALSE(compiled);
+  EXPECT_EQ(compiled.error().code, GetParam().code) << compiled.error().message;
+}
+
+const Bytes k_one_func = section(3, {0x01, 0x00});
+const Bytes k_one_tag = section(13, {0x01, 0x00, 0x00});
+// One body: no locals, then `code`, then `end`.
+Bytes body(std::initializer_list<std::uint8_t> code) {
+  Bytes b{0x00};
+  b.insert(b.end(), code.begin(), code.end());
+  b.push_back(0x0b);
+  Bytes content{0x01};
+  append(content, leb(b.size()));
+  append(content, b);
+  return section(10, content);
+}
+
+Bytes canon_only(std::uint8_t op) { return component({section(8, {0x01, op, 0x00})}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, RefusedBytes,
+    ::testing::Values(
+        RefusalCase{"tag_section", component({section(1, core_module({k_one_tag}))}),
+                    k_error_unsupported},
+        RefusalCase{
+            "throw",
+            component({section(1, core_module({k_one_func, k_one_tag, body({0x08, 0x00})}))}),
+            k_error_unsupported},
+        RefusalCase{"try_block",
+                    component({section(1, core_module({k_one_func, body({0x06, 0x40, 0x0b})}))}),
+                    k_error_unsupported},
+        // An exception instruction in a module that is broken anyway stays malformed.
+        RefusalCase{"throw_of_no_tag",
+                    component({section(1, core_module({k_one_func, body({0x08, 0x00})}))}),
+                    k_error_invalid},
+        RefusalCase{"unknown_opcode",
+                    component({section(1, core_module({k_one_func, body({0xfe})}))}),
+                    k_error_invalid},
+        RefusalCase{"backpressure_builtin", canon_only(0x24), k_error_unsupported},
+        RefusalCase{"thread_builtin", canon_only(0x41), k_error_unsupported},
+        RefusalCase{"canon_0x07", canon_only(0x07), k_error_invalid},
+        RefusalCase{"canon_0x08", canon_only(0x08), k_error_invalid},
+        RefusalCase{"canon_0x2e", canon_only(0x2e), k_error_invalid},
+        RefusalCase{"canon_0x3f", canon_only(0x3f), k_error_invalid},
+        RefusalCase{"canon_0x43", canon_only(0x43), k_error_invalid}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // ---- tables ----
 
 // Lifts each export of the core module as `func() -> s32`.

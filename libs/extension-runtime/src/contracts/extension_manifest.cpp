@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/json/write.hpp"
+#include "toml_nesting.hpp"
 
 namespace corvane::extension_runtime {
 namespace {
@@ -273,6 +275,25 @@ Decoded decode_entry(std::string_view key, const toml::node& value, ExtensionMan
   return {};  // unknown keys are ignored with their values
 }
 
+// Manifests nest a few levels; the reader recurses once per level, so deeper documents are
+// refused before it sees them.
+constexpr std::size_t k_max_manifest_nesting = 64;
+
+// The region of the one character at `offset`.
+toml::source_region region_at(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::string_view before = text.substr(0, offset);
+  std::size_t line_start = before.rfind('\n');
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  toml::source_region region;
+  region.begin.line =
+      static_cast<toml::source_index>(std::count(before.begin(), before.end(), '\n') + 1);
+  region.begin.column = static_cast<toml::source_index>(count_chars(before.substr(line_start)) + 1);
+  region.end = region.begin;
+  region.end.column = static_cast<toml::source_index>(region.begin.column + 1);
+  return region;
+}
+
 bool source_before(const toml::source_region& a, const toml::source_region& b) {
   if (a.begin.line != b.begin.line) return a.begin.line < b.begin.line;
   return a.begin.column < b.begin.column;
@@ -282,6 +303,11 @@ bool source_before(const toml::source_region& a, const toml::source_region& b) {
 
 std::expected<ExtensionManifest, TomlDecodeError> parse_extension_manifest(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (auto offset = toml_nesting_past(text, k_max_manifest_nesting)) {
+    Failure failure{fmt::format("nested deeper than {} levels", k_max_manifest_nesting),
+                    region_at(text, *offset)};
+    return std::unexpected(TomlDecodeError{failure.message, render(text, failure)});
+  }
   toml::table root;
   try {
     root = toml::parse(text);
@@ -463,8 +489,14 @@ std::expected<SourceProviderDescriptor, std::string> validate_source_descriptor(
   return source_provider_descriptor_from_value(*value);
 }
 
+constexpr std::size_t k_max_version_bytes = 256;
+
 std::expected<void, std::string> validate_extension_manifest(const ExtensionManifest& m) {
   if (!is_valid_extension_id(m.id)) return fail_rule("invalid extension ID");
+  // Versions are shown and stored wherever extensions are listed; none needs more than this.
+  if (m.version.size() > k_max_version_bytes) {
+    return std::unexpected(fmt::format("version longer than {} bytes", k_max_version_bytes));
+  }
   if (auto version = parse_semantic_version(m.version); !version) {
     return std::unexpected(version.error());
   }

@@ -1,12 +1,18 @@
 #include "corvane/extension_runtime/host/sqlite_query.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "bounded_functions.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/host/agent_host.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "granted_file_vfs.hpp"
 
 namespace corvane::extension_runtime::host {
 
@@ -29,6 +35,33 @@ struct Connection {
 // Page cache of 8 MiB, no memory map, temporary tables on disk.
 constexpr const char* k_connection_memory_pragmas =
     "pragma cache_size = -8192; pragma mmap_size = 0; pragma temp_store = file";
+
+// Interrupts the connection from another thread at the deadline: SQLite also looks for an
+// interrupt where it runs no progress handler. Ends before the connection closes.
+class QueryWatchdog {
+ public:
+  QueryWatchdog(sqlite3* db, Clock::time_point deadline)
+      : thread_([this, db, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!wake_.wait_until(lock, deadline, [this] { return done_; })) sqlite3_interrupt(db);
+        }) {}
+  ~QueryWatchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  QueryWatchdog(const QueryWatchdog&) = delete;
+  QueryWatchdog& operator=(const QueryWatchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 int past_deadline(void* context) {
   return Clock::now() >= *static_cast<const Clock::time_point*>(context) ? 1 : 0;
@@ -70,25 +103,25 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
   if (!base::is_valid_utf8(name) || name.find('\0') != std::string::npos)
     return query_failure(k_unreadable);
   // SQLite reads the very file that was checked: opened here without following a link and
-  // without blocking (a FIFO), it must be a regular file, and SQLite is handed this
-  // descriptor's file rather than the name, which could be swapped in the meantime.
+  // without blocking (a FIFO), it must be a regular file, and SQLite reads it through this
+  // descriptor only. Names on disk may change in the meantime; it never opens one.
   auto file = open_canonical_file(*canonical);
   if (!file)
     return file.error() == k_path_outside_grant ? std::unexpected(file.error())
                                                 : query_failure(k_unreadable);
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return query_failure(k_unreadable);
-  // The URI is ours, never the guest's text. `immutable` keeps SQLite from locking or
-  // creating "-wal" and "-shm" files beside the agent's database.
-  const std::string uri = "file:/proc/self/fd/" + std::to_string(file->get()) + "?immutable=1";
-
-  // Declared before the connection, so it outlives the progress handler that reads it.
+  auto status = platform::status_of_fd(file->get());
+  if (!status || !status->is_regular_file()) return query_failure(k_unreadable);
+  // Declared before the connection, so they outlive it.
+  const GrantedDatabase granted(file->get());
   Clock::time_point deadline{};
+  std::optional<BoundedFunctions> bounded;
   Connection connection;
-  // Read-only, no shared cache: the file is the agent's and stays untouched.
-  constexpr int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
-                        SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_URI;
-  if (sqlite3_open_v2(uri.c_str(), &connection.db, flags, nullptr) != SQLITE_OK)
+  // Read-only, no shared cache, no URI: the file is the agent's and stays untouched, and it is
+  // taken as unchanging, so SQLite neither locks it nor looks for "-wal" or "-shm" files.
+  constexpr int flags =
+      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_PRIVATECACHE;
+  if (sqlite3_open_v2(granted.name().c_str(), &connection.db, flags, granted_file_vfs()) !=
+      SQLITE_OK)
     return query_failure(k_unreadable);
   // A hostile schema must not run code of its own while we read: defensive mode, no trusted
   // schema (views and triggers may not call functions with side effects), no extensions.
@@ -107,8 +140,14 @@ std::expected<std::vector<std::string>, std::string> query_sqlite(const Extensio
   sqlite3_exec(connection.db, k_connection_memory_pragmas, nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(connection.db, static_cast<int>(limits.busy_timeout.count()));
 
+  // Functions that could work past the deadline within one call are bounded.
+  bounded.emplace(connection.db, &deadline, length_limit);
+  if (!bounded->installed()) return query_failure(k_unreadable);
+
   deadline = Clock::now() + limits.deadline;
   sqlite3_progress_handler(connection.db, 1000, past_deadline, &deadline);
+  // Ends, and stops interrupting, before the connection closes.
+  const QueryWatchdog watchdog(connection.db, deadline);
 
   if (sqlite3_prepare_v3(connection.db, query.data(), static_cast<int>(query.size()), 0,
                          &connection.statement, nullptr) != SQLITE_OK ||

@@ -13,7 +13,7 @@ bool same_content(const ExtensionRecord& a, const ExtensionRecord& b) {
          a.source_descriptor_json == b.source_descriptor_json;
 }
 
-PermissionSet narrowed(const PermissionSet& granted, const PermissionSet& requested) {
+PermissionSet narrowed_to_requested(const PermissionSet& granted, const PermissionSet& requested) {
   PermissionSet out;
   for (Permission permission : granted.members()) {
     if (requested.contains(permission)) out.insert(permission);
@@ -53,7 +53,7 @@ std::expected<bool, ExtensionError> reconcile_bundled_records(
     record.last_good_hash = built_in.last_good_hash;
     record.last_good_package_hash = built_in.last_good_package_hash;
     // A permission the new version asks for anew is not granted by the update.
-    record.permissions = narrowed(record.permissions, record.requested_permissions);
+    record.permissions = narrowed_to_requested(record.permissions, record.requested_permissions);
     record.diagnostic.reset();
     changed = true;
   }

@@ -1,8 +1,11 @@
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "corvane/extension_runtime/contracts/permission.hpp"
 #include "corvane/extension_runtime/contracts/semver.hpp"
@@ -226,6 +229,70 @@ TEST(ManifestDecodeTest, ReportsRenderTheSourceLineWithCarets) {
       << wide.error().text;
 }
 
+// Runs `work` on a thread with a 1 MiB stack, as small worker pools give.
+void on_small_stack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1 << 20), 0);
+  pthread_t thread;
+  auto run = [](void* context) -> void* {
+    (*static_cast<const std::function<void()>*>(context))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+std::string repeat(std::string_view part, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += part;
+  return out;
+}
+
+TEST(ManifestDecodeTest, DeeplyNestedManifestsAreRefusedBeforeTheReaderRecurses) {
+  const std::string deep[] = {
+      "x" + repeat(".x", 5000) + " = 1\n",
+      "[" + repeat("a.", 5000) + "a]\nb = 1\n",
+      "[[" + repeat("a.", 5000) + "a]]\n",
+      "x = " + repeat("{a = ", 5000) + "1" + repeat("}", 5000) + "\n",
+      "x = " + repeat("[", 5000) + repeat("]", 5000) + "\n",
+      "x = [\n" + repeat("[ # a comment\n", 3000) + repeat("]", 3000) + "]\n",
+      "x = {" + repeat("a.", 5000) + "a = 1}\n",
+      "[" + repeat("t.", 29) + "t]\n" + repeat("k.", 29) + "k = " + repeat("[", 10) +
+          repeat("]", 10) + "\n",
+  };
+  for (const auto& text : deep) {
+    on_small_stack([&] {
+      auto result = parse_extension_manifest(k_agent + text);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, "nested deeper than 64 levels");
+      EXPECT_TRUE(result.error().text.starts_with("TOML parse error at line "))
+          << result.error().text;
+    });
+  }
+}
+
+TEST(ManifestDecodeTest, NestingInsideStringsAndCommentsAndModestNestingIsNoRefusal) {
+  const std::string fine[] = {
+      "description = \"" + repeat("[{.", 3000) + "\"\n",
+      "[extra]\n\"" + repeat("a.", 3000) + "a\" = 1\n",
+      "notes = '''\n" + repeat("{[\n", 3000) + "'''\n",
+      "# " + repeat("[[{{..", 3000) + "\n",
+      "x = " + repeat("[", 60) + repeat("]", 60) + "\n",
+      "x = " + repeat("{a = ", 30) + "1" + repeat("}", 30) + "\n",
+  };
+  for (const auto& text : fine) {
+    on_small_stack([&] {
+      auto result = parse_extension_manifest(k_agent + text);
+      if (!result) {
+        EXPECT_NE(result.error().message, "nested deeper than 64 levels");
+      }
+    });
+  }
+}
+
 struct RuleCase {
   const char* key;
   const char* line;
@@ -252,6 +319,8 @@ TEST(ManifestRulesTest, AgentRulesInOrder) {
   std::string id129 = "id = \"" + std::string(129, 'a') + "\"";
   std::string d300 = "description = \"" + std::string(300, 'd') + "\"";
   std::string d301 = "description = \"" + std::string(301, 'd') + "\"";
+  std::string v256 = "version = \"1.0.0-" + std::string(250, 'a') + "\"";
+  std::string v257 = "version = \"1.0.0-" + std::string(251, 'a') + "\"";
   expect_rules(
       k_agent,
       {
@@ -263,6 +332,8 @@ TEST(ManifestRulesTest, AgentRulesInOrder) {
           {"id", "id = \"Agent.x\"", "invalid extension ID"},
           {"id", "id = \"agent_x\"", "invalid extension ID"},
           {"version", "version = \"\"", "empty string, expected a semver version"},
+          {"version", v256.c_str(), nullptr},
+          {"version", v257.c_str(), "version longer than 256 bytes"},
           {"api_major", "api_major = 2", "unsupported Extension API major version"},
           {"capabilities", "capabilities = [\"agent.v1\", \"agent.v1\"]",
            "unknown or missing capability"},

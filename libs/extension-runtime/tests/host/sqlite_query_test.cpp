@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "corvane/extension_runtime/host/agent_host.hpp"
 #include "temp_home.hpp"
 
@@ -153,6 +156,20 @@ TEST_F(SqliteQueryTest, RowAndSizeLimits) {
   EXPECT_EQ(run("select 'abcde' union all select 'fghijk'", small), "err:result_too_large");
 }
 
+TEST_F(SqliteQueryTest, ASortLargerThanThePageCacheStillAnswers) {
+  // The sort spills to SQLite's own scratch files; only the agent's files are out of reach.
+  exec(db,
+       "create table wide(v text);"
+       "with recursive c(i) as (select 1 union all select i + 1 from c where i < 6000)"
+       " insert into wide select printf('%05d', i) || printf('%.*c', 2000, 'x') from c;");
+  auto rows =
+      query_sqlite(state(), db.string(), "select substr(v, 1, 5) from wide order by v desc");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 6000u);
+  EXPECT_EQ(rows->front(), "06000");
+  EXPECT_EQ(rows->back(), "00001");
+}
+
 TEST_F(SqliteQueryTest, LongStatementsAreInterruptedAtTheDeadline) {
   SqliteQueryLimits quick;
   quick.deadline = std::chrono::milliseconds(200);
@@ -162,6 +179,80 @@ TEST_F(SqliteQueryTest, LongStatementsAreInterruptedAtTheDeadline) {
                 quick),
             "err:incompatible");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// One call of these would run for seconds to minutes inside a single step, where SQLite looks
+// at no deadline: a %c precision is filled one character at a time, and the others take the
+// product of their arguments' lengths. Each is refused at once, as a statement cut short is.
+TEST_F(SqliteQueryTest, FunctionCallsThatCouldOutlastTheDeadlineAreRefused) {
+  const std::string big = "printf('%.*c', 4000000, 'a')";
+  const std::string half = "(printf('%.*c', 2000000, 'a') || 'b')";
+  const std::string pattern = "(printf('%.*c', 20000, 'a') || 'b')";
+  const std::string million = "printf('%.*c', 1000000, 'a')";
+  const std::string costly[] = {
+      "printf('%.*c', 999999999, 'x')",
+      "format('%.999999999c', 'x')",
+      "printf('%s%-5!.*c', 'a', 2147483647, 'x')",
+      "cast(instr(" + big + ", " + half + ") as text)",
+      "replace(" + big + ", " + half + ", 'x')",
+      "cast(" + million + " like '%' || " + pattern + " as text)",
+      "cast(" + million + " like '%' || " + pattern + " escape '!' as text)",
+      "cast(" + million + " glob '*' || " + pattern + " as text)",
+      "trim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
+      "ltrim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
+      "rtrim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
+  };
+  for (const auto& call : costly) EXPECT_EQ(run("select " + call), "err:incompatible") << call;
+}
+
+// What SQLite's own functions answer, from a connection of its own.
+std::string plain_answer(const std::string& expression) {
+  sqlite3* handle = nullptr;
+  sqlite3_open(":memory:", &handle);
+  sqlite3_stmt* statement = nullptr;
+  std::string sql = "select quote(" + expression + ")";
+  std::string out = "unprepared";
+  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    int step = sqlite3_step(statement);
+    out = step == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                             : "error " + std::to_string(step);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(handle);
+  return out;
+}
+
+TEST_F(SqliteQueryTest, BoundedFunctionsAnswerAsSqlitesOwnWithinTheirBounds) {
+  const std::string expressions[] = {
+      "printf('%d|%5s|%-5s|%.2f|%x|%c', 42, 'ab', 'cd', 3.14159, 255, 'xyz')",
+      "printf('%.*c|%*c|%!.3c|%%|%n%d', 3, 'y', 4, 'z', 'w', 7)",
+      "format('%q and %Q', 'it''s', null)",
+      "printf(null)",
+      "printf('%s', x'6869')",
+      "instr('hello world', 'o')",
+      "instr('héllo', 'l')",
+      "instr(x'00010203', x'0203')",
+      "instr(12345, 34)",
+      "instr(null, 'a')",
+      "instr('abc', '')",
+      "replace('a-b-c', '-', '+')",
+      "replace('abc', '', 'x')",
+      "replace('abc', null, 'x')",
+      "replace(123, 2, 9)",
+      "'Hello' like 'h%'",
+      "'a_c' like 'a!_c' escape '!'",
+      "'abc' like null",
+      "'abc' glob 'a[b-c]?'",
+      "trim('xxhixx', 'x')",
+      "ltrim('  hi  ', ' ')",
+      "rtrim('héé', 'é')",
+      "trim(null, 'x')",
+  };
+  for (const auto& expression : expressions)
+    EXPECT_EQ(run("select quote(" + expression + ")"), "ok:" + plain_answer(expression))
+        << expression;
+  // The one-argument trims are SQLite's own, untouched.
+  EXPECT_EQ(run("select trim('  a  ')"), "ok:a");
 }
 
 TEST_F(SqliteQueryTest, TheAgentsDatabaseIsNeverWritten) {
@@ -209,6 +300,60 @@ TEST_F(SqliteQueryTest, ADatabaseSwappedForALinkAfterTheCheckIsNotRead) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "path_outside_grant");
 }
+
+// How the granted database is swapped for one outside the grant while queries run.
+enum class Swap { file_for_link, folder_for_link };
+
+class SqliteSwapRaceTest : public SqliteQueryTest, public ::testing::WithParamInterface<Swap> {};
+
+// One name keeps changing between the granted database and a link to a database outside the
+// grant; the host must answer every query from the granted file or not at all, never with a
+// row of the other.
+TEST_P(SqliteSwapRaceTest, AQueryNeverReturnsARowOfAFileOutsideTheGrant) {
+  const std::string table = "create table t(v text); insert into t values";
+  exec(home / ".codex/race.sqlite", table + "('inside');");
+  home.dir("outside");
+  exec(home / "outside/race.sqlite", table + "('outside');");
+  const auto name = home / ".codex/race.sqlite";
+  const auto kept = home / ".codex/kept.sqlite";
+  fs::create_hard_link(name, kept);
+  const ExtensionHostState granted = state();
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::error_code ignored;
+    while (!stop) {
+      if (GetParam() == Swap::file_for_link) {
+        fs::create_symlink(home / "outside/race.sqlite", home / ".codex/swap.tmp", ignored);
+        fs::rename(home / ".codex/swap.tmp", name, ignored);
+        fs::create_hard_link(kept, home / ".codex/back.tmp", ignored);
+        fs::rename(home / ".codex/back.tmp", name, ignored);
+      } else {
+        fs::rename(home / ".codex", home / ".codex-real", ignored);
+        fs::create_directory_symlink(home / "outside", home / ".codex", ignored);
+        fs::remove(home / ".codex", ignored);
+        fs::rename(home / ".codex-real", home / ".codex", ignored);
+      }
+    }
+  });
+  int inside = 0, outside = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto rows = query_sqlite(granted, name.string(), "select v from t");
+    if (!rows) continue;
+    for (const auto& row : *rows) (row == "inside" ? inside : outside) += 1;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SqliteSwapRaceTest,
+                         ::testing::Values(Swap::file_for_link, Swap::folder_for_link),
+                         [](const auto& info) {
+                           return info.param == Swap::file_for_link ? "FileForLink"
+                                                                    : "FolderForLink";
+                         });
 
 }  // namespace
 }  // namespace corvane::extension_runtime::host

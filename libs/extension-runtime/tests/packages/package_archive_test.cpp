@@ -157,6 +157,17 @@ TEST_F(PackageArchiveTest, ManifestAndComponentFailuresHaveTheirKinds) {
   auto rule = error_of(write_extension_package(agent_manifest({.id = "Acme"}), wasm));
   EXPECT_EQ(rule, PackageError::invalid_manifest("invalid extension ID"));
 
+  // A version too long to list is refused with the package, before any registry sees it.
+  auto long_version = error_of(write_extension_package(
+      agent_manifest({.version = "1.0.0-" + std::string(20000, 'a')}), wasm));
+  EXPECT_EQ(long_version, PackageError::invalid_manifest("version longer than 256 bytes"));
+
+  // So is a manifest nested too deeply for the reader.
+  auto deep = error_of(write_extension_package(
+      agent_manifest() + "x = " + std::string(3000, '[') + std::string(3000, ']') + "\n", wasm));
+  EXPECT_EQ(deep.kind, PackageErrorKind::invalid_manifest);
+  EXPECT_NE(deep.display().find("nested deeper than 64 levels"), std::string::npos) << deep;
+
   auto core = error_of(write_extension_package(agent_manifest(), fixture_component("echo_core")));
   EXPECT_EQ(core.kind, PackageErrorKind::invalid_wasm);
   EXPECT_TRUE(core.display().starts_with("invalid_wasm: ")) << core;

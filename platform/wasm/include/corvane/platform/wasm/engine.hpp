@@ -44,11 +44,19 @@ namespace core {
 class CoreStore;
 }
 
+// What one compile may spend on checking a component: units of work (definitions evaluated,
+// type nodes built, compared or walked, scopes entered) and time from its start. A compile
+// past either is refused with "wasm_instantiate".
+struct CompileLimits {
+  std::uint64_t max_work = 10'000'000;
+  std::chrono::milliseconds time_limit{10'000};
+};
+
 class Component {
  public:
   // Parses and validates a component binary; every core module is validated as well.
-  static base::Result<std::shared_ptr<const Component>> compile(
-      std::span<const std::uint8_t> bytes);
+  static base::Result<std::shared_ptr<const Component>> compile(std::span<const std::uint8_t> bytes,
+                                                                const CompileLimits& limits = {});
 
   explicit Component(std::shared_ptr<detail::ComponentAst> ast) : ast_(std::move(ast)) {}
   const detail::ComponentAst& ast() const { return *ast_; }

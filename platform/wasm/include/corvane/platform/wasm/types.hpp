@@ -108,6 +108,10 @@ using FuncTypePtr = std::shared_ptr<const FuncType>;
 bool same_type(const ValType& a, const ValType& b);
 bool same_type(const ValTypePtr& a, const ValTypePtr& b);
 bool same_func_type(const FuncType& a, const FuncType& b);
+// The same, adding to `steps` the nodes compared: a comparison costs what the two types
+// store (each pair of shared nodes is compared once), never what they spell out.
+bool same_type(const ValType& a, const ValType& b, std::uint64_t& steps);
+bool same_func_type(const FuncType& a, const FuncType& b, std::uint64_t& steps);
 // Says where two function types differ, for link errors.
 std::string describe_mismatch(const FuncType& expected, const FuncType& actual);
 
