@@ -46,11 +46,15 @@ function roleOf(name, programName) {
 
 export class ProcessWatch {
   // `root` is the pid everything of the window descends from (the WebDriver server).
-  constructor(root, programName, intervalMs = 20) {
+  // The known processes are read every `intervalMs`; the whole process table, for new ones,
+  // every `scanMs` (reading all of /proc that often would itself load the machine).
+  constructor(root, programName, intervalMs = 20, scanMs = 250) {
     this.root = root;
     this.programName = programName;
-    this.known = new Map(); // pid -> { role, name, peakRssKib, hwmKib, cpuMs }
-    this.timer = setInterval(() => this.sample(), intervalMs);
+    this.known = new Map(); // pid -> { role, name, peakRssKib, hwmKib, cpuMs, childCpuMs }
+    this.scanMs = scanMs;
+    this.lastScan = 0;
+    this.timer = setInterval(() => this.sample(false), intervalMs);
     this.sample();
   }
 
@@ -77,8 +81,16 @@ export class ProcessWatch {
     return found;
   }
 
-  sample() {
-    for (const info of this.descendants()) {
+  sample(scan = true) {
+    const now = Date.now();
+    let infos;
+    if (scan || now - this.lastScan >= this.scanMs) {
+      infos = this.descendants();
+      this.lastScan = now;
+    } else {
+      infos = [...this.known.keys()].map(stat).filter(Boolean);
+    }
+    for (const info of infos) {
       let entry = this.known.get(info.pid);
       if (!entry) {
         entry = { role: roleOf(info.name, this.programName), name: info.name, peakRssKib: 0, hwmKib: 0, cpuMs: 0, childCpuMs: 0 };

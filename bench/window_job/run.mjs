@@ -9,9 +9,12 @@
 //
 //   node run.mjs <corvane> <bench_window_baseline> <work folder> [--skills 17,100]
 //                [--repetitions 3] [--json <file>] [--profile add|take-in|apply]
+//                [--animations off]
 //
 // `--profile` records the program's and the web process's CPU samples with `perf record`
 // through that one phase of each job, into perf-<phase>.data in the job's folder.
+// `--animations off` stops the page's CSS animations (the busy buttons' spinners, the
+// indeterminate bars) for the whole job: what they cost in the window's painting.
 //
 // The outer call runs this script again inside xvfb-run and dbus-run-session.
 import { spawn, spawnSync } from 'node:child_process';
@@ -35,7 +38,7 @@ const k_agents = [
 
 function options(argv) {
   const [program, baseline, work, ...rest] = argv;
-  const flags = { skills: '17,100', repetitions: '3', json: '', profile: '' };
+  const flags = { skills: '17,100', repetitions: '3', json: '', profile: '', animations: 'on' };
   for (let i = 0; i < rest.length; i += 2) flags[rest[i].replace(/^--/, '')] = rest[i + 1];
   return {
     program: resolve(program),
@@ -45,6 +48,7 @@ function options(argv) {
     repetitions: Math.max(1, Number(flags.repetitions)),
     json: flags.json ? resolve(flags.json) : '',
     profile: flags.profile,
+    animations: flags.animations !== 'off',
   };
 }
 
@@ -145,15 +149,18 @@ function cpuOf(watch) {
   return cpu;
 }
 
-// CPU samples of the window's program and web process while one phase runs.
+// CPU samples of the window's program and web process while one phase runs; perf's own
+// messages go to <file>.log.
 async function startProfile(watch, file) {
   watch.sample();
-  const pids = [...watch.known].filter(([, entry]) => ['program', 'web'].includes(entry.role)).map(([pid]) => pid);
-  const perf = spawn('perf', ['record', '-F', '499', '-g', '-o', file, '-p', pids.join(',')], { stdio: 'ignore' });
+  const pids = [...watch.known].filter(([pid, entry]) => ['program', 'web'].includes(entry.role) && existsSync(`/proc/${pid}`))
+    .map(([pid]) => pid);
+  const log = openSync(`${file}.log`, 'w');
+  const perf = spawn('perf', ['record', '-F', '499', '-g', '-o', file, '-p', pids.join(',')], { stdio: ['ignore', log, log] });
+  const ended = new Promise((done) => perf.once('exit', done));
   await new Promise((done) => setTimeout(done, 500));
   return async () => {
-    const ended = new Promise((done) => perf.once('exit', done));
-    perf.kill('SIGINT');
+    if (perf.exitCode === null && perf.signalCode === null) perf.kill('SIGINT');
     await ended;
   };
 }
@@ -170,6 +177,13 @@ async function runJob(context, count, repetition) {
     await browser.setTimeout({ script: 300_000 });
     await byTestId(browser, 'empty-add-folder').waitForExist(k_wait);
     if (!(await browser.execute(installProbe, count))) throw new Error('the page has no message handler');
+    if (!context.animations) {
+      await browser.execute(() => {
+        const style = document.createElement('style');
+        style.textContent = '*, *::before, *::after { animation: none !important; }';
+        document.head.append(style);
+      });
+    }
     const cpu = { ready: cpuOf(watch) };
     let stopProfile = null;
     const profile = async (phase) => {
@@ -218,6 +232,7 @@ async function runJob(context, count, repetition) {
     if (stopProfile) await stopProfile();
     // Whatever the page still reads after the list settled counts as settling too.
     await browser.pause(1500);
+    cpu.idle = cpuOf(watch);
     const record = await browser.execute(probeRecord);
     const memory = watch.figures();
 
@@ -259,6 +274,7 @@ async function runJob(context, count, repetition) {
         'take in': cpuPhase('added', 'taken'),
         list: cpuPhase('taken', 'listed'),
         'apply and settle': cpuPhase('listed', 'settled'),
+        'the 1.5 s after': cpuPhase('settled', 'idle'),
       },
       memory: Object.fromEntries(Object.entries(memory).map(([role, figures]) =>
         [role, { processes: figures.processes, peakMB: mb(figures.peakKib), afterMB: mb(figures.rssKib) }])),
@@ -404,6 +420,7 @@ async function inner(argv) {
       }
     }
   }
+  if (!context.animations) console.log('\n(the page\'s animations were off)');
   printJobs(results.jobs);
   console.log('\nbaseline window (same page, no back end):');
   for (const role of Object.keys(results.baseline[0])) {
