@@ -8,7 +8,8 @@
 //
 // Each run is a process of its own on fresh folders, the runtime built before the first call.
 // Before each call the process asks for the file "/corvane-phase/<call>" (which never exists),
-// so that a system call trace (`strace -f`) can be cut at the calls. With `--profile`, the
+// and "/corvane-phase/end" after the last, so that a system call trace (`strace -f`) can be cut
+// at the calls (trace_steps.py). With `--profile`, the
 // process writes "enable" and "disable" to the control FIFO named by CORVANE_BENCH_PERF_CTL
 // (waiting for the answer on CORVANE_BENCH_PERF_ACK) around that step only, for
 // `perf record -D -1 --control fifo:<ctl>,<ack>`.
@@ -155,8 +156,12 @@ bool run_measured_job(Page& page, const Fixture& fixture, CpuReport& report) {
       return false;
     }
   }
-  return measured("last_list", report.last_list,
-                  [&] { return page.call("skills_snapshot", "{}").has_value(); });
+  const bool listed_again = measured("last_list", report.last_list, [&] {
+    return page.call("skills_snapshot", "{}").has_value();
+  });
+  // What follows (the check of the end state, the fixture's removal) is no call's.
+  (void)::access("/corvane-phase/end", F_OK);
+  return listed_again;
 }
 
 CpuReport run_cpu_once() {
