@@ -25,9 +25,11 @@
 
 namespace {
 
-// CPU seconds of this process (all its threads) and of its finished children.
+// CPU seconds of this process (all its threads), of the calling thread alone (which only
+// waits for the answer and runs what the window thread would) and of finished children.
 struct CpuClock {
   double self = 0;
+  double caller = 0;
   double children = 0;
   static CpuClock now() {
     auto seconds = [](const rusage& usage) {
@@ -35,17 +37,20 @@ struct CpuClock {
              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
     rusage self{};
+    rusage caller{};
     rusage children{};
     getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_THREAD, &caller);
     getrusage(RUSAGE_CHILDREN, &children);
-    return {seconds(self), seconds(children)};
+    return {seconds(self), seconds(caller), seconds(children)};
   }
 };
 
-// Wall, own CPU and children's CPU of one call, in milliseconds.
+// Wall, own CPU (of which the calling thread's) and children's CPU of one call, in ms.
 struct Cost {
   double wall_ms = 0;
   double cpu_ms = 0;
+  double caller_cpu_ms = 0;
   double child_cpu_ms = 0;
 };
 
@@ -92,6 +97,7 @@ auto measured(std::string_view step, Cost& cost, Call&& call) {
   cost.wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   cost.cpu_ms = (after.self - before.self) * 1000.0;
+  cost.caller_cpu_ms = (after.caller - before.caller) * 1000.0;
   cost.child_cpu_ms = (after.children - before.children) * 1000.0;
   return result;
 }
@@ -223,7 +229,8 @@ std::optional<CpuReport> run_cpu_in_child() {
 }
 
 void print_cost(const char* what, const Cost& cost) {
-  std::printf("%-32s %9.1f %9.1f %9.1f\n", what, cost.wall_ms, cost.cpu_ms, cost.child_cpu_ms);
+  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f\n", what, cost.wall_ms, cost.cpu_ms,
+              cost.caller_cpu_ms, cost.child_cpu_ms);
 }
 
 // Median, mean and range of the applications' costs.
@@ -240,15 +247,16 @@ void print_applications(const CpuReport& report) {
   };
   const auto wall = column(&Cost::wall_ms);
   const auto cpu = column(&Cost::cpu_ms);
+  const auto caller = column(&Cost::caller_cpu_ms);
   const auto child = column(&Cost::child_cpu_ms);
-  std::printf("%-32s %9.1f %9.1f %9.1f\n", "set_skill_applications, median", wall[0], cpu[0],
-              child[0]);
-  std::printf("%-32s %9.1f %9.1f %9.1f\n", "set_skill_applications, mean", wall[1], cpu[1],
-              child[1]);
+  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f\n", "set_skill_applications, median", wall[0], cpu[0],
+              caller[0], child[0]);
+  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f\n", "set_skill_applications, mean", wall[1], cpu[1],
+              caller[1], child[1]);
   std::printf("%-32s %4.1f-%-4.1f %4.1f-%-4.1f\n", "set_skill_applications, range", wall[2],
               wall[3], cpu[2], cpu[3]);
-  std::printf("%-32s %9.1f %9.1f %9.1f\n", "set_skill_applications, all", wall[1] * count,
-              cpu[1] * count, child[1] * count);
+  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f\n", "set_skill_applications, all", wall[1] * count,
+              cpu[1] * count, caller[1] * count, child[1] * count);
 }
 
 }  // namespace
@@ -278,7 +286,8 @@ int main(int argc, char** argv) {
                    report ? report->failure : "the run's process gave no report");
       return 1;
     }
-    std::printf("\nrun %d%-26s %9s %9s %9s\n", run + 1, "", "wall ms", "cpu ms", "child ms");
+    std::printf("\nrun %d%-26s %9s %9s %9s %9s\n", run + 1, "", "wall ms", "cpu ms", "caller",
+                "child ms");
     print_cost("add_source", report->add);
     print_cost("discovery_snapshot", report->discovery);
     print_cost("preview_discovery_decisions", report->preview);
