@@ -189,6 +189,9 @@ async function runJob(context, count, repetition) {
     const profile = async (phase) => {
       if (context.profile === phase) stopProfile = await startProfile(watch, join(run.folder, `perf-${phase}.data`));
     };
+    // A milestone is watched for from before the click that starts its phase, so that it is
+    // seen the moment it is reached.
+    const arm = (...names) => browser.execute((list) => list.forEach((name) => window.__job.arm(name)), names);
     const mark = async (name) => {
       await browser.executeAsync(waitForMark, name);
       cpu[name] = cpuOf(watch);
@@ -205,25 +208,25 @@ async function runJob(context, count, repetition) {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, path);
       field.dispatchEvent(new Event('input', { bubbles: true }));
     }, source);
+    await arm('added');
     await click(browser, 'add-source-submit');
     await mark('added');
 
     await profile('take-in');
     await click(browser, 'nav-discovery');
     await click(browser, 'candidates-check-all');
+    await arm('taken');
     await click(browser, 'batch-manage');
     await mark('taken');
 
+    await arm('listed');
     await click(browser, 'nav-skills');
     await mark('listed');
     await click(browser, 'skills-check-all');
     await profile('apply');
+    await arm('applied', 'settled');
     // The batch bar's target is every detected agent unless another is chosen.
     await click(browser, 'batch-apply');
-    await browser.execute(() => {
-      window.__job.arm('applied');
-      window.__job.arm('settled');
-    });
     const applying = now();
     await browser.waitUntil(() => linked(run.folders.home, names), { ...k_wait, interval: 5, timeoutMsg: 'not every skill was linked' });
     const linkedAt = now();
