@@ -18,16 +18,17 @@
 #include "corvane/base/clock.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/uuid.hpp"
+#include "corvane/lifecycle/batches/application_batch_recovery.hpp"
+#include "corvane/lifecycle/batches/application_batches.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/db/state_store.hpp"
-#include "corvane/persistence/lifecycle/batches/application_batch_recovery.hpp"
-#include "corvane/persistence/lifecycle/batches/application_batches.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvane;
 using namespace corvane::persistence;
+using namespace corvane::lifecycle;
 
 namespace {
 

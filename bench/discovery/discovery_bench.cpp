@@ -20,10 +20,10 @@
 
 #include "corvane/discovery/library/managed_library_port.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/persistence/artifacts/artifact_store_port.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
-#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
 #include "corvane/platform/process/process_owner.hpp"
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   DiscoveryService service(DiscoveryServicePorts{
       lifecycle, decisions, std::make_shared<persistence::StateStoreSourceOperationLog>(*store),
       std::make_shared<persistence::StateStoreCoordinator>(
-          *store, persistence::recovery::default_entry_scope_builder()),
+          *store, lifecycle::recovery::default_entry_scope_builder()),
       runtime, std::make_shared<NoEvents>()});
 
   CancellationFlag token;

@@ -40,7 +40,7 @@ ServiceError discovery(DiscoveryError error) { return ServiceError::Discovery{st
 ServiceError action(SkillsActionError error) {
   return ServiceError::SkillsAction{std::move(error)};
 }
-ServiceError managed(persistence::ManagedStateError error) {
+ServiceError managed(lifecycle::ManagedStateError error) {
   return action(SkillsActionError::managed_state(std::move(error)));
 }
 
@@ -93,7 +93,7 @@ using SE = StateStoreError;
 using LE = LibraryError;
 using EE = ExtensionError;
 using SAE = SkillsActionError;
-using MSE = persistence::ManagedStateError;
+using MSE = lifecycle::ManagedStateError;
 using CK = SnapshotCaptureError::Kind;
 using IK = AccountImportError::Kind;
 using Step = SnapshotSyncStepError;

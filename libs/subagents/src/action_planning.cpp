@@ -95,7 +95,7 @@ SubagentResult<void> reference_members(const SubagentServices& services,
 
 // Reads every touched file and refuses entries that are taken or were edited since written.
 SubagentResult<void> observe_files(const SubagentServices& services, SubagentActionPlan& plan) {
-  persistence::SubagentPort& port = services.subagent_port();
+  lifecycle::SubagentPort& port = services.subagent_port();
   for (auto& change : plan.file_changes) {
     change.observed =
         CORVANE_TRY(normalized(port.read_native_config(change.home_path, change.path)));
@@ -125,7 +125,7 @@ bool same_content(const NativeConfigContent& a, const NativeConfigContent& b) {
 
 bool is_noop(const SubagentInstallationChange& change) {
   if (change.before && change.after) {
-    return persistence::installation_eq(*change.before, *change.after);
+    return lifecycle::installation_eq(*change.before, *change.after);
   }
   return !change.before && !change.after;
 }
@@ -162,7 +162,7 @@ SubagentResult<SubagentActionPlan> plan_subagent_action(const SubagentServices& 
 }
 
 bool file_changes_are_noops(std::span<const NativeFileChange> changes,
-                            persistence::SubagentPort& port) {
+                            lifecycle::SubagentPort& port) {
   for (const auto& change : changes) {
     if (!change.before || !change.after || !same_content(*change.before, *change.after) ||
         !change.observed) {

@@ -26,7 +26,7 @@ SubagentResult<void> check_member_enabled(const SubagentServices& services,
   }
   auto observed =
       CORVANE_TRY(normalized(services.applications().inspect_agent_entry(skill.id, plan)));
-  if (observed.kind != persistence::EntryObservation::Kind::managed_current) {
+  if (observed.kind != lifecycle::EntryObservation::Kind::managed_current) {
     return fail(k_dependencies_not_enabled);
   }
   return {};

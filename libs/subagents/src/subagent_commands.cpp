@@ -6,7 +6,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/json/write.hpp"
-#include "corvane/persistence/lifecycle/native_config/native_config_planning.hpp"
+#include "corvane/lifecycle/native_config/native_config_planning.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 #include "corvane/subagents/wire_forms.hpp"
 
@@ -86,7 +86,7 @@ SubagentResult<SubagentCommandResult> execute_subagent_request(const SubagentSer
   if (!base::Uuid::parse(request.request_id)) return fail(k_invalid_application_request);
   std::string fingerprint = CORVANE_TRY(subagent_request_fingerprint(request));
 
-  persistence::SubagentPort& port = services.subagent_port();
+  lifecycle::SubagentPort& port = services.subagent_port();
   auto earlier =
       CORVANE_TRY(normalized(port.find_subagent_request(request.request_id, fingerprint)));
   if (earlier) {
@@ -105,8 +105,8 @@ SubagentResult<SubagentCommandResult> execute_subagent_request(const SubagentSer
   plan.fingerprint = std::move(fingerprint);
 
   const AgentDetectionSnapshot detections = touched_detections(plan);
-  const persistence::SubagentConfigurationRequest configuration{plan.request_id, plan.fingerprint,
-                                                                plan.mutation, plan.file_changes};
+  const lifecycle::SubagentConfigurationRequest configuration{plan.request_id, plan.fingerprint,
+                                                              plan.mutation, plan.file_changes};
   auto outcome = CORVANE_TRY(normalized(port.configure_subagents(
       configuration, [&]() { return recheck_subagent_plan(services, detections, plan); })));
   return SubagentCommandResult{std::move(outcome.request_id), outcome.cleanup_pending, false,
@@ -142,7 +142,7 @@ SubagentResult<void> recheck_subagent_plan(const SubagentServices& services,
     std::vector<CenterSnapshot> referenced;
     auto again = CORVANE_TRY(plan_subagent_native_changes(
         services, *subagent, change.after->agent_id, plan.agent_detections, referenced));
-    if (!persistence::installation_eq(again.installation, *change.after)) {
+    if (!lifecycle::installation_eq(again.installation, *change.after)) {
       return fail(k_state_stale);
     }
   }

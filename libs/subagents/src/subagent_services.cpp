@@ -4,9 +4,9 @@ namespace corvane::subagents {
 
 SubagentServices::SubagentServices(
     AgentProviders providers, std::filesystem::path home,
-    std::shared_ptr<const persistence::CatalogPort> catalog,
-    std::shared_ptr<const persistence::ApplicationBatchPort> applications,
-    std::shared_ptr<persistence::SubagentPort> subagents,
+    std::shared_ptr<const lifecycle::CatalogPort> catalog,
+    std::shared_ptr<const lifecycle::ApplicationBatchPort> applications,
+    std::shared_ptr<lifecycle::SubagentPort> subagents,
     std::shared_ptr<agent_detection::AgentDetector> detector)
     : providers_(std::move(providers)),
       home_(std::move(home)),

@@ -44,7 +44,7 @@ std::vector<SubagentDependencyIssue> check_members(
 ConfigurationState file_state(const SubagentServices& services,
                               const SubagentInstallation& installation,
                               const NativeConfigFile& file, std::vector<std::string>& diagnostics) {
-  persistence::SubagentPort& port = services.subagent_port();
+  lifecycle::SubagentPort& port = services.subagent_port();
   auto unavailable = [&](std::string code) {
     diagnostics.push_back(normalize_subagent_error_code(code));
     return ConfigurationState::unavailable;

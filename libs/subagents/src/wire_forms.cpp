@@ -4,11 +4,11 @@
 #include "corvane/base/try.hpp"
 #include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
+#include "corvane/lifecycle/subagents/subagent_store.hpp"
 #include "corvane/persistence/records/native_config_content.hpp"
 #include "corvane/persistence/records/subagent.hpp"
 #include "corvane/persistence/records/subagent_config_journal.hpp"
 #include "corvane/persistence/records/subagent_installation.hpp"
-#include "corvane/persistence/subagents/subagent_store.hpp"
 
 namespace corvane::subagents {
 namespace {
@@ -185,7 +185,7 @@ bool native_config_files_equal(std::span<const content_contracts::NativeConfigFi
   left.files.assign(a.begin(), a.end());
   SubagentInstallation right;
   right.files.assign(b.begin(), b.end());
-  return persistence::installation_eq(left, right);
+  return lifecycle::installation_eq(left, right);
 }
 
 SubagentResult<std::string> subagent_request_digest(

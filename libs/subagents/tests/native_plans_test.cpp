@@ -40,47 +40,47 @@ class NoCapability final : public AgentContentProvider {
 
 // The store's port, with something else happening after the store has written the agents'
 // files and before it checks the plan the second time.
-class InterleavedPort final : public persistence::SubagentPort {
+class InterleavedPort final : public lifecycle::SubagentPort {
  public:
-  InterleavedPort(persistence::SubagentPort& real, std::function<void()> meanwhile)
+  InterleavedPort(lifecycle::SubagentPort& real, std::function<void()> meanwhile)
       : real_(real), meanwhile_(std::move(meanwhile)) {}
-  persistence::SubagentResult<persistence::SubagentsState> load_subagents() override {
+  lifecycle::SubagentResult<persistence::SubagentsState> load_subagents() override {
     return real_.load_subagents();
   }
-  persistence::SubagentResult<std::optional<std::string>> read_native_config(
+  lifecycle::SubagentResult<std::optional<std::string>> read_native_config(
       const fs::path& home, const fs::path& path) override {
     return real_.read_native_config(home, path);
   }
-  persistence::SubagentResult<std::optional<persistence::SubagentRequestOutcome>>
+  lifecycle::SubagentResult<std::optional<lifecycle::SubagentRequestOutcome>>
   completed_subagent_request(std::string_view id) override {
     return real_.completed_subagent_request(id);
   }
-  persistence::SubagentResult<std::optional<std::string>> find_subagent_request(
+  lifecycle::SubagentResult<std::optional<std::string>> find_subagent_request(
       std::string_view id, std::string_view fingerprint) override {
     return real_.find_subagent_request(id, fingerprint);
   }
-  persistence::SubagentResult<persistence::SubagentConfigurationOutcome> configure_subagents(
-      const persistence::SubagentConfigurationRequest& request,
-      const persistence::SubagentConfigurationHook& hook) override {
+  lifecycle::SubagentResult<lifecycle::SubagentConfigurationOutcome> configure_subagents(
+      const lifecycle::SubagentConfigurationRequest& request,
+      const lifecycle::SubagentConfigurationHook& hook) override {
     int checks = 0;
     return real_.configure_subagents(request, [&]() {
       if (++checks == 2) meanwhile_();
       return hook();
     });
   }
-  persistence::SubagentResult<bool> native_config_content_matches(
+  lifecycle::SubagentResult<bool> native_config_content_matches(
       const std::optional<std::string>& text,
       const content_contracts::NativeConfigContent& content) override {
     return real_.native_config_content_matches(text, content);
   }
-  persistence::SubagentResult<bool> native_config_content_present(
+  lifecycle::SubagentResult<bool> native_config_content_present(
       const std::optional<std::string>& text,
       const content_contracts::NativeConfigContent& content) override {
     return real_.native_config_content_present(text, content);
   }
 
  private:
-  persistence::SubagentPort& real_;
+  lifecycle::SubagentPort& real_;
   std::function<void()> meanwhile_;
 };
 
@@ -235,7 +235,7 @@ TEST_F(NativePlansTest, AChangeUnderTheStoresLockIsRolledBack) {
   for (const Case& c : cases) {
     InterleavedPort port(*port_, c.meanwhile);
     SubagentServices services(services_->providers(), home_, catalog_, applications_,
-                              std::shared_ptr<persistence::SubagentPort>(&port, [](auto*) {}),
+                              std::shared_ptr<lifecycle::SubagentPort>(&port, [](auto*) {}),
                               detector_);
     const SubagentRequest sent = request(InstallSubagent{c.agent, id});
     EXPECT_EQ(execute_subagent_request(services, sent).error(), c.code) << c.agent;

@@ -22,15 +22,15 @@
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
+#include "corvane/lifecycle/batches/application_batches.hpp"
+#include "corvane/lifecycle/native_config/subagent_configuration.hpp"
+#include "corvane/lifecycle/ports/application_batch_port.hpp"
+#include "corvane/lifecycle/ports/catalog_port.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/lifecycle/subagents/subagent_port.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/db/state_store.hpp"
-#include "corvane/persistence/lifecycle/application_batch_port.hpp"
-#include "corvane/persistence/lifecycle/batches/application_batches.hpp"
-#include "corvane/persistence/lifecycle/catalog_port.hpp"
-#include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/subagents/subagent_port.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/subagents/subagent_commands.hpp"
 #include "corvane/subagents/subagent_services.hpp"
@@ -152,16 +152,15 @@ class SubagentFixture : public ::testing::Test {
   void build_services(const fs::path& home, std::vector<std::string> only_agents = {}) {
     detector_ = std::make_shared<agent_detection::ProbingAgentDetector>(
         home, targets_, host_, agent_detection::EnvironmentView::fixed({{"PATH", bin_.string()}}));
-    catalog_ = std::make_shared<persistence::StateStoreCatalogPort>(*store_);
-    persistence::ApplicationBatchContext context{
-        persistence::recovery::default_entry_scope_builder(),
-        persistence::lifecycle_batch_target_planners(),
-        {}};
-    applications_ = std::make_shared<persistence::StateStoreApplicationBatchPort>(
-        *store_, persistence::application_batch_apply(*store_, std::move(context)));
-    runner_ = std::make_unique<persistence::native_config::StoreSubagentConfigurationRunner>(
-        *store_, persistence::recovery::default_entry_scope_builder());
-    port_ = std::make_shared<persistence::StoreSubagentPort>(*store_, runner_.get());
+    catalog_ = std::make_shared<lifecycle::StateStoreCatalogPort>(*store_);
+    lifecycle::ApplicationBatchContext context{lifecycle::recovery::default_entry_scope_builder(),
+                                               lifecycle::lifecycle_batch_target_planners(),
+                                               {}};
+    applications_ = std::make_shared<lifecycle::StateStoreApplicationBatchPort>(
+        *store_, lifecycle::application_batch_apply(*store_, std::move(context)));
+    runner_ = std::make_unique<lifecycle::native_config::StoreSubagentConfigurationRunner>(
+        *store_, lifecycle::recovery::default_entry_scope_builder());
+    port_ = std::make_shared<lifecycle::StoreSubagentPort>(*store_, runner_.get());
     AgentProviders providers;
     for (const auto& agent : agents_) {
       if (!only_agents.empty() && std::find(only_agents.begin(), only_agents.end(),
@@ -265,10 +264,10 @@ class SubagentFixture : public ::testing::Test {
   std::vector<std::shared_ptr<er::adapter::ExtensionAgent>> agents_;
   std::vector<agent_detection::AgentProbeTarget> targets_;
   std::shared_ptr<agent_detection::ProbingAgentDetector> detector_;
-  std::shared_ptr<persistence::StateStoreCatalogPort> catalog_;
-  std::shared_ptr<persistence::StateStoreApplicationBatchPort> applications_;
-  std::unique_ptr<persistence::native_config::StoreSubagentConfigurationRunner> runner_;
-  std::shared_ptr<persistence::StoreSubagentPort> port_;
+  std::shared_ptr<lifecycle::StateStoreCatalogPort> catalog_;
+  std::shared_ptr<lifecycle::StateStoreApplicationBatchPort> applications_;
+  std::unique_ptr<lifecycle::native_config::StoreSubagentConfigurationRunner> runner_;
+  std::shared_ptr<lifecycle::StoreSubagentPort> port_;
   std::unique_ptr<SubagentServices> services_;
 };
 

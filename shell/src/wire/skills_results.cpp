@@ -138,7 +138,7 @@ json::Status write_agent_original(std::string& out, const catalog::AgentOriginal
 }
 
 json::Status write_removal_subagent_reference(
-    std::string& out, const persistence::RemovalSubagentReference& reference) {
+    std::string& out, const lifecycle::RemovalSubagentReference& reference) {
   return json::ObjectWriter(out)
       .field("subagentId", reference.subagent_id)
       .field("name", reference.name)
@@ -148,7 +148,7 @@ json::Status write_removal_subagent_reference(
 }
 
 json::Status write_content_removal_impact(std::string& out,
-                                          const persistence::ContentRemovalImpact& impact) {
+                                          const lifecycle::ContentRemovalImpact& impact) {
   return json::ObjectWriter(out)
       .field("centerId", impact.center_id)
       .field("name", impact.name)

@@ -267,7 +267,7 @@ TEST(SkillsResults, SkillApplicationOperationOrNull) {
 }
 
 TEST(SkillsResults, ContentRemovalImpact) {
-  persistence::ContentRemovalImpact impact;
+  lifecycle::ContentRemovalImpact impact;
   impact.center_id = "c1";
   impact.name = "Demo";
   impact.artifact_hash = "v2-abc";

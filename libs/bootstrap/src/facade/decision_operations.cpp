@@ -5,7 +5,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
-#include "passed_on.hpp"
+#include "facade/passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {

@@ -5,7 +5,7 @@
 #include "corvane/extension_runtime/registry/registry_operations.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/source_providers/scan/local_path.hpp"
-#include "passed_on.hpp"
+#include "facade/passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {

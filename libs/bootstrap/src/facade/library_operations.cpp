@@ -10,8 +10,8 @@
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/catalog/reveal/skill_location_reveal.hpp"
 #include "corvane/catalog/sources/source_check.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
-#include "passed_on.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "facade/passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -76,7 +76,7 @@ DesktopRuntime::skill_application_operation(const std::string& operation_id) con
 
 std::expected<void, ServiceError> DesktopRuntime::recover_managed_state() const {
   auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
-  auto recovered = persistence::recovery::recover_managed_state_with(*members_.store, {});
+  auto recovered = lifecycle::recovery::recover_managed_state_with(*members_.store, {});
   if (!recovered) return std::unexpected(ServiceError::Store{std::move(recovered.error())});
   return {};
 }

@@ -9,7 +9,7 @@
 #include "corvane/bootstrap/registries/source_provider_registry.hpp"
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
-#include "passed_on.hpp"
+#include "facade/passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {

@@ -2,7 +2,7 @@
 // agents, operation status, and description drafts through an agent's program.
 #include "corvane/base/try.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
-#include "passed_on.hpp"
+#include "facade/passed_on.hpp"
 
 namespace corvane::bootstrap {
 namespace {

@@ -16,17 +16,17 @@
 #include "corvane/discovery/providers/provider_index.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/host_loading.hpp"
+#include "corvane/lifecycle/batches/application_batches.hpp"
+#include "corvane/lifecycle/native_config/subagent_configuration.hpp"
+#include "corvane/lifecycle/ports/application_batch_port.hpp"
+#include "corvane/lifecycle/ports/catalog_port.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/lifecycle/subagents/subagent_port.hpp"
+#include "corvane/persistence/artifacts/artifact_store_port.hpp"
 #include "corvane/persistence/descriptions/candidate_translation_store.hpp"
 #include "corvane/persistence/descriptions/source_description_store.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
-#include "corvane/persistence/lifecycle/application_batch_port.hpp"
-#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
-#include "corvane/persistence/lifecycle/batches/application_batches.hpp"
-#include "corvane/persistence/lifecycle/catalog_port.hpp"
-#include "corvane/persistence/lifecycle/native_config/subagent_configuration.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/subagents/subagent_port.hpp"
 #include "corvane/platform/open/openers.hpp"
 #include "corvane/settings/service/settings_store_port.hpp"
 #include "corvane/source_providers/git/git_access.hpp"
@@ -81,11 +81,11 @@ using SharedAgent = std::shared_ptr<const ext::adapter::ExtensionAgent>;
 struct SubagentStorePorts {
   explicit SubagentStorePorts(std::shared_ptr<const persistence::StateStore> shared)
       : store(std::move(shared)),
-        runner(*store, persistence::recovery::default_entry_scope_builder()),
+        runner(*store, lifecycle::recovery::default_entry_scope_builder()),
         port(*store, &runner) {}
   std::shared_ptr<const persistence::StateStore> store;
-  persistence::native_config::StoreSubagentConfigurationRunner runner;
-  persistence::StoreSubagentPort port;
+  lifecycle::native_config::StoreSubagentConfigurationRunner runner;
+  lifecycle::StoreSubagentPort port;
 };
 
 // A library skill's saved source, reached through the discovery service's gate: the provider of
@@ -96,14 +96,12 @@ class GatedSourceAccess final : public catalog::DiscoverySourceAccess {
       : access_(std::move(lifecycle)) {}
 
   source_providers::ProviderResult<source_providers::CandidateCheckOutcome> check(
-      const persistence::CenterOrigin& origin,
-      const source_providers::CandidateCheckRequest& request,
+      const lifecycle::CenterOrigin& origin, const source_providers::CandidateCheckRequest& request,
       const source_providers::CancellationFlag& cancellation) const override {
     return access_.check_source_candidate(origin.source.provider_id, request, cancellation);
   }
   source_providers::ProviderResult<source_providers::ContentBundle> read(
-      const persistence::CenterOrigin& origin,
-      const source_providers::CandidateReference& reference,
+      const lifecycle::CenterOrigin& origin, const source_providers::CandidateReference& reference,
       const source_providers::CancellationFlag& cancellation) const override {
     return access_.read_source_candidate(origin.source.provider_id, reference, cancellation);
   }
@@ -206,9 +204,9 @@ class Assembly {
   std::vector<catalog::AgentProviderBinding> agent_providers;
   std::shared_ptr<persistence::StateStoreDiscoveryRepository> discovery_repository;
   std::shared_ptr<const discovery::ProviderIndex> provider_index;
-  std::shared_ptr<const persistence::CatalogPort> catalog_view;
-  std::shared_ptr<const persistence::ApplicationBatchPort> batch_view;
-  std::shared_ptr<persistence::SubagentPort> subagent_port;
+  std::shared_ptr<const lifecycle::CatalogPort> catalog_view;
+  std::shared_ptr<const lifecycle::ApplicationBatchPort> batch_view;
+  std::shared_ptr<lifecycle::SubagentPort> subagent_port;
   std::shared_ptr<RuntimeLibraryPort> library_lookup;
   std::shared_ptr<DiscoverySourceOperations> operation_ports;
   std::shared_ptr<const discovery::SourceLifecycle> lifecycle;
@@ -405,7 +403,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   // Before anything can change managed state. What cannot be settled stays listed as
   // unfinished, for the user to recover once the cause is fixed; it does not stop the start.
   CORVANE_TRY(a.run(Step::store_recovery, [&]() -> std::expected<void, ServiceError> {
-    auto recovered = persistence::recovery::recover_managed_state_with(*a.opened_store, {});
+    auto recovered = lifecycle::recovery::recover_managed_state_with(*a.opened_store, {});
     if (!recovered) a.recovery_failure = recovered.error().text();
     return {};
   }));
@@ -498,15 +496,15 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   }));
   CORVANE_TRY(a.run(Step::store_views, [&]() -> std::expected<void, ServiceError> {
     const persistence::StateStore& store = *a.store;
-    a.catalog_view = std::make_shared<persistence::StateStoreCatalogPort>(
-        store, persistence::recovery::default_cleanup_checks(store).leftovers);
-    persistence::ApplicationBatchContext context;
-    context.pending_scope = persistence::recovery::default_entry_scope_builder();
-    context.planners = persistence::lifecycle_batch_target_planners();
-    a.batch_view = std::make_shared<persistence::StateStoreApplicationBatchPort>(
-        store, persistence::application_batch_apply(store, std::move(context)));
+    a.catalog_view = std::make_shared<lifecycle::StateStoreCatalogPort>(
+        store, lifecycle::recovery::default_cleanup_checks(store).leftovers);
+    lifecycle::ApplicationBatchContext context;
+    context.pending_scope = lifecycle::recovery::default_entry_scope_builder();
+    context.planners = lifecycle::lifecycle_batch_target_planners();
+    a.batch_view = std::make_shared<lifecycle::StateStoreApplicationBatchPort>(
+        store, lifecycle::application_batch_apply(store, std::move(context)));
     auto ports = std::make_shared<SubagentStorePorts>(a.store);
-    a.subagent_port = std::shared_ptr<persistence::SubagentPort>(ports, &ports->port);
+    a.subagent_port = std::shared_ptr<lifecycle::SubagentPort>(ports, &ports->port);
     return {};
   }));
   CORVANE_TRY(a.run(Step::library_lookup, [&]() -> std::expected<void, ServiceError> {
@@ -608,7 +606,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     a.skill_index->with_source_access(std::make_shared<GatedSourceAccess>(a.lifecycle))
         .with_source_operation_store(
             std::make_shared<persistence::StateStoreSourceOperationLog>(store),
-            std::make_shared<persistence::StateStoreSourceCheckCommitPort>(store))
+            std::make_shared<lifecycle::StateStoreSourceCheckCommitPort>(store))
         .with_git_probe(a.git_locator)
         .with_location_revealer(std::make_shared<catalog::DesktopLocationRevealer>(
             *a.process_host, opener_tools(inputs.environment)))
@@ -632,7 +630,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
         std::move(decisions),
         std::make_shared<persistence::StateStoreSourceOperationLog>(store),
         std::make_shared<persistence::StateStoreCoordinator>(
-            store, persistence::recovery::default_entry_scope_builder()),
+            store, lifecycle::recovery::default_entry_scope_builder()),
         a.operation_ports,
         std::make_shared<BuiltinSourceEventFilter>(inputs.discovery_events)};
     const auto tools = opener_tools(inputs.environment);

@@ -2,9 +2,9 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/content_contracts/names.hpp"
-#include "corvane/persistence/lifecycle/content/skill_content_changes.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/lifecycle/removal/skill_removal.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -14,7 +14,7 @@ std::unexpected<LibraryError> repository_failure(std::string text) {
 }
 
 // A refused content change: the agents that block it, or its text.
-LibraryError sync_error(persistence::content::SyncFailure failure) {
+LibraryError sync_error(lifecycle::content::SyncFailure failure) {
   if (!failure.inactive_agent_ids.empty()) {
     return LibraryError::agent_extensions_inactive(std::move(failure.inactive_agent_ids));
   }
@@ -22,7 +22,7 @@ LibraryError sync_error(persistence::content::SyncFailure failure) {
 }
 
 // The skill's users must all be active for the skill to change.
-LibraryResult<void> check_agents_active(const persistence::CatalogPort& catalog,
+LibraryResult<void> check_agents_active(const lifecycle::CatalogPort& catalog,
                                         const std::string& center_id) {
   auto inactive = catalog.inactive_agents_using_center(center_id);
   if (!inactive) return repository_failure(std::move(inactive.error()));
@@ -66,7 +66,7 @@ LibraryResult<std::string> CatalogAdapters::measure_center_content(
   return std::move(**measured);
 }
 
-LibraryResult<persistence::content::ContentChangeOutcome> CatalogAdapters::replace_center_content(
+LibraryResult<lifecycle::content::ContentChangeOutcome> CatalogAdapters::replace_center_content(
     std::string_view center_id, const persistence::ContentBundle& replacement) const {
   const std::string id(center_id);
   auto loaded = catalog_->load_center(id);
@@ -99,12 +99,12 @@ LibraryResult<persistence::content::ContentChangeOutcome> CatalogAdapters::repla
   return commit(center, renamed, k_reason_conflict_resolution, *git);
 }
 
-LibraryResult<persistence::content::ContentChangeOutcome> CatalogAdapters::commit(
+LibraryResult<lifecycle::content::ContentChangeOutcome> CatalogAdapters::commit(
     const persistence::CenterSnapshot& center, const persistence::ContentBundle& content,
     std::string_view reason, const std::filesystem::path& git) const {
   auto committed =
-      persistence::content::store_sync_skill(store_, center, content, reason, git, std::nullopt,
-                                             persistence::recovery::default_entry_scope_builder());
+      lifecycle::content::store_sync_skill(store_, center, content, reason, git, std::nullopt,
+                                           lifecycle::recovery::default_entry_scope_builder());
   if (!committed) return std::unexpected(sync_error(std::move(committed.error())));
   return std::move(*committed);
 }
@@ -135,7 +135,7 @@ LibraryResult<void> CatalogAdapters::remove_entry(discovery::LibraryPort& librar
   auto center = CORVANE_TRY(library.find_item_center(request.item_id));
   if (!center) {
     return std::unexpected(LibraryError::removal_failed(
-        std::string(persistence::k_removal_skill_not_found),
+        std::string(lifecycle::k_removal_skill_not_found),
         std::string(k_managed_skill_not_found_prefix) + request.item_id));
   }
   const auto origins = CORVANE_TRY(library.count_center_origins(center->id));
@@ -147,14 +147,14 @@ LibraryResult<void> CatalogAdapters::remove_entry(discovery::LibraryPort& librar
         LibraryError::removal_failed(std::string(k_skill_removal_failed), impact.error()));
   }
   CORVANE_TRY(check_agents_active(*catalog_, center->id));
-  persistence::SkillRemovalRequest removal;
+  lifecycle::SkillRemovalRequest removal;
   const bool has_origin = impact->source_id.has_value() && impact->source_item_id.has_value();
   removal.impact = std::move(*impact);
   if (has_origin) removal.decision = request.decision;
-  persistence::SkillRemovalContext context;
+  lifecycle::SkillRemovalContext context;
   context.git = current_git().value_or(std::filesystem::path());
-  context.pending_scope = persistence::recovery::default_entry_scope_builder();
-  auto removed = persistence::store_remove_skill(store_, context, removal);
+  context.pending_scope = lifecycle::recovery::default_entry_scope_builder();
+  auto removed = lifecycle::store_remove_skill(store_, context, removal);
   if (!removed) {
     return std::unexpected(LibraryError::removal_failed(std::string(k_skill_removal_failed),
                                                         std::move(removed.error())));

@@ -12,9 +12,9 @@
 #include "corvane/bootstrap/cancellation/source_operation_ports.hpp"
 #include "corvane/bootstrap/runtime/library_lookup.hpp"
 #include "corvane/discovery/gate/provider_gate.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/source_providers/scan/directory_observation.hpp"
 
 namespace corvane::bootstrap {
@@ -103,7 +103,7 @@ class BuiltinSourceCurrent : public ::testing::Test {
         std::make_shared<discovery::StoreLibraryPort>(
             std::make_shared<persistence::StateStoreLibraryRepository>(store_)),
         std::make_shared<CatalogAdapters>(
-            std::make_shared<persistence::StateStoreCatalogPort>(store_), store_, nullptr));
+            std::make_shared<lifecycle::StateStoreCatalogPort>(store_), store_, nullptr));
     auto lifecycle = std::make_shared<discovery::SourceLifecycle>();
     lifecycle->repository = repository;
     lifecycle->library = library;
@@ -117,7 +117,7 @@ class BuiltinSourceCurrent : public ::testing::Test {
     return discovery::DiscoveryService(
         {lifecycle, decisions, std::make_shared<persistence::StateStoreSourceOperationLog>(store_),
          std::make_shared<persistence::StateStoreCoordinator>(
-             store_, persistence::recovery::default_entry_scope_builder()),
+             store_, lifecycle::recovery::default_entry_scope_builder()),
          operations, std::make_shared<BuiltinSourceEventFilter>(nullptr)});
   }
 

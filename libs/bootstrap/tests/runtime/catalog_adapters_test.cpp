@@ -6,7 +6,7 @@
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/bootstrap/runtime/library_lookup.hpp"
 #include "corvane/content_contracts/identifiers.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -51,8 +51,8 @@ class CatalogAdaptersTest : public ::testing::Test {
   CatalogAdaptersTest()
       : host_(platform::create_process_host()),
         store_(open()),
-        catalog_(std::make_shared<persistence::StateStoreCatalogPort>(
-            store_, persistence::recovery::default_cleanup_checks(store_).leftovers)),
+        catalog_(std::make_shared<lifecycle::StateStoreCatalogPort>(
+            store_, lifecycle::recovery::default_cleanup_checks(store_).leftovers)),
         git_(agent_detection::discover_system_git(
             host_, agent_detection::EnvironmentView::fixed({{"PATH", "/usr/bin:/bin"}}))) {}
 
@@ -117,7 +117,7 @@ class CatalogAdaptersTest : public ::testing::Test {
   RuntimeWorld world_;
   platform::ProcessOwner host_;
   persistence::StateStore store_;
-  std::shared_ptr<persistence::StateStoreCatalogPort> catalog_;
+  std::shared_ptr<lifecycle::StateStoreCatalogPort> catalog_;
   std::shared_ptr<agent_detection::SystemGitLocator> git_;
 };
 

@@ -3,7 +3,7 @@
 #include "corvane/catalog/applications/application_planning.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
-#include "corvane/persistence/lifecycle/lifecycle_codes.hpp"
+#include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 
 namespace corvane::catalog {
 namespace {
@@ -18,8 +18,7 @@ constexpr std::string_view k_refused_unavailable = "unavailable";
 constexpr std::string_view k_refused_repair = "repair_unavailable";
 
 SkillsActionError stale(std::string_view message) {
-  return SkillsActionError::unavailable(persistence::k_application_state_stale,
-                                        std::string(message));
+  return SkillsActionError::unavailable(lifecycle::k_application_state_stale, std::string(message));
 }
 
 SkillsActionError refusal(const AgentDescriptor& agent, const AgentEntryAssessment& assessment,

@@ -6,13 +6,13 @@
 #include "corvane/catalog/applications/application_preflight.hpp"
 #include "corvane/catalog/digests/confirmation_digest.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
-#include "corvane/persistence/lifecycle/lifecycle_codes.hpp"
+#include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 
 namespace corvane::catalog {
 namespace {
 
 SkillsActionError invalid_request(std::string_view message) {
-  return SkillsActionError::unavailable(persistence::k_invalid_application_request,
+  return SkillsActionError::unavailable(lifecycle::k_invalid_application_request,
                                         std::string(message));
 }
 
@@ -31,8 +31,8 @@ std::optional<SkillApplicationPlan> view_after_change(const SkillActionService& 
   return std::move(*plan);
 }
 
-persistence::ApplicationTarget store_target(AgentApplicationTarget target) {
-  persistence::ApplicationTarget out;
+lifecycle::ApplicationTarget store_target(AgentApplicationTarget target) {
+  lifecycle::ApplicationTarget out;
   out.entry = std::move(target.check.plan);
   out.application = std::move(target.check.application);
   out.adoption = std::move(target.adoption);
@@ -68,11 +68,11 @@ persistence::MessageResult<void> recheck_application_scope(
     const agent_detection::AgentDetectionSnapshot& restricted, const SkillApplicationTarget& target,
     const std::vector<AgentDescriptor>& requested) {
   if (!service.detector().is_current(restricted)) {
-    return std::unexpected(std::string(persistence::k_application_state_stale));
+    return std::unexpected(std::string(lifecycle::k_application_state_stale));
   }
   const auto now = select_target_agents(detected_agents_from(service, detection), target.agent_id);
   if (!agent_lists_equal(now, requested)) {
-    return std::unexpected(std::string(persistence::k_application_state_stale));
+    return std::unexpected(std::string(lifecycle::k_application_state_stale));
   }
   return {};
 }
@@ -85,7 +85,7 @@ ActionResult<std::optional<ApplicationReceipt>> skill_application_operation_stat
   auto loaded =
       CORVANE_TRY(classified_store_result(service.batch().load_application_mutation(operation_id)));
   if (!loaded) return std::optional<ApplicationReceipt>();
-  return std::optional(persistence::summarize_application_mutation(operation_id, *loaded));
+  return std::optional(lifecycle::summarize_application_mutation(operation_id, *loaded));
 }
 
 ActionResult<SkillOperationResult> apply_skill_application_request(
@@ -121,7 +121,7 @@ ActionResult<SkillOperationResult> apply_skill_application_request(
       CORVANE_TRY(check_application_preflight(service, center, requested, request));
   const auto restricted = restrict_detection_to_target(detection, request.target);
 
-  persistence::ApplicationBatch batch;
+  lifecycle::ApplicationBatch batch;
   batch.center = center;
   batch.request_id = request.request_id;
   batch.fingerprint = fingerprint;
@@ -129,7 +129,7 @@ ActionResult<SkillOperationResult> apply_skill_application_request(
   for (AgentApplicationTarget& target : targets) {
     batch.targets.push_back(store_target(std::move(target)));
   }
-  const persistence::BatchCheckpoint scope_check = [&]() {
+  const lifecycle::BatchCheckpoint scope_check = [&]() {
     return recheck_application_scope(service, detection, restricted, request.target, requested);
   };
   SkillOperationResult result;

@@ -4,7 +4,7 @@
 #include "corvane/catalog/applications/entry_check.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
 #include "corvane/catalog/sources/source_check.hpp"
-#include "corvane/persistence/lifecycle/lifecycle_codes.hpp"
+#include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 
 namespace corvane::catalog {
 namespace {
@@ -19,7 +19,7 @@ bool is_unowned_directory(const AgentEntryCheck& check) {
 }
 
 ActionResult<std::string> conflict_token(const AgentConflictFacts& facts) {
-  auto token = persistence::conflicts::agent_conflict_preview_token(facts);
+  auto token = lifecycle::conflicts::agent_conflict_preview_token(facts);
   if (!token) return std::unexpected(SkillsActionError::state_failed(std::move(token).error()));
   return std::move(*token);
 }
@@ -29,7 +29,7 @@ ActionResult<std::string> conflict_token(const AgentConflictFacts& facts) {
 ActionResult<AgentConflictTarget> resolve_agent_conflict_target(
     const SkillActionService& service, const std::string& center_id, const std::string& agent_id,
     const std::optional<std::string>& candidate_item_id) {
-  const persistence::CatalogPort& catalog = service.catalog();
+  const lifecycle::CatalogPort& catalog = service.catalog();
   AgentConflictTarget target;
   AgentConflictFacts& facts = target.facts;
   facts.center = CORVANE_TRY(load_skill_center(service, center_id));
@@ -114,11 +114,10 @@ ActionResult<AgentConflictPreview> preview_agent_conflict(
 ActionResult<SkillOperationResult> resolve_agent_conflict(const SkillActionService& service,
                                                           const AgentConflictRequest& request) {
   if (!base::Uuid::parse(request.request_id)) {
-    return std::unexpected(
-        SkillsActionError::unavailable(std::string(persistence::k_invalid_application_request),
-                                       std::string(k_request_id_not_uuid)));
+    return std::unexpected(SkillsActionError::unavailable(
+        std::string(lifecycle::k_invalid_application_request), std::string(k_request_id_not_uuid)));
   }
-  const std::string fingerprint = persistence::conflicts::agent_conflict_request_fingerprint(
+  const std::string fingerprint = lifecycle::conflicts::agent_conflict_request_fingerprint(
       request.center_id, request.agent_id, request.candidate_item_id, request.preview_token,
       request.request_id);
   auto operation_id = CORVANE_TRY(classified_store_result(
@@ -130,7 +129,7 @@ ActionResult<SkillOperationResult> resolve_agent_conflict(const SkillActionServi
       return std::unexpected(conflict_stale(k_conflict_changed_message));
     }
     const AgentConflictFacts& facts = target.facts;
-    persistence::conflicts::AgentConflictResolution resolution;
+    lifecycle::conflicts::AgentConflictResolution resolution;
     resolution.center = facts.center;
     resolution.entry = facts.entry;
     resolution.center_hash = facts.center_hash;

@@ -53,7 +53,7 @@ std::string_view content_health_text(ContentHealth health) {
   return "missing";
 }
 
-ActionResult<ContentSourceSnapshot> read_source_snapshot(const persistence::CatalogPort& catalog,
+ActionResult<ContentSourceSnapshot> read_source_snapshot(const lifecycle::CatalogPort& catalog,
                                                          const std::string& center_id) {
   if (auto stored = CORVANE_TRY(state_read(catalog.load_source_check(center_id)))) {
     return std::move(*stored);

@@ -108,7 +108,7 @@ SkillsActionError classify_lifecycle_error(const LifecycleError& error) {
   return classify_store_message(std::get<std::string>(error));
 }
 
-SkillsActionError classify_lifecycle_failure(const persistence::LifecycleFailure& failure) {
+SkillsActionError classify_lifecycle_failure(const lifecycle::LifecycleFailure& failure) {
   if (!failure.inactive_agent_ids.empty()) {
     return SkillsActionError::blocked_agents(failure.inactive_agent_ids);
   }

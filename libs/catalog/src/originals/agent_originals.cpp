@@ -8,7 +8,7 @@
 #include "corvane/catalog/digests/confirmation_digest.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
 #include "corvane/json/record_writer.hpp"
-#include "corvane/persistence/lifecycle/lifecycle_codes.hpp"
+#include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::catalog {
@@ -112,7 +112,7 @@ ActionResult<SkillOperationResult> restore_agent_original(
     const SkillActionService& service, const RestoreAgentOriginalRequest& request) {
   if (!base::Uuid::parse(request.request_id)) {
     return std::unexpected(
-        refused(persistence::k_invalid_application_request, k_request_id_not_uuid));
+        refused(lifecycle::k_invalid_application_request, k_request_id_not_uuid));
   }
   const std::string fingerprint = CORVANE_TRY(restore_fingerprint(request));
   auto operation_id = CORVANE_TRY(classified_store_result(
@@ -138,7 +138,7 @@ ActionResult<SkillOperationResult> restore_agent_original(
 
 ActionResult<AgentOriginalExportResult> export_agent_original(
     const SkillActionService& service, const ExportAgentOriginalRequest& request) {
-  persistence::originals::OriginalExportRequest exported;
+  lifecycle::originals::OriginalExportRequest exported;
   exported.fingerprint = CORVANE_TRY(export_fingerprint(request));
   exported.center_id = request.center_id;
   exported.original_id = request.original_id;

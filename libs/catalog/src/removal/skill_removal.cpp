@@ -70,7 +70,7 @@ ActionResult<SkillRemovalOutcome> remove_skill_action(const SkillActionService& 
         SkillsActionError::unavailable(std::string(k_agent_original_restore_required),
                                        std::string(k_restore_originals_first_message)));
   }
-  persistence::SkillRemovalRequest request;
+  lifecycle::SkillRemovalRequest request;
   if (preview.impact.source_item_id) request.decision = persistence::UnmanagedDecision::pending;
   request.impact = std::move(preview.impact);
   return lifecycle_result(service.catalog().remove_skill(request, current_git_path(service)));

@@ -5,8 +5,8 @@
 namespace corvane::catalog {
 
 ActionResult<SkillActionService> SkillActionService::create(
-    std::shared_ptr<const persistence::CatalogPort> catalog,
-    std::shared_ptr<const persistence::ApplicationBatchPort> batch,
+    std::shared_ptr<const lifecycle::CatalogPort> catalog,
+    std::shared_ptr<const lifecycle::ApplicationBatchPort> batch,
     std::vector<AgentProviderBinding> agent_providers,
     std::shared_ptr<agent_detection::AgentDetector> detector, std::filesystem::path home) {
   std::set<std::string, std::less<>> seen;
@@ -39,7 +39,7 @@ SkillActionService& SkillActionService::with_source_access(
 
 SkillActionService& SkillActionService::with_source_operation_store(
     std::shared_ptr<const persistence::SourceOperationLog> log,
-    std::shared_ptr<const persistence::SourceCheckCommitPort> commits) {
+    std::shared_ptr<const lifecycle::SourceCheckCommitPort> commits) {
   operation_log_ = std::move(log);
   commit_port_ = std::move(commits);
   return *this;

@@ -95,8 +95,8 @@ ActionResult<SourceCheckRunResult> finish_source_check_uncommitted(
   return std::unexpected(recorded_failure ? std::move(*recorded_failure) : std::move(error));
 }
 
-persistence::SourceCheckFacts facts_of(const SourceCheckJob& job) {
-  persistence::SourceCheckFacts facts;
+lifecycle::SourceCheckFacts facts_of(const SourceCheckJob& job) {
+  lifecycle::SourceCheckFacts facts;
   facts.operation_id = job.operation.id;
   facts.provider_id = job.operation.provider_id;
   facts.source_id = job.origin.source.id;
@@ -259,7 +259,7 @@ ActionResult<SourceCheckRunResult> run_source_check(const SkillActionService& se
     return finish_source_check_uncommitted(service, job.operation, context, std::move(*error));
   }
 
-  const persistence::SourceCheckCommitPort* commits = service.commit_port();
+  const lifecycle::SourceCheckCommitPort* commits = service.commit_port();
   if (commits == nullptr) {
     // Nothing can be stored; the operation is still ended, as failed.
     return finish_source_check_uncommitted(

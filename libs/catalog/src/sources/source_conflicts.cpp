@@ -6,8 +6,8 @@
 #include "corvane/catalog/errors/port_results.hpp"
 #include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
+#include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
-#include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
 
 namespace corvane::catalog {
 namespace {
@@ -87,7 +87,7 @@ ActionResult<std::vector<AffectedCenter>> list_affected_centers(const SkillActio
   std::vector<AffectedCenter> affected;
   for (const CenterSnapshot& center : centers) {
     if (center.artifact_hash != artifact_hash) continue;
-    const persistence::ContentRemovalImpact managed =
+    const lifecycle::ContentRemovalImpact managed =
         CORVANE_TRY(state_read(service.catalog().load_managed_skill(center.id)));
     affected.push_back(AffectedCenter{center.id, center.name, managed.managed_entry_paths});
   }
@@ -201,7 +201,7 @@ ActionResult<SourceSyncResult> resolve_source_conflict(const SkillActionService&
   const auto stored = CORVANE_TRY(state_read(service.catalog().load_source_check(center_id)));
   if (!stored) return std::unexpected(conflict_stale(k_conflict_not_current_message));
 
-  persistence::preservation::SourceConflictPreservationRequest request;
+  lifecycle::preservation::SourceConflictPreservationRequest request;
   request.expected_check = *stored;
   request.new_check = snapshot_after_center_save(service, center_id, preview, *stored);
   request.center_id = center_id;

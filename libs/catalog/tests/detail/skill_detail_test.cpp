@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/catalog_world.hpp"
-#include "corvane/persistence/lifecycle/content/skill_content_changes.hpp"
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
 
 namespace corvane::catalog {
 namespace skill_detail_test {
@@ -41,10 +41,10 @@ class SkillDetailTest : public ::testing::Test {
     ASSERT_TRUE(git.has_value()) << git.error().message;
     auto bundle =
         persistence::new_content_bundle("pdf", "sync-test", {{"SKILL.md", body, false}}, {});
-    auto synced = persistence::content::store_sync_skill(
-        world_.store(), pdf_, bundle, persistence::content::k_reason_source_sync,
+    auto synced = lifecycle::content::store_sync_skill(
+        world_.store(), pdf_, bundle, lifecycle::content::k_reason_source_sync,
         std::filesystem::path(git->path), std::nullopt,
-        persistence::recovery::default_entry_scope_builder());
+        lifecycle::recovery::default_entry_scope_builder());
     ASSERT_TRUE(synced.has_value()) << synced.error().message;
     pdf_ = world_.catalog()->load_center("c1").value().value();
   }

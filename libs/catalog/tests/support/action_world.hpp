@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "../support/catalog_world.hpp"
-#include "../support/folder_source_provider.hpp"
+#include "catalog_world.hpp"
 #include "corvane/agent_detection/system_git.hpp"
 #include "corvane/catalog/applications/skill_application_requests.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
+#include "folder_source_provider.hpp"
 
 namespace corvane::catalog::testing {
 
@@ -56,7 +56,7 @@ class ActionWorld {
     world_.install_program("beta");
     provider_ = std::make_shared<FolderSourceProvider>(k_folder_provider);
     log_ = std::make_shared<persistence::StateStoreSourceOperationLog>(world_.store());
-    commits_ = std::make_shared<persistence::StateStoreSourceCheckCommitPort>(world_.store());
+    commits_ = std::make_shared<lifecycle::StateStoreSourceCheckCommitPort>(world_.store());
     git_ = machine_git(world_.host());
     fs::create_directories(sources());
     rebuild();
@@ -82,7 +82,7 @@ class ActionWorld {
   }
 
   // The service works through `catalog` from the next rebuild on.
-  void use_catalog(std::shared_ptr<const persistence::CatalogPort> catalog) {
+  void use_catalog(std::shared_ptr<const lifecycle::CatalogPort> catalog) {
     catalog_ = std::move(catalog);
   }
 
@@ -158,9 +158,9 @@ class ActionWorld {
   std::shared_ptr<TestAgentProvider> beta_;
   std::shared_ptr<FolderSourceProvider> provider_;
   std::shared_ptr<persistence::StateStoreSourceOperationLog> log_;
-  std::shared_ptr<persistence::StateStoreSourceCheckCommitPort> commits_;
+  std::shared_ptr<lifecycle::StateStoreSourceCheckCommitPort> commits_;
   std::shared_ptr<agent_detection::SystemGitLocator> git_;
-  std::shared_ptr<const persistence::CatalogPort> catalog_;
+  std::shared_ptr<const lifecycle::CatalogPort> catalog_;
   std::optional<SkillActionService> service_;
 };
 

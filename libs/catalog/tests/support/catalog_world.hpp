@@ -26,13 +26,13 @@
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
+#include "corvane/lifecycle/batches/application_batches.hpp"
+#include "corvane/lifecycle/ports/application_batch_port.hpp"
+#include "corvane/lifecycle/ports/catalog_port.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
-#include "corvane/persistence/lifecycle/application_batch_port.hpp"
-#include "corvane/persistence/lifecycle/batches/application_batches.hpp"
-#include "corvane/persistence/lifecycle/catalog_port.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 
 namespace corvane::catalog::testing {
@@ -186,19 +186,19 @@ class CatalogWorld {
     store_.emplace(std::move(*opened));
     fs::create_directories(home());
     fs::create_directories(bin());
-    catalog_ = std::make_shared<persistence::StateStoreCatalogPort>(*store_);
-    persistence::ApplicationBatchContext context;
-    context.planners = persistence::lifecycle_batch_target_planners();
-    context.pending_scope = persistence::recovery::default_entry_scope_builder();
-    batch_ = std::make_shared<persistence::StateStoreApplicationBatchPort>(
-        *store_, persistence::application_batch_apply(*store_, std::move(context)));
+    catalog_ = std::make_shared<lifecycle::StateStoreCatalogPort>(*store_);
+    lifecycle::ApplicationBatchContext context;
+    context.planners = lifecycle::lifecycle_batch_target_planners();
+    context.pending_scope = lifecycle::recovery::default_entry_scope_builder();
+    batch_ = std::make_shared<lifecycle::StateStoreApplicationBatchPort>(
+        *store_, lifecycle::application_batch_apply(*store_, std::move(context)));
   }
 
   const persistence::StateStore& store() const { return *store_; }
   fs::path home() const { return root_.path() / "home"; }
   fs::path bin() const { return root_.path() / "bin"; }
-  const std::shared_ptr<const persistence::CatalogPort>& catalog() const { return catalog_; }
-  const std::shared_ptr<const persistence::ApplicationBatchPort>& batch() const { return batch_; }
+  const std::shared_ptr<const lifecycle::CatalogPort>& catalog() const { return catalog_; }
+  const std::shared_ptr<const lifecycle::ApplicationBatchPort>& batch() const { return batch_; }
   const platform::ProcessOwner& host() const { return host_; }
 
   // An agent's program: a script that answers "--version".
@@ -292,8 +292,8 @@ class CatalogWorld {
   TempFolder root_;
   platform::ProcessOwner host_ = platform::create_process_host();
   std::optional<persistence::StateStore> store_;
-  std::shared_ptr<const persistence::CatalogPort> catalog_;
-  std::shared_ptr<const persistence::ApplicationBatchPort> batch_;
+  std::shared_ptr<const lifecycle::CatalogPort> catalog_;
+  std::shared_ptr<const lifecycle::ApplicationBatchPort> batch_;
   int seeds_ = 0;
 };
 

@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "corvane/persistence/lifecycle/catalog_port.hpp"
-#include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
+#include "corvane/lifecycle/ports/catalog_port.hpp"
+#include "corvane/lifecycle/removal/skill_removal.hpp"
 
 namespace corvane::catalog::testing {
 
-class DelegatingCatalogPort : public persistence::CatalogPort {
+class DelegatingCatalogPort : public lifecycle::CatalogPort {
  public:
-  explicit DelegatingCatalogPort(std::shared_ptr<const persistence::CatalogPort> real)
+  explicit DelegatingCatalogPort(std::shared_ptr<const lifecycle::CatalogPort> real)
       : real_(std::move(real)) {}
 
   persistence::MessageResult<std::optional<std::vector<std::string>>> inactive_agents_using_center(
@@ -30,7 +30,7 @@ class DelegatingCatalogPort : public persistence::CatalogPort {
       const std::string& name) const override {
     return real_->find_skill_center_by_name(name);
   }
-  persistence::MessageResult<std::vector<persistence::PendingCandidate>>
+  persistence::MessageResult<std::vector<lifecycle::PendingCandidate>>
   list_pending_same_name_candidates(const persistence::CenterSnapshot& center) const override {
     return real_->list_pending_same_name_candidates(center);
   }
@@ -70,46 +70,46 @@ class DelegatingCatalogPort : public persistence::CatalogPort {
   list_content_versions(const std::string& center_id) const override {
     return real_->list_content_versions(center_id);
   }
-  persistence::MessageResult<persistence::CenterMetadata> center_metadata(
+  persistence::MessageResult<lifecycle::CenterMetadata> center_metadata(
       const persistence::CenterSnapshot& center) const override {
     return real_->center_metadata(center);
   }
-  persistence::MessageResult<std::optional<persistence::CenterOrigin>> list_center_origin_sources(
+  persistence::MessageResult<std::optional<lifecycle::CenterOrigin>> list_center_origin_sources(
       const std::string& center_id) const override {
     return real_->list_center_origin_sources(center_id);
   }
-  persistence::MessageResult<std::vector<persistence::originals::AgentOriginalSummary>>
+  persistence::MessageResult<std::vector<lifecycle::originals::AgentOriginalSummary>>
   list_center_originals(const std::string& center_id) const override {
     return real_->list_center_originals(center_id);
   }
-  persistence::ManagedStateResult<void> commit_source_check(
+  lifecycle::ManagedStateResult<void> commit_source_check(
       const std::string& center_id,
       const std::optional<persistence::ContentSourceSnapshot>& expected,
       const persistence::ContentSourceSnapshot& next) const override {
     return real_->commit_source_check(center_id, expected, next);
   }
-  persistence::LifecycleResult<persistence::content::ContentChangeOutcome> sync_skill(
+  lifecycle::LifecycleResult<lifecycle::content::ContentChangeOutcome> sync_skill(
       const persistence::CenterSnapshot& center, const persistence::ContentBundle& bundle,
       std::string_view reason, const std::optional<std::filesystem::path>& git_executable,
       const std::optional<persistence::ContentSourceSnapshot>& source_check) const override {
     return real_->sync_skill(center, bundle, reason, git_executable, source_check);
   }
-  persistence::LifecycleResult<persistence::content::ContentChangeOutcome> restore_skill_version(
+  lifecycle::LifecycleResult<lifecycle::content::ContentChangeOutcome> restore_skill_version(
       const persistence::CenterSnapshot& center, const std::string& version_id,
       const std::filesystem::path& git_executable) const override {
     return real_->restore_skill_version(center, version_id, git_executable);
   }
-  persistence::LifecycleResult<persistence::preservation::SourceConflictPreservationOutcome>
+  lifecycle::LifecycleResult<lifecycle::preservation::SourceConflictPreservationOutcome>
   preserve_source_conflict(
-      const persistence::preservation::SourceConflictPreservationRequest& request) const override {
+      const lifecycle::preservation::SourceConflictPreservationRequest& request) const override {
     return real_->preserve_source_conflict(request);
   }
-  persistence::MessageResult<persistence::ContentRemovalImpact> load_managed_skill(
+  persistence::MessageResult<lifecycle::ContentRemovalImpact> load_managed_skill(
       const std::string& center_id) const override {
     return real_->load_managed_skill(center_id);
   }
-  persistence::LifecycleResult<persistence::SkillRemovalOutcome> remove_skill(
-      const persistence::SkillRemovalRequest& request,
+  lifecycle::LifecycleResult<lifecycle::SkillRemovalOutcome> remove_skill(
+      const lifecycle::SkillRemovalRequest& request,
       const std::optional<std::filesystem::path>& git) const override {
     return real_->remove_skill(request, git);
   }
@@ -125,25 +125,25 @@ class DelegatingCatalogPort : public persistence::CatalogPort {
       const std::string& request_id, const std::string& fingerprint) const override {
     return real_->load_agent_conflict_mutation(request_id, fingerprint);
   }
-  persistence::LifecycleResult<std::string> store_resolve_agent_conflict(
-      const persistence::conflicts::AgentConflictResolution& resolution) const override {
+  lifecycle::LifecycleResult<std::string> store_resolve_agent_conflict(
+      const lifecycle::conflicts::AgentConflictResolution& resolution) const override {
     return real_->store_resolve_agent_conflict(resolution);
   }
   persistence::MessageResult<std::optional<std::string>> check_original_restore_replay(
       const std::string& request_id, const std::string& fingerprint) const override {
     return real_->check_original_restore_replay(request_id, fingerprint);
   }
-  persistence::LifecycleResult<std::string> store_restore_agent_original(
+  lifecycle::LifecycleResult<std::string> store_restore_agent_original(
       const persistence::AgentOriginalRestoreRequest& request) const override {
     return real_->store_restore_agent_original(request);
   }
-  persistence::LifecycleResult<std::string> request_agent_original_restore(
-      const persistence::originals::OriginalExportRequest& request) const override {
+  lifecycle::LifecycleResult<std::string> request_agent_original_restore(
+      const lifecycle::originals::OriginalExportRequest& request) const override {
     return real_->request_agent_original_restore(request);
   }
 
  protected:
-  std::shared_ptr<const persistence::CatalogPort> real_;
+  std::shared_ptr<const lifecycle::CatalogPort> real_;
 };
 
 }  // namespace corvane::catalog::testing

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "../support/fake_source_provider.hpp"
 #include "corvane/catalog/sources/discovery_source_access.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/skill_folder_reader.hpp"
 #include "corvane/source_providers/source_provider.hpp"
+#include "fake_source_provider.hpp"
 
 namespace corvane::catalog::testing {
 

@@ -6,19 +6,19 @@
 #include <functional>
 #include <memory>
 
-#include "corvane/persistence/lifecycle/application_batch_port.hpp"
+#include "corvane/lifecycle/ports/application_batch_port.hpp"
 
 namespace corvane::catalog::testing {
 
-class ObservedBatchPort final : public persistence::ApplicationBatchPort {
+class ObservedBatchPort final : public lifecycle::ApplicationBatchPort {
  public:
-  explicit ObservedBatchPort(std::shared_ptr<const persistence::ApplicationBatchPort> real)
+  explicit ObservedBatchPort(std::shared_ptr<const lifecycle::ApplicationBatchPort> real)
       : real_(std::move(real)) {}
 
   std::function<void()> before_apply;
   std::function<void()> after_apply;
 
-  persistence::MessageResult<std::optional<persistence::ApplicationMutationState>>
+  persistence::MessageResult<std::optional<lifecycle::ApplicationMutationState>>
   load_application_mutation(const std::string& id) const override {
     return real_->load_application_mutation(id);
   }
@@ -31,22 +31,22 @@ class ObservedBatchPort final : public persistence::ApplicationBatchPort {
     return real_->check_request_replay(request_id, fingerprint);
   }
   persistence::MessageResult<std::string> apply_batch(
-      const persistence::ApplicationBatch& batch) const override {
-    return apply_batch_with_checkpoint(batch, persistence::no_op_checkpoint());
+      const lifecycle::ApplicationBatch& batch) const override {
+    return apply_batch_with_checkpoint(batch, lifecycle::no_op_checkpoint());
   }
   persistence::MessageResult<std::string> apply_batch_with_checkpoint(
-      const persistence::ApplicationBatch& batch,
-      const persistence::BatchCheckpoint& checkpoint) const override {
+      const lifecycle::ApplicationBatch& batch,
+      const lifecycle::BatchCheckpoint& checkpoint) const override {
     if (before_apply) before_apply();
     auto answer = real_->apply_batch_with_checkpoint(batch, checkpoint);
     if (after_apply) after_apply();
     return answer;
   }
-  persistence::MessageResult<std::optional<persistence::AgentApplication>> load_agent_application(
+  persistence::MessageResult<std::optional<lifecycle::AgentApplication>> load_agent_application(
       const std::string& center_id, const std::string& agent_id) const override {
     return real_->load_agent_application(center_id, agent_id);
   }
-  persistence::MessageResult<persistence::EntryObservation> inspect_agent_entry(
+  persistence::MessageResult<lifecycle::EntryObservation> inspect_agent_entry(
       const std::string& center_id, const persistence::AgentEntryPlan& plan) const override {
     return real_->inspect_agent_entry(center_id, plan);
   }
@@ -57,7 +57,7 @@ class ObservedBatchPort final : public persistence::ApplicationBatchPort {
   }
 
  private:
-  std::shared_ptr<const persistence::ApplicationBatchPort> real_;
+  std::shared_ptr<const lifecycle::ApplicationBatchPort> real_;
 };
 
 }  // namespace corvane::catalog::testing

@@ -1,4 +1,4 @@
-#include "canonical_text.hpp"
+#include "decisions/canonical_text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
 #include "corvane/discovery/library/managed_library_port.hpp"
 
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
+#include "corvane/lifecycle/entries/application_rows.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
-#include "corvane/persistence/lifecycle/application_rows.hpp"
-#include "corvane/persistence/lifecycle/content/skill_content_changes.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/records/content_mutation.hpp"
 
 namespace corvane::discovery {
@@ -83,13 +83,13 @@ LibraryResult<CenterSnapshot> ManagedLibraryPort::adopt_item(std::string_view ce
 
 LibraryResult<void> ManagedLibraryPort::replace_center_content(std::string_view center_id,
                                                                const ContentBundle& content) {
-  auto center = persistence::load_center_with_origin(store_, std::string(center_id));
+  auto center = lifecycle::load_center_with_origin(store_, std::string(center_id));
   if (!center) return repository_failure(std::move(center).error());
   if (!*center) return repository_failure("Skill was not found: " + std::string(center_id));
   const std::optional<std::filesystem::path> git = git_ ? git_() : std::nullopt;
-  auto changed = persistence::content::store_sync_skill(
+  auto changed = lifecycle::content::store_sync_skill(
       store_, **center, content, persistence::k_reason_conflict_resolution, git, std::nullopt,
-      persistence::recovery::default_entry_scope_builder());
+      lifecycle::recovery::default_entry_scope_builder());
   if (!changed) {
     if (!changed.error().inactive_agent_ids.empty()) {
       return std::unexpected(
@@ -143,7 +143,7 @@ std::expected<void, RemovalBatchFailure> ManagedLibraryPort::remove_managed_item
     if (!*center) {
       return fail(
           i,
-          LibraryError::removal_failed(std::string(persistence::k_removal_skill_not_found),
+          LibraryError::removal_failed(std::string(lifecycle::k_removal_skill_not_found),
                                        "managed Skill was not found for " + request.item_id),
           std::move(removed));
     }
@@ -165,13 +165,13 @@ std::expected<void, RemovalBatchFailure> ManagedLibraryPort::remove_managed_item
       return fail(i, LibraryError::agent_extensions_inactive(std::move(**blocked)),
                   std::move(removed));
     }
-    auto impact = persistence::query_managed_skill(store_, (*center)->id);
+    auto impact = lifecycle::query_managed_skill(store_, (*center)->id);
     if (!impact) return fail(i, removal_failure_of(std::move(impact).error()), std::move(removed));
-    persistence::SkillRemovalContext context;
+    lifecycle::SkillRemovalContext context;
     context.git = git.value_or(std::filesystem::path());
-    context.pending_scope = persistence::recovery::default_entry_scope_builder();
-    auto gone = persistence::store_remove_skill(
-        store_, context, persistence::SkillRemovalRequest{std::move(*impact), request.decision});
+    context.pending_scope = lifecycle::recovery::default_entry_scope_builder();
+    auto gone = lifecycle::store_remove_skill(
+        store_, context, lifecycle::SkillRemovalRequest{std::move(*impact), request.decision});
     if (!gone) return fail(i, removal_failure_of(std::move(gone).error()), std::move(removed));
     removed.push_back(request.item_id);
   }
@@ -183,9 +183,9 @@ LibraryResult<persistence::SourceRemovalPlan> ManagedLibraryPort::list_item_orig
   return store_port_->list_item_origins(item_id);
 }
 
-std::expected<persistence::ContentRemovalImpact, std::string>
+std::expected<lifecycle::ContentRemovalImpact, std::string>
 StoreManagedSkillQuery::load_managed_skill(std::string_view center_id) const {
-  return persistence::query_managed_skill(store_, center_id);
+  return lifecycle::query_managed_skill(store_, center_id);
 }
 
 }  // namespace corvane::discovery

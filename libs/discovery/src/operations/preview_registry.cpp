@@ -1,4 +1,4 @@
-#include "preview_registry.hpp"
+#include "operations/preview_registry.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "update_result_cache.hpp"
+#include "operations/update_result_cache.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/discovery/records/stored_source_record.hpp"
-#include "service_internals.hpp"
+#include "service/service_internals.hpp"
 
 namespace corvane::discovery {
 namespace {

@@ -3,7 +3,7 @@
 // candidate in under a new name.
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
-#include "decision_internals.hpp"
+#include "service/decision_internals.hpp"
 
 namespace corvane::discovery {
 namespace {

@@ -6,7 +6,7 @@
 #include "corvane/base/sha256.hpp"
 #include "corvane/discovery/records/record_checks.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
-#include "decision_internals.hpp"
+#include "service/decision_internals.hpp"
 
 namespace corvane::discovery {
 namespace detail {

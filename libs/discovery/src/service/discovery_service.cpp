@@ -4,7 +4,7 @@
 #include <set>
 
 #include "corvane/base/uuid.hpp"
-#include "service_internals.hpp"
+#include "service/service_internals.hpp"
 
 namespace corvane::discovery {
 

@@ -1,7 +1,7 @@
-#include "member_versions.hpp"
+#include "service/member_versions.hpp"
 
 #include "corvane/content_contracts/identifiers.hpp"
-#include "service_internals.hpp"
+#include "service/service_internals.hpp"
 
 namespace corvane::discovery::detail {
 namespace {

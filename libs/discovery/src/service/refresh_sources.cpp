@@ -6,8 +6,8 @@
 #include <set>
 
 #include "corvane/discovery/records/stored_source_record.hpp"
-#include "member_versions.hpp"
-#include "service_internals.hpp"
+#include "service/member_versions.hpp"
+#include "service/service_internals.hpp"
 
 namespace corvane::discovery {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "corvane/discovery/records/stored_source_record.hpp"
-#include "service_internals.hpp"
+#include "service/service_internals.hpp"
 
 namespace corvane::discovery {
 

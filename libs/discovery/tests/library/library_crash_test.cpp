@@ -12,9 +12,9 @@
 
 #include "../support/decision_fixture.hpp"
 #include "../support/library_decorators.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/persistence/artifacts/artifact_store_port.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
-#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
@@ -120,7 +120,7 @@ class LibraryCrashTest : public testing::DecisionTest {
   }
 
   void recover() {
-    auto recovered = persistence::recovery::recover_managed_state_with(parts_->store, {});
+    auto recovered = lifecycle::recovery::recover_managed_state_with(parts_->store, {});
     ASSERT_TRUE(recovered) << recovered.error();
     EXPECT_TRUE(unfinished().empty());
   }

@@ -7,9 +7,9 @@
 
 #include "../support/decision_fixture.hpp"
 #include "../support/library_decorators.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/persistence/artifacts/artifact_store_port.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
-#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 
 namespace corvane::discovery {
 namespace {
@@ -234,7 +234,7 @@ TEST_F(StoreLibraryPortTest, AFailedPurgeKeepsTheCommittedReleaseAndLeavesItToRe
   EXPECT_EQ(left[0].kind, "remove_managed");
   EXPECT_EQ(left[0].state, "committed");
 
-  ASSERT_TRUE(persistence::recovery::recover_managed_state_with(parts_->store, {}));
+  ASSERT_TRUE(lifecycle::recovery::recover_managed_state_with(parts_->store, {}));
   EXPECT_TRUE(unfinished().empty());
   EXPECT_FALSE(center_of(id));
   expect_no_working_folders();
@@ -251,7 +251,7 @@ TEST_F(StoreLibraryPortTest, AReleaseWhoseCompletionFailsStillSucceeds) {
   ASSERT_TRUE(parts_->store_library->remove_managed_item(id, UnmanagedDecision::pending));
   EXPECT_EQ(decision(id), "pending");
   EXPECT_EQ(unfinished().size(), 1u);
-  ASSERT_TRUE(persistence::recovery::recover_managed_state_with(parts_->store, {}));
+  ASSERT_TRUE(lifecycle::recovery::recover_managed_state_with(parts_->store, {}));
   EXPECT_TRUE(unfinished().empty());
 }
 

@@ -10,8 +10,8 @@
 #include "../support/decision_fixture.hpp"
 #include "../support/library_decorators.hpp"
 #include "corvane/base/sha256.hpp"
-#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
-#include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
+#include "corvane/lifecycle/removal/skill_removal.hpp"
+#include "corvane/persistence/artifacts/artifact_store_port.hpp"
 
 namespace corvane::discovery {
 namespace {
@@ -230,7 +230,7 @@ TEST_F(DecisionsTest, ASubagentThatUsesTheSkillIsShownAndBlocksItsRelease) {
   ASSERT_NE(failed, nullptr) << refused.error().message();
   EXPECT_EQ(failed->progress, (BatchProgress{{}, alpha, {}}));
   EXPECT_EQ(failed->message, "managed Skill removal failed [skill_removal_failed]: " +
-                                 std::string(persistence::k_subagent_skill_referenced));
+                                 std::string(lifecycle::k_subagent_skill_referenced));
   EXPECT_EQ(center_of(alpha)->id, center.id);
   EXPECT_EQ(decision(alpha), "managed");
 }
@@ -240,7 +240,7 @@ TEST_F(DecisionsTest, ASubagentThatUsesTheSkillIsShownAndBlocksItsRelease) {
 class RefusingQuery final : public ManagedSkillQuery {
  public:
   explicit RefusingQuery(std::string text) : text_(std::move(text)) {}
-  std::expected<persistence::ContentRemovalImpact, std::string> load_managed_skill(
+  std::expected<lifecycle::ContentRemovalImpact, std::string> load_managed_skill(
       std::string_view) const override {
     return std::unexpected(text_);
   }

@@ -1,9 +1,9 @@
 #include "decision_fixture.hpp"
 
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 
 namespace corvane::discovery::testing {
 
@@ -73,7 +73,7 @@ std::vector<std::string> DecisionTest::journal() {
 
 std::vector<persistence::UnfinishedMutation> DecisionTest::unfinished() {
   auto listed = persistence::list_unfinished_mutations(
-      parts_->store, persistence::recovery::default_cleanup_checks(parts_->store));
+      parts_->store, lifecycle::recovery::default_cleanup_checks(parts_->store));
   EXPECT_TRUE(listed.has_value());
   return listed.value_or(std::vector<persistence::UnfinishedMutation>{});
 }

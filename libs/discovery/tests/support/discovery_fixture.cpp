@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "corvane/discovery/records/stored_source_record.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/persistence/artifacts/artifact_store_port.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
-#include "corvane/persistence/lifecycle/artifact_store_port.hpp"
-#include "corvane/persistence/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/source_providers/builtin_providers.hpp"
 
@@ -144,7 +144,7 @@ std::unique_ptr<DiscoveryService> DiscoveryParts::build(
                               decisions,
                               std::make_shared<persistence::StateStoreSourceOperationLog>(store),
                               std::make_shared<persistence::StateStoreCoordinator>(
-                                  store, persistence::recovery::default_entry_scope_builder()),
+                                  store, lifecycle::recovery::default_entry_scope_builder()),
                               runtime,
                               events};
   return std::make_unique<DiscoveryService>(std::move(ports));

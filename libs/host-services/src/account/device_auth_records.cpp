@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "account/json_support.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
-#include "json_support.hpp"
 
 namespace corvane::host_services {
 namespace {

@@ -1,5 +1,6 @@
 #include "corvane/host_services/account/sync_service_client.hpp"
 
+#include "account/json_support.hpp"
 #include "corvane/base/hex.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/host_services/account/account_problems.hpp"
@@ -7,7 +8,6 @@
 #include "corvane/host_services/account/device_auth_records.hpp"
 #include "corvane/host_services/account/rfc3339.hpp"
 #include "corvane/sync_contracts/sync_identity.hpp"
-#include "json_support.hpp"
 
 namespace corvane::host_services {
 namespace {

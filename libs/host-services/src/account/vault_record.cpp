@@ -1,10 +1,10 @@
 #include "corvane/host_services/account/vault_record.hpp"
 
+#include "account/json_support.hpp"
 #include "corvane/base/hex.hpp"
 #include "corvane/host_services/account/base64url.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
-#include "json_support.hpp"
 
 namespace corvane::host_services {
 namespace {

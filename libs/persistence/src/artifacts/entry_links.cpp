@@ -8,11 +8,11 @@
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
+#include "corvane/persistence/db/failure.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_link.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
-#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -14,13 +14,13 @@
 #include "corvane/json/write.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/db/failure.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/git/git_command.hpp"
 #include "corvane/platform/git/git_objects.hpp"
 #include "corvane/platform/process/process_file.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
-#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -3,9 +3,9 @@
 #include <tuple>
 #include <utility>
 
+#include "corvane/persistence/db/failure.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
-#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {

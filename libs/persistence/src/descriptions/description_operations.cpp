@@ -5,9 +5,9 @@
 
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
+#include "corvane/persistence/db/failure.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
-#include "failure.hpp"
 
 namespace corvane::persistence {
 namespace {

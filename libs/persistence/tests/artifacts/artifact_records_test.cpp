@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "artifact_test_support.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
+#include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "artifact_test_support.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

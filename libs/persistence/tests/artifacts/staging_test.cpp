@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "artifact_test_support.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "artifact_test_support.hpp"
+#include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

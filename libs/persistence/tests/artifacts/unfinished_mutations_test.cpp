@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "artifact_test_support.hpp"
+#include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "artifact_test_support.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/testing/artifact_test_support.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
 
 namespace corvane::persistence {

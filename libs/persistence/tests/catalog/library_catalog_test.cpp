@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog_test_support.hpp"
 #include "corvane/persistence/catalog/catalog_lookups.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "corvane/persistence/testing/catalog_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "../artifacts/artifact_test_support.hpp"
-#include "catalog_test_support.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "corvane/persistence/testing/artifact_test_support.hpp"
+#include "corvane/persistence/testing/catalog_test_support.hpp"
 
 namespace corvane::persistence {
 namespace library_repository_test {
@@ -300,5 +300,5 @@ TEST_F(LibraryRepositoryTest, ABatchCommitStopsAtTheFirstIngestThatFails) {
   EXPECT_EQ(library_rows(), before);
 }
 
-}  // namespace
+}  // namespace library_repository_test
 }  // namespace corvane::persistence

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "temp_root.hpp"
+#include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::persistence {
 namespace {

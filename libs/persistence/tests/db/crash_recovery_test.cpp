@@ -9,8 +9,8 @@
 
 #include "corvane/persistence/db/schema.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/testing/temp_root.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
-#include "temp_root.hpp"
 
 namespace corvane::persistence {
 namespace {

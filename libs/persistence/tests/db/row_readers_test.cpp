@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/persistence/db/state_database.hpp"
-#include "temp_root.hpp"
+#include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::persistence {
 namespace {

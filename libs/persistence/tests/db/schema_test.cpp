@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "corvane/persistence/db/state_database.hpp"
-#include "temp_root.hpp"
+#include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "corvane/persistence/testing/temp_root.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
-#include "temp_root.hpp"
 
 namespace corvane::persistence {
 namespace state_store_test {

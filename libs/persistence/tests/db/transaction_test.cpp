@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/testing/temp_root.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
-#include "temp_root.hpp"
 
 namespace corvane::persistence {
 namespace transaction_test {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../db/temp_root.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/descriptions/description_operations.hpp"
+#include "corvane/persistence/testing/temp_root.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 
 namespace corvane::persistence::test_support {

@@ -12,7 +12,7 @@
 namespace corvane::persistence {
 namespace {
 
-constexpr std::int64_t now_ms = 1'700'000'000'000;
+constexpr std::int64_t source_now_ms = 1'700'000'000'000;
 const std::string input_r1 = R"({"revision":"r1","skills":["lint","format"]})";
 const std::string input_r2 = R"({"revision":"r2","skills":["lint"]})";
 
@@ -42,7 +42,7 @@ class SourceDescriptionTest : public test_support::DescriptionStoreTest {
 
   void begin(CommitMode mode = CommitMode::draft) {
     auto created = descriptions_->begin_description_operation(
-        operation("op-1", {"src"}, "en", mode), "worker", now_ms + 10'000);
+        operation("op-1", {"src"}, "en", mode), "worker", source_now_ms + 10'000);
     ASSERT_TRUE(created.has_value()) << created.error();
   }
 
@@ -194,7 +194,7 @@ TEST_F(SourceDescriptionTest, AHandWrittenDescriptionClearsTheDraftAndWaitsForCl
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error(), "translation_busy");
   ASSERT_TRUE(descriptions_->record_description_item("op-1", "src", TranslationItemState::cancelled,
-                                                     std::nullopt, "worker", now_ms));
+                                                     std::nullopt, "worker", source_now_ms));
 
   auto stale =
       descriptions_->set_manual_source_description("src", input_r2, hash_of(input_r2), "Mine");
@@ -218,10 +218,10 @@ TEST_F(SourceDescriptionTest, AJobResultWithoutTheLeaseLeavesTheRowAsItWas) {
   for (bool direct : {false, true}) {
     auto result = direct ? descriptions_->record_source_confirmed_result(
                                draft(1, "After"), input_r1, "op-1", TranslationItemState::completed,
-                               "worker", now_ms + 10'000)
+                               "worker", source_now_ms + 10'000)
                          : descriptions_->record_source_draft_result(
                                draft(1, "After"), "op-1", TranslationItemState::completed, "worker",
-                               now_ms + 10'000);
+                               source_now_ms + 10'000);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "translation_interrupted");
   }
@@ -234,8 +234,9 @@ TEST_F(SourceDescriptionTest, AJobResultWithoutTheLeaseLeavesTheRowAsItWas) {
 
 TEST_F(SourceDescriptionTest, ADraftResultIsStoredAndReleasesTheSource) {
   begin();
-  auto recorded = descriptions_->record_source_draft_result(
-      draft(std::nullopt), "op-1", TranslationItemState::completed, "worker", now_ms + 9'999);
+  auto recorded = descriptions_->record_source_draft_result(draft(std::nullopt), "op-1",
+                                                            TranslationItemState::completed,
+                                                            "worker", source_now_ms + 9'999);
   ASSERT_TRUE(recorded.has_value()) << recorded.error();
   EXPECT_EQ(recorded->draft_text, "Linters");
   EXPECT_EQ(count("SELECT COUNT(*) FROM source_description_claims"), 0);
@@ -246,8 +247,9 @@ TEST_F(SourceDescriptionTest, ADraftResultIsStoredAndReleasesTheSource) {
 
 TEST_F(SourceDescriptionTest, ADirectResultRaisesTheRevisionByTwo) {
   begin(CommitMode::direct);
-  auto fresh = descriptions_->record_source_confirmed_result(
-      draft(std::nullopt), input_r1, "op-1", TranslationItemState::completed, "worker", now_ms);
+  auto fresh = descriptions_->record_source_confirmed_result(draft(std::nullopt), input_r1, "op-1",
+                                                             TranslationItemState::completed,
+                                                             "worker", source_now_ms);
   ASSERT_TRUE(fresh.has_value()) << fresh.error();
   EXPECT_EQ(*fresh, (TranslationDraftState{"src", hash_of(input_r1), "en", std::nullopt, "Linters",
                                            "claude-code", 2, false}));
@@ -258,7 +260,7 @@ TEST_F(SourceDescriptionTest, ADirectResultRaisesTheRevisionByTwo) {
   begin(CommitMode::direct);
   auto over = descriptions_->record_source_confirmed_result(draft(3, "Linters, again"), input_r1,
                                                             "op-1", TranslationItemState::completed,
-                                                            "worker", now_ms);
+                                                            "worker", source_now_ms);
   ASSERT_TRUE(over.has_value()) << over.error();
   EXPECT_EQ(over->revision, 5u);
   EXPECT_EQ(over->confirmed_text, "Linters, again");
@@ -276,7 +278,7 @@ TEST_F(SourceDescriptionTest, ADirectResultRaisesTheRevisionByTwo) {
   begin(CommitMode::direct);
   auto outdated = descriptions_->record_source_confirmed_result(
       draft(5, "x", "claude-code", input_r2), input_r2, "op-1", TranslationItemState::completed,
-      "worker", now_ms);
+      "worker", source_now_ms);
   ASSERT_FALSE(outdated.has_value());
   EXPECT_EQ(outdated.error(), "translation_stale");
   EXPECT_EQ(count("SELECT COUNT(*) FROM source_description_claims"), 1);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../journal/journal_test_support.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

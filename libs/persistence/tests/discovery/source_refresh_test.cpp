@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../journal/journal_test_support.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/persistence/discovery/discovery_rows.hpp"
+#include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
 namespace source_refresh_test {

@@ -10,8 +10,8 @@
 
 #include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/persistence/testing/journal_test_support.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
-#include "journal_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

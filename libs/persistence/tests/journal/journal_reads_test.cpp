@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "journal_test_support.hpp"
+#include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

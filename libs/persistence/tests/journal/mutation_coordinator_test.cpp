@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "../catalog/catalog_test_support.hpp"
+#include "corvane/persistence/testing/catalog_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

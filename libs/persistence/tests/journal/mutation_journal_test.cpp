@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "journal_test_support.hpp"
+#include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "corvane/platform/testing/helper_child.hpp"
-#include "../db/temp_root.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/testing/temp_root.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -13,7 +13,7 @@ namespace {
 using testing::decode_message;
 using testing::expect_round_trip;
 
-struct Case {
+struct RecordCase {
   std::string text;
   std::string_view message;
 };
@@ -70,7 +70,7 @@ TEST(ApplicationMutationRecord, FollowsTheCommonReadingRules) {
   deep += std::string(200, ']');
   const std::string base =
       R"("entry_name":"pdf","entry_path":"/h/pdf","target_path":"/s/t","artifact_hash":"v2-h")";
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {R"(["c","a","pdf","/h/pdf","/s/t","v2-h"])",
        "invalid length 6, expected struct ApplicationMutation with 8 elements"},
       {R"(["c","a","pdf","/h/pdf","/s/t","v2-h",true,null,1])", "trailing characters"},
@@ -118,7 +118,7 @@ TEST(ApplicationMutationRecord, FollowsTheCommonReadingRules) {
       {"", "EOF while parsing a value"},
       {"  ", "EOF while parsing a value"},
   };
-  for (const Case& c : cases) {
+  for (const RecordCase& c : cases) {
     EXPECT_EQ(decode_message<ApplicationMutation>(c.text), c.message) << c.text;
   }
 }
@@ -137,7 +137,7 @@ TEST(ApplicationPlanRecord, WritesStoredFormsAndReadsThemBack) {
 }
 
 TEST(ApplicationPlanRecord, FormsAndRefusals) {
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {R"({"RetargetManaged":null})", "ok"},
       {R"({"Noop":null})", "ok"},
       {R"({"RetargetManaged":1})", "invalid type: integer `1`, expected unit"},
@@ -158,7 +158,7 @@ TEST(ApplicationPlanRecord, FormsAndRefusals) {
        "`RetargetManaged`, `AdoptSameContent`"},
       {"5", "expected value"},
   };
-  for (const Case& c : cases)
+  for (const RecordCase& c : cases)
     EXPECT_EQ(decode_message<ApplicationPlan>(c.text), c.message) << c.text;
   EXPECT_EQ(decode_stored_record<ApplicationPlan>(R"({"Disable":[false]})")->remove_entry, false);
   EXPECT_EQ(decode_stored_record<ApplicationPlan>(R"({"Disable":{"remove_entry":true}})")->kind,

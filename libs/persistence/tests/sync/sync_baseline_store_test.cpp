@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../db/temp_root.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "corvane/extension_runtime/host/agent_host.hpp"
 #include "corvane/snapshot_format/safe_paths.hpp"
-#include "portable_text.hpp"
+#include "portable/portable_text.hpp"
 
 namespace corvane::source_providers {
 namespace {

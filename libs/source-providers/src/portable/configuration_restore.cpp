@@ -9,7 +9,7 @@
 #include "corvane/snapshot_format/snapshot_validation.hpp"
 #include "corvane/source_providers/portable/configuration_export.hpp"
 #include "corvane/source_providers/scan/directory_observation.hpp"
-#include "portable_text.hpp"
+#include "portable/portable_text.hpp"
 
 namespace corvane::source_providers {
 namespace {

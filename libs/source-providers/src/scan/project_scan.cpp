@@ -16,7 +16,7 @@
 #include "corvane/source_providers/scan/directory_observation.hpp"
 #include "corvane/source_providers/scan/local_path.hpp"
 #include "corvane/source_providers/scan/skill_folder_scan.hpp"
-#include "scan_channel.hpp"
+#include "scan/scan_channel.hpp"
 
 namespace corvane::source_providers {
 namespace {

@@ -18,7 +18,7 @@
 #include "corvane/source_providers/git/repository_tree.hpp"
 #include "corvane/source_providers/scan/ignore_rules.hpp"
 #include "corvane/source_providers/scan/local_path.hpp"
-#include "tree_reader.hpp"
+#include "scan/tree_reader.hpp"
 
 namespace corvane::source_providers {
 namespace {

@@ -1,4 +1,4 @@
-#include "tree_reader.hpp"
+#include "scan/tree_reader.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

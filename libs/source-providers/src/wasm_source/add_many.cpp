@@ -12,7 +12,7 @@
 #include "corvane/source_providers/progress/scan_job_queue.hpp"
 #include "corvane/source_providers/wasm_source/access_plan.hpp"
 #include "corvane/source_providers/wasm_source/wasm_source_provider.hpp"
-#include "wasm_source_internal.hpp"
+#include "wasm_source/wasm_source_internal.hpp"
 
 namespace corvane::source_providers {
 namespace {

@@ -4,7 +4,7 @@
 #include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/source_providers/git/git_source_operations.hpp"
 #include "corvane/source_providers/wasm_source/wasm_source_provider.hpp"
-#include "wasm_source_internal.hpp"
+#include "wasm_source/wasm_source_internal.hpp"
 
 namespace corvane::source_providers {
 namespace {

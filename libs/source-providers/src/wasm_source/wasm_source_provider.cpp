@@ -11,7 +11,7 @@
 #include "corvane/source_providers/scan/candidate_read.hpp"
 #include "corvane/source_providers/scan/project_scan.hpp"
 #include "corvane/source_providers/wasm_source/access_plan.hpp"
-#include "wasm_source_internal.hpp"
+#include "wasm_source/wasm_source_internal.hpp"
 
 namespace corvane::source_providers {
 

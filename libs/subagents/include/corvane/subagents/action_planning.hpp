@@ -48,6 +48,6 @@ SubagentResult<SubagentActionPlan> plan_subagent_action(const SubagentServices& 
 // True when every change keeps its entry exactly as it is and the file still holds it; a
 // failing check counts as a change.
 bool file_changes_are_noops(std::span<const NativeFileChange> changes,
-                            persistence::SubagentPort& port);
+                            lifecycle::SubagentPort& port);
 
 }  // namespace corvane::subagents

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "corvane/content_contracts/subagent_contracts.hpp"
-#include "corvane/persistence/lifecycle/native_config/native_config_planning.hpp"
+#include "corvane/lifecycle/native_config/native_config_planning.hpp"
 #include "corvane/subagents/subagent_codes.hpp"
 
 namespace corvane::subagents {
 
-using persistence::NativeFileChange;
+using lifecycle::NativeFileChange;
 
 // Entries in order of their file path (component by component) and then their key path.
 // "subagent_state_invalid" when one entry would belong to two homes or one side of an entry

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "corvane/content_contracts/subagent_contracts.hpp"
-#include "corvane/persistence/lifecycle/native_config/native_config_planning.hpp"
-#include "corvane/persistence/subagents/subagent_store.hpp"
+#include "corvane/lifecycle/native_config/native_config_planning.hpp"
+#include "corvane/lifecycle/subagents/subagent_store.hpp"
 
 namespace corvane::subagents {
 
@@ -18,15 +18,15 @@ template <typename T>
 using SubagentResult = std::expected<T, std::string>;
 
 // Codes shared with the state store, which raises them too.
-inline constexpr std::string_view k_state_invalid = persistence::subagent_state_invalid_text;
-inline constexpr std::string_view k_state_stale = persistence::subagent_state_stale_text;
-inline constexpr std::string_view k_name_conflict = persistence::subagent_name_conflict_text;
+inline constexpr std::string_view k_state_invalid = lifecycle::subagent_state_invalid_text;
+inline constexpr std::string_view k_state_stale = lifecycle::subagent_state_stale_text;
+inline constexpr std::string_view k_name_conflict = lifecycle::subagent_name_conflict_text;
 inline constexpr std::string_view k_member_unavailable =
     content_contracts::k_subagent_member_unavailable;
 inline constexpr std::string_view k_configuration_occupied =
-    persistence::native_config::k_configuration_occupied;
+    lifecycle::native_config::k_configuration_occupied;
 inline constexpr std::string_view k_configuration_changed =
-    persistence::native_config::k_configuration_changed;
+    lifecycle::native_config::k_configuration_changed;
 
 inline constexpr std::string_view k_invalid_application_request = "invalid_application_request";
 inline constexpr std::string_view k_state_failed = "state_failed";

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/lifecycle/subagents/subagent_requests.hpp"
 #include "corvane/persistence/records/stored_enums.hpp"
-#include "corvane/persistence/subagents/subagent_requests.hpp"
 #include "corvane/subagents/action_planning.hpp"
 
 namespace corvane::subagents {
@@ -41,7 +41,7 @@ struct SubagentCommandResult {
 };
 
 // The store's record of an earlier command.
-using SubagentOperationRecord = persistence::SubagentRequestOutcome;
+using SubagentOperationRecord = lifecycle::SubagentRequestOutcome;
 
 // The digest of [request id, action, confirmation or null], under which the store recognises a
 // command sent again.

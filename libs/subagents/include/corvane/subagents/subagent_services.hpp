@@ -16,9 +16,9 @@
 #include "corvane/agent_detection/agent_detector.hpp"
 #include "corvane/agent_detection/agent_runner.hpp"
 #include "corvane/extension_runtime/adapter/agent_providers.hpp"
-#include "corvane/persistence/lifecycle/application_batch_port.hpp"
-#include "corvane/persistence/lifecycle/catalog_port.hpp"
-#include "corvane/persistence/subagents/subagent_port.hpp"
+#include "corvane/lifecycle/ports/application_batch_port.hpp"
+#include "corvane/lifecycle/ports/catalog_port.hpp"
+#include "corvane/lifecycle/subagents/subagent_port.hpp"
 
 namespace corvane::subagents {
 
@@ -31,16 +31,16 @@ class SubagentServices {
   // `providers` in registration order, one per enabled agent extension; the three ports are
   // interfaces of one state store.
   SubagentServices(AgentProviders providers, std::filesystem::path home,
-                   std::shared_ptr<const persistence::CatalogPort> catalog,
-                   std::shared_ptr<const persistence::ApplicationBatchPort> applications,
-                   std::shared_ptr<persistence::SubagentPort> subagents,
+                   std::shared_ptr<const lifecycle::CatalogPort> catalog,
+                   std::shared_ptr<const lifecycle::ApplicationBatchPort> applications,
+                   std::shared_ptr<lifecycle::SubagentPort> subagents,
                    std::shared_ptr<agent_detection::AgentDetector> detector);
 
   const AgentProviders& providers() const { return providers_; }
   const std::filesystem::path& home() const { return home_; }
-  const persistence::CatalogPort& catalog() const { return *catalog_; }
-  const persistence::ApplicationBatchPort& applications() const { return *applications_; }
-  persistence::SubagentPort& subagent_port() const { return *subagents_; }
+  const lifecycle::CatalogPort& catalog() const { return *catalog_; }
+  const lifecycle::ApplicationBatchPort& applications() const { return *applications_; }
+  lifecycle::SubagentPort& subagent_port() const { return *subagents_; }
   agent_detection::AgentDetector& detector() const { return *detector_; }
 
   // The runner of description drafts; none until assembly installs one.
@@ -51,9 +51,9 @@ class SubagentServices {
  private:
   AgentProviders providers_;
   std::filesystem::path home_;
-  std::shared_ptr<const persistence::CatalogPort> catalog_;
-  std::shared_ptr<const persistence::ApplicationBatchPort> applications_;
-  std::shared_ptr<persistence::SubagentPort> subagents_;
+  std::shared_ptr<const lifecycle::CatalogPort> catalog_;
+  std::shared_ptr<const lifecycle::ApplicationBatchPort> applications_;
+  std::shared_ptr<lifecycle::SubagentPort> subagents_;
   std::shared_ptr<agent_detection::AgentDetector> detector_;
   std::shared_ptr<agent_detection::AgentRunner> runner_;
 };

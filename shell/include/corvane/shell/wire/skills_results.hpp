@@ -16,7 +16,7 @@
 #include "corvane/catalog/detail/skill_detail.hpp"
 #include "corvane/catalog/snapshot/skills_snapshot.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
-#include "corvane/persistence/subagents/removal_impact.hpp"
+#include "corvane/lifecycle/subagents/removal_impact.hpp"
 #include "corvane/shell/wire/result_json.hpp"
 
 namespace corvane::shell::wire {
@@ -39,9 +39,9 @@ json::Status write_skill_versions(std::string& out, const catalog::SkillVersions
 json::Status write_content_version(std::string& out, const catalog::ContentVersion& version);
 json::Status write_agent_original(std::string& out, const catalog::AgentOriginalSummary& original);
 json::Status write_content_removal_impact(std::string& out,
-                                          const persistence::ContentRemovalImpact& impact);
-json::Status write_removal_subagent_reference(
-    std::string& out, const persistence::RemovalSubagentReference& reference);
+                                          const lifecycle::ContentRemovalImpact& impact);
+json::Status write_removal_subagent_reference(std::string& out,
+                                              const lifecycle::RemovalSubagentReference& reference);
 json::Status write_content_side(std::string& out, const content_contracts::ContentSummary& side);
 json::Status write_content_change(std::string& out, const content_contracts::ContentChange& change);
 // A skill shipped inside the application (`BuiltinSkill`), its descriptions under "zh-CN", "en".

@@ -27,9 +27,9 @@
 #include "corvane/agent_detection/system_git.hpp"
 #include "corvane/content_contracts/library_error.hpp"
 #include "corvane/discovery/library/library_port.hpp"
+#include "corvane/lifecycle/ports/catalog_port.hpp"
 #include "corvane/persistence/artifacts/library_error.hpp"
 #include "corvane/persistence/db/state_store.hpp"
-#include "corvane/persistence/lifecycle/catalog_port.hpp"
 #include "corvane/persistence/records/stored_enums.hpp"
 
 namespace corvane::bootstrap {
@@ -53,7 +53,7 @@ inline constexpr std::string_view k_reason_conflict_resolution = "conflict_resol
 class CatalogAdapters {
  public:
   // Reads through the catalog view; changes through the store it views.
-  CatalogAdapters(std::shared_ptr<const persistence::CatalogPort> catalog,
+  CatalogAdapters(std::shared_ptr<const lifecycle::CatalogPort> catalog,
                   persistence::StateStore store,
                   std::shared_ptr<agent_detection::SystemGitLocator> git)
       : catalog_(std::move(catalog)), store_(std::move(store)), git_(std::move(git)) {}
@@ -66,7 +66,7 @@ class CatalogAdapters {
 
   // The replacement must carry the skill's name (by name key); it is committed under the
   // skill's name exactly as stored. Needs Git: the content it replaces must stay recoverable.
-  LibraryResult<persistence::content::ContentChangeOutcome> replace_center_content(
+  LibraryResult<lifecycle::content::ContentChangeOutcome> replace_center_content(
       std::string_view center_id, const persistence::ContentBundle& replacement) const;
 
   // Checks every request before anything is removed, then removes them in order. The skills
@@ -84,11 +84,11 @@ class CatalogAdapters {
   LibraryResult<void> remove_entry(discovery::LibraryPort& library,
                                    const discovery::RemovalRequest& request) const;
 
-  LibraryResult<persistence::content::ContentChangeOutcome> commit(
+  LibraryResult<lifecycle::content::ContentChangeOutcome> commit(
       const persistence::CenterSnapshot& center, const persistence::ContentBundle& content,
       std::string_view reason, const std::filesystem::path& git) const;
 
-  std::shared_ptr<const persistence::CatalogPort> catalog_;
+  std::shared_ptr<const lifecycle::CatalogPort> catalog_;
   persistence::StateStore store_;
   std::shared_ptr<agent_detection::SystemGitLocator> git_;
 };

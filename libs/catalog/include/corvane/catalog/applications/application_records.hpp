@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "corvane/extension_runtime/adapter/agent_providers.hpp"
-#include "corvane/persistence/lifecycle/application_rows.hpp"
+#include "corvane/lifecycle/entries/application_rows.hpp"
 #include "corvane/persistence/records/agent_entry_plan.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
 
@@ -25,9 +25,9 @@ using persistence::AgentEntryPlan;
 using persistence::CenterSnapshot;
 // What the store finds at a planned entry path: missing (absent), current, outdated (stale),
 // target missing (broken) or occupied with the kind of what is there.
-using EntryInspection = persistence::EntryObservation;
+using EntryInspection = lifecycle::EntryObservation;
 // The store's record that a skill is applied to an agent.
-using AgentApplicationRecord = persistence::AgentApplication;
+using AgentApplicationRecord = lifecycle::AgentApplication;
 
 enum class EntryAction { enable, disable, reveal };
 enum class AgentEntryStateKind { disabled, enabled, needs_attention, unavailable };

@@ -19,7 +19,7 @@
 #include "corvane/catalog/applications/application_records.hpp"
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
-#include "corvane/persistence/lifecycle/application_batch_port.hpp"
+#include "corvane/lifecycle/ports/application_batch_port.hpp"
 
 namespace corvane::catalog {
 
@@ -32,7 +32,7 @@ inline constexpr std::string_view k_no_detected_agents_message =
 
 // A recorded application change: its id, the skill, the agents of its targets in order and the
 // journal state.
-using ApplicationReceipt = persistence::ApplicationMutationSummary;
+using ApplicationReceipt = lifecycle::ApplicationMutationSummary;
 
 struct SkillOperationResult {
   // The request id under which the store journaled the change.

@@ -18,7 +18,7 @@
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
-#include "corvane/persistence/lifecycle/conflicts/agent_conflict_facts.hpp"
+#include "corvane/lifecycle/conflicts/agent_conflict_facts.hpp"
 
 namespace corvane::catalog {
 
@@ -35,7 +35,7 @@ inline constexpr std::string_view k_conflict_changed_message =
     "Skill content or target changed; review again";
 
 // What a conflict rests on, as the store checks it again at resolution.
-using AgentConflictFacts = persistence::conflicts::AgentConflictFacts;
+using AgentConflictFacts = lifecycle::conflicts::AgentConflictFacts;
 
 struct AgentConflictTarget {
   AgentConflictFacts facts;

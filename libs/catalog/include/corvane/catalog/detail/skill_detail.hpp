@@ -16,14 +16,14 @@
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
-#include "corvane/persistence/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/persistence/records/content_source_snapshot.hpp"
 
 namespace corvane::catalog {
 
+using lifecycle::originals::AgentOriginalSummary;
 using persistence::ContentSourceSnapshot;
-using persistence::originals::AgentOriginalSummary;
 
 inline constexpr std::string_view k_git_unavailable = "git_unavailable";
 inline constexpr std::string_view k_git_capability_unavailable = "Git capability is unavailable";
@@ -78,7 +78,7 @@ ActionResult<SkillDetail> build_skill_detail(const SkillActionService& service,
 
 // The stored source check, else "unchecked" with the origin's source id and name, else
 // "no_source".
-ActionResult<ContentSourceSnapshot> read_source_snapshot(const persistence::CatalogPort& catalog,
+ActionResult<ContentSourceSnapshot> read_source_snapshot(const lifecycle::CatalogPort& catalog,
                                                          const std::string& center_id);
 
 }  // namespace corvane::catalog

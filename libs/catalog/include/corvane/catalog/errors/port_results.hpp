@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "corvane/catalog/errors/skills_action_error.hpp"
+#include "corvane/lifecycle/ports/catalog_port.hpp"
 #include "corvane/persistence/artifacts/message_result.hpp"
-#include "corvane/persistence/lifecycle/catalog_port.hpp"
 
 namespace corvane::catalog {
 
@@ -34,10 +34,10 @@ ActionResult<T> classified_store_result(persistence::MessageResult<T> result) {
 }
 
 // BlockedAgents for a failure naming agents, else its text classified.
-SkillsActionError classify_lifecycle_failure(const persistence::LifecycleFailure& failure);
+SkillsActionError classify_lifecycle_failure(const lifecycle::LifecycleFailure& failure);
 
 template <typename T>
-ActionResult<T> lifecycle_result(persistence::LifecycleResult<T> result) {
+ActionResult<T> lifecycle_result(lifecycle::LifecycleResult<T> result) {
   if (!result) return std::unexpected(classify_lifecycle_failure(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "corvane/content_contracts/library_error.hpp"
-#include "corvane/persistence/lifecycle/source_check_store.hpp"
+#include "corvane/lifecycle/source_checks/source_check_store.hpp"
 
 namespace corvane::catalog {
 
 // The agent extension ids whose inactivity blocks a change.
 using BlockedAgentsError = content_contracts::LibraryError::AgentExtensionsInactive;
-using persistence::ManagedStateError;
+using lifecycle::ManagedStateError;
 
 inline constexpr std::string_view k_state_failed = "state_failed";
 

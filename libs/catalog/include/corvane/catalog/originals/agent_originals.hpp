@@ -27,8 +27,8 @@ inline constexpr std::string_view k_original_unavailable_message =
 inline constexpr std::string_view k_entry_changed_message =
     "The Agent entry changed; check it again";
 
+using lifecycle::originals::AgentOriginalSummary;
 using persistence::AgentOriginalRestoreRequest;
-using persistence::originals::AgentOriginalSummary;
 
 struct AgentOriginalRestorePreview {
   AgentOriginalSummary original;

@@ -17,7 +17,7 @@
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 #include "corvane/json/error.hpp"
-#include "corvane/persistence/lifecycle/removal/skill_removal.hpp"
+#include "corvane/lifecycle/removal/skill_removal.hpp"
 
 namespace corvane::catalog {
 
@@ -29,10 +29,10 @@ inline constexpr std::string_view k_agent_original_restore_required =
 inline constexpr std::string_view k_restore_originals_first_message =
     "Restore the saved Agent originals before removing this Skill";
 
-using persistence::ContentRemovalImpact;
-using persistence::RemovalSubagentReference;
-using persistence::SkillRemovalOutcome;
-using persistence::originals::AgentOriginalSummary;
+using lifecycle::ContentRemovalImpact;
+using lifecycle::RemovalSubagentReference;
+using lifecycle::SkillRemovalOutcome;
+using lifecycle::originals::AgentOriginalSummary;
 
 struct SkillRemovalPreview {
   // Newest first.

@@ -30,8 +30,8 @@
 #include "corvane/catalog/reveal/location_revealer.hpp"
 #include "corvane/catalog/sources/discovery_source_access.hpp"
 #include "corvane/extension_runtime/adapter/agent_providers.hpp"
-#include "corvane/persistence/lifecycle/application_batch_port.hpp"
-#include "corvane/persistence/lifecycle/catalog_port.hpp"
+#include "corvane/lifecycle/ports/application_batch_port.hpp"
+#include "corvane/lifecycle/ports/catalog_port.hpp"
 #include "corvane/source_providers/source_provider.hpp"
 
 namespace corvane::catalog {
@@ -66,8 +66,8 @@ class SkillActionService {
   // Asks each adapter for its descriptor once, in list order; the first adapter bound under
   // another id, or a second one with the same descriptor id, fails with StateFailed.
   static ActionResult<SkillActionService> create(
-      std::shared_ptr<const persistence::CatalogPort> catalog,
-      std::shared_ptr<const persistence::ApplicationBatchPort> batch,
+      std::shared_ptr<const lifecycle::CatalogPort> catalog,
+      std::shared_ptr<const lifecycle::ApplicationBatchPort> batch,
       std::vector<AgentProviderBinding> agent_providers,
       std::shared_ptr<agent_detection::AgentDetector> detector, std::filesystem::path home);
 
@@ -76,7 +76,7 @@ class SkillActionService {
   // The state store's operation log and check commit port, which source checks need.
   SkillActionService& with_source_operation_store(
       std::shared_ptr<const persistence::SourceOperationLog> log,
-      std::shared_ptr<const persistence::SourceCheckCommitPort> commits);
+      std::shared_ptr<const lifecycle::SourceCheckCommitPort> commits);
   SkillActionService& with_git_probe(std::shared_ptr<agent_detection::SystemGitLocator> git);
   SkillActionService& with_location_revealer(std::shared_ptr<const LocationRevealer> revealer);
   // The clock that stamps source checks; the system clock unless a test sets another.
@@ -84,15 +84,15 @@ class SkillActionService {
 
   const std::vector<AgentProviderBinding>& agent_providers() const { return agent_providers_; }
   const std::filesystem::path& home() const { return home_; }
-  const persistence::CatalogPort& catalog() const { return *catalog_; }
-  const persistence::ApplicationBatchPort& batch() const { return *batch_; }
+  const lifecycle::CatalogPort& catalog() const { return *catalog_; }
+  const lifecycle::ApplicationBatchPort& batch() const { return *batch_; }
   agent_detection::AgentDetector& detector() const { return *detector_; }
   const SourceProviderIndex& source_providers() const { return source_providers_; }
   // Each none when the runtime has no such handle.
   agent_detection::SystemGitLocator* git_probe() const { return git_probe_.get(); }
   const DiscoverySourceAccess* source_access() const { return source_access_.get(); }
   const persistence::SourceOperationLog* operation_log() const { return operation_log_.get(); }
-  const persistence::SourceCheckCommitPort* commit_port() const { return commit_port_.get(); }
+  const lifecycle::SourceCheckCommitPort* commit_port() const { return commit_port_.get(); }
   const LocationRevealer* location_revealer() const { return location_revealer_.get(); }
   const base::Clock& clock() const;
 
@@ -104,13 +104,13 @@ class SkillActionService {
 
   std::vector<AgentProviderBinding> agent_providers_;
   std::filesystem::path home_;
-  std::shared_ptr<const persistence::CatalogPort> catalog_;
-  std::shared_ptr<const persistence::ApplicationBatchPort> batch_;
+  std::shared_ptr<const lifecycle::CatalogPort> catalog_;
+  std::shared_ptr<const lifecycle::ApplicationBatchPort> batch_;
   std::shared_ptr<agent_detection::AgentDetector> detector_;
   SourceProviderIndex source_providers_;
   std::shared_ptr<const DiscoverySourceAccess> source_access_;
   std::shared_ptr<const persistence::SourceOperationLog> operation_log_;
-  std::shared_ptr<const persistence::SourceCheckCommitPort> commit_port_;
+  std::shared_ptr<const lifecycle::SourceCheckCommitPort> commit_port_;
   std::shared_ptr<agent_detection::SystemGitLocator> git_probe_;
   std::shared_ptr<const LocationRevealer> location_revealer_;
   std::shared_ptr<const base::Clock> clock_;

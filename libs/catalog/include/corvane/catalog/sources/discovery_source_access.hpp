@@ -6,12 +6,12 @@
 // Implementations are shared by every worker and must be callable from several threads.
 #pragma once
 
-#include "corvane/persistence/lifecycle/source_check_store.hpp"
+#include "corvane/lifecycle/source_checks/source_check_store.hpp"
 #include "corvane/source_providers/source_provider.hpp"
 
 namespace corvane::catalog {
 
-using persistence::CenterOrigin;
+using lifecycle::CenterOrigin;
 
 class DiscoverySourceAccess {
  public:

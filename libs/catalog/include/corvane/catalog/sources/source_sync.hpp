@@ -20,7 +20,7 @@
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 #include "corvane/catalog/sources/source_check.hpp"
-#include "corvane/persistence/lifecycle/content/content_change_outcome.hpp"
+#include "corvane/lifecycle/content/content_change_outcome.hpp"
 
 namespace corvane::catalog {
 
@@ -40,7 +40,7 @@ inline constexpr std::string_view k_reason_source_sync = "source_sync";
 
 // The lifecycle's answer to a content change: the operation, the agents whose entries it
 // concerns (sorted, no repeats) and the skill as it is afterwards.
-using ContentChangeReceipt = persistence::content::ContentChangeOutcome;
+using ContentChangeReceipt = lifecycle::content::ContentChangeOutcome;
 
 struct SourceSyncResult {
   std::string operation_id;

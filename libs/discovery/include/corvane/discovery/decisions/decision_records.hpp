@@ -11,18 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/lifecycle/subagents/removal_impact.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
 #include "corvane/persistence/records/stored_enums.hpp"
-#include "corvane/persistence/subagents/removal_impact.hpp"
 
 namespace corvane::discovery {
 
+using lifecycle::ContentRemovalImpact;
+using lifecycle::RemovalSubagentReference;
 using persistence::CenterSnapshot;
 using persistence::ContentKind;
-using persistence::ContentRemovalImpact;
 using persistence::Decision;
-using persistence::RemovalSubagentReference;
 using persistence::StoredItem;
 using persistence::UnmanagedDecision;
 

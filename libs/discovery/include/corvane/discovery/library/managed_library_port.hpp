@@ -69,7 +69,7 @@ class ManagedLibraryPort final : public LibraryPort {
 class StoreManagedSkillQuery final : public ManagedSkillQuery {
  public:
   explicit StoreManagedSkillQuery(persistence::StateStore store) : store_(std::move(store)) {}
-  std::expected<persistence::ContentRemovalImpact, std::string> load_managed_skill(
+  std::expected<lifecycle::ContentRemovalImpact, std::string> load_managed_skill(
       std::string_view center_id) const override;
 
  private:

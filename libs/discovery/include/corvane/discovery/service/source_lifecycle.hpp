@@ -17,9 +17,9 @@
 #include "corvane/discovery/library/library_port.hpp"
 #include "corvane/discovery/operations/source_operation_runtime.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
+#include "corvane/lifecycle/subagents/removal_impact.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
-#include "corvane/persistence/subagents/removal_impact.hpp"
 
 namespace corvane::discovery {
 
@@ -73,7 +73,7 @@ class CandidateContentReader {
 class ManagedSkillQuery {
  public:
   virtual ~ManagedSkillQuery() = default;
-  virtual std::expected<persistence::ContentRemovalImpact, std::string> load_managed_skill(
+  virtual std::expected<lifecycle::ContentRemovalImpact, std::string> load_managed_skill(
       std::string_view center_id) const = 0;
 };
 

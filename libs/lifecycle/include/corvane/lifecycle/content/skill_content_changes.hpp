@@ -1,0 +1,83 @@
+// The two content changes a user starts on one library Skill: syncing it to a content bundle
+// (its source's update, its own edited content, or a chosen candidate, told apart by the reason)
+// and restoring one of its recorded versions. Each is one journaled "sync_skill" or
+// "restore_skill" mutation: nothing is journaled while the checks run, the row goes in as
+// "prepared" before the first file changes, and the commit moves the center and the row
+// together. A failure before the commit undoes the disk work and marks the row "rolled_back";
+// a failure after it is not reported (the content has changed) and leaves the row "committed"
+// for recovery.
+//
+// The *_locked and store_restore_skill_version operations take mutation.lock themselves; the
+// others expect the caller to hold it. Runs on the caller's blocking worker.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/lifecycle/content/content_change_outcome.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/content_bundle.hpp"
+#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/journal/mutation_scope.hpp"
+#include "corvane/persistence/records/content_mutation.hpp"
+
+namespace corvane::lifecycle::content {
+
+inline constexpr std::string_view k_reason_source_sync = "source_sync";
+
+inline constexpr const char* k_bundle_does_not_match =
+    "source bundle does not match the center Skill";
+inline constexpr const char* k_changed_before_replacement =
+    "center content changed before replacement";
+inline constexpr const char* k_changed_before_preservation =
+    "center content changed before preservation";
+inline constexpr const char* k_version_not_found = "version_not_found";
+inline constexpr const char* k_version_artifact_missing = "version_artifact_missing";
+inline constexpr const char* k_version_artifact_changed = "version_artifact_changed";
+
+// A refused or failed sync: the text, and the agents whose inactive extension blocked it (then
+// the text is the library's display text naming them).
+struct SyncFailure {
+  std::string message;
+  std::vector<std::string> inactive_agent_ids;
+  friend bool operator==(const SyncFailure&, const SyncFailure&) = default;
+};
+using SyncResult = std::expected<ContentChangeOutcome, SyncFailure>;
+
+// `pending_scope` gives the scope of each unfinished journal row, for the overlap check.
+SyncResult sync_skill_locked(const persistence::StateStore& store,
+                             const persistence::CenterSnapshot& center,
+                             const persistence::ContentBundle& bundle, std::string_view reason,
+                             const std::optional<std::filesystem::path>& git_executable,
+                             const std::optional<persistence::ContentSourceSnapshot>& source_check,
+                             const persistence::EntryScopeBuilder& pending_scope);
+SyncResult store_sync_skill(const persistence::StateStore& store,
+                            const persistence::CenterSnapshot& center,
+                            const persistence::ContentBundle& bundle, std::string_view reason,
+                            const std::optional<std::filesystem::path>& git_executable,
+                            const std::optional<persistence::ContentSourceSnapshot>& source_check,
+                            const persistence::EntryScopeBuilder& pending_scope);
+
+// Publishes, records the versions, switches the entries and commits; on a failure undoes all of
+// it and marks the row "rolled_back" (an undo that fails is returned instead, the row stays
+// "prepared").
+persistence::MessageResult<void> publish_and_commit_content_change(
+    const persistence::StateStore& store, std::string_view operation_id,
+    persistence::ContentMutation& mutation, const persistence::StagedArtifact& staged);
+
+persistence::MessageResult<ContentChangeOutcome> store_restore_skill_version(
+    const persistence::StateStore& store, const persistence::CenterSnapshot& center,
+    std::string_view version_id, const std::filesystem::path& git_executable,
+    const persistence::EntryScopeBuilder& pending_scope);
+persistence::MessageResult<ContentChangeOutcome> run_restore_skill(
+    const persistence::StateStore& store, const persistence::CenterSnapshot& center,
+    std::string_view version_artifact_hash, std::string_view reason,
+    const std::filesystem::path& git_executable,
+    const persistence::EntryScopeBuilder& pending_scope);
+
+}  // namespace corvane::lifecycle::content

@@ -1,0 +1,47 @@
+// How the agent-entry steps of an account snapshot import fail: the plan or the disk no longer
+// agrees (stale), the import's own data are incomplete (storage), finishing or rolling back
+// could not complete (recovery), or saving the journal failed (journal, with the driver's own
+// error). The texts of the underlying entry steps are kept as a detail for diagnosis only; the
+// import reports the kind. Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "corvane/lifecycle/imports/account_import_error.hpp"
+
+namespace corvane::lifecycle::import_entries {
+
+inline constexpr const char* k_agent_target_unavailable = "agent_target_unavailable";
+inline constexpr const char* k_entry_unmanaged = "entry_unmanaged";
+inline constexpr const char* k_agent_root_changed = "Agent root changed before publication";
+inline constexpr const char* k_directory_identity_required =
+    "Agent directory recovery requires its original identity";
+inline constexpr const char* k_unsafe_agent_root = "unsafe Agent root";
+
+struct ImportEntriesFailure {
+  enum class Kind : std::uint8_t { stale, storage, recovery, journal };
+
+  Kind kind = Kind::stale;
+  std::string detail;
+  // Set for `journal`: what the journal-saving callback answered.
+  std::optional<AccountImportError> journal_error;
+
+  static ImportEntriesFailure stale(std::string detail);
+  static ImportEntriesFailure storage(std::string detail);
+  static ImportEntriesFailure recovery(std::string detail);
+  static ImportEntriesFailure journal(AccountImportError error);
+
+  friend bool operator==(const ImportEntriesFailure&, const ImportEntriesFailure&) = default;
+};
+
+template <typename T>
+using ImportEntriesResult = std::expected<T, ImportEntriesFailure>;
+
+// The import's kind for a failure: stale as "snapshot_import_stale", storage and recovery as a
+// state failure, a journal failure as the callback's own error.
+AccountImportError to_account_import_error(const ImportEntriesFailure& failure);
+
+}  // namespace corvane::lifecycle::import_entries

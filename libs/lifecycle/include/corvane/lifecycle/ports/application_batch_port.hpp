@@ -1,0 +1,125 @@
+// ApplicationBatchPort: the interface through which the Skill action service applies library
+// Skills to agents and removes them again. It reads what a plan is made from (the application
+// row and the observation of each agent entry), answers a repeated request by its id, and hands
+// a planned batch to the lifecycle's batch apply, which the store is given at assembly.
+//
+// A request's journal entry has the request id as its mutation id, so a request sent twice is
+// applied once. Failures are texts. Thread-safety: any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/base/clock.hpp"
+#include "corvane/lifecycle/entries/application_rows.hpp"
+#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/records/batch_mutation.hpp"
+#include "corvane/persistence/records/stored_enums.hpp"
+
+namespace corvane::lifecycle {
+
+inline constexpr const char* k_set_skill_applications = "set_skill_applications";
+
+// The caller's check that the state it planned from still holds. The batch apply calls it under
+// mutation.lock twice: after the overlap check, before the batch is verified and journaled (an
+// error ends the batch before anything is journaled), and again just before the commit (an
+// error rolls the batch back).
+using BatchCheckpoint = std::function<persistence::MessageResult<void>()>;
+BatchCheckpoint no_op_checkpoint();
+
+// The lifecycle's batch apply: the request id when the batch completed (now or earlier).
+using BatchApply = std::function<persistence::MessageResult<std::string>(const ApplicationBatch&,
+                                                                         const BatchCheckpoint&)>;
+
+// A request already journaled: its id when it completed, none when it was never journaled;
+// "application_request_conflict" for another kind or fingerprint,
+// "application_request_rolled_back", or "application_recovery_required" while unfinished.
+persistence::MessageResult<std::optional<std::string>> check_application_request_replay(
+    const persistence::StateStore& store, const std::string& request_id,
+    const std::string& fingerprint, const std::string& kind);
+
+// A journaled batch as read back by its id.
+struct ApplicationMutationState {
+  persistence::MutationState state = persistence::MutationState::prepared;
+  persistence::BatchMutation batch;
+};
+
+// The "set_skill_applications" row of `mutation_id`; none when there is no such row, and
+// "application_state_invalid" for a state or payload that does not read or a batch without
+// targets.
+persistence::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+    const persistence::StateStore& store, const std::string& mutation_id);
+
+// What the Skill action service answers about a batch: the center of its first target and the
+// agent of every target, in order.
+struct ApplicationMutationSummary {
+  std::string id;
+  std::string center_id;
+  std::vector<std::string> agent_ids;
+  persistence::MutationState state = persistence::MutationState::prepared;
+  friend bool operator==(const ApplicationMutationSummary&,
+                         const ApplicationMutationSummary&) = default;
+};
+ApplicationMutationSummary summarize_application_mutation(const std::string& mutation_id,
+                                                          const ApplicationMutationState& loaded);
+
+class ApplicationBatchPort {
+ public:
+  virtual ~ApplicationBatchPort() = default;
+
+  virtual persistence::MessageResult<std::optional<ApplicationMutationState>>
+  load_application_mutation(const std::string& mutation_id) const = 0;
+  // The name of the center's managed entry in the agent's folder; "application_state_stale"
+  // when the store holds two.
+  virtual persistence::MessageResult<std::optional<std::string>> managed_entry_name(
+      const std::string& center_id, const std::string& agent_id) const = 0;
+  virtual persistence::MessageResult<std::optional<std::string>> check_request_replay(
+      const std::string& request_id, const std::string& fingerprint) const = 0;
+  virtual persistence::MessageResult<std::string> apply_batch(
+      const ApplicationBatch& batch) const = 0;
+  virtual persistence::MessageResult<std::string> apply_batch_with_checkpoint(
+      const ApplicationBatch& batch, const BatchCheckpoint& checkpoint) const = 0;
+  virtual persistence::MessageResult<std::optional<AgentApplication>> load_agent_application(
+      const std::string& center_id, const std::string& agent_id) const = 0;
+  virtual persistence::MessageResult<EntryObservation> inspect_agent_entry(
+      const std::string& center_id, const persistence::AgentEntryPlan& plan) const = 0;
+  // One target under a new request id ("single:" and a version 7 UUID as its fingerprint),
+  // planned from the row and the observation read now.
+  virtual persistence::MessageResult<std::string> apply_single_application(
+      const persistence::CenterSnapshot& center, const persistence::AgentEntryPlan& plan,
+      const persistence::ApplicationPlan& application_plan) const = 0;
+};
+
+class StateStoreApplicationBatchPort final : public ApplicationBatchPort {
+ public:
+  StateStoreApplicationBatchPort(persistence::StateStore store, BatchApply apply,
+                                 const base::Clock* clock = &base::SystemClock::instance())
+      : store_(std::move(store)), apply_(std::move(apply)), clock_(clock) {}
+
+  persistence::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+      const std::string& mutation_id) const override;
+  persistence::MessageResult<std::optional<std::string>> managed_entry_name(
+      const std::string& center_id, const std::string& agent_id) const override;
+  persistence::MessageResult<std::optional<std::string>> check_request_replay(
+      const std::string& request_id, const std::string& fingerprint) const override;
+  persistence::MessageResult<std::string> apply_batch(const ApplicationBatch& batch) const override;
+  persistence::MessageResult<std::string> apply_batch_with_checkpoint(
+      const ApplicationBatch& batch, const BatchCheckpoint& checkpoint) const override;
+  persistence::MessageResult<std::optional<AgentApplication>> load_agent_application(
+      const std::string& center_id, const std::string& agent_id) const override;
+  persistence::MessageResult<EntryObservation> inspect_agent_entry(
+      const std::string& center_id, const persistence::AgentEntryPlan& plan) const override;
+  persistence::MessageResult<std::string> apply_single_application(
+      const persistence::CenterSnapshot& center, const persistence::AgentEntryPlan& plan,
+      const persistence::ApplicationPlan& application_plan) const override;
+
+ private:
+  persistence::StateStore store_;
+  BatchApply apply_;
+  const base::Clock* clock_;
+};
+
+}  // namespace corvane::lifecycle

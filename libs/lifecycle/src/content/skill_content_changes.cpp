@@ -1,0 +1,318 @@
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
+
+#include "corvane/base/clock.hpp"
+#include "corvane/base/uuid.hpp"
+#include "corvane/content_contracts/names.hpp"
+#include "corvane/lifecycle/content/content_mutation_journal.hpp"
+#include "corvane/lifecycle/content/entry_transitions.hpp"
+#include "corvane/lifecycle/entries/lifecycle_lookups.hpp"
+#include "corvane/lifecycle/entries/lifecycle_transaction.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/content_bundle.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/artifacts/entry_links.hpp"
+#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/artifacts/version_ledger.hpp"
+#include "corvane/persistence/catalog/usage_queries.hpp"
+#include "corvane/persistence/db/failure.hpp"
+#include "corvane/persistence/journal/mutation_journal.hpp"
+
+namespace corvane::lifecycle::content {
+namespace {
+
+std::unexpected<SyncFailure> sync_failure(std::string text) {
+  return std::unexpected(SyncFailure{std::move(text), {}});
+}
+
+template <typename T>
+std::unexpected<SyncFailure> as_sync_failure(persistence::MessageResult<T>&& result) {
+  return sync_failure(std::move(result).error());
+}
+
+std::string new_operation_id() {
+  return base::Uuid::new_v7(base::SystemClock::instance()).to_string();
+}
+
+// Inactive agent extensions would leave their agents' entries behind on the old content.
+std::expected<void, SyncFailure> ensure_agents_active(const persistence::StateStore& store,
+                                                      const std::string& center_id) {
+  auto inactive = persistence::inactive_agents_using_center(store, center_id);
+  if (!inactive) return sync_failure(std::move(inactive).error());
+  if (!*inactive) return {};
+  std::vector<std::string> ids = **inactive;
+  return std::unexpected(SyncFailure{
+      content_contracts::LibraryError::agent_extensions_inactive(ids).message(), std::move(ids)});
+}
+
+// The stored content must still be what the caller's reason assumes, so that no edit made in
+// it since is lost.
+std::expected<void, SyncFailure> check_stored_content(const persistence::StateStore& store,
+                                                      const persistence::CenterSnapshot& center,
+                                                      std::string_view reason,
+                                                      const std::string& bundle_hash) {
+  const bool replacing = reason == persistence::k_reason_conflict_resolution;
+  const bool preserving = reason == persistence::k_reason_center_changes;
+  if (!replacing && !preserving) return {};
+  auto stored =
+      persistence::stored_artifact_content_hash(store.content_root(), center.artifact_hash);
+  if (!stored) return sync_failure(std::move(stored).error());
+  const std::string& expected = replacing ? center.artifact_hash : bundle_hash;
+  if (!*stored || **stored != expected) {
+    return sync_failure(replacing ? k_changed_before_replacement : k_changed_before_preservation);
+  }
+  return {};
+}
+
+// After a failure before the commit: undo, then mark the row, and tell what failed. When the
+// undo or the marking fails, that is what the caller learns: the row then stays "prepared" for
+// recovery.
+std::string roll_back(const persistence::StateStore& store, std::string_view operation_id,
+                      const persistence::ContentMutation& mutation,
+                      const persistence::StagedArtifact* staged, std::string failure) {
+  auto undone = staged ? abandon_content_mutation(store, operation_id, mutation, *staged)
+                       : undo_entry_transitions(store, operation_id, mutation, true);
+  if (!undone) return std::move(undone).error();
+  if (auto marked = persistence::update_mutation_state(store, operation_id, "rolled_back");
+      !marked) {
+    return std::move(marked).error();
+  }
+  return failure;
+}
+
+// Whether a library skill, an applied skill or a managed entry lives on the artifact: only then
+// can the folder hold someone's content that no version records.
+persistence::MessageResult<bool> artifact_in_use(const persistence::StateStore& store,
+                                                 std::string_view artifact_hash) {
+  return persistence::with_connection<LifecycleFamily>(
+      store.database(), [&](persistence::Connection& c) -> persistence::MessageResult<bool> {
+        return persistence::statement_result(c.query_row(
+            "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1) "
+            "OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1) "
+            "OR EXISTS(SELECT 1 FROM managed_entries WHERE expected_artifact_hash = ?1)",
+            persistence::read_first_column<bool>, artifact_hash));
+      });
+}
+
+persistence::MessageResult<bool> recorded_as_version(const persistence::StateStore& store,
+                                                     std::string_view artifact_hash) {
+  return persistence::with_connection<LifecycleFamily>(
+      store.database(), [&](persistence::Connection& c) -> persistence::MessageResult<bool> {
+        return persistence::statement_result(
+            c.query_row("SELECT EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)",
+                        persistence::read_first_column<bool>, artifact_hash));
+      });
+}
+
+persistence::MessageResult<std::optional<std::string>> version_revision(
+    const persistence::StateStore& store, const std::string& center_id,
+    std::string_view artifact_hash) {
+  return persistence::with_connection<LifecycleFamily>(
+      store.database(),
+      [&](persistence::Connection& c) -> persistence::MessageResult<std::optional<std::string>> {
+        return persistence::statement_result(c.query_optional(
+            "SELECT git_revision FROM content_versions WHERE center_id = ?1 AND artifact_hash = ?2 "
+            "ORDER BY created_at, id LIMIT 1",
+            persistence::read_first_column<std::string>, center_id, artifact_hash));
+      });
+}
+
+// The agents' links lead into the stored folders, so a version's folder is edited in place
+// until the edits are saved; after the save it still carries the old name with the new files.
+// When nobody lives on that folder any more and its files are themselves a recorded version,
+// it is rebuilt from the ledger's copy of the version. False: left as it is.
+persistence::MessageResult<bool> rebuild_version_artifact(
+    const persistence::StateStore& store, const persistence::CenterSnapshot& center,
+    std::string_view artifact_hash, const persistence::ContentObservation& seen,
+    const std::filesystem::path& git_executable) {
+  if (CORVANE_TRY(artifact_in_use(store, artifact_hash))) return false;
+  if (seen.kind == persistence::ContentObservation::Kind::observed &&
+      !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
+    return false;
+  }
+  const auto revision = CORVANE_TRY(version_revision(store, center.id, artifact_hash));
+  if (!revision) return false;
+  auto files = persistence::read_version_files(
+      persistence::version_ledger_of(store, store.process_owner()), git_executable, *revision);
+  if (!files) return false;
+  std::vector<std::string> directories;
+  for (const content_contracts::ContentFile& file : *files) {
+    for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
+         slash = file.path.find('/', slash + 1)) {
+      directories.push_back(file.path.substr(0, slash));
+    }
+  }
+  const persistence::ContentBundle bundle = persistence::new_content_bundle(
+      center.name, center.origin_item_id.value_or(""), std::move(*files), std::move(directories));
+  if (!content_contracts::matches_content_hash(bundle, artifact_hash)) return false;
+
+  const std::filesystem::path& root = store.content_root();
+  auto staged = persistence::stage_artifact(root, new_operation_id(), bundle);
+  if (!staged) return persistence::fail(staged.error().message());
+  for (auto removed :
+       {persistence::remove_tree_if_present(persistence::artifact_path(root, artifact_hash)),
+        persistence::remove_artifact_modes(root, artifact_hash)}) {
+    if (!removed) {
+      (void)persistence::discard_staged_artifact(root, *staged);
+      return persistence::fail(removed.error().message());
+    }
+  }
+  if (auto published = persistence::publish_staged_artifact(root, *staged); !published) {
+    return persistence::fail(published.error().message());
+  }
+  return true;
+}
+
+}  // namespace
+
+SyncResult sync_skill_locked(const persistence::StateStore& store,
+                             const persistence::CenterSnapshot& center,
+                             const persistence::ContentBundle& bundle, std::string_view reason,
+                             const std::optional<std::filesystem::path>& git_executable,
+                             const std::optional<persistence::ContentSourceSnapshot>& source_check,
+                             const persistence::EntryScopeBuilder& pending_scope) {
+  auto lock = store.acquire_mutation_lock();
+  if (!lock) return sync_failure(lock.error().text());
+  return store_sync_skill(store, center, bundle, reason, git_executable, source_check,
+                          pending_scope);
+}
+
+SyncResult store_sync_skill(const persistence::StateStore& store,
+                            const persistence::CenterSnapshot& center,
+                            const persistence::ContentBundle& bundle, std::string_view reason,
+                            const std::optional<std::filesystem::path>& git_executable,
+                            const std::optional<persistence::ContentSourceSnapshot>& source_check,
+                            const persistence::EntryScopeBuilder& pending_scope) {
+  if (auto valid = content_contracts::validate_content_bundle(bundle); !valid) {
+    return sync_failure(valid.error().message());
+  }
+  if (content_contracts::name_key(bundle.name) != content_contracts::name_key(center.name)) {
+    return sync_failure(k_bundle_does_not_match);
+  }
+  const std::string operation_id = new_operation_id();
+  const std::string hash = content_contracts::content_hash(bundle);
+  if (hash == center.artifact_hash) return unchanged_content_outcome(operation_id, center);
+  if (auto checked = check_stored_content(store, center, reason, hash); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
+  if (auto active = ensure_agents_active(store, center.id); !active) {
+    return std::unexpected(std::move(active).error());
+  }
+
+  auto planned =
+      plan_entry_transitions(store, center, hash, reason, git_executable, true, source_check);
+  if (!planned) return as_sync_failure(std::move(planned));
+  persistence::ContentMutation mutation = std::move(*planned);
+  if (reason == persistence::k_reason_conflict_resolution)
+    mutation.candidate_item_id = bundle.origin;
+  if (auto overlap = persistence::check_pending_mutation_overlap(
+          store, content_mutation_scope(mutation), pending_scope);
+      !overlap) {
+    return sync_failure(std::move(overlap).error());
+  }
+  if (auto prepared = prepare_content_mutation(store, operation_id, mutation, "sync_skill");
+      !prepared) {
+    return as_sync_failure(std::move(prepared));
+  }
+
+  auto staged = persistence::stage_artifact(store.content_root(), operation_id, bundle);
+  if (!staged) {
+    if (auto marked = persistence::update_mutation_state(store, operation_id, "rolled_back");
+        !marked) {
+      return sync_failure(std::move(marked).error());
+    }
+    return sync_failure(staged.error().message());
+  }
+  if (auto committed = publish_and_commit_content_change(store, operation_id, mutation, *staged);
+      !committed) {
+    return as_sync_failure(std::move(committed));
+  }
+  // The content has changed; what finishing leaves undone is recovery's.
+  (void)finish_content_mutation(store, operation_id, mutation);
+  return content_change_outcome(operation_id, mutation);
+}
+
+persistence::MessageResult<void> publish_and_commit_content_change(
+    const persistence::StateStore& store, std::string_view operation_id,
+    persistence::ContentMutation& mutation, const persistence::StagedArtifact& staged) {
+  auto changed = publish_content_mutation(store, operation_id, mutation, staged);
+  if (changed) changed = commit_content_mutation(store, operation_id, mutation);
+  if (changed) return {};
+  return persistence::fail(
+      roll_back(store, operation_id, mutation, &staged, std::move(changed).error()));
+}
+
+persistence::MessageResult<ContentChangeOutcome> store_restore_skill_version(
+    const persistence::StateStore& store, const persistence::CenterSnapshot& center,
+    std::string_view version_id, const std::filesystem::path& git_executable,
+    const persistence::EntryScopeBuilder& pending_scope) {
+  auto lock = store.acquire_mutation_lock();
+  if (!lock) return persistence::fail(lock.error().text());
+  auto hash = persistence::with_connection<LifecycleFamily>(
+      store.database(),
+      [&](persistence::Connection& c) -> persistence::MessageResult<std::optional<std::string>> {
+        return persistence::statement_result(query_version_artifact(c, version_id, center.id));
+      });
+  if (!hash) return persistence::fail(std::move(hash).error());
+  if (!*hash) return persistence::fail(k_version_not_found);
+  return run_restore_skill(store, center, **hash, persistence::k_reason_version_restore,
+                           git_executable, pending_scope);
+}
+
+persistence::MessageResult<ContentChangeOutcome> run_restore_skill(
+    const persistence::StateStore& store, const persistence::CenterSnapshot& center,
+    std::string_view version_artifact_hash, std::string_view reason,
+    const std::filesystem::path& git_executable,
+    const persistence::EntryScopeBuilder& pending_scope) {
+  persistence::ContentObservation seen = persistence::inspect_stored_artifact(
+      store.content_root(), version_artifact_hash, center.name, center.origin_item_id.value_or(""));
+  const bool damaged =
+      seen.kind == persistence::ContentObservation::Kind::missing ||
+      (seen.kind == persistence::ContentObservation::Kind::observed &&
+       !content_contracts::matches_content_hash(seen.bundle, version_artifact_hash));
+  if (damaged && CORVANE_TRY(rebuild_version_artifact(store, center, version_artifact_hash, seen,
+                                                      git_executable))) {
+    seen = persistence::inspect_stored_artifact(store.content_root(), version_artifact_hash,
+                                                center.name, center.origin_item_id.value_or(""));
+  }
+  if (seen.kind == persistence::ContentObservation::Kind::missing)
+    return persistence::fail(k_version_artifact_missing);
+  if (seen.kind == persistence::ContentObservation::Kind::unreadable)
+    return persistence::fail(std::move(seen.reason));
+  if (!content_contracts::matches_content_hash(seen.bundle, version_artifact_hash)) {
+    return persistence::fail(k_version_artifact_changed);
+  }
+  const std::string operation_id = new_operation_id();
+  if (version_artifact_hash == center.artifact_hash) {
+    return unchanged_content_outcome(operation_id, center);
+  }
+  if (auto active = ensure_agents_active(store, center.id); !active) {
+    return persistence::fail(std::move(active).error().message);
+  }
+  persistence::ContentMutation mutation = CORVANE_TRY(plan_entry_transitions(
+      store, center, version_artifact_hash, reason, git_executable, false, std::nullopt));
+  CORVANE_TRY(persistence::check_pending_mutation_overlap(store, content_mutation_scope(mutation),
+                                                          pending_scope));
+  CORVANE_TRY(prepare_content_mutation(store, operation_id, mutation, "restore_skill"));
+
+  auto changed = record_content_mutation_versions(store, operation_id, mutation);
+  if (changed) {
+    changed = apply_entry_transitions(
+        store, operation_id, mutation, [&](const persistence::ContentMutation& current) {
+          return persist_content_mutation(store, operation_id, current);
+        });
+  }
+  if (!changed) {
+    return persistence::fail(
+        roll_back(store, operation_id, mutation, nullptr, std::move(changed).error()));
+  }
+  if (auto committed = commit_content_mutation(store, operation_id, mutation); !committed) {
+    const persistence::StagedArtifact staged =
+        content_mutation_staged_artifact(store.content_root(), operation_id, mutation);
+    return persistence::fail(
+        roll_back(store, operation_id, mutation, &staged, std::move(committed).error()));
+  }
+  (void)finish_content_mutation(store, operation_id, mutation);
+  return content_change_outcome(operation_id, mutation);
+}
+
+}  // namespace corvane::lifecycle::content

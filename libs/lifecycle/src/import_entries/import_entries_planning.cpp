@@ -1,0 +1,261 @@
+#include "corvane/lifecycle/import_entries/import_entries_planning.hpp"
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "corvane/base/try.hpp"
+#include "corvane/lifecycle/entries/entry_backup_steps.hpp"
+#include "corvane/lifecycle/entries/entry_creation_steps.hpp"
+#include "corvane/lifecycle/entries/entry_primitives.hpp"
+#include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
+#include "corvane/lifecycle/import_entries/owned_directories.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/entry_links.hpp"
+#include "corvane/platform/fs/path_compare.hpp"
+
+namespace corvane::lifecycle::import_entries {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<ImportEntriesFailure> stale(std::string detail) {
+  return std::unexpected(ImportEntriesFailure::stale(std::move(detail)));
+}
+std::unexpected<ImportEntriesFailure> storage(std::string detail) {
+  return std::unexpected(ImportEntriesFailure::storage(std::move(detail)));
+}
+
+// A disk test of planning: its error is a stale failure.
+template <typename T>
+ImportEntriesResult<T> on_disk(persistence::MessageResult<T> result) {
+  if (!result) return stale(std::move(result).error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+ImportEntriesFailure database_failure(persistence::DatabaseError error) {
+  return ImportEntriesFailure::storage(
+      persistence::StateStoreError::from_database(std::move(error)).text());
+}
+
+struct ManagedEntryRow {
+  std::string agent_id;
+  fs::path entry_path;
+  fs::path expected_target;
+  std::string expected_hash;
+  std::optional<std::string> identity_text;
+  std::string skill_key;
+};
+
+ImportEntriesResult<std::vector<ManagedEntryRow>> read_managed_entries(
+    const persistence::StateStore& store) {
+  auto guard = store.lock_connection();
+  if (!guard) return storage(guard.error().text());
+  auto rows = guard->connection().query_all(
+      "SELECT m.agent_id, m.entry_path, m.expected_target_path, m.expected_artifact_hash, "
+      "m.entry_identity_json, c.normalized_name FROM managed_entries m JOIN centers c ON c.id = "
+      "m.center_id ORDER BY m.agent_id, m.entry_path",
+      [](const persistence::Row& row) -> persistence::DbResult<ManagedEntryRow> {
+        ManagedEntryRow out;
+        out.agent_id = CORVANE_TRY(row.text(0));
+        out.entry_path = CORVANE_TRY(row.path(1));
+        out.expected_target = CORVANE_TRY(row.path(2));
+        out.expected_hash = CORVANE_TRY(row.text(3));
+        out.identity_text = CORVANE_TRY(row.optional_text(4));
+        out.skill_key = CORVANE_TRY(row.text(5));
+        return out;
+      });
+  if (!rows) return std::unexpected(database_failure(std::move(rows).error()));
+  return std::move(*rows);
+}
+
+// The entry is what the row recorded: its identity, and a link to the recorded target or a
+// folder holding the same tree.
+ImportEntriesResult<persistence::EntryIdentity> check_recorded_entry(const ManagedEntryRow& row) {
+  const persistence::EntryIdentity current =
+      CORVANE_TRY(on_disk(read_entry_identity(row.entry_path)));
+  if (row.identity_text) {
+    const persistence::EntryIdentity recorded =
+        CORVANE_TRY(on_disk(parse_entry_identity_json(*row.identity_text)));
+    if (!same_entry_identity(recorded, current)) return stale("managed entry was replaced");
+  }
+  if (!CORVANE_TRY(on_disk(persistence::entry_links_to(row.entry_path, row.expected_target))) &&
+      !CORVANE_TRY(on_disk(persistence::trees_equal(row.entry_path, row.expected_target)))) {
+    return stale("managed entry no longer holds its recorded target");
+  }
+  return current;
+}
+
+}  // namespace
+
+void record_import_problem(persistence::Entries& entries, std::string_view agent_id,
+                           std::string_view name_key, std::string_view code) {
+  entries.problems.push_back(persistence::SnapshotDeviceProblem{
+      std::string(agent_id), persistence::SnapshotObjectKind::skill, std::string(name_key),
+      std::string(code)});
+}
+
+ImportEntriesResult<void> check_import_entry_plan(const ImportPlanningContext& context,
+                                                  std::string_view agent_id,
+                                                  const persistence::AgentEntryPlan& plan,
+                                                  const fs::path& target_path) {
+  const auto home = context.agent_homes.find(std::string(agent_id));
+  if (plan.agent_id != agent_id || home == context.agent_homes.end() ||
+      !platform::paths_equal(plan.home_path, home->second)) {
+    return stale("entry plan belongs to another agent");
+  }
+  if (!platform::paths_equal(plan.target_path, target_path)) {
+    return stale("entry plan points at another target");
+  }
+  if (!plan.entry_path.has_parent_path() ||
+      !platform::paths_equal(plan.entry_path.parent_path(), plan.root_path)) {
+    return stale("entry plan keeps the entry outside its root");
+  }
+  return on_disk(persistence::validate_agent_root(plan.home_path, plan.root_path));
+}
+
+ImportEntriesResult<void> plan_import_application(persistence::Entries& entries,
+                                                  const ImportPlanningContext& context,
+                                                  std::string_view skill_key,
+                                                  std::string_view agent_id) {
+  const auto name = context.skill_names.find(std::string(skill_key));
+  if (name == context.skill_names.end()) return storage("no snapshot skill for the application");
+  const auto hash = context.hashes.find(std::string(skill_key));
+  if (hash == context.hashes.end()) return storage("no artifact hash for the application");
+  const fs::path target = persistence::artifact_path(context.content_root, hash->second);
+
+  if (!context.agent_skill_target) return storage("no agent adapter");
+  auto plan = context.agent_skill_target(agent_id, name->second, target);
+  if (!plan) {
+    record_import_problem(entries, agent_id, skill_key, plan.error());
+    return {};
+  }
+  CORVANE_TRY(check_import_entry_plan(context, agent_id, *plan, target));
+  if (!plan->create_root && !CORVANE_TRY(on_disk(entry_exists(plan->root_path)))) {
+    record_import_problem(entries, agent_id, skill_key, k_agent_target_unavailable);
+    return {};
+  }
+  persistence::EntryCreation creation = CORVANE_TRY(on_disk(
+      plan_entry_creation(plan->entry_path, target, context.operation_id, entries.targets.size())));
+  entries.targets.push_back(persistence::EntryTarget{
+      std::string(skill_key), std::move(*plan), hash->second,
+      persistence::EntryChange::create(std::move(creation)), std::nullopt});
+  return {};
+}
+
+ImportEntriesResult<std::set<SnapshotApplication>> plan_import_managed_entries(
+    const persistence::StateStore& store, const ImportPlanningContext& context,
+    persistence::Entries& entries) {
+  std::set<SnapshotApplication> remaining = context.applications;
+  for (const ManagedEntryRow& row : CORVANE_TRY(read_managed_entries(store))) {
+    const auto home = context.agent_homes.find(row.agent_id);
+    if (home == context.agent_homes.end()) return stale("managed entry of an unknown agent");
+    if (!row.entry_path.has_parent_path()) return stale(k_entry_has_no_parent);
+    const std::size_t index = entries.targets.size();
+    const bool present = CORVANE_TRY(on_disk(entry_exists(row.entry_path)));
+    std::optional<persistence::EntryIdentity> identity;
+    if (present) identity = CORVANE_TRY(check_recorded_entry(row));
+
+    persistence::EntryTarget target{
+        row.skill_key,
+        persistence::AgentEntryPlan{row.agent_id, home->second, row.entry_path.parent_path(),
+                                    row.entry_path, row.expected_target, false},
+        row.expected_hash, persistence::EntryChange::remove(std::nullopt), row.expected_target};
+    const SnapshotApplication application{row.agent_id, row.skill_key};
+    if (!context.applications.contains(application)) {
+      if (present) {
+        target.change = persistence::EntryChange::remove(
+            CORVANE_TRY(on_disk(plan_entry_backup(row.entry_path, context.operation_id, index))));
+      }
+      entries.targets.push_back(std::move(target));
+      continue;
+    }
+    remaining.erase(application);
+    const auto hash = context.hashes.find(row.skill_key);
+    if (hash == context.hashes.end()) return storage("no artifact hash for an applied skill");
+    target.hash = hash->second;
+    target.entry.target_path = persistence::artifact_path(context.content_root, hash->second);
+    const fs::path& artifact = target.entry.target_path;
+    if (!present) {
+      target.change = persistence::EntryChange::create(CORVANE_TRY(
+          on_disk(plan_entry_creation(row.entry_path, artifact, context.operation_id, index))));
+    } else if (CORVANE_TRY(on_disk(persistence::entry_links_to(row.entry_path, artifact)))) {
+      target.change = persistence::EntryChange::keep(*identity);
+    } else {
+      target.change = persistence::EntryChange::replace(CORVANE_TRY(
+          on_disk(new_entry_replacement(row.entry_path, artifact, context.operation_id, index))));
+    }
+    entries.targets.push_back(std::move(target));
+  }
+  return remaining;
+}
+
+ImportEntriesResult<void> plan_import_forgotten_relations(const persistence::StateStore& store,
+                                                          const ImportPlanningContext& context,
+                                                          persistence::Entries& entries) {
+  std::vector<SnapshotApplication> applications;
+  {
+    auto guard = store.lock_connection();
+    if (!guard) return storage(guard.error().text());
+    auto rows = guard->connection().query_all(
+        "SELECT a.agent_id, c.normalized_name FROM agent_applications a JOIN centers c ON c.id = "
+        "a.center_id ORDER BY a.agent_id, c.normalized_name",
+        [](const persistence::Row& row) -> persistence::DbResult<SnapshotApplication> {
+          return SnapshotApplication{CORVANE_TRY(row.text(0)), CORVANE_TRY(row.text(1))};
+        });
+    if (!rows) return std::unexpected(database_failure(std::move(rows).error()));
+    applications = std::move(*rows);
+  }
+  std::set<SnapshotApplication> covered;
+  for (const persistence::EntryTarget& target : entries.targets) {
+    covered.emplace(target.entry.agent_id, target.skill_key);
+  }
+  for (auto& [agent, key] : applications) {
+    const SnapshotApplication application{agent, key};
+    if (context.applications.contains(application) || covered.contains(application)) continue;
+    if (context.active_agents && !context.active_agents->contains(agent)) {
+      return stale("an application of an inactive agent extension");
+    }
+    record_import_problem(entries, agent, key, k_entry_unmanaged);
+    entries.forgotten_relations.emplace_back(std::move(agent), std::move(key));
+  }
+  return {};
+}
+
+ImportEntriesResult<persistence::Entries> plan_import_entries(
+    const persistence::StateStore& store, const ImportPlanningContext& context) {
+  persistence::Entries entries;
+  const auto remaining = CORVANE_TRY(plan_import_managed_entries(store, context, entries));
+  for (const auto& [agent, key] : remaining) {
+    CORVANE_TRY(plan_import_application(entries, context, key, agent));
+  }
+  CORVANE_TRY(plan_import_forgotten_relations(store, context, entries));
+
+  std::set<fs::path> entry_paths;
+  std::set<fs::path> missing;
+  for (const persistence::EntryTarget& target : entries.targets) {
+    if (!entry_paths.insert(target.entry.entry_path.lexically_normal()).second) {
+      return stale("two skills share one entry path");
+    }
+    if (target.change.kind() == persistence::EntryChange::Kind::create) {
+      CORVANE_TRY(on_disk(
+          validate_import_agent_root(target.entry.home_path, target.entry.root_path, missing)));
+    }
+  }
+  for (const fs::path& path : missing)
+    entries.directories.push_back(persistence::OwnedDirectory{path, {}});
+  std::stable_sort(entries.directories.begin(), entries.directories.end(),
+                   [](const persistence::OwnedDirectory& a, const persistence::OwnedDirectory& b) {
+                     return platform::path_components(a.path.native()).size() <
+                            platform::path_components(b.path.native()).size();
+                   });
+  return entries;
+}
+
+}  // namespace corvane::lifecycle::import_entries

@@ -1,0 +1,203 @@
+#include "corvane/lifecycle/native_config/native_config_writing.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ranges>
+
+#include "corvane/base/try.hpp"
+#include "corvane/lifecycle/native_config/entry_backup_steps.hpp"
+#include "corvane/lifecycle/native_config/native_config_files.hpp"
+#include "corvane/lifecycle/native_config/native_config_planning.hpp"
+#include "corvane/persistence/db/failure.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/fs/unique_fd.hpp"
+
+namespace corvane::lifecycle::native_config {
+namespace {
+
+void sync_parent(const std::filesystem::path& path) {
+  if (path.has_parent_path()) (void)platform::sync_directory(path.parent_path());
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// Writes `after` to a new staging file and gives its identity.
+persistence::MessageResult<persistence::EntryIdentity> stage_text(
+    const persistence::FileTarget& target, const std::string& after) {
+  // Created with the usual permissions for a new file; a file being replaced lends its own bits.
+  platform::UniqueFd file(
+      ::open(target.staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file.valid()) return persistence::fail(k_native_config_unwritable);
+  struct stat existing {};
+  if (::stat(target.path.c_str(), &existing) == 0) {
+    if (::fchmod(file.get(), existing.st_mode & 07777) != 0)
+      return persistence::fail(k_native_config_unwritable);
+  }
+  if (!write_all(file.get(), after) || ::fsync(file.get()) != 0) {
+    return persistence::fail(k_native_config_unwritable);
+  }
+  auto status = platform::status_of_fd(file.get());
+  if (!status) return std::unexpected(status.error().message);
+  sync_parent(target.staging);
+  return persistence::entry_identity_of(status->identity);
+}
+
+// A staging file this change began to write before its identity reached the journal: a plain
+// file with no other name, holding the start of the planned text. Anything else at that name
+// is not ours.
+persistence::MessageResult<bool> is_unrecorded_own_staging(const persistence::FileTarget& target) {
+  if (!target.after) return false;
+  auto status = platform::inspect_entry(target.staging);
+  if (!status || !status->is_regular_file()) return false;
+  struct stat info {};
+  if (::lstat(target.staging.c_str(), &info) != 0 || info.st_nlink != 1) return false;
+  const auto text = read_native_config_file(target.home, target.staging);
+  if (!text || !*text) return false;
+  return target.after->starts_with(**text);
+}
+
+persistence::MessageResult<void> remove_file_or_conflict(const std::filesystem::path& path) {
+  if (!platform::remove_file(path)) return persistence::fail(k_recovery_conflict);
+  sync_parent(path);
+  return {};
+}
+
+}  // namespace
+
+persistence::MessageResult<bool> is_staged_file(const persistence::FileTarget& target,
+                                                const std::filesystem::path& path) {
+  if (!platform::inspect_entry(path)) return false;
+  auto identity = platform::read_file_identity(path);
+  if (!identity) return std::unexpected(identity.error().message);
+  if (!target.staged || !persistence::entry_identity_matches(*target.staged, *identity))
+    return false;
+  const auto text = CORVANE_TRY(read_native_config_file(target.home, path));
+  return text == target.after;
+}
+
+persistence::MessageResult<void> native_backup_matches(const persistence::FileTarget& target) {
+  if (!target.backup) return {};
+  if (!CORVANE_TRY(entry_exists(target.backup->backup))) return {};
+  const auto text = CORVANE_TRY(read_native_config_file(target.home, target.backup->backup));
+  if (text != target.before) return persistence::fail(k_recovery_conflict);
+  return {};
+}
+
+persistence::MessageResult<void> write_native_config_files(
+    persistence::SubagentConfigJournal& journal, const PersistJournal& persist) {
+  for (auto& directory : journal.directories) {
+    if (!platform::make_directory(directory.path))
+      return persistence::fail(k_native_config_unwritable);
+    sync_parent(directory.path);
+    directory.identity = CORVANE_TRY(read_entry_identity(directory.path));
+    CORVANE_TRY(persist(journal));
+  }
+  for (auto& target : journal.files) {
+    CORVANE_TRY(validate_native_config_path(target.home, target.path));
+    if (target.after) {
+      target.staged = CORVANE_TRY(stage_text(target, *target.after));
+      CORVANE_TRY(persist(journal));
+    }
+    const auto current = CORVANE_TRY(read_native_config_file(target.home, target.path));
+    if (current != target.before) return persistence::fail(k_subagent_state_stale);
+    if (target.backup) {
+      CORVANE_TRY(move_entry_to_backup(*target.backup));
+      CORVANE_TRY(native_backup_matches(target));
+    }
+    if (target.after) {
+      if (::link(target.staging.c_str(), target.path.c_str()) != 0) {
+        return persistence::fail(k_recovery_conflict);
+      }
+      sync_parent(target.path);
+    }
+  }
+  return {};
+}
+
+persistence::MessageResult<void> check_native_files_unchanged(
+    const persistence::SubagentConfigJournal& journal) {
+  for (const auto& target : journal.files) {
+    const auto text = CORVANE_TRY(read_native_config_file(target.home, target.path));
+    if (text) {
+      if (!target.after || *target.after != *text) return persistence::fail(k_recovery_conflict);
+      if (!CORVANE_TRY(is_staged_file(target, target.path)))
+        return persistence::fail(k_recovery_conflict);
+    } else if (target.after) {
+      return persistence::fail(k_recovery_conflict);
+    }
+    CORVANE_TRY(native_backup_matches(target));
+  }
+  return {};
+}
+
+persistence::MessageResult<void> finish_native_config_files(
+    const persistence::SubagentConfigJournal& journal) {
+  for (const auto& target : journal.files) {
+    CORVANE_TRY(validate_native_config_path(target.home, target.path));
+    CORVANE_TRY(native_backup_matches(target));
+    if (platform::inspect_entry(target.staging)) {
+      if (!CORVANE_TRY(is_staged_file(target, target.staging)))
+        return persistence::fail(k_recovery_conflict);
+      CORVANE_TRY(remove_file_or_conflict(target.staging));
+    }
+    if (target.backup && !remove_entry_backup(*target.backup))
+      return persistence::fail(k_recovery_conflict);
+  }
+  return {};
+}
+
+persistence::MessageResult<void> roll_back_native_config_files(
+    const persistence::SubagentConfigJournal& journal) {
+  for (const auto& target : journal.files | std::views::reverse) {
+    CORVANE_TRY(validate_native_config_path(target.home, target.path));
+    if (target.staged) {
+      if (CORVANE_TRY(is_staged_file(target, target.path))) {
+        CORVANE_TRY(remove_file_or_conflict(target.path));
+      }
+      if (platform::inspect_entry(target.staging)) {
+        if (!CORVANE_TRY(is_staged_file(target, target.staging)))
+          return persistence::fail(k_recovery_conflict);
+        CORVANE_TRY(remove_file_or_conflict(target.staging));
+      }
+    } else if (platform::inspect_entry(target.staging)) {
+      // Interrupted between creating the staging file and journaling its identity: the file
+      // is ours only when nothing but the start of our own text is in it.
+      if (!CORVANE_TRY(is_unrecorded_own_staging(target)))
+        return persistence::fail(k_recovery_conflict);
+      CORVANE_TRY(remove_file_or_conflict(target.staging));
+    }
+    if (!target.backup) {
+      if (CORVANE_TRY(read_native_config_file(target.home, target.path))) {
+        return persistence::fail(k_recovery_conflict);
+      }
+    } else if (!restore_entry_from_backup(*target.backup)) {
+      return persistence::fail(k_recovery_conflict);
+    }
+  }
+  for (const auto& directory : journal.directories | std::views::reverse) {
+    if (!directory.identity) continue;
+    auto status = platform::inspect_entry(directory.path);
+    if (!status) continue;
+    if (!persistence::entry_identity_matches(*directory.identity, status->identity)) continue;
+    if (::rmdir(directory.path.c_str()) != 0) {
+      if (errno == ENOTEMPTY || errno == EEXIST) continue;
+      return persistence::fail(k_recovery_conflict);
+    }
+    sync_parent(directory.path);
+  }
+  return {};
+}
+
+}  // namespace corvane::lifecycle::native_config

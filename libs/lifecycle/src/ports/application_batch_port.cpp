@@ -1,0 +1,150 @@
+#include "corvane/lifecycle/ports/application_batch_port.hpp"
+
+#include "corvane/base/uuid.hpp"
+#include "corvane/json/reader.hpp"
+#include "corvane/lifecycle/entries/lifecycle_transaction.hpp"
+#include "corvane/persistence/db/failure.hpp"
+#include "corvane/persistence/db/row_readers.hpp"
+#include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/records/record_reading.hpp"
+
+namespace corvane::lifecycle {
+namespace {
+
+struct ReplayRow {
+  std::string kind;
+  std::string state;
+  std::string payload;
+};
+
+}  // namespace
+
+BatchCheckpoint no_op_checkpoint() {
+  return []() -> persistence::MessageResult<void> { return {}; };
+}
+
+persistence::MessageResult<std::optional<std::string>> check_application_request_replay(
+    const persistence::StateStore& store, const std::string& request_id,
+    const std::string& fingerprint, const std::string& kind) {
+  auto row = persistence::with_connection<LifecycleFamily>(
+      store.database(),
+      [&](persistence::Connection& c) -> persistence::MessageResult<std::optional<ReplayRow>> {
+        auto found = CORVANE_TRY(persistence::statement_result(c.query_optional(
+            "SELECT kind, state, payload FROM mutations WHERE id = ?1",
+            persistence::read_columns<std::string, std::string, std::string>, request_id)));
+        if (!found) return std::optional<ReplayRow>();
+        auto& [found_kind, state, payload] = *found;
+        return std::optional(
+            ReplayRow{std::move(found_kind), std::move(state), std::move(payload)});
+      });
+  if (!row) return persistence::fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  const ReplayRow& entry = **row;
+  if (entry.kind != kind) return persistence::fail("application_request_conflict");
+  auto payload = json::json_value_from_slice(entry.payload);
+  if (!payload) return persistence::fail(payload.error().to_string());
+  const json::Value* recorded = payload->find("fingerprint");
+  if (recorded == nullptr || !recorded->is_string() || recorded->as_string() != fingerprint) {
+    return persistence::fail("application_request_conflict");
+  }
+  if (entry.state == "completed") return std::optional(request_id);
+  if (entry.state == "rolled_back") return persistence::fail("application_request_rolled_back");
+  return persistence::fail(k_application_recovery_required);
+}
+
+persistence::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+    const persistence::StateStore& store, const std::string& mutation_id) {
+  auto row = persistence::with_connection<LifecycleFamily>(
+      store.database(),
+      [&](persistence::Connection& c)
+          -> persistence::MessageResult<std::optional<std::tuple<std::string, std::string>>> {
+        return persistence::statement_result(
+            c.query_optional("SELECT state, payload FROM mutations WHERE id = ?1 AND kind = ?2",
+                             persistence::read_columns<std::string, std::string>, mutation_id,
+                             k_set_skill_applications));
+      });
+  if (!row) return persistence::fail(row.error());
+  if (!*row) return std::optional<ApplicationMutationState>();
+  const auto& [state_text, payload] = **row;
+  auto state = persistence::stored_variant_from_text<persistence::MutationState>(state_text);
+  auto batch = persistence::decode_stored_record<persistence::BatchMutation>(payload);
+  if (!state || !batch || batch->targets.empty())
+    return persistence::fail("application_state_invalid");
+  return std::optional(ApplicationMutationState{*state, std::move(*batch)});
+}
+
+ApplicationMutationSummary summarize_application_mutation(const std::string& mutation_id,
+                                                          const ApplicationMutationState& loaded) {
+  ApplicationMutationSummary summary;
+  summary.id = mutation_id;
+  summary.state = loaded.state;
+  if (!loaded.batch.targets.empty()) summary.center_id = loaded.batch.targets.front().center.id;
+  for (const persistence::BatchTarget& target : loaded.batch.targets) {
+    summary.agent_ids.push_back(target.entry.agent_id);
+  }
+  return summary;
+}
+
+persistence::MessageResult<std::optional<ApplicationMutationState>>
+StateStoreApplicationBatchPort::load_application_mutation(const std::string& mutation_id) const {
+  return lifecycle::load_application_mutation(store_, mutation_id);
+}
+
+persistence::MessageResult<std::optional<std::string>>
+StateStoreApplicationBatchPort::managed_entry_name(const std::string& center_id,
+                                                   const std::string& agent_id) const {
+  auto names = persistence::with_connection<LifecycleFamily>(
+      store_.database(),
+      [&](persistence::Connection& c) -> persistence::MessageResult<std::vector<std::string>> {
+        return persistence::statement_result(c.query_all(
+            "SELECT entry_name FROM managed_entries WHERE center_id = ?1 AND agent_id = ?2 "
+            "LIMIT 2",
+            persistence::read_text_row, center_id, agent_id));
+      });
+  if (!names) return persistence::fail(names.error());
+  if (names->empty()) return std::optional<std::string>();
+  if (names->size() > 1) return persistence::fail(k_application_state_stale);
+  return std::optional(std::move(names->front()));
+}
+
+persistence::MessageResult<std::optional<std::string>>
+StateStoreApplicationBatchPort::check_request_replay(const std::string& request_id,
+                                                     const std::string& fingerprint) const {
+  return check_application_request_replay(store_, request_id, fingerprint,
+                                          k_set_skill_applications);
+}
+
+persistence::MessageResult<std::string> StateStoreApplicationBatchPort::apply_batch(
+    const ApplicationBatch& batch) const {
+  return apply_(batch, no_op_checkpoint());
+}
+
+persistence::MessageResult<std::string> StateStoreApplicationBatchPort::apply_batch_with_checkpoint(
+    const ApplicationBatch& batch, const BatchCheckpoint& checkpoint) const {
+  return apply_(batch, checkpoint);
+}
+
+persistence::MessageResult<std::optional<AgentApplication>>
+StateStoreApplicationBatchPort::load_agent_application(const std::string& center_id,
+                                                       const std::string& agent_id) const {
+  return lifecycle::load_agent_application(store_, center_id, agent_id);
+}
+
+persistence::MessageResult<EntryObservation> StateStoreApplicationBatchPort::inspect_agent_entry(
+    const std::string& center_id, const persistence::AgentEntryPlan& plan) const {
+  return lifecycle::inspect_agent_entry(store_, center_id, plan);
+}
+
+persistence::MessageResult<std::string> StateStoreApplicationBatchPort::apply_single_application(
+    const persistence::CenterSnapshot& center, const persistence::AgentEntryPlan& plan,
+    const persistence::ApplicationPlan& application_plan) const {
+  const std::string request_id = base::Uuid::new_v7(*clock_).to_string();
+  auto application = CORVANE_TRY(load_agent_application(center.id, plan.agent_id));
+  auto observed = CORVANE_TRY(inspect_agent_entry(center.id, plan));
+  ApplicationTarget target{plan, std::move(application), std::nullopt, std::move(observed),
+                           application_plan};
+  ApplicationBatch batch{center, {std::move(target)}, request_id, "single:" + request_id};
+  return apply_(batch, no_op_checkpoint());
+}
+
+}  // namespace corvane::lifecycle

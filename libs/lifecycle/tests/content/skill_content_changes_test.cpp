@@ -1,0 +1,414 @@
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "content_fixture.hpp"
+#include "corvane/base/uuid.hpp"
+#include "corvane/lifecycle/content/content_change_commits.hpp"
+#include "corvane/lifecycle/content/content_mutation_journal.hpp"
+#include "corvane/lifecycle/content/entry_transitions.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
+
+namespace corvane::lifecycle::content {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+persistence::EntryScopeBuilder scopes() {
+  return [](std::string_view kind, std::string_view payload)
+             -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+    auto scope = pending_mutation_scope(kind, payload);
+    if (!scope) return std::unexpected(scope.error());
+    return std::optional(std::move(*scope));
+  };
+}
+
+class SkillContentChangesTest : public test_support::ContentStoreTest {
+ protected:
+  void SetUp() override {
+    ContentStoreTest::SetUp();
+    if (!fs::exists(git())) GTEST_SKIP() << "no git";
+    old_hash_ = publish(bundle("Review", "old\n"));
+    add_center("c1", "Review", old_hash_);
+  }
+
+  persistence::CenterSnapshot center() const {
+    return persistence::CenterSnapshot{"c1", persistence::ContentKind::skill, "Review", old_hash_,
+                                       std::nullopt};
+  }
+
+  SyncResult sync(const persistence::ContentBundle& content,
+                  std::string_view reason = k_reason_source_sync,
+                  std::optional<fs::path> program = git(),
+                  std::optional<persistence::ContentSourceSnapshot> check = std::nullopt) {
+    return sync_skill_locked(store(), center(), content, reason, program, check, scopes());
+  }
+
+  std::string center_hash() {
+    auto guard = store().lock_connection();
+    return guard->connection()
+        .query_row("SELECT artifact_hash FROM centers WHERE id = 'c1'",
+                   persistence::read_first_column<std::string>)
+        .value();
+  }
+  std::string state_of(const std::string& id) { return mutation(id)->first; }
+  std::int64_t versions(const std::string& reason) {
+    return count("SELECT COUNT(*) FROM content_versions WHERE reason = '" + reason + "'");
+  }
+
+  persistence::ContentSourceSnapshot source_check(const std::string& hash) {
+    persistence::ContentSourceSnapshot check;
+    check.state = persistence::SourceCheckState::unchanged;
+    check.checked_artifact_hash = hash;
+    check.checked_at = 9;
+    return check;
+  }
+
+  std::string old_hash_;
+};
+
+class SyncEntryCountTest : public SkillContentChangesTest,
+                           public ::testing::WithParamInterface<int> {};
+
+TEST_P(SyncEntryCountTest, ASyncCarriesEveryManagedEntryAndRecordsBothVersions) {
+  const std::vector<std::string> agents = {"codex", "claude"};
+  for (int i = 0; i < GetParam(); ++i) add_linked_entry(agents[i], "c1", old_hash_, "review");
+  const persistence::ContentBundle next = bundle("Review", "new\n");
+  const std::string new_hash = content_contracts::content_hash(next);
+
+  auto outcome = sync(next, k_reason_source_sync, git(), source_check(new_hash));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  std::vector<std::string> expected(agents.begin(), agents.begin() + GetParam());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(outcome->agent_ids, expected);
+  EXPECT_EQ(outcome->center.artifact_hash, new_hash);
+  EXPECT_EQ(state_of(outcome->operation_id), "completed");
+  EXPECT_EQ(center_hash(), new_hash);
+  for (const std::string& agent : expected) {
+    const fs::path entry = entry_of(agent, "review");
+    EXPECT_TRUE(is_link_to(entry, artifact(new_hash))) << agent;
+    EXPECT_EQ(recorded_identity(agent), identity_text(entry)) << agent;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM agent_applications WHERE applied_artifact_hash = '" +
+                  new_hash + "'"),
+            GetParam());
+  EXPECT_EQ(versions("baseline"), 1);
+  EXPECT_EQ(versions("source_sync"), 1);
+  auto listed = persistence::list_content_versions(store(), "c1").value();
+  ASSERT_EQ(listed.size(), 2u);
+  // The ref moved to the new content's version.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content_versions WHERE reason = 'source_sync' AND "
+                  "git_revision = '" +
+                  version_ref("c1").value_or("") + "'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM source_checks WHERE center_id = 'c1'"), 1);
+  expect_no_working_objects();
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, SyncEntryCountTest, ::testing::Values(0, 1, 2));
+
+TEST_F(SkillContentChangesTest, UnchangedContentReturnsAtOnceAndWritesNothing) {
+  add_linked_entry("codex", "c1", old_hash_, "review");
+  const auto before = agents_snapshot();
+  auto outcome =
+      sync(bundle("Review", "old\n"), k_reason_source_sync, git(), source_check(old_hash_));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(base::Uuid::parse(outcome->operation_id).has_value());
+  EXPECT_TRUE(outcome->agent_ids.empty());
+  EXPECT_EQ(outcome->center, center());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content_versions"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM source_checks"), 0);
+  EXPECT_EQ(agents_snapshot(), before);
+}
+
+TEST_F(SkillContentChangesTest, WithoutGitTheContentChangesButNoVersionIsRecorded) {
+  add_linked_entry("codex", "c1", old_hash_, "review");
+  exec(
+      "INSERT INTO source_checks (center_id, state, checked_artifact_hash, checked_at) "
+      "VALUES ('c1', 'unchanged', ?1, 1)",
+      old_hash_);
+  const persistence::ContentBundle next = bundle("Review", "new\n");
+  auto outcome = sync(next, k_reason_source_sync, std::nullopt);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(center_hash(), content_contracts::content_hash(next));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content_versions"), 0);
+  EXPECT_FALSE(fs::exists(store().versions_repository()));
+  // The stored check described the old content.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM source_checks"), 0);
+  auto payload = persistence::decode_stored_record<persistence::ContentMutation>(
+      mutation(outcome->operation_id)->second);
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_TRUE(payload->versions.empty());
+  EXPECT_FALSE(payload->previous_version_ref.has_value());
+}
+
+TEST_F(SkillContentChangesTest, TheBundleMustBeContentOfThisSkill) {
+  EXPECT_EQ(sync(bundle("Other", "new\n")).error().message, k_bundle_does_not_match);
+  // The same name key: another case passes.
+  EXPECT_TRUE(sync(bundle("REVIEW", "new\n")).has_value());
+  persistence::ContentBundle unsafe = bundle("Review", "x");
+  unsafe.files[0].path = "../escape";
+  EXPECT_TRUE(sync(unsafe).error().message.starts_with("invalid content bundle"));
+}
+
+TEST_F(SkillContentChangesTest, StoredEditsAreNeverOverwrittenUnseen) {
+  add_linked_entry("codex", "c1", old_hash_, "review");
+  write(artifact(old_hash_) / "SKILL.md", "edited in place\n");
+  EXPECT_EQ(
+      sync(bundle("Review", "chosen\n"), persistence::k_reason_conflict_resolution).error().message,
+      k_changed_before_replacement);
+  EXPECT_EQ(sync(bundle("Review", "other\n"), persistence::k_reason_center_changes).error().message,
+            k_changed_before_preservation);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), 0);
+
+  // Preserving exactly the edited content records it without a baseline.
+  const persistence::ContentBundle edited = bundle("Review", "edited in place\n");
+  auto preserved = sync(edited, persistence::k_reason_center_changes);
+  ASSERT_TRUE(preserved.has_value()) << preserved.error().message;
+  EXPECT_EQ(versions("center_changes"), 1);
+  EXPECT_EQ(versions("baseline"), 0);
+  EXPECT_TRUE(
+      is_link_to(entry_of("codex", "review"), artifact(content_contracts::content_hash(edited))));
+}
+
+TEST_F(SkillContentChangesTest, AChosenCandidateBecomesTheOnlyOrigin) {
+  exec(
+      "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+      "provider_state_json, metadata_json, status, present) "
+      "VALUES ('s1', 'local', 'k', 'S', 'l', 'r', '{}', '{}', 'ready', 1)");
+  const persistence::ContentBundle chosen = bundle("Review", "chosen\n", "i2");
+  for (const char* item : {"i1", "i2"}) {
+    exec(
+        "INSERT INTO items (id, source_id, kind, name, relative_path, content_hash, "
+        "read_token_json, present) VALUES (?1, 's1', 'skill', 'Review', ?1, ?2, '{}', 1)",
+        item, content_contracts::content_hash(chosen));
+    exec("INSERT INTO decisions (item_id, decision) VALUES (?1, 'pending')", item);
+  }
+  exec("INSERT INTO origins VALUES ('c1', 'i1')");
+  persistence::CenterSnapshot with_origin = center();
+  with_origin.origin_item_id = "i1";
+  auto outcome =
+      sync_skill_locked(store(), with_origin, chosen, persistence::k_reason_conflict_resolution,
+                        git(), std::nullopt, scopes());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(outcome->center.origin_item_id, "i2");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM origins WHERE center_id = 'c1'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM origins WHERE item_id = 'i2'"), 1);
+  EXPECT_EQ(versions("conflict_resolution"), 1);
+}
+
+TEST_F(SkillContentChangesTest, AnInactiveAgentExtensionBlocksTheChange) {
+  add_linked_entry("codex", "c1", old_hash_, "review");
+  store().with_active_agents({"claude"});
+  auto refused = sync(bundle("Review", "new\n"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().inactive_agent_ids, std::vector<std::string>{"codex"});
+  EXPECT_TRUE(refused.error().message.starts_with("Inactive Agent extensions block this change"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), 0);
+}
+
+TEST_F(SkillContentChangesTest, UnfinishedWorkOnTheSkillRefusesTheChange) {
+  const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
+  persistence::ContentMutation pending =
+      plan_entry_transitions(store(), center(), old_hash_, "source_sync", std::nullopt, true,
+                             std::nullopt)
+          .value();
+  seed_mutation("0190a1b2-0000-7000-8000-000000000001", "sync_skill", "committed",
+                persistence::encode_stored_record(pending).value());
+  EXPECT_EQ(sync(bundle("Review", "new\n")).error().message, "application_recovery_required");
+  EXPECT_TRUE(is_link_to(entry, artifact(old_hash_)));
+}
+
+TEST_F(SkillContentChangesTest, ACommitThatFindsTheCenterMovedUndoesEverything) {
+  add_linked_entry("codex", "c1", old_hash_, "review");
+  add_linked_entry("claude", "c1", old_hash_, "review");
+  const auto before = agents_snapshot();
+  const persistence::ContentBundle next = bundle("Review", "new\n");
+  const std::string id = "0190a1b2-0000-7000-8000-000000000002";
+  persistence::ContentMutation mutation =
+      plan_entry_transitions(store(), center(), persistence::content_hash(next), "source_sync",
+                             git(), true, std::nullopt)
+          .value();
+  ASSERT_TRUE(prepare_content_mutation(store(), id, mutation, "sync_skill"));
+  auto staged = persistence::stage_artifact(store().content_root(), id, next);
+  ASSERT_TRUE(staged.has_value());
+  // Another change moved the center after this one was journaled.
+  const std::string third = publish(bundle("Review", "third\n"));
+  exec("UPDATE centers SET artifact_hash = ?1", third);
+
+  EXPECT_EQ(publish_and_commit_content_change(store(), id, mutation, *staged).error(),
+            k_center_changed_while_publishing);
+  EXPECT_EQ(state_of(id), "rolled_back");
+  EXPECT_EQ(agents_snapshot(), before);
+  EXPECT_FALSE(fs::exists(artifact(persistence::content_hash(next))));
+  EXPECT_FALSE(fs::exists(staged->staged_path));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content_versions"), 0);
+  expect_no_working_objects();
+}
+
+TEST_F(SkillContentChangesTest, ARolledBackSyncKeepsContentAnotherSkillUses) {
+  const persistence::ContentBundle shared = bundle("Review", "shared\n");
+  const std::string shared_hash = publish(shared);
+  add_center("c2", "Other", shared_hash);
+  const std::string id = "0190a1b2-0000-7000-8000-000000000003";
+  persistence::ContentMutation mutation =
+      plan_entry_transitions(store(), center(), shared_hash, "source_sync", std::nullopt, true,
+                             std::nullopt)
+          .value();
+  ASSERT_TRUE(prepare_content_mutation(store(), id, mutation, "sync_skill"));
+  auto staged = persistence::stage_artifact(store().content_root(), id, shared);
+  ASSERT_TRUE(staged.has_value());
+  exec("UPDATE centers SET artifact_hash = ?1 WHERE id = 'c1'", publish(bundle("Review", "x\n")));
+
+  EXPECT_FALSE(publish_and_commit_content_change(store(), id, mutation, *staged).has_value());
+  EXPECT_EQ(state_of(id), "rolled_back");
+  EXPECT_TRUE(fs::exists(artifact(shared_hash) / "SKILL.md"));
+  EXPECT_FALSE(fs::exists(staged->staged_path));
+}
+
+// --- restoring a version ------------------------------------------------------------------
+
+TEST_F(SkillContentChangesTest, RestoringAVersionSwitchesBackAndRecordsItAsNewest) {
+  add_linked_entry("codex", "c1", old_hash_, "review");
+  const persistence::ContentBundle next = bundle("Review", "new\n");
+  ASSERT_TRUE(
+      sync(next, k_reason_source_sync, git(), source_check(persistence::content_hash(next))));
+  const auto listed = persistence::list_content_versions(store(), "c1").value();
+  ASSERT_EQ(listed.size(), 2u);
+  const persistence::PreparedContentVersion& baseline = listed[1];
+  ASSERT_EQ(baseline.reason, "baseline");
+
+  persistence::CenterSnapshot now = center();
+  now.artifact_hash = persistence::content_hash(next);
+  auto restored = store_restore_skill_version(store(), now, baseline.id, git(), scopes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(restored->agent_ids, std::vector<std::string>{"codex"});
+  EXPECT_EQ(restored->center.artifact_hash, old_hash_);
+  EXPECT_EQ(center_hash(), old_hash_);
+  EXPECT_TRUE(is_link_to(entry_of("codex", "review"), artifact(old_hash_)));
+  EXPECT_EQ(versions("version_restore"), 1);
+  EXPECT_EQ(versions("baseline"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content_versions WHERE reason = 'version_restore' AND "
+                  "git_revision = '" +
+                  version_ref("c1").value_or("") + "'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM source_checks"), 0);
+  EXPECT_EQ(state_of(restored->operation_id), "completed");
+  expect_no_working_objects();
+
+  // Restoring what is already current changes nothing.
+  const std::int64_t rows = count("SELECT COUNT(*) FROM mutations");
+  persistence::CenterSnapshot restored_center = now;
+  restored_center.artifact_hash = old_hash_;
+  auto again = store_restore_skill_version(store(), restored_center, baseline.id, git(), scopes());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_TRUE(again->agent_ids.empty());
+  EXPECT_NE(again->operation_id, restored->operation_id);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), rows);
+}
+
+TEST_F(SkillContentChangesTest, ARestoreRefusesVersionsItCannotTrust) {
+  const persistence::ContentBundle next = bundle("Review", "new\n");
+  ASSERT_TRUE(sync(next));
+  const auto listed = persistence::list_content_versions(store(), "c1").value();
+  const persistence::PreparedContentVersion& baseline = listed[1];
+  persistence::CenterSnapshot now = center();
+  now.artifact_hash = persistence::content_hash(next);
+  add_center("c2", "Other", old_hash_);
+  persistence::CenterSnapshot other{"c2", persistence::ContentKind::skill, "Other", old_hash_,
+                                    std::nullopt};
+
+  EXPECT_EQ(store_restore_skill_version(store(), other, baseline.id, git(), scopes()).error(),
+            k_version_not_found);
+  write(artifact(old_hash_) / "extra.md", "changed");
+  EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
+            k_version_artifact_changed);
+  fs::remove_all(artifact(old_hash_));
+  EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
+            k_version_artifact_missing);
+  EXPECT_EQ(center_hash(), persistence::content_hash(next));
+}
+
+TEST_F(SkillContentChangesTest, AVersionEditedInPlaceAndThenSavedIsRestoredFromTheLedger) {
+  const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
+  persistence::ContentBundle next = bundle("Review", "new\n");
+  next.directories = {"scripts"};
+  next.files.push_back(persistence::ContentFile{"scripts/run.sh", "echo run\n", true});
+  ASSERT_TRUE(sync(next));
+  const std::string saved_hash = content_contracts::content_hash(next);
+  persistence::CenterSnapshot now = center();
+  now.artifact_hash = saved_hash;
+
+  // An edit made through the agent's link lands in the stored folder itself; saving it makes
+  // the edited files a version of their own, under their own hash.
+  write(entry / "SKILL.md", "edited\n");
+  persistence::ContentObservation edited =
+      persistence::inspect_stored_artifact(store().content_root(), saved_hash, "Review", "item");
+  ASSERT_EQ(edited.kind, persistence::ContentObservation::Kind::observed);
+  auto kept = sync_skill_locked(store(), now, edited.bundle, persistence::k_reason_center_changes,
+                                git(), std::nullopt, scopes());
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  now.artifact_hash = content_contracts::content_hash(edited.bundle);
+  const auto listed = persistence::list_content_versions(store(), "c1").value();
+  ASSERT_EQ(listed.size(), 3u);
+  const persistence::PreparedContentVersion& saved = listed[1];
+  ASSERT_EQ(saved.artifact_hash, saved_hash);
+
+  auto restored = store_restore_skill_version(store(), now, saved.id, git(), scopes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(center_hash(), saved_hash);
+  EXPECT_TRUE(is_link_to(entry, artifact(saved_hash)));
+  EXPECT_EQ(read(entry / "SKILL.md"), "new\n");
+  EXPECT_EQ(read(entry / "scripts" / "run.sh"), "echo run\n");
+  EXPECT_TRUE(content_contracts::matches_content_hash(
+      persistence::inspect_stored_artifact(store().content_root(), saved_hash, "Review", "").bundle,
+      saved_hash));
+  // The saved edits are still there to go back to.
+  EXPECT_EQ(read(artifact(now.artifact_hash) / "SKILL.md"), "edited\n");
+  expect_no_working_objects();
+}
+
+TEST_F(SkillContentChangesTest, EditsNoVersionHoldsAreNotOverwrittenByARestore) {
+  const persistence::ContentBundle next = bundle("Review", "new\n");
+  ASSERT_TRUE(sync(next));
+  const persistence::PreparedContentVersion baseline =
+      persistence::list_content_versions(store(), "c1").value()[1];
+  persistence::CenterSnapshot now = center();
+  now.artifact_hash = content_contracts::content_hash(next);
+  write(artifact(old_hash_) / "extra.md", "unsaved");
+  EXPECT_EQ(store_restore_skill_version(store(), now, baseline.id, git(), scopes()).error(),
+            k_version_artifact_changed);
+  EXPECT_EQ(read(artifact(old_hash_) / "extra.md"), "unsaved");
+
+  // A folder that is gone is taken from the ledger again.
+  fs::remove_all(artifact(old_hash_));
+  auto restored = store_restore_skill_version(store(), now, baseline.id, git(), scopes());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(center_hash(), old_hash_);
+  EXPECT_EQ(read(artifact(old_hash_) / "SKILL.md"), "old\n");
+}
+
+TEST_F(SkillContentChangesTest, AGitFailureRollsTheRestoreBack) {
+  const fs::path entry = add_linked_entry("codex", "c1", old_hash_, "review");
+  const std::string other = publish(bundle("Review", "other\n"));
+  const auto before = agents_snapshot();
+  auto failed = run_restore_skill(store(), center(), other, persistence::k_reason_version_restore,
+                                  root_ / "no-such-git", scopes());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(center_hash(), old_hash_);
+  EXPECT_EQ(agents_snapshot(), before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations WHERE state = 'rolled_back'"), 1);
+  EXPECT_TRUE(fs::exists(artifact(other))) << "a restore never releases stored content";
+  expect_no_working_objects();
+}
+
+}  // namespace
+}  // namespace corvane::lifecycle::content

@@ -1,0 +1,526 @@
+// The agent entries of an account import on a real store and a real home: planning every kind
+// of change, applying it through the journal, checking and writing it at commit, finishing it,
+// and rolling it back to the disk as it was.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "corvane/json/reader.hpp"
+#include "corvane/json/record_writer.hpp"
+#include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
+#include "corvane/lifecycle/import_entries/import_entries_rows.hpp"
+#include "corvane/lifecycle/import_entries/owned_directories.hpp"
+#include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
+#include "corvane/persistence/journal/mutation_journal.hpp"
+#include "import_entries_test_support.hpp"
+
+namespace corvane::lifecycle::import_entries {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::artifact_hash_of;
+using test_support::is_link_to;
+using test_support::k_import_id;
+using test_support::present;
+using Kind = ImportEntriesFailure::Kind;
+
+class ImportEntriesFlowTest : public test_support::ImportEntriesTest {
+ protected:
+  persistence::Entries plan() {
+    auto planned = plan_import_entries(store(), context_);
+    EXPECT_TRUE(planned.has_value()) << (planned ? "" : planned.error().detail);
+    return planned.value_or(persistence::Entries{});
+  }
+
+  // The journal row the import writes before its disk steps, and the saver that keeps it.
+  SaveImportJournal journaled(const persistence::Entries& entries) {
+    journal_.target_digest = "digest";
+    journal_.entries = entries;
+    auto payload = json::to_record_text(journal_);
+    EXPECT_TRUE(payload.has_value());
+    EXPECT_TRUE(persistence::insert_import_mutation(store(), k_import_id, *payload).has_value());
+    return account_import_journal_saver(store(), k_import_id, journal_);
+  }
+
+  persistence::Entries planned_and_applied() {
+    persistence::Entries entries = plan();
+    auto applied = apply_import_entries(entries, journaled(entries));
+    EXPECT_TRUE(applied.has_value()) << (applied ? "" : applied.error().detail);
+    return entries;
+  }
+
+  persistence::StoreResult<void> write_rows(const persistence::Entries& entries) {
+    auto guard = store().lock_connection();
+    EXPECT_TRUE(guard.has_value());
+    return write_import_application_rows(guard->connection(), entries);
+  }
+
+  std::set<std::string> managed_rows() {
+    auto guard = store().lock_connection();
+    auto rows = guard->connection().query_all(
+        "SELECT agent_id || ' ' || entry_name || ' ' || substr(expected_artifact_hash, 1, 1) || "
+        "' ' || (SELECT count(*) FROM agent_applications a WHERE a.center_id = m.center_id AND "
+        "a.agent_id = m.agent_id) FROM managed_entries m",
+        persistence::read_first_column<std::string>);
+    EXPECT_TRUE(rows.has_value());
+    return {rows->begin(), rows->end()};
+  }
+
+  persistence::AccountImportJournal journal_;
+};
+
+TEST_F(ImportEntriesFlowTest, PlansEveryKindOfChangeAcrossTwoAgents) {
+  const persistence::Entries entries = plan();
+  ASSERT_EQ(entries.targets.size(), 5u);
+  auto expect = [&](std::size_t i, const std::string& agent, const std::string& skill,
+                    persistence::EntryChange::Kind kind) {
+    SCOPED_TRACE(skill);
+    EXPECT_EQ(entries.targets[i].entry.agent_id, agent);
+    EXPECT_EQ(entries.targets[i].skill_key, skill);
+    EXPECT_EQ(entries.targets[i].change.kind(), kind);
+  };
+  expect(0, "claude", "docs", persistence::EntryChange::Kind::keep);
+  expect(1, "claude", "lint", persistence::EntryChange::Kind::remove);
+  expect(2, "claude", "notes", persistence::EntryChange::Kind::replace);
+  expect(3, "claude", "review", persistence::EntryChange::Kind::replace);
+  expect(4, "codex", "review", persistence::EntryChange::Kind::create);
+
+  // Names on disk come from the operation id and the target's position.
+  const std::string prefix = std::string(".corvane-") + k_import_id + "-";
+  ASSERT_TRUE(entries.targets[1].change.if_remove()->has_value());
+  EXPECT_EQ((*entries.targets[1].change.if_remove())->backup,
+            scene_.root_of("claude") / (prefix + "1-disabled"));
+  EXPECT_EQ(entries.targets[3].change.if_replace()->staging,
+            scene_.root_of("claude") / (prefix + "3"));
+  EXPECT_EQ(entries.targets[4].change.if_create()->staging,
+            scene_.root_of("codex") / (prefix + "4-created"));
+  EXPECT_EQ(entries.targets[3].before_target, scene_.artifact('a'));
+  EXPECT_EQ(entries.targets[3].entry.target_path, scene_.artifact('b'));
+  EXPECT_EQ(entries.targets[4].before_target, std::nullopt);
+
+  ASSERT_EQ(entries.directories.size(), 2u);
+  EXPECT_EQ(entries.directories[0].path, scene_.home / ".codex");
+  EXPECT_EQ(entries.directories[1].path, scene_.root_of("codex"));
+  EXPECT_FALSE(entries.directories[0].identity.has_value());
+
+  ASSERT_EQ(entries.forgotten_relations.size(), 1u);
+  EXPECT_EQ(entries.forgotten_relations[0], persistence::ForgottenRelation("codex", "old"));
+  ASSERT_EQ(entries.problems.size(), 1u);
+  EXPECT_EQ(entries.problems[0].code, "entry_unmanaged");
+  EXPECT_EQ(entries.problems[0].object_key, "old");
+}
+
+TEST_F(ImportEntriesFlowTest, AppliesCommitsAndFinishesTheImport) {
+  const auto own_folder_before = test_support::disk_state(scene_.entry("claude", "notes"));
+  persistence::Entries entries = planned_and_applied();
+
+  EXPECT_TRUE(is_link_to(scene_.entry("claude", "review"), scene_.artifact('b')));
+  EXPECT_TRUE(is_link_to(scene_.entry("claude", "notes"), scene_.artifact('f')));
+  EXPECT_TRUE(is_link_to(scene_.entry("claude", "docs"), scene_.artifact('d')));
+  EXPECT_TRUE(is_link_to(scene_.entry("codex", "review"), scene_.artifact('b')));
+  EXPECT_FALSE(present(scene_.entry("claude", "lint")));
+  // The agent's own folder is parked, whole, until the import is finished.
+  const fs::path parked = *entries.targets[2].change.if_replace()->old_staging;
+  auto parked_state = test_support::disk_state(parked);
+  EXPECT_EQ(parked_state.size(), own_folder_before.size());
+
+  // The journal holds every identity the import recorded.
+  auto row = mutation(k_import_id);
+  ASSERT_TRUE(row.has_value());
+  auto stored = json::read_stored_record<persistence::AccountImportJournal>(row->second);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->entries, entries);
+  EXPECT_TRUE(entries.directories[1].identity.has_value());
+  EXPECT_TRUE(entries.targets[4].change.if_create()->staged.has_value());
+
+  ASSERT_TRUE(check_import_entries(entries).has_value());
+  ASSERT_TRUE(write_rows(entries).has_value());
+  EXPECT_EQ(managed_rows(), (std::set<std::string>{"claude docs d 1", "claude notes f 1",
+                                                   "claude review b 1", "codex review b 1"}));
+  EXPECT_EQ(count("SELECT count(*) FROM agent_applications"), 4);
+  ASSERT_TRUE(check_import_entries(entries).has_value());
+
+  EXPECT_EQ(import_entries_residue_exists(entries), true);
+  ASSERT_TRUE(finish_import_entries(entries).has_value());
+  EXPECT_EQ(import_entries_residue_exists(entries), false);
+  EXPECT_FALSE(present(parked));
+  // Finishing again finds its work done.
+  const auto finished = disk();
+  ASSERT_TRUE(finish_import_entries(entries).has_value());
+  EXPECT_EQ(disk(), finished);
+}
+
+TEST_F(ImportEntriesFlowTest, RollBackPutsEveryEntryBackByteForByte) {
+  const auto before = disk();
+  persistence::Entries entries = planned_and_applied();
+  ASSERT_NE(disk(), before);
+
+  ASSERT_TRUE(roll_back_import_entries(entries).has_value());
+  // Same objects (inodes), same links, same bytes, and the created folders gone.
+  EXPECT_EQ(disk(), before);
+  EXPECT_FALSE(present(scene_.home / ".codex"));
+  EXPECT_EQ(import_entries_residue_exists(entries), false);
+  ASSERT_TRUE(roll_back_import_entries(entries).has_value());
+  EXPECT_EQ(disk(), before);
+}
+
+TEST_F(ImportEntriesFlowTest, RollBackAfterTheStagePassRemovesStagingLinksAndFolders) {
+  const auto before = disk();
+  persistence::Entries entries = plan();
+  auto save = journaled(entries);
+  // Two folders and five targets are saved; the last save fails, so nothing is published.
+  int saves = 0;
+  auto applied = apply_import_entries(entries, [&](const persistence::Entries& current) {
+    if (++saves == 7)
+      return AccountImportResult<void>(
+          std::unexpected(AccountImportError(AccountImportError::Kind::busy)));
+    return save(current);
+  });
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().kind, Kind::journal);
+  EXPECT_EQ(to_account_import_error(applied.error()).kind(), AccountImportError::Kind::busy);
+  EXPECT_TRUE(present(entries.targets[4].change.if_create()->staging));
+  EXPECT_TRUE(is_link_to(scene_.entry("claude", "review"), scene_.artifact('a')));
+
+  ASSERT_TRUE(roll_back_import_entries(entries).has_value());
+  EXPECT_EQ(disk(), before);
+}
+
+TEST_F(ImportEntriesFlowTest, RollBackRemovesALinkStagedBeforeItsIdentityWasSaved) {
+  const auto before = disk();
+  persistence::Entries entries = plan();
+  auto save = journaled(entries);
+  // Saves: two folders, then the targets; the fifth is the one after notes' link was staged.
+  int saves = 0;
+  auto applied = apply_import_entries(entries, [&](const persistence::Entries& current) {
+    if (++saves == 5)
+      return AccountImportResult<void>(
+          std::unexpected(AccountImportError(AccountImportError::Kind::state_failure)));
+    return save(current);
+  });
+  ASSERT_FALSE(applied.has_value());
+  const fs::path staging = entries.targets[2].change.if_replace()->staging;
+  ASSERT_TRUE(is_link_to(staging, scene_.artifact('f')));
+
+  // Recovery only has what reached the journal: no identity for that link.
+  auto row = mutation(k_import_id);
+  auto stored = json::read_stored_record<persistence::AccountImportJournal>(row->second);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_FALSE(stored->entries.targets[2].change.if_replace()->staged.has_value());
+  ASSERT_TRUE(roll_back_import_entries(stored->entries).has_value());
+  EXPECT_EQ(disk(), before);
+}
+
+TEST_F(ImportEntriesFlowTest, RollBackAfterPartOfThePublicationUndoesWhatWasPublished) {
+  const auto before = disk();
+  persistence::Entries entries = plan();
+  auto save = journaled(entries);
+  // The staged link of codex disappears after staging: the publication stops at that target,
+  // after the four changes of claude took effect.
+  int saves = 0;
+  auto applied = apply_import_entries(entries, [&](const persistence::Entries& current) {
+    auto saved = save(current);
+    if (++saves == 7) fs::remove(current.targets[4].change.if_create()->staging);
+    return saved;
+  });
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().kind, Kind::stale);
+  EXPECT_TRUE(is_link_to(scene_.entry("claude", "review"), scene_.artifact('b')));
+  EXPECT_FALSE(present(scene_.entry("claude", "lint")));
+
+  ASSERT_TRUE(roll_back_import_entries(entries).has_value());
+  EXPECT_EQ(disk(), before);
+}
+
+TEST_F(ImportEntriesFlowTest, AFolderReplacedByAnotherOfTheSameNameIsNotRemovedOnRollBack) {
+  persistence::Entries entries = planned_and_applied();
+  const fs::path root = scene_.root_of("codex");
+  fs::rename(root, root_ / "moved");
+  fs::create_directory(root);
+
+  auto undone = roll_back_import_entries(entries);
+  ASSERT_FALSE(undone.has_value());
+  EXPECT_EQ(undone.error().kind, Kind::recovery);
+  EXPECT_TRUE(fs::is_directory(root));
+  // Everything of claude is back; the new folder of codex stays where it is.
+  EXPECT_TRUE(is_link_to(scene_.entry("claude", "review"), scene_.artifact('a')));
+  EXPECT_TRUE(present(scene_.entry("claude", "lint")));
+}
+
+TEST_F(ImportEntriesFlowTest, ApplyRefusesARootReplacedByALinkAndTouchesNothing) {
+  persistence::Entries entries = plan();
+  auto save = journaled(entries);
+  const fs::path root = scene_.root_of("claude");
+  fs::rename(root, root_ / "real-skills");
+  fs::create_directory_symlink(root_ / "real-skills", root);
+  const auto before = disk();
+  const auto moved_before = test_support::disk_state(root_ / "real-skills");
+
+  auto applied = apply_import_entries(entries, save);
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().kind, Kind::stale);
+  EXPECT_EQ(disk(), before);
+  EXPECT_EQ(test_support::disk_state(root_ / "real-skills"), moved_before);
+}
+
+TEST_F(ImportEntriesFlowTest, AnEntryRecreatedByAnotherHandFailsTheCommitCheck) {
+  persistence::Entries entries = planned_and_applied();
+  const fs::path entry = scene_.entry("codex", "review");
+  fs::remove(entry);
+  fs::create_directory_symlink(scene_.artifact('b'), entry);
+  auto checked = check_import_entries(entries);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().kind, Kind::stale);
+  auto at_commit = check_import_entries_at_commit(entries);
+  ASSERT_FALSE(at_commit.has_value());
+  EXPECT_EQ(at_commit.error().kind(), AccountImportError::Kind::device_conflict);
+}
+
+TEST_F(ImportEntriesFlowTest, ABackupThatNoLongerHoldsTheOldContentFailsTheCommitCheck) {
+  persistence::Entries entries = planned_and_applied();
+  const persistence::EntryBackup& backup = **entries.targets[1].change.if_remove();
+  fs::remove(backup.backup);
+  fs::create_directory_symlink(scene_.artifact('g'), backup.backup);
+  EXPECT_FALSE(check_import_entries(entries).has_value());
+}
+
+// Planning refusals: each leaves the disk exactly as it was and journals nothing.
+struct PlanRefusal {
+  const char* name;
+  std::function<void(test_support::ImportScene&, ImportPlanningContext&)> arrange;
+  Kind kind;
+};
+
+class ImportPlanRefusalTest : public test_support::ImportEntriesTest,
+                              public ::testing::WithParamInterface<PlanRefusal> {};
+
+TEST_P(ImportPlanRefusalTest, RefusesAndLeavesTheDiskAsItWas) {
+  GetParam().arrange(scene_, context_);
+  const auto before = disk();
+  auto planned = plan_import_entries(store(), context_);
+  ASSERT_FALSE(planned.has_value());
+  EXPECT_EQ(planned.error().kind, GetParam().kind);
+  EXPECT_EQ(disk(), before);
+  EXPECT_EQ(count("SELECT count(*) FROM mutations"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportPlanRefusalTest,
+    ::testing::Values(
+        PlanRefusal{"TwoSkillsOnOneEntryPath",
+                    [](test_support::ImportScene&, ImportPlanningContext& context) {
+                      context.skill_names["extra"] = "extra";
+                      context.hashes["extra"] = artifact_hash_of('b');
+                      context.applications.emplace("codex", "extra");
+                      auto adapter = context.agent_skill_target;
+                      context.agent_skill_target = [adapter](std::string_view agent,
+                                                             std::string_view name,
+                                                             const fs::path& target) {
+                        return adapter(agent, name == "extra" ? "review" : name, target);
+                      };
+                    },
+                    Kind::stale},
+        PlanRefusal{"ManagedEntryReplacedByAnotherFolder",
+                    [](test_support::ImportScene& scene, ImportPlanningContext&) {
+                      const fs::path entry = scene.entry("claude", "docs");
+                      test_support::write_file(scene.home / "fresh" / "SKILL.md", "skill d\n");
+                      fs::remove(entry);
+                      fs::rename(scene.home / "fresh", entry);
+                    },
+                    Kind::stale},
+        PlanRefusal{"ManagedEntryPointingElsewhere",
+                    [](test_support::ImportScene& scene, ImportPlanningContext&) {
+                      const fs::path entry = scene.entry("claude", "lint");
+                      fs::remove(entry);
+                      fs::create_directory_symlink(scene.artifact('g'), entry);
+                    },
+                    Kind::stale},
+        PlanRefusal{
+            "AdapterRootOutsideTheHome",
+            [](test_support::ImportScene& scene, ImportPlanningContext& context) {
+              context.agent_skill_target = [scene](std::string_view agent, std::string_view name,
+                                                   const fs::path& target)
+                  -> std::expected<persistence::AgentEntryPlan, std::string> {
+                const fs::path root = scene.home.parent_path() / "outside";
+                return persistence::AgentEntryPlan{std::string(agent),       scene.home, root,
+                                                   root / std::string(name), target,     true};
+              };
+            },
+            Kind::stale},
+        PlanRefusal{
+            "EntryPathNotDirectlyInItsRoot",
+            [](test_support::ImportScene& scene, ImportPlanningContext& context) {
+              context.agent_skill_target = [scene](std::string_view agent, std::string_view name,
+                                                   const fs::path& target)
+                  -> std::expected<persistence::AgentEntryPlan, std::string> {
+                const std::string id(agent);
+                return persistence::AgentEntryPlan{id,
+                                                   scene.home,
+                                                   scene.root_of(id),
+                                                   scene.root_of(id) / "deeper" / std::string(name),
+                                                   target,
+                                                   true};
+              };
+            },
+            Kind::stale},
+        PlanRefusal{"AnEntryPathTakenByTheUsersOwnFolder",
+                    [](test_support::ImportScene& scene, ImportPlanningContext&) {
+                      test_support::write_file(scene.entry("codex", "review") / "SKILL.md",
+                                               "mine\n");
+                    },
+                    Kind::stale},
+        PlanRefusal{"AnAppliedSkillWithoutArtifactHash",
+                    [](test_support::ImportScene&, ImportPlanningContext& context) {
+                      context.hashes.erase("review");
+                    },
+                    Kind::storage},
+        PlanRefusal{"AnApplicationWithoutSnapshotSkill",
+                    [](test_support::ImportScene&, ImportPlanningContext& context) {
+                      context.applications.emplace("codex", "ghost");
+                      context.hashes["ghost"] = artifact_hash_of('b');
+                    },
+                    Kind::storage},
+        PlanRefusal{"AForgottenApplicationOfAnInactiveAgent",
+                    [](test_support::ImportScene&, ImportPlanningContext& context) {
+                      context.active_agents = std::set<std::string>{"claude"};
+                    },
+                    Kind::stale}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportEntriesFlowTest, AgentsThatCannotTakeASkillGetProblemsAndTheRestGoesOn) {
+  context_.applications.emplace("gemini", "docs");
+  context_.applications.emplace("opencode", "docs");
+  context_.agent_homes["opencode"] = scene_.home;
+  auto adapter = context_.agent_skill_target;
+  context_.agent_skill_target =
+      [adapter](std::string_view agent, std::string_view name,
+                const fs::path& target) -> std::expected<persistence::AgentEntryPlan, std::string> {
+    if (agent == "gemini") return std::unexpected(std::string("agent_extension_inactive"));
+    return adapter(agent, name, target);  // opencode's root is missing and may not be created
+  };
+  const persistence::Entries entries = plan();
+  EXPECT_EQ(entries.targets.size(), 5u);
+  std::set<std::string> problems;
+  for (const auto& problem : entries.problems) {
+    problems.insert(problem.agent_id + " " + problem.object_key + " " + problem.code);
+  }
+  EXPECT_EQ(problems, (std::set<std::string>{"codex old entry_unmanaged",
+                                             "gemini docs agent_extension_inactive",
+                                             "opencode docs agent_target_unavailable"}));
+}
+
+TEST_F(ImportEntriesFlowTest, CommitRowsSkipSkillsWithoutACenterAndDropForgottenApplications) {
+  persistence::Entries entries = planned_and_applied();
+  exec("DELETE FROM centers WHERE id = 'c-notes'");
+  ASSERT_TRUE(write_rows(entries).has_value());
+  EXPECT_EQ(managed_rows(),
+            (std::set<std::string>{"claude docs d 1", "claude review b 1", "codex review b 1"}));
+  EXPECT_EQ(count("SELECT count(*) FROM agent_applications WHERE center_id = 'c-old'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM agent_applications WHERE center_id = 'c-lint'"), 0);
+}
+
+TEST_F(ImportEntriesFlowTest, CommitRowsRefuseAReplacementWithoutItsStagedIdentity) {
+  persistence::Entries entries = planned_and_applied();
+  entries.targets[3].change.if_replace()->staged.reset();
+  auto written = write_rows(entries);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "state database is not readable: invalid account import state");
+}
+
+TEST(ReadEntryChange, ReadsEachVariantAndRefusesMalformedValues) {
+  struct Case {
+    const char* json;
+    bool ok;
+    persistence::EntryChange::Kind kind;
+  };
+  const Case cases[] = {
+      {R"({"Keep":{"device":1,"inode":2,"birth_time":null}})", true,
+       persistence::EntryChange::Kind::keep},
+      {R"({"Create":{"entry":"/h/s/a","target":"/c/x","staging":"/h/s/.s","staged":null,)"
+       R"("allow_occupied_before_publication":false}})",
+       true, persistence::EntryChange::Kind::create},
+      {R"({"Replace":{"entry":"/h/s/a","target":"/c/x","staging":"/h/s/.s",)"
+       R"("original":{"device":1,"inode":2},"staged":null,"anchor":null,"old_staging":null}})",
+       true, persistence::EntryChange::Kind::replace},
+      {R"({"Remove":null})", true, persistence::EntryChange::Kind::remove},
+      {R"({"Remove":{"entry":"/h/s/a","backup":"/h/s/.b","original":{"device":1,"inode":2}}})",
+       true, persistence::EntryChange::Kind::remove},
+      {R"({"Keep":null})", false, {}},
+      {R"({"Create":null})", false, {}},
+      {R"("Remove")", false, {}},
+      {R"({"Remove":null,"Keep":{"device":1,"inode":2}})", false, {}},
+      {R"({"Rename":null})", false, {}},
+      {R"({})", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto value = json::json_value_from_slice(c.json);
+    ASSERT_TRUE(value.has_value());
+    auto change = read_entry_change(*value);
+    ASSERT_EQ(change.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(change->kind(), c.kind);
+    // Written back, it reads as the same change.
+    auto text = serialize_entry_change(*change);
+    ASSERT_TRUE(text.has_value());
+    auto again = json::read_stored_record<persistence::EntryChange>(*text);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *change);
+  }
+}
+
+TEST(OwnedDirectories, RecordIdentityAndRemoveOnlyTheirOwnEmptyFolder) {
+  std::string pattern = (fs::temp_directory_path() / "corvane-owned-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path top = pattern;
+  persistence::OwnedDirectory made{top / "made", std::nullopt};
+  ASSERT_TRUE(create_owned_directory(made).has_value());
+  EXPECT_TRUE(made.identity.has_value());
+  persistence::OwnedDirectory again{top / "made", std::nullopt};
+  EXPECT_EQ(create_owned_directory(again).error(), "Agent root changed before publication");
+  persistence::OwnedDirectory orphan{top / "a" / "b", std::nullopt};
+  EXPECT_FALSE(create_owned_directory(orphan).has_value());  // never with parents
+  EXPECT_FALSE(fs::exists(top / "a"));
+
+  // Someone's file inside: the folder stays.
+  test_support::write_file(made.path / "theirs.txt", "x");
+  ASSERT_TRUE(remove_owned_directory(made).has_value());
+  EXPECT_TRUE(fs::exists(made.path / "theirs.txt"));
+  fs::remove(made.path / "theirs.txt");
+  ASSERT_TRUE(remove_owned_directory(made).has_value());
+  EXPECT_FALSE(fs::exists(made.path));
+  ASSERT_TRUE(remove_owned_directory(made).has_value());  // gone already
+
+  // Made just before an interruption, its identity never journaled: removed only while empty.
+  fs::create_directory(made.path);
+  test_support::write_file(made.path / "theirs.txt", "x");
+  ASSERT_TRUE(
+      remove_owned_directory(persistence::OwnedDirectory{made.path, std::nullopt}).has_value());
+  EXPECT_TRUE(fs::exists(made.path / "theirs.txt"));
+  fs::remove(made.path / "theirs.txt");
+  ASSERT_TRUE(
+      remove_owned_directory(persistence::OwnedDirectory{made.path, std::nullopt}).has_value());
+  EXPECT_FALSE(fs::exists(made.path));
+  // Another folder under the recorded name stays, and says so.
+  persistence::OwnedDirectory recorded{top / "recorded", std::nullopt};
+  ASSERT_TRUE(create_owned_directory(recorded).has_value());
+  fs::rename(recorded.path, top / "aside");
+  fs::create_directory(recorded.path);
+  EXPECT_EQ(remove_owned_directory(recorded).error(),
+            "Agent directory recovery requires its original identity");
+  EXPECT_TRUE(fs::exists(recorded.path));
+
+  std::set<fs::path> missing;
+  fs::create_directories(top / "home" / ".a");
+  ASSERT_TRUE(
+      validate_import_agent_root(top / "home", top / "home" / ".a" / "x" / "skills", missing)
+          .has_value());
+  EXPECT_EQ(missing,
+            (std::set<fs::path>{top / "home" / ".a" / "x", top / "home" / ".a" / "x" / "skills"}));
+  EXPECT_EQ(validate_import_agent_root(top / "home", top / "other", missing).error(),
+            "unsafe Agent root");
+  fs::remove_all(top);
+}
+
+}  // namespace
+}  // namespace corvane::lifecycle::import_entries

@@ -1,0 +1,166 @@
+// Recovery of interrupted account imports by journal state, on a real store and home, with the
+// snapshot import's finishing and roll-back stood in by doubles that run the real entry (and
+// native) halves and record what they were asked.
+#include "corvane/lifecycle/imports/account_import_recovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "../import_entries/import_entries_test_support.hpp"
+#include "corvane/json/record.hpp"
+#include "corvane/json/record_writer.hpp"
+#include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
+#include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
+#include "corvane/persistence/journal/mutation_journal.hpp"
+
+namespace corvane::lifecycle {
+namespace {
+
+using test_support::k_import_id;
+using test_support::present;
+
+class RecordingRecoverySteps final : public AccountImportRecoverySteps {
+ public:
+  persistence::MessageResult<void> roll_back_account_import_journal(
+      const persistence::AccountImportJournal& journal,
+      const persistence::StateStore&) const override {
+    calls.push_back("roll_back " + journal.target_digest);
+    if (fail_on == journal.target_digest) return std::unexpected(std::string("disk moved"));
+    return roll_back_import_native_and_entries(journal);
+  }
+  persistence::MessageResult<void> finish_account_import_journal(
+      const persistence::AccountImportJournal& journal,
+      const persistence::StateStore&) const override {
+    calls.push_back("finish " + journal.target_digest);
+    if (fail_on == journal.target_digest) return std::unexpected(std::string("disk moved"));
+    return finish_import_native_and_entries(journal);
+  }
+
+  mutable std::vector<std::string> calls;
+  std::string fail_on;
+};
+
+class AccountImportRecoveryTest : public test_support::ImportEntriesTest {
+ protected:
+  // Plans and applies the import under `id` and leaves its row in `state`.
+  persistence::AccountImportJournal interrupted_import(const std::string& id,
+                                                       const std::string& state) {
+    persistence::AccountImportJournal journal;
+    journal.target_digest = id;
+    auto context = context_;
+    context.operation_id = id;
+    auto planned = import_entries::plan_import_entries(store(), context);
+    EXPECT_TRUE(planned.has_value());
+    journal.entries = *planned;
+    EXPECT_TRUE(persistence::insert_import_mutation(store(), id, *json::to_record_text(journal))
+                    .has_value());
+    persistence::Entries entries = journal.entries;
+    EXPECT_TRUE(import_entries::apply_import_entries(
+                    entries, account_import_journal_saver(store(), id, journal))
+                    .has_value());
+    if (state != "prepared") exec("UPDATE mutations SET state = ?1 WHERE id = ?2", state, id);
+    return journal;
+  }
+
+  std::string state_of(const std::string& id) {
+    return mutation(id).value_or(std::pair{"", ""}).first;
+  }
+
+  RecordingRecoverySteps steps_;
+};
+
+TEST_F(AccountImportRecoveryTest, APreparedImportIsRolledBack) {
+  const auto before = disk();
+  interrupted_import(k_import_id, "prepared");
+  ASSERT_TRUE(recover_account_imports(store(), steps_).has_value());
+  EXPECT_EQ(state_of(k_import_id), "rolled_back");
+  EXPECT_EQ(disk(), before);
+  EXPECT_EQ(steps_.calls, std::vector<std::string>{std::string("roll_back ") + k_import_id});
+}
+
+TEST_F(AccountImportRecoveryTest, ACommittedImportIsFinished) {
+  const persistence::AccountImportJournal journal = interrupted_import(k_import_id, "committed");
+  const auto payload = mutation(k_import_id)->second;
+  EXPECT_EQ(account_import_has_leftovers(payload), true);
+  ASSERT_TRUE(recover_account_imports(store(), steps_).has_value());
+  EXPECT_EQ(state_of(k_import_id), "completed");
+  EXPECT_EQ(account_import_has_leftovers(payload), false);
+  EXPECT_TRUE(present(scene_.entry("codex", "review")));
+  EXPECT_FALSE(present(*journal.entries.targets[2].change.if_replace()->old_staging));
+}
+
+TEST_F(AccountImportRecoveryTest, ACompletedImportWithResidueIsCleanedAndASecondRunChangesNothing) {
+  interrupted_import(k_import_id, "completed");
+  const auto payload = mutation(k_import_id)->second;
+  EXPECT_EQ(import_account_snapshot_cleanup_pending(payload), true);
+  ASSERT_TRUE(recover_account_imports(store(), steps_).has_value());
+  EXPECT_EQ(state_of(k_import_id), "completed");
+  EXPECT_EQ(import_account_snapshot_cleanup_pending(payload), false);
+
+  const auto settled = disk();
+  ASSERT_TRUE(recover_account_imports(store(), steps_).has_value());
+  EXPECT_EQ(disk(), settled);
+  EXPECT_EQ(state_of(k_import_id), "completed");
+}
+
+TEST_F(AccountImportRecoveryTest, RowsAreSettledInIdOrderAndTheFirstFailureStopsTheRun) {
+  seed_mutation("0190a1b2-0000-7000-8000-000000000001", "import_account_snapshot", "committed",
+                R"({"target_digest":"first","artifacts":[],"hashes":{}})");
+  seed_mutation("0190a1b2-0000-7000-8000-000000000002", "import_account_snapshot", "prepared",
+                R"({"target_digest":"second","artifacts":[],"hashes":{}})");
+  seed_mutation("0190a1b2-0000-7000-8000-000000000003", "import_account_snapshot", "committed",
+                R"({"target_digest":"third","artifacts":[],"hashes":{}})");
+  seed_mutation("0190a1b2-0000-7000-8000-000000000004", "import_account_snapshot", "rolled_back",
+                R"({"target_digest":"fourth","artifacts":[],"hashes":{}})");
+  steps_.fail_on = "second";
+
+  auto recovered = recover_account_imports(store(), steps_);
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_EQ(recovered.error().text(),
+            "managed storage recovery failed: account import recovery required");
+  EXPECT_EQ(steps_.calls, (std::vector<std::string>{"finish first", "roll_back second"}));
+  EXPECT_EQ(state_of("0190a1b2-0000-7000-8000-000000000001"), "completed");
+  EXPECT_EQ(state_of("0190a1b2-0000-7000-8000-000000000002"), "prepared");
+  EXPECT_EQ(state_of("0190a1b2-0000-7000-8000-000000000003"), "committed");
+
+  steps_.fail_on.clear();
+  steps_.calls.clear();
+  ASSERT_TRUE(recover_account_imports(store(), steps_).has_value());
+  EXPECT_EQ(steps_.calls,
+            (std::vector<std::string>{"finish first", "roll_back second", "finish third"}));
+  EXPECT_EQ(state_of("0190a1b2-0000-7000-8000-000000000004"), "rolled_back");
+}
+
+TEST_F(AccountImportRecoveryTest, AnUnreadableJournalIsARecoveryErrorAndNotALeftoverAnswer) {
+  seed_mutation("0190a1b2-0000-7000-8000-000000000001", "import_account_snapshot", "prepared",
+                R"({"target_digest":1})");
+  auto recovered = recover_account_imports(store(), steps_);
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_EQ(recovered.error().kind(), persistence::StateStoreError::Kind::recovery_failed);
+  EXPECT_TRUE(steps_.calls.empty());
+  EXPECT_EQ(state_of("0190a1b2-0000-7000-8000-000000000001"), "prepared");
+  EXPECT_EQ(account_import_has_leftovers(R"({"target_digest":1})").error(),
+            "invalid account import journal");
+}
+
+TEST_F(AccountImportRecoveryTest, AStagedArtifactStillPresentIsALeftover) {
+  const std::filesystem::path staged = scene_.content_root / ".staging" / "op" / "x";
+  std::string payload = R"({"target_digest":"d","artifacts":[{"key":"k","descriptor":{)"
+                        R"("operation_id":"op","artifact_hash":"h","staged_path":")" +
+                        staged.string() + R"(","final_path":"/f"},"existed":false}],"hashes":{}})";
+  EXPECT_EQ(account_import_has_leftovers(payload), false);
+  test_support::write_file(staged / "SKILL.md", "x");
+  EXPECT_EQ(account_import_has_leftovers(payload), true);
+}
+
+TEST_F(AccountImportRecoveryTest, TheBoundRowRecoveryHasTheDispatchSignature) {
+  interrupted_import(k_import_id, "prepared");
+  const ImportRowRecovery recover = bind_import_account_snapshot_recovery(steps_);
+  const auto row = *mutation(k_import_id);
+  ASSERT_TRUE(recover(store(), k_import_id, row.first, row.second).has_value());
+  EXPECT_EQ(state_of(k_import_id), "rolled_back");
+}
+
+}  // namespace
+}  // namespace corvane::lifecycle
