@@ -106,35 +106,9 @@ json::Status write_json(std::string& out, const RemovalSubagentReference& refere
       .finish();
 }
 
-SubagentResult<persistence::SubagentsState> load_subagents_state(
-    persistence::Connection& connection) {
-  persistence::SubagentsState state;
-  const auto rows = CORVANE_TRY(storage(connection.query_all(
-      "SELECT id,name,description,role_prompt,revision FROM subagents ORDER BY normalized_name,id",
-      persistence::read_columns<std::string, std::string, std::string, std::string,
-                                std::uint64_t>)));
-  for (const auto& [id, name, description, role_prompt, revision] : rows) {
-    Subagent subagent{id, name, description, role_prompt, revision, {}};
-    const auto keys = CORVANE_TRY(storage(connection.query_all(
-        "SELECT skill_name_key FROM subagent_skills WHERE subagent_id=?1 ORDER BY skill_name_key",
-        persistence::read_first_column<std::string>, id)));
-    for (const auto& key : keys) subagent.members.push_back({key});
-    state.subagents.push_back(std::move(subagent));
-  }
-  const auto texts = CORVANE_TRY(storage(connection.query_all(
-      "SELECT configuration_json FROM subagent_installations ORDER BY subagent_id,agent_id",
-      persistence::read_first_column<std::string>)));
-  for (const auto& text : texts) {
-    auto installation = persistence::decode_stored_record<SubagentInstallation>(text);
-    if (!installation) return std::unexpected(state_invalid());
-    state.installations.push_back(std::move(*installation));
-  }
-  return state;
-}
-
 SubagentResult<persistence::SubagentsState> load_subagents(const persistence::StateStore& store) {
   auto guard = CORVANE_TRY(lock_connection_text(store));
-  return load_subagents_state(guard.connection());
+  return persistence::load_subagents_state(guard.connection());
 }
 
 SubagentResult<void> save_subagent_rows(persistence::Connection& connection,

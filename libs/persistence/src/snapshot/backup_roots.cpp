@@ -3,7 +3,7 @@
 #include <set>
 
 #include "corvane/persistence/db/row_readers.hpp"
-#include "corvane/persistence/subagents/subagent_store.hpp"
+#include "corvane/persistence/subagents/subagent_rows.hpp"
 
 namespace corvane::persistence {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../db/temp_root.hpp"
+#include "corvane/persistence/testing/temp_root.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/db/state_store.hpp"

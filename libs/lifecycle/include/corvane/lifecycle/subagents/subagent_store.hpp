@@ -25,10 +25,11 @@
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/subagent_config_journal.hpp"
 #include "corvane/persistence/records/subagent_installation.hpp"
+#include "corvane/persistence/subagents/subagent_rows.hpp"
 
 namespace corvane::lifecycle {
 
-inline constexpr std::string_view subagent_state_invalid_text = "subagent_state_invalid";
+using persistence::subagent_state_invalid_text;
 inline constexpr std::string_view subagent_state_stale_text = "subagent_state_stale";
 inline constexpr std::string_view subagent_name_conflict_text = "subagent_name_conflict";
 
@@ -50,13 +51,8 @@ struct RemovalSubagentReference {
 json::Status read_json(json::Reader& reader, RemovalSubagentReference& out);
 json::Status write_json(std::string& out, const RemovalSubagentReference& reference);
 
-// The whole state on a connection whose lock the caller holds: subagents by name key then id,
-// each with its members by name key; installations by subagent id then agent id.
-// "subagent_storage_failed" when a statement or row fails, "subagent_state_invalid" when an
-// installation's stored text does not read.
-SubagentResult<persistence::SubagentsState> load_subagents_state(
-    persistence::Connection& connection);
-// The same under the store's connection lock; a poisoned lock gives
+using persistence::load_subagents_state;
+// The whole state (load_subagents_state) under the store's connection lock; a poisoned lock gives
 // "library repository failed: database lock is poisoned".
 SubagentResult<persistence::SubagentsState> load_subagents(const persistence::StateStore& store);
 
