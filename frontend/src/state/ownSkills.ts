@@ -2,7 +2,7 @@
 // the agents' kind of source lists them. The page reads the agents' folders once when the
 // library is empty and they were never read, so a first start shows them; reading a folder
 // changes nothing in it.
-import { computed } from '@preact/signals';
+import { computed, effect } from '@preact/signals';
 import { client } from '../client';
 import type { StoredItem } from '../client/types';
 import { discoveryView, sources } from './discovery';
@@ -71,3 +71,11 @@ export async function lookAtAgentFolders(): Promise<void> {
     // Nothing is shown of them; the agents' tab of the sources can read them again.
   }
 }
+
+// The look does not wait for the empty library's screen to stay up: a user who adds a folder
+// at once, before the sources were read, still sees which of its skills the agents hold.
+effect(() => {
+  const library = skillsView.data.value;
+  if (!library || library.skills.length > 0 || !discoveryView.data.value) return;
+  void lookAtAgentFolders();
+});

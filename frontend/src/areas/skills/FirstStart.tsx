@@ -6,7 +6,7 @@ import { useEffect } from 'preact/hooks';
 import { area } from '../../state/app';
 import { discoveryView } from '../../state/discovery';
 import { requestAdd } from '../../state/navigation';
-import { agentSourcesRead, lookAtAgentFolders, ownSkills } from '../../state/ownSkills';
+import { agentSourcesRead, ownSkills } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
 import { formatList, t, tn } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
@@ -84,9 +84,6 @@ export function FirstStart() {
   useEffect(() => {
     if (!view && !discoveryView.loading.value) void discoveryView.reload();
   }, []);
-  useEffect(() => {
-    if (view) void lookAtAgentFolders();
-  }, [view !== null]);
   return (
     <div class="first-start" data-testid="skills-empty">
       <div class="empty">
