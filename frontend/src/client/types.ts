@@ -1004,7 +1004,45 @@ export interface GitStartupEvent {
 // ---------------------------------------------------------------------------------------
 // Account, sync, backup and history
 
-export type AccountErrorText = string;
+// The short form of an account error inside a record (`code`, `browserError`, `serverProblem`);
+// a failed account command carries the longer code of the same error instead.
+export type AccountErrorText =
+  | 'credentials_unavailable'
+  | 'installation_invalid'
+  | 'invalid_credentials'
+  | 'busy'
+  | 'login_required'
+  | 'exchange_interrupted'
+  | 'service_unavailable'
+  | 'membership_required'
+  | 'device_limit'
+  | 'sync_required'
+  | 'invalid_response'
+  | 'invalid_login_request'
+  | 'authorization_pending'
+  | 'authorization_slow_down'
+  | 'authorization_expired'
+  | 'authorization_denied'
+  | 'rate_limited'
+  | 'cancelled'
+  | 'browser_unavailable';
+
+export type MembershipNotice =
+  | 'automatic_renewal_due'
+  | 'membership_ending'
+  | 'membership_expired'
+  | 'cloud_deletion_month'
+  | 'cloud_deletion_week'
+  | 'cloud_deletion_day'
+  | 'cloud_retention_ended';
+
+export type AutomaticRenewalFailure =
+  | 'identity_unavailable'
+  | 'account_unavailable'
+  | 'membership_unavailable'
+  | 'mock_payment_failed';
+
+export type AccountLoginMode = 'browser' | 'user_code';
 
 export interface AccountMembership {
   plan?: {
@@ -1017,12 +1055,14 @@ export interface AccountMembership {
   verifiedAtUnixMillis: number;
   expiresAtUnixMillis: number;
   cloudDeletionAtUnixMillis: number;
-  notice?: string;
-  automaticFailure?: string;
+  notice?: MembershipNotice;
+  automaticFailure?: AutomaticRenewalFailure;
 }
 
+export type SyncAccessState = 'ready' | 'membership_required' | 'device_limit' | 'not_enabled';
+
 export interface SyncAccess {
-  state: 'ready' | 'membership_required' | 'device_limit' | 'not_enabled';
+  state: SyncAccessState;
   deviceLimit: number;
   occupiedSeats: number;
   verifiedAtUnixMillis: number;
@@ -1045,7 +1085,7 @@ export type AccountSessionView =
   | { state: 'login_required'; code: AccountErrorText };
 
 export interface AccountLoginPrompt {
-  mode: 'browser' | 'user_code';
+  mode: AccountLoginMode;
   authorizationUri: string;
   userCode: string | null;
   expiresAt: number;
@@ -1054,7 +1094,7 @@ export interface AccountLoginPrompt {
 
 export type AccountLoginState =
   | { state: 'idle' }
-  | { state: 'starting'; mode: 'browser' | 'user_code'; cancelRequested: boolean }
+  | { state: 'starting'; mode: AccountLoginMode; cancelRequested: boolean }
   | {
       state: 'waiting';
       prompt: AccountLoginPrompt;
@@ -1067,10 +1107,12 @@ export interface AccountView {
   login: AccountLoginState;
 }
 
+export type SnapshotConflictKind = 'field' | 'file' | 'object_deleted_and_edited' | 'invalid_references';
+
 export interface SnapshotConflict {
   path: string;
   pointer: string;
-  kind: 'field' | 'file' | 'object_deleted_and_edited' | 'invalid_references';
+  kind: SnapshotConflictKind;
 }
 
 export type SnapshotSyncReport =
@@ -1101,10 +1143,12 @@ export interface AccountSyncOutcome {
 
 export type SnapshotImportKind = 'preferences' | 'agent_configuration' | 'skill' | 'subagent' | 'source';
 
+export type SnapshotImportAction = 'add' | 'replace' | 'remove';
+
 export interface SnapshotImportChange {
   kind: SnapshotImportKind;
   key: string;
-  action: 'add' | 'replace' | 'remove';
+  action: SnapshotImportAction;
   beforeName: string | null;
   afterName: string | null;
 }
