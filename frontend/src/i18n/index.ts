@@ -74,3 +74,36 @@ export function formatSeconds(seconds: number): string {
     new Date(seconds * 1000),
   );
 }
+
+// Milliseconds and microseconds since 1970, as the account records write their times.
+export function formatMillis(milliseconds: number): string {
+  return new Intl.DateTimeFormat(language.value, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(milliseconds));
+}
+
+export function formatMicros(microseconds: number): string {
+  return new Intl.DateTimeFormat(language.value, { dateStyle: 'medium', timeStyle: 'medium' }).format(
+    new Date(Math.floor(microseconds / 1000)),
+  );
+}
+
+export function formatDate(milliseconds: number): string {
+  return new Intl.DateTimeFormat(language.value, { dateStyle: 'long' }).format(new Date(milliseconds));
+}
+
+const k_byte_units = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'] as const;
+
+// A size in the largest unit that keeps it at 1 or more, in steps of 1,024.
+export function formatBytes(bytes: number): string {
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < k_byte_units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return new Intl.NumberFormat(language.value, {
+    style: 'unit',
+    unit: k_byte_units[unit],
+    unitDisplay: unit === 0 ? 'long' : 'short',
+    maximumFractionDigits: unit === 0 ? 0 : 1,
+  }).format(value);
+}
