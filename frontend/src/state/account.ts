@@ -1,0 +1,260 @@
+// The account: the stored sign-in and the sign-in under way, this device's cloud sync and how
+// its last synchronizations went. Both are read again on every `account://invalidated`; the
+// back end sends it after each account command and after every change of the library that
+// came from the cloud.
+import { computed, signal } from '@preact/signals';
+import { CallError, client, events } from '../client';
+import type * as W from '../client/types';
+import { language } from '../i18n';
+import { resource } from './resource';
+
+export type AccountTab = 'account' | 'sync' | 'history' | 'backup';
+export const accountTab = signal<AccountTab>('account');
+
+export const accountView = resource(() => client.account_view());
+export const syncStatus = resource(() => client.account_sync_status());
+
+// A build without the account half of the application answers every account command so.
+export function isNotInBuild(error: unknown): boolean {
+  const api = error instanceof CallError ? error.api : null;
+  return api !== null && api.code === 'internal' && /is not available in this build$/.test(api.message);
+}
+
+export function failureCode(error: unknown): string | null {
+  return error instanceof CallError ? error.code : null;
+}
+
+// What the account area can offer, from the last read of the account view. The states other
+// than `ready` and `failed` are not faults of the user's work: the area says plainly why the
+// account is out of reach and what would bring it back, and nothing else in the window
+// reports them.
+export type AccountAvailability =
+  | { state: 'loading' }
+  | { state: 'not_in_build' }
+  | { state: 'starting' }
+  | { state: 'keyring_unavailable' }
+  | { state: 'credentials_unreadable' }
+  | { state: 'failed'; error: unknown }
+  | { state: 'ready'; view: W.AccountView };
+
+export function availabilityOf(view: W.AccountView | null, error: unknown): AccountAvailability {
+  if (error) {
+    if (isNotInBuild(error)) return { state: 'not_in_build' };
+    switch (failureCode(error)) {
+      case 'runtime_initializing':
+        return { state: 'starting' };
+      case 'account_credentials_unavailable':
+        return { state: 'keyring_unavailable' };
+      case 'account_credentials_invalid':
+        return { state: 'credentials_unreadable' };
+    }
+    return { state: 'failed', error };
+  }
+  return view ? { state: 'ready', view } : { state: 'loading' };
+}
+
+export const accountAvailability = computed(() => availabilityOf(accountView.data.value, accountView.error.value));
+
+export const signedIn = computed(() => {
+  const shown = accountAvailability.value;
+  return shown.state === 'ready' && shown.view.session.state === 'signed_in' ? shown.view.session : null;
+});
+
+export function reloadAccount(): Promise<void> {
+  return Promise.all([accountView.reload(), syncStatus.reload()]).then(() => undefined);
+}
+
+// ---------------------------------------------------------------------------------------
+// Signing in through the browser. `login_account` answers only when the sign-in has ended,
+// after up to ten minutes; meanwhile the account view shows the attempt and its prompt.
+
+export const signInRunning = signal(false);
+export const signInError = signal<unknown>(null);
+
+// Codes with which a sign-in ends without anything for the user to repair: they asked for
+// it to stop.
+const k_quiet_ends = new Set(['account_login_cancelled']);
+
+export async function signIn(): Promise<void> {
+  if (signInRunning.value) return;
+  signInRunning.value = true;
+  signInError.value = null;
+  signOutProblem.value = null;
+  try {
+    await client.login_account({ deviceName: null, language: language.value });
+  } catch (error) {
+    if (!k_quiet_ends.has(failureCode(error) ?? '')) signInError.value = error;
+  } finally {
+    signInRunning.value = false;
+    void reloadAccount();
+  }
+}
+
+// Asks the running sign-in to stop; the command sends no event of its own, so the view is
+// read again here.
+export async function cancelSignIn(): Promise<boolean> {
+  try {
+    return await client.cancel_account_login();
+  } finally {
+    void accountView.reload();
+  }
+}
+
+export async function reopenSignInPage(): Promise<void> {
+  try {
+    await client.reopen_account_login();
+  } finally {
+    void accountView.reload();
+  }
+}
+
+// The sign-in as the page shows it: under way from the moment the user asked until the
+// command answers, or while the back end reports an attempt (one started before this page).
+export const signInPending = computed(() => {
+  const shown = accountAvailability.value;
+  const attempt = shown.state === 'ready' ? shown.view.login : null;
+  return signInRunning.value || (attempt !== null && attempt.state !== 'idle');
+});
+
+async function thenReload<T>(work: Promise<T>): Promise<T> {
+  try {
+    return await work;
+  } finally {
+    void reloadAccount();
+  }
+}
+
+export const recheckAccount = () => thenReload(client.recheck_account());
+export const acquireSync = () => thenReload(client.acquire_account_sync());
+// The local sign-out stands even when the account service could not be told; the problem is
+// kept for the signed-out screen that follows.
+export const signOutProblem = signal<W.AccountErrorText | null>(null);
+
+export async function signOut(): Promise<W.AccountLogoutResult> {
+  const result = await thenReload(client.logout_account());
+  signOutProblem.value = result.serverProblem;
+  return result;
+}
+export const resetCredentials = () => thenReload(client.reset_account_credentials());
+export const recoverCredentials = () => thenReload(client.recover_account_credentials());
+export const openAccountWebsite = () => client.open_account_website({ language: language.value });
+
+// The long code of the account error whose short form a record carries.
+const k_account_codes: Record<W.AccountErrorText, string> = {
+  credentials_unavailable: 'account_credentials_unavailable',
+  installation_invalid: 'account_installation_invalid',
+  invalid_credentials: 'account_credentials_invalid',
+  busy: 'account_busy',
+  login_required: 'account_login_required',
+  exchange_interrupted: 'account_exchange_interrupted',
+  service_unavailable: 'account_service_unavailable',
+  membership_required: 'active_membership_required',
+  device_limit: 'membership_device_limit',
+  sync_required: 'device_sync_required',
+  invalid_response: 'account_invalid_response',
+  invalid_login_request: 'account_invalid_login_request',
+  authorization_pending: 'account_authorization_pending',
+  authorization_slow_down: 'account_authorization_slow_down',
+  authorization_expired: 'account_authorization_expired',
+  authorization_denied: 'account_authorization_denied',
+  rate_limited: 'account_authorization_rate_limited',
+  cancelled: 'account_login_cancelled',
+  browser_unavailable: 'account_browser_unavailable',
+};
+
+export function accountErrorCode(text: string): string {
+  return (k_account_codes as Record<string, string>)[text] ?? text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Synchronizing on demand, and what the last synchronization leaves for the user to do.
+
+// Why the cloud version waits for a review: the cloud has changes this device has not taken
+// in, the two have no common history, or an earlier review's work was left unfinished.
+export type ReviewReason = 'apply_required' | 'initialization_required' | 'review_required';
+
+export type SyncNext =
+  | { step: 'none' }
+  | { step: 'waiting'; candidate: string }
+  | { step: 'review'; reason: ReviewReason; remote: W.SnapshotAcceptance | null }
+  | { step: 'conflicts'; conflicts: W.SnapshotConflict[]; remote: W.SnapshotAcceptance };
+
+export function nextStepOf(report: W.SnapshotSyncReport | null): SyncNext {
+  if (!report) return { step: 'none' };
+  switch (report.state) {
+    case 'confirmed':
+      return { step: 'none' };
+    case 'confirmation_pending':
+      return { step: 'waiting', candidate: report.candidate };
+    case 'apply_required':
+    case 'initialization_required':
+      return { step: 'review', reason: report.state, remote: report.remote };
+    case 'conflicts':
+      return { step: 'conflicts', conflicts: report.conflicts, remote: report.remote };
+  }
+}
+
+export const syncRunning = signal(false);
+export const syncOutcome = signal<W.AccountSyncOutcome | null>(null);
+export const syncError = signal<unknown>(null);
+// When the activity last recorded before the answer of a synchronization run from here ended.
+const outcomeAfter = signal(-1);
+
+const k_review_required = 'snapshot_sync_review_required';
+
+// A review or a resolution applied from here settles what the last recorded attempt asked
+// for, until a later attempt is recorded.
+const settledAttempt = signal<number | null>(null);
+
+export function markSettled() {
+  settledAttempt.value = syncStatus.data.value?.lastAttemptAt ?? 0;
+  syncOutcome.value = null;
+  syncError.value = null;
+}
+
+export async function synchronizeNow(): Promise<void> {
+  if (syncRunning.value) return;
+  syncRunning.value = true;
+  syncError.value = null;
+  const before = syncStatus.data.value?.lastAttemptAt ?? -1;
+  try {
+    syncOutcome.value = await client.synchronize_account();
+    outcomeAfter.value = before;
+  } catch (error) {
+    syncOutcome.value = null;
+    syncError.value = error;
+  } finally {
+    settledAttempt.value = null;
+    syncRunning.value = false;
+    void reloadAccount();
+  }
+}
+
+// The recorded activity is the truth about the last attempt, foreground or background; the
+// answer of a synchronization run from here stands in until the activity is read again.
+export function nextStepOfActivity(
+  activity: W.SnapshotSyncActivity | null,
+  outcome: W.AccountSyncOutcome | null,
+  outcomeAfter = -1,
+): SyncNext {
+  if (outcome && (!activity || activity.lastAttemptAt <= outcomeAfter)) return nextStepOf(outcome.report);
+  if (!activity) return { step: 'none' };
+  if (activity.problem) {
+    return activity.problem.code === k_review_required ? { step: 'review', reason: 'review_required', remote: null } : { step: 'none' };
+  }
+  return nextStepOf(activity.report);
+}
+
+export const syncNext = computed<SyncNext>(() => {
+  if (failureCode(syncError.value) === k_review_required) return { step: 'review', reason: 'review_required', remote: null };
+  const activity = syncStatus.data.value;
+  const settled = settledAttempt.value;
+  if (settled !== null && (activity === null || activity.lastAttemptAt <= settled) && syncOutcome.value === null) {
+    return { step: 'none' };
+  }
+  return nextStepOfActivity(activity, syncOutcome.value, outcomeAfter.value);
+});
+
+export function listenToAccount() {
+  events['account://invalidated'](() => void reloadAccount());
+}

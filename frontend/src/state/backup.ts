@@ -1,0 +1,34 @@
+// Backing the library up into a new folder. The folder is named by the existing folder it is
+// made in and its own new name; the export refuses a folder that already exists.
+import { signal } from '@preact/signals';
+import { client } from '../client';
+import type * as W from '../client/types';
+import { backupFolderName } from './snapshotReview';
+
+export const exportParent = signal('');
+export const exportName = signal(backupFolderName('corvane-backup'));
+export const exportRunning = signal(false);
+export const exportError = signal<unknown>(null);
+export const exportDone = signal<{ receipt: W.SnapshotExportReceipt; destination: string } | null>(null);
+
+export function joinFolder(parent: string, name: string): string {
+  return parent.endsWith('/') ? `${parent}${name}` : `${parent}/${name}`;
+}
+
+export async function exportBackup(): Promise<void> {
+  const folder = { parent: exportParent.value, name: exportName.value.trim() };
+  if (exportRunning.value || folder.parent === '' || folder.name === '') return;
+  exportRunning.value = true;
+  exportError.value = null;
+  exportDone.value = null;
+  try {
+    const receipt = await client.export_account_backup({ folder });
+    exportDone.value = { receipt, destination: joinFolder(folder.parent, folder.name) };
+    // A second backup goes into a folder of its own.
+    exportName.value = backupFolderName('corvane-backup');
+  } catch (error) {
+    exportError.value = error;
+  } finally {
+    exportRunning.value = false;
+  }
+}
