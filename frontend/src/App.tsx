@@ -9,6 +9,7 @@ import { AgentsArea } from './areas/agents/AgentsArea';
 import { SubagentsArea } from './areas/subagents/SubagentsArea';
 import { ExtensionsArea } from './areas/extensions/ExtensionsArea';
 import { SettingsArea } from './areas/settings/SettingsArea';
+import { AccountArea } from './areas/account/AccountArea';
 import { GitStartupStep } from './areas/startup/GitStartupStep';
 import { showGitStep } from './state/startup';
 import { Dialog } from './ui/Dialog';
@@ -56,6 +57,9 @@ function Rail() {
       </ul>
       <ul class="rail-bottom">
         <li>
+          <RailItem name="account" icon="account" />
+        </li>
+        <li>
           <RailItem name="settings" icon="settings" />
         </li>
       </ul>
@@ -77,6 +81,8 @@ function CurrentArea() {
       return <SubagentsArea />;
     case 'extensions':
       return <ExtensionsArea />;
+    case 'account':
+      return <AccountArea />;
     case 'settings':
       return <SettingsArea />;
   }

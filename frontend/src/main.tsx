@@ -5,6 +5,7 @@ import { render } from 'preact';
 import { client } from './client';
 import { App } from './App';
 import { initializeSettings, listenToShell, started } from './state/app';
+import { listenToAccount } from './state/account';
 import { listenToDiscovery } from './state/discovery';
 import { listenToSkills } from './state/skills';
 import { listenToStartup, startContributions } from './state/startup';
@@ -17,6 +18,7 @@ async function start() {
   listenToDiscovery();
   listenToSubagents();
   listenToStartup();
+  listenToAccount();
   await initializeSettings();
   started.value = true;
   const root = document.getElementById('app');

@@ -12,6 +12,7 @@ export type Area =
   | 'agents'
   | 'subagents'
   | 'extensions'
+  | 'account'
   | 'settings';
 
 export const area = signal<Area>('skills');

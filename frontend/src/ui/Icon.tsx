@@ -27,6 +27,7 @@ const paths = {
   package: 'M4 7l8-4 8 4v10l-8 4-8-4zM4 7l8 4 8-4M12 11v10',
   edit: 'M4 20h4l10-10-4-4L4 16zM13 7l4 4',
   info: 'M12 3a9 9 0 1 0 0 18 9 9 0 0 0 0-18zm0 8v5m0-8v.5',
+  account: 'M12 4a4 4 0 1 0 0 8 4 4 0 0 0 0-8zM4 21v-1a6 6 0 0 1 6-6h4a6 6 0 0 1 6 6v1',
 } as const;
 
 export type IconName = keyof typeof paths;

@@ -1,0 +1,116 @@
+// Backups in a folder, with or without an account: writing the library into a new folder, and
+// restoring one after looking at what it would change here.
+import { useSignal } from '@preact/signals';
+import { shell } from '../../client';
+import { formatBytes, formatNumber, t } from '../../i18n';
+import { isNotInBuild } from '../../state/account';
+import { exportBackup, exportDone, exportError, exportName, exportParent, exportRunning } from '../../state/backup';
+import { backupImport, openBackupImport } from '../../state/snapshotReview';
+import { BusyButton, ProgressBar } from '../../ui/common';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+import { NewFolderFields } from './ImportParts';
+import { ReviewDialog } from './ReviewDialog';
+
+// A build without backups says so in place of an error.
+function NotInBuild({ testid }: { testid: string }) {
+  return (
+    <div class="notice" role="status" data-testid={testid}>
+      <Icon name="info" />
+      <p>{t('backup.notInBuild')}</p>
+    </div>
+  );
+}
+
+function Export() {
+  const running = exportRunning.value;
+  const done = exportDone.value;
+  const error = exportError.value;
+  return (
+    <section class="account-card" aria-label={t('backup.exportTitle')} data-testid="backup-export-card">
+      <h2>{t('backup.exportTitle')}</h2>
+      <p>{t('backup.exportText')}</p>
+      <NewFolderFields
+        testid="backup-folder"
+        parent={exportParent.value}
+        name={exportName.value}
+        disabled={running}
+        chooserTitle={t('backup.chooseParent')}
+        onParent={(parent) => (exportParent.value = parent)}
+        onName={(name) => (exportName.value = name)}
+      />
+      {running ? (
+        <div class="row" role="status" data-testid="backup-exporting">
+          <ProgressBar label={t('backup.exporting')} />
+          <span class="quiet">{t('backup.exporting')}</span>
+        </div>
+      ) : null}
+      <div class="row">
+        <BusyButton kind="primary" busy={running} disabled={exportParent.value === '' || exportName.value.trim() === ''} testid="backup-export" onClick={() => void exportBackup()}>
+          <Icon name="folder" /> {t('backup.export')}
+        </BusyButton>
+      </div>
+      {error ? isNotInBuild(error) ? <NotInBuild testid="backup-not-in-build" /> : <ErrorNotice error={error} onRetry={() => void exportBackup()} testid="backup-export-error" /> : null}
+      {done ? (
+        <div class="notice notice-good" role="status" data-testid="backup-exported">
+          <Icon name="check" />
+          <p>
+            {t('backup.exported', {
+              files: formatNumber(done.receipt.files),
+              size: formatBytes(done.receipt.bytes),
+              destination: done.destination,
+            })}
+          </p>
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+function Import() {
+  const error = useSignal<unknown>(null);
+  const choose = async () => {
+    error.value = null;
+    try {
+      const [folder] = await shell.showOpenDialog({ title: t('backup.chooseBackup'), directory: true });
+      if (folder) openBackupImport(folder);
+    } catch (failure) {
+      error.value = failure;
+    }
+  };
+  const open = backupImport.value;
+  const previewError = open?.review.previewError.value ?? null;
+  return (
+    <section class="account-card" aria-label={t('backup.importTitle')} data-testid="backup-import-card">
+      <h2>{t('backup.importTitle')}</h2>
+      <p>{t('backup.importText')}</p>
+      <div class="row">
+        <button type="button" class="button" data-testid="backup-choose-import" onClick={() => void choose()}>
+          <Icon name="folder" /> {t('backup.chooseImport')}
+        </button>
+      </div>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {open && isNotInBuild(previewError) ? (
+        <NotInBuild testid="backup-import-not-in-build" />
+      ) : open ? (
+        <ReviewDialog
+          review={open.review}
+          testid="backup-review"
+          title={t('review.backupTitle')}
+          intro={t('review.backupIntro', { source: open.source })}
+          applyLabel={t('review.backupApply')}
+          onClose={() => (backupImport.value = null)}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+export function BackupPanel() {
+  return (
+    <div class="account-page" data-testid="backup-panel">
+      <Export />
+      <Import />
+    </div>
+  );
+}

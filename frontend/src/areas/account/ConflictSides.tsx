@@ -1,0 +1,98 @@
+// The three sides of a conflict next to each other: the value both last agreed on, this
+// computer's and the cloud's. An object made of several files is shown file by file, each
+// file's three sides in one row.
+import type * as W from '../../client/types';
+import { formatBytes, t, tn } from '../../i18n';
+
+export const k_sides = ['base', 'local', 'remote'] as const;
+export type ShownSide = (typeof k_sides)[number];
+
+export function sideLabel(side: ShownSide): string {
+  return t(`conflict.side.${side}`);
+}
+
+export function SideValue({ value }: { value: W.SnapshotConflictValue }) {
+  switch (value.type) {
+    case 'missing':
+      return <p class="quiet side-missing">{t('conflict.missing')}</p>;
+    case 'json':
+      return <pre class="prompt side-text">{JSON.stringify(value.value, null, 2)}</pre>;
+    case 'text':
+      return (
+        <>
+          <pre class="prompt side-text">{value.content === '' ? t('conflict.emptyFile') : value.content}</pre>
+          <p class="quiet side-meta">
+            {formatBytes(value.bytes)}
+            {value.executable ? ` · ${t('conflict.executable')}` : ''}
+          </p>
+        </>
+      );
+    case 'binary':
+      return (
+        <p class="quiet side-meta">
+          {t('conflict.binary', { size: formatBytes(value.bytes), hash: value.sha256.slice(0, 12) })}
+          {value.executable ? ` · ${t('conflict.executable')}` : ''}
+        </p>
+      );
+    case 'object':
+      return <p class="quiet">{tn('conflict.files', value.files.length)}</p>;
+  }
+}
+
+function filesOf(value: W.SnapshotConflictValue): Map<string, W.SnapshotConflictValue> {
+  return new Map(value.type === 'object' ? value.files.map((file) => [file.path, file.value]) : []);
+}
+
+const k_missing: W.SnapshotConflictValue = { type: 'missing' };
+
+function sameValue(a: W.SnapshotConflictValue, b: W.SnapshotConflictValue): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+export function ThreeSides({ values, testid }: { values: Record<ShownSide, W.SnapshotConflictValue>; testid?: string }) {
+  const objects = k_sides.some((side) => values[side].type === 'object');
+  if (!objects) {
+    return (
+      <div class="sides sides-three" data-testid={testid}>
+        {k_sides.map((side) => (
+          <section key={side} class="side" aria-label={sideLabel(side)} data-testid={`side-${side}`} data-type={values[side].type}>
+            <h4>{sideLabel(side)}</h4>
+            <SideValue value={values[side]} />
+          </section>
+        ))}
+      </div>
+    );
+  }
+  // File by file: every path any side has, the files that differ first.
+  const files = Object.fromEntries(k_sides.map((side) => [side, filesOf(values[side])])) as Record<ShownSide, Map<string, W.SnapshotConflictValue>>;
+  const paths = [...new Set(k_sides.flatMap((side) => [...files[side].keys()]))];
+  const differs = (path: string) => !sameValue(files.local.get(path) ?? k_missing, files.remote.get(path) ?? k_missing);
+  paths.sort((a, b) => Number(differs(b)) - Number(differs(a)) || (a < b ? -1 : a > b ? 1 : 0));
+  return (
+    <div class="object-sides" data-testid={testid}>
+      <div class="sides sides-three sides-head" aria-hidden="true">
+        {k_sides.map((side) => (
+          <h4 key={side}>
+            {sideLabel(side)}
+            {values[side].type === 'missing' ? <span class="quiet"> · {t('conflict.missing')}</span> : null}
+          </h4>
+        ))}
+      </div>
+      {paths.map((path) => (
+        <section key={path} class="object-file" data-testid="conflict-file" data-path={path} data-differs={differs(path) ? 'yes' : 'no'}>
+          <h5 class="mono">
+            {path}
+            {differs(path) ? null : <span class="quiet"> · {t('conflict.sameOnBoth')}</span>}
+          </h5>
+          <div class="sides sides-three">
+            {k_sides.map((side) => (
+              <div key={side} class="side" aria-label={`${sideLabel(side)}: ${path}`}>
+                <SideValue value={files[side].get(path) ?? k_missing} />
+              </div>
+            ))}
+          </div>
+        </section>
+      ))}
+    </div>
+  );
+}

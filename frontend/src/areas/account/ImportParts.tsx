@@ -1,0 +1,301 @@
+// What every review of a snapshot shows: the changes it would make here, the saved sources
+// and the folders they are mapped to on this computer, the way the current library is kept
+// before it is replaced, and afterwards what was done.
+import { useSignal } from '@preact/signals';
+import { shell } from '../../client';
+import type * as W from '../../client/types';
+import { formatBytes, formatNumber, t, tn } from '../../i18n';
+import type { AppliedImport, ProtectionDraft, ProtectionKind } from '../../state/snapshotReview';
+import { canMap } from '../../state/snapshotReview';
+import { CallError } from '../../client';
+import { Badge } from '../../ui/common';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+import { agentLabel, changeName, describeChange, describeLocator, describeReceipt, problemText } from './describe';
+
+const k_action_tone = { add: 'good', replace: 'warn', remove: 'bad' } as const;
+const k_action_icon = { add: 'add', replace: 'refresh', remove: 'trash' } as const;
+
+// The changes, removals first: they take away what the user has here.
+export function ImportChanges({ preview }: { preview: W.SnapshotImportPreview }) {
+  const order = { remove: 0, replace: 1, add: 2 } as const;
+  const changes = [...preview.changes].sort(
+    (a, b) => order[a.action] - order[b.action] || changeName(a).localeCompare(changeName(b)),
+  );
+  return (
+    <section class="import-changes" aria-label={t('review.changes')} data-testid="import-changes">
+      <h3>{t('review.changes')}</h3>
+      <p class="quiet">
+        {t('review.target', { files: formatNumber(preview.targetFiles), size: formatBytes(preview.targetBytes) })}
+      </p>
+      {changes.length === 0 ? (
+        <p data-testid="import-no-changes">{t('review.noChanges')}</p>
+      ) : (
+        <ul class="changes">
+          {changes.map((change) => (
+            <li key={`${change.kind}:${change.key}`} class="change" data-testid="import-change" data-action={change.action} data-kind={change.kind}>
+              <Badge tone={k_action_tone[change.action]} icon={k_action_icon[change.action]} text={t(`importAction.${change.action}`)} />
+              <span>{describeChange(change)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+// The saved sources of the snapshot: where each lived, whether it can be brought back here,
+// and the folder on this computer chosen for it.
+export function SourceMappings({
+  sources,
+  mappings,
+  onMap,
+  disabled,
+}: {
+  sources: W.SnapshotRestoreSource[];
+  mappings: W.SourceMappings;
+  onMap: (sourceKey: string, folder: string | null) => void;
+  disabled?: boolean;
+}) {
+  const error = useSignal<unknown>(null);
+  if (sources.length === 0) return null;
+  const choose = async (source: W.SnapshotRestoreSource) => {
+    error.value = null;
+    try {
+      const [folder] = await shell.showOpenDialog({ title: t('review.chooseSourceFolder', { name: source.name }), directory: true });
+      if (folder) onMap(source.sourceKey, folder);
+    } catch (failure) {
+      error.value = failure;
+    }
+  };
+  return (
+    <section class="import-sources" aria-label={t('review.sources')} data-testid="import-sources">
+      <h3>{t('review.sources')}</h3>
+      <p class="quiet">{t('review.sourcesText')}</p>
+      <ul class="sources-list">
+        {sources.map((source) => {
+          const mapped = mappings[source.sourceKey];
+          return (
+            <li key={source.sourceKey} data-testid="import-source" data-key={source.sourceKey} data-problem={source.problemCode ?? ''}>
+              <div class="row">
+                <strong>{source.name}</strong>
+                {source.problemCode ? <Badge tone="warn" icon="warning" text={t('review.sourceNeedsFolder')} /> : <Badge tone="good" icon="check" text={t('review.sourceReady')} />}
+              </div>
+              <span class="quiet">{t('review.savedAt', { place: describeLocator(source.locator) })}</span>
+              {source.problemCode ? (
+                <div class="notice notice-warn" role="status">
+                  <Icon name="warning" />
+                  <div class="notice-body">
+                    <p>{problemText(source.problemCode)}</p>
+                    <CodeDetails code={source.problemCode} />
+                  </div>
+                </div>
+              ) : null}
+              {mapped ? <span>{t('review.mappedTo', { path: mapped })}</span> : null}
+              {canMap(source) ? (
+                <div class="row">
+                  <button type="button" class="button" disabled={disabled} data-testid="map-source" onClick={() => void choose(source)}>
+                    <Icon name="folder" /> {mapped ? t('review.mapOther') : t('review.mapFolder')}
+                  </button>
+                  {mapped ? (
+                    <button type="button" class="button button-plain" disabled={disabled} data-testid="unmap-source" onClick={() => onMap(source.sourceKey, null)}>
+                      {t('review.unmap')}
+                    </button>
+                  ) : null}
+                </div>
+              ) : null}
+            </li>
+          );
+        })}
+      </ul>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </section>
+  );
+}
+
+// A folder in which something new is made: the existing folder, chosen with the desktop's
+// folder chooser, and the new folder's name.
+export function NewFolderFields({
+  parent,
+  name,
+  onParent,
+  onName,
+  chooserTitle,
+  disabled,
+  testid,
+}: {
+  parent: string;
+  name: string;
+  onParent: (parent: string) => void;
+  onName: (name: string) => void;
+  chooserTitle: string;
+  disabled?: boolean;
+  testid: string;
+}) {
+  const error = useSignal<unknown>(null);
+  const choose = async () => {
+    error.value = null;
+    try {
+      const [folder] = await shell.showOpenDialog({ title: chooserTitle, directory: true, ...(parent.startsWith('/') ? { defaultPath: parent } : {}) });
+      if (folder) onParent(folder);
+    } catch (failure) {
+      error.value = failure;
+    }
+  };
+  return (
+    <div class="new-folder" data-testid={testid}>
+      <label class="field">
+        <span class="field-label">{t('folder.parent')}</span>
+        <span class="command-line">
+          <input type="text" class="mono" value={parent} placeholder={t('folder.parentPlaceholder')} disabled={disabled} data-testid={`${testid}-parent`}
+            onInput={(event) => onParent((event.target as HTMLInputElement).value)} />
+          <button type="button" class="button" disabled={disabled} data-testid={`${testid}-choose`} onClick={() => void choose()}>
+            <Icon name="folder" /> {t('folder.choose')}
+          </button>
+        </span>
+      </label>
+      <label class="field">
+        <span class="field-label">{t('folder.name')}</span>
+        <input type="text" class="mono" value={name} disabled={disabled} data-testid={`${testid}-name`}
+          onInput={(event) => onName((event.target as HTMLInputElement).value)} />
+      </label>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </div>
+  );
+}
+
+// How the library on this computer is kept before it is replaced, the safe way first.
+export function ProtectionChoices({
+  kinds,
+  draft,
+  onChange,
+  overwriteUnderstood,
+  onOverwriteUnderstood,
+  disabled,
+}: {
+  kinds: readonly ProtectionKind[];
+  draft: ProtectionDraft;
+  onChange: (draft: ProtectionDraft) => void;
+  overwriteUnderstood: boolean;
+  onOverwriteUnderstood: (understood: boolean) => void;
+  disabled?: boolean;
+}) {
+  return (
+    <fieldset class="protection" data-testid="protection" disabled={disabled}>
+      <legend>{t('protection.title')}</legend>
+      {kinds.map((kind, index) => (
+        <div key={kind} class="protection-choice">
+          <label class="check-field">
+            <input type="radio" name="protection" value={kind} checked={draft.kind === kind} data-testid={`protection-${kind}`}
+              onChange={() => onChange({ ...draft, kind })} />
+            <span>
+              {t(`protection.${kind}`)}
+              {index === 0 ? <span class="quiet"> {t('protection.recommended')}</span> : null}
+            </span>
+          </label>
+          <p class="quiet protection-hint">{t(`protection.${kind}Hint`)}</p>
+          {kind === 'localBackup' && draft.kind === 'localBackup' ? (
+            <NewFolderFields
+              testid="protection-folder"
+              parent={draft.parent}
+              name={draft.name}
+              chooserTitle={t('protection.chooseFolder')}
+              onParent={(parent) => onChange({ ...draft, parent })}
+              onName={(name) => onChange({ ...draft, name })}
+            />
+          ) : null}
+          {kind === 'directOverwrite' && draft.kind === 'directOverwrite' ? (
+            <label class="check-field">
+              <input type="checkbox" checked={overwriteUnderstood} data-testid="overwrite-understood"
+                onChange={(event) => onOverwriteUnderstood((event.target as HTMLInputElement).checked)} />
+              <span>{t('protection.overwriteUnderstood')}</span>
+            </label>
+          ) : null}
+        </div>
+      ))}
+    </fieldset>
+  );
+}
+
+// What an applied import did: how the earlier library was kept, and what could not be done
+// on this computer.
+export function AppliedSummary({ applied }: { applied: AppliedImport }) {
+  return (
+    <div class="applied" data-testid="import-applied" data-protection={applied.protection.type}>
+      <div class="notice notice-good" role="status">
+        <Icon name="check" />
+        <div class="notice-body">
+          <p>{t('review.appliedText')}</p>
+          <p data-testid="applied-receipt">{describeReceipt(applied.protection)}</p>
+        </div>
+      </div>
+      {applied.deviceProblems.length > 0 ? (
+        <div class="notice notice-warn" role="status" data-testid="device-problems">
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{tn('review.deviceProblems', applied.deviceProblems.length)}</p>
+            <ul class="issues">
+              {applied.deviceProblems.map((problem) => (
+                <li key={`${problem.agentId}:${problem.objectKind}:${problem.objectKey}`}>
+                  {t('review.deviceProblem', {
+                    what: t(`changeKind.${problem.objectKind}`, { name: problem.objectKey }),
+                    agent: agentLabel(problem.agentId),
+                    reason: problemText(problem.code),
+                  })}
+                  <CodeDetails code={problem.code} />
+                </li>
+              ))}
+            </ul>
+          </div>
+        </div>
+      ) : null}
+      {applied.sourceProblems.length > 0 ? (
+        <div class="notice notice-warn" role="status" data-testid="source-problems">
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{tn('review.sourceProblems', applied.sourceProblems.length)}</p>
+            <ul class="issues">
+              {applied.sourceProblems.map((problem) => (
+                <li key={problem.sourceKey}>
+                  {problemText(problem.code)}
+                  <CodeDetails code={problem.code} />
+                </li>
+              ))}
+            </ul>
+          </div>
+        </div>
+      ) : null}
+      {applied.cleanupPending ? <p class="quiet" data-testid="cleanup-pending">{t('review.cleanupPending')}</p> : null}
+      {applied.presentationProblem ? (
+        <div class="notice notice-warn" role="status" data-testid="presentation-problem">
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{t('review.presentationProblem', { reason: problemText(applied.presentationProblem) })}</p>
+            <CodeDetails code={applied.presentationProblem} />
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+// A failure after the earlier library had already been kept says where it is.
+export function keptBefore(error: unknown): W.SnapshotImportProtectionReceipt | null {
+  const api = error instanceof CallError ? error.api : null;
+  return api?.protection ?? api?.history_restore?.protection ?? null;
+}
+
+export function FailureWithReceipt({ error, onRetry, testid }: { error: unknown; onRetry?: () => void; testid?: string }) {
+  const kept = keptBefore(error);
+  return (
+    <>
+      <ErrorNotice error={error} onRetry={onRetry} testid={testid} />
+      {kept ? (
+        <div class="notice notice-warn" role="status" data-testid="kept-before-failure" data-protection={kept.type}>
+          <Icon name="info" />
+          <p>{t('review.keptBeforeFailure', { receipt: describeReceipt(kept) })}</p>
+        </div>
+      ) : null}
+    </>
+  );
+}

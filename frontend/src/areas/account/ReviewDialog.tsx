@@ -1,0 +1,124 @@
+// A snapshot looked at before it replaces the library here: the cloud version, an earlier
+// version from the history, or a backup. The preview comes first; the replace button asks
+// for a way to keep the current library and, for replacing without a copy, for a tick.
+import { useSignal } from '@preact/signals';
+import type { ComponentChildren } from 'preact';
+import { t } from '../../i18n';
+import { failureCode } from '../../state/account';
+import { protectionChoice, type ImportPreview, type ImportReview } from '../../state/snapshotReview';
+import { BusyButton, ProgressBar } from '../../ui/common';
+import { Dialog } from '../../ui/Dialog';
+import { ErrorNotice } from '../../ui/ErrorNotice';
+import { AppliedSummary, FailureWithReceipt, ImportChanges, ProtectionChoices, SourceMappings } from './ImportParts';
+
+// Failures that mean the preview no longer stands: the user looks again before replacing.
+const k_stale = new Set(['confirmation_required', 'snapshot_import_stale', 'snapshot_baseline_stale', 'snapshot_git_remote_changed', 'preview_stale']);
+
+export function ReviewDialog<P extends ImportPreview>({
+  review,
+  title,
+  intro,
+  applyLabel,
+  onClose,
+  testid,
+  children,
+}: {
+  review: ImportReview<P>;
+  title: string;
+  intro: string;
+  applyLabel: string;
+  onClose: () => void;
+  testid: string;
+  children?: ComponentChildren;
+}) {
+  const overwriteUnderstood = useSignal(false);
+  const shown = review.preview.value;
+  const applied = review.applied.value;
+  const applying = review.applying.value;
+  const draft = review.protection.value;
+  const choice = protectionChoice(draft);
+  const ready = shown !== null && choice !== null && (draft.kind !== 'directOverwrite' || overwriteUnderstood.value);
+  const stale = k_stale.has(failureCode(review.applyError.value) ?? '');
+  // Closing while the apply runs would hide its outcome; the dialog stays until it answers.
+  const close = () => {
+    if (!applying) onClose();
+  };
+
+  let body;
+  if (applied) {
+    body = <AppliedSummary applied={applied} />;
+  } else {
+    body = (
+      <>
+        <p>{intro}</p>
+        {children}
+        {review.previewing.value ? (
+          <div class="row" role="status" data-testid="review-previewing">
+            <ProgressBar label={t('review.previewing')} />
+            <span class="quiet">{t('review.previewing')}</span>
+          </div>
+        ) : null}
+        {review.previewError.value ? (
+          <ErrorNotice error={review.previewError.value} onRetry={() => void review.load()} testid="review-preview-error" />
+        ) : null}
+        {shown ? (
+          <>
+            <ImportChanges preview={shown.value} />
+            <SourceMappings sources={shown.value.sources} mappings={shown.mappings} disabled={applying} onMap={(key, folder) => void review.mapSource(key, folder)} />
+            <ProtectionChoices
+              kinds={review.protections}
+              draft={draft}
+              disabled={applying}
+              onChange={(next) => (review.protection.value = next)}
+              overwriteUnderstood={overwriteUnderstood.value}
+              onOverwriteUnderstood={(understood) => (overwriteUnderstood.value = understood)}
+            />
+          </>
+        ) : null}
+        {applying ? (
+          <div class="row" role="status" data-testid="review-applying">
+            <ProgressBar label={t('review.applying')} />
+            <span class="quiet">{t('review.applying')}</span>
+          </div>
+        ) : null}
+        {review.applyError.value ? (
+          <>
+            <FailureWithReceipt error={review.applyError.value} testid="review-apply-error" />
+            {stale ? (
+              <button type="button" class="button" data-testid="review-again" onClick={() => void review.load()}>
+                {t('review.previewAgain')}
+              </button>
+            ) : null}
+          </>
+        ) : null}
+      </>
+    );
+  }
+
+  return (
+    <Dialog
+      title={title}
+      onClose={close}
+      testid={testid}
+      wide
+      footer={
+        applied ? (
+          <button type="button" class="button button-primary" data-autofocus data-testid="review-close" onClick={onClose}>
+            {t('action.close')}
+          </button>
+        ) : (
+          <>
+            <button type="button" class="button" data-autofocus disabled={applying} onClick={close}>
+              {t('action.cancel')}
+            </button>
+            <BusyButton kind="primary" busy={applying} disabled={!ready || stale} testid="review-apply" onClick={() => void review.apply()}>
+              {applyLabel}
+            </BusyButton>
+          </>
+        )
+      }
+    >
+      {body}
+    </Dialog>
+  );
+}

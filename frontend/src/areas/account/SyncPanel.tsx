@@ -1,0 +1,184 @@
+// Cloud sync: how the last synchronizations went (last attempt, last success, failures in a
+// row and why the last one failed), synchronizing now, and what the last one leaves for the
+// user: a cloud version to review before it replaces the library here, or conflicts.
+import type * as W from '../../client/types';
+import { formatNumber, formatSeconds, t, tn } from '../../i18n';
+import {
+  signedIn,
+  synchronizeNow,
+  syncError,
+  syncNext,
+  syncOutcome,
+  syncRunning,
+  syncStatus,
+  type SyncNext,
+} from '../../state/account';
+import { openSyncReview, syncReview } from '../../state/snapshotReview';
+import { openSyncConflicts, syncConflicts } from '../../state/syncConflicts';
+import { Badge, BusyButton, Loading, ProgressBar, type Tone } from '../../ui/common';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon, type IconName } from '../../ui/Icon';
+import { ConflictsDialog } from './ConflictsDialog';
+import { describePlace, problemText } from './describe';
+import { FailureWithReceipt } from './ImportParts';
+import { ReviewDialog } from './ReviewDialog';
+
+type Summary = { tone: Tone; icon: IconName; text: string; key: string };
+
+export function summarize(activity: W.SnapshotSyncActivity | null, next: SyncNext, running: boolean): Summary {
+  if (running) return { tone: 'neutral', icon: 'refresh', text: t('sync.state.running'), key: 'running' };
+  if (next.step === 'conflicts') return { tone: 'warn', icon: 'warning', text: t('sync.state.conflicts'), key: 'conflicts' };
+  if (next.step === 'review') return { tone: 'warn', icon: 'warning', text: t('sync.state.review'), key: 'review' };
+  if (activity?.problem) return { tone: 'bad', icon: 'warning', text: t('sync.state.failed'), key: 'failed' };
+  if (next.step === 'waiting') return { tone: 'neutral', icon: 'history', text: t('sync.state.waiting'), key: 'waiting' };
+  if (!activity) return { tone: 'neutral', icon: 'off', text: t('sync.state.never'), key: 'never' };
+  return { tone: 'good', icon: 'check', text: t('sync.state.confirmed'), key: 'confirmed' };
+}
+
+function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
+  const running = syncRunning.value;
+  const next = syncNext.value;
+  const summary = summarize(activity, next, running);
+  return (
+    <section class="account-card" aria-label={t('sync.title')} data-testid="sync-status" data-state={summary.key}>
+      <header class="detail-header">
+        <h2>{t('sync.title')}</h2>
+        <Badge tone={summary.tone} icon={summary.icon} text={summary.text} testid="sync-state" />
+      </header>
+      <p class="quiet">{t('sync.text')}</p>
+      {activity ? (
+        <dl class="facts" data-testid="sync-facts">
+          <dt>{t('sync.lastAttempt')}</dt>
+          <dd data-testid="sync-last-attempt">{formatSeconds(activity.lastAttemptAt)}</dd>
+          <dt>{t('sync.lastSuccess')}</dt>
+          <dd data-testid="sync-last-success">{activity.lastSuccessAt !== null ? formatSeconds(activity.lastSuccessAt) : t('sync.neverSucceeded')}</dd>
+          {activity.consecutiveFailures > 0 ? (
+            <>
+              <dt>{t('sync.failures')}</dt>
+              <dd data-testid="sync-failures">{formatNumber(activity.consecutiveFailures)}</dd>
+            </>
+          ) : null}
+        </dl>
+      ) : (
+        <p data-testid="sync-never">{t('sync.neverText')}</p>
+      )}
+      {activity?.problem && !running ? (
+        <div class="notice notice-error" role="alert" data-testid="sync-problem" data-code={activity.problem.code}>
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{problemText(activity.problem.code)}</p>
+            <p class="quiet">{activity.problem.retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>
+            <CodeDetails code={activity.problem.code} />
+          </div>
+        </div>
+      ) : null}
+      {running ? (
+        <div class="row" role="status" data-testid="sync-running">
+          <ProgressBar label={t('sync.running')} />
+          <span class="quiet">{t('sync.running')}</span>
+        </div>
+      ) : null}
+      <div class="row">
+        <BusyButton kind="primary" busy={running} testid="sync-now" onClick={() => void synchronizeNow()}>
+          <Icon name="refresh" /> {t('sync.now')}
+        </BusyButton>
+      </div>
+      {syncError.value && !running ? <FailureWithReceipt error={syncError.value} onRetry={() => void synchronizeNow()} testid="sync-error" /> : null}
+      {syncOutcome.value?.report.state === 'confirmed' && !running ? (
+        <div class="notice notice-good" role="status" data-testid="sync-confirmed">
+          <Icon name="check" />
+          <p>{t('sync.confirmedNow')}</p>
+        </div>
+      ) : null}
+      {syncOutcome.value?.presentationProblem ? (
+        <div class="notice notice-warn" role="status" data-testid="sync-presentation-problem">
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{t('review.presentationProblem', { reason: problemText(syncOutcome.value.presentationProblem) })}</p>
+            <CodeDetails code={syncOutcome.value.presentationProblem} />
+          </div>
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+function NextStep({ next }: { next: SyncNext }) {
+  if (next.step === 'none') return null;
+  if (next.step === 'waiting') {
+    return (
+      <section class="account-card" data-testid="sync-next" data-step="waiting">
+        <p>{t('sync.waitingText')}</p>
+      </section>
+    );
+  }
+  if (next.step === 'review') {
+    return (
+      <section class="account-card account-card-attention" data-testid="sync-next" data-step="review" data-reason={next.reason}>
+        <h3>{t(`sync.review.${next.reason}.title`)}</h3>
+        <p>{t(`sync.review.${next.reason}.text`)}</p>
+        <div class="row">
+          <button type="button" class="button button-primary" data-testid="open-review" onClick={openSyncReview}>
+            {t('sync.openReview')}
+          </button>
+        </div>
+      </section>
+    );
+  }
+  const names = next.conflicts.slice(0, 5).map((conflict) => describePlace(conflict));
+  return (
+    <section class="account-card account-card-attention" data-testid="sync-next" data-step="conflicts">
+      <h3>{tn('sync.conflictsTitle', next.conflicts.length)}</h3>
+      <p>{t('sync.conflictsText')}</p>
+      {names.length > 0 ? (
+        <ul class="issues">
+          {names.map((name, index) => (
+            <li key={index}>{name}</li>
+          ))}
+          {next.conflicts.length > names.length ? <li class="quiet">{tn('sync.andMore', next.conflicts.length - names.length)}</li> : null}
+        </ul>
+      ) : null}
+      <div class="row">
+        <button type="button" class="button button-primary" data-testid="open-conflicts" onClick={openSyncConflicts}>
+          {t('sync.openConflicts')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+export function SyncPanel() {
+  const session = signedIn.value;
+  const activity = syncStatus.data.value;
+  const review = syncReview.value;
+  const conflicts = syncConflicts.value;
+  if (!session) return null;
+  const access = session.profile.syncAccess;
+  return (
+    <div class="account-page" data-testid="sync-panel">
+      {syncStatus.error.value && !activity ? (
+        <ErrorNotice error={syncStatus.error.value} onRetry={() => void syncStatus.reload()} testid="sync-status-error" />
+      ) : null}
+      {syncStatus.loading.value && !activity && !syncStatus.error.value ? <Loading /> : null}
+      {access && access.state !== 'ready' ? (
+        <div class="notice notice-warn" role="status" data-testid="sync-access-notice">
+          <Icon name="info" />
+          <p>{t(`access.text.${access.state}`)}</p>
+        </div>
+      ) : null}
+      <Status activity={activity} />
+      <NextStep next={syncNext.value} />
+      {review ? (
+        <ReviewDialog
+          review={review}
+          testid="sync-review"
+          title={t('review.syncTitle')}
+          intro={t('review.syncIntro')}
+          applyLabel={t('review.syncApply')}
+          onClose={() => (syncReview.value = null)}
+        />
+      ) : null}
+      {conflicts ? <ConflictsDialog session={conflicts} onClose={() => (syncConflicts.value = null)} /> : null}
+    </div>
+  );
+}
