@@ -26,12 +26,30 @@ export function Dialog({
   wide?: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     const node = ref.current;
     const first = node?.querySelector<HTMLElement>('[data-autofocus]') ?? node?.querySelector<HTMLElement>(k_focusable);
     first?.focus();
     return () => previous?.focus?.();
+  }, []);
+
+  // A button that turns disabled while it works takes the focus out of the dialog with it;
+  // Escape still closes the dialog then.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const focused = document.activeElement;
+      if (event.key !== 'Escape' || (focused && focused !== document.body)) return;
+      // Only the dialog in front.
+      const open = document.querySelectorAll('.dialog');
+      if (open[open.length - 1] !== ref.current) return;
+      event.preventDefault();
+      onCloseRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, []);
 
   const onKeyDown = (event: KeyboardEvent) => {
