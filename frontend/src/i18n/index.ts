@@ -92,12 +92,13 @@ export function formatDate(milliseconds: number): string {
 
 const k_byte_units = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'] as const;
 
-// A size in the largest unit that keeps it at 1 or more, in steps of 1,024.
+// A size in the largest unit that keeps it at 1 or more; the units are those Intl names
+// (kB, MB, GB), so the steps are of 1,000.
 export function formatBytes(bytes: number): string {
   let value = bytes;
   let unit = 0;
-  while (value >= 1024 && unit < k_byte_units.length - 1) {
-    value /= 1024;
+  while (value >= 1000 && unit < k_byte_units.length - 1) {
+    value /= 1000;
     unit += 1;
   }
   return new Intl.NumberFormat(language.value, {

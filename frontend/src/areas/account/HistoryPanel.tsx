@@ -1,6 +1,6 @@
 // The cloud history: the versions the cloud accepted, newest first, page by page, and
 // restoring an earlier one after looking at what it would change here.
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { formatMicros, formatNumber, t } from '../../i18n';
 import { failureCode, signedIn } from '../../state/account';
 import { hasNewer, hasOlder, historyIndex, historyPage, selectedRevision, showNewer, showNewest, showOlder } from '../../state/accountHistory';
@@ -18,14 +18,22 @@ export function HistoryPanel() {
   const session = signedIn.value;
   const page = historyPage.data.value;
   const restoring = historyRestore.value;
+  const top = useRef<HTMLElement>(null);
+  const shownIndex = useRef(historyIndex.value);
   useEffect(() => {
     if (session && !historyPage.data.value && !historyPage.loading.value) void historyPage.reload();
   }, [session !== null]);
+  // Another page starts at its top, wherever the pager was.
+  useEffect(() => {
+    if (shownIndex.current === historyIndex.value) return;
+    shownIndex.current = historyIndex.value;
+    top.current?.scrollIntoView?.({ block: 'start' });
+  }, [historyIndex.value, page]);
   if (!session) return null;
   const error = historyPage.error.value;
   return (
     <div class="account-page" data-testid="history-panel">
-      <section class="account-card" aria-label={t('history.title')}>
+      <section ref={top} class="account-card" aria-label={t('history.title')}>
         <header class="detail-header">
           <div>
             <h2>{t('history.title')}</h2>

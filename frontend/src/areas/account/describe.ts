@@ -62,7 +62,8 @@ export function changeName(change: W.SnapshotImportChange): string {
   return change.afterName ?? change.beforeName ?? change.key;
 }
 
-// "Adds the skill pdf-review", "Replaces the settings".
+// What a change is about, to stand after the word of its action: "the skill pdf-review",
+// "the subagent code-reviewer (was reviewer)".
 export function describeChange(change: W.SnapshotImportChange): string {
   const name = changeName(change);
   const what =
@@ -72,7 +73,7 @@ export function describeChange(change: W.SnapshotImportChange): string {
   if (change.action === 'replace' && change.beforeName && change.afterName && change.beforeName !== change.afterName) {
     return t('change.renamed', { what, before: change.beforeName });
   }
-  return t(`change.${change.action}`, { what });
+  return what;
 }
 
 export function describeLocator(locator: W.PortableLocator): string {
