@@ -2,9 +2,11 @@
 // the screens can be looked at before the back end serves them. It is loaded only by a page
 // built with VITE_CORVANE_FIXTURES and never by the journeys.
 //   ?skills=5000   how many library skills      ?runtime=fail   every command fails as today
+//   ?account=…, ?sync=…  the account's state (dev/fixture-account.ts)
 import { setTransport } from '../src/client/transport';
 import type * as W from '../src/client/types';
 import { agents, emit, error, failRuntime, skillCount, skillName, words } from './fixture-base';
+import { accountFixtureHandlers } from './fixture-account';
 import { builtIns, moreHandlers } from './fixture-areas';
 
 let revision = 1;
@@ -228,6 +230,7 @@ const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
   },
   ...moreHandlers(() => [...skills.keys()].map(summary)),
 };
+Object.assign(handlers, accountFixtureHandlers(handlers.show_open_dialog));
 
 function comparison(): W.ContentComparison {
   return {

@@ -28,7 +28,7 @@ const { browser, end } = await startSession({ binary: minibrowser, args: ['--aut
 try {
   await browser.setWindowSize(1360, 860);
   const shots = process.env.LOOK_SHOTS?.split(',') ?? [
-    'skills', 'detail', 'sources', 'discovery', 'conflict', 'agents', 'subagents', 'extensions', 'settings',
+    'skills', 'detail', 'sources', 'discovery', 'conflict', 'agents', 'subagents', 'extensions', 'settings', 'account',
   ];
   await browser.url(`${base}?${query}`);
   // With ?git=missing the Git step comes first; it is looked at and then passed.
@@ -156,7 +156,106 @@ try {
     await browser.pause(300);
     await browser.saveScreenshot(join(out, 'settings-more.png'));
   }
+  if (shots.includes('account')) await lookAtAccount(browser, out);
 } finally {
   await end();
   server.close();
+}
+
+// The account area with the made-up account of the query (?account=…&sync=…): each tab, and
+// the sign-in, the conflicts, a review and a restore as far as the made-up answers go.
+async function lookAtAccount(browser, out) {
+  const shot = async (name) => {
+    await browser.pause(400);
+    await browser.saveScreenshot(join(out, `${name}.png`));
+  };
+  const exists = (id) => browser.$(`[data-testid="${id}"]`).isExisting();
+  const click = (id) => browser.$(`[data-testid="${id}"]`).click();
+  const scrollDialog = (fraction) =>
+    browser.execute((f) => {
+      const body = document.querySelector('.dialog-body');
+      if (body) body.scrollTop = (body.scrollHeight - body.clientHeight) * f;
+    }, fraction);
+  await click('nav-account');
+  await browser.$('[data-testid="area-account"]').waitForExist({ timeout: 5000 });
+  await shot('account');
+  if (await exists('account-sign-in')) {
+    await click('account-sign-in');
+    await browser.$('[data-testid="sign-in-waiting"]').waitForExist({ timeout: 5000 });
+    await shot('account-sign-in');
+    await browser.$('[data-testid="account-profile"]').waitForExist({ timeout: 15000 });
+    await shot('account-profile');
+  }
+  if (!(await exists('account-profile'))) {
+    for (const tab of ['sync', 'backup']) {
+      await click(`tab-${tab}`);
+      await shot(`account-${tab}`);
+    }
+    return;
+  }
+  await click('tab-sync');
+  await browser.$('[data-testid="sync-status"]').waitForExist({ timeout: 5000 });
+  await shot('account-sync');
+  if (await exists('open-conflicts')) {
+    await click('open-conflicts');
+    await browser.$('[data-testid="conflict"]').waitForExist({ timeout: 5000 });
+    await shot('conflicts');
+    const conflicts = await browser.$$('[data-testid="conflict"]');
+    await (await conflicts[0].$('[data-testid="choose-local"]')).click();
+    await (await conflicts[1].$('[data-testid="choose-edit"]')).click();
+    await (await conflicts[2].$('[data-testid="choose-fields"]')).click();
+    for (const pick of await conflicts[2].$$('[data-testid="pick-local"]')) await pick.click();
+    await (await conflicts[3].$('[data-testid="choose-remote"]')).click();
+    await browser.execute(() => document.querySelectorAll('[data-testid="conflict"]')[2]?.scrollIntoView());
+    await shot('conflicts-fields');
+    await browser.execute(() => document.querySelectorAll('[data-testid="conflict"]')[3]?.scrollIntoView());
+    await shot('conflicts-files');
+    await click('conflicts-preview');
+    await browser.$('[data-testid="import-changes"]').waitForExist({ timeout: 5000 });
+    await scrollDialog(1);
+    await shot('conflicts-preview');
+    await browser.keys(['Escape']);
+  }
+  if (await exists('open-review')) {
+    await click('open-review');
+    await browser.$('[data-testid="import-changes"]').waitForExist({ timeout: 5000 });
+    await shot('sync-review');
+    await scrollDialog(1);
+    await shot('sync-review-protection');
+    await browser.keys(['Escape']);
+  }
+  await click('tab-history');
+  await browser.$('[data-testid="history-version"]').waitForExist({ timeout: 5000 });
+  await shot('account-history');
+  await click('history-older');
+  await browser.pause(600);
+  await shot('account-history-older');
+  await click('restore-version');
+  await browser.$('[data-testid="import-changes"]').waitForExist({ timeout: 5000 });
+  await click('protection-localBackup');
+  await scrollDialog(1);
+  await shot('history-restore');
+  await click('protection-directOverwrite');
+  await scrollDialog(1);
+  await shot('history-restore-overwrite');
+  await click('protection-cloudVersion');
+  await click('review-apply');
+  await browser.$('[data-testid="import-applied"]').waitForExist({ timeout: 8000 });
+  await shot('history-restored');
+  await click('review-close');
+  await click('tab-backup');
+  await click('backup-folder-choose');
+  await click('backup-export');
+  await browser.$('[data-testid="backup-exported"]').waitForExist({ timeout: 8000 });
+  await shot('account-backup');
+  await click('backup-choose-import');
+  await browser.$('[data-testid="import-changes"]').waitForExist({ timeout: 5000 });
+  await shot('backup-review');
+  await browser.$('[data-testid="import-source"][data-problem="source_path_mapping_required"] [data-testid="map-source"]').click();
+  await browser.pause(900);
+  await scrollDialog(0.5);
+  await shot('backup-review-mapped');
+  await browser.keys(['Escape']);
+  await click('tab-account');
+  await shot('account-profile-again');
 }
