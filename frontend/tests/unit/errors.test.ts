@@ -40,6 +40,47 @@ describe('shown errors', () => {
     }
   });
 
+  it('has a sentence in both languages for every code of the account, cloud sync, history and backup commands', () => {
+    const account = [
+      'account_credentials_unavailable', 'account_installation_invalid', 'account_credentials_invalid', 'account_busy',
+      'account_login_required', 'account_exchange_interrupted', 'account_service_unavailable', 'active_membership_required',
+      'membership_device_limit', 'device_sync_required', 'account_invalid_response', 'account_invalid_login_request',
+      'account_authorization_pending', 'account_authorization_slow_down', 'account_authorization_expired',
+      'account_authorization_denied', 'account_authorization_rate_limited', 'account_login_cancelled', 'account_browser_unavailable',
+    ];
+    const sync = [
+      'snapshot_git_busy', 'snapshot_git_unavailable', 'snapshot_git_repository_invalid', 'snapshot_git_revision_invalid',
+      'snapshot_git_tree_invalid', 'snapshot_git_resource_limit', 'snapshot_git_head_changed', 'snapshot_git_cancelled',
+      'snapshot_git_remote_invalid', 'snapshot_git_transfer_busy', 'snapshot_git_remote_changed', 'snapshot_git_remote_generation_changed',
+      'snapshot_git_push_rejected', 'snapshot_sync_upload_deferred', 'snapshot_sync_capacity_exceeded', 'snapshot_git_transfer_unavailable',
+      'snapshot_remote_response_invalid', 'snapshot_remote_unavailable', 'snapshot_remote_busy', 'snapshot_remote_binding_mismatch',
+      'snapshot_remote_generation_changed', 'snapshot_history_invalid_request', 'snapshot_history_version_unavailable',
+      'snapshot_resolution_unknown_conflict', 'snapshot_resolution_duplicate', 'snapshot_resolution_invalid_choice',
+      'snapshot_resolution_unresolved_markers', 'snapshot_resolution_incompatible_choices', 'snapshot_baseline_invalid',
+      'snapshot_baseline_stale', 'snapshot_sync_busy', 'snapshot_baseline_storage_unavailable', 'snapshot_sync_review_required',
+      'snapshot_sync_saved_protection_unavailable', 'snapshot_sync_operation_identity_changed', 'snapshot_sync_baseline_content_mismatch',
+      'snapshot_sync_remote_content_mismatch', 'snapshot_sync_cloud_state_required', 'snapshot_sync_merge_base_required',
+      'snapshot_publication_pending', 'snapshot_accepted_revision_changed', 'snapshot_acceptance_content_mismatch',
+      'unsupported_snapshot_format', 'snapshot_text_merge_unavailable', 'invalid_snapshot', 'confirmation_required', 'metadata_too_large',
+    ];
+    const backup = [
+      'snapshot_backup_folder_invalid', 'snapshot_export_destination_managed', 'snapshot_export_destination_exists',
+      'snapshot_backup_storage_unavailable', 'snapshot_backup_invalid', 'snapshot_source_mapping_invalid', 'snapshot_import_stale',
+      'snapshot_import_device_conflict', 'snapshot_import_source_operations_unavailable', 'snapshot_import_source_mapping_conflict',
+      'snapshot_content_not_saved', 'snapshot_content_unavailable', 'snapshot_source_configuration_unavailable', 'snapshot_invalid',
+      'agent_original_restore_required', 'agent_extension_inactive', 'state_failed', 'state_incomplete', 'busy',
+    ];
+    for (const code of [...account, ...sync, ...backup]) {
+      for (const [name, catalogue] of Object.entries(catalogues)) {
+        expect((catalogue as Record<string, unknown>)[`error.${code}`], `${name} error.${code}`).toBeTruthy();
+      }
+    }
+    // The account errors carry their code as their message: the sentence is the page's own.
+    expect(describeError(api('account_service_unavailable', 'account_service_unavailable')).message).toBe(
+      'The account service cannot be reached. Check your connection and try again.',
+    );
+  });
+
   it('says more than the default text and the bare code', () => {
     expect(describeError(api('busy', 'The operation could not be completed.', true))).toEqual({
       code: 'busy',
