@@ -203,11 +203,15 @@ const outcomeAfter = signal(-1);
 const k_review_required = 'snapshot_sync_review_required';
 
 // A review or a resolution applied from here settles what the last recorded attempt asked
-// for, until a later attempt is recorded.
-const settledAttempt = signal<number | null>(null);
+// for; that attempt's report no longer stands for the next step, a later attempt's does.
+const settledAttempt = signal<string | null>(null);
+
+function attemptKey(activity: W.SnapshotSyncActivity | null): string {
+  return JSON.stringify([activity?.lastAttemptAt ?? null, activity?.report ?? null]);
+}
 
 export function markSettled() {
-  settledAttempt.value = syncStatus.data.value?.lastAttemptAt ?? 0;
+  settledAttempt.value = attemptKey(syncStatus.data.value);
   syncOutcome.value = null;
   syncError.value = null;
 }
@@ -248,10 +252,7 @@ export function nextStepOfActivity(
 export const syncNext = computed<SyncNext>(() => {
   if (failureCode(syncError.value) === k_review_required) return { step: 'review', reason: 'review_required', remote: null };
   const activity = syncStatus.data.value;
-  const settled = settledAttempt.value;
-  if (settled !== null && (activity === null || activity.lastAttemptAt <= settled) && syncOutcome.value === null) {
-    return { step: 'none' };
-  }
+  if (settledAttempt.value === attemptKey(activity) && syncOutcome.value === null) return { step: 'none' };
   return nextStepOfActivity(activity, syncOutcome.value, outcomeAfter.value);
 });
 
