@@ -1,0 +1,459 @@
+// The account screens rendered over the fake shell: what a user finds in each state of the
+// account, and what their clicks send.
+import { allByTestId, byTestId, choose, click, isDisabled, testDocument, typeInto, type MiniElement } from './mini_dom';
+import { act_, mount, settle, unmount } from './screen';
+import { afterEach, describe, expect, it } from 'vitest';
+import { h } from 'preact';
+import type * as W from '../../src/client/types';
+import { AccountArea } from '../../src/areas/account/AccountArea';
+import {
+  accountTab,
+  accountView,
+  signInError,
+  signInRunning,
+  signOutProblem,
+  syncError,
+  syncOutcome,
+  syncStatus,
+} from '../../src/state/account';
+import { historyPage, showNewest } from '../../src/state/accountHistory';
+import { exportDone, exportError, exportParent } from '../../src/state/backup';
+import { backupImport, historyRestore, syncReview } from '../../src/state/snapshotReview';
+import { syncConflicts } from '../../src/state/syncConflicts';
+import { language } from '../../src/i18n';
+import {
+  activity,
+  apiError,
+  applyOutcome,
+  conflictPreview,
+  deferred,
+  deletedSkillConflict,
+  hex,
+  notInBuild,
+  remote,
+  reviewPreview,
+  signedIn,
+  themeConflict,
+  view,
+  waiting,
+} from './account_fixtures';
+import { fakeShell, stopShell, type Handler } from './fake_shell';
+
+let root: MiniElement | null = null;
+
+async function show(handlers: Record<string, Handler>, tab: typeof accountTab.value = 'account') {
+  const shell = fakeShell({ account_sync_status: () => null, ...handlers });
+  accountTab.value = tab;
+  root = await mount(h(AccountArea, {}));
+  return shell;
+}
+
+const need = (id: string, within?: MiniElement) => {
+  const found = byTestId(id, within);
+  if (!found) throw new Error(`nothing shows ${id}`);
+  return found;
+};
+
+const text = (id: string) => need(id).textContent;
+
+afterEach(async () => {
+  if (root) await unmount(root);
+  root = null;
+  stopShell();
+  for (const shown of [accountView, syncStatus, historyPage]) {
+    shown.data.value = null;
+    shown.error.value = null;
+  }
+  signInRunning.value = false;
+  signInError.value = null;
+  signOutProblem.value = null;
+  syncOutcome.value = null;
+  syncError.value = null;
+  syncReview.value = null;
+  syncConflicts.value = null;
+  historyRestore.value = null;
+  backupImport.value = null;
+  exportDone.value = null;
+  exportError.value = null;
+  exportParent.value = '';
+  language.value = 'en';
+});
+
+describe('an account out of reach', () => {
+  it('in a build without accounts, says so plainly on every account tab and shows no error', async () => {
+    await show({
+      account_view: () => {
+        throw notInBuild('account_view');
+      },
+      account_sync_status: () => {
+        throw notInBuild('account_sync_status');
+      },
+    });
+    expect(need('account-unavailable').getAttribute('data-reason')).toBe('not_in_build');
+    expect(text('account-unavailable')).toContain('Accounts are not available in this build');
+    for (const tab of ['sync', 'history']) {
+      await act_(() => click(need(`tab-${tab}`)));
+      expect(need('account-unavailable').getAttribute('data-reason')).toBe('not_in_build');
+      expect(testDocument.querySelectorAll('[role="alert"]')).toHaveLength(0);
+    }
+    // Backups to a folder do not need an account.
+    await act_(() => click(need('tab-backup')));
+    expect(byTestId('backup-panel')).not.toBeNull();
+  });
+
+  it('without a keyring, says why and tries again when asked', async () => {
+    let keyring = false;
+    const shell = await show({
+      account_view: () => {
+        if (!keyring) throw apiError('account_credentials_unavailable');
+        return view();
+      },
+      recover_account_credentials: () => {
+        keyring = true;
+        return null;
+      },
+    });
+    expect(need('account-unavailable').getAttribute('data-reason')).toBe('keyring_unavailable');
+    expect(testDocument.querySelectorAll('[role="alert"]')).toHaveLength(0);
+    await act_(() => click(need('account-recover')));
+    expect(shell.named('recover_account_credentials')).toHaveLength(1);
+    expect(byTestId('account-signed-out')).not.toBeNull();
+  });
+
+  it('with an unreadable saved sign-in, offers to forget it', async () => {
+    const shell = await show({
+      account_view: () => {
+        throw apiError('account_credentials_invalid');
+      },
+      reset_account_credentials: () => null,
+    });
+    expect(need('account-unavailable').getAttribute('data-reason')).toBe('credentials_unreadable');
+    await act_(() => click(need('account-reset')));
+    expect(shell.named('reset_account_credentials')).toHaveLength(1);
+  });
+
+  it('shows any other failure with its sentence and its code under the details', async () => {
+    await show({
+      account_view: () => {
+        throw apiError('account_busy');
+      },
+    });
+    const notice = need('account-error');
+    expect(notice.getAttribute('data-code')).toBe('account_busy');
+    expect(notice.textContent).toContain('Another account step is running.');
+  });
+});
+
+describe('signing in through the browser', () => {
+  it('shows the page the browser was sent to while it waits, reopens it and stops it', async () => {
+    const login = deferred<W.AccountSessionView>();
+    let attempt: W.AccountLoginState = { state: 'idle' };
+    const shell = await show({
+      account_view: () => view({ state: 'signed_out' }, attempt),
+      login_account: () => login.promise,
+      reopen_account_login: () => null,
+      cancel_account_login: () => {
+        attempt = { state: 'idle' };
+        login.reject(apiError('account_login_cancelled'));
+        return true;
+      },
+    });
+    await act_(() => click(need('account-sign-in')));
+    expect(shell.named('login_account')[0].args).toEqual({ deviceName: null, language: 'en' });
+    expect(byTestId('sign-in-pending')).not.toBeNull();
+    attempt = waiting({}, { browserError: 'browser_unavailable' });
+    await act_(() => void accountView.reload());
+    expect((need('sign-in-address') as unknown as { value: string }).value).toBe('https://account.example.invalid/en/sign-in?r=1');
+    expect(text('sign-in-browser-error')).toContain('The browser could not be opened.');
+    await act_(() => click(need('sign-in-reopen')));
+    expect(shell.named('reopen_account_login')).toHaveLength(1);
+    await act_(() => click(need('sign-in-cancel')));
+    await settle();
+    expect(shell.named('cancel_account_login')).toHaveLength(1);
+    // A stopped sign-in is no failure.
+    expect(byTestId('account-signed-out')).not.toBeNull();
+    expect(byTestId('sign-in-error')).toBeNull();
+  });
+
+  it('shows the code to enter in code mode', async () => {
+    await show({ account_view: () => view({ state: 'signed_out' }, waiting({ mode: 'user_code', userCode: 'ABCD-EF23', pollInterval: 5 })) });
+    expect(need('sign-in-waiting').getAttribute('data-mode')).toBe('user_code');
+    expect(text('sign-in-code')).toBe('ABCD-EF23');
+  });
+
+  it('says why a saved sign-in ended and offers to sign in again', async () => {
+    await show({ account_view: () => view({ state: 'login_required', code: 'login_required' }) });
+    expect(text('sign-in-ended')).toContain('Your sign-in has ended.');
+    expect(text('account-sign-in')).toBe('Sign in again');
+  });
+
+  it('shows a failed sign-in with what to do next', async () => {
+    await show({
+      account_view: () => view(),
+      login_account: () => {
+        throw apiError('account_authorization_expired');
+      },
+    });
+    await act_(() => click(need('account-sign-in')));
+    expect(text('sign-in-error')).toContain('The sign-in page expired before the sign-in was finished. Sign in again.');
+  });
+});
+
+describe('the signed-in account', () => {
+  it('shows the membership and turns on cloud sync for this computer', async () => {
+    const membership: W.AccountMembership = {
+      plan: { tier: 'professional', deviceLimit: 3, capacityBytes: 5_000_000_000, versionRetentionMonths: 12 },
+      cloudUsage: { usedBytes: 1_300_000_000, checkedAtUnixMillis: 1_700_000_000_000 },
+      verifiedAtUnixMillis: 1_700_000_000_000,
+      expiresAtUnixMillis: 1_780_000_000_000,
+      cloudDeletionAtUnixMillis: 1_790_000_000_000,
+      notice: 'membership_ending',
+    };
+    const shell = await show({
+      account_view: () => view(signedIn({ membership, syncAccess: { state: 'not_enabled', deviceLimit: 3, occupiedSeats: 2, verifiedAtUnixMillis: 1 } })),
+      acquire_account_sync: () => signedIn(),
+    });
+    expect(text('account-name')).toBe('Mei');
+    expect(text('membership-plan')).toBe('Professional');
+    expect(text('membership-usage')).toContain('1.3 GB of 5 GB cloud storage used');
+    expect(need('membership-notice').getAttribute('data-notice')).toBe('membership_ending');
+    expect(need('account-sync-access').getAttribute('data-state')).toBe('not_enabled');
+    await act_(() => click(need('acquire-sync')));
+    expect(shell.named('acquire_account_sync')).toHaveLength(1);
+  });
+
+  it('signs out and says when the account service could not be told', async () => {
+    let session: W.AccountSessionView = signedIn();
+    await show({
+      account_view: () => view(session),
+      logout_account: () => {
+        session = { state: 'signed_out' };
+        return { serverProblem: 'service_unavailable' };
+      },
+    });
+    await act_(() => click(need('account-sign-out')));
+    expect(byTestId('account-signed-out')).not.toBeNull();
+    expect(text('sign-out-problem')).toContain('The account service cannot be reached.');
+  });
+});
+
+describe('cloud sync', () => {
+  it('shows the last attempt, the last success and why the last one failed', async () => {
+    await show(
+      {
+        account_view: () => view(signedIn()),
+        account_sync_status: () => activity({ report: null, problem: { code: 'snapshot_remote_unavailable', retryable: true }, consecutiveFailures: 3 }),
+      },
+      'sync',
+    );
+    expect(need('sync-status').getAttribute('data-state')).toBe('failed');
+    expect(text('sync-failures')).toBe('3');
+    expect(text('sync-last-success')).not.toBe('Not yet');
+    expect(need('sync-problem').getAttribute('data-code')).toBe('snapshot_remote_unavailable');
+    expect(text('sync-problem')).toContain('Corvane tries again by itself');
+  });
+
+  it('sends the user to sign in when nobody is signed in', async () => {
+    await show({ account_view: () => view() }, 'sync');
+    await act_(() => click(need('go-sign-in')));
+    expect(accountTab.value).toBe('account');
+  });
+
+  it('settles conflicts side by side and applies the choices', async () => {
+    const details = [themeConflict, deletedSkillConflict];
+    const shell = await show(
+      {
+        account_view: () => view(signedIn()),
+        account_sync_status: () => activity({ report: { state: 'conflicts', localRevision: 'a'.repeat(40), remote, conflicts: details.map((detail) => detail.conflict) } }),
+        preview_account_sync_conflicts: (args) =>
+          (args.resolutions as unknown[]).length === details.length ? conflictPreview([], [], hex('0c')) : conflictPreview(details),
+        apply_account_sync_conflicts: () => applyOutcome(),
+      },
+      'sync',
+    );
+    expect(need('sync-next').getAttribute('data-step')).toBe('conflicts');
+    await act_(() => click(need('open-conflicts')));
+    const conflicts = allByTestId('conflict');
+    expect(conflicts).toHaveLength(2);
+    for (const conflict of conflicts) {
+      expect(['side-base', 'side-local', 'side-remote'].every((id) => byTestId(id, conflict) !== null) || byTestId('conflict-file', conflict) !== null).toBe(true);
+    }
+    // The skill of several files shows each file's three sides.
+    expect(allByTestId('conflict-file', conflicts[1]).map((file) => file.getAttribute('data-path'))).toEqual(['SKILL.md', 'logo.png']);
+    expect(isDisabled(need('conflicts-apply'))).toBe(true);
+    await act_(() => choose(need('choose-local', conflicts[0])));
+    await act_(() => choose(need('choose-remote', conflicts[1])));
+    expect(text('conflicts-count')).toBe('2 of 2 chosen');
+    await act_(() => click(need('conflicts-preview')));
+    expect(shell.named('preview_account_sync_conflicts').at(-1)?.args.resolutions).toEqual([
+      { conflict: themeConflict.conflict, choice: { type: 'local' } },
+      { conflict: deletedSkillConflict.conflict, choice: { type: 'remote' } },
+    ]);
+    expect(byTestId('import-changes')).not.toBeNull();
+    await act_(() => click(need('conflicts-apply')));
+    expect(shell.named('apply_account_sync_conflicts')).toHaveLength(1);
+    expect(need('import-applied').getAttribute('data-protection')).toBe('cloudVersion');
+    expect(text('applied-receipt')).toContain('kept in the cloud as version');
+  });
+
+  it('reviews the cloud version and replaces without a copy only after the tick', async () => {
+    const shell = await show(
+      {
+        account_view: () => view(signedIn()),
+        account_sync_status: () => activity({ report: { state: 'apply_required', expectedLocalDigest: hex('e5'), remote } }),
+        preview_account_sync_review: () => reviewPreview(hex('0e')),
+        apply_account_sync_review: () => applyOutcome({ type: 'directOverwrite' }),
+        show_open_dialog: () => ['/home/me/design'],
+      },
+      'sync',
+    );
+    await act_(() => click(need('open-review')));
+    expect(allByTestId('import-change').map((row) => row.getAttribute('data-action'))).toEqual(['remove', 'replace', 'add']);
+    // The source saved on another computer is given a folder here, which makes a new preview.
+    const needing = testDocument.querySelector('[data-testid="import-source"][data-problem="source_path_mapping_required"]')!;
+    await act_(() => click(need('map-source', needing)));
+    expect(shell.named('preview_account_sync_review').at(-1)?.args).toEqual({ mappings: { [hex('ab')]: '/home/me/design' } });
+    expect(need('protection-cloudVersion').hasAttribute('checked') || (need('protection-cloudVersion') as unknown as { checked: boolean }).checked).toBe(true);
+    await act_(() => choose(need('protection-directOverwrite')));
+    expect(isDisabled(need('review-apply'))).toBe(true);
+    await act_(() => choose(need('overwrite-understood')));
+    expect(isDisabled(need('review-apply'))).toBe(false);
+    await act_(() => click(need('review-apply')));
+    expect(shell.named('apply_account_sync_review')[0].args).toEqual({
+      request: { confirmation: hex('0e'), mappings: { [hex('ab')]: '/home/me/design' }, protection: { type: 'directOverwrite' } },
+    });
+    expect(text('applied-receipt')).toContain('without a copy');
+  });
+
+  it('says where the earlier library is when the replace failed after keeping it', async () => {
+    const kept: W.SnapshotImportProtectionReceipt = { type: 'cloudVersion', protectedRevision: hex('8e').slice(0, 40), accepted: remote };
+    await show(
+      {
+        account_view: () => view(signedIn()),
+        // An attempt of its own: the one the test before settled stays settled.
+        account_sync_status: () => activity({ lastAttemptAt: 1_700_000_500, report: { state: 'apply_required', expectedLocalDigest: hex('e5'), remote } }),
+        preview_account_sync_review: () => reviewPreview(),
+        apply_account_sync_review: () => {
+          throw apiError('snapshot_baseline_stale', 'The operation could not be completed.', false, { protection: kept });
+        },
+      },
+      'sync',
+    );
+    await act_(() => click(need('open-review')));
+    await act_(() => click(need('review-apply')));
+    expect(text('review-apply-error')).toContain('The library changed since you looked.');
+    expect(need('kept-before-failure').getAttribute('data-protection')).toBe('cloudVersion');
+    expect(byTestId('review-again')).not.toBeNull();
+  });
+});
+
+describe('the cloud history', () => {
+  it('lists versions page by page and restores an earlier one after its review', async () => {
+    const versions = (start: number, count: number): W.SnapshotHistoryVersion[] =>
+      Array.from({ length: count }, (_, index) => ({
+        revision: String(start + index).padStart(40, '0'),
+        snapshotDigest: hex('4a'),
+        acceptedAtUnixMicros: 1_700_000_000_000_000 - (start + index) * 1_000_000,
+        current: start + index === 0,
+      }));
+    const shell = await show(
+      {
+        account_view: () => view(signedIn()),
+        account_history_page: (args) =>
+          args.cursor === '' ? { accountId: hex('7a'), generation: 1, versions: versions(0, 50), nextCursor: 'next' } : { accountId: hex('7a'), generation: 1, versions: versions(50, 2), nextCursor: '' },
+        preview_account_history_restore: (args) => ({ ...reviewPreview(hex('0f'), true), accountId: hex('7a'), deviceId: 'd', generation: 1, selected: versions(Number(args.revision), 1)[0] }),
+        apply_account_history_restore: () => applyOutcome(),
+      },
+      'history',
+    );
+    await showNewest();
+    await settle();
+    const rows = allByTestId('history-version');
+    expect(rows).toHaveLength(50);
+    expect(rows[0].getAttribute('data-current')).toBe('yes');
+    expect(byTestId('restore-version', rows[0])).toBeNull();
+    await act_(() => click(need('history-older')));
+    expect(allByTestId('history-version')).toHaveLength(2);
+    expect(text('history-page')).toBe('Page 2');
+    expect(isDisabled(need('history-older'))).toBe(true);
+    await act_(() => click(need('restore-version')));
+    expect(shell.named('preview_account_history_restore')[0].args.revision).toBe(String(50).padStart(40, '0'));
+    await act_(() => click(need('review-apply')));
+    expect(shell.named('apply_account_history_restore')[0].args).toEqual({
+      revision: String(50).padStart(40, '0'),
+      request: { confirmation: hex('0f'), mappings: {}, protection: { type: 'cloudVersion' } },
+    });
+  });
+});
+
+describe('backups', () => {
+  it('backs up into a new folder made in the chosen one', async () => {
+    const shell = await show(
+      { account_view: () => view(), show_open_dialog: () => ['/home/me/backups'], export_account_backup: () => ({ files: 9, bytes: 4000, treeSha256: hex('66') }) },
+      'backup',
+    );
+    expect(isDisabled(need('backup-export'))).toBe(true);
+    await act_(() => click(need('backup-folder-choose')));
+    expect(shell.named('show_open_dialog')[0].args).toMatchObject({ directory: true });
+    await act_(() => typeInto(need('backup-folder-name'), 'monday'));
+    await act_(() => click(need('backup-export')));
+    expect(shell.named('export_account_backup')[0].args).toEqual({ folder: { parent: '/home/me/backups', name: 'monday' } });
+    expect(text('backup-exported')).toContain('/home/me/backups/monday');
+  });
+
+  it('says plainly when this build has no backups', async () => {
+    await show(
+      {
+        account_view: () => {
+          throw notInBuild('account_view');
+        },
+        show_open_dialog: () => ['/home/me/backups'],
+        export_account_backup: () => {
+          throw notInBuild('export_account_backup');
+        },
+      },
+      'backup',
+    );
+    await act_(() => click(need('backup-folder-choose')));
+    await act_(() => click(need('backup-export')));
+    expect(byTestId('backup-not-in-build')).not.toBeNull();
+    expect(byTestId('backup-export-error')).toBeNull();
+  });
+
+  it('previews a chosen backup and restores it after backing up the current library', async () => {
+    let opened = 0;
+    const shell = await show(
+      {
+        account_view: () => view(),
+        show_open_dialog: () => (++opened === 1 ? ['/media/usb/corvane-backup'] : ['/home/me']),
+        preview_account_backup: () => ({ ...reviewPreview(hex('10'), true) }),
+        import_account_backup: () => ({ ...applyOutcome().imported, protection: { type: 'localBackup', destination: '/home/me/keep', backup: { files: 1, bytes: 2, treeSha256: 'x' } }, sourceProblems: [], presentationProblem: null }),
+      },
+      'backup',
+    );
+    await act_(() => click(need('backup-choose-import')));
+    expect(shell.named('preview_account_backup')[0].args).toEqual({ source: '/media/usb/corvane-backup', mappings: {} });
+    expect(need('protection-localBackup')).toBeTruthy();
+    expect(byTestId('protection-cloudVersion')).toBeNull();
+    expect(isDisabled(need('review-apply'))).toBe(true);
+    await act_(() => click(need('protection-folder-choose')));
+    await act_(() => typeInto(need('protection-folder-name'), 'keep'));
+    await act_(() => click(need('review-apply')));
+    expect(shell.named('import_account_backup')[0].args).toEqual({
+      request: { source: '/media/usb/corvane-backup', mappings: {}, confirmation: hex('10'), protection: { type: 'localBackup', folder: { parent: '/home/me', name: 'keep' } } },
+    });
+    expect(text('applied-receipt')).toContain('/home/me/keep');
+  });
+});
+
+describe('in Chinese', () => {
+  it('speaks the reason the account is out of reach', async () => {
+    language.value = 'zh-CN';
+    await show({
+      account_view: () => {
+        throw notInBuild('account_view');
+      },
+    });
+    expect(text('account-unavailable')).toContain('此版本不提供账户功能');
+  });
+});
