@@ -85,7 +85,7 @@ function Import() {
       <h2>{t('backup.importTitle')}</h2>
       <p>{t('backup.importText')}</p>
       <div class="row">
-        <button type="button" class="button" data-testid="backup-choose-import" onClick={() => void choose()}>
+        <button type="button" class="button" data-testid="backup-choose-import" data-chooser-title={t('backup.chooseBackup')} onClick={() => void choose()}>
           <Icon name="folder" /> {t('backup.chooseImport')}
         </button>
       </div>

@@ -94,7 +94,8 @@ export function SourceMappings({
               {mapped ? <span>{t('review.mappedTo', { path: mapped })}</span> : null}
               {canMap(source) ? (
                 <div class="row">
-                  <button type="button" class="button" disabled={disabled} data-testid="map-source" onClick={() => void choose(source)}>
+                  <button type="button" class="button" disabled={disabled} data-testid="map-source"
+                    data-chooser-title={t('review.chooseSourceFolder', { name: source.name })} onClick={() => void choose(source)}>
                     <Icon name="folder" /> {mapped ? t('review.mapOther') : t('review.mapFolder')}
                   </button>
                   {mapped ? (
@@ -149,7 +150,7 @@ export function NewFolderFields({
         <span class="command-line">
           <input type="text" class="mono" value={parent} placeholder={t('folder.parentPlaceholder')} disabled={disabled} data-testid={`${testid}-parent`}
             onInput={(event) => onParent((event.target as HTMLInputElement).value)} />
-          <button type="button" class="button" disabled={disabled} data-testid={`${testid}-choose`} onClick={() => void choose()}>
+          <button type="button" class="button" disabled={disabled} data-testid={`${testid}-choose`} data-chooser-title={chooserTitle} onClick={() => void choose()}>
             <Icon name="folder" /> {t('folder.choose')}
           </button>
         </span>
