@@ -65,8 +65,15 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+// A failed command whose error value held a path that is not valid text (the folder a backup
+// was kept in) is answered with this text alone, in place of its error value.
+const k_path_not_text = 'path contains invalid UTF-8 characters';
+
 // The error value of a rejected call; anything that is not one is not trusted as one.
 export function decodeRejection(error: unknown): CallFailure {
+  if (error === k_path_not_text) {
+    return { kind: 'api', error: { code: 'path_not_unicode', message: error, retryable: false } };
+  }
   if (typeof error === 'string') return { kind: 'refused', text: error };
   if (isRecord(error) && typeof error.code === 'string' && typeof error.message === 'string') {
     const api = { ...error, retryable: error.retryable === true } as unknown as ApiError;

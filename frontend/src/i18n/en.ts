@@ -1077,6 +1077,7 @@ export const en = {
   'error.snapshot_text_merge_unavailable': 'Corvane could not compare the texts with Git. Make sure Git works, then try again.',
   'error.invalid_snapshot': 'The library data is not valid. If it came from a backup, the backup is damaged.',
   'error.metadata_too_large': 'The change is too large to review in one go.',
+  'error.path_not_unicode': 'A file or folder name on the way is not valid text (UTF-8), so Corvane could not say where things were kept. Rename it, then try again; look for a backup folder Corvane may have made before.',
 } as const;
 
 export type MessageKey = keyof typeof en;

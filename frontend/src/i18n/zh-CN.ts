@@ -1074,4 +1074,5 @@ export const zhCN: Catalogue = {
   'error.snapshot_text_merge_unavailable': 'Corvane 无法用 Git 比较这些文本。请确认 Git 可以正常使用，然后重试。',
   'error.invalid_snapshot': '技能库数据无效。如果它来自备份，说明该备份已损坏。',
   'error.metadata_too_large': '这次更改太大，无法一次审阅。',
+  'error.path_not_unicode': '途中的某个文件或文件夹名称不是有效的文本（UTF-8），因此 Corvane 无法说明内容保存在哪里。请重命名后重试，并查找 Corvane 可能已先行创建的备份文件夹。',
 };

@@ -39,6 +39,12 @@ describe('answer envelope', () => {
     if (!decoded.ok) expect(decoded.failure.kind).toBe('refused');
   });
 
+  it('reads the text that stands in for an error value holding a path that is not valid text as a command error', () => {
+    const decoded = decodeEnvelope('{"ok":false,"error":"path contains invalid UTF-8 characters"}');
+    expect(decoded.ok).toBe(false);
+    if (!decoded.ok) expect(decoded.failure).toEqual({ kind: 'api', error: { code: 'path_not_unicode', message: 'path contains invalid UTF-8 characters', retryable: false } });
+  });
+
   it.each([
     ['not json', 'not json'],
     ['an array', '[1]'],
