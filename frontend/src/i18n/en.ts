@@ -778,7 +778,7 @@ export const en = {
   'account.unavailable.credentials_unreadable.title': 'The saved sign-in cannot be read',
   'account.unavailable.credentials_unreadable.text': 'The sign-in that Corvane saved in the keyring is damaged. Forget it and sign in again; nothing in your library on this computer is touched.',
   'account.unavailable.credentials_unreadable.action': 'Forget the saved sign-in',
-  'account.unavailable.localWorks': 'Your library, your agents and backups to a folder work as usual without an account.',
+  'account.unavailable.localWorks': 'Your library and your agents work as usual without an account.',
   'account.needed.sync': 'Sign in to use cloud sync',
   'account.needed.history': 'Sign in to see the cloud history',
   'account.needed.text': 'Cloud sync keeps your library in your account, brings it to your other computers and keeps its earlier versions.',

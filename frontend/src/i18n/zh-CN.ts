@@ -775,7 +775,7 @@ export const zhCN: Catalogue = {
   'account.unavailable.credentials_unreadable.title': '无法读取已保存的登录',
   'account.unavailable.credentials_unreadable.text': 'Corvane 保存在密钥环中的登录已损坏。请忘记它并重新登录；这台电脑上的技能库不会受到任何影响。',
   'account.unavailable.credentials_unreadable.action': '忘记已保存的登录',
-  'account.unavailable.localWorks': '没有账户时，你的技能库、智能体以及备份到文件夹的功能都照常可用。',
+  'account.unavailable.localWorks': '没有账户时，你的技能库和智能体照常可用。',
   'account.needed.sync': '登录后即可使用云同步',
   'account.needed.history': '登录后即可查看云端历史',
   'account.needed.text': '云同步会把你的技能库保存在账户中，带到你的其他电脑上，并保留它的早先版本。',
