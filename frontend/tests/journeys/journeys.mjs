@@ -300,6 +300,8 @@ export const journeys = {
       ['agents', ['agents-empty', 'agents-list']],
       ['subagents', ['subagents-empty', 'subagents-list']],
       ['extensions', ['extensions-empty', 'extensions-list']],
+      // Without a keyring, or in a build without accounts, the area says why; never an error.
+      ['account', ['account-unavailable', 'account-signed-out']],
       ['settings', ['settings-appearance']],
     ]) {
       await openArea(browser, key);
@@ -765,4 +767,24 @@ export const journeys = {
     await waitGone(browser, 'leave-dialog');
     assert.equal(await byTestId(browser, 'field-path').getValue(), join(home, 'not-sent-yet'), 'the work is kept');
   },
+};
+
+// What the account journeys share with these.
+export {
+  addFolder,
+  agentIdNamed,
+  addFolderThroughChooser,
+  byTestId,
+  checkWindow,
+  clickFresh,
+  clickTestId,
+  errorText,
+  installAgentProgram,
+  k_wait,
+  manageAll,
+  openArea,
+  waitForAny,
+  waitForCount,
+  waitGone,
+  writeSkills,
 };
