@@ -1,0 +1,282 @@
+// The account journeys in the real window, against the loopback account service and its Git
+// server: signing in through the journeys' browser, a backup restored on a second home, two
+// homes syncing with a conflict settled from the page, and a history version restored with
+// the current library kept first. They run with `--keyring yes --account-service <program>`
+// (run.mjs): the keyring keeps the sign-in, the program serves the account and the sync
+// repository on the loopback interface, and the journeys' browser (the desktop's opener on
+// the application's PATH) follows the sign-in page to the application's callback.
+import { existsSync, lstatSync, mkdirSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import {
+  addFolder,
+  agentIdNamed,
+  byTestId,
+  checkWindow,
+  clickFresh,
+  clickTestId,
+  errorText,
+  installAgentProgram,
+  k_wait,
+  manageAll,
+  openArea,
+  waitForAny,
+  waitForCount,
+  waitGone,
+  writeSkills,
+} from './journeys.mjs';
+
+const k_long = { timeout: 120_000 };
+
+function needAccount(context) {
+  if (!context.account) throw new Error('this journey runs with --keyring yes --account-service <program>');
+  return context.account;
+}
+
+async function openTab(browser, tab) {
+  await openArea(browser, 'account');
+  await clickTestId(browser, `tab-${tab}`);
+}
+
+// The desktop's folder chooser that a button opens, answered with `folder`; the button names
+// the chooser's title, in the interface language.
+async function chooseFolder(context, button, folder) {
+  const { browser } = context;
+  const title = await byTestId(browser, button).getAttribute('data-chooser-title');
+  assert.ok(title, `${button} names its chooser`);
+  await clickTestId(browser, button);
+  await context.waitForChooser(title);
+  await context.answerChooser(title, folder, { folder: true });
+}
+
+// Signs in through the page, as a user does: the browser opens the sign-in page and, once
+// the user approved it there, the application shows the account.
+async function signIn(context) {
+  const { browser } = context;
+  await openTab(browser, 'account');
+  const shown = await waitForAny(browser, ['account-signed-out', 'account-profile', 'account-unavailable', 'account-error']);
+  if (shown === 'account-profile') return;
+  assert.equal(shown, 'account-signed-out', `the account offers to sign in: ${await errorText(browser, 'account-error')}`);
+  needAccount(context).browser.hold(false);
+  await clickTestId(browser, 'account-sign-in');
+  await byTestId(browser, 'account-profile').waitForExist({ ...k_long, timeoutMsg: `not signed in: ${await errorText(browser, 'sign-in-error')}` });
+}
+
+// Synchronizes from the sync tab and answers the state it ends in.
+async function synchronize(context) {
+  const { browser } = context;
+  await openTab(browser, 'sync');
+  await byTestId(browser, 'sync-now').waitForExist(k_wait);
+  await clickTestId(browser, 'sync-now');
+  await browser.waitUntil(async () => !(await byTestId(browser, 'sync-running').isExisting()) && (await byTestId(browser, 'sync-now').isEnabled()), {
+    ...k_long,
+    timeoutMsg: 'the synchronization did not end',
+  });
+  assert.ok(!(await byTestId(browser, 'sync-error').isExisting()), `the synchronization failed: ${await errorText(browser, 'sync-error')}`);
+  return byTestId(browser, 'sync-status').getAttribute('data-state');
+}
+
+async function setTheme(browser, theme) {
+  await openArea(browser, 'settings');
+  await byTestId(browser, 'settings-theme').selectByAttribute('value', theme);
+  await browser.waitUntil(async () => (await byTestId(browser, 'settings-theme').getValue()) === theme, k_wait);
+}
+
+// Replaces the library with the cloud version after its review, keeping the current one as a
+// version in the cloud.
+async function applyReview(context, shot) {
+  const { browser } = context;
+  await clickTestId(browser, 'open-review');
+  await byTestId(browser, 'import-changes').waitForExist(k_long);
+  if (shot) await context.shot(shot);
+  assert.ok(await byTestId(browser, 'protection-cloudVersion').isSelected(), 'keeping a cloud version is the first choice');
+  await clickTestId(browser, 'review-apply');
+  await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not applied: ${await errorText(browser, 'review-apply-error')}` });
+  await clickTestId(browser, 'review-close');
+  await waitGone(browser, 'sync-review');
+}
+
+function snapshotFiles(folder) {
+  return existsSync(join(folder, 'repository.json')) && existsSync(join(folder, 'library', 'skills'));
+}
+
+export const accountJourneys = {
+  // Sign in with the journeys' browser: the pending sign-in shows the page it opened, opens it
+  // again and stops when asked; then a sign-in the browser completes shows the account, a
+  // synchronization on demand agrees with the empty cloud, and signing out ends it.
+  async account_sign_in(context) {
+    const { browser } = context;
+    const account = needAccount(context);
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await checkWindow(context);
+    await openTab(browser, 'account');
+    await byTestId(browser, 'account-signed-out').waitForExist(k_wait);
+    await context.shot('signed-out');
+
+    account.browser.hold(true);
+    await clickTestId(browser, 'account-sign-in');
+    await byTestId(browser, 'sign-in-waiting').waitForExist(k_long);
+    const address = await byTestId(browser, 'sign-in-address').getValue();
+    assert.ok(address.startsWith('https://'), `the sign-in page is an https address: ${address}`);
+    await browser.waitUntil(() => account.browser.opened().includes(address), { ...k_wait, timeoutMsg: 'the browser was not sent to the sign-in page' });
+    await context.shot('sign-in-waiting');
+    await clickTestId(browser, 'sign-in-reopen');
+    await browser.waitUntil(() => account.browser.opened().filter((opened) => opened === address).length === 2, {
+      ...k_wait,
+      timeoutMsg: 'the sign-in page was not opened again',
+    });
+    await clickTestId(browser, 'sign-in-cancel');
+    await byTestId(browser, 'account-signed-out').waitForExist(k_long);
+    assert.ok(!(await byTestId(browser, 'sign-in-error').isExisting()), 'a stopped sign-in is no failure');
+
+    await signIn(context);
+    await context.shot('signed-in');
+    assert.match(await byTestId(browser, 'account-email').getText(), /@/);
+    const state = await synchronize(context);
+    assert.equal(state, 'confirmed', 'the first synchronization agrees with the cloud');
+    assert.ok(await byTestId(browser, 'sync-last-success').isExisting(), 'the last success is shown');
+    await context.shot('synchronized');
+
+    await openTab(browser, 'account');
+    await clickTestId(browser, 'account-sign-out');
+    await byTestId(browser, 'account-signed-out').waitForExist(k_long);
+    await context.shot('signed-out-again');
+  },
+
+  // Back the library up into a folder, then restore it on a second home after looking at what
+  // it changes there, with the second home's own library backed up first.
+  async backup_restore(context) {
+    const { browser, work } = context;
+    const names = ['backup-one', 'backup-two', 'backup-three'];
+    writeSkills(join(context.home, 'team-skills'), names);
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await addFolder(browser, join(context.home, 'team-skills'));
+    await manageAll(browser);
+
+    const backups = join(work, 'backups');
+    mkdirSync(backups, { recursive: true });
+    await openTab(browser, 'backup');
+    await chooseFolder(context, 'backup-folder-choose', backups);
+    await byTestId(browser, 'backup-folder-name').setValue('journey-backup');
+    await context.shot('backup-folder');
+    await clickTestId(browser, 'backup-export');
+    await byTestId(browser, 'backup-exported').waitForExist({ ...k_long, timeoutMsg: `no backup: ${await errorText(browser, 'backup-export-error')}` });
+    const backup = join(backups, 'journey-backup');
+    assert.ok(snapshotFiles(backup), 'the backup folder holds the library');
+    assert.equal(readdirSync(join(backup, 'library', 'skills')).length, names.length, 'every skill is in the backup');
+    await context.shot('backed-up');
+
+    await context.restart({ home: '2' });
+    const second = context.browser;
+    await byTestId(second, 'area-skills').waitForExist(k_wait);
+    await openTab(second, 'backup');
+    await chooseFolder(context, 'backup-choose-import', backup);
+    await byTestId(second, 'import-changes').waitForExist(k_long);
+    await waitForCount(second, '[data-testid="import-change"][data-action="add"][data-kind="skill"]', (n) => n === names.length, 'the review names the three skills');
+    await context.shot('backup-review');
+    const before = join(work, 'before-restore');
+    mkdirSync(before, { recursive: true });
+    assert.ok(await byTestId(second, 'protection-localBackup').isSelected(), 'a folder backup comes first');
+    await chooseFolder(context, 'protection-folder-choose', before);
+    await byTestId(second, 'protection-folder-name').setValue('second-home-before');
+    await clickTestId(second, 'review-apply');
+    await byTestId(second, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not restored: ${await errorText(second, 'review-apply-error')}` });
+    assert.match(await byTestId(second, 'applied-receipt').getText(), /second-home-before/);
+    assert.ok(existsSync(join(before, 'second-home-before', 'repository.json')), 'the second home was backed up first');
+    await context.shot('backup-restored');
+    await clickTestId(second, 'review-close');
+    await openArea(second, 'skills');
+    for (const name of names) {
+      await second.$(`[data-testid="skill-row"][data-name="${name}"]`).waitForExist(k_wait);
+    }
+    await context.shot('restored-library');
+  },
+
+  // Two homes on one account: the first sets a dark theme and synchronizes; the second takes
+  // the cloud version after its review, chooses light and synchronizes; the first, which
+  // meanwhile chose the system theme, meets the conflict and keeps its own choice from the page.
+  async sync_conflict(context) {
+    await byTestId(context.browser, 'area-skills').waitForExist(k_wait);
+    await signIn(context);
+    await setTheme(context.browser, 'dark');
+    assert.equal(await synchronize(context), 'confirmed');
+
+    await context.restart({ home: '2' });
+    await byTestId(context.browser, 'area-skills').waitForExist(k_wait);
+    await signIn(context);
+    assert.equal(await synchronize(context), 'review', 'a new home reviews the cloud version first');
+    await applyReview(context, 'second-home-review');
+    await setTheme(context.browser, 'light');
+    assert.equal(await synchronize(context), 'confirmed');
+
+    await context.restart();
+    const { browser } = context;
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await setTheme(browser, 'system');
+    assert.equal(await synchronize(context), 'conflicts');
+    await clickTestId(browser, 'open-conflicts');
+    const conflict = browser.$('[data-testid="conflict"][data-path="settings/preferences.json"]');
+    await conflict.waitForExist(k_long);
+    for (const side of ['side-base', 'side-local', 'side-remote']) {
+      assert.ok(await conflict.$(`[data-testid="${side}"]`).isExisting(), `the conflict shows ${side}`);
+    }
+    await context.shot('conflicts');
+    // Every conflict keeps this home's side.
+    for (const choice of await browser.$$('[data-testid="conflict"] [data-testid="choose-local"]')) await choice.click();
+    await clickTestId(browser, 'conflicts-preview');
+    await browser.waitUntil(() => byTestId(browser, 'conflicts-apply').isEnabled(), { ...k_long, timeoutMsg: `the choices did not settle: ${await errorText(browser, 'conflicts-error')}` });
+    await context.shot('conflicts-preview');
+    await clickTestId(browser, 'conflicts-apply');
+    await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not applied: ${await errorText(browser, 'conflicts-apply-error')}` });
+    assert.equal(await byTestId(browser, 'import-applied').getAttribute('data-protection'), 'cloudVersion');
+    await context.shot('conflicts-applied');
+    await clickTestId(browser, 'conflicts-close');
+    await openArea(browser, 'settings');
+    assert.equal(await byTestId(browser, 'settings-theme').getValue(), 'system', 'this home kept its own theme');
+    assert.equal(await synchronize(context), 'confirmed');
+  },
+
+  // Restore an earlier version from the history: a skill applied to Claude Code is in the
+  // first version, a second skill applied later is not; restoring the first version, with the
+  // current library kept as a cloud version, takes the second skill's link out of Claude
+  // Code's folder and the history gains the restored version.
+  async history_restore(context) {
+    const { browser, home } = context;
+    const names = ['history-one', 'history-two'];
+    writeSkills(join(home, 'team-skills'), names);
+    installAgentProgram(home, 'claude');
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await signIn(context);
+    await addFolder(browser, join(home, 'team-skills'));
+    await manageAll(browser);
+    await openArea(browser, 'skills');
+    const claude = await agentIdNamed(browser, 'Claude Code');
+    const skills = join(home, '.claude', 'skills');
+    const apply = async (name) => {
+      await clickFresh(browser, () => browser.$(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-${claude}"]`));
+      await browser.waitUntil(() => existsSync(join(skills, name)) && lstatSync(join(skills, name)).isSymbolicLink(), k_wait);
+    };
+    await apply(names[0]);
+    assert.equal(await synchronize(context), 'confirmed');
+    await openArea(browser, 'skills');
+    await apply(names[1]);
+    assert.equal(await synchronize(context), 'confirmed');
+
+    await openTab(browser, 'history');
+    await waitForCount(browser, '[data-testid="history-version"]', (n) => n >= 2, 'the history lists both versions');
+    await context.shot('history');
+    // The version before the newest one: the first skill alone.
+    await clickFresh(browser, async () => (await browser.$$('[data-testid="history-version"]'))[1].$('[data-testid="restore-version"]'));
+    await byTestId(browser, 'import-changes').waitForExist(k_long);
+    assert.ok(await byTestId(browser, 'protection-cloudVersion').isSelected(), 'keeping a cloud version is the first choice');
+    await context.shot('history-restore');
+    await clickTestId(browser, 'review-apply');
+    await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not restored: ${await errorText(browser, 'review-apply-error')}` });
+    assert.equal(await byTestId(browser, 'import-applied').getAttribute('data-protection'), 'cloudVersion');
+    await context.shot('history-restored');
+    await clickTestId(browser, 'review-close');
+    await browser.waitUntil(() => !existsSync(join(skills, names[1])), { ...k_wait, timeoutMsg: 'the second skill is still in Claude Code' });
+    assert.ok(lstatSync(join(skills, names[0])).isSymbolicLink(), 'the first skill stays applied');
+    await waitForCount(browser, '[data-testid="history-version"]', (n) => n >= 3, 'the restore is a version of its own');
+  },
+};
