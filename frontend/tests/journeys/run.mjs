@@ -3,16 +3,20 @@
 // by WebKitWebDriver. Screenshots of every screen it passes go to the work folder.
 //
 //   node run.mjs <journey> <corvane executable> <work folder> [--language zh-CN] [--theme dark]
-//                [--component <extension component>] [--no-git yes]
+//                [--component <extension component>] [--no-git yes] [--keyring yes]
+//                [--account-service <loopback account service program>]
 //
 // The outer call runs this script again inside xvfb-run and dbus-run-session.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, openSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startSession } from './driver.mjs';
-import { journeys } from './journeys.mjs';
+import { accountJourneys } from './account_journeys.mjs';
+import { journeys as localJourneys } from './journeys.mjs';
+
+const journeys = { ...localJourneys, ...accountJourneys };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const k_xwd_reader = resolve(here, '../../../shell/tests/e2e');
@@ -150,18 +154,22 @@ function outer(argv) {
   process.exit(result.status ?? 1);
 }
 
-async function inner(argv) {
-  const { journey, executable, work, language, theme, component, 'no-git': noGit } = options(argv);
+// The folders of one home the application runs on: its data, its home, its desktop folders.
+// The first home's folders have the plain names; another home's carry its suffix.
+function homeFolders(work, suffix = '') {
   const folders = {};
-  for (const name of ['run', 'data', 'home', 'smoke', 'config', 'cache', 'share', 'shots']) {
-    folders[name] = join(work, name);
+  for (const name of ['run', 'data', 'home', 'smoke', 'config', 'cache', 'share']) {
+    folders[name] = join(work, `${name}${suffix}`);
     mkdirSync(folders[name], { recursive: true });
   }
   chmodSync(folders.run, 0o700);
-  const token = randomBytes(32).toString('hex');
+  return folders;
+}
+
+function homeEnv(folders, { language, theme, token }) {
   // The C library may have no Chinese locale; the interface language comes from LANGUAGE.
   const locale = 'C.UTF-8';
-  const env = {
+  return {
     XDG_RUNTIME_DIR: folders.run,
     XDG_CONFIG_HOME: folders.config,
     XDG_CACHE_HOME: folders.cache,
@@ -179,21 +187,125 @@ async function inner(argv) {
     // A private X server has no GPU buffers to share with the web process.
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   };
+}
+
+// The desktop's Secret Service on the private session bus, unlocked, so the application can
+// keep a sign-in. Answers the daemon, once it owns its name on the bus.
+async function startKeyring(work, log) {
+  const folder = join(work, 'keyring');
+  for (const name of ['home', 'data', 'config']) mkdirSync(join(folder, name), { recursive: true });
+  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--components=secrets', '--unlock'], {
+    env: { ...process.env, HOME: join(folder, 'home'), XDG_DATA_HOME: join(folder, 'data'), XDG_CONFIG_HOME: join(folder, 'config') },
+    stdio: ['pipe', log, log],
+  });
+  daemon.on('error', () => {});
+  daemon.stdin.end('journey-keyring\n');
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    const asked = spawnSync('dbus-send', ['--session', '--dest=org.freedesktop.DBus', '--print-reply', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8', timeout: 5_000 });
+    if (/boolean true/.test(asked.stdout ?? '')) return daemon;
+    await pause(200);
+  }
+  daemon.kill('SIGTERM');
+  throw new Error('the keyring did not come up on the session bus');
+}
+
+// The loopback account service with its Git server, a program that prints its origins as one
+// line of JSON ({"serviceOrigin", "websiteOrigin", "syncOrigin", "trustCertificate"}) once it
+// listens, and serves until it is ended.
+async function startAccountService(program, work, log) {
+  const state = join(work, 'account-service');
+  mkdirSync(state, { recursive: true });
+  const service = spawn(resolve(program), ['--state', state], { stdio: ['ignore', 'pipe', log] });
+  service.on('error', () => {});
+  const first = await new Promise((done, fail) => {
+    let text = '';
+    const timer = setTimeout(() => fail(new Error('the account service did not say where it listens')), 20_000);
+    service.stdout.on('data', (chunk) => {
+      text += chunk;
+      const line = text.indexOf('\n');
+      if (line < 0) return;
+      clearTimeout(timer);
+      done(text.slice(0, line));
+    });
+    service.on('exit', (code) => fail(new Error(`the account service ended with ${code}`)));
+  });
+  return { process: service, origins: JSON.parse(first) };
+}
+
+// The journeys' browser, found on the application's PATH as the desktop's opener: it notes
+// every address it is asked to open and, unless the journey holds it, follows a sign-in page
+// to the loopback callback the way a browser whose user approves does.
+function writeBrowser(work, trustCertificate) {
+  const folder = join(work, 'browser');
+  mkdirSync(folder, { recursive: true });
+  const opened = join(folder, 'opened.txt');
+  const hold = join(folder, 'hold');
+  const quote = (text) => `'${String(text).replace(/'/g, `'\\''`)}'`;
+  const script = [
+    '#!/bin/sh',
+    `printf '%s\\n' "$1" >> ${quote(opened)}`,
+    `[ -e ${quote(hold)} ] && exit 0`,
+    `( curl --silent --location --max-time 60 ${trustCertificate ? `--cacert ${quote(trustCertificate)} ` : ''}"$1" > /dev/null 2>&1 & )`,
+    'exit 0',
+    '',
+  ].join('\n');
+  writeFileSync(join(folder, 'xdg-open'), script, { mode: 0o755 });
+  return {
+    folder,
+    opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
+    hold: (held) => (held ? writeFileSync(hold, '') : rmSync(hold, { force: true })),
+  };
+}
+
+async function inner(argv) {
+  const flags = options(argv);
+  const { journey, executable, work, language, theme, component, 'no-git': noGit } = flags;
+  const shotsFolder = join(work, 'shots');
+  mkdirSync(shotsFolder, { recursive: true });
+  const token = randomBytes(32).toString('hex');
+  const log = openSync(join(work, 'driver.log'), 'w');
+  const helpers = [];
+  let account = null;
+  if (flags.keyring === 'yes') helpers.push(await startKeyring(work, log));
+  const extraEnv = {};
   if (noGit === 'yes') {
-    env.PATH = pathWithoutGit(join(work, 'path-without-git'));
+    extraEnv.PATH = pathWithoutGit(join(work, 'path-without-git'));
     // The application also looks at Git's usual places outside the path; not in this run.
-    env.CORVANE_DESKTOP_ACCEPTANCE_NO_GIT = '1';
+    extraEnv.CORVANE_DESKTOP_ACCEPTANCE_NO_GIT = '1';
+  }
+  if (flags['account-service']) {
+    const service = await startAccountService(flags['account-service'], work, log);
+    helpers.push(service.process);
+    const { serviceOrigin, websiteOrigin, syncOrigin, trustCertificate } = service.origins;
+    const browser = writeBrowser(work, trustCertificate);
+    Object.assign(extraEnv, {
+      CORVANE_ACCOUNT_SERVICE_ORIGIN: serviceOrigin,
+      CORVANE_ACCOUNT_WEBSITE_ORIGIN: websiteOrigin,
+      CORVANE_ACCOUNT_SYNC_ORIGIN: syncOrigin,
+      ...(trustCertificate ? { CORVANE_ACCOUNT_TRUST_CERTIFICATE: trustCertificate } : {}),
+      PATH: `${browser.folder}:${extraEnv.PATH ?? process.env.PATH}`,
+    });
+    account = { ...service.origins, browser };
   }
   // The web process sandbox cannot start as root; only these test runs do so.
-  if (process.getuid?.() === 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  if (process.getuid?.() === 0) extraEnv.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
 
-  const log = openSync(join(work, 'driver.log'), 'w');
-  const manager = startWindowManager(env, log);
+  let folders = homeFolders(work);
+  const envFor = (shown) => ({ ...homeEnv(shown, { language, theme, token }), ...extraEnv });
+  const manager = startWindowManager(envFor(folders), log);
   await pause(500);
-  const { browser, end } = await startSession({ binary: executable, env, log });
+  let session = await startSession({ binary: executable, env: envFor(folders), log });
+  const quit = async () => {
+    // The quit file ends the application the way a test ends it; the driver follows.
+    writeFileSync(join(folders.smoke, 'quit'), token);
+    await new Promise((done) => setTimeout(done, 1500));
+    await session.end();
+  };
   let shots = 0;
   const context = {
-    browser,
+    browser: session.browser,
     home: folders.home,
     data: folders.data,
     config: folders.config,
@@ -202,16 +314,27 @@ async function inner(argv) {
     language,
     theme,
     screen: k_screen,
+    // The loopback account service and the journeys' browser, when the run has them.
+    account,
     // Asks the application to quit, as a test run does, without waiting for it.
     requestQuit() {
       writeFileSync(join(folders.smoke, 'quit'), token);
+    },
+    // Quits and starts the application again, on the same folders or on another home's
+    // (`home` names it: "2" is the second home, with folders of its own).
+    async restart({ home = '' } = {}) {
+      await quit();
+      folders = homeFolders(work, home);
+      session = await startSession({ binary: executable, env: envFor(folders), log });
+      Object.assign(context, { browser: session.browser, home: folders.home, data: folders.data, config: folders.config });
+      return context.browser;
     },
     // The desktop's file chooser of this title: waits for it, or types a path and accepts it.
     waitForChooser,
     answerChooser,
     async shot(name) {
       shots += 1;
-      const file = join(folders.shots, `${String(shots).padStart(2, '0')}-${name}-${language}-${theme}.png`);
+      const file = join(shotsFolder, `${String(shots).padStart(2, '0')}-${name}-${language}-${theme}.png`);
       // The whole screen as the X server shows it: the window with its real painting.
       await new Promise((done) => setTimeout(done, 300));
       screenshot(file);
@@ -225,17 +348,15 @@ async function inner(argv) {
     failed = error;
     await context.shot('failure').catch(() => {});
   } finally {
-    // The quit file ends the application the way a test ends it; the driver follows.
-    writeFileSync(join(folders.smoke, 'quit'), token);
-    await new Promise((done) => setTimeout(done, 1500));
-    await end();
+    await quit();
     manager.kill('SIGTERM');
+    for (const helper of helpers) helper.kill('SIGTERM');
   }
   if (failed) {
     console.error(`FAIL: journey ${journey} (${language}, ${theme}): ${failed.stack ?? failed}`);
     process.exit(1);
   }
-  console.log(`journey ${journey} (${language}, ${theme}) passed; screenshots in ${folders.shots}`);
+  console.log(`journey ${journey} (${language}, ${theme}) passed; screenshots in ${shotsFolder}`);
 }
 
 const argv = process.argv.slice(2);
