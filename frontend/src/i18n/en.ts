@@ -949,6 +949,7 @@ export const en = {
   'review.deviceProblems': { one: '{count} thing could not be put in place on this computer:', other: '{count} things could not be put in place on this computer:' },
   'review.deviceProblem': '{agent}, {what}: {reason}',
   'review.sourceProblems': { one: '{count} source was not brought back:', other: '{count} sources were not brought back:' },
+  'review.sourceProblem': '{name}: {reason}',
   'review.cleanupPending': 'Corvane finishes tidying up after this change the next time it starts.',
   'review.presentationProblem': 'The settings that came with it could not be applied to the desktop yet: {reason}',
   'review.keptBeforeFailure': 'Your library had already been kept before this failed: {receipt}',

@@ -946,6 +946,7 @@ export const zhCN: Catalogue = {
   'review.deviceProblems': { other: '有 {count} 项内容未能在这台电脑上就位：' },
   'review.deviceProblem': '{agent} 的{what}：{reason}',
   'review.sourceProblems': { other: '有 {count} 个来源未能恢复：' },
+  'review.sourceProblem': '{name}：{reason}',
   'review.cleanupPending': 'Corvane 会在下次启动时完成这次更改的收尾工作。',
   'review.presentationProblem': '随之而来的设置暂时无法应用到桌面：{reason}',
   'review.keptBeforeFailure': '在失败之前，你的技能库已经保留：{receipt}',

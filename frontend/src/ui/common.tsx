@@ -1,4 +1,5 @@
 // Small shared pieces: empty states, progress, state badges, tabs and the busy button.
+import { useSignal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
 import { t } from '../i18n';
 import { Icon, type IconName } from './Icon';
@@ -39,6 +40,34 @@ export function ProgressBar({ value, max, label }: { value?: number; max?: numbe
       <div class="progress-fill" style={known ? { width: `${(100 * value!) / max!}%` } : undefined} />
     </div>
   );
+}
+
+// Work under way where it was started: a bar and the words for what runs.
+export function WorkingLine({ text, testid }: { text: string; testid?: string }) {
+  return (
+    <div class="row" role="status" data-testid={testid}>
+      <ProgressBar label={text} />
+      <span class="quiet">{text}</span>
+    </div>
+  );
+}
+
+// The actions of one part of a screen: which runs (one at a time), and the failure of the last.
+export function useActions() {
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  const run = async (key: string, work: () => Promise<unknown>) => {
+    busy.value = key;
+    error.value = null;
+    try {
+      await work();
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+  return { busy, error, run };
 }
 
 export type Tone = 'good' | 'neutral' | 'warn' | 'bad';

@@ -2,7 +2,6 @@
 // When the account is out of reach (this build has none, the desktop's keyring does not
 // answer, the saved sign-in cannot be read) the area says why in plain words and offers what
 // would bring it back; nothing else in the window reports it, and backups still work.
-import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { t } from '../../i18n';
 import {
@@ -15,7 +14,7 @@ import {
   type AccountAvailability,
   type AccountTab,
 } from '../../state/account';
-import { BusyButton, Loading, Tabs } from '../../ui/common';
+import { BusyButton, Loading, Tabs, useActions } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { BackupPanel } from './BackupPanel';
@@ -26,19 +25,7 @@ import { SyncPanel } from './SyncPanel';
 
 // Why the account is out of reach, and the one action that may bring it back.
 function Unavailable({ shown }: { shown: Exclude<AccountAvailability, { state: 'ready' | 'loading' | 'failed' }> }) {
-  const busy = useSignal(false);
-  const error = useSignal<unknown>(null);
-  const run = async (work: () => Promise<unknown>) => {
-    busy.value = true;
-    error.value = null;
-    try {
-      await work();
-    } catch (failure) {
-      error.value = failure;
-    } finally {
-      busy.value = false;
-    }
-  };
+  const { busy, error, run } = useActions();
   if (shown.state === 'starting') return <Loading what={t('account.starting')} />;
   return (
     <section class="account-card" data-testid="account-unavailable" data-reason={shown.state}>
@@ -50,14 +37,14 @@ function Unavailable({ shown }: { shown: Exclude<AccountAvailability, { state: '
       <p class="quiet">{t('account.unavailable.localWorks')}</p>
       {shown.state === 'keyring_unavailable' ? (
         <div class="row">
-          <BusyButton busy={busy.value} testid="account-recover" onClick={() => void run(recoverCredentials)}>
+          <BusyButton busy={busy.value !== null} testid="account-recover" onClick={() => void run('recover', recoverCredentials)}>
             <Icon name="refresh" /> {t('account.unavailable.keyring_unavailable.action')}
           </BusyButton>
         </div>
       ) : null}
       {shown.state === 'credentials_unreadable' ? (
         <div class="row">
-          <BusyButton kind="danger" busy={busy.value} testid="account-reset" onClick={() => void run(resetCredentials)}>
+          <BusyButton kind="danger" busy={busy.value !== null} testid="account-reset" onClick={() => void run('reset', resetCredentials)}>
             {t('account.unavailable.credentials_unreadable.action')}
           </BusyButton>
         </div>

@@ -6,7 +6,7 @@ import { formatBytes, formatNumber, t } from '../../i18n';
 import { isNotInBuild } from '../../state/account';
 import { exportBackup, exportDone, exportError, exportName, exportParent, exportRunning } from '../../state/backup';
 import { backupImport, openBackupImport } from '../../state/snapshotReview';
-import { BusyButton, ProgressBar } from '../../ui/common';
+import { BusyButton, WorkingLine } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { NewFolderFields } from './ImportParts';
@@ -40,10 +40,7 @@ function Export() {
         onName={(name) => (exportName.value = name)}
       />
       {running ? (
-        <div class="row" role="status" data-testid="backup-exporting">
-          <ProgressBar label={t('backup.exporting')} />
-          <span class="quiet">{t('backup.exporting')}</span>
-        </div>
+        <WorkingLine text={t('backup.exporting')} testid="backup-exporting" />
       ) : null}
       <div class="row">
         <BusyButton kind="primary" busy={running} disabled={exportParent.value === '' || exportName.value.trim() === ''} testid="backup-export" onClick={() => void exportBackup()}>

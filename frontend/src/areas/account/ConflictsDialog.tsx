@@ -16,13 +16,13 @@ import {
   type ConflictSession,
   type Side,
 } from '../../state/syncConflicts';
-import { Badge, BusyButton, ProgressBar } from '../../ui/common';
+import { Badge, BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { describePlace, fieldName } from './describe';
 import { SideValue, ThreeSides, k_sides, sideLabel } from './ConflictSides';
-import { AppliedSummary, FailureWithReceipt, ImportChanges, SourceMappings } from './ImportParts';
+import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ReviewFooter, SourceMappings } from './ImportParts';
 
 type Mode = Side | 'delete' | 'edit' | 'fields';
 
@@ -199,7 +199,7 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
 
   let body;
   if (applied) {
-    body = <AppliedSummary applied={applied} />;
+    body = <AppliedSummary applied={applied} sourceNames={namesOf(impact?.sources)} />;
   } else {
     body = (
       <>
@@ -209,10 +209,7 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
           <p>{t('conflicts.kept')}</p>
         </div>
         {loading && details.length === 0 ? (
-          <div class="row" role="status">
-            <ProgressBar label={t('conflicts.loading')} />
-            <span class="quiet">{t('conflicts.loading')}</span>
-          </div>
+          <WorkingLine text={t('conflicts.loading')} />
         ) : null}
         {details.length > 0 ? (
           <>
@@ -226,10 +223,7 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
         ) : null}
         {session.error.value ? <ErrorNotice error={session.error.value} onRetry={() => void session.previewChoices()} testid="conflicts-error" /> : null}
         {loading && details.length > 0 ? (
-          <div class="row" role="status" data-testid="conflicts-previewing">
-            <ProgressBar label={t('conflicts.previewing')} />
-            <span class="quiet">{t('conflicts.previewing')}</span>
-          </div>
+          <WorkingLine text={t('conflicts.previewing')} testid="conflicts-previewing" />
         ) : null}
         {shown && shown.value.conflicts.length > 0 && shown.resolutions.length > 0 ? (
           <p class="quiet" data-testid="conflicts-open">{tn('conflicts.stillOpen', shown.value.conflicts.length)}</p>
@@ -241,10 +235,7 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
           </>
         ) : null}
         {applying ? (
-          <div class="row" role="status" data-testid="conflicts-applying">
-            <ProgressBar label={t('conflicts.applying')} />
-            <span class="quiet">{t('conflicts.applying')}</span>
-          </div>
+          <WorkingLine text={t('conflicts.applying')} testid="conflicts-applying" />
         ) : null}
         {session.applyError.value ? <FailureWithReceipt error={session.applyError.value} testid="conflicts-apply-error" /> : null}
       </>
@@ -258,23 +249,14 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
       testid="sync-conflicts"
       wide
       footer={
-        applied ? (
-          <button type="button" class="button button-primary" data-autofocus data-testid="conflicts-close" onClick={onClose}>
-            {t('action.close')}
-          </button>
-        ) : (
-          <>
-            <button type="button" class="button" data-autofocus disabled={applying} onClick={close}>
-              {t('action.cancel')}
-            </button>
-            <BusyButton busy={loading && details.length > 0} disabled={chosen === 0 || shown !== null || applying} testid="conflicts-preview" onClick={() => void session.previewChoices()}>
-              {t('conflicts.preview')}
-            </BusyButton>
-            <BusyButton kind="primary" busy={applying} disabled={!canApply} testid="conflicts-apply" onClick={() => void session.apply()}>
-              {t('conflicts.apply')}
-            </BusyButton>
-          </>
-        )
+        <ReviewFooter done={applied !== null} applying={applying} onClose={close} closeTestid="conflicts-close">
+          <BusyButton busy={loading && details.length > 0} disabled={chosen === 0 || shown !== null || applying} testid="conflicts-preview" onClick={() => void session.previewChoices()}>
+            {t('conflicts.preview')}
+          </BusyButton>
+          <BusyButton kind="primary" busy={applying} disabled={!canApply} testid="conflicts-apply" onClick={() => void session.apply()}>
+            {t('conflicts.apply')}
+          </BusyButton>
+        </ReviewFooter>
       }
     >
       {body}

@@ -2,6 +2,7 @@
 // and the folders they are mapped to on this computer, the way the current library is kept
 // before it is replaced, and afterwards what was done.
 import { useSignal } from '@preact/signals';
+import type { ComponentChildren } from 'preact';
 import { shell } from '../../client';
 import type * as W from '../../client/types';
 import { formatBytes, formatNumber, t, tn } from '../../i18n';
@@ -220,7 +221,61 @@ export function ProtectionChoices({
 
 // What an applied import did: how the earlier library was kept, and what could not be done
 // on this computer.
-export function AppliedSummary({ applied }: { applied: AppliedImport }) {
+// Things an import could not do here, each with its sentence and its code under the details;
+// nothing when there are none.
+function ProblemList({ testid, title, items }: { testid: string; title: string; items: { key: string; text: string; code: string }[] }) {
+  if (items.length === 0) return null;
+  return (
+    <div class="notice notice-warn" role="status" data-testid={testid}>
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{title}</p>
+        <ul class="issues">
+          {items.map((item) => (
+            <li key={item.key}>
+              {item.text}
+              <CodeDetails code={item.code} />
+            </li>
+          ))}
+        </ul>
+      </div>
+    </div>
+  );
+}
+
+// The buttons under a review: leaving it (not while the apply runs) and its own actions, or
+// closing it once it is done.
+export function ReviewFooter({
+  done,
+  applying,
+  onClose,
+  closeTestid,
+  children,
+}: {
+  done: boolean;
+  applying: boolean;
+  onClose: () => void;
+  closeTestid: string;
+  children: ComponentChildren;
+}) {
+  if (done) {
+    return (
+      <button type="button" class="button button-primary" data-autofocus data-testid={closeTestid} onClick={onClose}>
+        {t('action.close')}
+      </button>
+    );
+  }
+  return (
+    <>
+      <button type="button" class="button" data-autofocus disabled={applying} onClick={onClose}>
+        {t('action.cancel')}
+      </button>
+      {children}
+    </>
+  );
+}
+
+export function AppliedSummary({ applied, sourceNames }: { applied: AppliedImport; sourceNames?: Readonly<Record<string, string>> }) {
   return (
     <div class="applied" data-testid="import-applied" data-protection={applied.protection.type}>
       <div class="notice notice-good" role="status">
@@ -230,42 +285,28 @@ export function AppliedSummary({ applied }: { applied: AppliedImport }) {
           <p data-testid="applied-receipt">{describeReceipt(applied.protection)}</p>
         </div>
       </div>
-      {applied.deviceProblems.length > 0 ? (
-        <div class="notice notice-warn" role="status" data-testid="device-problems">
-          <Icon name="warning" />
-          <div class="notice-body">
-            <p>{tn('review.deviceProblems', applied.deviceProblems.length)}</p>
-            <ul class="issues">
-              {applied.deviceProblems.map((problem) => (
-                <li key={`${problem.agentId}:${problem.objectKind}:${problem.objectKey}`}>
-                  {t('review.deviceProblem', {
-                    what: t(`changeKind.${problem.objectKind}`, { name: problem.objectKey }),
-                    agent: agentLabel(problem.agentId),
-                    reason: problemText(problem.code),
-                  })}
-                  <CodeDetails code={problem.code} />
-                </li>
-              ))}
-            </ul>
-          </div>
-        </div>
-      ) : null}
-      {applied.sourceProblems.length > 0 ? (
-        <div class="notice notice-warn" role="status" data-testid="source-problems">
-          <Icon name="warning" />
-          <div class="notice-body">
-            <p>{tn('review.sourceProblems', applied.sourceProblems.length)}</p>
-            <ul class="issues">
-              {applied.sourceProblems.map((problem) => (
-                <li key={problem.sourceKey}>
-                  {problemText(problem.code)}
-                  <CodeDetails code={problem.code} />
-                </li>
-              ))}
-            </ul>
-          </div>
-        </div>
-      ) : null}
+      <ProblemList
+        testid="device-problems"
+        title={tn('review.deviceProblems', applied.deviceProblems.length)}
+        items={applied.deviceProblems.map((problem) => ({
+          key: `${problem.agentId}:${problem.objectKind}:${problem.objectKey}`,
+          text: t('review.deviceProblem', {
+            what: t(`changeKind.${problem.objectKind}`, { name: problem.objectKey }),
+            agent: agentLabel(problem.agentId),
+            reason: problemText(problem.code),
+          }),
+          code: problem.code,
+        }))}
+      />
+      <ProblemList
+        testid="source-problems"
+        title={tn('review.sourceProblems', applied.sourceProblems.length)}
+        items={applied.sourceProblems.map((problem) => ({
+          key: problem.sourceKey,
+          text: t('review.sourceProblem', { name: sourceNames?.[problem.sourceKey] ?? problem.sourceKey.slice(0, 12), reason: problemText(problem.code) }),
+          code: problem.code,
+        }))}
+      />
       {applied.cleanupPending ? <p class="quiet" data-testid="cleanup-pending">{t('review.cleanupPending')}</p> : null}
       {applied.presentationProblem ? (
         <div class="notice notice-warn" role="status" data-testid="presentation-problem">
@@ -278,6 +319,10 @@ export function AppliedSummary({ applied }: { applied: AppliedImport }) {
       ) : null}
     </div>
   );
+}
+
+export function namesOf(sources: readonly W.SnapshotRestoreSource[] | undefined): Record<string, string> {
+  return Object.fromEntries((sources ?? []).map((source) => [source.sourceKey, source.name]));
 }
 
 // A failure after the earlier library had already been kept says where it is.

@@ -1,10 +1,9 @@
 // The signed-in account: who it is, the membership with its plan, cloud storage and notices,
 // this computer's seat in cloud sync, and looking again, the web site and signing out.
-import { useSignal } from '@preact/signals';
 import type * as W from '../../client/types';
 import { formatBytes, formatDate, formatMillis, formatNumber, t, tn } from '../../i18n';
 import { acquireSync, openAccountWebsite, recheckAccount, signOut } from '../../state/account';
-import { Badge, BusyButton, ProgressBar, type Tone } from '../../ui/common';
+import { Badge, BusyButton, ProgressBar, useActions, type Tone } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon, type IconName } from '../../ui/Icon';
 
@@ -102,20 +101,9 @@ function Membership({ profile }: { profile: W.AccountProfile }) {
 }
 
 function SyncAccessCard({ profile }: { profile: W.AccountProfile }) {
-  const busy = useSignal(false);
-  const error = useSignal<unknown>(null);
+  const { busy, error, run } = useActions();
   const access = profile.syncAccess;
-  const check = async () => {
-    busy.value = true;
-    error.value = null;
-    try {
-      await acquireSync();
-    } catch (failure) {
-      error.value = failure;
-    } finally {
-      busy.value = false;
-    }
-  };
+  const check = () => run('acquire', acquireSync);
   return (
     <section class="account-card" aria-label={t('access.title')} data-testid="account-sync-access" data-state={access?.state ?? 'unknown'}>
       <h3>{t('access.title')}</h3>
@@ -134,7 +122,7 @@ function SyncAccessCard({ profile }: { profile: W.AccountProfile }) {
       )}
       {access?.state !== 'ready' ? (
         <div class="row">
-          <BusyButton kind={access ? undefined : 'primary'} busy={busy.value} testid="acquire-sync" onClick={() => void check()}>
+          <BusyButton kind={access ? undefined : 'primary'} busy={busy.value !== null} testid="acquire-sync" onClick={() => void check()}>
             {access ? t('access.checkAgain') : t('access.check')}
           </BusyButton>
         </div>
@@ -145,20 +133,8 @@ function SyncAccessCard({ profile }: { profile: W.AccountProfile }) {
 }
 
 export function Profile({ session }: { session: Extract<W.AccountSessionView, { state: 'signed_in' }> }) {
-  const busy = useSignal<string | null>(null);
-  const error = useSignal<unknown>(null);
+  const { busy, error, run } = useActions();
   const { profile } = session;
-  const run = async (key: string, work: () => Promise<unknown>) => {
-    busy.value = key;
-    error.value = null;
-    try {
-      await work();
-    } catch (failure) {
-      error.value = failure;
-    } finally {
-      busy.value = null;
-    }
-  };
   return (
     <>
       <section class="account-card" aria-label={t('account.title')} data-testid="account-profile">

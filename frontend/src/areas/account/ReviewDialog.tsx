@@ -6,10 +6,10 @@ import type { ComponentChildren } from 'preact';
 import { t } from '../../i18n';
 import { failureCode } from '../../state/account';
 import { protectionChoice, type ImportPreview, type ImportReview } from '../../state/snapshotReview';
-import { BusyButton, ProgressBar } from '../../ui/common';
+import { BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
-import { AppliedSummary, FailureWithReceipt, ImportChanges, ProtectionChoices, SourceMappings } from './ImportParts';
+import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ProtectionChoices, ReviewFooter, SourceMappings } from './ImportParts';
 
 // Failures that mean the preview no longer stands: the user looks again before replacing.
 const k_stale = new Set(['confirmation_required', 'snapshot_import_stale', 'snapshot_baseline_stale', 'snapshot_git_remote_changed', 'preview_stale']);
@@ -46,17 +46,14 @@ export function ReviewDialog<P extends ImportPreview>({
 
   let body;
   if (applied) {
-    body = <AppliedSummary applied={applied} />;
+    body = <AppliedSummary applied={applied} sourceNames={namesOf(shown?.value.sources)} />;
   } else {
     body = (
       <>
         <p>{intro}</p>
         {children}
         {review.previewing.value ? (
-          <div class="row" role="status" data-testid="review-previewing">
-            <ProgressBar label={t('review.previewing')} />
-            <span class="quiet">{t('review.previewing')}</span>
-          </div>
+          <WorkingLine text={t('review.previewing')} testid="review-previewing" />
         ) : null}
         {review.previewError.value ? (
           <ErrorNotice error={review.previewError.value} onRetry={() => void review.load()} testid="review-preview-error" />
@@ -76,10 +73,7 @@ export function ReviewDialog<P extends ImportPreview>({
           </>
         ) : null}
         {applying ? (
-          <div class="row" role="status" data-testid="review-applying">
-            <ProgressBar label={t('review.applying')} />
-            <span class="quiet">{t('review.applying')}</span>
-          </div>
+          <WorkingLine text={t('review.applying')} testid="review-applying" />
         ) : null}
         {review.applyError.value ? (
           <>
@@ -102,20 +96,11 @@ export function ReviewDialog<P extends ImportPreview>({
       testid={testid}
       wide
       footer={
-        applied ? (
-          <button type="button" class="button button-primary" data-autofocus data-testid="review-close" onClick={onClose}>
-            {t('action.close')}
-          </button>
-        ) : (
-          <>
-            <button type="button" class="button" data-autofocus disabled={applying} onClick={close}>
-              {t('action.cancel')}
-            </button>
-            <BusyButton kind="primary" busy={applying} disabled={!ready || stale} testid="review-apply" onClick={() => void review.apply()}>
-              {applyLabel}
-            </BusyButton>
-          </>
-        )
+        <ReviewFooter done={applied !== null} applying={applying} onClose={close} closeTestid="review-close">
+          <BusyButton kind="primary" busy={applying} disabled={!ready || stale} testid="review-apply" onClick={() => void review.apply()}>
+            {applyLabel}
+          </BusyButton>
+        </ReviewFooter>
       }
     >
       {body}

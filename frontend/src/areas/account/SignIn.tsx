@@ -5,7 +5,7 @@ import type * as W from '../../client/types';
 import { formatSeconds, t } from '../../i18n';
 import { accountErrorCode, cancelSignIn, reopenSignInPage, signIn, signInError, signInPending, signInRunning, signOutProblem } from '../../state/account';
 import { copyText } from '../../ui/clipboard';
-import { BusyButton, ProgressBar } from '../../ui/common';
+import { BusyButton, ProgressBar, useActions } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { codeText } from '../../ui/errors';
@@ -25,19 +25,7 @@ function CopyButton({ text, testid }: { text: string; testid: string }) {
 
 function Waiting({ login }: { login: Extract<W.AccountLoginState, { state: 'waiting' }> }) {
   const { prompt } = login;
-  const busy = useSignal<string | null>(null);
-  const error = useSignal<unknown>(null);
-  const run = async (key: string, work: () => Promise<unknown>) => {
-    busy.value = key;
-    error.value = null;
-    try {
-      await work();
-    } catch (failure) {
-      error.value = failure;
-    } finally {
-      busy.value = null;
-    }
-  };
+  const { busy, error, run } = useActions();
   return (
     <div class="sign-in-steps" data-testid="sign-in-waiting" data-mode={prompt.mode}>
       <p>{prompt.mode === 'user_code' ? t('signIn.waitingCode') : t('signIn.waitingBrowser')}</p>

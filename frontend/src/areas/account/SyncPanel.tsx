@@ -15,7 +15,7 @@ import {
 } from '../../state/account';
 import { openSyncReview, syncReview } from '../../state/snapshotReview';
 import { openSyncConflicts, syncConflicts } from '../../state/syncConflicts';
-import { Badge, BusyButton, Loading, ProgressBar, type Tone } from '../../ui/common';
+import { Badge, BusyButton, Loading, WorkingLine, type Tone } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon, type IconName } from '../../ui/Icon';
 import { ConflictsDialog } from './ConflictsDialog';
@@ -73,10 +73,7 @@ function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
         </div>
       ) : null}
       {running ? (
-        <div class="row" role="status" data-testid="sync-running">
-          <ProgressBar label={t('sync.running')} />
-          <span class="quiet">{t('sync.running')}</span>
-        </div>
+        <WorkingLine text={t('sync.running')} testid="sync-running" />
       ) : null}
       <div class="row">
         <BusyButton kind="primary" busy={running} testid="sync-now" onClick={() => void synchronizeNow()}>
