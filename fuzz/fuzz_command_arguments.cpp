@@ -10,7 +10,6 @@
 
 #include "corvane/shell/command_args.hpp"
 #include "corvane/shell/command_table.hpp"
-#include "corvane/shell/wire/command_arguments.hpp"
 
 namespace shell = corvane::shell;
 
@@ -18,8 +17,7 @@ namespace {
 
 void read_every_command(const shell::CommandPayload& payload) {
   for (const shell::CommandSpec& spec : shell::command_table()) {
-    shell::CommandArgs args(spec.name, payload);
-    auto read = shell::wire::read_command_arguments(spec, args);
+    auto read = spec.decode(shell::CommandArgs(spec.name, payload));
     if (read) continue;
     const std::string& text = read.error();
     bool named = false;
@@ -44,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string text = "{\"" + std::string(arg.key) + "\":" + std::string(input) + "}";
       auto payload = shell::CommandPayload::parse(text);
       if (!payload) continue;
-      shell::CommandArgs args(spec.name, *payload);
-      auto read = shell::wire::read_command_arguments(spec, args);
+      auto read = spec.decode(shell::CommandArgs(spec.name, *payload));
       if (!read && !read.error().starts_with("invalid args `")) std::abort();
     }
   }

@@ -1,9 +1,11 @@
 #include "corvane/shell/sync_commands.hpp"
 
+#include <array>
 #include <memory>
 
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/system/maintenance.hpp"
 #include "corvane/shell/system/window_step.hpp"
 #include "corvane/shell/wire/decision_results.hpp"
@@ -19,22 +21,8 @@
 namespace corvane::shell {
 namespace {
 
-using Runtime = std::shared_ptr<bootstrap::DesktopRuntime>;
-
-ApiError not_in_this_build(std::string_view command) {
-  return ApiError::with_message(
-      "internal", "The command " + std::string(command) + " is not available in this build");
-}
-
-std::expected<Runtime, ApiError> pass_gate(DesktopShell& shell, std::string_view command) {
-  DesktopState* state = shell.state();
-  if (state == nullptr) return std::unexpected(ApiError::make("internal", "state unavailable"));
-  auto gated = state->runtime->gate();
-  if (!gated) return std::unexpected(gated.error());
-  Runtime runtime = (*gated)->services();
-  if (!runtime) return std::unexpected(not_in_this_build(command));
-  return runtime;
-}
+using commands::SyncAnswer;
+using Runtime = commands::SyncRuntime;
 
 // Opens `address` with the desktop's default program on the window thread.
 std::expected<void, ApiError> open_on_window_thread(DesktopShell& shell, std::string address,
@@ -106,93 +94,165 @@ std::expected<T, ApiError> from_service(std::expected<T, bootstrap::ServiceError
   return std::move(*outcome);
 }
 
-// The bodies that read the runtime.
-SyncAnswer run_gated(std::string_view name, const CommandArgs& args, DesktopShell& shell,
-                     const Runtime& runtime) {
-  if (name == "skill_detail") {
-    auto detail = CORVANE_TRY(from_service(runtime->skill_detail(*args.text("centerId"))));
-    show_codes_for_messages(detail);
-    return wire::skill_detail_to_json_response(detail);
-  }
-  if (name == "skill_application_operation") {
-    auto operation =
-        CORVANE_TRY(from_service(runtime->skill_application_operation(*args.text("operationId"))));
-    return wire::skill_application_operation_to_json_response(operation);
-  }
-  if (name == "preview_skill_removal") {
-    auto preview =
-        CORVANE_TRY(from_service(runtime->preview_skill_removal(*args.text("centerId"))));
-    return wire::skill_removal_preview_to_json_response(preview);
-  }
-  if (name == "preview_source_conflict") {
-    auto preview =
-        CORVANE_TRY(from_service(runtime->preview_source_conflict(*args.text("centerId"))));
-    return wire::source_conflict_preview_to_json_response(preview);
-  }
-  if (name == "source_providers") {
-    auto providers = CORVANE_TRY(from_service(runtime->source_providers()));
-    return wire::source_providers_to_json_response(providers);
-  }
-  if (name == "cancel_source_operation") {
-    auto operation =
-        CORVANE_TRY(from_service(runtime->cancel_source_operation(*args.text("operationId"))));
-    return wire::source_operation_to_json_response(operation);
-  }
-  if (name == "source_operation_status") {
-    auto operation =
-        CORVANE_TRY(from_service(runtime->source_operation_status(*args.text("operationId"))));
-    return wire::optional_source_operation_to_json_response(operation);
-  }
-  if (name == "source_operation_preview") {
-    return wire::source_operation_preview_to_json_response(
-        runtime->source_operation_preview(*args.text("operationId")));
-  }
-  if (name == "discovery_snapshot") {
-    auto snapshot = CORVANE_TRY(from_service(runtime->discovery_snapshot()));
-    return wire::discovery_snapshot_to_json_response(snapshot);
-  }
-  if (name == "description_translation_agents") {
-    return wire::agent_choices_to_json_response(runtime->description_translation_agents());
-  }
-  if (name == "description_translation_operation") {
-    auto operation = CORVANE_TRY(
-        from_service(runtime->description_translation_operation(*args.text("operationId"))));
-    return wire::source_description_operation_to_json_response(operation);
-  }
-  if (name == "cancel_description_translation") {
-    return wire::bool_to_json_response(CORVANE_TRY(
-        from_service(runtime->cancel_description_translation(*args.text("operationId")))));
-  }
-  if (name == "subagent_operation") {
-    auto operation =
-        CORVANE_TRY(from_service(runtime->subagent_operation(*args.text("operationId"))));
-    return wire::optional_subagent_operation_to_json_response(operation);
-  }
-  if (name == "subagent_description_agents") {
-    return wire::agent_choices_to_json_response(runtime->subagent_description_agents());
-  }
-  if (name == "cancel_subagent_description_draft") {
-    return wire::bool_to_json_response(
-        runtime->cancel_subagent_description_draft(*args.text("requestId")));
-  }
-  if (name == "desktop_presentation_context") {
-    return wire::presentation_context_to_json_response(runtime->desktop_presentation_context());
-  }
-  if (name == "git_startup_snapshot") {
-    return git_snapshot_answer(runtime->members().git_prerequisite->snapshot());
-  }
-  if (name == "skip_git_startup") {
-    auto skipped = runtime->members().git_prerequisite->skip();
-    if (!skipped) {
-      return std::unexpected(ApiError::from_strings(std::move(skipped.error().code),
-                                                    std::move(skipped.error().message)));
-    }
-    return git_snapshot_answer(std::move(*skipped));
-  }
-  if (name == "open_git_installation_page") return open_git_installation_page(shell, runtime);
-  // The runtime of this build offers no such view yet.
-  return std::unexpected(not_in_this_build(name));
+SyncAnswer desktop_interface_ready(DesktopShell& shell) { return post_startup_step(shell, true); }
+
+SyncAnswer desktop_interface_failed(DesktopShell& shell) { return post_startup_step(shell, false); }
+
+SyncAnswer set_navigation_guard(DesktopShell& shell, bool enabled) {
+  CORVANE_TRY(shell.set_navigation_guard(enabled));
+  return wire::null_response();
 }
+
+SyncAnswer complete_navigation_leave(DesktopShell& shell, std::string request_id) {
+  CORVANE_TRY(shell.complete_navigation_leave(request_id));
+  return wire::null_response();
+}
+
+SyncAnswer skill_detail(DesktopShell&, const Runtime& runtime, std::string center_id) {
+  auto detail = CORVANE_TRY(from_service(runtime->skill_detail(center_id)));
+  show_codes_for_messages(detail);
+  return wire::skill_detail_to_json_response(detail);
+}
+
+SyncAnswer skill_application_operation(DesktopShell&, const Runtime& runtime,
+                                       std::string operation_id) {
+  auto operation = CORVANE_TRY(from_service(runtime->skill_application_operation(operation_id)));
+  return wire::skill_application_operation_to_json_response(operation);
+}
+
+SyncAnswer preview_skill_removal(DesktopShell&, const Runtime& runtime, std::string center_id) {
+  auto preview = CORVANE_TRY(from_service(runtime->preview_skill_removal(center_id)));
+  return wire::skill_removal_preview_to_json_response(preview);
+}
+
+SyncAnswer preview_source_conflict(DesktopShell&, const Runtime& runtime, std::string center_id) {
+  auto preview = CORVANE_TRY(from_service(runtime->preview_source_conflict(center_id)));
+  return wire::source_conflict_preview_to_json_response(preview);
+}
+
+SyncAnswer source_providers(DesktopShell&, const Runtime& runtime) {
+  auto providers = CORVANE_TRY(from_service(runtime->source_providers()));
+  return wire::source_providers_to_json_response(providers);
+}
+
+SyncAnswer cancel_source_operation(DesktopShell&, const Runtime& runtime,
+                                   std::string operation_id) {
+  auto operation = CORVANE_TRY(from_service(runtime->cancel_source_operation(operation_id)));
+  return wire::source_operation_to_json_response(operation);
+}
+
+SyncAnswer source_operation_status(DesktopShell&, const Runtime& runtime,
+                                   std::string operation_id) {
+  auto operation = CORVANE_TRY(from_service(runtime->source_operation_status(operation_id)));
+  return wire::optional_source_operation_to_json_response(operation);
+}
+
+SyncAnswer source_operation_preview(DesktopShell&, const Runtime& runtime,
+                                    std::string operation_id) {
+  return wire::source_operation_preview_to_json_response(
+      runtime->source_operation_preview(operation_id));
+}
+
+SyncAnswer discovery_snapshot(DesktopShell&, const Runtime& runtime) {
+  auto snapshot = CORVANE_TRY(from_service(runtime->discovery_snapshot()));
+  return wire::discovery_snapshot_to_json_response(snapshot);
+}
+
+SyncAnswer description_translation_agents(DesktopShell&, const Runtime& runtime) {
+  return wire::agent_choices_to_json_response(runtime->description_translation_agents());
+}
+
+SyncAnswer description_translation_operation(DesktopShell&, const Runtime& runtime,
+                                             std::string operation_id) {
+  auto operation =
+      CORVANE_TRY(from_service(runtime->description_translation_operation(operation_id)));
+  return wire::source_description_operation_to_json_response(operation);
+}
+
+SyncAnswer cancel_description_translation(DesktopShell&, const Runtime& runtime,
+                                          std::string operation_id) {
+  return wire::bool_to_json_response(
+      CORVANE_TRY(from_service(runtime->cancel_description_translation(operation_id))));
+}
+
+SyncAnswer subagent_operation(DesktopShell&, const Runtime& runtime, std::string operation_id) {
+  auto operation = CORVANE_TRY(from_service(runtime->subagent_operation(operation_id)));
+  return wire::optional_subagent_operation_to_json_response(operation);
+}
+
+SyncAnswer subagent_description_agents(DesktopShell&, const Runtime& runtime) {
+  return wire::agent_choices_to_json_response(runtime->subagent_description_agents());
+}
+
+SyncAnswer cancel_subagent_description_draft(DesktopShell&, const Runtime& runtime,
+                                             std::string request_id) {
+  return wire::bool_to_json_response(runtime->cancel_subagent_description_draft(request_id));
+}
+
+SyncAnswer desktop_presentation_context(DesktopShell&, const Runtime& runtime) {
+  return wire::presentation_context_to_json_response(runtime->desktop_presentation_context());
+}
+
+SyncAnswer git_startup_snapshot(DesktopShell&, const Runtime& runtime) {
+  return git_snapshot_answer(runtime->members().git_prerequisite->snapshot());
+}
+
+SyncAnswer skip_git_startup(DesktopShell&, const Runtime& runtime) {
+  auto skipped = runtime->members().git_prerequisite->skip();
+  if (!skipped) {
+    return std::unexpected(ApiError::from_strings(std::move(skipped.error().code),
+                                                  std::move(skipped.error().message)));
+  }
+  return git_snapshot_answer(std::move(*skipped));
+}
+
+using commands::command;
+using commands::k_center_id;
+using commands::k_gate;
+using commands::k_no_arguments;
+using commands::k_no_runtime;
+using commands::k_operation_id;
+using commands::k_request_id;
+
+constexpr auto k_enabled = wire::params(wire::flag("enabled"));
+
+constexpr std::array k_commands{
+    // Start-up, window and navigation
+    command<k_no_arguments, desktop_interface_ready>("desktop_interface_ready", k_no_runtime),
+    command<k_no_arguments, desktop_interface_failed>("desktop_interface_failed", k_no_runtime),
+    command<k_no_arguments, desktop_presentation_context>("desktop_presentation_context", k_gate),
+    command<k_enabled, set_navigation_guard>("set_navigation_guard", k_no_runtime),
+    command<k_request_id, complete_navigation_leave>("complete_navigation_leave", k_no_runtime),
+    // Git start-up
+    command<k_no_arguments, git_startup_snapshot>("git_startup_snapshot", k_gate),
+    command<k_no_arguments, skip_git_startup>("skip_git_startup", k_gate),
+    command<k_no_arguments, open_git_installation_page>("open_git_installation_page", k_gate),
+    // Maintenance
+    command<k_no_arguments, open_update_website>("open_update_website", k_no_runtime),
+    // Skills library
+    command<k_center_id, skill_detail>("skill_detail", k_gate),
+    command<k_operation_id, skill_application_operation>("skill_application_operation", k_gate),
+    command<k_center_id, preview_skill_removal>("preview_skill_removal", k_gate),
+    command<k_center_id, preview_source_conflict>("preview_source_conflict", k_gate),
+    // Sources and discovery
+    command<k_no_arguments, source_providers>("source_providers", k_gate),
+    command<k_no_arguments, discovery_snapshot>("discovery_snapshot", k_gate),
+    command<k_operation_id, cancel_source_operation>("cancel_source_operation", k_gate),
+    command<k_operation_id, source_operation_status>("source_operation_status", k_gate),
+    command<k_operation_id, source_operation_preview>("source_operation_preview", k_gate),
+    // Description translation
+    command<k_no_arguments, description_translation_agents>("description_translation_agents",
+                                                            k_gate),
+    command<k_operation_id, description_translation_operation>("description_translation_operation",
+                                                               k_gate),
+    command<k_operation_id, cancel_description_translation>("cancel_description_translation",
+                                                            k_gate),
+    // Subagents
+    command<k_operation_id, subagent_operation>("subagent_operation", k_gate),
+    command<k_no_arguments, subagent_description_agents>("subagent_description_agents", k_gate),
+    command<k_request_id, cancel_subagent_description_draft>("cancel_subagent_description_draft",
+                                                             k_gate),
+};
 
 }  // namespace
 
@@ -211,23 +271,6 @@ void show_codes_for_messages(agent_detection::GitStartupSnapshot& snapshot) {
   if (snapshot.error) snapshot.error->message = snapshot.error->code;
 }
 
-SyncAnswer run_synchronous_command(const CommandSpec& spec, const CommandArgs& args,
-                                   DesktopShell& shell) {
-  const std::string_view name = spec.name;
-  if (name == "desktop_interface_ready") return post_startup_step(shell, true);
-  if (name == "desktop_interface_failed") return post_startup_step(shell, false);
-  if (name == "set_navigation_guard") {
-    CORVANE_TRY(shell.set_navigation_guard(*args.flag("enabled")));
-    return wire::null_response();
-  }
-  if (name == "complete_navigation_leave") {
-    CORVANE_TRY(shell.complete_navigation_leave(*args.text("requestId")));
-    return wire::null_response();
-  }
-  if (name == "open_update_website") return open_update_website(shell);
-  if (spec.runtime != RuntimeAccess::gate) return std::unexpected(not_in_this_build(name));
-  auto runtime = CORVANE_TRY(pass_gate(shell, name));
-  return run_gated(name, args, shell, runtime);
-}
+std::span<const CommandSpec> synchronous_commands() { return k_commands; }
 
 }  // namespace corvane::shell

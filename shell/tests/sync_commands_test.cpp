@@ -9,6 +9,7 @@
 
 #include "corvane/json/reader.hpp"
 #include "corvane/shell/command_table.hpp"
+#include "corvane/shell/commands/command_frame.hpp"
 #include "support/fake_platform.hpp"
 #include "support/runtime_folder.hpp"
 #include "support/window_thread.hpp"
@@ -43,6 +44,27 @@ TEST(CodesForMessages, UnavailableAgentsVersionsAndGitErrorsShowTheirCodes) {
 constexpr std::string_view k_unknown_operation =
     R"({"operationId":"0190a2b4-5c6d-7e8f-9a0b-1c2d3e4f5a6b"})";
 
+// What the body answered.
+struct Answer {
+  bool given = false;
+  bool resolved = false;
+  std::string json;
+};
+
+class Recorder final : public CommandResolver {
+ public:
+  explicit Recorder(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  void resolve(std::string json) override { record(true, std::move(json)); }
+  void reject(std::string json) override { record(false, std::move(json)); }
+
+ private:
+  void record(bool resolved, std::string json) {
+    EXPECT_FALSE(answer_->given) << "answered twice";
+    *answer_ = Answer{true, resolved, std::move(json)};
+  }
+  std::shared_ptr<Answer> answer_;
+};
+
 class SyncCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,18 +76,26 @@ class SyncCommandsTest : public ::testing::Test {
     shell.reset();
   }
 
-  // The command's answer: its JSON, or the error's code prefixed with "error:".
+  // The command's answer: its JSON, or the error's code prefixed with "error:". The body runs
+  // here, as on the serial command thread, and answers before it returns.
   std::string run(std::string_view name, std::string_view arguments = "{}") {
     const CommandSpec* spec = find_command(name);
     EXPECT_NE(spec, nullptr) << name;
     EXPECT_EQ(spec->kind, CommandKind::synchronous) << name;
     auto payload = CommandPayload::parse(arguments);
     EXPECT_TRUE(payload.has_value());
-    CommandArgs args(name, *payload);
-    auto answer = run_synchronous_command(*spec, args, *shell);
-    if (!answer) return "error:" + answer.error().code;
-    if (!*answer) return "unwritable";
-    return **answer;
+    auto answer = std::make_shared<Answer>();
+    auto call = std::make_shared<CommandCall>(
+        CommandCall{std::string(name), std::move(*payload), std::make_unique<Recorder>(answer)});
+    auto body = spec->decode(CommandArgs(name, call->payload));
+    EXPECT_TRUE(body.has_value()) << name;
+    (*body)(commands::CommandContext{*shell, *shell->state(), tasks_, call});
+    if (!answer->given) return "unanswered";
+    if (answer->resolved) return answer->json;
+    auto error = json::parse_value(answer->json);
+    const json::Value* code = error && error->is_object() ? error->find("code") : nullptr;
+    if (code == nullptr || !code->is_string()) return "unwritable";
+    return "error:" + code->as_string();
   }
   void build_runtime() {
     auto built = shell->state()->runtime->ensure_runtime();
@@ -75,6 +105,7 @@ class SyncCommandsTest : public ::testing::Test {
 
   testing::RuntimeFolder folder_;
   FakePlatform platform;
+  CommandRuntime tasks_{1};
   std::unique_ptr<DesktopShell> shell;
   std::unique_ptr<WindowThread> window_;
 };

@@ -7,6 +7,8 @@ import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../i18n';
 import { Icon } from './Icon';
 
+let openDialogs = 0;
+
 const k_focusable =
   'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
@@ -28,6 +30,15 @@ export function Dialog({
   const ref = useRef<HTMLDivElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+  useEffect(() => {
+    // While any dialog is open the lists behind it stop scrolling (see the page's styles).
+    openDialogs += 1;
+    document.body.classList.add('dialog-open');
+    return () => {
+      openDialogs -= 1;
+      if (openDialogs === 0) document.body.classList.remove('dialog-open');
+    };
+  }, []);
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     const node = ref.current;

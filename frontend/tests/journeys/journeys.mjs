@@ -431,6 +431,9 @@ export const journeys = {
     await decision.$('[data-testid="batch-decide"]').click();
     await byTestId(browser, 'agent-conflict-dialog').waitForExist(k_wait);
     await byTestId(browser, 'comparison').waitForExist(k_wait);
+    // The list behind the dialog keeps its place but draws no scroll bar over it.
+    const behind = await browser.execute(() => getComputedStyle(document.querySelector('.vlist')).overflowY);
+    assert.equal(behind, 'hidden', 'the list behind the dialog still scrolls');
     await context.shot('mixed-decide');
     await clickTestId(browser, 'use-library');
     await browser.waitUntil(() => lstatSync(own).isSymbolicLink(), k_wait);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/wire/skill_operation_results.hpp"
 #include "corvane/shell/wire/skill_requests.hpp"
 #include "corvane/shell/wire/skills_results.hpp"
@@ -18,11 +19,8 @@ const CommandEvents k_conflict_resolved{EventRule::after_return,
                                         {Invalidation::skills, Invalidation::discovery}};
 const CommandEvents k_original_changed{EventRule::after_return, {Invalidation::skills}};
 
-void preview_agent_conflict(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto center_id = *args.text("centerId");
-  auto agent_id = *args.text("agentId");
-  auto candidate_item_id = *args.optional_text("candidateItemId");
+void preview_agent_conflict(const CommandContext& context, std::string center_id,
+                            std::string agent_id, std::optional<std::string> candidate_item_id) {
   run_facade_command<catalog::AgentConflictPreview>(
       context,
       [center_id = std::move(center_id), agent_id = std::move(agent_id),
@@ -32,9 +30,7 @@ void preview_agent_conflict(const CommandContext& context) {
       writer<catalog::AgentConflictPreview>(wire::agent_conflict_preview_to_json_response));
 }
 
-void resolve_agent_conflict(const CommandContext& context) {
-  auto request = *context.args().decoded<catalog::AgentConflictRequest>(
-      "request", wire::agent_conflict_request_from_value);
+void resolve_agent_conflict(const CommandContext& context, catalog::AgentConflictRequest request) {
   run_facade_command<SkillOperationResult>(
       context,
       [request = std::move(request)](const DesktopRuntime& runtime) {
@@ -44,11 +40,8 @@ void resolve_agent_conflict(const CommandContext& context) {
       k_conflict_resolved);
 }
 
-void preview_agent_original_restore(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto center_id = *args.text("centerId");
-  auto agent_id = *args.text("agentId");
-  auto original_id = *args.text("originalId");
+void preview_agent_original_restore(const CommandContext& context, std::string center_id,
+                                    std::string agent_id, std::string original_id) {
   run_facade_command<catalog::AgentOriginalRestorePreview>(
       context,
       [center_id = std::move(center_id), agent_id = std::move(agent_id),
@@ -59,9 +52,8 @@ void preview_agent_original_restore(const CommandContext& context) {
           wire::agent_original_restore_preview_to_json_response));
 }
 
-void restore_agent_original(const CommandContext& context) {
-  auto request = *context.args().decoded<catalog::RestoreAgentOriginalRequest>(
-      "request", wire::restore_agent_original_request_from_value);
+void restore_agent_original(const CommandContext& context,
+                            catalog::RestoreAgentOriginalRequest request) {
   run_facade_command<SkillOperationResult>(
       context,
       [request = std::move(request)](const DesktopRuntime& runtime) {
@@ -71,9 +63,8 @@ void restore_agent_original(const CommandContext& context) {
       k_original_changed);
 }
 
-void export_agent_original(const CommandContext& context) {
-  auto request = *context.args().decoded<catalog::ExportAgentOriginalRequest>(
-      "request", wire::export_agent_original_request_from_value);
+void export_agent_original(const CommandContext& context,
+                           catalog::ExportAgentOriginalRequest request) {
   run_facade_command<catalog::AgentOriginalExportResult>(
       context,
       [request = std::move(request)](const DesktopRuntime& runtime) {
@@ -83,10 +74,8 @@ void export_agent_original(const CommandContext& context) {
       k_original_changed);
 }
 
-void compare_agent_content(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto center_id = *args.text("centerId");
-  auto agent_id = *args.text("agentId");
+void compare_agent_content(const CommandContext& context, std::string center_id,
+                           std::string agent_id) {
   run_facade_command<content_contracts::ContentComparison>(
       context,
       [center_id = std::move(center_id),
@@ -96,17 +85,31 @@ void compare_agent_content(const CommandContext& context) {
       writer<content_contracts::ContentComparison>(wire::content_comparison_to_json_response));
 }
 
-constexpr std::array<AsyncCommand, 6> k_commands{{
-    {"preview_agent_conflict", preview_agent_conflict},
-    {"resolve_agent_conflict", resolve_agent_conflict},
-    {"preview_agent_original_restore", preview_agent_original_restore},
-    {"restore_agent_original", restore_agent_original},
-    {"export_agent_original", export_agent_original},
-    {"compare_agent_content", compare_agent_content},
-}};
+constexpr auto k_preview_agent_conflict = wire::params(
+    wire::text("centerId"), wire::text("agentId"), wire::optional_text("candidateItemId"));
+constexpr auto k_agent_conflict_request = wire::params(
+    wire::record<wire::agent_conflict_request_from_value>("request", "AgentConflictRequest"));
+constexpr auto k_center_agent_original =
+    wire::params(wire::text("centerId"), wire::text("agentId"), wire::text("originalId"));
+constexpr auto k_restore_agent_original =
+    wire::params(wire::record<wire::restore_agent_original_request_from_value>(
+        "request", "RestoreAgentOriginalRequest"));
+constexpr auto k_export_agent_original =
+    wire::params(wire::record<wire::export_agent_original_request_from_value>(
+        "request", "ExportAgentOriginalRequest"));
+
+constexpr std::array k_commands{
+    command<k_preview_agent_conflict, preview_agent_conflict>("preview_agent_conflict", k_gate),
+    command<k_agent_conflict_request, resolve_agent_conflict>("resolve_agent_conflict", k_gate),
+    command<k_center_agent, compare_agent_content>("compare_agent_content", k_gate),
+    command<k_center_agent_original, preview_agent_original_restore>(
+        "preview_agent_original_restore", k_gate),
+    command<k_restore_agent_original, restore_agent_original>("restore_agent_original", k_gate),
+    command<k_export_agent_original, export_agent_original>("export_agent_original", k_gate),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> agent_content_commands() { return k_commands; }
+std::span<const CommandSpec> agent_content_commands() { return k_commands; }
 
 }  // namespace corvane::shell::commands

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/wire/decision_requests.hpp"
 #include "corvane/shell/wire/decision_results.hpp"
 #include "corvane/shell/wire/skills_results.hpp"
@@ -19,8 +20,7 @@ using Changes = std::vector<discovery::DecisionChange>;
 const CommandEvents k_decided{EventRule::after_success,
                               {Invalidation::discovery, Invalidation::skills}};
 
-void preview_discovery_decisions(const CommandContext& context) {
-  auto changes = *context.args().decoded<Changes>("changes", wire::decision_changes_from_value);
+void preview_discovery_decisions(const CommandContext& context, Changes changes) {
   run_facade_command<discovery::DecisionPreview>(
       context,
       [changes = std::move(changes)](const DesktopRuntime& runtime) {
@@ -29,10 +29,8 @@ void preview_discovery_decisions(const CommandContext& context) {
       writer<discovery::DecisionPreview>(wire::discovery_decisions_preview_to_json_response));
 }
 
-void set_discovery_decisions(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto changes = *args.decoded<Changes>("changes", wire::decision_changes_from_value);
-  auto confirmation = *args.optional_text("confirmation");
+void set_discovery_decisions(const CommandContext& context, Changes changes,
+                             std::optional<std::string> confirmation) {
   run_facade_command<std::vector<std::string>>(
       context,
       [changes = std::move(changes),
@@ -42,12 +40,9 @@ void set_discovery_decisions(const CommandContext& context) {
       writer<std::vector<std::string>>(wire::discovery_decisions_to_json_response), k_decided);
 }
 
-void resolve_discovery_conflict(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto item_id = *args.text("itemId");
-  auto resolution = *args.decoded<discovery::ConflictResolution>(
-      "resolution", wire::conflict_resolution_from_value);
-  auto new_name = *args.optional_text("newName");
+void resolve_discovery_conflict(const CommandContext& context, std::string item_id,
+                                discovery::ConflictResolution resolution,
+                                std::optional<std::string> new_name) {
   run_facade_command<std::string>(
       context,
       [item_id = std::move(item_id), resolution,
@@ -57,8 +52,7 @@ void resolve_discovery_conflict(const CommandContext& context) {
       [](std::string& resolved) { return wire::string_to_json_response(resolved); }, k_decided);
 }
 
-void compare_discovery_content(const CommandContext& context) {
-  auto item_id = *context.args().text("itemId");
+void compare_discovery_content(const CommandContext& context, std::string item_id) {
   run_facade_command<content_contracts::ContentComparison>(
       context,
       [item_id = std::move(item_id)](const DesktopRuntime& runtime) {
@@ -67,15 +61,26 @@ void compare_discovery_content(const CommandContext& context) {
       writer<content_contracts::ContentComparison>(wire::content_comparison_to_json_response));
 }
 
-constexpr std::array<AsyncCommand, 4> k_commands{{
-    {"preview_discovery_decisions", preview_discovery_decisions},
-    {"set_discovery_decisions", set_discovery_decisions},
-    {"resolve_discovery_conflict", resolve_discovery_conflict},
-    {"compare_discovery_content", compare_discovery_content},
-}};
+constexpr auto k_changes =
+    wire::decoded<ArgType::decision_change_list, wire::decision_changes_from_value>("changes");
+constexpr auto k_decision_changes = wire::params(k_changes);
+constexpr auto k_set_discovery_decisions =
+    wire::params(k_changes, wire::optional_text("confirmation"));
+constexpr auto k_resolve_discovery_conflict = wire::params(
+    wire::text("itemId"),
+    wire::enumeration<wire::conflict_resolution_from_value>("resolution", "ConflictResolution"),
+    wire::optional_text("newName"));
+
+constexpr std::array k_commands{
+    command<k_item_id, compare_discovery_content>("compare_discovery_content", k_gate),
+    command<k_decision_changes, preview_discovery_decisions>("preview_discovery_decisions", k_gate),
+    command<k_set_discovery_decisions, set_discovery_decisions>("set_discovery_decisions", k_gate),
+    command<k_resolve_discovery_conflict, resolve_discovery_conflict>("resolve_discovery_conflict",
+                                                                      k_gate),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> decision_commands() { return k_commands; }
+std::span<const CommandSpec> decision_commands() { return k_commands; }
 
 }  // namespace corvane::shell::commands

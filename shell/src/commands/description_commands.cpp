@@ -5,6 +5,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/wire/translation_results.hpp"
 
 namespace corvane::shell::commands {
@@ -25,10 +26,7 @@ using DraftStep = std::expected<TranslationDraftState, bootstrap::ServiceError> 
     const std::string&, std::uint64_t) const;
 
 template <DraftStep Step>
-void settle_draft(const CommandContext& context, std::string_view key) {
-  const CommandArgs args = context.args();
-  auto id = *args.text(key);
-  const std::uint64_t expected_revision = *args.whole_number("expectedRevision");
+void settle_draft(const CommandContext& context, std::string id, std::uint64_t expected_revision) {
   run_facade_command<TranslationDraftState>(
       context,
       [id = std::move(id), expected_revision](const DesktopRuntime& runtime) {
@@ -37,22 +35,9 @@ void settle_draft(const CommandContext& context, std::string_view key) {
       k_write_draft);
 }
 
-template <DraftStep Step>
-void settle_translation_draft(const CommandContext& context) {
-  settle_draft<Step>(context, "itemId");
-}
-
-template <DraftStep Step>
-void settle_source_draft(const CommandContext& context) {
-  settle_draft<Step>(context, "sourceId");
-}
-
-void start_description_translation(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto operation_id = *args.text("operationId");
-  auto item_ids = *args.text_list("itemIds");
-  auto target_language = *args.text("targetLanguage");
-  auto agent_id = *args.text("agentId");
+void start_description_translation(const CommandContext& context, std::string operation_id,
+                                   std::vector<std::string> item_ids, std::string target_language,
+                                   std::string agent_id) {
   run_facade_command<DescriptionTranslationOperation>(
       context,
       [operation_id = std::move(operation_id), item_ids = std::move(item_ids),
@@ -64,11 +49,8 @@ void start_description_translation(const CommandContext& context) {
       k_write_operation);
 }
 
-void save_description_translation_draft(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto item_id = *args.text("itemId");
-  auto text = *args.text("text");
-  const std::uint64_t expected_revision = *args.whole_number("expectedRevision");
+void save_description_translation_draft(const CommandContext& context, std::string item_id,
+                                        std::string text, std::uint64_t expected_revision) {
   run_facade_command<TranslationDraftState>(
       context,
       [item_id = std::move(item_id), text = std::move(text),
@@ -78,12 +60,9 @@ void save_description_translation_draft(const CommandContext& context) {
       k_write_draft);
 }
 
-void start_source_description(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto operation_id = *args.text("operationId");
-  auto source_id = *args.text("sourceId");
-  auto target_language = *args.text("targetLanguage");
-  auto agent_id = *args.text("agentId");
+void start_source_description(const CommandContext& context, std::string operation_id,
+                              std::string source_id, std::string target_language,
+                              std::string agent_id) {
   run_facade_command<DescriptionTranslationOperation>(
       context,
       [operation_id = std::move(operation_id), source_id = std::move(source_id),
@@ -94,8 +73,7 @@ void start_source_description(const CommandContext& context) {
       k_write_operation);
 }
 
-void source_description_operation(const CommandContext& context) {
-  auto operation_id = *context.args().text("operationId");
+void source_description_operation(const CommandContext& context, std::string operation_id) {
   run_facade_command<std::optional<DescriptionTranslationOperation>>(
       context,
       [operation_id = std::move(operation_id)](const DesktopRuntime& runtime) {
@@ -105,8 +83,7 @@ void source_description_operation(const CommandContext& context) {
           wire::source_description_operation_to_json_response));
 }
 
-void cancel_source_description(const CommandContext& context) {
-  auto operation_id = *context.args().text("operationId");
+void cancel_source_description(const CommandContext& context, std::string operation_id) {
   run_facade_command<bool>(
       context,
       [operation_id = std::move(operation_id)](const DesktopRuntime& runtime) {
@@ -115,13 +92,9 @@ void cancel_source_description(const CommandContext& context) {
       [](bool& cancelled) { return wire::bool_to_json_response(cancelled); });
 }
 
-void save_source_description_draft(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto source_id = *args.text("sourceId");
-  auto text = *args.text("text");
-  auto target_language = *args.text("targetLanguage");
-  const std::optional<std::uint64_t> expected_revision =
-      *args.optional_whole_number("expectedRevision");
+void save_source_description_draft(const CommandContext& context, std::string source_id,
+                                   std::string text, std::string target_language,
+                                   std::optional<std::uint64_t> expected_revision) {
   run_facade_command<TranslationDraftState>(
       context,
       [source_id = std::move(source_id), text = std::move(text),
@@ -133,25 +106,48 @@ void save_source_description_draft(const CommandContext& context) {
       k_write_draft);
 }
 
-constexpr std::array<AsyncCommand, 10> k_commands{{
-    {"start_description_translation", start_description_translation},
-    {"save_description_translation_draft", save_description_translation_draft},
-    {"confirm_description_translation",
-     settle_translation_draft<&DesktopRuntime::confirm_description_translation>},
-    {"discard_description_translation_draft",
-     settle_translation_draft<&DesktopRuntime::discard_description_translation_draft>},
-    {"start_source_description", start_source_description},
-    {"source_description_operation", source_description_operation},
-    {"cancel_source_description", cancel_source_description},
-    {"save_source_description_draft", save_source_description_draft},
-    {"confirm_source_description",
-     settle_source_draft<&DesktopRuntime::confirm_source_description>},
-    {"discard_source_description_draft",
-     settle_source_draft<&DesktopRuntime::discard_source_description_draft>},
-}};
+constexpr auto k_start_source_description =
+    wire::params(wire::text("operationId"), wire::text("sourceId"), wire::text("targetLanguage"),
+                 wire::text("agentId"));
+constexpr auto k_save_source_description_draft =
+    wire::params(wire::text("sourceId"), wire::text("text"), wire::text("targetLanguage"),
+                 wire::optional_whole_number("expectedRevision"));
+constexpr auto k_source_expected_revision =
+    wire::params(wire::text("sourceId"), wire::whole_number("expectedRevision"));
+constexpr auto k_start_description_translation =
+    wire::params(wire::text("operationId"), wire::text_list("itemIds"),
+                 wire::text("targetLanguage"), wire::text("agentId"));
+constexpr auto k_save_description_translation_draft =
+    wire::params(wire::text("itemId"), wire::text("text"), wire::whole_number("expectedRevision"));
+constexpr auto k_item_expected_revision =
+    wire::params(wire::text("itemId"), wire::whole_number("expectedRevision"));
+
+constexpr std::array k_commands{
+    command<k_start_source_description, start_source_description>("start_source_description",
+                                                                  k_gate),
+    command<k_operation_id, cancel_source_description>("cancel_source_description", k_gate),
+    command<k_operation_id, source_description_operation>("source_description_operation", k_gate),
+    command<k_save_source_description_draft, save_source_description_draft>(
+        "save_source_description_draft", k_gate),
+    command<k_source_expected_revision, settle_draft<&DesktopRuntime::confirm_source_description>>(
+        "confirm_source_description", k_gate),
+    command<k_source_expected_revision,
+            settle_draft<&DesktopRuntime::discard_source_description_draft>>(
+        "discard_source_description_draft", k_gate),
+    command<k_start_description_translation, start_description_translation>(
+        "start_description_translation", k_gate),
+    command<k_save_description_translation_draft, save_description_translation_draft>(
+        "save_description_translation_draft", k_gate),
+    command<k_item_expected_revision,
+            settle_draft<&DesktopRuntime::confirm_description_translation>>(
+        "confirm_description_translation", k_gate),
+    command<k_item_expected_revision,
+            settle_draft<&DesktopRuntime::discard_description_translation_draft>>(
+        "discard_description_translation_draft", k_gate),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> description_commands() { return k_commands; }
+std::span<const CommandSpec> description_commands() { return k_commands; }
 
 }  // namespace corvane::shell::commands

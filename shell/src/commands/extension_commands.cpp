@@ -7,6 +7,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/wire/extension_requests.hpp"
 #include "corvane/shell/wire/extension_results.hpp"
 
@@ -32,21 +33,14 @@ std::expected<ExtensionSnapshot, ServiceError> view_after(
   return runtime.extension_snapshot();
 }
 
-ext::PermissionSet granted_of(const CommandArgs& args) {
-  return *args.decoded<ext::PermissionSet>("granted", wire::granted_permissions_from_value);
-}
-
 void extension_snapshot(const CommandContext& context) {
   run_facade_command<ExtensionSnapshot>(
       context, [](const DesktopRuntime& runtime) { return runtime.extension_snapshot(); },
       write_snapshot);
 }
 
-void set_extension_enabled(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto id = *args.text("id");
-  const bool enabled = *args.flag("enabled");
-  const std::uint64_t revision = *args.whole_number("revision");
+void set_extension_enabled(const CommandContext& context, std::string id, bool enabled,
+                           std::uint64_t revision) {
   run_facade_command<ExtensionSnapshot>(
       context,
       [id = std::move(id), enabled, revision](const DesktopRuntime& runtime) {
@@ -55,11 +49,8 @@ void set_extension_enabled(const CommandContext& context) {
       write_snapshot);
 }
 
-void grant_extension(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto id = *args.text("id");
-  auto granted = granted_of(args);
-  const std::uint64_t revision = *args.whole_number("revision");
+void grant_extension(const CommandContext& context, std::string id, ext::PermissionSet granted,
+                     std::uint64_t revision) {
   run_facade_command<ExtensionSnapshot>(
       context,
       [id = std::move(id), granted = std::move(granted), revision](const DesktopRuntime& runtime) {
@@ -74,10 +65,7 @@ using ExtensionStep = std::expected<ExtensionChangeResult, ServiceError> (Deskto
     const std::string&, std::uint64_t) const;
 
 template <ExtensionStep Step>
-void change_extension(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto id = *args.text("id");
-  const std::uint64_t revision = *args.whole_number("revision");
+void change_extension(const CommandContext& context, std::string id, std::uint64_t revision) {
   run_facade_command<ExtensionSnapshot>(
       context,
       [id = std::move(id), revision](const DesktopRuntime& runtime) {
@@ -86,9 +74,8 @@ void change_extension(const CommandContext& context) {
       write_snapshot);
 }
 
-void preview_extension_install(const CommandContext& context) {
-  // The token binds the path exactly as the page sent it.
-  auto path = *context.args().text("path");
+// The token binds the path exactly as the page sent it.
+void preview_extension_install(const CommandContext& context, std::string path) {
   run_facade_command<ext::InstallPreview>(
       context,
       [path = std::move(path)](const DesktopRuntime& runtime) {
@@ -97,11 +84,8 @@ void preview_extension_install(const CommandContext& context) {
       writer<ext::InstallPreview>(wire::install_preview_to_json_response));
 }
 
-void commit_extension_install(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto path = *args.text("path");
-  auto preview = *args.decoded<ext::InstallPreview>("preview", wire::install_preview_from_value);
-  auto granted = granted_of(args);
+void commit_extension_install(const CommandContext& context, std::string path,
+                              ext::InstallPreview preview, ext::PermissionSet granted) {
   run_facade_command<ExtensionSnapshot>(
       context,
       [path = std::move(path), preview = std::move(preview),
@@ -111,18 +95,33 @@ void commit_extension_install(const CommandContext& context) {
       write_snapshot);
 }
 
-constexpr std::array<AsyncCommand, 7> k_commands{{
-    {"extension_snapshot", extension_snapshot},
-    {"set_extension_enabled", set_extension_enabled},
-    {"grant_extension", grant_extension},
-    {"remove_extension", change_extension<&DesktopRuntime::remove_extension>},
-    {"restore_bundled_extension", change_extension<&DesktopRuntime::restore_bundled_extension>},
-    {"preview_extension_install", preview_extension_install},
-    {"commit_extension_install", commit_extension_install},
-}};
+constexpr auto k_granted =
+    wire::decoded<ArgType::text_list, wire::granted_permissions_from_value>("granted");
+constexpr auto k_set_extension_enabled =
+    wire::params(wire::text("id"), wire::flag("enabled"), wire::whole_number("revision"));
+constexpr auto k_grant_extension =
+    wire::params(wire::text("id"), k_granted, wire::whole_number("revision"));
+constexpr auto k_id_revision = wire::params(wire::text("id"), wire::whole_number("revision"));
+constexpr auto k_path = wire::params(wire::path("path"));
+constexpr auto k_commit_extension_install = wire::params(
+    wire::path("path"), wire::record<wire::install_preview_from_value>("preview", "InstallPreview"),
+    k_granted);
+
+constexpr std::array k_commands{
+    command<k_no_arguments, extension_snapshot>("extension_snapshot", k_gate),
+    command<k_set_extension_enabled, set_extension_enabled>("set_extension_enabled", k_gate),
+    command<k_grant_extension, grant_extension>("grant_extension", k_gate),
+    command<k_id_revision, change_extension<&DesktopRuntime::remove_extension>>("remove_extension",
+                                                                                k_gate),
+    command<k_id_revision, change_extension<&DesktopRuntime::restore_bundled_extension>>(
+        "restore_bundled_extension", k_gate),
+    command<k_path, preview_extension_install>("preview_extension_install", k_gate),
+    command<k_commit_extension_install, commit_extension_install>("commit_extension_install",
+                                                                  k_gate),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> extension_commands() { return k_commands; }
+std::span<const CommandSpec> extension_commands() { return k_commands; }
 
 }  // namespace corvane::shell::commands

@@ -7,6 +7,7 @@
 
 #include "corvane/agent_detection/git_prerequisite.hpp"
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/git_startup_events.hpp"
 #include "corvane/shell/system/desktop_system_port.hpp"
 #include "corvane/shell/system/settings_application.hpp"
@@ -151,8 +152,7 @@ void recheck_git_startup(const CommandContext& context) {
 }
 
 // The snapshot after the installation shows what it did; only a refusal fails the command.
-void install_recommended_git(const CommandContext& context) {
-  const std::uint64_t reference = *context.args().whole_number("reference");
+void install_recommended_git(const CommandContext& context, std::uint64_t reference) {
   auto prerequisite = gated_prerequisite(context);
   if (!prerequisite) {
     context.fail(prerequisite.error());
@@ -168,16 +168,18 @@ void install_recommended_git(const CommandContext& context) {
   run_blocking_command<GitStartupSnapshot>(context, std::move(work), write_git_snapshot);
 }
 
-constexpr std::array<AsyncCommand, 5> k_commands{{
-    {"ui_contributions", ui_contributions},
-    {"initialize_git_startup", initialize_git_startup},
-    {"open_git_startup", open_git_startup},
-    {"recheck_git_startup", recheck_git_startup},
-    {"install_recommended_git", install_recommended_git},
-}};
+constexpr auto k_reference = wire::params(wire::whole_number("reference"));
+
+constexpr std::array k_commands{
+    command<k_no_arguments, ui_contributions>("ui_contributions", k_builds),
+    command<k_no_arguments, initialize_git_startup>("initialize_git_startup", k_gate),
+    command<k_no_arguments, recheck_git_startup>("recheck_git_startup", k_gate),
+    command<k_no_arguments, open_git_startup>("open_git_startup", k_gate),
+    command<k_reference, install_recommended_git>("install_recommended_git", k_gate),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> git_startup_commands() { return k_commands; }
+std::span<const CommandSpec> git_startup_commands() { return k_commands; }
 
 }  // namespace corvane::shell::commands

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/wire/skill_operation_results.hpp"
 #include "corvane/shell/wire/skill_requests.hpp"
 #include "corvane/shell/wire/skills_results.hpp"
@@ -20,8 +21,7 @@ wire::Body write_skill_operation(SkillOperationResult& result) {
   return wire::skill_operation_result_to_json_response(result);
 }
 
-void skills_snapshot(const CommandContext& context) {
-  auto agent_id = *context.args().optional_text("agentId");
+void skills_snapshot(const CommandContext& context, std::optional<std::string> agent_id) {
   run_facade_command<bootstrap::SkillsSnapshot>(
       context,
       [agent_id = std::move(agent_id)](const DesktopRuntime& runtime) {
@@ -30,10 +30,7 @@ void skills_snapshot(const CommandContext& context) {
       skills_view_answer);
 }
 
-void install_builtin_skill(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto id = *args.text("id");
-  auto agent_id = *args.text("agentId");
+void install_builtin_skill(const CommandContext& context, std::string id, std::string agent_id) {
   run_facade_command<Nothing>(
       context,
       [id = std::move(id), agent_id = std::move(agent_id)](const DesktopRuntime& runtime) {
@@ -44,10 +41,7 @@ void install_builtin_skill(const CommandContext& context) {
 
 using BuiltIns = std::optional<std::vector<bootstrap::BuiltInSkillView>>;
 
-void set_builtin_skill_hidden(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto id = *args.text("id");
-  const bool hidden = *args.flag("hidden");
+void set_builtin_skill_hidden(const CommandContext& context, std::string id, bool hidden) {
   run_facade_command<BuiltIns>(
       context,
       [id = std::move(id), hidden](const DesktopRuntime& runtime) {
@@ -69,9 +63,8 @@ void recover_managed_state(const CommandContext& context) {
       write_nothing, k_skills_after_success);
 }
 
-void set_skill_applications(const CommandContext& context) {
-  auto request = *context.args().decoded<catalog::SkillApplicationRequest>(
-      "request", wire::skill_application_request_from_value);
+void set_skill_applications(const CommandContext& context,
+                            catalog::SkillApplicationRequest request) {
   run_facade_command<SkillOperationResult>(
       context,
       [request = std::move(request)](const DesktopRuntime& runtime) {
@@ -80,12 +73,8 @@ void set_skill_applications(const CommandContext& context) {
       write_skill_operation, k_skills_after_work);
 }
 
-void command_skill_application(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto center_id = *args.text("centerId");
-  auto agent_id = *args.text("agentId");
-  auto command = *args.decoded<catalog::SkillApplicationCommand>(
-      "command", wire::skill_application_command_from_value);
+void command_skill_application(const CommandContext& context, std::string center_id,
+                               std::string agent_id, catalog::SkillApplicationCommand command) {
   run_facade_command<SkillOperationResult>(
       context,
       [center_id = std::move(center_id), agent_id = std::move(agent_id),
@@ -95,10 +84,8 @@ void command_skill_application(const CommandContext& context) {
       write_skill_operation, k_skills_after_work);
 }
 
-void reveal_skill_location(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto center_id = *args.text("centerId");
-  auto agent_id = *args.text("agentId");
+void reveal_skill_location(const CommandContext& context, std::string center_id,
+                           std::string agent_id) {
   run_facade_command<Nothing>(
       context,
       [center_id = std::move(center_id),
@@ -108,10 +95,7 @@ void reveal_skill_location(const CommandContext& context) {
       write_nothing);
 }
 
-void remove_skill(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto center_id = *args.text("centerId");
-  auto confirmation = *args.text("confirmation");
+void remove_skill(const CommandContext& context, std::string center_id, std::string confirmation) {
   run_facade_command<catalog::SkillRemovalOutcome>(
       context,
       [center_id = std::move(center_id), confirmation = std::move(confirmation)](
@@ -120,8 +104,7 @@ void remove_skill(const CommandContext& context) {
       k_skills_after_success);
 }
 
-void save_skill_local_content(const CommandContext& context) {
-  auto center_id = *context.args().text("centerId");
+void save_skill_local_content(const CommandContext& context, std::string center_id) {
   run_facade_command<catalog::ContentChangeReceipt>(
       context,
       [center_id = std::move(center_id)](const DesktopRuntime& runtime) {
@@ -131,10 +114,8 @@ void save_skill_local_content(const CommandContext& context) {
       k_skills_after_return);
 }
 
-void restore_skill_version(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto center_id = *args.text("centerId");
-  auto version_id = *args.text("versionId");
+void restore_skill_version(const CommandContext& context, std::string center_id,
+                           std::string version_id) {
   run_facade_command<catalog::ContentChangeReceipt>(
       context,
       [center_id = std::move(center_id),
@@ -145,8 +126,7 @@ void restore_skill_version(const CommandContext& context) {
       k_skills_after_success);
 }
 
-void check_skill_source(const CommandContext& context) {
-  auto center_id = *context.args().text("centerId");
+void check_skill_source(const CommandContext& context, std::string center_id) {
   run_facade_command<bootstrap::SourceCheckStarted>(
       context,
       [center_id = std::move(center_id)](const DesktopRuntime& runtime) {
@@ -162,10 +142,8 @@ void check_skill_source(const CommandContext& context) {
       k_skills_after_return);
 }
 
-void sync_skill_source(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto center_id = *args.text("centerId");
-  auto confirmation = *args.text("confirmation");
+void sync_skill_source(const CommandContext& context, std::string center_id,
+                       std::string confirmation) {
   run_facade_command<catalog::SourceSyncResult>(
       context,
       [center_id = std::move(center_id),
@@ -176,24 +154,38 @@ void sync_skill_source(const CommandContext& context) {
       k_skills_after_success);
 }
 
-constexpr std::array<AsyncCommand, 12> k_commands{{
-    {"skills_snapshot", skills_snapshot},
-    {"install_builtin_skill", install_builtin_skill},
-    {"set_builtin_skill_hidden", set_builtin_skill_hidden},
-    {"recover_managed_state", recover_managed_state},
-    {"set_skill_applications", set_skill_applications},
-    {"command_skill_application", command_skill_application},
-    {"reveal_skill_location", reveal_skill_location},
-    {"remove_skill", remove_skill},
-    {"save_skill_local_content", save_skill_local_content},
-    {"restore_skill_version", restore_skill_version},
-    {"check_skill_source", check_skill_source},
-    {"sync_skill_source", sync_skill_source},
-}};
+constexpr auto k_optional_agent_id = wire::params(wire::optional_text("agentId"));
+constexpr auto k_id_agent_id = wire::params(wire::text("id"), wire::text("agentId"));
+constexpr auto k_id_hidden = wire::params(wire::text("id"), wire::flag("hidden"));
+constexpr auto k_skill_application_request = wire::params(
+    wire::record<wire::skill_application_request_from_value>("request", "SkillApplicationRequest"));
+constexpr auto k_command_skill_application =
+    wire::params(wire::text("centerId"), wire::text("agentId"),
+                 wire::enumeration<wire::skill_application_command_from_value>(
+                     "command", "SkillApplicationCommand"));
+constexpr auto k_center_confirmation =
+    wire::params(wire::text("centerId"), wire::text("confirmation"));
+constexpr auto k_center_version = wire::params(wire::text("centerId"), wire::text("versionId"));
+
+constexpr std::array k_commands{
+    command<k_optional_agent_id, skills_snapshot>("skills_snapshot", k_gate),
+    command<k_id_agent_id, install_builtin_skill>("install_builtin_skill", k_gate),
+    command<k_id_hidden, set_builtin_skill_hidden>("set_builtin_skill_hidden", k_gate),
+    command<k_skill_application_request, set_skill_applications>("set_skill_applications", k_gate),
+    command<k_command_skill_application, command_skill_application>("command_skill_application",
+                                                                    k_gate),
+    command<k_center_confirmation, remove_skill>("remove_skill", k_gate),
+    command<k_center_version, restore_skill_version>("restore_skill_version", k_gate),
+    command<k_center_id, save_skill_local_content>("save_skill_local_content", k_gate),
+    command<k_center_id, check_skill_source>("check_skill_source", k_gate),
+    command<k_center_confirmation, sync_skill_source>("sync_skill_source", k_gate),
+    command<k_no_arguments, recover_managed_state>("recover_managed_state", k_gate),
+    command<k_center_agent, reveal_skill_location>("reveal_skill_location", k_gate),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> library_commands() { return k_commands; }
+std::span<const CommandSpec> library_commands() { return k_commands; }
 
 // The page shows an unavailable agent by its code; the message stays internal.
 wire::Body skills_view_answer(bootstrap::SkillsSnapshot& snapshot) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/system/maintenance.hpp"
 #include "corvane/shell/wire/settings_results.hpp"
 
@@ -22,7 +23,7 @@ void product_information(const CommandContext& context) {
 }
 
 // "feedback" is the one target; argument reading refused every other.
-void open_maintenance(const CommandContext& context) {
+void open_maintenance(const CommandContext& context, std::string /*target*/) {
   BlockingWork<Nothing> work = [&shell = context.shell]() -> std::expected<Nothing, ApiError> {
     auto configuration = CORVANE_TRY(read_product_configuration());
     CORVANE_TRY(shell::open_maintenance(shell, configuration));
@@ -31,13 +32,16 @@ void open_maintenance(const CommandContext& context) {
   run_blocking_command<Nothing>(context, std::move(work), write_nothing);
 }
 
-constexpr std::array<AsyncCommand, 2> k_commands{{
-    {"product_information", product_information},
-    {"open_maintenance", open_maintenance},
-}};
+constexpr auto k_maintenance_target =
+    wire::params(wire::enumeration("target", "MaintenanceTarget"));
+
+constexpr std::array k_commands{
+    command<k_no_arguments, product_information>("product_information", k_no_runtime),
+    command<k_maintenance_target, open_maintenance>("open_maintenance", k_no_runtime),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> maintenance_commands() { return k_commands; }
+std::span<const CommandSpec> maintenance_commands() { return k_commands; }
 
 }  // namespace corvane::shell::commands

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/system/desktop_language.hpp"
 #include "corvane/shell/system/desktop_system_port.hpp"
 #include "corvane/shell/system/settings_application.hpp"
@@ -64,9 +65,7 @@ void settings_snapshot(const CommandContext& context) {
       write_settings_view);
 }
 
-void change_setting(const CommandContext& context) {
-  auto change =
-      *context.args().decoded<settings::SettingsChange>("change", wire::settings_change_from_value);
+void change_setting(const CommandContext& context, settings::SettingsChange change) {
   run_with_desktop<SettingsView>(
       context,
       [change = std::move(change)](const DesktopRuntime& runtime,
@@ -127,10 +126,8 @@ void check_updates(const CommandContext& context) {
 }
 
 // The language the page shows for the setting "system", for the tray; no runtime needed.
-void sync_desktop_language(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto language = *args.enumeration("language", enumeration_variants("ResolvedLanguage"));
-  const std::uint64_t revision = *args.whole_number("revision");
+void sync_desktop_language(const CommandContext& context, std::string language,
+                           std::uint64_t revision) {
   BlockingWork<Nothing> work = [&shell = context.shell, language = std::move(language),
                                 revision]() -> std::expected<Nothing, ApiError> {
     CORVANE_TRY(shell::sync_desktop_language(shell, language, revision));
@@ -142,16 +139,21 @@ void sync_desktop_language(const CommandContext& context) {
       });
 }
 
-constexpr std::array<AsyncCommand, 5> k_commands{{
-    {"settings_snapshot", settings_snapshot},
-    {"change_setting", change_setting},
-    {"initialize_settings", initialize_settings},
-    {"check_updates", check_updates},
-    {"sync_desktop_language", sync_desktop_language},
-}};
+constexpr auto k_change = wire::params(
+    wire::decoded<ArgType::settings_change, wire::settings_change_from_value>("change"));
+constexpr auto k_language_revision =
+    wire::params(wire::enumeration("language", "ResolvedLanguage"), wire::whole_number("revision"));
+
+constexpr std::array k_commands{
+    command<k_no_arguments, initialize_settings>("initialize_settings", k_builds),
+    command<k_no_arguments, settings_snapshot>("settings_snapshot", k_gate),
+    command<k_change, change_setting>("change_setting", k_gate),
+    command<k_language_revision, sync_desktop_language>("sync_desktop_language", k_no_runtime),
+    command<k_no_arguments, check_updates>("check_updates", k_gate),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> settings_commands() { return k_commands; }
+std::span<const CommandSpec> settings_commands() { return k_commands; }
 
 }  // namespace corvane::shell::commands

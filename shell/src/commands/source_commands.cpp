@@ -4,6 +4,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/wire/source_inputs.hpp"
 #include "corvane/shell/wire/source_results.hpp"
 
@@ -34,10 +35,8 @@ discovery::RefreshSelection to_refresh_target(RefreshSelection selection) {
   return {discovery::RefreshSelection::Sources{std::move(selection.source_ids)}};
 }
 
-void add_source(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto provider_id = *args.text("providerId");
-  auto input = *args.decoded<source_providers::SourceInput>("input", wire::source_input_from_value);
+void add_source(const CommandContext& context, std::string provider_id,
+                source_providers::SourceInput input) {
   if (auto refused = refused_provider_id(provider_id)) {
     context.fail(*refused);
     return;
@@ -49,11 +48,8 @@ void add_source(const CommandContext& context) {
       [](std::string& source_id) { return wire::string_to_json_response(source_id); });
 }
 
-void add_sources(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto provider_id = *args.text("providerId");
-  auto inputs = *args.decoded<std::vector<source_providers::SourceInput>>(
-      "inputs", wire::source_inputs_from_value);
+void add_sources(const CommandContext& context, std::string provider_id,
+                 std::vector<source_providers::SourceInput> inputs) {
   if (auto refused = refused_provider_id(provider_id)) {
     context.fail(*refused);
     return;
@@ -65,9 +61,9 @@ void add_sources(const CommandContext& context) {
       writer<discovery::AddSourcesResult>(wire::add_sources_result_to_json_response));
 }
 
-void discover_sources(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  discovery::DiscoveryRequest request{*args.text("providerId"), *args.optional_text("directory")};
+void discover_sources(const CommandContext& context, std::string provider_id,
+                      std::optional<std::string> directory) {
+  discovery::DiscoveryRequest request{std::move(provider_id), std::move(directory)};
   if (auto refused = refused_provider_id(request.provider_id)) {
     context.fail(*refused);
     return;
@@ -80,11 +76,10 @@ void discover_sources(const CommandContext& context) {
       writer<discovery::SourceBatchResult>(wire::source_batch_result_to_json_response));
 }
 
-void refresh_sources(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto selection =
-      check_refresh_selection(*args.optional_text("providerId"), *args.optional_text("sourceId"),
-                              *args.optional_text_list("sourceIds"));
+void refresh_sources(const CommandContext& context, std::optional<std::string> provider_id,
+                     std::optional<std::string> source_id,
+                     std::optional<std::vector<std::string>> source_ids) {
+  auto selection = check_refresh_selection(provider_id, source_id, source_ids);
   if (!selection) {
     context.fail(selection.error());
     return;
@@ -97,10 +92,8 @@ void refresh_sources(const CommandContext& context) {
       writer<discovery::SourceBatchResult>(wire::source_batch_result_to_json_response));
 }
 
-void remove_source(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto source_id = *args.text("sourceId");
-  if (!*args.flag("confirmed")) {
+void remove_source(const CommandContext& context, std::string source_id, bool confirmed) {
+  if (!confirmed) {
     context.fail(ApiError::make(k_confirmation_required, k_removal_unconfirmed));
     return;
   }
@@ -113,8 +106,7 @@ void remove_source(const CommandContext& context) {
           wire::source_removal_to_json_response));
 }
 
-void open_source_browser(const CommandContext& context) {
-  auto source_id = *context.args().text("sourceId");
+void open_source_browser(const CommandContext& context, std::string source_id) {
   run_facade_command<Nothing>(
       context,
       [source_id = std::move(source_id)](const DesktopRuntime& runtime) {
@@ -123,8 +115,7 @@ void open_source_browser(const CommandContext& context) {
       write_nothing);
 }
 
-void open_source_directory(const CommandContext& context) {
-  auto source_id = *context.args().text("sourceId");
+void open_source_directory(const CommandContext& context, std::string source_id) {
   run_facade_command<Nothing>(
       context,
       [source_id = std::move(source_id)](const DesktopRuntime& runtime) {
@@ -133,8 +124,7 @@ void open_source_directory(const CommandContext& context) {
       write_nothing);
 }
 
-void source_browser_address(const CommandContext& context) {
-  auto source_id = *context.args().text("sourceId");
+void source_browser_address(const CommandContext& context, std::string source_id) {
   run_facade_command<std::string>(
       context,
       [source_id = std::move(source_id)](const DesktopRuntime& runtime) {
@@ -143,10 +133,8 @@ void source_browser_address(const CommandContext& context) {
       [](std::string& address) { return wire::string_to_json_response(address); });
 }
 
-void prepare_source_directory(const CommandContext& context) {
-  const CommandArgs args = context.args();
-  auto source_id = *args.text("sourceId");
-  auto item_id = *args.optional_text("itemId");
+void prepare_source_directory(const CommandContext& context, std::string source_id,
+                              std::optional<std::string> item_id) {
   run_facade_command<discovery::PreparedDirectory>(
       context,
       [source_id = std::move(source_id),
@@ -156,8 +144,7 @@ void prepare_source_directory(const CommandContext& context) {
       writer<discovery::PreparedDirectory>(wire::source_directory_to_json_response));
 }
 
-void source_update_results(const CommandContext& context) {
-  auto operation_id = *context.args().text("operationId");
+void source_update_results(const CommandContext& context, std::string operation_id) {
   run_facade_command<std::vector<discovery::SourceMemberUpdate>>(
       context,
       [operation_id = std::move(operation_id)](const DesktopRuntime& runtime) {
@@ -167,21 +154,38 @@ void source_update_results(const CommandContext& context) {
           wire::source_update_results_to_json_response));
 }
 
-constexpr std::array<AsyncCommand, 10> k_commands{{
-    {"add_source", add_source},
-    {"add_sources", add_sources},
-    {"discover_sources", discover_sources},
-    {"refresh_sources", refresh_sources},
-    {"remove_source", remove_source},
-    {"open_source_browser", open_source_browser},
-    {"open_source_directory", open_source_directory},
-    {"source_browser_address", source_browser_address},
-    {"prepare_source_directory", prepare_source_directory},
-    {"source_update_results", source_update_results},
-}};
+constexpr auto k_discover_sources =
+    wire::params(wire::text("providerId"), wire::optional_text("directory"));
+constexpr auto k_refresh_sources =
+    wire::params(wire::optional_text("providerId"), wire::optional_text("sourceId"),
+                 wire::optional_text_list("sourceIds"));
+constexpr auto k_add_source =
+    wire::params(wire::text("providerId"),
+                 wire::decoded<ArgType::source_input, wire::source_input_from_value>("input"));
+constexpr auto k_add_sources = wire::params(
+    wire::text("providerId"),
+    wire::decoded<ArgType::source_input_list, wire::source_inputs_from_value>("inputs"));
+constexpr auto k_remove_source = wire::params(wire::text("sourceId"), wire::flag("confirmed"));
+constexpr auto k_source_id = wire::params(wire::text("sourceId"));
+constexpr auto k_prepare_source_directory =
+    wire::params(wire::text("sourceId"), wire::optional_text("itemId"));
+
+constexpr std::array k_commands{
+    command<k_discover_sources, discover_sources>("discover_sources", k_gate),
+    command<k_refresh_sources, refresh_sources>("refresh_sources", k_gate),
+    command<k_add_source, add_source>("add_source", k_gate),
+    command<k_add_sources, add_sources>("add_sources", k_gate),
+    command<k_remove_source, remove_source>("remove_source", k_gate),
+    command<k_source_id, open_source_browser>("open_source_browser", k_gate),
+    command<k_source_id, open_source_directory>("open_source_directory", k_gate),
+    command<k_source_id, source_browser_address>("source_browser_address", k_gate),
+    command<k_prepare_source_directory, prepare_source_directory>("prepare_source_directory",
+                                                                  k_gate),
+    command<k_operation_id, source_update_results>("source_update_results", k_gate),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> source_commands() { return k_commands; }
+std::span<const CommandSpec> source_commands() { return k_commands; }
 
 }  // namespace corvane::shell::commands

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/wire/subagent_requests.hpp"
 #include "corvane/shell/wire/subagent_results.hpp"
 
@@ -16,39 +17,33 @@ using bootstrap::DesktopRuntime;
 const CommandEvents k_subagents_then_skills{EventRule::after_return,
                                             {Invalidation::subagents, Invalidation::skills}};
 
-subagents::SubagentRequest request_of(const CommandContext& context) {
-  return *context.args().decoded<subagents::SubagentRequest>("request",
-                                                             wire::subagent_request_from_value);
-}
-
 void subagents_snapshot(const CommandContext& context) {
   run_facade_command<subagents::SubagentsSnapshot>(
       context, [](const DesktopRuntime& runtime) { return runtime.subagents_snapshot(); },
       writer<subagents::SubagentsSnapshot>(wire::subagents_snapshot_to_json_response));
 }
 
-void preview_subagent(const CommandContext& context) {
+void preview_subagent(const CommandContext& context, subagents::SubagentRequest request) {
   run_facade_command<subagents::SubagentPreview>(
       context,
-      [request = request_of(context)](const DesktopRuntime& runtime) {
+      [request = std::move(request)](const DesktopRuntime& runtime) {
         return runtime.preview_subagent(request);
       },
       writer<subagents::SubagentPreview>(wire::subagent_preview_to_json_response));
 }
 
-void command_subagent(const CommandContext& context) {
+void command_subagent(const CommandContext& context, subagents::SubagentRequest request) {
   run_facade_command<subagents::SubagentCommandResult>(
       context,
-      [request = request_of(context)](const DesktopRuntime& runtime) {
+      [request = std::move(request)](const DesktopRuntime& runtime) {
         return runtime.command_subagent(request);
       },
       writer<subagents::SubagentCommandResult>(wire::subagent_command_result_to_json_response),
       k_subagents_then_skills);
 }
 
-void subagent_description_draft(const CommandContext& context) {
-  auto request = *context.args().decoded<subagents::DescriptionDraftRequest>(
-      "request", wire::description_draft_request_from_value);
+void subagent_description_draft(const CommandContext& context,
+                                subagents::DescriptionDraftRequest request) {
   run_facade_command<std::string>(
       context,
       [request = std::move(request)](const DesktopRuntime& runtime) {
@@ -57,15 +52,21 @@ void subagent_description_draft(const CommandContext& context) {
       [](std::string& description) { return wire::string_to_json_response(description); });
 }
 
-constexpr std::array<AsyncCommand, 4> k_commands{{
-    {"subagents_snapshot", subagents_snapshot},
-    {"preview_subagent", preview_subagent},
-    {"command_subagent", command_subagent},
-    {"subagent_description_draft", subagent_description_draft},
-}};
+constexpr auto k_subagent_request =
+    wire::params(wire::record<wire::subagent_request_from_value>("request", "SubagentRequest"));
+constexpr auto k_description_draft_request = wire::params(
+    wire::record<wire::description_draft_request_from_value>("request", "DescriptionDraftRequest"));
+
+constexpr std::array k_commands{
+    command<k_no_arguments, subagents_snapshot>("subagents_snapshot", k_gate),
+    command<k_subagent_request, preview_subagent>("preview_subagent", k_gate),
+    command<k_subagent_request, command_subagent>("command_subagent", k_gate),
+    command<k_description_draft_request, subagent_description_draft>("subagent_description_draft",
+                                                                     k_gate),
+};
 
 }  // namespace
 
-std::span<const AsyncCommand> subagent_commands() { return k_commands; }
+std::span<const CommandSpec> subagent_commands() { return k_commands; }
 
 }  // namespace corvane::shell::commands

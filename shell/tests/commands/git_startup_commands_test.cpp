@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "../support/command_harness.hpp"
-#include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/command_table.hpp"
+#include "corvane/shell/commands/command_frame.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -181,7 +182,10 @@ std::future<CallRecord> start(CommandHarness& harness, std::string_view name) {
   auto [call, answered] = harness.open_call(name);
   commands::CommandContext context{harness.shell(), *harness.shell().state(), harness.tasks(),
                                    call};
-  harness.tasks().spawn([context, name] { commands::find_async_command(name)->run(context); });
+  harness.tasks().spawn([context, name] {
+    auto body = find_command(name)->decode(CommandArgs(name, context.call->payload));
+    (*body)(context);
+  });
   return std::move(answered);
 }
 

@@ -187,7 +187,9 @@ class CommandHarness {
     return {std::move(call), std::move(answered)};
   }
   CallRecord wait(std::future<CallRecord>& answered) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Generous: this only catches a call that never answers, and a thousand-skill batch on a
+    // busy two-core machine takes most of a minute.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (answered.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
       platform_.run_posted();
       if (std::chrono::steady_clock::now() > limit) {

@@ -10,8 +10,7 @@ std::string refusal(std::string_view command, std::string_view arguments) {
   EXPECT_NE(spec, nullptr) << command;
   auto payload = CommandPayload::parse(arguments);
   EXPECT_TRUE(payload.has_value()) << arguments;
-  CommandArgs args(command, *payload);
-  auto read = read_command_arguments(*spec, args);
+  auto read = spec->decode(CommandArgs(command, *payload));
   return read ? std::string("ACCEPTED") : read.error();
 }
 

@@ -1,15 +1,24 @@
-// The table of the front end's 111 commands: name, kind, how each reaches the runtime, and
-// the arguments it reads, in reading order.
+// The table of the front end's 111 commands. A row holds the command's name, its kind, how it
+// reaches the runtime, the arguments it reads in reading order, and its decoder: the function
+// that reads every argument once into the command's own values and binds its body to them.
 //
-// The table is constant data; lookups are exact (whole name, byte for byte) and allocate
+// Each family of commands lists its rows beside its bodies (commands/command_rows.hpp); the
+// table joins the families once. Lookups are exact (whole name, byte for byte) and allocate
 // nothing. Thread-safe.
 #pragma once
 
-#include <optional>
+#include <expected>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvane::shell {
+
+class CommandArgs;
+namespace commands {
+struct CommandContext;
+}
 
 enum class CommandKind { synchronous, asynchronous };
 
@@ -45,17 +54,23 @@ struct ArgSpec {
   std::string_view type_name = {};
 };
 
+// A command's body with its arguments already read: run once, for the call it answers.
+using BoundCommand = std::function<void(const commands::CommandContext&)>;
+
+// Reads a call's arguments in reading order; the first that cannot be read gives the plain
+// text the call is refused with.
+using CommandDecoder = std::expected<BoundCommand, std::string> (*)(const CommandArgs& args);
+
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   RuntimeAccess runtime;
   std::span<const ArgSpec> args;
+  CommandDecoder decode;
 };
 
-inline constexpr std::size_t k_command_count = 111;
-
 std::span<const CommandSpec> command_table();
-// The command of exactly this name, or nullopt.
+// The command of exactly this name, or nullptr.
 const CommandSpec* find_command(std::string_view name);
 
 }  // namespace corvane::shell

@@ -1,52 +1,46 @@
-// The bodies of the asynchronous commands that run on the runtime, by command name. Each body
-// runs on the event thread after every argument of its command was read; it decodes them again,
-// runs its own checks, and hands the rest to the command frame (command_frame.hpp).
+// The rows of the asynchronous commands, one family per file. Each body runs on the event thread
+// with the values of its arguments, which were read once before it; it runs its own checks and
+// hands the rest to the command frame (command_frame.hpp).
 //
-// Families of commands list their bodies in their own file; this lookup joins them. Constant
-// data; thread-safe.
+// The command table joins these families with the synchronous one (sync_commands.hpp); a new
+// family lists its rows in its file (command_rows.hpp) and joins the table. Constant data;
+// thread-safe.
 #pragma once
 
 #include <span>
 #include <string_view>
 
+#include "corvane/shell/command_table.hpp"
 #include "corvane/shell/commands/command_frame.hpp"
 
 namespace corvane::shell::commands {
 
-using CommandBody = void (*)(const CommandContext& context);
-
-struct AsyncCommand {
-  std::string_view name;
-  CommandBody run;
-};
-
 // Skills view, library maintenance, skill applications and versions.
-std::span<const AsyncCommand> library_commands();
+std::span<const CommandSpec> library_commands();
 // The answer of `skills_snapshot`: an unavailable agent shows its code as its message.
 wire::Body skills_view_answer(bootstrap::SkillsSnapshot& snapshot);
 
 // Agent conflicts, saved agent originals and the comparison with an agent's folder.
-std::span<const AsyncCommand> agent_content_commands();
+std::span<const CommandSpec> agent_content_commands();
 // Sources: adding, discovering, refreshing, removing; their web pages, folders and updates.
-std::span<const AsyncCommand> source_commands();
+std::span<const CommandSpec> source_commands();
 // Extensions: the registry's view, changes of one extension, package installs.
-std::span<const AsyncCommand> extension_commands();
+std::span<const CommandSpec> extension_commands();
 // Subagents: the view, previews, confirmed changes and drafted descriptions.
-std::span<const AsyncCommand> subagent_commands();
+std::span<const CommandSpec> subagent_commands();
 
 // Decisions on discovered candidates, same-name conflicts and the comparison with the library.
-std::span<const AsyncCommand> decision_commands();
+std::span<const CommandSpec> decision_commands();
 // Candidates' description translations and source descriptions, with their drafts.
-std::span<const AsyncCommand> description_commands();
+std::span<const CommandSpec> description_commands();
 
 // The settings view, one change, the first read of the settings and the update check.
-std::span<const AsyncCommand> settings_commands();
+std::span<const CommandSpec> settings_commands();
 // Product information and the feedback mail.
-std::span<const AsyncCommand> maintenance_commands();
+std::span<const CommandSpec> maintenance_commands();
 // The user-interface contributions and the Git step at start-up.
-std::span<const AsyncCommand> git_startup_commands();
-
-// The body of the asynchronous command of exactly this name, or nullptr.
-const AsyncCommand* find_async_command(std::string_view name);
+std::span<const CommandSpec> git_startup_commands();
+// The account, cloud sync and backup commands, whose work this build does not contain yet.
+std::span<const CommandSpec> account_commands();
 
 }  // namespace corvane::shell::commands

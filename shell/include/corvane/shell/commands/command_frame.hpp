@@ -45,8 +45,6 @@ struct CommandContext {
   std::shared_ptr<CommandCall> call;
 
   std::string_view name() const { return call->name; }
-  // The call's arguments; they were all read once before the body runs.
-  CommandArgs args() const { return CommandArgs(call->name, call->payload); }
 
   void answer(wire::Body body) const;
   void fail(const ApiError& error) const;

@@ -1,0 +1,63 @@
+// The account page, cloud sync and backups. Their work is not in this build yet: each command
+// reads its arguments as it will, then answers the runtime gate's refusal or "internal" with
+// "The command … is not available in this build".
+#include <array>
+
+#include "corvane/shell/commands/async_commands.hpp"
+#include "corvane/shell/commands/command_rows.hpp"
+
+namespace corvane::shell::commands {
+namespace {
+
+constexpr auto k_login_account =
+    wire::params(wire::optional_text("deviceName"), wire::text("language"));
+constexpr auto k_language = wire::params(wire::text("language"));
+constexpr auto k_mappings = wire::mapping_object("mappings");
+constexpr auto k_preview_account_sync_conflicts =
+    wire::params(wire::conflict_resolution_list("resolutions"), k_mappings);
+constexpr auto k_sync_conflict_request =
+    wire::params(wire::record_shape("request", "SnapshotSyncConflictRequest"));
+constexpr auto k_only_mappings = wire::params(k_mappings);
+constexpr auto k_sync_review_request =
+    wire::params(wire::record_shape("request", "SnapshotSyncReviewRequest"));
+constexpr auto k_cursor = wire::params(wire::text("cursor"));
+constexpr auto k_revision_mappings = wire::params(wire::text("revision"), k_mappings);
+constexpr auto k_revision_request = wire::params(
+    wire::text("revision"), wire::record_shape("request", "SnapshotSyncReviewRequest"));
+constexpr auto k_backup_folder = wire::params(wire::record_shape("folder", "SnapshotBackupFolder"));
+constexpr auto k_preview_account_backup = wire::params(wire::path("source"), k_mappings);
+constexpr auto k_backup_import_request =
+    wire::params(wire::record_shape("request", "SnapshotBackupImportRequest"));
+
+constexpr std::array k_commands{
+    // Account and cloud sync
+    not_in_this_build<k_no_arguments>("account_view"),
+    not_in_this_build<k_login_account>("login_account"),
+    not_in_this_build<k_no_arguments>("cancel_account_login"),
+    not_in_this_build<k_no_arguments>("reopen_account_login"),
+    not_in_this_build<k_no_arguments>("logout_account"),
+    not_in_this_build<k_no_arguments>("recheck_account"),
+    not_in_this_build<k_no_arguments>("acquire_account_sync"),
+    not_in_this_build<k_no_arguments>("reset_account_credentials"),
+    not_in_this_build<k_no_arguments>("recover_account_credentials"),
+    not_in_this_build<k_language>("open_account_website"),
+    not_in_this_build<k_no_arguments>("synchronize_account"),
+    not_in_this_build<k_no_arguments>("account_sync_status"),
+    not_in_this_build<k_preview_account_sync_conflicts>("preview_account_sync_conflicts"),
+    not_in_this_build<k_sync_conflict_request>("apply_account_sync_conflicts"),
+    not_in_this_build<k_only_mappings>("preview_account_sync_review"),
+    not_in_this_build<k_sync_review_request>("apply_account_sync_review"),
+    not_in_this_build<k_cursor>("account_history_page"),
+    not_in_this_build<k_revision_mappings>("preview_account_history_restore"),
+    not_in_this_build<k_revision_request>("apply_account_history_restore"),
+    // Backup
+    not_in_this_build<k_backup_folder>("export_account_backup"),
+    not_in_this_build<k_preview_account_backup>("preview_account_backup"),
+    not_in_this_build<k_backup_import_request>("import_account_backup"),
+};
+
+}  // namespace
+
+std::span<const CommandSpec> account_commands() { return k_commands; }
+
+}  // namespace corvane::shell::commands
