@@ -12,8 +12,9 @@ describe('the dialog', () => {
       closed += 1;
     };
     const root = await mount(h(Dialog, { title: 'One', onClose, testid: 'one', children: h('button', { type: 'button' }, 'Go') }));
-    // The focus starts inside the dialog.
+    // The focus starts inside the dialog, and the lists behind it stop scrolling.
     expect(byTestId('one')!.contains(testDocument.activeElement)).toBe(true);
+    expect(testDocument.body.classList.contains('dialog-open')).toBe(true);
     pressKey('Escape');
     await settle();
     expect(closed).toBe(1);
@@ -22,6 +23,7 @@ describe('the dialog', () => {
     await settle();
     expect(closed).toBe(2);
     await unmount(root);
+    expect(testDocument.body.classList.contains('dialog-open')).toBe(false);
   });
 
   it('leaves a dialog behind another one open', async () => {

@@ -86,6 +86,20 @@ export class MiniElement extends MiniNode {
   get tagName() {
     return this.localName.toUpperCase();
   }
+  // The class attribute as a set of names.
+  get classList() {
+    const names = () => (this.getAttribute('class') ?? '').split(/\s+/).filter(Boolean);
+    const write = (next: string[]) => this.setAttribute('class', next.join(' '));
+    return {
+      contains: (name: string) => names().includes(name),
+      add: (...added: string[]) => write([...new Set([...names(), ...added])]),
+      remove: (...removed: string[]) => write(names().filter((name) => !removed.includes(name))),
+      toggle: (name: string, on = !names().includes(name)) => {
+        write(on ? [...new Set([...names(), name])] : names().filter((entry) => entry !== name));
+        return on;
+      },
+    };
+  }
   getAttribute(name: string): string | null {
     return this.attributes.find((entry) => entry.name === name)?.value ?? null;
   }
