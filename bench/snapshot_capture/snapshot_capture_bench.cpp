@@ -74,8 +74,7 @@ content_contracts::ContentBundle skill_bundle(int skill) {
 }
 
 // The library's rows and artifacts; the total content bytes.
-std::expected<std::uint64_t, std::string> build_library(const persistence::StateStore& store,
-                                                        int skills) {
+base::MessageResult<std::uint64_t> build_library(const persistence::StateStore& store, int skills) {
   std::uint64_t bytes = 0;
   std::vector<std::string> hashes;
   for (int skill = 0; skill < skills; ++skill) {

@@ -140,7 +140,7 @@ std::optional<std::string> check_probe_plan(const AgentProcessPlan& plan,
   return std::nullopt;
 }
 
-std::expected<std::set<std::string>, std::string> verify_agent_invocation(
+base::MessageResult<std::set<std::string>> verify_agent_invocation(
     const platform::ProcessOwner& owner, ProbeCache& cache, AgentInvocationProvider& provider,
     const DetectedAgentProgram& program) {
   auto fail = [](std::string_view code) { return std::unexpected(std::string(code)); };

@@ -250,7 +250,7 @@ TEST_F(AgentRunnerTest, ListsAgentsWithTheReasonTheyCannotRun) {
 
 class VerificationTest : public AgentRunnerTest {
  protected:
-  std::expected<std::set<std::string>, std::string> verify() {
+  base::MessageResult<std::set<std::string>> verify() {
     auto snapshot = detector_->detect();
     return verify_agent_invocation(host_, cache_, *provider_, *snapshot.at("fake").program);
   }
@@ -260,7 +260,7 @@ class VerificationTest : public AgentRunnerTest {
 TEST_F(VerificationTest, CompatibilityProbeFragmentsDecide) {
   struct Case {
     AgentInvocationCompatibility compatibility;
-    std::expected<std::set<std::string>, std::string> expected;
+    base::MessageResult<std::set<std::string>> expected;
   } cases[] = {
       {{{"--probe"}, {"Fake-Agent"}, {"stream", "json", "Fake"}},
        std::set<std::string>{"Fake", "json"}},

@@ -18,8 +18,8 @@ struct DraftMember {
 bool is_blank(std::string_view text) { return base::trim_unicode_white_space(text).empty(); }
 
 // The library skill of every member name, in request order, repeats kept.
-SubagentResult<std::vector<DraftMember>> resolve_members(const SubagentServices& services,
-                                                         const DescriptionDraftRequest& request) {
+base::MessageResult<std::vector<DraftMember>> resolve_members(
+    const SubagentServices& services, const DescriptionDraftRequest& request) {
   const std::vector<CenterSnapshot> skills =
       CORVANE_TRY(normalized(services.catalog().list_skill_centers()));
   std::vector<DraftMember> members;
@@ -69,7 +69,8 @@ std::string draft_prompt(const DescriptionDraftRequest& request,
 
 }  // namespace
 
-SubagentResult<void> validate_description_draft_request(const DescriptionDraftRequest& request) {
+base::MessageResult<void> validate_description_draft_request(
+    const DescriptionDraftRequest& request) {
   if (!base::Uuid::parse(request.request_id)) return fail(k_invalid_application_request);
   if (is_blank(request.name) || request.name.size() > k_draft_text_max_bytes ||
       request.description.size() > k_draft_text_max_bytes ||
@@ -83,7 +84,7 @@ SubagentResult<void> validate_description_draft_request(const DescriptionDraftRe
   return {};
 }
 
-SubagentResult<std::string> draft_subagent_description(
+base::MessageResult<std::string> draft_subagent_description(
     const SubagentServices& services, const DescriptionDraftRequest& request,
     const std::vector<agent_detection::AgentCliArgument>& arguments, const DraftJobLimits& limits) {
   CORVANE_TRY(validate_description_draft_request(request));

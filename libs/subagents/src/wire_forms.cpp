@@ -188,7 +188,7 @@ bool native_config_files_equal(std::span<const content_contracts::NativeConfigFi
   return lifecycle::installation_eq(left, right);
 }
 
-SubagentResult<std::string> subagent_request_digest(
+base::MessageResult<std::string> subagent_request_digest(
     const SubagentRequest& request, const SubagentMutation& mutation,
     std::span<const NativeFileChange> file_changes,
     std::span<const SubagentPreviewItem> agent_actions,

@@ -65,7 +65,7 @@ class DescriptionDraftingTest : public SubagentFixture {
         {"PDF", "notes", " pdf"}};
   }
 
-  SubagentResult<std::string> run(
+  base::MessageResult<std::string> run(
       const DescriptionDraftRequest& request,
       const std::vector<agent_detection::AgentCliArgument>& arguments = {},
       const DraftJobLimits& limits = {}) {

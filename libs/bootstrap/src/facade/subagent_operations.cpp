@@ -8,7 +8,7 @@ namespace corvane::bootstrap {
 namespace {
 
 template <typename T>
-std::expected<T, ServiceError> from_subagents(subagents::SubagentResult<T> result) {
+std::expected<T, ServiceError> from_subagents(base::MessageResult<T> result) {
   return passed_on<ServiceError::Subagent>(std::move(result));
 }
 

@@ -133,7 +133,7 @@ class DesktopOpener final : public discovery::OpenerPort {
   DesktopOpener(Kind kind, platform::ProcessOwner host, std::optional<platform::OpenerTools> tools)
       : kind_(kind), host_(std::move(host)), tools_(std::move(tools)) {}
 
-  std::expected<void, std::string> open(std::string_view target) override {
+  base::MessageResult<void> open(std::string_view target) override {
     auto opened = kind_ == Kind::browser
                       ? platform::open_browser_url(host_, target, tools_)
                       : platform::open_directory_in_explorer(host_, fs::path(target), tools_);

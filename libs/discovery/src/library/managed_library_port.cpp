@@ -183,8 +183,8 @@ LibraryResult<persistence::SourceRemovalPlan> ManagedLibraryPort::list_item_orig
   return store_port_->list_item_origins(item_id);
 }
 
-std::expected<lifecycle::ContentRemovalImpact, std::string>
-StoreManagedSkillQuery::load_managed_skill(std::string_view center_id) const {
+base::MessageResult<lifecycle::ContentRemovalImpact> StoreManagedSkillQuery::load_managed_skill(
+    std::string_view center_id) const {
   return lifecycle::query_managed_skill(store_, center_id);
 }
 

@@ -76,7 +76,7 @@ DescriptionJobService::DescriptionJobService(DescriptionJobPorts ports, const ba
   if (timing_.wake_interval.count() < 1) timing_.wake_interval = std::chrono::milliseconds(1);
 }
 
-std::expected<std::shared_ptr<DescriptionJobService>, std::string> DescriptionJobService::create(
+base::MessageResult<std::shared_ptr<DescriptionJobService>> DescriptionJobService::create(
     DescriptionJobPorts ports, const base::Clock& clock, DescriptionJobTiming timing) {
   if (!ports.candidates || !ports.sources || !ports.store || !ports.runner) {
     return std::unexpected(std::string(k_missing_job_port));

@@ -43,7 +43,7 @@ std::string unknown_permission_message(std::string_view text) {
   return message;
 }
 
-std::expected<Permission, std::string> permission_from_name(std::string_view text) {
+base::MessageResult<Permission> permission_from_name(std::string_view text) {
   for (std::size_t i = 0; i < k_names.size(); ++i) {
     if (k_names[i] == text) return static_cast<Permission>(i);
   }

@@ -54,7 +54,7 @@ std::optional<fs::path> descriptor_path(int fd) {
 
 }  // namespace
 
-std::expected<platform::UniqueFd, std::string> open_canonical_file(const fs::path& canonical) {
+base::MessageResult<platform::UniqueFd> open_canonical_file(const fs::path& canonical) {
   auto fd = platform::open_nofollow(canonical);
   if (!fd) {
     // A link at the end is what ELOOP means here: the path changed since it was checked.
@@ -66,8 +66,8 @@ std::expected<platform::UniqueFd, std::string> open_canonical_file(const fs::pat
   return std::move(*fd);
 }
 
-std::expected<std::string, std::string> read_canonical_file(const fs::path& canonical,
-                                                            std::uint64_t limit) {
+base::MessageResult<std::string> read_canonical_file(const fs::path& canonical,
+                                                     std::uint64_t limit) {
   auto fd = CORVANE_TRY(open_canonical_file(canonical));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error_text(errno));
@@ -123,15 +123,15 @@ std::optional<std::string> host_canonical_path(const ExtensionHostState& state,
   return with_replacement(canonical->native());
 }
 
-std::expected<std::string, std::string> host_read_file(const ExtensionHostState& state,
-                                                       std::string_view path) {
+base::MessageResult<std::string> host_read_file(const ExtensionHostState& state,
+                                                std::string_view path) {
   if (!operation_has_read_grant(state)) return std::unexpected(std::string(k_permission_denied));
   auto canonical = CORVANE_TRY(resolve_operation_path(state, path));
   return read_canonical_file(canonical, k_max_read_file_bytes);
 }
 
-std::expected<std::vector<std::string>, std::string> host_list_directory(
-    const ExtensionHostState& state, std::string_view path) {
+base::MessageResult<std::vector<std::string>> host_list_directory(const ExtensionHostState& state,
+                                                                  std::string_view path) {
   if (!operation_has_read_grant(state)) return std::unexpected(std::string(k_permission_denied));
   auto canonical = CORVANE_TRY(resolve_operation_path(state, path));
   auto fd = CORVANE_TRY(open_canonical_file(canonical));
@@ -180,12 +180,12 @@ base::Result<void> add_extension_host_to_linker(wasm::Linker& linker,
   auto host = std::make_shared<wasm::HostInterface>(std::string(k_agent_host_interface));
   using Args = std::vector<wasm::Value>;
   using Answer = base::Result<std::optional<wasm::Value>>;
-  auto text_result = [](std::expected<std::string, std::string> r, bool bytes) {
+  auto text_result = [](base::MessageResult<std::string> r, bool bytes) {
     if (!r) return wasm::Value::err(wasm::Value::string(std::move(r.error())));
     return wasm::Value::ok(bytes ? wasm::Value::bytes(std::move(*r))
                                  : wasm::Value::string(std::move(*r)));
   };
-  auto list_result = [](std::expected<std::vector<std::string>, std::string> r) {
+  auto list_result = [](base::MessageResult<std::vector<std::string>> r) {
     if (!r) return wasm::Value::err(wasm::Value::string(std::move(r.error())));
     std::vector<wasm::Value> items;
     items.reserve(r->size());

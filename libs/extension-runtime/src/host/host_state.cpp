@@ -28,7 +28,7 @@ std::string io_error_text(int errno_value) {
 
 bool is_absolute_host_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-std::expected<fs::path, std::string> canonical_form(const fs::path& path) {
+base::MessageResult<fs::path> canonical_form(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos)
     return std::unexpected(std::string(k_nul_in_path));
   if (path.empty()) return std::unexpected(io_error_text(ENOENT));
@@ -100,8 +100,8 @@ bool operation_has_read_grant(const ExtensionHostState& state) {
   return false;
 }
 
-std::expected<fs::path, std::string> resolve_operation_path(const ExtensionHostState& state,
-                                                            std::string_view path) {
+base::MessageResult<fs::path> resolve_operation_path(const ExtensionHostState& state,
+                                                     std::string_view path) {
   if (state.operation == "locate-history")
     return resolve_granted_path(state, path, state.roots.history_file_roots, false);
   if (state.operation == "skill-sources")
@@ -111,10 +111,10 @@ std::expected<fs::path, std::string> resolve_operation_path(const ExtensionHostS
   return std::unexpected(std::string(k_permission_denied));
 }
 
-std::expected<fs::path, std::string> resolve_granted_path(const ExtensionHostState& state,
-                                                          std::string_view path,
-                                                          const std::vector<fs::path>& roots,
-                                                          bool include_plugin_roots) {
+base::MessageResult<fs::path> resolve_granted_path(const ExtensionHostState& state,
+                                                   std::string_view path,
+                                                   const std::vector<fs::path>& roots,
+                                                   bool include_plugin_roots) {
   if (!is_absolute_host_path(path)) return std::unexpected(std::string(k_path_not_absolute));
   auto canonical = canonical_form(fs::path(std::string(path)));
   if (!canonical) return std::unexpected(canonical.error());

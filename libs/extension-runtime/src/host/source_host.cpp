@@ -24,8 +24,8 @@ std::unexpected<std::string> failure(std::string_view code) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> resolve_source_grant_path(const SourceHostState& state,
-                                                               std::string_view path) {
+base::MessageResult<fs::path> resolve_source_grant_path(const SourceHostState& state,
+                                                        std::string_view path) {
   if (!state.read_granted) return failure(k_permission_denied);
   if (!is_absolute_host_path(path)) return failure(k_path_not_absolute);
   auto canonical = canonical_form(fs::path(std::string(path)));
@@ -42,8 +42,8 @@ std::string source_host_path_kind(const SourceHostState& state, std::string_view
   return S_ISDIR(st.st_mode) ? "directory" : "file";
 }
 
-std::expected<std::string, std::string> source_host_read_file(const SourceHostState& state,
-                                                              std::string_view path) {
+base::MessageResult<std::string> source_host_read_file(const SourceHostState& state,
+                                                       std::string_view path) {
   auto canonical = CORVANE_TRY(resolve_source_grant_path(state, path));
   struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0) return failure(k_source_io);
@@ -58,7 +58,7 @@ std::expected<std::string, std::string> source_host_read_file(const SourceHostSt
   return bytes;
 }
 
-std::expected<std::vector<std::string>, std::string> source_host_list_directory(
+base::MessageResult<std::vector<std::string>> source_host_list_directory(
     const SourceHostState& state, std::string_view path) {
   auto canonical = CORVANE_TRY(resolve_source_grant_path(state, path));
   auto fd = platform::open_nofollow(canonical);

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // rmdir, with a folder that is no longer empty left in place: what is in it is not ours.
-persistence::MessageResult<void> remove_if_empty(const fs::path& path) {
+base::MessageResult<void> remove_if_empty(const fs::path& path) {
   if (::rmdir(path.c_str()) == 0) {
     if (path.has_parent_path()) (void)platform::sync_directory(path.parent_path());
     return {};
@@ -35,7 +35,7 @@ persistence::MessageResult<void> remove_if_empty(const fs::path& path) {
 
 }  // namespace
 
-persistence::MessageResult<void> create_owned_directory(persistence::OwnedDirectory& directory) {
+base::MessageResult<void> create_owned_directory(persistence::OwnedDirectory& directory) {
   if (CORVANE_TRY(entry_exists(directory.path))) return persistence::fail(k_agent_root_changed);
   if (auto made = platform::make_directory(directory.path); !made) {
     if (made.error().kind() == platform::FsErrorKind::already_exists) {
@@ -49,8 +49,7 @@ persistence::MessageResult<void> create_owned_directory(persistence::OwnedDirect
   return {};
 }
 
-persistence::MessageResult<void> remove_owned_directory(
-    const persistence::OwnedDirectory& directory) {
+base::MessageResult<void> remove_owned_directory(const persistence::OwnedDirectory& directory) {
   auto status = platform::inspect_entry(directory.path);
   if (!status) {
     if (status.error().is_not_found()) return {};
@@ -67,9 +66,8 @@ persistence::MessageResult<void> remove_owned_directory(
   return remove_if_empty(directory.path);
 }
 
-persistence::MessageResult<void> validate_import_agent_root(const fs::path& home,
-                                                            const fs::path& root,
-                                                            std::set<fs::path>& missing) {
+base::MessageResult<void> validate_import_agent_root(const fs::path& home, const fs::path& root,
+                                                     std::set<fs::path>& missing) {
   if (!platform::path_starts_with(root, home)) return persistence::fail(k_unsafe_agent_root);
   CORVANE_TRY(persistence::validate_agent_root(home, root));
   const auto all = platform::path_components(root.native());

@@ -23,7 +23,7 @@ std::unexpected<std::string> import_recovery_required() {
 
 }  // namespace
 
-persistence::MessageResult<void> roll_back_import_native_and_entries(
+base::MessageResult<void> roll_back_import_native_and_entries(
     const persistence::AccountImportJournal& journal) {
   if (journal.native) {
     CORVANE_TRY(native_config::roll_back_native_config_files(journal.native->publication));
@@ -34,7 +34,7 @@ persistence::MessageResult<void> roll_back_import_native_and_entries(
   return {};
 }
 
-persistence::MessageResult<void> finish_import_native_and_entries(
+base::MessageResult<void> finish_import_native_and_entries(
     const persistence::AccountImportJournal& journal) {
   if (journal.native) {
     CORVANE_TRY(native_config::finish_native_config_files(journal.native->publication));
@@ -45,9 +45,11 @@ persistence::MessageResult<void> finish_import_native_and_entries(
   return {};
 }
 
-persistence::MessageResult<void> recover_import_account_snapshot(
-    const persistence::StateStore& store, const AccountImportRecoverySteps& steps,
-    std::string_view mutation_id, std::string_view state, std::string_view payload) {
+base::MessageResult<void> recover_import_account_snapshot(const persistence::StateStore& store,
+                                                          const AccountImportRecoverySteps& steps,
+                                                          std::string_view mutation_id,
+                                                          std::string_view state,
+                                                          std::string_view payload) {
   auto journal = json::read_stored_record<persistence::AccountImportJournal>(payload);
   if (!journal) return import_recovery_required();
   const bool prepared = state == "prepared";
@@ -89,7 +91,7 @@ persistence::StoreResult<void> recover_account_imports(const persistence::StateS
   return {};
 }
 
-persistence::MessageResult<bool> account_import_has_leftovers(std::string_view payload) {
+base::MessageResult<bool> account_import_has_leftovers(std::string_view payload) {
   auto journal = json::read_stored_record<persistence::AccountImportJournal>(payload);
   if (!journal) return std::unexpected(std::string(k_invalid_account_import_journal));
   if (CORVANE_TRY(import_entries::import_entries_residue_exists(journal->entries))) return true;
@@ -104,7 +106,7 @@ persistence::MessageResult<bool> account_import_has_leftovers(std::string_view p
   return false;
 }
 
-persistence::MessageResult<bool> import_account_snapshot_cleanup_pending(std::string_view payload) {
+base::MessageResult<bool> import_account_snapshot_cleanup_pending(std::string_view payload) {
   return account_import_has_leftovers(payload);
 }
 

@@ -70,8 +70,8 @@ std::optional<std::vector<std::string>> components_below(const std::filesystem::
       path_parts.begin() + static_cast<std::ptrdiff_t>(home_parts.size()), path_parts.end());
 }
 
-persistence::MessageResult<void> validate_native_config_path(const std::filesystem::path& home,
-                                                             const std::filesystem::path& path) {
+base::MessageResult<void> validate_native_config_path(const std::filesystem::path& home,
+                                                      const std::filesystem::path& path) {
   if (!is_absolute_text(home) || !is_absolute_text(path) || has_nul(home) || has_nul(path)) {
     return unsafe();
   }
@@ -99,7 +99,7 @@ persistence::MessageResult<void> validate_native_config_path(const std::filesyst
   return {};
 }
 
-persistence::MessageResult<std::optional<std::string>> read_native_config_file(
+base::MessageResult<std::optional<std::string>> read_native_config_file(
     const std::filesystem::path& home, const std::filesystem::path& path) {
   CORVANE_TRY(validate_native_config_path(home, path));
   const auto home_parts = platform::path_components(home.native());
@@ -150,7 +150,7 @@ persistence::MessageResult<std::optional<std::string>> read_native_config_file(
   return std::optional<std::string>(std::move(text));
 }
 
-persistence::MessageResult<bool> native_content_matches(
+base::MessageResult<bool> native_content_matches(
     const std::optional<std::string>& current,
     const content_contracts::NativeConfigContent& content) {
   if (!current) return false;

@@ -34,8 +34,8 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // Writes `after` to a new staging file and gives its identity.
-persistence::MessageResult<persistence::EntryIdentity> stage_text(
-    const persistence::FileTarget& target, const std::string& after) {
+base::MessageResult<persistence::EntryIdentity> stage_text(const persistence::FileTarget& target,
+                                                           const std::string& after) {
   // Created with the usual permissions for a new file; a file being replaced lends its own bits.
   platform::UniqueFd file(
       ::open(target.staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -57,7 +57,7 @@ persistence::MessageResult<persistence::EntryIdentity> stage_text(
 // A staging file this change began to write before its identity reached the journal: a plain
 // file with no other name, holding the start of the planned text. Anything else at that name
 // is not ours.
-persistence::MessageResult<bool> is_unrecorded_own_staging(const persistence::FileTarget& target) {
+base::MessageResult<bool> is_unrecorded_own_staging(const persistence::FileTarget& target) {
   if (!target.after) return false;
   auto status = platform::inspect_entry(target.staging);
   if (!status || !status->is_regular_file()) return false;
@@ -68,7 +68,7 @@ persistence::MessageResult<bool> is_unrecorded_own_staging(const persistence::Fi
   return target.after->starts_with(**text);
 }
 
-persistence::MessageResult<void> remove_file_or_conflict(const std::filesystem::path& path) {
+base::MessageResult<void> remove_file_or_conflict(const std::filesystem::path& path) {
   if (!platform::remove_file(path)) return persistence::fail(k_recovery_conflict);
   sync_parent(path);
   return {};
@@ -76,8 +76,8 @@ persistence::MessageResult<void> remove_file_or_conflict(const std::filesystem::
 
 }  // namespace
 
-persistence::MessageResult<bool> is_staged_file(const persistence::FileTarget& target,
-                                                const std::filesystem::path& path) {
+base::MessageResult<bool> is_staged_file(const persistence::FileTarget& target,
+                                         const std::filesystem::path& path) {
   if (!platform::inspect_entry(path)) return false;
   auto identity = platform::read_file_identity(path);
   if (!identity) return std::unexpected(identity.error().message);
@@ -87,7 +87,7 @@ persistence::MessageResult<bool> is_staged_file(const persistence::FileTarget& t
   return text == target.after;
 }
 
-persistence::MessageResult<void> native_backup_matches(const persistence::FileTarget& target) {
+base::MessageResult<void> native_backup_matches(const persistence::FileTarget& target) {
   if (!target.backup) return {};
   if (!CORVANE_TRY(entry_exists(target.backup->backup))) return {};
   const auto text = CORVANE_TRY(read_native_config_file(target.home, target.backup->backup));
@@ -95,8 +95,8 @@ persistence::MessageResult<void> native_backup_matches(const persistence::FileTa
   return {};
 }
 
-persistence::MessageResult<void> write_native_config_files(
-    persistence::SubagentConfigJournal& journal, const PersistJournal& persist) {
+base::MessageResult<void> write_native_config_files(persistence::SubagentConfigJournal& journal,
+                                                    const PersistJournal& persist) {
   for (auto& directory : journal.directories) {
     if (!platform::make_directory(directory.path))
       return persistence::fail(k_native_config_unwritable);
@@ -126,7 +126,7 @@ persistence::MessageResult<void> write_native_config_files(
   return {};
 }
 
-persistence::MessageResult<void> check_native_files_unchanged(
+base::MessageResult<void> check_native_files_unchanged(
     const persistence::SubagentConfigJournal& journal) {
   for (const auto& target : journal.files) {
     const auto text = CORVANE_TRY(read_native_config_file(target.home, target.path));
@@ -142,7 +142,7 @@ persistence::MessageResult<void> check_native_files_unchanged(
   return {};
 }
 
-persistence::MessageResult<void> finish_native_config_files(
+base::MessageResult<void> finish_native_config_files(
     const persistence::SubagentConfigJournal& journal) {
   for (const auto& target : journal.files) {
     CORVANE_TRY(validate_native_config_path(target.home, target.path));
@@ -158,7 +158,7 @@ persistence::MessageResult<void> finish_native_config_files(
   return {};
 }
 
-persistence::MessageResult<void> roll_back_native_config_files(
+base::MessageResult<void> roll_back_native_config_files(
     const persistence::SubagentConfigJournal& journal) {
   for (const auto& target : journal.files | std::views::reverse) {
     CORVANE_TRY(validate_native_config_path(target.home, target.path));

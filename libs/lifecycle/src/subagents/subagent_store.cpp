@@ -25,7 +25,7 @@ std::string state_stale() { return std::string(subagent_state_stale_text); }
 std::string name_conflict() { return std::string(subagent_name_conflict_text); }
 
 template <typename T>
-SubagentResult<T> storage(persistence::DbResult<T> result) {
+base::MessageResult<T> storage(persistence::DbResult<T> result) {
   if (!result) return std::unexpected(storage_failed());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -35,7 +35,7 @@ SubagentResult<T> storage(persistence::DbResult<T> result) {
 }
 
 // The store's lock in the library repository's words, as text.
-std::expected<persistence::ConnectionGuard, std::string> lock_connection_text(
+base::MessageResult<persistence::ConnectionGuard> lock_connection_text(
     const persistence::StateStore& store) {
   auto guard = store.database().lock_state_connection();
   if (!guard) return std::unexpected(guard.error().message());
@@ -74,7 +74,7 @@ const SubagentInstallation* find_subagent_installation(
   return nullptr;
 }
 
-SubagentResult<std::string> installation_text(const SubagentInstallation& installation) {
+base::MessageResult<std::string> installation_text(const SubagentInstallation& installation) {
   auto text = persistence::encode_stored_record(installation);
   if (!text) return std::unexpected(state_invalid());
   return std::move(*text);
@@ -106,13 +106,14 @@ json::Status write_json(std::string& out, const RemovalSubagentReference& refere
       .finish();
 }
 
-SubagentResult<persistence::SubagentsState> load_subagents(const persistence::StateStore& store) {
+base::MessageResult<persistence::SubagentsState> load_subagents(
+    const persistence::StateStore& store) {
   auto guard = CORVANE_TRY(lock_connection_text(store));
   return persistence::load_subagents_state(guard.connection());
 }
 
-SubagentResult<void> save_subagent_rows(persistence::Connection& connection,
-                                        const persistence::SubagentMutation& mutation) {
+base::MessageResult<void> save_subagent_rows(persistence::Connection& connection,
+                                             const persistence::SubagentMutation& mutation) {
   for (const auto& change : mutation.subagents) {
     if (!change.after) continue;
     const Subagent& after = *change.after;
@@ -154,9 +155,9 @@ SubagentResult<void> save_subagent_rows(persistence::Connection& connection,
   return {};
 }
 
-SubagentResult<void> commit_subagent_configuration(const persistence::StateStore& store,
-                                                   const persistence::SubagentMutation& mutation,
-                                                   std::string_view journal_entry_id) {
+base::MessageResult<void> commit_subagent_configuration(
+    const persistence::StateStore& store, const persistence::SubagentMutation& mutation,
+    std::string_view journal_entry_id) {
   auto guard = CORVANE_TRY(lock_connection_text(store));
   persistence::Connection& connection = guard.connection();
   if (auto begun = persistence::detail::run_control_statement(connection, "BEGIN IMMEDIATE");
@@ -164,7 +165,7 @@ SubagentResult<void> commit_subagent_configuration(const persistence::StateStore
     return std::unexpected(persistence::store_error_message(
         persistence::StateStoreError::from_database(begun.error())));
   }
-  auto body = [&]() -> SubagentResult<void> {
+  auto body = [&]() -> base::MessageResult<void> {
     CORVANE_TRY(save_subagent_rows(connection, mutation));
     const std::size_t marked =
         CORVANE_TRY(storage(connection.execute(mark_committed_sql, journal_entry_id)));
@@ -181,8 +182,8 @@ SubagentResult<void> commit_subagent_configuration(const persistence::StateStore
   return result;
 }
 
-SubagentResult<void> check_subagent_configuration(const persistence::StateStore& store,
-                                                  const persistence::SubagentMutation& mutation) {
+base::MessageResult<void> check_subagent_configuration(
+    const persistence::StateStore& store, const persistence::SubagentMutation& mutation) {
   const persistence::SubagentsState stored = CORVANE_TRY(load_subagents(store));
 
   for (const auto& observed : mutation.observed_subagents) {
@@ -231,7 +232,7 @@ SubagentResult<void> check_subagent_configuration(const persistence::StateStore&
   return {};
 }
 
-SubagentResult<std::vector<RemovalSubagentReference>> list_subagents_using_center(
+base::MessageResult<std::vector<RemovalSubagentReference>> list_subagents_using_center(
     const persistence::StateStore& store, std::string_view center_id) {
   const persistence::SubagentsState stored = CORVANE_TRY(load_subagents(store));
   const auto center = CORVANE_TRY(load_center_with_origin(store, std::string(center_id)));

@@ -22,8 +22,7 @@ bool entry_identity_matches(const EntryIdentity& recorded, const platform::FileI
          *recorded.birth_time == static_cast<std::uint64_t>(current.birth_time_ns);
 }
 
-std::expected<std::string, std::string> entry_identity_text_of_path(
-    const std::filesystem::path& path) {
+base::MessageResult<std::string> entry_identity_text_of_path(const std::filesystem::path& path) {
   auto identity = platform::read_file_identity(path);
   if (!identity) return std::unexpected(identity.error().message);
   return serialize_entry_identity(entry_identity_of(*identity));

@@ -145,7 +145,7 @@ LibraryResult<StagedArtifact> stage_artifact_unflushed(const fs::path& content_r
   return stage_artifact_with(content_root, operation_id, bundle, Flush::deferred);
 }
 
-std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(const fs::path& folder) {
+base::MessageResult<std::optional<LogicalModes>> read_logical_modes(const fs::path& folder) {
   auto read = read_saved_metadata_file(folder, k_modes_file_name);
   if (!read) return std::unexpected(read.error().message);
   if (!*read) return std::nullopt;

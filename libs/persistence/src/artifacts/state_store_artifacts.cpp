@@ -26,14 +26,14 @@ VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner 
   return VersionLedger{std::move(owner), store.versions_repository(), store.content_root()};
 }
 
-MessageResult<RecordedContentVersion> record_mutation_content_version(
+base::MessageResult<RecordedContentVersion> record_mutation_content_version(
     const StateStore& store, const std::filesystem::path& git, const ContentMutation& mutation) {
   return record_content_version(version_ledger_of(store, store.process_owner()), git,
                                 mutation.center.id, mutation.new_artifact_hash, mutation.reason,
                                 true, std::nullopt);
 }
 
-MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     const StateStore& store, const std::string& center_id) {
   auto guard = store.lock_connection();
   if (!guard) return std::unexpected(repository_text(guard.error()));
@@ -50,7 +50,7 @@ StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& st
   return read_journal_rows(store, read_pending_mutation_rows);
 }
 
-MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store) {
+base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store) {
   auto guard = store.lock_connection();
   if (!guard) return std::unexpected(repository_text(guard.error()));
   return list_lifecycle_mutations(guard->connection().handle());

@@ -16,6 +16,7 @@
 
 #include "corvane/agent_detection/agent_invocation.hpp"
 #include "corvane/agent_detection/agent_probe.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/platform/process/process_command.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
@@ -57,7 +58,7 @@ class JobFolder {
 
 // Gives the optional fragments found, or "agent_probe_failed", "agent_invocation_unsupported"
 // or "agent_safety_unverified".
-std::expected<std::set<std::string>, std::string> verify_agent_invocation(
+base::MessageResult<std::set<std::string>> verify_agent_invocation(
     const platform::ProcessOwner& owner, ProbeCache& cache, AgentInvocationProvider& provider,
     const DetectedAgentProgram& program);
 

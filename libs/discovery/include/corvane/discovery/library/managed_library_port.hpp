@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/discovery/library/library_port.hpp"
 #include "corvane/discovery/service/source_lifecycle.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -69,7 +70,7 @@ class ManagedLibraryPort final : public LibraryPort {
 class StoreManagedSkillQuery final : public ManagedSkillQuery {
  public:
   explicit StoreManagedSkillQuery(persistence::StateStore store) : store_(std::move(store)) {}
-  std::expected<lifecycle::ContentRemovalImpact, std::string> load_managed_skill(
+  base::MessageResult<lifecycle::ContentRemovalImpact> load_managed_skill(
       std::string_view center_id) const override;
 
  private:

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/discovery/errors/source_lifecycle_error.hpp"
 #include "corvane/discovery/library/library_port.hpp"
@@ -73,7 +74,7 @@ class CandidateContentReader {
 class ManagedSkillQuery {
  public:
   virtual ~ManagedSkillQuery() = default;
-  virtual std::expected<lifecycle::ContentRemovalImpact, std::string> load_managed_skill(
+  virtual base::MessageResult<lifecycle::ContentRemovalImpact> load_managed_skill(
       std::string_view center_id) const = 0;
 };
 
@@ -91,7 +92,7 @@ struct DecisionContext {
 class OpenerPort {
  public:
   virtual ~OpenerPort() = default;
-  virtual std::expected<void, std::string> open(std::string_view target) = 0;
+  virtual base::MessageResult<void> open(std::string_view target) = 0;
 };
 
 }  // namespace corvane::discovery

@@ -7,26 +7,25 @@
 #include <filesystem>
 #include <set>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/records/subagent_config_journal.hpp"
 
 namespace corvane::lifecycle::import_entries {
 
 // Creates the folder, without parents, and records its identity. Something already at the path
 // is "Agent root changed before publication".
-persistence::MessageResult<void> create_owned_directory(persistence::OwnedDirectory& directory);
+base::MessageResult<void> create_owned_directory(persistence::OwnedDirectory& directory);
 
 // Removes the folder while it still has its recorded identity; another object there is "Agent
 // directory recovery requires its original identity". A folder that is gone, or that someone
 // filled meanwhile, is left as it is. A folder with no recorded identity was made just before an
 // interruption, under a name planning found free: it is removed only while it is empty.
-persistence::MessageResult<void> remove_owned_directory(
-    const persistence::OwnedDirectory& directory);
+base::MessageResult<void> remove_owned_directory(const persistence::OwnedDirectory& directory);
 
 // validate_agent_root of the home and root, then every folder from the home down to the root
 // that does not exist yet is added to `missing`. A root outside the home is "unsafe Agent root".
-persistence::MessageResult<void> validate_import_agent_root(
-    const std::filesystem::path& home, const std::filesystem::path& root,
-    std::set<std::filesystem::path>& missing);
+base::MessageResult<void> validate_import_agent_root(const std::filesystem::path& home,
+                                                     const std::filesystem::path& root,
+                                                     std::set<std::filesystem::path>& missing);
 
 }  // namespace corvane::lifecycle::import_entries

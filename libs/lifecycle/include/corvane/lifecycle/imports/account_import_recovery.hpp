@@ -15,7 +15,7 @@
 #include <functional>
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/persistence/records/account_import_journal.hpp"
@@ -31,11 +31,11 @@ class AccountImportRecoverySteps {
  public:
   virtual ~AccountImportRecoverySteps() = default;
   // Undoes the native part, then each entry change, then each journaled artifact.
-  virtual persistence::MessageResult<void> roll_back_account_import_journal(
+  virtual base::MessageResult<void> roll_back_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore& store) const = 0;
   // Completes the native part, cleans each entry change and each artifact's staging.
-  virtual persistence::MessageResult<void> finish_account_import_journal(
+  virtual base::MessageResult<void> finish_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore& store) const = 0;
 };
@@ -48,11 +48,13 @@ persistence::StoreResult<void> recover_account_imports(const persistence::StateS
 
 // One listed row, for a recovery that dispatches over kinds; the text on failure is
 // "account import recovery required".
-persistence::MessageResult<void> recover_import_account_snapshot(
-    const persistence::StateStore& store, const AccountImportRecoverySteps& steps,
-    std::string_view mutation_id, std::string_view state, std::string_view payload);
+base::MessageResult<void> recover_import_account_snapshot(const persistence::StateStore& store,
+                                                          const AccountImportRecoverySteps& steps,
+                                                          std::string_view mutation_id,
+                                                          std::string_view state,
+                                                          std::string_view payload);
 
-using ImportRowRecovery = std::function<persistence::MessageResult<void>(
+using ImportRowRecovery = std::function<base::MessageResult<void>(
     const persistence::StateStore& store, std::string_view mutation_id, std::string_view state,
     std::string_view payload)>;
 // recover_import_account_snapshot with its steps bound; `steps` must outlive the result.
@@ -61,14 +63,14 @@ ImportRowRecovery bind_import_account_snapshot_recovery(const AccountImportRecov
 // Whether a completed import still has anything on disk: entry staging, parked or backed-up
 // entries, native staging files or backups, staged artifacts. "invalid account import journal"
 // for a payload that does not read.
-persistence::MessageResult<bool> account_import_has_leftovers(std::string_view payload);
-persistence::MessageResult<bool> import_account_snapshot_cleanup_pending(std::string_view payload);
+base::MessageResult<bool> account_import_has_leftovers(std::string_view payload);
+base::MessageResult<bool> import_account_snapshot_cleanup_pending(std::string_view payload);
 
 // The native and entry halves of the snapshot import's finishing and roll-back, in their
 // order, for the snapshot import to run around its artifact steps.
-persistence::MessageResult<void> roll_back_import_native_and_entries(
+base::MessageResult<void> roll_back_import_native_and_entries(
     const persistence::AccountImportJournal& journal);
-persistence::MessageResult<void> finish_import_native_and_entries(
+base::MessageResult<void> finish_import_native_and_entries(
     const persistence::AccountImportJournal& journal);
 
 }  // namespace corvane::lifecycle

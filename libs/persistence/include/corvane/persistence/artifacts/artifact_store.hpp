@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/library_error.hpp"
 #include "corvane/persistence/artifacts/logical_modes.hpp"
@@ -104,7 +105,7 @@ LibraryResult<StagedArtifactLocation> locate_staged_artifact(
 LibraryResult<void> remove_tree_if_present(const std::filesystem::path& path);
 
 // Nothing when `folder` does not exist, the modes, or the reason they cannot be trusted.
-std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(
+base::MessageResult<std::optional<LogicalModes>> read_logical_modes(
     const std::filesystem::path& folder);
 
 // --- removal staging ----------------------------------------------------------------------
@@ -192,7 +193,7 @@ class ContentRootArtifactStore final : public ArtifactStore {
 
 // Whether the entry at `path` is still the object whose identity was recorded. No recorded
 // identity: yes. Otherwise the reader's or the platform's message on failure.
-std::expected<bool, std::string> recorded_identity_matches(
+base::MessageResult<bool> recorded_identity_matches(
     const std::filesystem::path& path, const std::optional<std::string>& recorded_identity);
 
 }  // namespace corvane::persistence

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::persistence {
@@ -28,7 +29,6 @@ bool entry_identity_matches(const EntryIdentity& recorded, const platform::FileI
 
 // The identity of the entry at `path` (not following a link there) as its JSON text, or the
 // platform's message.
-std::expected<std::string, std::string> entry_identity_text_of_path(
-    const std::filesystem::path& path);
+base::MessageResult<std::string> entry_identity_text_of_path(const std::filesystem::path& path);
 
 }  // namespace corvane::persistence

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/unfinished_mutations.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
@@ -19,11 +20,11 @@ VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner 
 // Records the new content of a content change as a commit of the ledger, parented on the
 // center's current ref: the center with the change's new hash, the change's reason. The ledger's
 // children run under the store's process owner.
-MessageResult<RecordedContentVersion> record_mutation_content_version(
+base::MessageResult<RecordedContentVersion> record_mutation_content_version(
     const StateStore& store, const std::filesystem::path& git, const ContentMutation& mutation);
 
 // The store's recorded versions of a center, newest first.
-MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     const StateStore& store, const std::string& center_id);
 
 // The journal rows recovery must still resume or clean up, a completed row kept while its
@@ -36,6 +37,6 @@ StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(const Sta
 // away from. No disk is looked at.
 StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& store);
 
-MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store);
+base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store);
 
 }  // namespace corvane::persistence
