@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,14 @@ TEST(RecordWriter, ListsRecordsWithTheirOwnWriter) {
   out.clear();
   ASSERT_TRUE(write_list(out, agents, write_compact));
   EXPECT_EQ(out, R"([{"agent":"codex"}])");
+  out.clear();
+  ASSERT_TRUE(write_list(out, std::span<const Center>(centers).subspan(1), write_compact));
+  EXPECT_EQ(out, R"([{"id":"b","entry":"/y"}])");
+  // A writer that cannot fail may return nothing.
+  out.clear();
+  ASSERT_TRUE(write_list(out, std::set<std::string>{"b", "a"},
+                         [](std::string& text, const std::string& name) { text += name; }));
+  EXPECT_EQ(out, "[a,b]");
 }
 
 TEST(RecordWriter, AListStopsAtTheFirstRecordThatCannotBeWritten) {

@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -50,7 +51,8 @@ Status write(std::string& out, const T& value) {
 // A path as a JSON string; fails when its text is not valid UTF-8.
 Status write_path(std::string& out, const std::filesystem::path& path);
 
-// `[`, each item written by `write_item(out, item)`, `]`; the first failure stops it.
+// `[`, each item written by `write_item(out, item)`, `]`; the first failure stops it. A writer
+// that cannot fail may return nothing.
 template <typename Range, typename F>
 Status write_list(std::string& out, const Range& items, F write_item) {
   out.push_back('[');
@@ -58,7 +60,11 @@ Status write_list(std::string& out, const Range& items, F write_item) {
   for (const auto& item : items) {
     if (!first) out.push_back(',');
     first = false;
-    if (Status written = write_item(out, item); !written) return written;
+    if constexpr (std::is_void_v<decltype(write_item(out, item))>) {
+      write_item(out, item);
+    } else if (Status written = write_item(out, item); !written) {
+      return written;
+    }
   }
   out.push_back(']');
   return {};
@@ -70,6 +76,11 @@ template <typename T>
 Status write_list(std::string& out, const std::vector<T>& items,
                   std::type_identity_t<Status (*)(std::string&, const T&)> write_item) {
   return write_list<std::vector<T>, Status (*)(std::string&, const T&)>(out, items, write_item);
+}
+template <typename T>
+Status write_list(std::string& out, std::span<const T> items,
+                  std::type_identity_t<Status (*)(std::string&, const T&)> write_item) {
+  return write_list<std::span<const T>, Status (*)(std::string&, const T&)>(out, items, write_item);
 }
 
 class ObjectWriter {
