@@ -4,6 +4,7 @@
 #include "corvane/base/utf8.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 #include "corvane/subagents/native_plans.hpp"
 
@@ -46,20 +47,15 @@ std::string draft_prompt(const DescriptionDraftRequest& request,
     json::write_string(prompt, request.description);
     prompt.push_back(',');
   }
-  prompt.append("\"members\":[");
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) prompt.push_back(',');
-    prompt.append("{\"description\":");
-    if (members[i].description) {
-      json::write_string(prompt, *members[i].description);
-    } else {
-      json::write_null(prompt);
-    }
-    prompt.append(",\"name\":");
-    json::write_string(prompt, members[i].name);
-    prompt.push_back('}');
-  }
-  prompt.append("],\"name\":");
+  prompt.append("\"members\":");
+  // Texts and an optional text only: the writer cannot fail.
+  (void)json::write_list(prompt, members, [](std::string& out, const DraftMember& member) {
+    return json::ObjectWriter(out)
+        .field("description", member.description)
+        .field("name", member.name)
+        .finish();
+  });
+  prompt.append(",\"name\":");
   json::write_string(prompt, request.name);
   prompt.append(",\"rolePrompt\":");
   json::write_string(prompt, request.role_prompt);

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "corvane/json/record.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 
 namespace corvane::extension_runtime {
@@ -102,14 +103,9 @@ json::Status read_json(json::Reader& reader, PermissionSet& out) {
 }
 
 void write_permission_set_compact(std::string& out, const PermissionSet& set) {
-  out.push_back('[');
-  bool first = true;
-  for (Permission permission : set.members()) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(out, permission_name(permission));
-  }
-  out.push_back(']');
+  (void)json::write_list(out, set.members(), [](std::string& text, Permission permission) {
+    json::write_string(text, permission_name(permission));
+  });
 }
 
 }  // namespace corvane::extension_runtime

@@ -73,12 +73,9 @@ std::string_view source_operation_state_text(SourceOperationState state) {
 }
 
 std::string encode_source_operation_targets(const std::vector<std::string>& targets) {
-  std::string out = "[";
-  for (std::size_t index = 0; index < targets.size(); ++index) {
-    if (index > 0) out += ',';
-    json::write_string(out, targets[index]);
-  }
-  out += ']';
+  std::string out;
+  // Texts only: the writer cannot fail.
+  (void)json::write(out, targets);
   return out;
 }
 
