@@ -12,6 +12,14 @@
 #include "text_util.hpp"
 
 namespace corvane::agent_detection {
+
+using base::AgentCliArgument;
+using base::AgentInvocationCompatibility;
+using base::AgentInvocationDescriptor;
+using base::AgentInvocationErrorKind;
+using base::AgentInvocationProvider;
+using base::AgentProcessPlan;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +53,8 @@ bool is_plain_relative_path(std::string_view path) {
   return any;
 }
 
-bool write_plan_file(const fs::path& path, const std::string& contents) {
+bool write_plan_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Never through a link: the folder is ours, and nothing in it may redirect a write.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -66,28 +75,6 @@ bool write_plan_file(const fs::path& path, const std::string& contents) {
 }
 
 }  // namespace
-
-std::string_view agent_invocation_error_code(AgentInvocationErrorKind kind) {
-  switch (kind) {
-    case AgentInvocationErrorKind::agent_unavailable:
-      return "agent_unavailable";
-    case AgentInvocationErrorKind::invalid_arguments:
-      return "invalid_arguments";
-    case AgentInvocationErrorKind::start_failed:
-      return "start_failed";
-    case AgentInvocationErrorKind::timed_out:
-      return "timed_out";
-    case AgentInvocationErrorKind::cancelled:
-      return "cancelled";
-    case AgentInvocationErrorKind::output_too_large:
-      return "output_too_large";
-    case AgentInvocationErrorKind::invalid_output:
-      return "invalid_output";
-    case AgentInvocationErrorKind::agent_failed:
-      return "agent_failed";
-  }
-  return "agent_failed";
-}
 
 std::optional<std::set<std::string>> ProbeCache::find(const std::string& key) const {
   std::lock_guard lock(mutex_);
@@ -127,8 +114,9 @@ JobFolder::~JobFolder() {
 std::optional<std::string> check_probe_plan(const AgentProcessPlan& plan,
                                             const std::string& program,
                                             const std::string& working_directory) {
-  if (!search_paths_equal(plan.program, program) ||
-      !search_paths_equal(plan.current_directory, working_directory) || !plan.files.empty()) {
+  if (!search_paths_equal(plan.program.native(), program) ||
+      !search_paths_equal(plan.current_directory.native(), working_directory) ||
+      !plan.files.empty()) {
     return std::string(k_probe_failed);
   }
   for (const auto& [name, value] : plan.environment) {
@@ -141,7 +129,7 @@ std::optional<std::string> check_probe_plan(const AgentProcessPlan& plan,
 }
 
 base::MessageResult<std::set<std::string>> verify_agent_invocation(
-    const platform::ProcessOwner& owner, ProbeCache& cache, AgentInvocationProvider& provider,
+    const platform::ProcessOwner& owner, ProbeCache& cache, const AgentInvocationProvider& provider,
     const DetectedAgentProgram& program) {
   auto fail = [](std::string_view code) { return std::unexpected(std::string(code)); };
   AgentInvocationDescriptor descriptor = provider.invocation_descriptor();
@@ -215,12 +203,12 @@ std::expected<platform::ProcessOutput, AgentInvocationErrorKind> build_agent_job
     if (is_path_name(name)) return std::unexpected(Kind::invalid_arguments);
   }
   for (const auto& file : plan.files) {
-    if (!is_plain_relative_path(file.relative_path)) {
+    if (!is_plain_relative_path(file.relative_path.native())) {
       return std::unexpected(Kind::invalid_arguments);
     }
   }
   for (const auto& file : plan.files) {
-    fs::path target = fs::path(plan.current_directory) / file.relative_path;
+    fs::path target = plan.current_directory / file.relative_path;
     if (!write_plan_file(target, file.contents)) return std::unexpected(Kind::start_failed);
   }
 
@@ -232,7 +220,7 @@ std::expected<platform::ProcessOutput, AgentInvocationErrorKind> build_agent_job
       .output_limit(output_cap);
   for (const auto& [name, value] : plan.environment) command.env(name, value);
   for (const auto& name : plan.removed_environment) command.env_remove(name);
-  if (plan.stdin) command.stdin(*plan.stdin);
+  if (plan.stdin_bytes) command.stdin(std::string(plan.stdin_bytes->begin(), plan.stdin_bytes->end()));
 
   auto output = platform::run_owned_process(owner, command, cancel);
   if (output) return std::move(*output);

@@ -7,10 +7,15 @@
 
 namespace corvane::agent_detection {
 
+using base::AgentCliArgument;
+using base::AgentInvocationDescriptor;
+using base::AgentInvocationErrorKind;
+using base::AgentInvocationProvider;
+using base::AgentJobRequest;
 using Kind = AgentInvocationErrorKind;
 
 AgentRunner::AgentRunner(std::shared_ptr<AgentDetector> detector, platform::ProcessOwner owner,
-                         std::map<std::string, std::shared_ptr<AgentInvocationProvider>> adapters,
+                         std::map<std::string, std::shared_ptr<const AgentInvocationProvider>> adapters,
                          std::size_t limit)
     : detector_(std::move(detector)),
       owner_(std::move(owner)),
@@ -18,13 +23,13 @@ AgentRunner::AgentRunner(std::shared_ptr<AgentDetector> detector, platform::Proc
       limit_(limit) {}
 
 std::expected<std::shared_ptr<AgentRunner>, AgentInvocationErrorKind> build_agent_runner(
-    const std::vector<std::shared_ptr<AgentInvocationProvider>>& adapters,
+    const std::vector<std::shared_ptr<const AgentInvocationProvider>>& adapters,
     std::shared_ptr<AgentDetector> detector, const platform::ProcessOwner& host,
     std::size_t limit) {
   if (limit < k_min_agent_concurrency || limit > k_max_agent_concurrency) {
     return std::unexpected(Kind::invalid_arguments);
   }
-  std::map<std::string, std::shared_ptr<AgentInvocationProvider>> keyed;
+  std::map<std::string, std::shared_ptr<const AgentInvocationProvider>> keyed;
   for (const auto& adapter : adapters) {
     std::string id = adapter->invocation_descriptor().agent_id;
     if (!keyed.emplace(std::move(id), adapter).second) {
@@ -100,7 +105,7 @@ AgentJobOutcome AgentRunner::produce(const AgentJobRequest& request,
                                      const platform::CancelFlag& cancel) {
   auto adapter_entry = adapters_.find(request.agent_id);
   if (adapter_entry == adapters_.end()) return std::unexpected(Kind::agent_unavailable);
-  AgentInvocationProvider& adapter = *adapter_entry->second;
+  const AgentInvocationProvider& adapter = *adapter_entry->second;
   if (auto invalid = has_invalid_cli_argument(cli_arguments, adapter.reserved_arguments())) {
     return std::unexpected(*invalid);
   }
@@ -120,8 +125,8 @@ AgentJobOutcome AgentRunner::produce(const AgentJobRequest& request,
                                       cli_arguments);
   if (!plan) return std::unexpected(plan.error());
   // The plan may only run the verified program in the job's own folder.
-  if (!search_paths_equal(plan->program, program.canonical_program) ||
-      !search_paths_equal(plan->current_directory, workspace)) {
+  if (!search_paths_equal(plan->program.native(), program.canonical_program) ||
+      !search_paths_equal(plan->current_directory.native(), workspace)) {
     return std::unexpected(Kind::invalid_arguments);
   }
   // Far beyond any real job, and small enough to count in nanoseconds without overflow.

@@ -8,6 +8,13 @@
 #include "fake_agent.hpp"
 
 namespace corvane::agent_detection {
+
+using base::AgentCliArgument;
+using base::AgentInvocationCompatibility;
+using base::AgentInvocationErrorKind;
+using base::AgentJobRequest;
+using base::AgentProcessPlan;
+using base::agent_invocation_error_code;
 namespace agent_runner_test {
 
 namespace fs = std::filesystem;
@@ -70,7 +77,7 @@ class AgentRunnerTest : public ::testing::Test {
 TEST_F(AgentRunnerTest, RunsAJobThroughTheExtensionsPlanAndParser) {
   auto runner = this->runner();
   provider_->job_plan_change = [](AgentProcessPlan& plan) {
-    plan.files.push_back({"input.txt", "+file\n"});
+    plan.files.push_back({"input.txt", testing::bytes("+file\n")});
   };
   auto outcome = runner->run_agent_job(request("r1", "hello"), {{"--verbose", std::nullopt}});
   ASSERT_TRUE(outcome.has_value()) << agent_invocation_error_code(outcome.error());
@@ -284,7 +291,7 @@ TEST_F(VerificationTest, SafetyProbePlansAreCheckedAndJudged) {
     std::string code;
   } cases[] = {
       {[](AgentProcessPlan& plan) {
-         plan.files.push_back({"x", "y"});
+         plan.files.push_back({"x", testing::bytes("y")});
        },
        "agent_probe_failed"},
       {[](AgentProcessPlan& plan) {
@@ -343,8 +350,7 @@ TEST(CliArgumentRulesTest, FlagsMustBeDashedPlainAndNotReserved) {
 class AgentJobCommandTest : public ::testing::Test {
  protected:
   AgentProcessPlan plan(std::string script) {
-    return {"/bin/sh",   folder_->path().string(), {"-c", std::move(script)}, {}, {}, {},
-            std::nullopt};
+    return {"/bin/sh", folder_->path(), {"-c", std::move(script)}, {}, {}, std::nullopt, {}};
   }
   std::expected<platform::ProcessOutput, Kind> run(const AgentProcessPlan& plan,
                                                    std::chrono::milliseconds timeout = 5s) {
@@ -356,8 +362,8 @@ class AgentJobCommandTest : public ::testing::Test {
 
 TEST_F(AgentJobCommandTest, WritesFilesGivesStdinAndKeepsANonZeroExit) {
   auto p = plan("cat note.txt; cat; printf '%s' \"$PATH\"; exit 2");
-  p.files.push_back({"note.txt", "note;"});
-  p.stdin = "input;";
+  p.files.push_back({"note.txt", testing::bytes("note;")});
+  p.stdin_bytes = testing::bytes("input;");
   auto output = run(p);
   ASSERT_TRUE(output.has_value());
   EXPECT_EQ(output->stdout, "note;input;/usr/bin:/bin");
@@ -376,23 +382,23 @@ TEST_F(AgentJobCommandTest, RefusesUnsafePlansBeforeStarting) {
       {[](AgentProcessPlan& p) { p.removed_environment.push_back("Path"); },
        Kind::invalid_arguments},
       {[](AgentProcessPlan& p) {
-         p.files.push_back({"/etc/x", ""});
+         p.files.push_back({"/etc/x", {}});
        },
        Kind::invalid_arguments},
       {[](AgentProcessPlan& p) {
-         p.files.push_back({"a/../../x", ""});
+         p.files.push_back({"a/../../x", {}});
        },
        Kind::invalid_arguments},
       {[](AgentProcessPlan& p) {
-         p.files.push_back({"./x", ""});
+         p.files.push_back({"./x", {}});
        },
        Kind::invalid_arguments},
       {[](AgentProcessPlan& p) {
-         p.files.push_back({"a\\b", ""});
+         p.files.push_back({"a\\b", {}});
        },
        Kind::invalid_arguments},
       {[](AgentProcessPlan& p) {
-         p.files.push_back({"sub/x", ""});
+         p.files.push_back({"sub/x", {}});
        },
        Kind::start_failed},
       {[](AgentProcessPlan& p) { p.program = "sh"; }, Kind::start_failed},

@@ -82,7 +82,7 @@ base::MessageResult<void> validate_description_draft_request(
 
 base::MessageResult<std::string> draft_subagent_description(
     const SubagentServices& services, const DescriptionDraftRequest& request,
-    const std::vector<agent_detection::AgentCliArgument>& arguments, const DraftJobLimits& limits) {
+    const std::vector<base::AgentCliArgument>& arguments, const DraftJobLimits& limits) {
   CORVANE_TRY(validate_description_draft_request(request));
   agent_detection::AgentRunner* runner = services.agent_runner();
   if (runner == nullptr) return fail(k_description_agent_unavailable);
@@ -96,7 +96,7 @@ base::MessageResult<std::string> draft_subagent_description(
   if (!answer) {
     return std::unexpected(
         std::string(k_description_failure_prefix) +
-        std::string(agent_detection::agent_invocation_error_code(answer.error())));
+        std::string(base::agent_invocation_error_code(answer.error())));
   }
   const std::string_view text = base::trim_unicode_white_space(answer->text);
   if (text.empty() || text.size() > k_draft_text_max_bytes) {
@@ -105,7 +105,7 @@ base::MessageResult<std::string> draft_subagent_description(
   return std::string(text);
 }
 
-std::vector<agent_detection::AgentInvocationDescriptor> list_subagent_description_agents(
+std::vector<base::AgentInvocationDescriptor> list_subagent_description_agents(
     const SubagentServices& services) {
   agent_detection::AgentRunner* runner = services.agent_runner();
   if (runner == nullptr) return {};

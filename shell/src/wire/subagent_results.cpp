@@ -101,13 +101,16 @@ json::Status write_subagent_agent_change(std::string& out,
 }
 
 json::Status write_agent_choice(std::string& out,
-                                const agent_detection::AgentInvocationDescriptor& choice) {
+                                const base::AgentInvocationDescriptor& choice) {
   return json::ObjectWriter(out)
       .field("agentId", choice.agent_id)
       .field("displayName", choice.display_name)
       .field("available", choice.available)
       .field_if_present("unavailableReason", choice.unavailable_reason)
-      .field("supportedOutputFormats", choice.supported_output_formats)
+      .list("supportedOutputFormats", choice.supported_output_formats,
+            [](std::string& text, base::AgentOutputFormat format) {
+              return write_text(text, base::agent_output_format_text(format));
+            })
       .finish();
 }
 
@@ -160,7 +163,7 @@ Body optional_subagent_operation_to_json_response(
 }
 
 Body agent_choices_to_json_response(
-    const std::vector<agent_detection::AgentInvocationDescriptor>& choices) {
+    const std::vector<base::AgentInvocationDescriptor>& choices) {
   return write_body(
       [&choices](std::string& out) { return json::write_list(out, choices, write_agent_choice); });
 }

@@ -79,7 +79,7 @@ std::expected<std::string, ServiceError> DesktopRuntime::subagent_description_dr
       subagents::draft_subagent_description(*members_.subagents, request, arguments));
 }
 
-std::vector<agent_detection::AgentInvocationDescriptor>
+std::vector<base::AgentInvocationDescriptor>
 DesktopRuntime::subagent_description_agents() const {
   return subagents::list_subagent_description_agents(*members_.subagents);
 }

@@ -2,11 +2,20 @@
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
 #include "corvane/extension_runtime/adapter/process_plan_check.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 
 namespace corvane::extension_runtime::adapter {
 
 namespace fs = std::filesystem;
+
+using base::AgentCliArgument;
+using base::AgentInvocationCompatibility;
+using base::AgentInvocationDescriptor;
+using base::AgentInvocationErrorKind;
+using base::AgentInvocationResult;
+using base::AgentJobRequest;
+using base::AgentProcessPlan;
 
 namespace {
 
@@ -40,28 +49,6 @@ bool all_unicode(const std::set<std::string>& texts) {
 }
 
 }  // namespace
-
-std::string_view agent_invocation_error_code(AgentInvocationErrorKind kind) {
-  switch (kind) {
-    case AgentInvocationErrorKind::agent_unavailable:
-      return "agent_unavailable";
-    case AgentInvocationErrorKind::invalid_arguments:
-      return "invalid_arguments";
-    case AgentInvocationErrorKind::start_failed:
-      return "start_failed";
-    case AgentInvocationErrorKind::timed_out:
-      return "timed_out";
-    case AgentInvocationErrorKind::cancelled:
-      return "cancelled";
-    case AgentInvocationErrorKind::output_too_large:
-      return "output_too_large";
-    case AgentInvocationErrorKind::invalid_output:
-      return "invalid_output";
-    case AgentInvocationErrorKind::agent_failed:
-      return "agent_failed";
-  }
-  return "agent_unavailable";
-}
 
 AgentInvocationDescriptor ExtensionAgent::invocation_descriptor() const {
   auto fallback = [&](const char* reason) {
@@ -142,15 +129,12 @@ std::expected<AgentProcessPlan, AgentInvocationErrorKind> ExtensionAgent::invoca
   if (!all_unicode({executable.native(), workspace.native(), request.prompt}) ||
       !all_unicode(optional_fragments))
     return std::unexpected(Kind::invalid_arguments);
-  std::string argument_list = "[";
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i) argument_list += ',';
-    if (!all_unicode({arguments[i].flag}) ||
-        (arguments[i].value && !base::is_valid_utf8(*arguments[i].value)) ||
-        !write_json(argument_list, arguments[i]))
+  for (const auto& argument : arguments) {
+    if (!all_unicode({argument.flag}) || (argument.value && !base::is_valid_utf8(*argument.value)))
       return std::unexpected(Kind::invalid_arguments);
   }
-  argument_list += ']';
+  std::string argument_list;
+  if (!json::write(argument_list, arguments)) return std::unexpected(Kind::invalid_arguments);
   auto parsed_arguments = json::parse_value(argument_list);
   if (!parsed_arguments) return std::unexpected(Kind::invalid_arguments);
 

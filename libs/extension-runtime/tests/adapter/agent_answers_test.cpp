@@ -5,6 +5,15 @@
 #include "agent_fixture.hpp"
 
 namespace corvane::extension_runtime::adapter {
+
+using base::AgentCliArgument;
+using base::AgentInvocationCompatibility;
+using base::AgentInvocationDescriptor;
+using base::AgentInvocationErrorKind;
+using base::AgentInvocationResult;
+using base::AgentJobRequest;
+using base::AgentOutputFormat;
+using base::agent_invocation_error_code;
 namespace {
 
 namespace fs = std::filesystem;

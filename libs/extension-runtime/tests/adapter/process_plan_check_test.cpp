@@ -5,6 +5,9 @@
 #include <functional>
 
 namespace corvane::extension_runtime::adapter {
+
+using base::AgentProcessFile;
+using base::AgentProcessPlan;
 namespace {
 
 AgentProcessPlan base_plan() {

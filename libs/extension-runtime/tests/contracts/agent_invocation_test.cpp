@@ -7,6 +7,9 @@
 #include "corvane/json/record.hpp"
 
 namespace corvane::extension_runtime {
+
+using base::AgentCliArgument;
+using base::AgentOutputFormat;
 namespace {
 
 TEST(AgentInvocationTest, ReadsDescriptorFormsAndFormats) {

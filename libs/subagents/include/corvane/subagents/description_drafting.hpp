@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/agent_detection/agent_invocation.hpp"
+#include "corvane/base/agent_invocation.hpp"
 #include "corvane/base/message_result.hpp"
 #include "corvane/subagents/subagent_codes.hpp"
 #include "corvane/subagents/subagent_services.hpp"
@@ -59,11 +59,11 @@ base::MessageResult<void> validate_description_draft_request(
 // answer. `arguments` are the user's extra arguments for the agent's program.
 base::MessageResult<std::string> draft_subagent_description(
     const SubagentServices& services, const DescriptionDraftRequest& request,
-    const std::vector<agent_detection::AgentCliArgument>& arguments,
+    const std::vector<base::AgentCliArgument>& arguments,
     const DraftJobLimits& limits = {});
 
 // The agents a draft can be asked of; empty without a runner.
-std::vector<agent_detection::AgentInvocationDescriptor> list_subagent_description_agents(
+std::vector<base::AgentInvocationDescriptor> list_subagent_description_agents(
     const SubagentServices& services);
 
 // Whether such a draft was known to the runner; false without a runner.

@@ -48,8 +48,8 @@
 
 namespace corvane::discovery {
 
-using agent_detection::AgentCliArgument;
-using agent_detection::AgentInvocationDescriptor;
+using base::AgentCliArgument;
+using base::AgentInvocationDescriptor;
 using persistence::CommitMode;
 
 inline constexpr std::string_view k_target_language_english = "en";
