@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,73 @@ FsResult<UniqueFd> open_at_nofollow(int dir_fd, const std::filesystem::path& nam
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fs_failure(last_fs_error());
   return UniqueFd(fd);
+}
+
+FsResult<UniqueFd> open_directory_at_nofollow(int dir_fd, const std::filesystem::path& name) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fs_failure(last_fs_error());
+  return UniqueFd(fd);
+}
+
+FsResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fs_failure(last_fs_error());
+  return UniqueFd(fd);
+}
+
+FsResult<std::vector<DirectoryEntry>> list_directory_entries_fd(int dir_fd) {
+  // A fresh descriptor of the same folder, so that listing neither moves nor closes the
+  // caller's one.
+  int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return fs_failure(last_fs_error());
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+  if (!dir) {
+    FsError error = last_fs_error();
+    ::close(copy);
+    return fs_failure(error);
+  }
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fs_failure(last_fs_error());
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    EntryKind kind = EntryKind::other;
+    switch (entry->d_type) {
+      case DT_DIR:
+        kind = EntryKind::directory;
+        break;
+      case DT_REG:
+        kind = EntryKind::regular_file;
+        break;
+      case DT_LNK:
+        kind = EntryKind::symlink;
+        break;
+      case DT_UNKNOWN: {
+        auto status = inspect_entry_at(dir_fd, name);
+        if (!status) {
+          if (status.error().is_not_found()) continue;  // gone since it was listed
+          return fs_failure(status.error());
+        }
+        kind = status->kind;
+        break;
+      }
+      default:
+        break;
+    }
+    entries.push_back(DirectoryEntry{name, kind});
+  }
+  return entries;
 }
 
 FsResult<std::vector<std::string>> list_directory_fd(int dir_fd) {
@@ -70,6 +138,23 @@ FsResult<std::string> read_all_fd(int fd, std::uint64_t limit) {
     if (bytes.size() + static_cast<std::uint64_t>(got) > limit) {
       return fs_failure(fs_error_from_errno(EFBIG));
     }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+FsResult<std::string> read_prefix_fd(int fd, std::uint64_t limit) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < limit) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - bytes.size()));
+    ssize_t got = ::read(fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fs_failure(last_fs_error());
+    }
+    if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return bytes;

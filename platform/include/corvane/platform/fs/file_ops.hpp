@@ -20,6 +20,10 @@ FsResult<void> make_directories(const std::filesystem::path& path);
 // `bytes`, flushes it to stable storage and closes it.
 FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
+// The same without the flush, for a change that writes many files and then flushes them all at
+// once before anything depends on them.
+FsResult<void> create_new_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
+                                         unsigned mode = 0644);
 
 // Replaces the file at `path` with `bytes`: a temporary file beside it (".tmp" and six random
 // letters or digits) created exclusively, flushed, renamed over the path, and the folder flushed.
@@ -48,6 +52,14 @@ FsResult<void> remove_tree(const std::filesystem::path& path);
 
 // Removes a file or link (never a folder). A missing path fails with ENOENT.
 FsResult<void> remove_file(const std::filesystem::path& path);
+// Removes an empty folder (never a link). A folder with anything in it fails with ENOTEMPTY,
+// a missing path with ENOENT.
+FsResult<void> remove_empty_directory(const std::filesystem::path& path);
+
+// Gives the file at `existing` the second name `link` (a hard link); anything at `link` fails
+// with EEXIST. A link at `existing` is linked itself, never followed.
+FsResult<void> make_hard_link(const std::filesystem::path& existing,
+                              const std::filesystem::path& link);
 
 // Whether this process may create and remove names in the folder at `path` (write and search
 // permission, and a file system not mounted read-only). A missing path fails with ENOENT.
