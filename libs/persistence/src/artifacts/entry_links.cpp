@@ -1,8 +1,5 @@
 #include "corvane/persistence/artifacts/entry_links.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -13,6 +10,7 @@
 #include "corvane/platform/fs/entry_link.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "corvane/platform/fs/positioned_read.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -189,23 +187,10 @@ base::MessageResult<bool> same_bytes(const fs::path& a, const fs::path& b) {
   auto fd_b = platform::open_nofollow(b);
   if (!fd_b) return fail(fd_b.error().message);
   std::string buffer_a(65536, '\0'), buffer_b(65536, '\0');
-  auto fill = [](int fd, std::string& buffer) -> platform::FsResult<std::size_t> {
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-      ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(platform::last_fs_error());
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
-  };
-  for (;;) {
-    auto got_a = fill(fd_a->get(), buffer_a);
+  for (std::uint64_t offset = 0;; offset += buffer_a.size()) {
+    auto got_a = platform::read_at_fd(fd_a->get(), buffer_a.data(), buffer_a.size(), offset);
     if (!got_a) return fail(got_a.error().message);
-    auto got_b = fill(fd_b->get(), buffer_b);
+    auto got_b = platform::read_at_fd(fd_b->get(), buffer_b.data(), buffer_b.size(), offset);
     if (!got_b) return fail(got_b.error().message);
     if (*got_a != *got_b) return false;
     if (std::string_view(buffer_a.data(), *got_a) != std::string_view(buffer_b.data(), *got_b)) {

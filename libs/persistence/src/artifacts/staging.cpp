@@ -1,6 +1,4 @@
 // Staging, publishing and discarding artifacts.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
@@ -43,34 +42,10 @@ LibraryResult<void> sync_parent(const fs::path& path) {
 // through flush_content_root before anything depends on them.
 enum class Flush { each, deferred };
 
-// A new file as platform::create_new_file writes it, without the flush.
-platform::FsResult<void> create_new_file_unflushed(const fs::path& path, std::string_view bytes,
-                                                   unsigned mode) {
-  int raw;
-  do {
-    raw =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(platform::fs_error_from_errno(errno));
-  platform::UniqueFd fd(raw);
-  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(platform::fs_error_from_errno(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::fs_error_from_errno(errno));
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::close(fd.release()) != 0) return std::unexpected(platform::fs_error_from_errno(errno));
-  return {};
-}
-
 platform::FsResult<void> create_file(const fs::path& path, std::string_view bytes, unsigned mode,
                                      Flush flush) {
   if (flush == Flush::each) return platform::create_new_file(path, bytes, mode);
-  return create_new_file_unflushed(path, bytes, mode);
+  return platform::create_new_file_unflushed(path, bytes, mode);
 }
 
 LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path& modes_folder,
@@ -213,13 +188,9 @@ LibraryResult<void> publish_staged_artifact_unflushed(const fs::path& content_ro
 }
 
 LibraryResult<void> flush_content_root(const fs::path& content_root) {
-  int raw;
-  do {
-    raw = ::open(content_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return io_failure(platform::fs_error_from_errno(errno));
-  platform::UniqueFd fd(raw);
-  if (::syncfs(fd.get()) != 0) return io_failure(platform::fs_error_from_errno(errno));
+  auto fd = platform::open_for_reading(content_root);
+  if (!fd) return io_failure(fd.error());
+  if (::syncfs(fd->get()) != 0) return io_failure(platform::last_fs_error());
   return {};
 }
 
