@@ -1,9 +1,6 @@
 #include "corvane/lifecycle/batches/batch_disk_steps.hpp"
 
-#include <errno.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -19,6 +16,7 @@
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
 
 namespace corvane::lifecycle {
 namespace fs = std::filesystem;
@@ -191,10 +189,11 @@ base::MessageResult<void> roll_back_target(const fs::path& content_root,
 
 // Removes a folder the batch made when it is empty; gone or filled meanwhile is left alone.
 base::MessageResult<void> remove_created_folder(const fs::path& folder) {
-  if (::rmdir(folder.c_str()) == 0) return {};
-  const int error = errno;
+  auto removed = platform::remove_empty_directory(folder);
+  if (removed) return {};
+  const int error = removed.error().code;
   if (error == ENOENT || error == ENOTEMPTY || error == EEXIST) return {};
-  return persistence::fail(std::strerror(error));
+  return persistence::fail(removed.error().message);
 }
 
 bool plain_name(std::string_view name) {

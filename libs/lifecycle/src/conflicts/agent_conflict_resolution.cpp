@@ -1,7 +1,5 @@
 #include "corvane/lifecycle/conflicts/agent_conflict_resolution.hpp"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "corvane/base/try.hpp"
@@ -96,7 +94,7 @@ base::MessageResult<void> discard_saved_original(const persistence::StateStore& 
     auto status = platform::inspect_entry(folder);
     std::error_code error;
     if (status && status->is_directory() && fs::is_empty(folder, error) && !error &&
-        ::rmdir(folder.c_str()) == 0) {
+        platform::remove_empty_directory(folder)) {
       return {};
     }
     return persistence::fail(k_application_recovery_required);

@@ -1,7 +1,5 @@
 #include "corvane/lifecycle/import_entries/owned_directories.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -23,14 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// rmdir, with a folder that is no longer empty left in place: what is in it is not ours.
+// Removes the folder, with a folder that is no longer empty left in place: what is in it is
+// not ours.
 base::MessageResult<void> remove_if_empty(const fs::path& path) {
-  if (::rmdir(path.c_str()) == 0) {
+  auto removed = platform::remove_empty_directory(path);
+  if (removed) {
     if (path.has_parent_path()) (void)platform::sync_directory(path.parent_path());
     return {};
   }
-  if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return {};
-  return persistence::fail(platform::last_fs_error().message);
+  const int error = removed.error().code;
+  if (error == ENOTEMPTY || error == EEXIST || error == ENOENT) return {};
+  return persistence::fail(removed.error().message);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "corvane/lifecycle/native_config/native_config_files.hpp"
 #include "corvane/lifecycle/native_config/native_config_planning.hpp"
 #include "corvane/persistence/db/failure.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
@@ -23,16 +24,6 @@ void sync_parent(const std::filesystem::path& path) {
   if (path.has_parent_path()) (void)platform::sync_directory(path.parent_path());
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
 // Writes `after` to a new staging file and gives its identity.
 base::MessageResult<persistence::EntryIdentity> stage_text(const persistence::FileTarget& target,
                                                            const std::string& after) {
@@ -40,12 +31,11 @@ base::MessageResult<persistence::EntryIdentity> stage_text(const persistence::Fi
   platform::UniqueFd file(
       ::open(target.staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid()) return persistence::fail(k_native_config_unwritable);
-  struct stat existing {};
-  if (::stat(target.path.c_str(), &existing) == 0) {
-    if (::fchmod(file.get(), existing.st_mode & 07777) != 0)
+  if (auto existing = platform::resolve_entry(target.path)) {
+    if (::fchmod(file.get(), existing->mode & 07777) != 0)
       return persistence::fail(k_native_config_unwritable);
   }
-  if (!write_all(file.get(), after) || ::fsync(file.get()) != 0) {
+  if (!platform::write_all_fd(file.get(), after) || ::fsync(file.get()) != 0) {
     return persistence::fail(k_native_config_unwritable);
   }
   auto status = platform::status_of_fd(file.get());
@@ -60,9 +50,7 @@ base::MessageResult<persistence::EntryIdentity> stage_text(const persistence::Fi
 base::MessageResult<bool> is_unrecorded_own_staging(const persistence::FileTarget& target) {
   if (!target.after) return false;
   auto status = platform::inspect_entry(target.staging);
-  if (!status || !status->is_regular_file()) return false;
-  struct stat info {};
-  if (::lstat(target.staging.c_str(), &info) != 0 || info.st_nlink != 1) return false;
+  if (!status || !status->is_regular_file() || status->link_count != 1) return false;
   const auto text = read_native_config_file(target.home, target.staging);
   if (!text || !*text) return false;
   return target.after->starts_with(**text);
@@ -117,7 +105,7 @@ base::MessageResult<void> write_native_config_files(persistence::SubagentConfigJ
       CORVANE_TRY(native_backup_matches(target));
     }
     if (target.after) {
-      if (::link(target.staging.c_str(), target.path.c_str()) != 0) {
+      if (!platform::make_hard_link(target.staging, target.path)) {
         return persistence::fail(k_recovery_conflict);
       }
       sync_parent(target.path);
@@ -191,8 +179,8 @@ base::MessageResult<void> roll_back_native_config_files(
     auto status = platform::inspect_entry(directory.path);
     if (!status) continue;
     if (!persistence::entry_identity_matches(*directory.identity, status->identity)) continue;
-    if (::rmdir(directory.path.c_str()) != 0) {
-      if (errno == ENOTEMPTY || errno == EEXIST) continue;
+    if (auto removed = platform::remove_empty_directory(directory.path); !removed) {
+      if (removed.error().code == ENOTEMPTY || removed.error().code == EEXIST) continue;
       return persistence::fail(k_recovery_conflict);
     }
     sync_parent(directory.path);

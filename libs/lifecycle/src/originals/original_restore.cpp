@@ -1,9 +1,5 @@
 #include "corvane/lifecycle/originals/original_restore.hpp"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "corvane/base/try.hpp"
@@ -53,9 +49,9 @@ base::MessageResult<void> journal(const persistence::StateStore& store,
 }
 
 base::MessageResult<std::filesystem::path> canonical_folder(const std::filesystem::path& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  auto resolved = platform::real_path(path);
   if (!resolved) return persistence::fail(k_export_destination_invalid);
-  return std::filesystem::path(resolved.get());
+  return std::move(*resolved);
 }
 
 bool same_center(const persistence::CenterSnapshot& a, const persistence::CenterSnapshot& b) {
@@ -277,7 +273,7 @@ base::MessageResult<void> remove_restore_staging(const persistence::Restore& res
     // it yet, so only an empty real folder at this request's own name can be ours.
     auto status = platform::inspect_entry(restore.staging_root);
     if (status && status->is_directory() && std::filesystem::is_empty(restore.staging_root) &&
-        ::rmdir(restore.staging_root.c_str()) == 0) {
+        platform::remove_empty_directory(restore.staging_root)) {
       return {};
     }
     return persistence::fail(k_application_recovery_required);

@@ -1,7 +1,5 @@
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -31,6 +29,7 @@
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::lifecycle {
@@ -117,11 +116,7 @@ std::filesystem::path version_git_program() {
       rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
       if (folder.empty() || folder.front() != '/') continue;
       const std::filesystem::path candidate = std::filesystem::path(folder) / "git";
-      std::error_code error;
-      if (std::filesystem::is_regular_file(candidate, error) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
+      if (platform::is_executable_file(candidate)) return candidate;
     }
   }
   return "/usr/bin/git";

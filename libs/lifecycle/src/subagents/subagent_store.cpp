@@ -12,6 +12,7 @@
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::lifecycle {
 namespace {
@@ -40,13 +41,6 @@ base::MessageResult<persistence::ConnectionGuard> lock_connection_text(
   auto guard = store.database().lock_state_connection();
   if (!guard) return std::unexpected(guard.error().message());
   return std::move(*guard);
-}
-
-bool same_path(std::string_view a, std::string_view b) {
-  const content_contracts::FileChangeKeyLess less;
-  const content_contracts::FileChangeKey first{std::string(a), {}};
-  const content_contracts::FileChangeKey second{std::string(b), {}};
-  return !less(first, second) && !less(second, first);
 }
 
 bool same_content(const content_contracts::NativeConfigContent& a,
@@ -261,11 +255,11 @@ bool subagent_eq(const Subagent& a, const Subagent& b) {
 
 bool installation_eq(const SubagentInstallation& a, const SubagentInstallation& b) {
   if (a.revision != b.revision || a.subagent_id != b.subagent_id || a.agent_id != b.agent_id ||
-      !same_path(a.home_path, b.home_path) || a.files.size() != b.files.size()) {
+      !platform::paths_equal(a.home_path, b.home_path) || a.files.size() != b.files.size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.files.size(); ++i) {
-    if (!same_path(a.files[i].path, b.files[i].path) ||
+    if (!platform::paths_equal(a.files[i].path, b.files[i].path) ||
         !same_content(a.files[i].content, b.files[i].content)) {
       return false;
     }
