@@ -1,13 +1,15 @@
 #include "corvane/agent_detection/agent_job.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
 #include "corvane/agent_detection/program_search.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/fs/unique_fd.hpp"
 #include "corvane/platform/process/process_command.hpp"
 #include "text_util.hpp"
 
@@ -55,23 +57,13 @@ bool is_plain_relative_path(std::string_view path) {
 
 bool write_plan_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  // Never through a link: the folder is ours, and nothing in it may redirect a write.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const char* data = contents.data();
-  std::size_t left = contents.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return ::close(fd) == 0 && ok;
+  // Never through a link: the folder is ours, and nothing in it may redirect a write. A later
+  // file of the same name replaces an earlier one, as the plan lists them.
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return false;
+  const bool written = platform::write_all_fd(fd.get(), contents).has_value();
+  return ::close(fd.release()) == 0 && written;
 }
 
 }  // namespace
@@ -100,9 +92,9 @@ std::string probe_key(std::string_view agent_id, const DetectedAgentProgram& pro
 std::optional<JobFolder> JobFolder::create() {
   const char* tmpdir = std::getenv("TMPDIR");
   fs::path base = (tmpdir != nullptr && tmpdir[0] == '/') ? fs::path(tmpdir) : fs::path("/tmp");
-  std::string pattern = (base / ".tmpXXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return JobFolder(fs::path(pattern));
+  auto made = platform::make_private_temp_directory(base, ".tmp");
+  if (!made) return std::nullopt;
+  return JobFolder(std::move(*made));
 }
 
 JobFolder::~JobFolder() {
