@@ -1,9 +1,6 @@
 #include "corvane/extension_runtime/host/agent_host.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/host/sqlite_query.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::extension_runtime::host {
@@ -37,10 +35,10 @@ std::string with_replacement(std::string_view bytes) {
 }
 
 std::string kind_of_canonical(const fs::path& canonical) {
-  struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return "missing";
-  if (S_ISREG(st.st_mode)) return "file";
-  if (S_ISDIR(st.st_mode)) return "directory";
+  auto status = platform::resolve_entry(canonical);
+  if (!status) return "missing";
+  if (status->is_regular_file()) return "file";
+  if (status->is_directory()) return "directory";
   return "missing";
 }
 
@@ -69,9 +67,9 @@ base::MessageResult<platform::UniqueFd> open_canonical_file(const fs::path& cano
 base::MessageResult<std::string> read_canonical_file(const fs::path& canonical,
                                                      std::uint64_t limit) {
   auto fd = CORVANE_TRY(open_canonical_file(canonical));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error_text(errno));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit)
+  auto status = platform::status_of_fd(fd.get());
+  if (!status) return std::unexpected(io_error_text(status.error().code));
+  if (status->is_regular_file() && status->size > limit)
     return std::unexpected(std::string(k_file_too_large));
   auto bytes = platform::read_all_fd(fd.get(), limit);
   if (!bytes) {

@@ -1,12 +1,11 @@
 #include "corvane/extension_runtime/host/host_state.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/fs_error.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 
@@ -81,10 +80,7 @@ std::optional<std::string> search_path_for_program(std::string_view name) {
       std::string candidate(entry);
       if (candidate.back() != '/') candidate += '/';
       candidate += name;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
+      if (platform::is_executable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
