@@ -24,8 +24,8 @@ struct Entry {
   Kind kind = Kind::other;
 };
 
-// Opens the folder `name` inside `dir_fd` (AT_FDCWD for a path); a link fails (ELOOP), as does
-// anything that is not a folder (ENOTDIR).
+// Opens the folder `name` inside `dir_fd` (AT_FDCWD for a path); a link, like anything else that
+// is not a folder, fails (ENOTDIR).
 std::expected<platform::UniqueFd, IoError> open_directory_at(int dir_fd, const std::string& name);
 
 // The entries of the open folder, sorted by name bytes, with their kinds (the file system's
