@@ -51,9 +51,13 @@ FsResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
   return UniqueFd(fd);
 }
 
-FsResult<std::vector<DirectoryEntry>> list_directory_entries_fd(int dir_fd) {
-  // A fresh descriptor of the same folder, so that listing neither moves nor closes the
-  // caller's one.
+namespace {
+
+// Calls `visit` with every entry of the open folder but "." and ".." until it fails. A fresh
+// descriptor of the same folder is read, so that listing neither moves nor closes the caller's
+// one.
+template <typename Visit>
+FsResult<void> for_each_entry(int dir_fd, Visit visit) {
   int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return fs_failure(last_fs_error());
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
@@ -62,18 +66,25 @@ FsResult<std::vector<DirectoryEntry>> list_directory_entries_fd(int dir_fd) {
     ::close(copy);
     return fs_failure(error);
   }
-  std::vector<DirectoryEntry> entries;
   for (;;) {
     errno = 0;
-    dirent* entry = ::readdir(dir.get());
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) return fs_failure(last_fs_error());
-      break;
+      return {};
     }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (auto visited = visit(*entry); !visited) return visited;
+  }
+}
+
+}  // namespace
+
+FsResult<std::vector<DirectoryEntry>> list_directory_entries_fd(int dir_fd) {
+  std::vector<DirectoryEntry> entries;
+  auto listed = for_each_entry(dir_fd, [&](const dirent& entry) -> FsResult<void> {
     EntryKind kind = EntryKind::other;
-    switch (entry->d_type) {
+    switch (entry.d_type) {
       case DT_DIR:
         kind = EntryKind::directory;
         break;
@@ -84,9 +95,9 @@ FsResult<std::vector<DirectoryEntry>> list_directory_entries_fd(int dir_fd) {
         kind = EntryKind::symlink;
         break;
       case DT_UNKNOWN: {
-        auto status = inspect_entry_at(dir_fd, name);
+        auto status = inspect_entry_at(dir_fd, entry.d_name);
         if (!status) {
-          if (status.error().is_not_found()) continue;  // gone since it was listed
+          if (status.error().is_not_found()) return {};  // gone since it was listed
           return fs_failure(status.error());
         }
         kind = status->kind;
@@ -95,33 +106,20 @@ FsResult<std::vector<DirectoryEntry>> list_directory_entries_fd(int dir_fd) {
       default:
         break;
     }
-    entries.push_back(DirectoryEntry{name, kind});
-  }
+    entries.push_back(DirectoryEntry{entry.d_name, kind});
+    return {};
+  });
+  if (!listed) return fs_failure(listed.error());
   return entries;
 }
 
 FsResult<std::vector<std::string>> list_directory_fd(int dir_fd) {
-  // A fresh descriptor of the same folder, so that listing neither moves nor closes the
-  // caller's one.
-  int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return fs_failure(last_fs_error());
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-  if (!dir) {
-    FsError error = last_fs_error();
-    ::close(copy);
-    return fs_failure(error);
-  }
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fs_failure(last_fs_error());
-      break;
-    }
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
+  auto listed = for_each_entry(dir_fd, [&](const dirent& entry) -> FsResult<void> {
+    names.emplace_back(entry.d_name);
+    return {};
+  });
+  if (!listed) return fs_failure(listed.error());
   return names;
 }
 

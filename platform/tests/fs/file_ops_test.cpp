@@ -28,26 +28,34 @@ std::string read_text(const std::filesystem::path& path) {
   return buffer.str();
 }
 
+// A new file is written alike whether it is flushed at once or with others later.
+using NewFile = FsResult<void> (*)(const std::filesystem::path&, std::string_view, unsigned);
+const NewFile k_new_file_forms[] = {create_new_file, create_new_file_unflushed};
+
 TEST(FileOps, NewFileKeepsItsModeWhateverTheUmask) {
-  TempDir dir;
-  mode_t old = ::umask(077);
-  auto made = create_new_file(dir / "run.sh", "#!/bin/sh\n", 0755);
-  ::umask(old);
-  ASSERT_TRUE(made);
-  auto status = inspect_entry(dir / "run.sh");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->mode & 07777, 0755u);
-  EXPECT_EQ(read_text(dir / "run.sh"), "#!/bin/sh\n");
+  for (NewFile create : k_new_file_forms) {
+    TempDir dir;
+    mode_t old = ::umask(077);
+    auto made = create(dir / "run.sh", "#!/bin/sh\n", 0755);
+    ::umask(old);
+    ASSERT_TRUE(made);
+    auto status = inspect_entry(dir / "run.sh");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->mode & 07777, 0755u);
+    EXPECT_EQ(read_text(dir / "run.sh"), "#!/bin/sh\n");
+  }
 }
 
 TEST(FileOps, NewFileRefusesAnExistingEntryOrALink) {
-  TempDir dir;
-  ASSERT_TRUE(create_new_file(dir / "a", "one"));
-  EXPECT_EQ(create_new_file(dir / "a", "two").error().kind(), FsErrorKind::already_exists);
-  EXPECT_EQ(read_text(dir / "a"), "one");
-  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
-  EXPECT_FALSE(create_new_file(dir / "link", "x"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  for (NewFile create : k_new_file_forms) {
+    TempDir dir;
+    ASSERT_TRUE(create(dir / "a", "one", 0644));
+    EXPECT_EQ(create(dir / "a", "two", 0644).error().kind(), FsErrorKind::already_exists);
+    EXPECT_EQ(read_text(dir / "a"), "one");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_FALSE(create(dir / "link", "x", 0644));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  }
 }
 
 TEST(FileOps, RenameNoReplaceRefusesAnOccupiedDestination) {
@@ -163,21 +171,6 @@ TEST(DirectoryWalk, OpeningALinkByNameFailsInsteadOfFollowingIt) {
   ASSERT_TRUE(names);
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"link", "real"}));
-}
-
-TEST(FileOps, UnflushedNewFileIsWrittenAndRefusedLikeTheFlushedOne) {
-  TempDir dir;
-  mode_t old = ::umask(077);
-  auto made = create_new_file_unflushed(dir / "run.sh", "#!/bin/sh\n", 0755);
-  ::umask(old);
-  ASSERT_TRUE(made);
-  EXPECT_EQ(inspect_entry(dir / "run.sh")->mode & 07777, 0755u);
-  EXPECT_EQ(read_text(dir / "run.sh"), "#!/bin/sh\n");
-  EXPECT_EQ(create_new_file_unflushed(dir / "run.sh", "x").error().kind(),
-            FsErrorKind::already_exists);
-  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
-  EXPECT_FALSE(create_new_file_unflushed(dir / "link", "x"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }
 
 TEST(FileOps, RemovesOnlyAnEmptyFolder) {
