@@ -7,23 +7,6 @@
 #include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::source_providers::tree {
-namespace {
-
-Kind entry_kind_of(platform::EntryKind kind) {
-  switch (kind) {
-    case platform::EntryKind::directory:
-      return Kind::directory;
-    case platform::EntryKind::regular_file:
-      return Kind::regular_file;
-    case platform::EntryKind::symlink:
-      return Kind::symlink;
-    case platform::EntryKind::other:
-      break;
-  }
-  return Kind::other;
-}
-
-}  // namespace
 
 std::expected<platform::UniqueFd, IoError> open_directory_at(int dir_fd, const std::string& name) {
   auto fd = platform::open_directory_at_nofollow(dir_fd, name);
@@ -34,18 +17,15 @@ std::expected<platform::UniqueFd, IoError> open_directory_at(int dir_fd, const s
 std::expected<Kind, IoError> kind_at(int dir_fd, const std::string& name) {
   auto status = platform::inspect_entry_at(dir_fd, name);
   if (!status) return std::unexpected(IoError::from_errno(status.error().code));
-  return entry_kind_of(status->kind);
+  return status->kind;
 }
 
 std::expected<std::vector<Entry>, IoError> list_directory(int dir_fd) {
   auto listed = platform::list_directory_entries_fd(dir_fd);
   if (!listed) return std::unexpected(IoError::from_errno(listed.error().code));
-  std::vector<Entry> entries;
-  entries.reserve(listed->size());
-  for (auto& entry : *listed) entries.push_back(Entry{std::move(entry.name), entry_kind_of(entry.kind)});
-  std::sort(entries.begin(), entries.end(),
+  std::sort(listed->begin(), listed->end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
+  return std::move(*listed);
 }
 
 DescriptorStack::DescriptorStack(platform::UniqueFd root) { held_.push_back(std::move(root)); }

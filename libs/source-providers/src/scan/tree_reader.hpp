@@ -11,18 +11,16 @@
 #include <vector>
 
 #include "corvane/content_contracts/io_error.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::source_providers::tree {
 
 using content_contracts::IoError;
 
-enum class Kind { directory, regular_file, symlink, other };
-
-struct Entry {
-  std::string name;
-  Kind kind = Kind::other;
-};
+using Kind = platform::EntryKind;
+using Entry = platform::DirectoryEntry;
 
 // Opens the folder `name` inside `dir_fd` (AT_FDCWD for a path); a link, like anything else that
 // is not a folder, fails (ENOTDIR).
