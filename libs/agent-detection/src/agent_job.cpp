@@ -15,13 +15,6 @@
 
 namespace corvane::agent_detection {
 
-using base::AgentCliArgument;
-using base::AgentInvocationCompatibility;
-using base::AgentInvocationDescriptor;
-using base::AgentInvocationErrorKind;
-using base::AgentInvocationProvider;
-using base::AgentProcessPlan;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -103,7 +96,7 @@ JobFolder::~JobFolder() {
   fs::remove_all(path_, ignored);
 }
 
-std::optional<std::string> check_probe_plan(const AgentProcessPlan& plan,
+std::optional<std::string> check_probe_plan(const base::AgentProcessPlan& plan,
                                             const std::string& program,
                                             const std::string& working_directory) {
   if (!search_paths_equal(plan.program.native(), program) ||
@@ -121,14 +114,14 @@ std::optional<std::string> check_probe_plan(const AgentProcessPlan& plan,
 }
 
 base::MessageResult<std::set<std::string>> verify_agent_invocation(
-    const platform::ProcessOwner& owner, ProbeCache& cache, const AgentInvocationProvider& provider,
+    const platform::ProcessOwner& owner, ProbeCache& cache, const base::AgentInvocationProvider& provider,
     const DetectedAgentProgram& program) {
   auto fail = [](std::string_view code) { return std::unexpected(std::string(code)); };
-  AgentInvocationDescriptor descriptor = provider.invocation_descriptor();
+  base::AgentInvocationDescriptor descriptor = provider.invocation_descriptor();
   std::string key = probe_key(descriptor.agent_id, program);
   if (auto cached = cache.find(key)) return *cached;
 
-  AgentInvocationCompatibility compatibility = provider.invocation_compatibility();
+  base::AgentInvocationCompatibility compatibility = provider.invocation_compatibility();
   auto folder = JobFolder::create();
   if (!folder) return fail(k_probe_failed);
   std::string workspace = folder->path().string();
@@ -171,23 +164,23 @@ base::MessageResult<std::set<std::string>> verify_agent_invocation(
   return found;
 }
 
-std::optional<AgentInvocationErrorKind> has_invalid_cli_argument(
-    const std::vector<AgentCliArgument>& arguments, const std::set<std::string>& reserved) {
+std::optional<base::AgentInvocationErrorKind> has_invalid_cli_argument(
+    const std::vector<base::AgentCliArgument>& arguments, const std::set<std::string>& reserved) {
   for (const auto& argument : arguments) {
     const std::string& flag = argument.flag;
     bool invalid = flag.empty() || !flag.starts_with('-') || flag == "-" ||
                    flag.find('\0') != std::string::npos || flag.find('=') != std::string::npos ||
                    (argument.value && argument.value->find('\0') != std::string::npos) ||
                    reserved.contains(flag);
-    if (invalid) return AgentInvocationErrorKind::invalid_arguments;
+    if (invalid) return base::AgentInvocationErrorKind::invalid_arguments;
   }
   return std::nullopt;
 }
 
-std::expected<platform::ProcessOutput, AgentInvocationErrorKind> build_agent_job_command(
+std::expected<platform::ProcessOutput, base::AgentInvocationErrorKind> build_agent_job_command(
     const platform::ProcessOwner& owner, std::chrono::milliseconds timeout, std::size_t output_cap,
-    const AgentProcessPlan& plan, const std::string& path_env, const platform::CancelFlag& cancel) {
-  using Kind = AgentInvocationErrorKind;
+    const base::AgentProcessPlan& plan, const std::string& path_env, const platform::CancelFlag& cancel) {
+  using Kind = base::AgentInvocationErrorKind;
   for (const auto& [name, value] : plan.environment) {
     if (is_path_name(name)) return std::unexpected(Kind::invalid_arguments);
   }

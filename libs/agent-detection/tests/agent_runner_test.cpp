@@ -9,17 +9,11 @@
 
 namespace corvane::agent_detection {
 
-using base::AgentCliArgument;
-using base::AgentInvocationCompatibility;
-using base::AgentInvocationErrorKind;
-using base::AgentJobRequest;
-using base::AgentProcessPlan;
-using base::agent_invocation_error_code;
 namespace agent_runner_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = AgentInvocationErrorKind;
+using Kind = base::AgentInvocationErrorKind;
 using testing::FakeProvider;
 
 class AgentRunnerTest : public ::testing::Test {
@@ -37,7 +31,7 @@ class AgentRunnerTest : public ::testing::Test {
     EXPECT_TRUE(built.has_value());
     return *built;
   }
-  static AgentJobRequest request(std::string id, std::string prompt, std::string agent = "fake") {
+  static base::AgentJobRequest request(std::string id, std::string prompt, std::string agent = "fake") {
     return {std::move(id), std::move(agent), std::move(prompt), 10000, 65536};
   }
   std::vector<std::string> log_lines() {
@@ -76,11 +70,11 @@ class AgentRunnerTest : public ::testing::Test {
 
 TEST_F(AgentRunnerTest, RunsAJobThroughTheExtensionsPlanAndParser) {
   auto runner = this->runner();
-  provider_->job_plan_change = [](AgentProcessPlan& plan) {
+  provider_->job_plan_change = [](base::AgentProcessPlan& plan) {
     plan.files.push_back({"input.txt", testing::bytes("+file\n")});
   };
   auto outcome = runner->run_agent_job(request("r1", "hello"), {{"--verbose", std::nullopt}});
-  ASSERT_TRUE(outcome.has_value()) << agent_invocation_error_code(outcome.error());
+  ASSERT_TRUE(outcome.has_value()) << base::agent_invocation_error_code(outcome.error());
   EXPECT_EQ(outcome->text, "answer:hello+file");
   EXPECT_EQ(outcome->request_id, "r1");
   EXPECT_EQ(provider_->seen_fragments, (std::set<std::string>{"json"}));
@@ -137,7 +131,7 @@ TEST_F(AgentRunnerTest, RequestsWithOneIdShareOneRunAndItsOutcome) {
 
 TEST_F(AgentRunnerTest, RefusesBlankOrZeroRequestsWithoutRecordingThem) {
   auto runner = this->runner();
-  std::vector<AgentJobRequest> bad{request(" ", "p"),
+  std::vector<base::AgentJobRequest> bad{request(" ", "p"),
                                    request("r", "p", "\t"),
                                    request("r", " \n\u00A0"),
                                    {"r", "fake", "p", 0, 10},
@@ -154,8 +148,8 @@ TEST_F(AgentRunnerTest, RefusesBlankOrZeroRequestsWithoutRecordingThem) {
 TEST_F(AgentRunnerTest, FailureCodesOfTheRun) {
   auto runner = this->runner();
   struct Case {
-    AgentJobRequest request;
-    std::vector<AgentCliArgument> arguments;
+    base::AgentJobRequest request;
+    std::vector<base::AgentCliArgument> arguments;
     Kind kind;
   } cases[] = {
       {request("1", "p", "no-adapter"), {}, Kind::agent_unavailable},
@@ -170,7 +164,7 @@ TEST_F(AgentRunnerTest, FailureCodesOfTheRun) {
     ASSERT_FALSE(outcome.has_value()) << c.request.request_id;
     EXPECT_EQ(outcome.error(), c.kind) << c.request.request_id;
   }
-  provider_->job_plan_change = [](AgentProcessPlan& plan) { plan.program = "/bin/sh"; };
+  provider_->job_plan_change = [](base::AgentProcessPlan& plan) { plan.program = "/bin/sh"; };
   EXPECT_EQ(runner->run_agent_job(request("7", "p"), {}).error(), Kind::invalid_arguments);
   EXPECT_EQ(runner->validate_agent_invocation_arguments("fake", {{"--model", std::nullopt}}),
             Kind::invalid_arguments);
@@ -266,7 +260,7 @@ class VerificationTest : public AgentRunnerTest {
 
 TEST_F(VerificationTest, CompatibilityProbeFragmentsDecide) {
   struct Case {
-    AgentInvocationCompatibility compatibility;
+    base::AgentInvocationCompatibility compatibility;
     base::MessageResult<std::set<std::string>> expected;
   } cases[] = {
       {{{"--probe"}, {"Fake-Agent"}, {"stream", "json", "Fake"}},
@@ -287,22 +281,22 @@ TEST_F(VerificationTest, CompatibilityProbeFragmentsDecide) {
 
 TEST_F(VerificationTest, SafetyProbePlansAreCheckedAndJudged) {
   struct Case {
-    std::function<void(AgentProcessPlan&)> change;
+    std::function<void(base::AgentProcessPlan&)> change;
     std::string code;
   } cases[] = {
-      {[](AgentProcessPlan& plan) {
+      {[](base::AgentProcessPlan& plan) {
          plan.files.push_back({"x", testing::bytes("y")});
        },
        "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) {
+      {[](base::AgentProcessPlan& plan) {
          plan.environment.push_back({"Path", "/x"});
        },
        "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) { plan.removed_environment.push_back("path"); },
+      {[](base::AgentProcessPlan& plan) { plan.removed_environment.push_back("path"); },
        "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) { plan.current_directory += "/sub"; }, "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) { plan.program = "/bin/echo"; }, "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) {
+      {[](base::AgentProcessPlan& plan) { plan.current_directory += "/sub"; }, "agent_probe_failed"},
+      {[](base::AgentProcessPlan& plan) { plan.program = "/bin/echo"; }, "agent_probe_failed"},
+      {[](base::AgentProcessPlan& plan) {
          plan.environment.push_back({"SAFETY_ANSWER", "unsafe"});
        },
        "agent_safety_unverified"},
@@ -322,7 +316,7 @@ TEST_F(VerificationTest, SafetyProbePlansAreCheckedAndJudged) {
 TEST(CliArgumentRulesTest, FlagsMustBeDashedPlainAndNotReserved) {
   std::set<std::string> reserved{"--model", "-p"};
   struct Case {
-    AgentCliArgument argument;
+    base::AgentCliArgument argument;
     bool invalid;
   } cases[] = {
       {{"--verbose", std::nullopt}, false},
@@ -349,10 +343,10 @@ TEST(CliArgumentRulesTest, FlagsMustBeDashedPlainAndNotReserved) {
 
 class AgentJobCommandTest : public ::testing::Test {
  protected:
-  AgentProcessPlan plan(std::string script) {
+  base::AgentProcessPlan plan(std::string script) {
     return {"/bin/sh", folder_->path(), {"-c", std::move(script)}, {}, {}, std::nullopt, {}};
   }
-  std::expected<platform::ProcessOutput, Kind> run(const AgentProcessPlan& plan,
+  std::expected<platform::ProcessOutput, Kind> run(const base::AgentProcessPlan& plan,
                                                    std::chrono::milliseconds timeout = 5s) {
     return build_agent_job_command(owner_, timeout, 4096, plan, "/usr/bin:/bin", nullptr);
   }
@@ -372,36 +366,36 @@ TEST_F(AgentJobCommandTest, WritesFilesGivesStdinAndKeepsANonZeroExit) {
 
 TEST_F(AgentJobCommandTest, RefusesUnsafePlansBeforeStarting) {
   struct Case {
-    std::function<void(AgentProcessPlan&)> change;
+    std::function<void(base::AgentProcessPlan&)> change;
     Kind kind;
   } cases[] = {
-      {[](AgentProcessPlan& p) {
+      {[](base::AgentProcessPlan& p) {
          p.environment.push_back({"PATH", "/x"});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) { p.removed_environment.push_back("Path"); },
+      {[](base::AgentProcessPlan& p) { p.removed_environment.push_back("Path"); },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
+      {[](base::AgentProcessPlan& p) {
          p.files.push_back({"/etc/x", {}});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
+      {[](base::AgentProcessPlan& p) {
          p.files.push_back({"a/../../x", {}});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
+      {[](base::AgentProcessPlan& p) {
          p.files.push_back({"./x", {}});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
+      {[](base::AgentProcessPlan& p) {
          p.files.push_back({"a\\b", {}});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
+      {[](base::AgentProcessPlan& p) {
          p.files.push_back({"sub/x", {}});
        },
        Kind::start_failed},
-      {[](AgentProcessPlan& p) { p.program = "sh"; }, Kind::start_failed},
+      {[](base::AgentProcessPlan& p) { p.program = "sh"; }, Kind::start_failed},
   };
   fs::path marker = folder_->path() / "started";
   for (const auto& c : cases) {

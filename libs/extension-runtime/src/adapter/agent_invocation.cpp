@@ -9,14 +9,6 @@ namespace corvane::extension_runtime::adapter {
 
 namespace fs = std::filesystem;
 
-using base::AgentCliArgument;
-using base::AgentInvocationCompatibility;
-using base::AgentInvocationDescriptor;
-using base::AgentInvocationErrorKind;
-using base::AgentInvocationResult;
-using base::AgentJobRequest;
-using base::AgentProcessPlan;
-
 namespace {
 
 constexpr std::size_t k_max_probe_arguments = 32;
@@ -50,9 +42,9 @@ bool all_unicode(const std::set<std::string>& texts) {
 
 }  // namespace
 
-AgentInvocationDescriptor ExtensionAgent::invocation_descriptor() const {
+base::AgentInvocationDescriptor ExtensionAgent::invocation_descriptor() const {
   auto fallback = [&](const char* reason) {
-    AgentInvocationDescriptor descriptor;
+    base::AgentInvocationDescriptor descriptor;
     descriptor.agent_id = identity_->agent_id;
     descriptor.display_name = identity_->display_name;
     descriptor.available = false;
@@ -69,7 +61,7 @@ AgentInvocationDescriptor ExtensionAgent::invocation_descriptor() const {
   return std::move(*descriptor);
 }
 
-AgentInvocationCompatibility ExtensionAgent::invocation_compatibility() const {
+base::AgentInvocationCompatibility ExtensionAgent::invocation_compatibility() const {
   auto answer = call("invocation-compatibility", "null");
   if (!answer) return {};
   auto compatibility = deserialize_agent_invocation_compatibility(*answer);
@@ -92,7 +84,7 @@ std::set<std::string> ExtensionAgent::reserved_arguments() const {
   return std::move(*reserved);
 }
 
-std::optional<AgentProcessPlan> ExtensionAgent::safety_probe(
+std::optional<base::AgentProcessPlan> ExtensionAgent::safety_probe(
     const fs::path& executable, const fs::path& workspace,
     const std::set<std::string>& optional_fragments) const {
   if (!permissions_.contains(Permission::cli_invoke)) return std::nullopt;
@@ -119,11 +111,11 @@ bool ExtensionAgent::verify_safety_probe(std::string_view stdout_bytes) const {
   return verdict && *verdict;
 }
 
-std::expected<AgentProcessPlan, AgentInvocationErrorKind> ExtensionAgent::invocation_plan(
+std::expected<base::AgentProcessPlan, base::AgentInvocationErrorKind> ExtensionAgent::invocation_plan(
     const fs::path& executable, const fs::path& workspace,
-    const std::set<std::string>& optional_fragments, const AgentJobRequest& request,
-    const std::vector<AgentCliArgument>& arguments) const {
-  using Kind = AgentInvocationErrorKind;
+    const std::set<std::string>& optional_fragments, const base::AgentJobRequest& request,
+    const std::vector<base::AgentCliArgument>& arguments) const {
+  using Kind = base::AgentInvocationErrorKind;
   if (!permissions_.contains(Permission::cli_invoke))
     return std::unexpected(Kind::agent_unavailable);
   if (!all_unicode({executable.native(), workspace.native(), request.prompt}) ||
@@ -158,10 +150,10 @@ std::expected<AgentProcessPlan, AgentInvocationErrorKind> ExtensionAgent::invoca
   return std::move(*plan);
 }
 
-std::expected<AgentInvocationResult, AgentInvocationErrorKind> ExtensionAgent::parse_result(
-    const AgentJobRequest& request, bool success, std::string_view stdout_bytes,
+std::expected<base::AgentInvocationResult, base::AgentInvocationErrorKind> ExtensionAgent::parse_result(
+    const base::AgentJobRequest& request, bool success, std::string_view stdout_bytes,
     std::string_view stderr_bytes) const {
-  using Kind = AgentInvocationErrorKind;
+  using Kind = base::AgentInvocationErrorKind;
   if (!all_unicode({request.request_id, request.agent_id}))
     return std::unexpected(Kind::invalid_output);
   json::Object input;
