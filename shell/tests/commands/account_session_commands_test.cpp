@@ -215,9 +215,13 @@ TEST_F(AccountCommands, ACancelledSignInEndsQuietlyAndLeavesTheWindowWhereItIs) 
   EXPECT_TRUE(login.find("prompt")->find("userCode")->is_null());
   EXPECT_FALSE(login.find("cancelRequested")->as_bool());
   EXPECT_EQ(login.find("browserError"), nullptr);
-  // The sign-in holds a lease while it waits.
+  // The sign-in holds a lease while it waits, and a second one is refused meanwhile.
+  EXPECT_EQ(harness_->services()->members().leases->held_count(), 1u);
+  const CallRecord second = sign_in();
+  EXPECT_EQ(second.code(), "account_busy") << format_call(second);
   EXPECT_EQ(harness_->services()->members().leases->held_count(), 1u);
 
+  harness_->platform().run_posted();
   const int shown = harness_->platform().show_calls;
   const CallRecord cancelled = call("cancel_account_login");
   EXPECT_EQ(cancelled.json, "true");
@@ -232,6 +236,25 @@ TEST_F(AccountCommands, ACancelledSignInEndsQuietlyAndLeavesTheWindowWhereItIs) 
   EXPECT_EQ(session_state(), "signed_out");
   EXPECT_EQ(call("cancel_account_login").json, "false");
   EXPECT_EQ(service_->request_count("/device-auth/exchange"), 0u);
+}
+
+TEST_F(AccountCommands, ASignInThatRunsOutLeavesTheWindowWhereItIs) {
+  // The service gives the sign-in one second.
+  const std::string request(64, 'b');
+  service_->script("/device-auth/start",
+                   reply(200, R"({"requestId":")" + request + R"(","authorizationUri":")" +
+                                  service_->origin() + "/en/account/device/?request=" + request +
+                                  R"(","expiresIn":1,"interval":0})"));
+  hold_browser(true);
+  const int shown = harness_->platform().show_calls;
+  const CallRecord expired = sign_in();
+  EXPECT_EQ(expired.code(), "account_authorization_expired") << format_call(expired);
+  EXPECT_EQ(expired.events, (std::vector<EmittedEvent>(3, account_invalidated())));
+  harness_->platform().run_posted();
+  EXPECT_EQ(harness_->platform().show_calls, shown);
+  EXPECT_EQ(harness_->services()->members().leases->held_count(), 0u);
+  EXPECT_EQ(call("account_view").json,
+            R"({"session":{"state":"signed_out"},"login":{"state":"idle"}})");
 }
 
 TEST_F(AccountCommands, ABrowserThatCannotStartLeavesTheSignInWaitingForTheUser) {
