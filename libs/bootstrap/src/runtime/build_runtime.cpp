@@ -71,6 +71,7 @@ constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names 
     "interrupted_descriptions",
     "startup_contributions",
     "settings",
+    "account",
     "leases",
 };
 
@@ -221,6 +222,9 @@ class Assembly {
   ComponentRegistry components;
   StartupContributions startup_contributions;
   std::shared_ptr<const settings::SettingsService> settings;
+  std::shared_ptr<const host_services::SyncActivityStore> sync_activity;
+  std::shared_ptr<AccountSyncState> account_sync_state;
+  std::shared_ptr<const host_services::BrowserOpener> browser;
   std::shared_ptr<RuntimeLeases> leases;
 
  private:
@@ -322,6 +326,11 @@ class Assembly {
         break;
       case Step::settings:
         settings.reset();
+        break;
+      case Step::account:
+        sync_activity.reset();
+        account_sync_state.reset();
+        browser.reset();
         break;
       case Step::leases:
         leases.reset();
@@ -567,6 +576,8 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     a.agent_runner = std::move(*runner);
     return {};
   }));
+  // The account snapshot synchronisation service, once this build has one, is made here: it
+  // needs the providers, the agent detector and the store, and nothing after it needs it.
   CORVANE_TRY(a.run(Step::translation_jobs, [&]() -> std::expected<void, ServiceError> {
     auto created = discovery::DescriptionTranslations::create(
         a.discovery_repository, a.discovery_repository,
@@ -669,6 +680,15 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
         std::make_shared<settings::StateStoreSettingsStore>(*a.store));
     return {};
   }));
+  // The account's parts; the account service itself is made by the first account operation
+  // that needs it, so a runtime without network or keyring starts all the same.
+  CORVANE_TRY(a.run(Step::account, [&]() -> std::expected<void, ServiceError> {
+    a.sync_activity = std::make_shared<const host_services::SyncActivityStore>(root);
+    a.account_sync_state = std::make_shared<AccountSyncState>();
+    a.browser =
+        std::make_shared<ProcessBrowserOpener>(*a.process_host, opener_tools(inputs.environment));
+    return {};
+  }));
   CORVANE_TRY(a.run(Step::leases, [&]() -> std::expected<void, ServiceError> {
     a.leases = RuntimeLeases::create();
     return {};
@@ -691,6 +711,10 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.skill_actions = a.skill_actions;
   members.subagents = a.subagents;
   members.settings = a.settings;
+  members.account_configuration = inputs.account_configuration;
+  members.sync_activity = a.sync_activity;
+  members.account_sync_state = a.account_sync_state;
+  members.browser = a.browser;
   members.store_root = root;
   members.leases = a.leases;
   members.store = a.store;

@@ -83,14 +83,21 @@ std::expected<platform::SecretText, AccountError> refresh_stored_session(
   const SessionRecord& session = *vault.session;
   auto grant = service.client()->refresh_session(session.refresh.view());
   if (!grant) {
-    if (grant.error() == AccountError::LoginRequired) {
+    const AccountError error = grant.error().error;
+    if (error == AccountError::LoginRequired) {
       vault.reauthentication_required = true;
+      vault.exchange_pending = false;
+      CORVANE_TRY(locked.write_vault(vault));
+    } else if (!grant.error().may_have_reached_service) {
+      // The service never saw the request (no name, no connection, no handshake), so the
+      // stored tokens are still the valid ones: a network that is down for a while must not
+      // cost the user their sign-in.
       vault.exchange_pending = false;
       CORVANE_TRY(locked.write_vault(vault));
     }
     // Any other failure leaves the vault flagged: whether the service rotated the tokens is
     // unknown.
-    return session_failure(grant.error());
+    return session_failure(error);
   }
   if (grant->account_id != session.account_id || grant->device_id != session.device_id) {
     return session_failure(AccountError::InvalidResponse);
@@ -201,17 +208,20 @@ std::expected<SessionLease, AccountError> load_signed_in_session(const AccountSe
   return SessionLease(std::move(locked));
 }
 
-std::expected<void, AccountError> logout_account_session(const AccountService& service) {
+std::expected<AccountLogoutResult, AccountError> logout_account_session(
+    const AccountService& service) {
   const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
   std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
-  if (!vault) return {};
+  if (!vault) return AccountLogoutResult{};
   std::optional<SessionRecord> removed = std::move(vault->session);
   vault->session.reset();
   vault->exchange_pending = false;
   vault->reauthentication_required = false;
   CORVANE_TRY(locked.write_vault(*vault));
-  if (!removed) return {};
-  return service.client()->logout(removed->refresh.view());
+  if (!removed) return AccountLogoutResult{};
+  auto ended = service.client()->logout(removed->refresh.view());
+  if (!ended) return AccountLogoutResult{ended.error()};
+  return AccountLogoutResult{};
 }
 
 std::expected<void, AccountError> reset_account_credentials_core(const AccountService& service) {
