@@ -1,7 +1,9 @@
 #include "corvane/extension_runtime/host/sqlite_query.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -318,6 +320,9 @@ TEST_P(SqliteSwapRaceTest, AQueryNeverReturnsARowOfAFileOutsideTheGrant) {
   const auto kept = home / ".codex/kept.sqlite";
   fs::create_hard_link(name, kept);
   const ExtensionHostState granted = state();
+  const auto folder = home / ".codex";
+  const auto swap_link = home / ".codex-swap";
+  fs::create_directory_symlink(home / "outside", swap_link);
 
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
@@ -329,10 +334,9 @@ TEST_P(SqliteSwapRaceTest, AQueryNeverReturnsARowOfAFileOutsideTheGrant) {
         fs::create_hard_link(kept, home / ".codex/back.tmp", ignored);
         fs::rename(home / ".codex/back.tmp", name, ignored);
       } else {
-        fs::rename(home / ".codex", home / ".codex-real", ignored);
-        fs::create_directory_symlink(home / "outside", home / ".codex", ignored);
-        fs::remove(home / ".codex", ignored);
-        fs::rename(home / ".codex-real", home / ".codex", ignored);
+        // The folder and a link to the outside one trade names in one step, so the granted
+        // folder is in place half of the time rather than for an instant.
+        ::renameat2(AT_FDCWD, swap_link.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE);
       }
     }
   });
