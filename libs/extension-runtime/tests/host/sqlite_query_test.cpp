@@ -204,7 +204,14 @@ TEST_F(SqliteQueryTest, FunctionCallsThatCouldOutlastTheDeadlineAreRefused) {
       "ltrim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
       "rtrim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
   };
-  for (const auto& call : costly) EXPECT_EQ(run("select " + call), "err:incompatible") << call;
+  // Under a short deadline each ends with it, well before the seconds SQLite's own forms take.
+  SqliteQueryLimits quick;
+  quick.deadline = std::chrono::milliseconds(200);
+  for (const auto& call : costly) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("select " + call, quick), "err:incompatible") << call;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << call;
+  }
 }
 
 // What SQLite's own functions answer, from a connection of its own.
