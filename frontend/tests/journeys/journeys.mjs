@@ -756,6 +756,71 @@ export const journeys = {
     assert.ok(!(await byTestId(browser, 'git-startup').isExisting()), 'the page goes on without Git');
   },
 
+  // The links of a skill's SKILL.md: a secure web link opens in the user's browser, the window
+  // stays on the application; a plain web link, a mail address and a link to one of the
+  // skill's own files go nowhere, and nothing says anything went wrong. Pointed at, each link
+  // says which of the two it is.
+  async skill_links(context) {
+    const { browser, home, opener, language } = context;
+    const name = 'linked-skill';
+    const web = 'https://example.com/guide?from=skill';
+    const folder = join(home, 'team-skills', name);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(
+      join(folder, 'SKILL.md'),
+      `---\nname: ${name}\ndescription: A skill that points elsewhere.\n---\n# ${name}\n\n` +
+        `Read [the guide](${web}) first.\n\n` +
+        '- [plain web page](http://example.com/plain)\n' +
+        '- [write to us](mailto:someone@example.com?attach=/etc/passwd)\n' +
+        '- [the reference](references/guide.md)\n',
+    );
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await addFolder(browser, join(home, 'team-skills'));
+    await manageAll(browser);
+    await openArea(browser, 'skills');
+    await clickFresh(browser, () => browser.$(`[data-testid="skill-row"][data-name="${name}"] .skill-name`));
+    const markdown = byTestId(browser, 'skill-markdown');
+    await markdown.waitForExist(k_wait);
+    const page = await browser.getUrl();
+    const links = await browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="skill-markdown"] a')].map((link) => ({
+        text: link.textContent,
+        href: link.getAttribute('href'),
+        target: link.getAttribute('target'),
+        title: link.getAttribute('title'),
+      })),
+    );
+    assert.equal(links.length, 4, `the four links are drawn: ${JSON.stringify(links)}`);
+    const opens = language === 'zh-CN' ? '在浏览器中打开' : 'Opens in your browser';
+    const inert = language === 'zh-CN' ? '此处不会打开' : 'Not opened from here';
+    assert.equal(links[0].href, web);
+    assert.equal(links[0].target, '_blank', 'the web link opens a new window, which goes to the browser');
+    assert.ok(links[0].title.startsWith(opens), `the web link says where it goes: ${links[0].title}`);
+    for (const link of links.slice(1)) {
+      assert.equal(link.href, null, `${link.text} has no address to follow`);
+      assert.ok(link.title.startsWith(inert), `${link.text} says it is not opened: ${link.title}`);
+    }
+    await context.shot('skill-links');
+
+    // The links that go nowhere: clicked, nothing opens and nothing complains.
+    for (const text of links.slice(1).map((link) => link.text)) {
+      await clickFresh(browser, () => markdown.$(`a=${text}`));
+    }
+    await browser.pause(1500);
+    assert.deepEqual(opener.opened(), [], 'no link but the secure web link reaches the browser');
+    assert.equal(await browser.getUrl(), page, 'the window stays on the application');
+    assert.ok(!(await byTestId(browser, 'error-notice').isExisting()), 'a link that goes nowhere is no error');
+
+    await clickFresh(browser, () => markdown.$(`a=the guide`));
+    await browser.waitUntil(() => opener.opened().length > 0, { ...k_wait, timeoutMsg: 'the browser was not asked to open the guide' });
+    await browser.pause(500);
+    assert.deepEqual(opener.opened(), [web], 'the browser opens the guide, once');
+    assert.equal(await browser.getUrl(), page, 'the window stays on the application');
+    assert.equal((await browser.getWindowHandles()).length, 1, 'no window of the application opens for it');
+    assert.ok(!(await byTestId(browser, 'error-notice').isExisting()), 'opening the guide is no error');
+    await context.shot('skill-link-opened');
+  },
+
   // Leaving with unsaved work asks first: staying keeps the application and the work.
   async leave_guard(context) {
     const { browser, home } = context;

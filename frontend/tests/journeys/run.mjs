@@ -234,10 +234,13 @@ async function startAccountService(program, work, log) {
   return { process: service, origins: JSON.parse(first) };
 }
 
-// The journeys' browser, found on the application's PATH as the desktop's opener: it notes
-// every address it is asked to open and, unless the journey holds it, follows a sign-in page
-// to the loopback callback the way a browser whose user approves does.
-function writeBrowser(work, trustCertificate) {
+// The journeys' browser: every address the application asks the desktop to open comes here
+// and is noted. It is found on the application's PATH as the desktop's opener (`xdg-open`),
+// and each home's desktop settings name it the default program for web and mail addresses,
+// which the window's own opener asks the desktop for. With the account service it follows a
+// sign-in page to the loopback callback, unless the journey holds it, the way a browser whose
+// user approves does; without it, it only notes the address.
+function writeBrowser(work, { follow = false, trustCertificate = null } = {}) {
   const folder = join(work, 'browser');
   mkdirSync(folder, { recursive: true });
   const opened = join(folder, 'opened.txt');
@@ -246,17 +249,41 @@ function writeBrowser(work, trustCertificate) {
   const script = [
     '#!/bin/sh',
     `printf '%s\\n' "$1" >> ${quote(opened)}`,
-    `[ -e ${quote(hold)} ] && exit 0`,
-    `( curl --silent --location --max-time 60 ${trustCertificate ? `--cacert ${quote(trustCertificate)} ` : ''}"$1" > /dev/null 2>&1 & )`,
+    ...(follow
+      ? [
+          `[ -e ${quote(hold)} ] && exit 0`,
+          `( curl --silent --location --max-time 60 ${trustCertificate ? `--cacert ${quote(trustCertificate)} ` : ''}"$1" > /dev/null 2>&1 & )`,
+        ]
+      : []),
     'exit 0',
     '',
   ].join('\n');
-  writeFileSync(join(folder, 'xdg-open'), script, { mode: 0o755 });
+  const program = join(folder, 'xdg-open');
+  writeFileSync(program, script, { mode: 0o755 });
   return {
     folder,
+    program,
     opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
     hold: (held) => (held ? writeFileSync(hold, '') : rmSync(hold, { force: true })),
   };
+}
+
+const k_browser_schemes = ['http', 'https', 'mailto'];
+
+// The journeys' browser as the default program of one home's desktop.
+function registerBrowser(folders, browser) {
+  const applications = join(folders.share, 'applications');
+  mkdirSync(applications, { recursive: true });
+  const types = k_browser_schemes.map((scheme) => `x-scheme-handler/${scheme}`);
+  writeFileSync(
+    join(applications, 'journey-browser.desktop'),
+    ['[Desktop Entry]', 'Type=Application', 'Name=Journey Browser', `Exec=${browser.program} %u`, 'NoDisplay=true',
+      `MimeType=${types.join(';')};`, ''].join('\n'),
+  );
+  writeFileSync(
+    join(folders.config, 'mimeapps.list'),
+    ['[Default Applications]', ...types.map((type) => `${type}=journey-browser.desktop`), ''].join('\n'),
+  );
 }
 
 async function inner(argv) {
@@ -268,6 +295,7 @@ async function inner(argv) {
   const log = openSync(join(work, 'driver.log'), 'w');
   const helpers = [];
   let account = null;
+  let browser = null;
   if (flags.keyring === 'yes') helpers.push(await startKeyring(work, log));
   const extraEnv = {};
   if (noGit === 'yes') {
@@ -279,20 +307,22 @@ async function inner(argv) {
     const service = await startAccountService(flags['account-service'], work, log);
     helpers.push(service.process);
     const { serviceOrigin, websiteOrigin, syncOrigin, trustCertificate } = service.origins;
-    const browser = writeBrowser(work, trustCertificate);
+    browser = writeBrowser(work, { follow: true, trustCertificate });
     Object.assign(extraEnv, {
       CORVANE_ACCOUNT_SERVICE_ORIGIN: serviceOrigin,
       CORVANE_ACCOUNT_WEBSITE_ORIGIN: websiteOrigin,
       CORVANE_ACCOUNT_SYNC_ORIGIN: syncOrigin,
       ...(trustCertificate ? { CORVANE_ACCOUNT_TRUST_CERTIFICATE: trustCertificate } : {}),
-      PATH: `${browser.folder}:${extraEnv.PATH ?? process.env.PATH}`,
     });
     account = { ...service.origins, browser };
   }
+  browser ??= writeBrowser(work);
+  extraEnv.PATH = `${browser.folder}:${extraEnv.PATH ?? process.env.PATH}`;
   // The web process sandbox cannot start as root; only these test runs do so.
   if (process.getuid?.() === 0) extraEnv.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
 
   let folders = homeFolders(work);
+  registerBrowser(folders, browser);
   const envFor = (shown) => ({ ...homeEnv(shown, { language, theme, token }), ...extraEnv });
   const manager = startWindowManager(envFor(folders), log);
   await pause(500);
@@ -314,8 +344,10 @@ async function inner(argv) {
     language,
     theme,
     screen: k_screen,
-    // The loopback account service and the journeys' browser, when the run has them.
+    // The loopback account service, when the run has it, with the journeys' browser.
     account,
+    // The journeys' browser: `opened()` lists the addresses it was asked to open.
+    opener: browser,
     // Asks the application to quit, as a test run does, without waiting for it.
     requestQuit() {
       writeFileSync(join(folders.smoke, 'quit'), token);
@@ -325,6 +357,7 @@ async function inner(argv) {
     async restart({ home = '' } = {}) {
       await quit();
       folders = homeFolders(work, home);
+      registerBrowser(folders, browser);
       session = await startSession({ binary: executable, env: envFor(folders), log });
       Object.assign(context, { browser: session.browser, home: folders.home, data: folders.data, config: folders.config });
       return context.browser;

@@ -55,7 +55,32 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Takes `name` and one value written by `percent_encode` from the front of `rest`.
+bool take_encoded_parameter(std::string_view& rest, std::string_view name) {
+  if (!rest.starts_with(name)) return false;
+  rest.remove_prefix(name.size());
+  while (!rest.empty() && rest.front() != '&') {
+    if (is_ascii_alphanumeric(static_cast<unsigned char>(rest.front()))) {
+      rest.remove_prefix(1);
+    } else if (rest.size() >= 3 && rest[0] == '%' && is_upper_hex(rest[1]) &&
+               is_upper_hex(rest[2])) {
+      rest.remove_prefix(3);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_feedback_mail_query(std::string_view query) {
+  if (query.empty()) return true;
+  return take_encoded_parameter(query, "?subject=") && take_encoded_parameter(query, "&body=") &&
+         query.empty();
+}
 
 std::expected<ProductConfiguration, ApiError> read_product_configuration() {
   auto identity = bootstrap::read_product_identity();

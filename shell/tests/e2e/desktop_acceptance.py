@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Starts the real application under a private X server and D-Bus session, in acceptance mode,
-and checks its start-up evidence, its window, the single-instance handover and the quit file.
+and checks its start-up evidence, its window, the single-instance handover (also past local
+clients that connect and say nothing) and the quit file.
 
     desktop_acceptance.py <corvane executable> <work folder>
 
@@ -10,6 +11,7 @@ import json
 import os
 import secrets
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -116,13 +118,39 @@ def inner(executable, work):
         rows = wait_for(painted, 60, "the window to show the front end")
         xwd_image.write_png(os.path.join(work, "window.png"), len(rows[0]), len(rows), rows)
 
+        # The window is taken off the screen, and a few local clients connect to the
+        # instance's socket and say nothing: a second launch still brings the window back,
+        # at once and without a complaint.
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Corvane"],
+                                capture_output=True, text=True, timeout=10).stdout.split()
+        if not window:
+            fail("the window cannot be found by its title")
+        subprocess.run(["xdotool", "windowunmap", "--sync", window[-1]], check=True, timeout=10)
+        wait_for(lambda: is_blank(screenshot(work)), 10, "the window to leave the screen")
+        silent = []
+        for _ in range(8):
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            client.connect(os.path.join(work, "run", "app.corvane.desktop.sock"))
+            silent.append(client)
+        started = time.monotonic()
         second = subprocess.run([executable], env=env, capture_output=True, timeout=30)
+        took = time.monotonic() - started
+        for client in silent:
+            client.close()
         if second.returncode != 0:
             fail(f"the second instance ended with {second.returncode}: {second.stderr!r}")
+        if second.stderr:
+            fail(f"the second instance was not answered: {second.stderr!r}")
+        if took > 3:
+            fail(f"the second instance waited {took:.1f} s behind the silent clients")
         if first.poll() is not None:
             fail("the first instance ended when the second started")
-        if is_blank(screenshot(work)):
-            fail("the window is gone after the second launch")
+        def back():
+            rows = screenshot(work)
+            return rows if not is_blank(rows) else None
+
+        rows = wait_for(back, 10, "the second launch to bring the window back")
+        xwd_image.write_png(os.path.join(work, "window-back.png"), len(rows[0]), len(rows), rows)
 
         with open(os.path.join(smoke, "quit"), "w") as quit_file:
             quit_file.write(token + "\n")
@@ -142,7 +170,7 @@ def inner(executable, work):
             first.kill()
             first.wait()
         log.close()
-    print("desktop acceptance passed; screenshot in " + os.path.join(work, "window.png"))
+    print("desktop acceptance passed; screenshots in " + work)
 
 
 def main():

@@ -52,6 +52,20 @@ TEST(FeedbackMailLink, GoesOnlyToTheAcceptedSupportAddress) {
   EXPECT_TRUE(escaped->ends_with("1%2E0%2E0%2Drc%2E1%0AOperating%20system%3A%20x")) << *escaped;
 }
 
+// The page may open the support address only with what the feedback itself writes after it.
+TEST(FeedbackMailLink, WhatTheFeedbackWritesIsTheOnlyQueryAdmitted) {
+  for (const bool english : {true, false}) {
+    auto link = build_feedback_mail_link(k_support, k_support, english, "A&B=c ?", "1.0.0", "x");
+    ASSERT_TRUE(link.has_value());
+    EXPECT_TRUE(is_feedback_mail_query(std::string_view(*link).substr(k_support.size()))) << *link;
+  }
+  EXPECT_TRUE(is_feedback_mail_query(""));
+  for (std::string_view query : {"?", "?attach=/etc/passwd", "?subject=a&body=b&attach=c",
+                                 "?subject=a b&body=c", "?subject=%zz&body=c", "?body=c"}) {
+    EXPECT_FALSE(is_feedback_mail_query(query)) << query;
+  }
+}
+
 TEST(ProductInformation, NamesThisPlatformAndTheFeedbackLink) {
   ProductConfiguration configuration{"Corvane", "1.4.0", std::string(k_support),
                                      std::string(k_support)};
