@@ -365,6 +365,39 @@ TEST_F(ApplicationBatchesTest, AnEntryReplacedByTheUserBeforeItIsMovedAsideStays
   expect_no_working_names(home_);
 }
 
+TEST_F(ApplicationBatchesTest,
+       AFolderAppearingAtTheNewEntryBeforePublicationIsKeptAndNothingWaits) {
+  const fs::path entry = home_ / "a" / "skills" / "pdf";
+  // The folder appears once the plan was checked (at the publication itself) or between
+  // staging and publication (so the plan check sees it).
+  for (const BatchStep moment : {BatchStep::publishing, BatchStep::staged}) {
+    SCOPED_TRACE(static_cast<int>(moment));
+    const int n = moment == BatchStep::publishing ? 1 : 2;
+    auto context = batch_context();
+    context.observe = [&](BatchStep step, std::size_t) {
+      if (step == moment) write_file(entry / "SKILL.md", "the user's own");
+    };
+    auto refused = store_set_skill_applications(
+        store(), context,
+        request(n, {planned(entry_plan("a"), persistence::ApplicationPlanKind::enable)}));
+    EXPECT_EQ(refused.error(), "application_state_stale");
+    EXPECT_EQ(state_of(n), "rolled_back");
+    EXPECT_EQ(tree_picture(home_ / "a" / "skills"),
+              (std::map<std::string, std::string>{{"pdf", "dir"},
+                                                  {"pdf/SKILL.md", "file:the user's own"}}));
+    expect_no_working_names(home_);
+    EXPECT_EQ(rows_for("a"), 0);
+    // Nothing is left unfinished: once the user moves the folder away, the skill goes in.
+    fs::remove_all(entry);
+    enable("a", 10 + n);
+    EXPECT_TRUE(is_link_to_artifact(entry));
+    fs::remove(entry);
+    exec("DELETE FROM agent_applications");
+    exec("DELETE FROM managed_entries");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations WHERE state IN ('prepared', 'committed')"), 0);
+}
+
 TEST_F(ApplicationBatchesTest, AnEntryGoneBeforeItsReplacementWasStagedRollsBackCleanly) {
   enable("a", 1);
   move_center_to_other_artifact();
