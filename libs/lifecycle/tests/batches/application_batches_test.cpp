@@ -231,6 +231,44 @@ TEST_F(ApplicationBatchesTest, ARequestFinishedByAnotherHolderOfTheLockIsNotRunA
   EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), 1);
 }
 
+TEST_F(ApplicationBatchesTest, TheSameRequestSentAgainWhileItRunsWaitsAndAnswersItsOutcome) {
+  const auto batch =
+      request(1, {planned(entry_plan("a"), persistence::ApplicationPlanKind::enable)});
+  StateStoreApplicationBatchPort port(store(), application_batch_apply(store(), batch_context()));
+  std::vector<std::optional<persistence::MessageResult<std::string>>> again(3);
+  std::optional<persistence::MessageResult<std::optional<std::string>>> replayed;
+  std::vector<std::thread> duplicates;
+  auto context = batch_context();
+  context.observe = [&](BatchStep step, std::size_t) {
+    // The first run holds the lock and its row is "prepared" when the duplicates arrive, both
+    // at the store and at the port's replay check that the service asks first.
+    if (step != BatchStep::journaled) return;
+    for (auto& answer : again) duplicates.emplace_back([&] { answer = run(batch); });
+    duplicates.emplace_back(
+        [&] { replayed = port.check_request_replay(batch.request_id, batch.fingerprint); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  auto first = store_set_skill_applications(store(), context, batch);
+  for (std::thread& duplicate : duplicates) duplicate.join();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  for (const auto& answer : again) {
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->has_value()) << answer->error();
+    EXPECT_EQ(**answer, request_uuid(1));
+  }
+  ASSERT_TRUE(replayed && replayed->has_value()) << replayed->error();
+  EXPECT_EQ(**replayed, std::optional(request_uuid(1)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), 1);
+  EXPECT_EQ(state_of(1), "completed");
+  EXPECT_TRUE(is_link_to_artifact(home_ / "a" / "skills" / "pdf"));
+
+  // A row left unfinished by a run that is gone still needs recovery, lock or no lock.
+  seed_mutation(request_uuid(2), "set_skill_applications", "prepared",
+                "{\"fingerprint\":\"print\",\"targets\":[],\"missing_directories\":[]}");
+  EXPECT_EQ(port.check_request_replay(request_uuid(2), "print").error(),
+            k_application_recovery_required);
+}
+
 TEST_F(ApplicationBatchesTest, ARequestIdOfAnotherKindConflicts) {
   seed_mutation(request_uuid(1), "configure_subagents", "completed", "{\"fingerprint\":\"print\"}");
   EXPECT_EQ(
