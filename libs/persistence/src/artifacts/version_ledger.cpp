@@ -276,6 +276,10 @@ MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, cons
 }
 
 MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::path& git) {
+  // Git would follow a link there and keep the library's versions wherever it points.
+  if (auto own = platform::inspect_entry(ledger.repository); own && own->is_symlink()) {
+    return fail(ledger.repository.string() + " is a link");
+  }
   auto head = platform::resolve_entry(ledger.repository / "HEAD");
   if (head && head->is_regular_file()) return {};
   if (!ledger.repository.has_parent_path()) return fail("version repository has no parent");

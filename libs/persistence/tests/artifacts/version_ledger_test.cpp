@@ -435,6 +435,19 @@ TEST_F(VersionBatchTest, AFullDiskFailsTheBatchAndLeavesNoUnfinishedPackBehind) 
   }
 }
 
+TEST_F(VersionLedgerTest, ARepositoryThatIsALinkIsRefusedAndNothingIsWrittenWhereItPoints) {
+  const std::string hash = publish(testing::sample_bundle());
+  const fs::path elsewhere = dir_.path() / "elsewhere.git";
+  fs::create_symlink(elsewhere, ledger_.repository);
+  auto recorded = record_content_version(ledger_, k_git, "center-1", hash, "baseline", true, {});
+  ASSERT_FALSE(recorded);
+  EXPECT_EQ(recorded.error(), ledger_.repository.string() + " is a link");
+  auto batch = prepare_content_versions(ledger_, {{"center-1", hash, "baseline", {}}});
+  ASSERT_TRUE(batch);
+  EXPECT_FALSE(write_content_versions(ledger_, k_git, *batch));
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST_F(VersionBatchTest, RefusesUnsafeRequestsBeforeReadingAnything) {
   const std::string hash = publish(variant("one"), "a");
   struct Case {
