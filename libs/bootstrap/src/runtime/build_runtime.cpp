@@ -27,6 +27,7 @@
 #include "corvane/persistence/descriptions/source_description_store.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/open/openers.hpp"
 #include "corvane/settings/service/settings_store_port.hpp"
 #include "corvane/source_providers/git/git_access.hpp"
@@ -342,7 +343,16 @@ ServiceError store_error(persistence::StateStoreError error) {
 // cannot be read as the library's (it is kept as it is; nothing replaces it).
 std::expected<persistence::StateStore, ServiceError> open_store_at_start(
     const fs::path& root, const platform::ProcessOwner& owner) {
-  if (auto linked = persistence::linked_store_part(root)) {
+  std::optional<fs::path> linked = persistence::linked_store_part(root);
+  // The extension registry keeps its files in the same folder.
+  for (const std::string_view name :
+       {ext::k_extensions_folder_name, std::string_view("registry.json"),
+        std::string_view("registry.lock")}) {
+    if (linked) break;
+    const fs::path part = root / name;
+    if (auto status = platform::inspect_entry(part); status && status->is_symlink()) linked = part;
+  }
+  if (linked) {
     return std::unexpected(ServiceError::Coded{std::string(k_data_folder_link),
                                                linked->string() + " is a link", linked->string()});
   }

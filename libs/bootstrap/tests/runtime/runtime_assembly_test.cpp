@@ -182,7 +182,8 @@ TEST(RuntimeAssembly, AnEmptyOrDamagedDatabaseStopsTheStartWithItsPathAndIsKept)
 }
 
 TEST(RuntimeAssembly, ADataFolderPartThatIsALinkStopsTheStartWithItsPath) {
-  for (const char* part : {"versions.git", "mutation.lock", "content", "state.sqlite3"}) {
+  for (const char* part : {"versions.git", "mutation.lock", "content", "state.sqlite3",
+                           "extensions", "registry.json"}) {
     SCOPED_TRACE(part);
     RuntimeWorld world;
     const fs::path elsewhere = world.data().parent_path() / "elsewhere";
