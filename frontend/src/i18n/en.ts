@@ -619,6 +619,8 @@ export const en = {
   'error.unsupported_state': 'The saved state version is not supported.',
   'error.state_incomplete': 'Managed state recovery is required before making changes.',
   'error.state_failed': 'Managed state could not be read or updated.',
+  'error.state_database_damaged': 'The library database {path} is empty or damaged. Corvane left it as it is and did not start an empty library in its place. Restore the file from a backup, or move it out of the data folder to start with an empty library.',
+  'error.data_folder_link': '{path} in the data folder is a link to another place, and Corvane does not follow it. Replace the link with the real folder or file, then start Corvane again.',
   'error.source_conflict_stale': 'The confirmed state has changed. Refresh the preview and try again.',
   'error.preview_stale': 'The confirmed state has changed. Refresh the preview and try again.',
   'error.source_check_stale': 'The confirmed state has changed. Refresh the preview and try again.',

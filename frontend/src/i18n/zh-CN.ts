@@ -616,6 +616,8 @@ export const zhCN: Catalogue = {
   'error.unsupported_state': '不支持已保存的状态版本。',
   'error.state_incomplete': '更改之前需要先恢复受管状态。',
   'error.state_failed': '无法读取或更新受管状态。',
+  'error.state_database_damaged': '技能库数据库 {path} 为空或已损坏。Corvane 保留了它的原样，没有用一个空的技能库代替它。请从备份恢复该文件，或把它移出数据文件夹，以空的技能库启动。',
+  'error.data_folder_link': '数据文件夹中的 {path} 是指向其他位置的链接，Corvane 不会跟随它。请用真实的文件夹或文件替换该链接，然后重新启动 Corvane。',
   'error.source_conflict_stale': '已确认的状态已更改。请刷新预览后重试。',
   'error.preview_stale': '已确认的状态已更改。请刷新预览后重试。',
   'error.source_check_stale': '已确认的状态已更改。请刷新预览后重试。',

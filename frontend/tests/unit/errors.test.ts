@@ -105,6 +105,22 @@ describe('shown errors', () => {
     expect(describeError(new Error('stack here')).message).toBe('The operation could not be completed.');
   });
 
+  it('names the path of a data folder the start-up refused, in both languages', () => {
+    const path = '/home/u/.local/share/corvane/state.sqlite3';
+    const damaged = new CallError('initialize_settings', {
+      kind: 'api',
+      error: { code: 'state_database_damaged', message: 'The library database is empty or damaged.', retryable: false, field: path },
+    });
+    expect(describeError(damaged).message).toBe(
+      `The library database ${path} is empty or damaged. Corvane left it as it is and did not start an empty library in its place. Restore the file from a backup, or move it out of the data folder to start with an empty library.`,
+    );
+    const link = { code: 'data_folder_link', message: 'A part of the data folder is a link.', retryable: false, field: '/d/versions.git' };
+    expect(describeError(link).message).toContain('/d/versions.git in the data folder is a link');
+    language.value = 'zh-CN';
+    expect(describeError(damaged).message).toContain(`技能库数据库 ${path} 为空或已损坏`);
+    expect(describeError(link).message).toContain('数据文件夹中的 /d/versions.git 是指向其他位置的链接');
+  });
+
   it('shows an error value carried inside a result', () => {
     expect(describeError({ code: 'network', message: 'The source could not be reached.', retryable: true })).toEqual({
       code: 'network',

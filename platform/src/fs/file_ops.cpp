@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -172,6 +173,12 @@ FsResult<bool> directory_writable(const std::filesystem::path& path) {
   const int error = errno;
   if (error == EACCES || error == EROFS || error == EPERM) return false;
   return fs_failure(fs_error_from_errno(error));
+}
+
+FsResult<std::uint64_t> available_space(const std::filesystem::path& path) {
+  struct statvfs facts {};
+  if (::statvfs(path.c_str(), &facts) != 0) return fs_failure(last_fs_error());
+  return static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
 }
 
 }  // namespace corvane::platform

@@ -27,6 +27,7 @@
 #include "corvane/persistence/descriptions/source_description_store.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/open/openers.hpp"
 #include "corvane/settings/service/settings_store_port.hpp"
 #include "corvane/source_providers/git/git_access.hpp"
@@ -346,6 +347,37 @@ ServiceError store_error(persistence::StateStoreError error) {
   return ServiceError::Store{std::move(error)};
 }
 
+// Opening the store at start-up. What the user must fix in the data folder is named with its
+// path: a part that is a link to elsewhere, and a database file that exists but is empty or
+// cannot be read as the library's (it is kept as it is; nothing replaces it).
+std::expected<persistence::StateStore, ServiceError> open_store_at_start(
+    const fs::path& root, const platform::ProcessOwner& owner) {
+  std::optional<fs::path> linked = persistence::linked_store_part(root);
+  // The extension registry keeps its files in the same folder.
+  for (const std::string_view name :
+       {ext::k_extensions_folder_name, std::string_view("registry.json"),
+        std::string_view("registry.lock")}) {
+    if (linked) break;
+    const fs::path part = root / name;
+    if (auto status = platform::inspect_entry(part); status && status->is_symlink()) linked = part;
+  }
+  if (linked) {
+    return std::unexpected(ServiceError::Coded{std::string(k_data_folder_link),
+                                               linked->string() + " is a link", linked->string()});
+  }
+  auto opened = persistence::StateStore::open(root, owner);
+  if (opened) return std::move(*opened);
+  persistence::StateStoreError& error = opened.error();
+  using Kind = persistence::StateStoreError::Kind;
+  const bool unusable = error.kind() == Kind::unreadable ||
+                        error == persistence::StateStoreError::unsupported_schema_version(0);
+  if (!unusable) return std::unexpected(store_error(std::move(error)));
+  const fs::path database = root / persistence::state_database_file_name;
+  return std::unexpected(ServiceError::Coded{std::string(k_state_database_damaged),
+                                             database.string() + ": " + error.text(),
+                                             database.string()});
+}
+
 ServiceError extension_error(ext::ExtensionError error) {
   return ServiceError::Extension{std::move(error)};
 }
@@ -404,9 +436,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::state_store, [&]() -> std::expected<void, ServiceError> {
-    auto opened = persistence::StateStore::open(root, *a.process_host);
-    if (!opened) return std::unexpected(store_error(std::move(opened.error())));
-    a.opened_store.emplace(std::move(*opened));
+    a.opened_store.emplace(CORVANE_TRY(open_store_at_start(root, *a.process_host)));
     return {};
   }));
   // Before anything can change managed state. What cannot be settled stays listed as

@@ -49,6 +49,16 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
     result.failure = LibraryError::repository("the library port has no artifact store");
     return result;
   }
+  // A full disk is found before anything is copied, with how much the intake needs, rather
+  // than half-way through it.
+  std::uint64_t bytes = 0;
+  for (const ContentBundle& bundle : bundles) {
+    for (const auto& file : bundle.files) bytes += file.bytes.size();
+  }
+  if (auto room = artifacts_->check_space_for_intake(bytes); !room) {
+    result.failure = std::move(room).error();
+    return result;
+  }
   const bool deferred = bundles.size() > k_flush_each_bundle_limit;
   const std::optional<std::filesystem::path> git = git_ ? git_() : std::nullopt;
 

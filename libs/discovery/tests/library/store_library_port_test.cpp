@@ -10,6 +10,7 @@
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/persistence/artifacts/artifact_store_port.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/platform/testing/small_file_system.hpp"
 
 namespace corvane::discovery {
 namespace {
@@ -84,6 +85,28 @@ TEST_F(StoreLibraryPortTest, AnIngestPublishesTheContentRecordsAVersionAndLinksT
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), LibraryError::already_managed(id, center->id));
   EXPECT_EQ(journal().size(), 1u);
+}
+
+TEST_F(StoreLibraryPortTest, AnIntakeTooLargeForTheFreeSpaceIsRefusedBeforeAnythingIsCopied) {
+  corvane::test_support::SmallFileSystem disk(2 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+  const fs::path content = disk.path() / "content";
+  parts_->use_library(
+      std::make_shared<persistence::StateStoreLibraryRepository>(parts_->store),
+      std::make_shared<persistence::ContentRootArtifactStore>(
+          content, [](std::string_view) -> persistence::LibraryResult<bool> { return false; }));
+  const std::string source = add_skills("one", {"writer"});
+  ContentBundle bundle = bundle_of(item(source, "writer"));
+  bundle.files.push_back({"data.bin", std::string(1024 * 1024, 'x'), false});
+
+  IngestBatchResult result = port().ingest_batch({bundle});
+  ASSERT_TRUE(result.failure.has_value());
+  EXPECT_TRUE(result.failure->message().starts_with(
+      "library I/O failed: not enough free space for this intake: it needs about 4 MiB free in "))
+      << result.failure->message();
+  EXPECT_TRUE(result.ingested.empty());
+  EXPECT_TRUE(fs::is_empty(disk.path()));
+  EXPECT_TRUE(journal().empty());
 }
 
 TEST_F(StoreLibraryPortTest, TheSameNameJoinsTheSameContentAndRefusesOther) {

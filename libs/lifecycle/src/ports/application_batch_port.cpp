@@ -110,6 +110,14 @@ StateStoreApplicationBatchPort::managed_entry_name(const std::string& center_id,
 persistence::MessageResult<std::optional<std::string>>
 StateStoreApplicationBatchPort::check_request_replay(const std::string& request_id,
                                                      const std::string& fingerprint) const {
+  auto earlier =
+      check_application_request_replay(store_, request_id, fingerprint, k_set_skill_applications);
+  if (earlier || earlier.error() != k_application_recovery_required) return earlier;
+  // The unfinished row may be the same request sent again while its first run still holds the
+  // lock: once the lock is free, that run has ended and its outcome is the answer. A row still
+  // unfinished then was left by a run that ended without settling it, for recovery.
+  auto lock = store_.acquire_mutation_lock();
+  if (!lock) return persistence::fail(persistence::store_error_message(lock.error()));
   return check_application_request_replay(store_, request_id, fingerprint,
                                           k_set_skill_applications);
 }

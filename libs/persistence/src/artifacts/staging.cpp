@@ -402,4 +402,41 @@ LibraryResult<void> ContentRootArtifactStore::flush_artifact_writes() {
   return flush_content_root(content_root_);
 }
 
+LibraryResult<void> ContentRootArtifactStore::check_space_for_intake(std::uint64_t bytes) {
+  return persistence::check_space_for_intake(content_root_, bytes);
+}
+
+namespace {
+
+// "512 bytes", "3 KiB", "12 MiB", "1.5 GiB": rounded up, so a need never reads smaller.
+std::string amount_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kib = 1024, mib = kib * 1024, gib = mib * 1024;
+  if (bytes < kib) return std::to_string(bytes) + " bytes";
+  if (bytes < mib) return std::to_string((bytes + kib - 1) / kib) + " KiB";
+  if (bytes < gib) return std::to_string((bytes + mib - 1) / mib) + " MiB";
+  const std::uint64_t tenths = (bytes * 10 + gib - 1) / gib;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GiB";
+}
+
+}  // namespace
+
+LibraryResult<void> check_space_for_intake(const fs::path& content_root, std::uint64_t bytes) {
+  // The content root may not exist before the first intake: its nearest existing folder is on
+  // the same file system.
+  fs::path folder = content_root;
+  while (!platform::inspect_entry(folder) && folder.has_parent_path() &&
+         folder.parent_path() != folder) {
+    folder = folder.parent_path();
+  }
+  auto available = platform::available_space(folder);
+  if (!available) return io_failure(available.error());
+  const std::uint64_t needed =
+      bytes > UINT64_MAX / intake_space_factor ? UINT64_MAX : bytes * intake_space_factor;
+  if (*available >= needed) return {};
+  return std::unexpected(LibraryError::io(
+      content_contracts::IoError{ENOSPC, "not enough free space for this intake: it needs about " +
+                                             amount_text(needed) + " free in " + folder.string() +
+                                             ", and " + amount_text(*available) + " are free"}));
+}
+
 }  // namespace corvane::persistence

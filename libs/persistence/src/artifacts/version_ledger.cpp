@@ -15,6 +15,7 @@
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/db/failure.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/git/git_command.hpp"
@@ -275,6 +276,10 @@ MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, cons
 }
 
 MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::path& git) {
+  // Git would follow a link there and keep the library's versions wherever it points.
+  if (auto own = platform::inspect_entry(ledger.repository); own && own->is_symlink()) {
+    return fail(ledger.repository.string() + " is a link");
+  }
   auto head = platform::resolve_entry(ledger.repository / "HEAD");
   if (head && head->is_regular_file()) return {};
   if (!ledger.repository.has_parent_path()) return fail("version repository has no parent");
@@ -402,6 +407,37 @@ void append_data(std::string& stream, std::string_view bytes) {
   stream += '\n';
 }
 
+// What a fast-import that died leaves in the repository: its unfinished pack and index under
+// objects/pack ("tmp_pack_", "tmp_idx_") and its crash report ("fast_import_crash_"), as paths
+// relative to the repository.
+std::set<std::string> import_leftovers(const fs::path& repository) {
+  std::set<std::string> found;
+  for (const auto& [folder, prefixes] :
+       {std::pair{fs::path(), std::vector<std::string_view>{"fast_import_crash_"}},
+        std::pair{fs::path("objects") / "pack",
+                  std::vector<std::string_view>{"tmp_pack_", "tmp_idx_"}}}) {
+    auto opened = platform::open_nofollow(repository / folder);
+    if (!opened) continue;
+    auto names = platform::list_directory_fd(opened->get());
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      for (std::string_view prefix : prefixes) {
+        if (name.starts_with(prefix)) found.insert((folder / name).string());
+      }
+    }
+  }
+  return found;
+}
+
+// Removes what a failed fast-import left beyond what was there before it ran (a full disk
+// leaves tens of MiB of unfinished pack); the ledger runs under mutation.lock, so nothing
+// else is writing such files meanwhile. Best effort: a name that cannot go is left.
+void remove_new_import_leftovers(const fs::path& repository, const std::set<std::string>& before) {
+  for (const std::string& leftover : import_leftovers(repository)) {
+    if (!before.contains(leftover)) (void)platform::remove_file(repository / leftover);
+  }
+}
+
 // Puts every ref of the batch that the batch moved (it names one of the batch's commits,
 // `written` holding the ids Git printed) back to its previous commit, or deletes it when there
 // was none, in one `update-ref --stdin` transaction. A ref the batch never touched stays.
@@ -523,9 +559,14 @@ MessageResult<void> write_content_versions(const VersionLedger& ledger, const fs
   platform::GitCommand command = repository_git(git, ledger.repository);
   command.args({"fast-import", "--quiet", "--done"})
       .stdin_file(std::make_shared<const platform::ProcessFile>(std::move(*input)));
-  auto output = CORVANE_TRY(run(ledger.owner, command));
-  std::string printed = lossy_trimmed(output.stdout);
-  if (output.exit_code == 0 && printed == expected) return {};
+  const std::set<std::string> leftovers_before = import_leftovers(ledger.repository);
+  auto output = run(ledger.owner, command);
+  if (!output || output->exit_code != 0) {
+    remove_new_import_leftovers(ledger.repository, leftovers_before);
+  }
+  if (!output) return std::unexpected(std::move(output).error());
+  std::string printed = lossy_trimmed(output->stdout);
+  if (output->exit_code == 0 && printed == expected) return {};
   std::vector<std::string> written;
   for (std::size_t position = 0; position < printed.size();) {
     std::size_t end = printed.find('\n', position);
@@ -533,8 +574,8 @@ MessageResult<void> write_content_versions(const VersionLedger& ledger, const fs
     written.push_back(printed.substr(position, end - position));
     position = end + 1;
   }
-  std::string failure = output.exit_code == 0 ? std::string("version_content_mismatch")
-                                              : k_git_failed + lossy_trimmed(output.stderr);
+  std::string failure = output->exit_code == 0 ? std::string("version_content_mismatch")
+                                               : k_git_failed + lossy_trimmed(output->stderr);
   CORVANE_TRY(restore_batch_refs(ledger, git, batch, written));
   return fail(std::move(failure));
 }

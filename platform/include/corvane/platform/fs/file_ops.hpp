@@ -2,6 +2,7 @@
 // the new state, never a mix. Thread-safe; no state.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -52,5 +53,9 @@ FsResult<void> remove_file(const std::filesystem::path& path);
 // Whether this process may create and remove names in the folder at `path` (write and search
 // permission, and a file system not mounted read-only). A missing path fails with ENOENT.
 FsResult<bool> directory_writable(const std::filesystem::path& path);
+
+// The bytes this process may still write to the file system that holds `path` (the space left
+// to unprivileged users). A missing path fails with ENOENT.
+FsResult<std::uint64_t> available_space(const std::filesystem::path& path);
 
 }  // namespace corvane::platform

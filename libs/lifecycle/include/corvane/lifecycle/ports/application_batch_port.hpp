@@ -76,6 +76,8 @@ class ApplicationBatchPort {
   // when the store holds two.
   virtual persistence::MessageResult<std::optional<std::string>> managed_entry_name(
       const std::string& center_id, const std::string& agent_id) const = 0;
+  // The replay answer of check_application_request_replay; a run of the same request that is
+  // still under way is waited for (through mutation.lock) and its outcome answered.
   virtual persistence::MessageResult<std::optional<std::string>> check_request_replay(
       const std::string& request_id, const std::string& fingerprint) const = 0;
   virtual persistence::MessageResult<std::string> apply_batch(

@@ -103,6 +103,14 @@ LibraryResult<StagedArtifactLocation> locate_staged_artifact(
     const std::filesystem::path& content_root, const StagedArtifact& record);
 LibraryResult<void> remove_tree_if_present(const std::filesystem::path& path);
 
+// An intake of skills of `bytes` bytes in all needs about three times that much free where the
+// content root lives: the staged copy, the version ledger's pack, and the stream the ledger is
+// fed from. Refused up front (an Io error with ENOSPC that says how much is needed and how much
+// is free), so a full disk does not fail the intake half-way.
+inline constexpr std::uint64_t intake_space_factor = 3;
+LibraryResult<void> check_space_for_intake(const std::filesystem::path& content_root,
+                                           std::uint64_t bytes);
+
 // Nothing when `folder` does not exist, the modes, or the reason they cannot be trusted.
 std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(
     const std::filesystem::path& folder);
@@ -150,6 +158,9 @@ class ArtifactStore {
     return publish_staged_artifact(record);
   }
   virtual LibraryResult<void> flush_artifact_writes() { return {}; }
+  // Whether an intake of `bytes` bytes of skills fits (check_space_for_intake); a store that
+  // cannot tell keeps this default.
+  virtual LibraryResult<void> check_space_for_intake(std::uint64_t /*bytes*/) { return {}; }
 };
 
 // Whether any row of the state database still holds an artifact hash.
@@ -182,6 +193,7 @@ class ContentRootArtifactStore final : public ArtifactStore {
                                                          const ContentBundle& bundle) override;
   LibraryResult<void> publish_staged_artifact_unflushed(const StagedArtifact& record) override;
   LibraryResult<void> flush_artifact_writes() override;
+  LibraryResult<void> check_space_for_intake(std::uint64_t bytes) override;
 
  private:
   std::filesystem::path content_root_;
