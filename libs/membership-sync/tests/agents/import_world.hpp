@@ -91,9 +91,21 @@ struct DevicePicture {
   friend bool operator==(const DevicePicture&, const DevicePicture&) = default;
 };
 
+// The content store's own folders, made once by the first artifact staged: an empty one is not
+// part of the library.
+inline bool is_store_layout_folder(const std::string& path, const std::string& kind) {
+  return kind == "dir" &&
+         (path == "sha256" || path == ".staging" || path == ".file-modes" ||
+          path == ".file-modes/.staging" || path == ".removals" || path == ".entries");
+}
+
 inline DevicePicture picture_of(const AgentDevice& device) {
-  return DevicePicture{tree_picture(device.home()), tree_picture(device.store().content_root()),
-                       library_digest(device)};
+  DevicePicture picture{tree_picture(device.home()), tree_picture(device.store().content_root()),
+                        library_digest(device)};
+  std::erase_if(picture.content, [](const auto& entry) {
+    return is_store_layout_folder(entry.first, entry.second);
+  });
+  return picture;
 }
 
 inline const lifecycle::NativeSubagentDefinition& older_reviewer() {
