@@ -94,40 +94,57 @@ struct ManagedEntryUse {
   std::string center_id;
 };
 
-// A managed entry that the import removes or points elsewhere belongs to an agent whose
-// extension must be active: the entry could not be judged otherwise.
-AccountImportResult<void> check_managed_entry_agents(
-    const persistence::StateStore& store, const sf::AccountSnapshot& target,
-    const std::map<std::string, std::string>& hashes) {
+AccountImportResult<void> refuse_inactive_users(const persistence::StateStore& store,
+                                                const std::string& center_id) {
+  auto users = persistence::inactive_agents_using_center(store, center_id);
+  if (!users) return std::unexpected(AccountImportError(Kind::state_failure));
+  if (*users && !(*users)->empty()) {
+    return std::unexpected(
+        AccountImportError::snapshot_import(Public::agent_extensions_inactive(**users)));
+  }
+  return {};
+}
+
+// A managed entry that the import removes or points elsewhere, and an application it forgets,
+// belong to agents whose extensions must be active: they could not be judged otherwise.
+AccountImportResult<void> check_changed_uses(const persistence::StateStore& store,
+                                             const sf::AccountSnapshot& target,
+                                             const std::map<std::string, std::string>& hashes) {
   std::vector<ManagedEntryUse> uses;
+  std::vector<ManagedEntryUse> applications;
   {
     auto guard = store.lock_connection();
     if (!guard) return std::unexpected(AccountImportError(Kind::state_failure));
+    auto read_use = [](const persistence::Row& row) -> persistence::DbResult<ManagedEntryUse> {
+      return ManagedEntryUse{CORVANE_TRY(row.text(0)), CORVANE_TRY(row.text(1)),
+                             CORVANE_TRY(row.text(2)), CORVANE_TRY(row.text(3))};
+    };
     auto rows = guard->connection().query_all(
         "SELECT e.agent_id,c.normalized_name,e.expected_artifact_hash,c.id FROM managed_entries e "
         "JOIN centers c ON c.id=e.center_id ORDER BY e.agent_id,c.normalized_name",
-        [](const persistence::Row& row) -> persistence::DbResult<ManagedEntryUse> {
-          return ManagedEntryUse{CORVANE_TRY(row.text(0)), CORVANE_TRY(row.text(1)),
-                                 CORVANE_TRY(row.text(2)), CORVANE_TRY(row.text(3))};
-        });
+        read_use);
     if (!rows) return std::unexpected(plan_read_failure(std::move(rows).error()));
     uses = std::move(*rows);
+    auto applied = guard->connection().query_all(
+        "SELECT a.agent_id,c.normalized_name,a.applied_artifact_hash,c.id FROM agent_applications "
+        "a JOIN centers c ON c.id=a.center_id ORDER BY a.agent_id,c.normalized_name",
+        read_use);
+    if (!applied) return std::unexpected(plan_read_failure(std::move(applied).error()));
+    applications = std::move(*applied);
   }
   for (const ManagedEntryUse& use : uses) {
     const auto recorded = lower_artifact_hash(use.recorded_hash);
     if (!recorded) return std::unexpected(AccountImportError(Kind::state_failure));
-    const bool desired = intent_enabled(target, use.agent_id, use.skill_key);
-    if (desired) {
+    if (intent_enabled(target, use.agent_id, use.skill_key)) {
       const auto hash = hashes.find(use.skill_key);
       if (hash == hashes.end()) return std::unexpected(AccountImportError(Kind::state_failure));
       if (hash->second == *recorded) continue;
     }
-    auto users = persistence::inactive_agents_using_center(store, use.center_id);
-    if (!users) return std::unexpected(AccountImportError(Kind::state_failure));
-    if (*users && !(*users)->empty()) {
-      return std::unexpected(
-          AccountImportError::snapshot_import(Public::agent_extensions_inactive(**users)));
-    }
+    CORVANE_TRY(refuse_inactive_users(store, use.center_id));
+  }
+  for (const ManagedEntryUse& application : applications) {
+    if (intent_enabled(target, application.agent_id, application.skill_key)) continue;
+    CORVANE_TRY(refuse_inactive_users(store, application.center_id));
   }
   return {};
 }
@@ -351,7 +368,7 @@ AccountImportResult<persistence::AccountImportJournal> prepare_account_import(
     journal.artifacts.push_back(std::move(artifact));
   }
 
-  CORVANE_TRY(check_managed_entry_agents(store, target, journal.hashes));
+  CORVANE_TRY(check_changed_uses(store, target, journal.hashes));
 
   import_entries::ImportPlanningContext context;
   context.operation_id = std::string(operation_id);

@@ -209,6 +209,55 @@ TEST_F(SnapshotImportStepsTest, TheGuardProtectsSavedOriginalsAndSkillsOfInactiv
   EXPECT_EQ(guard(same), "ok");
 }
 
+// A device without agents.
+class NoAgentsHere final : public AgentSet {
+ public:
+  explicit NoAgentsHere(fs::path home) : home_(std::move(home)) {}
+  const fs::path& home() const override { return home_; }
+  std::vector<fs::path> agent_roots() const override { return {}; }
+  AgentSetResult<persistence::AgentEntryPlan> agent_skill_target(std::string_view, std::string_view,
+                                                                 const fs::path&) const override {
+    return std::unexpected(AgentSetError{"agent_unavailable", "none"});
+  }
+  bool agents_unchanged() const override { return true; }
+  bool is_agent_available(std::string_view) const override { return false; }
+  AgentSetResult<NativeSubagentPlan> agent_subagent_plan(
+      std::string_view, const NativeSubagentDefinition&) const override {
+    return std::unexpected(AgentSetError{"agent_unavailable", "none"});
+  }
+
+ private:
+  fs::path home_;
+};
+
+TEST_F(SnapshotImportStepsTest, PlanningWillNotForgetWhatAnInactiveAgentStillUses) {
+  store_->with_active_agents({"claude-code"});
+  add_local_skill("used", "used\n");
+  run("INSERT INTO agent_applications VALUES('c-used', 'codex', 'x')");
+  AccountImportRequest request;
+  request.target.skills.emplace("used", snapshot_skill("used", "used\n"));
+  ASSERT_TRUE(check_import_guard(*store_, local_, request.target));
+
+  const NoAgentsHere agents(root_ / "home");
+  const std::string id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  auto planned = prepare_account_import(*store_, id, request, local_, agents);
+  ASSERT_FALSE(planned.has_value());
+  const auto error = to_snapshot_import_error(planned.error());
+  EXPECT_EQ(error.code(), "agent_extension_inactive");
+  EXPECT_EQ(error.agent_ids(), std::vector<std::string>{"codex"});
+
+  // With the agent's extension active the application is forgotten, and said so.
+  store_->with_active_agents({"claude-code", "codex"});
+  planned = prepare_account_import(*store_, id, request, local_, agents);
+  ASSERT_TRUE(planned.has_value()) << planned.error().code();
+  EXPECT_EQ(planned->entries.forgotten_relations,
+            (std::vector<persistence::ForgottenRelation>{{"codex", "used"}}));
+  ASSERT_EQ(planned->entries.problems.size(), 1u);
+  EXPECT_EQ(planned->entries.problems[0].code, "entry_unmanaged");
+  ASSERT_EQ(planned->artifacts.size(), 1u);
+  EXPECT_EQ(planned->artifacts[0].descriptor.operation_id, id + "-0");
+}
+
 TEST_F(SnapshotImportStepsTest, NativePathsFromExtensionsStayBelowTheHomeWithoutLinks) {
   const fs::path home = root_ / "home";
   fs::create_directories(home / ".claude/agents");
