@@ -71,6 +71,8 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
         observe_at(observe, ImportCheckpoint::progress);
         return {};
       });
+  // The roll-back works from what the entries now hold, saved or not.
+  journal.entries = std::move(entries);
   if (!applied) {
     const auto& failure = applied.error();
     if (failure.kind == import_entries::ImportEntriesFailure::Kind::journal &&
@@ -79,7 +81,6 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
     }
     return publication_failure(Kind::device_conflict);
   }
-  journal.entries = std::move(entries);
 
   if (journal.native) {
     persistence::SubagentConfigJournal publication = journal.native->publication;
