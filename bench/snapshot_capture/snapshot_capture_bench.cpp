@@ -13,8 +13,11 @@
 // Peak memory is this process's high-water mark over the capture and digest (reset before),
 // and tar's largest child's maxrss.
 //
-// The import half (import of the captured snapshot into a second store against `tar x`) comes
-// with the snapshot import; its place is marked below.
+// Then the import: the captured snapshot, loaded with its content, imported with import_snapshot
+// into a new empty store each repetition (plan, journal, every artifact staged and published,
+// the commit with its two captures, finish), against `tar xf` of the same content folders into
+// a new folder. Its peak is this process's high-water mark over the import alone, above the
+// size with the loaded snapshot in memory.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/lifecycle/imports/snapshot_import.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -50,6 +54,27 @@ class NoExporter final : public persistence::SourceConfigurationExporter {
   export_source_configuration(std::string_view, const persistence::SavedSource&) override {
     return std::unexpected(content_contracts::SourceProviderError::make("unused", "unused", false));
   }
+};
+
+// A device without agents: the bench library applies no skill.
+class NoAgents final : public lifecycle::AgentSet {
+ public:
+  explicit NoAgents(fs::path home) : home_(std::move(home)) {}
+  const fs::path& home() const override { return home_; }
+  std::vector<fs::path> agent_roots() const override { return {}; }
+  lifecycle::AgentSetResult<persistence::AgentEntryPlan> agent_skill_target(
+      std::string_view, std::string_view, const fs::path&) const override {
+    return std::unexpected(lifecycle::AgentSetError{"agent_unavailable", "none"});
+  }
+  bool agents_unchanged() const override { return true; }
+  bool is_agent_available(std::string_view) const override { return false; }
+  lifecycle::AgentSetResult<lifecycle::NativeSubagentPlan> agent_subagent_plan(
+      std::string_view, const lifecycle::NativeSubagentDefinition&) const override {
+    return std::unexpected(lifecycle::AgentSetError{"agent_unavailable", "none"});
+  }
+
+ private:
+  fs::path home_;
 };
 
 content_contracts::ContentBundle skill_bundle(int skill) {
@@ -174,8 +199,60 @@ int main(int argc, char** argv) {
     digest = *digested;
   }
 
-  // Import: the captured snapshot imported into a second store, against `tar x` of the same
-  // content folders, comes here with the snapshot import.
+  // Import into a new store each time, against `tar x` of the same content folders.
+  const fs::path archive = *work / "content.tar";
+  if (std::system(fmt::format("tar cf '{}' -C '{}' sha256", archive.native(),
+                              store->content_root().native())
+                      .c_str()) != 0) {
+    return fmt::print(stderr, "tar failed\n"), 1;
+  }
+  std::vector<double> tar_x, import_times;
+  long import_peak_kib = 0;
+  long loaded_kib = 0;
+  {
+    auto captured = persistence::capture_local_snapshot(*store, exporter);
+    if (!captured) return fmt::print(stderr, "capture: {}\n", captured.error().code()), 1;
+    auto target = persistence::load_captured_snapshot(*captured);
+    if (!target) return fmt::print(stderr, "load: {}\n", target.error().code()), 1;
+    lifecycle::AccountImportRequest request;
+    request.target = std::move(*target);
+    for (const auto& [key, source] : request.target.sources) {
+      json::Object state;
+      state.push_back("version", json::Value(1));
+      request.resolutions[key].value = lifecycle::RestoredSourceConfiguration{
+          "/home/v/skills", "/home/v/skills", json::Value(state), json::Value(state)};
+    }
+    for (int run = 0; run < repetitions; ++run) {
+      const fs::path unpacked = *work / fmt::format("unpacked-{}", run);
+      fs::create_directories(unpacked);
+      auto start = std::chrono::steady_clock::now();
+      if (std::system(
+              fmt::format("tar xf '{}' -C '{}'", archive.native(), unpacked.native()).c_str()) !=
+          0) {
+        return fmt::print(stderr, "tar x failed\n"), 1;
+      }
+      tar_x.push_back(seconds_since(start));
+      (void)platform::remove_tree(unpacked);
+
+      auto device = persistence::StateStore::open(*work / fmt::format("device-{}", run),
+                                                  platform::create_process_host());
+      if (!device) return fmt::print(stderr, "{}\n", device.error().text()), 1;
+      auto empty = persistence::capture_local_snapshot(*device, exporter);
+      if (!empty) return fmt::print(stderr, "capture: {}\n", empty.error().code()), 1;
+      request.reviewed_local_digest = *persistence::captured_snapshot_digest(*empty);
+      NoAgents agents(*work / "home");
+
+      reset_peak();
+      loaded_kib = status_kib("VmRSS:");
+      start = std::chrono::steady_clock::now();
+      auto imported = lifecycle::import_snapshot(*device, request, exporter, agents);
+      import_times.push_back(seconds_since(start));
+      import_peak_kib = std::max(import_peak_kib, status_kib("VmHWM:") - loaded_kib);
+      if (!imported) return fmt::print(stderr, "import: {}\n", imported.error().code()), 1;
+      if (imported->target_digest != digest) return fmt::print(stderr, "import digest\n"), 1;
+      (void)platform::remove_tree(*work / fmt::format("device-{}", run));
+    }
+  }
 
   fmt::print("skills: {}, content: {:.1f} MiB in {} files, repetitions: {} (medians)\n", skills,
              bench::mib(static_cast<long>(*bytes / 1024)), skills * 10, repetitions);
@@ -189,6 +266,11 @@ int main(int argc, char** argv) {
       "tar's largest process {:.1f} MiB\n",
       bench::mib(peak_kib), bench::mib(peak_kib - base_kib), bench::mib(base_kib),
       bench::mib(largest_child_kib()));
+  fmt::print("tar x:               {:8.3f} s\n", median(tar_x));
+  fmt::print("import:              {:8.3f} s, ratio {:5.2f}\n", median(import_times),
+             median(import_times) / median(tar_x));
+  fmt::print("import peak: {:.1f} MiB above the {:.1f} MiB with the loaded snapshot\n",
+             bench::mib(import_peak_kib), bench::mib(loaded_kib));
   fmt::print("digest: {}\n", digest);
   (void)platform::remove_tree(*work);
   return 0;

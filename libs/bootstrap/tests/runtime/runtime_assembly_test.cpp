@@ -338,8 +338,8 @@ TEST(RuntimeAssembly, FrozenHistorySourcesAreThoseNamingAnInactiveAgent) {
 TEST(RuntimeAssembly, AnUnsettledChangeAtStartIsRecordedAndStaysListed) {
   RuntimeWorld world;
   { auto first = world.build(); }
-  // An interrupted account import: its finishing steps belong to the snapshot import, which this
-  // runtime does not hold, so the recovery cannot settle it and says so.
+  // An interrupted account import whose journal cannot be read: the recovery cannot settle it
+  // and says so.
   world.exec("INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, ?3, ?4)",
              base::Uuid::new_v4().to_string(), std::string("import_account_snapshot"),
              std::string("prepared"), std::string("{}"));
@@ -347,7 +347,7 @@ TEST(RuntimeAssembly, AnUnsettledChangeAtStartIsRecordedAndStaysListed) {
   ASSERT_TRUE(built.has_value()) << built.error().code();
   const auto& failure = (*built)->members().startup_recovery_failure;
   ASSERT_TRUE(failure.has_value());
-  EXPECT_NE(failure->find("import_account_snapshot"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find("account import recovery required"), std::string::npos) << *failure;
   auto recovered = (*built)->recover_managed_state();
   ASSERT_FALSE(recovered.has_value());
   EXPECT_EQ(recovered.error().code(), "state_failed");

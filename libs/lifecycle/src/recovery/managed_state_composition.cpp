@@ -9,6 +9,7 @@
 #include "corvane/lifecycle/content/content_recovery.hpp"
 #include "corvane/lifecycle/content/entry_transitions.hpp"
 #include "corvane/lifecycle/imports/account_import_recovery.hpp"
+#include "corvane/lifecycle/imports/snapshot_import_publication.hpp"
 #include "corvane/lifecycle/ingest/library_recovery.hpp"
 #include "corvane/lifecycle/native_config/subagent_configuration.hpp"
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
@@ -47,6 +48,9 @@ ManagedStateRecoverySteps managed_state_recovery_steps(LifecycleRecoverySteps in
   fill<MutationRecoverer>(kinds.resolve_agent_conflict, conflicts::recover_resolve_agent_conflict);
   fill<MutationRecoverer>(kinds.restore_agent_original, originals::recover_original_restore);
   fill<TextRecoveryStep>(injected.application_batches, recover_application_batches);
+  fill<StoreRecoveryStep>(injected.account_imports, [](const persistence::StateStore& store) {
+    return recover_account_imports(store, SnapshotImportRecoverySteps{});
+  });
   ManagedStateRecoverySteps steps;
   steps.account_imports = std::move(injected.account_imports);
   steps.subagent_configurations = native_config::recover_subagent_configuration;
