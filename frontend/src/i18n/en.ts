@@ -263,6 +263,7 @@ export const en = {
   'translate.start': 'Translate',
   'translate.progress': 'Translating',
   'translate.done': '{done} of {total} done',
+  'translate.failed': { one: '{count} description could not be translated: {names}.', other: '{count} descriptions could not be translated: {names}.' },
   'translate.section': 'Translated description',
   'translate.confirmed': 'In use:',
   'translate.stale': 'The description changed since it was translated.',

@@ -260,6 +260,7 @@ export const zhCN: Catalogue = {
   'translate.start': '翻译',
   'translate.progress': '正在翻译',
   'translate.done': '已完成 {done} / {total}',
+  'translate.failed': { other: '有 {count} 条描述未能翻译：{names}。' },
   'translate.section': '翻译后的描述',
   'translate.confirmed': '正在使用：',
   'translate.stale': '翻译之后，原描述已有变化。',

@@ -1,8 +1,14 @@
 // A running scan's preview as the page keeps it: each event brings one batch of items, which
-// joins what was found before.
-import { describe, expect, it } from 'vitest';
+// joins what was found before; a translation that ended says which descriptions failed.
+import { afterEach, describe, expect, it } from 'vitest';
+import { h } from 'preact';
 import type { SourcePreview } from '../../src/client/types';
 import { mergePreview } from '../../src/state/discovery';
+import { TranslateDialog } from '../../src/areas/discovery/Translation';
+import { t, tn } from '../../src/i18n';
+import { fakeShell, stopShell } from './fake_shell';
+import { byTestId, click } from './mini_dom';
+import { act_, mount, unmount } from './screen';
 
 const batch = (phase: SourcePreview['phase'], discovered: number, names: string[]): SourcePreview => ({
   sourceId: 's',
@@ -29,5 +35,29 @@ describe('mergePreview', () => {
     for (const phase of ['failed', 'cancelled'] as const) {
       expect(mergePreview(found, batch(phase, 2, ['c'])).items).toEqual([]);
     }
+  });
+});
+
+describe('the translation dialog', () => {
+  afterEach(() => stopShell());
+
+  it('names the descriptions it could not translate and says why, with the code under the details', async () => {
+    const item = (itemId: string, state: string, errorCode: string | null = null) => ({ itemId, requestId: `r-${itemId}`, state, errorCode });
+    fakeShell({
+      description_translation_agents: () => [{ agentId: 'claude', displayName: 'Claude Code', available: true }],
+      start_description_translation: (args) => ({
+        operationId: args.operationId, targetLanguage: 'zh-CN', agentId: 'claude', items: [item('a', 'queued'), item('b', 'queued')],
+      }),
+      description_translation_operation: (args) => ({
+        operationId: args.operationId, targetLanguage: 'zh-CN', agentId: 'claude', items: [item('a', 'completed'), item('b', 'failed', 'timed_out')],
+      }),
+    });
+    const root = await mount(h(TranslateDialog, { itemIds: ['a', 'b'], onClose: () => {} }));
+    await act_(() => click(byTestId('translate-start')!));
+    const failed = byTestId('translate-failed')!;
+    expect(failed.textContent).toContain(tn('translate.failed', 1, { names: 'b' }));
+    expect(failed.textContent).toContain(t('error.timed_out'));
+    expect(byTestId('error-code', failed)!.textContent).toBe(t('error.code', { code: 'timed_out' }));
+    await unmount(root);
   });
 });
