@@ -191,6 +191,9 @@ async function addFolderThroughChooser(context, folder) {
   const { browser } = context;
   await openAddFolder(browser);
   await byTestId(browser, 'add-source-dialog').waitForExist(k_wait);
+  // The dialog is named for what it adds, as the button that opened it.
+  assert.equal(await byTestId(browser, 'add-source-dialog').getAttribute('aria-label'),
+    (await byTestId(browser, 'add-local-directory').getText()).trim());
   // The chooser opens in the folder the field names: the home, where the folder is.
   await byTestId(browser, 'field-path').setValue(dirname(folder));
   const title = (await byTestId(browser, 'choose-folder').getText()).replace(/…$/, '');
