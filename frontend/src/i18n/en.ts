@@ -745,7 +745,7 @@ export const en = {
   'error.git_cache_unavailable': 'Corvane\'s copy of the repository could not be read. Refresh the source, then try again.',
   'error.source_content_changed': 'The source changed while Corvane was reading it. Refresh the source, then try again.',
   'error.source_permission_denied': 'Corvane may not read part of the source. Check the folder\'s permissions, then refresh it.',
-  'error.unsafe_content': 'The skill\'s folder holds something Corvane does not take in (a symbolic link, a special file, or a file that is too large). Remove it from the folder, then refresh the source.',
+  'error.unsafe_content': 'Corvane does not read something here because it is a symbolic link, a special file or a file that is too large. Make it a real folder or file, or remove it, then refresh the source.',
   'error.cache_cleanup_failed': 'Corvane could not clear its copy of the repository. Check the free space and the permissions of Corvane\'s cache folder, then try again.',
   'error.history_index_unavailable': 'The agent\'s record of earlier projects could not be read. Refresh again later.',
   'error.invalid_ignore_rule': 'A line of the folder\'s .gitignore could not be understood and was skipped. Correct that line to have it followed.',

@@ -742,7 +742,7 @@ export const zhCN: Catalogue = {
   'error.git_cache_unavailable': '无法读取 Corvane 保存的仓库副本。请刷新该来源后重试。',
   'error.source_content_changed': 'Corvane 读取时该来源发生了变化。请刷新该来源后重试。',
   'error.source_permission_denied': 'Corvane 无权读取该来源的一部分。请检查文件夹权限，然后刷新。',
-  'error.unsafe_content': '该技能的文件夹中有 Corvane 不会收入的内容（符号链接、特殊文件或过大的文件）。请把它从文件夹中移除，然后刷新来源。',
+  'error.unsafe_content': 'Corvane 不会读取这里的某项内容，因为它是符号链接、特殊文件或过大的文件。请把它改为真实的文件夹或文件，或将其移除，然后刷新来源。',
   'error.cache_cleanup_failed': 'Corvane 无法清理它保存的仓库副本。请检查 Corvane 缓存文件夹的剩余空间和权限，然后重试。',
   'error.history_index_unavailable': '无法读取智能体关于以往项目的记录。请稍后再刷新。',
   'error.invalid_ignore_rule': '文件夹中 .gitignore 的某一行无法理解，已被跳过。请修正该行，使它生效。',

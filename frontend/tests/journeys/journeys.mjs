@@ -545,6 +545,23 @@ export const journeys = {
     assert.equal(await left.$('[data-testid="left-out-path"]').getText(), join(home, '.codex', 'skills'));
     await context.shot('first-start-own');
     await assertNoCodes(browser, "the first start with the agents' own skills");
+    // The agents' tab of the sources counts the same skills, and the look at the agent's
+    // folder that found them says so too.
+    await openArea(browser, 'sources');
+    await clickTestId(browser, 'tab-agent-filesystem');
+    const agentSource = browser.$('[data-testid="source-row"]');
+    await agentSource.waitForExist(k_wait);
+    assert.match(await agentSource.$('[data-testid="source-counts"]').getText(), /2/);
+    // The look at the agents' folders counts what it found; what it could not read (Codex,
+    // through the link) is said with its place.
+    const look = byTestId(browser, 'operation');
+    await look.waitForExist(k_wait);
+    assert.equal(await look.getAttribute('data-found'), '2', 'the look at the agent folders found 2 skills');
+    const unread = await browser.$$('[data-testid="operation-diagnostic"]');
+    for (const diagnostic of unread) assert.match(await diagnostic.getText(), /codex/);
+    await context.shot('sources-agents');
+    await assertNoCodes(browser, "the look at the agents' folders");
+    await openArea(browser, 'skills');
     await clickTestId(browser, 'take-own-skills');
     await waitForCount(browser, '[data-testid="skill-row"]', (n) => n === 2, 'the two own skills are not in the library');
     assert.ok(lstatSync(broken).isDirectory() && !lstatSync(broken).isSymbolicLink(), "the agent's folder stays as it was");
