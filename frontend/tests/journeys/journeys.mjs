@@ -72,6 +72,30 @@ async function errorText(browser, id) {
   return (await notice.isExisting()) ? (await notice.getText()).replace(/\s+/g, ' ') : '';
 }
 
+// The words on screen that look like a code (snake_case), outside paths and outside a details
+// disclosure left closed: a code is shown only there, behind a sentence that says what it means.
+async function codesOnScreen(browser) {
+  return browser.execute(() => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!element || element.closest('.mono, code, pre, script, style')) continue;
+      const details = element.closest('details');
+      if (details && !details.open && !element.closest('summary')) continue;
+      if (element.getClientRects().length === 0) continue;
+      // A path named inside a sentence is no code.
+      const words = node.textContent.replace(/(^|\s)\/\S*/g, ' ');
+      found.push(...(words.match(/\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g) ?? []));
+    }
+    return found;
+  });
+}
+
+async function assertNoCodes(browser, where) {
+  assert.deepEqual(await codesOnScreen(browser), [], `${where} shows a code outside its details`);
+}
+
 async function openArea(browser, key) {
   await clickTestId(browser, `nav-${key}`);
   await byTestId(browser, `area-${key}`).waitForExist(k_wait);
@@ -167,6 +191,9 @@ async function addFolderThroughChooser(context, folder) {
   const { browser } = context;
   await openAddFolder(browser);
   await byTestId(browser, 'add-source-dialog').waitForExist(k_wait);
+  // The dialog is named for what it adds, as the button that opened it.
+  assert.equal(await byTestId(browser, 'add-source-dialog').getAttribute('aria-label'),
+    (await byTestId(browser, 'add-local-directory').getText()).trim());
   // The chooser opens in the folder the field names: the home, where the folder is.
   await byTestId(browser, 'field-path').setValue(dirname(folder));
   const title = (await byTestId(browser, 'choose-folder').getText()).replace(/…$/, '');
@@ -308,6 +335,7 @@ export const journeys = {
       const shown = await waitForAny(browser, [...ids, `${key}-error`]);
       await context.shot(key);
       assert.notEqual(shown, `${key}-error`, `${key} opens without an error: ${await errorText(browser, `${key}-error`)}`);
+      await assertNoCodes(browser, key);
     }
     // The settings were read, so the start is over: it reported no failure.
     assert.ok(!(await byTestId(browser, 'startup-error').isExisting()),
@@ -427,7 +455,15 @@ export const journeys = {
     assert.ok(said.includes('Claude Code') && said.includes(names[0]), `the decision names the agent and the skill: ${said}`);
     assert.ok(!(await byTestId(browser, 'batch-failures').isExisting()), 'nothing is reported as failed');
     await waitForCount(browser, `${row} [data-testid="toggle-${codex}"][data-state="enabled"]`, (n) => n === 1, 'Codex is not shown applied');
+    // The skill's detail offers the decision too, and calls nothing unavailable.
+    await clickFresh(browser, () => browser.$(`${row} .skill-name`));
+    const application = browser.$(`[data-testid="application-${claude}"]`);
+    await application.$('[data-testid="application-decision"]').waitForExist(k_wait);
+    const drawn = await application.getText();
+    assert.ok(!/Unavailable|不可用/.test(drawn), `the conflict is not drawn as unavailable: ${drawn}`);
+    assert.ok(await application.$(`[data-testid="resolve-${claude}"]`).isExisting(), 'the detail offers the decision');
     await context.shot('mixed-batch');
+    await assertNoCodes(browser, 'the batch with a decision');
     await decision.$('[data-testid="batch-decide"]').click();
     await byTestId(browser, 'agent-conflict-dialog').waitForExist(k_wait);
     await byTestId(browser, 'comparison').waitForExist(k_wait);
@@ -435,6 +471,7 @@ export const journeys = {
     const behind = await browser.execute(() => getComputedStyle(document.querySelector('.vlist')).overflowY);
     assert.equal(behind, 'hidden', 'the list behind the dialog still scrolls');
     await context.shot('mixed-decide');
+    await assertNoCodes(browser, 'the decision');
     await clickTestId(browser, 'use-library');
     await browser.waitUntil(() => lstatSync(own).isSymbolicLink(), k_wait);
     await waitGone(browser, 'agent-conflict-dialog');
@@ -507,6 +544,24 @@ export const journeys = {
     assert.ok((await left.getText()).includes('Codex'), 'the agent left out is named');
     assert.equal(await left.$('[data-testid="left-out-path"]').getText(), join(home, '.codex', 'skills'));
     await context.shot('first-start-own');
+    await assertNoCodes(browser, "the first start with the agents' own skills");
+    // The agents' tab of the sources counts the same skills, and the look at the agent's
+    // folder that found them says so too.
+    await openArea(browser, 'sources');
+    await clickTestId(browser, 'tab-agent-filesystem');
+    const agentSource = browser.$('[data-testid="source-row"]');
+    await agentSource.waitForExist(k_wait);
+    assert.match(await agentSource.$('[data-testid="source-counts"]').getText(), /2/);
+    // The look at the agents' folders counts what it found; what it could not read (Codex,
+    // through the link) is said with its place.
+    const look = byTestId(browser, 'operation');
+    await look.waitForExist(k_wait);
+    assert.equal(await look.getAttribute('data-found'), '2', 'the look at the agent folders found 2 skills');
+    const unread = await browser.$$('[data-testid="operation-diagnostic"]');
+    for (const diagnostic of unread) assert.match(await diagnostic.getText(), /codex/);
+    await context.shot('sources-agents');
+    await assertNoCodes(browser, "the look at the agents' folders");
+    await openArea(browser, 'skills');
     await clickTestId(browser, 'take-own-skills');
     await waitForCount(browser, '[data-testid="skill-row"]', (n) => n === 2, 'the two own skills are not in the library');
     assert.ok(lstatSync(broken).isDirectory() && !lstatSync(broken).isSymbolicLink(), "the agent's folder stays as it was");
@@ -515,9 +570,11 @@ export const journeys = {
     await issue.waitForExist(k_wait);
     assert.match(await issue.getText(), /SKILL\.md/);
     await context.shot('front-matter-issue');
+    await assertNoCodes(browser, 'the front matter that cannot be read');
     await openArea(browser, 'agents');
     await byTestId(browser, 'left-out-agents').waitForExist(k_wait);
     await context.shot('agents-left-out');
+    await assertNoCodes(browser, 'the agents with one left out');
     assert.ok(lstatSync(join(home, '.codex')).isSymbolicLink(), 'the linked folder is left alone');
   },
 
@@ -544,6 +601,7 @@ export const journeys = {
     await waitForCount(browser, originalRow, (n) => n === 0, 'the exported original is still listed');
     assert.equal(readFileSync(join(destination, 'NOTES.md'), 'utf8'), 'the agent had its own notes\n');
     await context.shot('export-notice');
+    await assertNoCodes(browser, 'the notice of the export');
   },
 
   // Removing a source keeps the skills it brought in, applied where they were.
@@ -581,6 +639,7 @@ export const journeys = {
     await byTestId(browser, 'skill-markdown').waitForExist(k_wait);
     assert.equal(await byTestId(browser, 'detail-name').getText(), names[0]);
     await context.shot('detail-after-removal');
+    await assertNoCodes(browser, 'the detail after its source went');
   },
 
   // An agent's own folder in the place of a library skill: the agents area shows the conflict,
