@@ -121,14 +121,13 @@ std::expected<void, ApiError> open_maintenance(DesktopShell& shell,
                                                std::chrono::milliseconds timeout) {
   const bool english = CORVANE_TRY(resolve_interface_language(shell.state()));
   if (!configuration.feedback_link) {
-    return std::unexpected(ApiError::make(k_maintenance_unavailable, "no feedback link"));
+    return std::unexpected(ApiError::make(k_maintenance_unavailable, "not configured"));
   }
   auto mail = build_feedback_mail_link(
       *configuration.feedback_link, configuration.expected_support_link, english,
       configuration.name, configuration.version, bootstrap::k_platform);
   if (!mail) {
-    return std::unexpected(
-        ApiError::make(k_maintenance_unavailable, "the feedback link is not the support address"));
+    return std::unexpected(ApiError::make(k_maintenance_unavailable, "not configured"));
   }
   DesktopPlatform* platform = &shell.platform();
   return run_window_step(
@@ -136,7 +135,7 @@ std::expected<void, ApiError> open_maintenance(DesktopShell& shell,
       [platform, mail = std::move(*mail)]() -> std::expected<void, ApiError> {
         if (auto opened = platform->open_address(mail); !opened) {
           return std::unexpected(
-              ApiError::make(k_maintenance_open_failed, "the mail program could not be opened"));
+              ApiError::with_message(k_maintenance_open_failed, std::move(opened.error().message)));
         }
         return {};
       },

@@ -126,14 +126,20 @@ TEST_F(OpenMaintenanceTest, RefusesWithoutAnAcceptedLinkAndReportsAFailedOpen) {
   WindowThread window(platform);
   ProductConfiguration none = configuration;
   none.feedback_link.reset();
-  EXPECT_EQ(open_maintenance(*shell, none).error().code, "maintenance_unavailable");
+  const ApiError absent = open_maintenance(*shell, none).error();
+  EXPECT_EQ(absent.code, "maintenance_unavailable");
+  EXPECT_EQ(absent.message, "not configured");
   ProductConfiguration other = configuration;
   other.feedback_link = "mailto:someone@example.com";
-  EXPECT_EQ(open_maintenance(*shell, other).error().code, "maintenance_unavailable");
+  const ApiError foreign = open_maintenance(*shell, other).error();
+  EXPECT_EQ(foreign.code, "maintenance_unavailable");
+  EXPECT_EQ(foreign.message, "not configured");
   EXPECT_TRUE(platform.opened.empty()) << "nothing opened";
 
   platform.fail_open = true;
-  EXPECT_EQ(open_maintenance(*shell, configuration).error().code, "maintenance_open_failed");
+  const ApiError failed = open_maintenance(*shell, configuration).error();
+  EXPECT_EQ(failed.code, "maintenance_open_failed");
+  EXPECT_EQ(failed.message, "no default program") << "the opener's own text";
 }
 
 TEST_F(OpenMaintenanceTest, AWindowThreadThatDoesNotAnswerFailsToOpen) {
