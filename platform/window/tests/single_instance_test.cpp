@@ -113,6 +113,12 @@ TEST_F(SingleInstanceTest, SecondLaunchAsksTheFirstToShowItself) {
   auto notified = std::async(std::launch::async, [&] { return (*second)->notify_primary(); });
   ASSERT_TRUE(pump_until(notified));
   EXPECT_TRUE(notified.get().has_value());
+  // The listener posts the request to the main loop, which may take its turn after the answer.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown == 0 && std::chrono::steady_clock::now() < limit) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(shown, 1);
 }
 
