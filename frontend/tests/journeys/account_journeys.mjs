@@ -202,6 +202,7 @@ export const accountJourneys = {
       ...k_wait,
       timeoutMsg: 'the account was not read again',
     });
+    assert.equal(await byTestId(browser, 'account-sync-access').getAttribute('data-state'), 'ready', 'reading the account again keeps the seat');
     await account.control({ script: '/device-auth/session', status: 503 });
     await clickTestId(browser, 'account-recheck');
     await byTestId(browser, 'account-action-error').waitForExist(k_long);

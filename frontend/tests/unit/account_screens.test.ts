@@ -240,7 +240,8 @@ describe('the signed-in account', () => {
     });
     await act_(() => click(need('account-sign-out')));
     expect(byTestId('account-signed-out')).not.toBeNull();
-    expect(text('sign-out-problem')).toContain('The account service cannot be reached.');
+    expect(text('sign-out-problem')).toContain('You are signed out on this computer. The account service could not be told');
+    expect(need('error-code', need('sign-out-problem')).textContent).toContain('service_unavailable');
   });
 });
 

@@ -11,7 +11,7 @@ export function NotInBuildCard({ part, testid }: { part: 'sync' | 'history'; tes
         <h2>{t(`${part}.notInBuild.title`)}</h2>
       </div>
       <p>{t(`${part}.notInBuild.text`)}</p>
-      <p class="quiet">{t('account.unavailable.localWorks')}</p>
+      <p class="quiet">{t('account.notInBuild.localWorks')}</p>
     </section>
   );
 }

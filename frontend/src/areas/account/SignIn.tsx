@@ -117,7 +117,8 @@ export function SignInCard({ view }: { view: W.AccountView }) {
         <div class="notice notice-warn" role="status" data-testid="sign-out-problem">
           <Icon name="warning" />
           <div class="notice-body">
-            <p>{t('account.signedOutLocally', { reason: codeText(accountErrorCode(signOutProblem.value)) })}</p>
+            {/* Why the service could not be told changes nothing for the user: the reason stays under the details. */}
+            <p>{t('account.signedOutLocally')}</p>
             <CodeDetails code={signOutProblem.value} />
           </div>
         </div>
