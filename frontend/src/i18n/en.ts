@@ -1038,7 +1038,7 @@ export const en = {
   'error.account_authorization_denied': 'The sign-in was declined in the browser. Sign in again to connect this computer.',
   'error.account_authorization_rate_limited': 'Too many sign-ins were started in a short time. Wait a few minutes, then try again.',
   'error.account_login_cancelled': 'The sign-in was stopped.',
-  'error.account_browser_unavailable': 'The browser could not be opened. Open the sign-in address yourself.',
+  'error.account_browser_unavailable': 'The browser could not be opened. Check that this computer has a default browser, then try again.',
   'error.snapshot_git_busy': 'The local copy of the cloud library is busy. Try again in a moment.',
   'error.snapshot_git_unavailable': 'The local copy of the cloud library could not be read or written. Check the free space on this computer, then try again.',
   'error.snapshot_git_repository_invalid': 'The local copy of the cloud library is damaged. Please report this.',

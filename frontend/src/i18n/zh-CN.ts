@@ -1035,7 +1035,7 @@ export const zhCN: Catalogue = {
   'error.account_authorization_denied': '登录在浏览器中被拒绝。如需连接这台电脑，请重新登录。',
   'error.account_authorization_rate_limited': '短时间内开始了太多次登录。请等几分钟后再试。',
   'error.account_login_cancelled': '登录已停止。',
-  'error.account_browser_unavailable': '无法打开浏览器。请自行打开登录地址。',
+  'error.account_browser_unavailable': '无法打开浏览器。请确认这台电脑设置了默认浏览器，然后重试。',
   'error.snapshot_git_busy': '云端技能库的本地副本正忙。请稍后重试。',
   'error.snapshot_git_unavailable': '无法读取或写入云端技能库的本地副本。请检查这台电脑的剩余空间，然后重试。',
   'error.snapshot_git_repository_invalid': '云端技能库的本地副本已损坏。请报告此问题。',

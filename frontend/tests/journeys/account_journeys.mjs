@@ -193,9 +193,22 @@ export const accountJourneys = {
       await context.shot(`${tab}-tab`);
     }
 
+    // The account's web site opens in the browser, in the page's language; a browser that
+    // cannot start is said in words.
+    await openTab(browser, 'account');
+    await clickTestId(browser, 'account-website');
+    await browser.waitUntil(() => account.browser.opened().includes(`${account.websiteOrigin}/${language}/account/`), {
+      ...k_wait,
+      timeoutMsg: 'the browser was not sent to the account web site',
+    });
+    account.browser.fail(true);
+    await clickTestId(browser, 'account-website');
+    await byTestId(browser, 'account-action-error').waitForExist(k_wait);
+    await plainWords(browser, 'account-action-error');
+    account.browser.fail(false);
+
     // Reading the account again shows what changed at the service; a service that cannot be
     // reached is said in words, and the account stays signed in.
-    await openTab(browser, 'account');
     await account.control({ displayName: 'Journey Tester' });
     await clickTestId(browser, 'account-recheck');
     await browser.waitUntil(async () => (await byTestId(browser, 'account-name').getText()) === 'Journey Tester', {
@@ -205,7 +218,10 @@ export const accountJourneys = {
     assert.equal(await byTestId(browser, 'account-sync-access').getAttribute('data-state'), 'ready', 'reading the account again keeps the seat');
     await account.control({ script: '/device-auth/session', status: 503 });
     await clickTestId(browser, 'account-recheck');
-    await byTestId(browser, 'account-action-error').waitForExist(k_long);
+    await browser.waitUntil(async () => (await byTestId(browser, 'account-action-error').getAttribute('data-code')) === 'account_service_unavailable', {
+      ...k_long,
+      timeoutMsg: 'the unreachable service is not reported',
+    });
     await plainWords(browser, 'account-action-error');
     assert.ok(await byTestId(browser, 'account-profile').isExisting(), 'the account stays signed in');
     await context.shot('service-unreachable');
