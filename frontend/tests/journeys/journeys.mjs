@@ -327,7 +327,7 @@ export const journeys = {
       ['agents', ['agents-empty', 'agents-list']],
       ['subagents', ['subagents-empty', 'subagents-list']],
       ['extensions', ['extensions-empty', 'extensions-list']],
-      // Without a keyring, or in a build without accounts, the area says why; never an error.
+      // Without a keyring the area says why; never an error.
       ['account', ['account-unavailable', 'account-signed-out']],
       ['settings', ['settings-appearance']],
     ]) {
@@ -340,6 +340,28 @@ export const journeys = {
     // The settings were read, so the start is over: it reported no failure.
     assert.ok(!(await byTestId(browser, 'startup-error').isExisting()),
       `a fresh start shows no error banner: ${await errorText(browser, 'startup-error')}`);
+    // No keyring answers on this desktop and no network reaches the account service: the
+    // account area says why it is out of reach, on each of its tabs that needs the account,
+    // trying again says so quietly, backups stay offered, and nothing else reports a failure.
+    await openArea(browser, 'account');
+    const reason = await byTestId(browser, 'account-unavailable').getAttribute('data-reason');
+    assert.equal(reason, 'keyring_unavailable', 'the account says the keyring does not answer');
+    await clickTestId(browser, 'account-recover');
+    await byTestId(browser, 'account-recover-still').waitForExist(k_wait);
+    for (const tab of ['sync', 'history']) {
+      await clickTestId(browser, `tab-${tab}`);
+      await browser.$('[data-testid="account-unavailable"][data-reason="keyring_unavailable"]').waitForExist(k_wait);
+    }
+    await clickTestId(browser, 'tab-backup');
+    await byTestId(browser, 'backup-export-card').waitForExist(k_wait);
+    await context.shot('account-backup');
+    await clickTestId(browser, 'tab-account');
+    for (const [key, id] of [['skills', 'skills-empty'], ['settings', 'settings-appearance']]) {
+      await openArea(browser, key);
+      await byTestId(browser, id).waitForExist(k_wait);
+      const alerts = await browser.execute(() => [...document.querySelectorAll('[role="alert"]')].map((alert) => alert.textContent));
+      assert.deepEqual(alerts, [], `${key} reports no failure without the account`);
+    }
     // The empty library's two buttons open the add dialog of their provider, whichever tab
     // holds it.
     for (const [button, field] of [['empty-add-folder', 'field-path'], ['empty-add-git', 'field-url']]) {

@@ -188,6 +188,13 @@ std::expected<AccountSessionState, AccountError> refresh_account_view(
     if (session.account_id != profile->account_id || session.device_id != profile->device_id) {
       return session_failure(AccountError::InvalidResponse);
     }
+    // The session reply need not say anything of this device's sync access, which has its
+    // own check: what that check stored stays until a reply or a later check says otherwise.
+    // Dropping it would show a computer that takes part in cloud sync as never asked.
+    if (session.profile && !profile->sync_access && !profile->sync_access_error) {
+      profile->sync_access = session.profile->sync_access;
+      profile->sync_access_error = session.profile->sync_access_error;
+    }
     session.profile = std::move(*profile);
     CORVANE_TRY(locked.write_vault(*vault));
   }

@@ -267,6 +267,38 @@ TEST_F(SessionOperationsTest, SyncAccessIsStoredInTheProfileAndDecidesReadiness)
   EXPECT_EQ(profile->sync_access->state, SyncAccessState::ready);
 }
 
+TEST_F(SessionOperationsTest, ReloadingTheProfileKeepsTheSyncAccessTheReplyDoesNotCarry) {
+  signed_in();
+  ASSERT_TRUE(refresh_account_view(*account_));
+  service_.update([](auto& state) { state.sync_access_state = "device_limit"; });
+  ASSERT_TRUE(check_sync_access(*account_));
+  service_.update([](auto& state) { state.display_name = "Renamed"; });
+  ASSERT_TRUE(refresh_account_view(*account_));
+  auto profile = stored_vault()->session->profile;
+  EXPECT_EQ(profile->display_name, "Renamed");
+  ASSERT_TRUE(profile->sync_access);
+  EXPECT_EQ(profile->sync_access->state, SyncAccessState::device_limit);
+
+  // A failed check is kept the same way.
+  service_.script("/device-auth/sync-access", reply(503, ""));
+  EXPECT_FALSE(check_sync_access(*account_));
+  ASSERT_TRUE(refresh_account_view(*account_));
+  EXPECT_EQ(stored_vault()->session->profile->sync_access_error,
+            std::optional<std::string>("account_service_unavailable"));
+
+  // A reply that says what the access is, is taken as it is.
+  service_.update([](auto& state) {
+    state.profile_json = R"("syncAccess":{"state":"ready","deviceLimit":5,"occupiedSeats":2,)"
+                         R"("verifiedAtUnixMillis":1700000000001})";
+  });
+  ASSERT_TRUE(refresh_account_view(*account_));
+  profile = stored_vault()->session->profile;
+  ASSERT_TRUE(profile->sync_access);
+  EXPECT_EQ(profile->sync_access->state, SyncAccessState::ready);
+  EXPECT_EQ(profile->sync_access->device_limit, 5u);
+  EXPECT_FALSE(profile->sync_access_error);
+}
+
 TEST_F(SessionOperationsTest, ARefusedTokenFlagsTheVaultOnlyWhileItIsStillStored) {
   signed_in();
   service_.script("/device-auth/sync-access", reply(401, R"({"code":"device_session_rejected"})"));
