@@ -73,7 +73,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
     return std::nullopt;
   };
-  StoreLibraryPort port(
+  lifecycle::ManagedLibraryPort port(
+      *store,
       std::make_shared<testing::ObservedLibraryRepository>(
           std::make_shared<persistence::StateStoreLibraryRepository>(*store), hook),
       std::make_shared<testing::ObservedArtifactStore>(
@@ -161,7 +162,7 @@ class LibraryCrashTest : public testing::DecisionTest {
 };
 
 TEST_F(LibraryCrashTest, AnIngestBatchKilledAtAnyStepEndsNotStartedOrDone) {
-  for (std::size_t size : {std::size_t{2}, k_flush_each_bundle_limit + 1}) {
+  for (std::size_t size : {std::size_t{2}, lifecycle::k_flush_each_bundle_limit + 1}) {
     int steps = 0;
     for (int step = 1; steps == 0 && step < 80; ++step) {
       SCOPED_TRACE(::testing::Message() << size << " bundles, killed at call " << step);
@@ -243,11 +244,11 @@ TEST_F(LibraryCrashTest, AJoinAndTheReleaseOfTheJoinedOriginKilledAtAnyStepEndNo
       fresh_store();
       const std::string first = item(add_skills("one", {"s0"}), "s0");
       const std::string second = item(add_skills("two", {"s0"}), "s0");
-      auto center = parts_->store_library->ingest(crash_bundle(first, 0));
+      auto center = parts_->managed_library->ingest(crash_bundle(first, 0));
       ASSERT_TRUE(center) << center.error().message();
       const bool releasing = std::string(mode) == "remove";
       if (releasing) {
-        ASSERT_TRUE(parts_->store_library->ingest(crash_bundle(second, 0)));
+        ASSERT_TRUE(parts_->managed_library->ingest(crash_bundle(second, 0)));
         ASSERT_EQ(center_of(second)->id, center->id);
       }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <typeinfo>
 
 #include "../support/decision_fixture.hpp"
 #include "../support/library_decorators.hpp"
@@ -22,7 +23,7 @@ using testing::ObservedLibraryRepository;
 
 class StoreLibraryPortTest : public DecisionTest {
  protected:
-  StoreLibraryPort& port() { return *parts_->store_library; }
+  lifecycle::ManagedLibraryPort& port() { return *parts_->managed_library; }
 
   // Wraps the store's repository and artifact store with `hook` before every call.
   void observe(CallHook hook) {
@@ -56,6 +57,14 @@ class StoreLibraryPortTest : public DecisionTest {
     return content_contracts::content_hash(seen.bundle);
   }
 };
+
+// The service under test holds the application's own library port, not a stand-in.
+TEST_F(StoreLibraryPortTest, TheServiceRunsTheApplicationsLibraryPort) {
+  ASSERT_NE(parts_->library, nullptr);
+  const LibraryPort& library = *parts_->library;
+  EXPECT_EQ(typeid(library), typeid(lifecycle::ManagedLibraryPort));
+  EXPECT_EQ(parts_->library, parts_->managed_library);
+}
 
 TEST_F(StoreLibraryPortTest, AnIngestPublishesTheContentRecordsAVersionAndLinksTheOrigin) {
   const std::string source = add_skills("one", {"writer"});
@@ -160,7 +169,7 @@ TEST_F(StoreLibraryPortTest, UndoingAFailedIngestKeepsContentThatAnotherSkillHol
     if (call == "record_ingest_versions") return "version_git_failed: boom";
     return std::nullopt;
   });
-  auto failed = parts_->store_library->ingest(copy);
+  auto failed = parts_->managed_library->ingest(copy);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "library repository failed: version_git_failed: boom");
   EXPECT_EQ(decision(copy.origin), "pending");
@@ -174,7 +183,7 @@ TEST_F(StoreLibraryPortTest, UndoingAFailedIngestKeepsContentThatAnotherSkillHol
   ContentBundle twin = fresh;
   twin.origin = item(other, "twin");
   twin.name = "twin";
-  const IngestBatchResult batch = parts_->store_library->ingest_batch({fresh, twin});
+  const IngestBatchResult batch = parts_->managed_library->ingest_batch({fresh, twin});
   ASSERT_TRUE(batch.failure);
   EXPECT_TRUE(batch.ingested.empty());
   EXPECT_FALSE(fs::exists(artifact(content_contracts::content_hash(fresh))));
@@ -223,7 +232,7 @@ TEST_F(StoreLibraryPortTest, AFailedPurgeKeepsTheCommittedReleaseAndLeavesItToRe
     }
     return "Directory not empty";
   });
-  auto released = parts_->store_library->remove_managed_item(id, UnmanagedDecision::pending);
+  auto released = parts_->managed_library->remove_managed_item(id, UnmanagedDecision::pending);
   ASSERT_TRUE(released) << released.error().message();
   EXPECT_FALSE(center_of(id));
   EXPECT_EQ(decision(id), "pending");
@@ -248,7 +257,7 @@ TEST_F(StoreLibraryPortTest, AReleaseWhoseCompletionFailsStillSucceeds) {
     if (call == "complete_removal") return "disk full";
     return std::nullopt;
   });
-  ASSERT_TRUE(parts_->store_library->remove_managed_item(id, UnmanagedDecision::pending));
+  ASSERT_TRUE(parts_->managed_library->remove_managed_item(id, UnmanagedDecision::pending));
   EXPECT_EQ(decision(id), "pending");
   EXPECT_EQ(unfinished().size(), 1u);
   ASSERT_TRUE(lifecycle::recovery::recover_managed_state_with(parts_->store, {}));

@@ -1,60 +1,159 @@
-#include "corvane/bootstrap/runtime/catalog_adapters.hpp"
+// The managed library port's changes on a real store, real folders and the real version
+// ledger: a skill's content replaced with a candidate's, the batch release of managed items, the
+// reads for a comparison and the lookups.
+#include "corvane/lifecycle/ports/managed_library_port.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include "../support/runtime_world.hpp"
-#include "corvane/bootstrap/runtime/builtin_source.hpp"
-#include "corvane/bootstrap/runtime/library_lookup.hpp"
-#include "corvane/content_contracts/identifiers.hpp"
+#include <fstream>
+
+#include "corvane/content_contracts/names.hpp"
+#include "corvane/lifecycle/content/center_content_replacement.hpp"
+#include "corvane/lifecycle/ports/catalog_port.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/lifecycle/removal/managed_releases.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/catalog/library_repository.hpp"
+#include "corvane/persistence/db/row_readers.hpp"
+#include "corvane/platform/process/process_owner.hpp"
 
-namespace corvane::bootstrap {
+namespace corvane::lifecycle {
 namespace {
 
+namespace fs = std::filesystem;
+using content::k_replacement_mismatch;
+using content::k_replacement_requires_git;
+using content_contracts::LibraryError;
 using persistence::UnmanagedDecision;
-using testing::RuntimeWorld;
-using testing::skill_text;
-using testing::write_file;
 
-// The store's library port, with the releases of shared origins recorded instead: those are the
-// discovery service's own one-item release.
-class RecordingLibrary final : public discovery::LibraryPort {
+std::string skill_text(const std::string& name, const std::string& description) {
+  return "---\nname: " + name + "\ndescription: " + description + "\n---\n# " + name + "\n";
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A store folder with the raw helpers the tests seed and read it with.
+class LibraryWorld {
+ public:
+  LibraryWorld() {
+    std::string pattern = (fs::temp_directory_path() / "corvane-library-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    folder_ = pattern;
+    fs::create_directories(data());
+  }
+  ~LibraryWorld() { fs::remove_all(folder_); }
+  LibraryWorld(const LibraryWorld&) = delete;
+  LibraryWorld& operator=(const LibraryWorld&) = delete;
+
+  fs::path data() const { return folder_ / "data"; }
+
+  template <typename... Args>
+  void exec(std::string_view sql, const Args&... values) const {
+    auto store = persistence::StateStore::open(data(), platform::create_process_host());
+    ASSERT_TRUE(store.has_value());
+    auto guard = store->lock_connection();
+    ASSERT_TRUE(guard.has_value());
+    auto done = guard->connection().execute(sql, values...);
+    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error();
+  }
+
+  // A library skill with a stored artifact and no origin.
+  void add_skill(const std::string& id, const std::string& name) const {
+    auto bundle = persistence::new_content_bundle(
+        name, "", {{"SKILL.md", skill_text(name, "Does " + name + " things."), false}}, {});
+    auto staged = persistence::stage_artifact(data() / "content", "seed-" + id, bundle);
+    ASSERT_TRUE(staged.has_value());
+    ASSERT_TRUE(persistence::publish_staged_artifact(data() / "content", *staged).has_value());
+    exec(
+        "INSERT INTO centers (id, kind, name, normalized_name, artifact_hash) "
+        "VALUES (?1, 'skill', ?2, ?3, ?4)",
+        id, name, content_contracts::name_key(name), staged->artifact_hash);
+  }
+
+  // The first column of the first row as text.
+  std::string text(std::string_view sql) const {
+    auto store = persistence::StateStore::open(data(), platform::create_process_host());
+    if (!store) return "<store>";
+    auto guard = store->lock_connection();
+    if (!guard) return "<lock>";
+    auto value =
+        guard->connection().query_optional(sql, persistence::read_first_column<std::string>);
+    if (!value) return "<error>";
+    return value->value_or("<none>");
+  }
+
+ private:
+  fs::path folder_;
+};
+
+// The store's lookups, with the releases of shared origins recorded instead: those are the
+// port's own one-item release.
+class RecordingLibrary final : public LibraryResolver {
  public:
   explicit RecordingLibrary(persistence::StateStore store)
       : store_(std::make_shared<persistence::StateStoreLibraryRepository>(std::move(store))) {}
 
-  LibraryResult<std::optional<persistence::CenterSnapshot>> find_item_center(
+  persistence::LibraryResult<std::optional<persistence::CenterSnapshot>> center_by_origin_item(
       std::string_view item_id) override {
-    return store_.find_item_center(item_id);
+    return store_->center_of_item(item_id);
   }
-  LibraryResult<std::uint64_t> count_center_origins(std::string_view center_id) override {
-    return store_.count_center_origins(center_id);
+  persistence::LibraryResult<std::uint64_t> origin_count(std::string_view center_id) override {
+    return store_->count_origins(center_id);
   }
-  LibraryResult<void> remove_managed_item(std::string_view item_id,
-                                          UnmanagedDecision decision) override {
+  persistence::LibraryResult<void> remove_shared_origin(std::string_view item_id,
+                                                        UnmanagedDecision decision) override {
     released.emplace_back(item_id, decision);
     return {};
-  }
-  LibraryResult<persistence::SourceRemovalPlan> list_item_origins(
-      std::string_view item_id) override {
-    return store_.list_item_origins(item_id);
   }
 
   std::vector<std::pair<std::string, UnmanagedDecision>> released;
 
  private:
-  discovery::StoreLibraryPort store_;
+  std::shared_ptr<persistence::StateStoreLibraryRepository> store_;
 };
 
-class CatalogAdaptersTest : public ::testing::Test {
+// The flows behind the port, with their outcomes and the release's lookups in the test's hands.
+class LibraryFlows {
+ public:
+  LibraryFlows(persistence::StateStore store, GitLocator git)
+      : store_(std::move(store)), git_(std::move(git)) {}
+
+  persistence::LibraryResult<content::ContentChangeOutcome> replace_center_content(
+      std::string_view center_id, const persistence::ContentBundle& replacement) const {
+    return content::replace_center_content(store_, center_id, replacement, current_git(),
+                                           recovery::default_entry_scope_builder());
+  }
+  persistence::LibraryResult<persistence::ContentBundle> read_center_content(
+      const persistence::CenterSnapshot& center) const {
+    return content::read_center_content(store_, center);
+  }
+  persistence::LibraryResult<std::string> measure_center_content(std::string_view hash) const {
+    return content::measure_center_content(store_, hash);
+  }
+  std::expected<void, RemovalBatchFailure> remove_managed_items(
+      LibraryResolver& library, const std::vector<RemovalRequest>& requests) const {
+    return lifecycle::remove_managed_items(store_, library, current_git(),
+                                           recovery::default_entry_scope_builder(), requests);
+  }
+
+ private:
+  std::optional<fs::path> current_git() const { return git_ ? git_() : std::nullopt; }
+
+  persistence::StateStore store_;
+  GitLocator git_;
+};
+
+class ManagedLibraryPortTest : public ::testing::Test {
  protected:
-  CatalogAdaptersTest()
+  ManagedLibraryPortTest()
       : host_(platform::create_process_host()),
         store_(open()),
         catalog_(std::make_shared<lifecycle::StateStoreCatalogPort>(
-            store_, lifecycle::recovery::default_cleanup_checks(store_).leftovers)),
-        git_(agent_detection::discover_system_git(
-            host_, agent_detection::EnvironmentView::fixed({{"PATH", "/usr/bin:/bin"}}))) {}
+            store_, lifecycle::recovery::default_cleanup_checks(store_).leftovers)) {}
 
   persistence::StateStore open() {
     auto store = persistence::StateStore::open(world_.data(), host_);
@@ -71,8 +170,8 @@ class CatalogAdaptersTest : public ::testing::Test {
     return std::move(*lock);
   }
 
-  CatalogAdapters adapters(bool with_git = true) const {
-    return CatalogAdapters(catalog_, store_, with_git ? git_ : nullptr);
+  LibraryFlows adapters(bool with_git = true) const {
+    return LibraryFlows(store_, with_git ? git_ : GitLocator());
   }
 
   // A source with one item per name, each the origin of the given center when one is named.
@@ -114,15 +213,19 @@ class CatalogAdaptersTest : public ::testing::Test {
                                            {{"SKILL.md", skill_text(name, body), false}}, {});
   }
 
-  RuntimeWorld world_;
+  LibraryWorld world_;
   platform::ProcessOwner host_;
   persistence::StateStore store_;
   std::shared_ptr<lifecycle::StateStoreCatalogPort> catalog_;
-  std::shared_ptr<agent_detection::SystemGitLocator> git_;
+  // The system's Git program, when it is installed.
+  GitLocator git_ = []() -> std::optional<fs::path> {
+    if (!fs::exists("/usr/bin/git")) return std::nullopt;
+    return fs::path("/usr/bin/git");
+  };
 };
 
-TEST_F(CatalogAdaptersTest, AReplacementCarriesTheSkillsStoredNameAndIsAVersion) {
-  if (!git_->current()) GTEST_SKIP() << "git is not installed";
+TEST_F(ManagedLibraryPortTest, AReplacementCarriesTheSkillsStoredNameAndIsAVersion) {
+  if (!git_()) GTEST_SKIP() << "git is not installed";
   auto lock = hold_mutation_lock();
   world_.add_skill("skill-1", "Review");
   add_source("source-1", {{"item-old", "skill-1"}, {"item-new", ""}});
@@ -139,8 +242,8 @@ TEST_F(CatalogAdaptersTest, AReplacementCarriesTheSkillsStoredNameAndIsAVersion)
   EXPECT_EQ(count("group_concat(item_id) FROM origins WHERE center_id = 'skill-1'"), "item-new");
 }
 
-TEST_F(CatalogAdaptersTest, ContentEditedInPlaceIsKeptAsAVersionBeforeItIsReplaced) {
-  if (!git_->current()) GTEST_SKIP() << "git is not installed";
+TEST_F(ManagedLibraryPortTest, ContentEditedInPlaceIsKeptAsAVersionBeforeItIsReplaced) {
+  if (!git_()) GTEST_SKIP() << "git is not installed";
   auto lock = hold_mutation_lock();
   world_.add_skill("skill-1", "Review");
   add_source("source-1", {{"item-new", ""}});
@@ -157,7 +260,7 @@ TEST_F(CatalogAdaptersTest, ContentEditedInPlaceIsKeptAsAVersionBeforeItIsReplac
             "center_changes");
 }
 
-TEST_F(CatalogAdaptersTest, AReplacementIsRefusedBeforeAnythingChanges) {
+TEST_F(ManagedLibraryPortTest, AReplacementIsRefusedBeforeAnythingChanges) {
   world_.add_skill("skill-1", "Review");
   const std::string hash = center("skill-1").artifact_hash;
   struct Case {
@@ -183,7 +286,7 @@ TEST_F(CatalogAdaptersTest, AReplacementIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(center("skill-1").artifact_hash, hash);
 }
 
-TEST_F(CatalogAdaptersTest, AReplacementForAnInactiveAgentsSkillNamesTheAgents) {
+TEST_F(ManagedLibraryPortTest, AReplacementForAnInactiveAgentsSkillNamesTheAgents) {
   world_.add_skill("skill-1", "Review");
   world_.exec(
       "INSERT INTO agent_applications (center_id, agent_id, applied_artifact_hash) "
@@ -193,7 +296,7 @@ TEST_F(CatalogAdaptersTest, AReplacementForAnInactiveAgentsSkillNamesTheAgents) 
   EXPECT_EQ(refused.error(), LibraryError::agent_extensions_inactive({"codex"}));
 }
 
-TEST_F(CatalogAdaptersTest, ReadingContentThatIsNotStoredIsCenterContentMissing) {
+TEST_F(ManagedLibraryPortTest, ReadingContentThatIsNotStoredIsCenterContentMissing) {
   world_.add_skill("skill-1", "Review");
   persistence::CenterSnapshot gone = center("skill-1");
   gone.artifact_hash = "v2-" + std::string(64, 'a');
@@ -206,7 +309,7 @@ TEST_F(CatalogAdaptersTest, ReadingContentThatIsNotStoredIsCenterContentMissing)
   EXPECT_EQ(*measured, center("skill-1").artifact_hash);
 }
 
-TEST_F(CatalogAdaptersTest, ABatchRemovesWholeSkillsAndReleasesSharedOrigins) {
+TEST_F(ManagedLibraryPortTest, ABatchRemovesWholeSkillsAndReleasesSharedOrigins) {
   auto lock = hold_mutation_lock();
   world_.add_skill("solo", "Solo");
   world_.add_skill("shared", "Shared");
@@ -225,7 +328,7 @@ TEST_F(CatalogAdaptersTest, ABatchRemovesWholeSkillsAndReleasesSharedOrigins) {
   EXPECT_TRUE(adapters().remove_managed_items(library, {}).has_value());
 }
 
-TEST_F(CatalogAdaptersTest, ABlockedEntryStopsTheBatchBeforeAnythingIsRemoved) {
+TEST_F(ManagedLibraryPortTest, ABlockedEntryStopsTheBatchBeforeAnythingIsRemoved) {
   world_.add_skill("first", "First");
   world_.add_skill("second", "Second");
   add_source("source-1", {{"item-1", "first"}, {"item-2", "second"}, {"item-3", ""}});
@@ -245,7 +348,7 @@ TEST_F(CatalogAdaptersTest, ABlockedEntryStopsTheBatchBeforeAnythingIsRemoved) {
   EXPECT_EQ(count("COUNT(*) FROM centers"), "2");
 }
 
-TEST_F(CatalogAdaptersTest, AnEntryWithoutASkillFailsTheRemovalAfterTheOnesBeforeIt) {
+TEST_F(ManagedLibraryPortTest, AnEntryWithoutASkillFailsTheRemovalAfterTheOnesBeforeIt) {
   auto lock = hold_mutation_lock();
   world_.add_skill("first", "First");
   world_.add_skill("third", "Third");
@@ -267,12 +370,10 @@ TEST_F(CatalogAdaptersTest, AnEntryWithoutASkillFailsTheRemovalAfterTheOnesBefor
   EXPECT_EQ(count("group_concat(id) FROM centers"), "third");
 }
 
-TEST_F(CatalogAdaptersTest, TheLibraryLookupAnswersFromTheStoresRepository) {
+TEST_F(ManagedLibraryPortTest, TheLibraryLookupAnswersFromTheStoresRepository) {
   world_.add_skill("skill-1", "Review");
   add_source("source-1", {{"item-1", "skill-1"}});
-  RuntimeLibraryPort lookup(std::make_shared<discovery::StoreLibraryPort>(
-                                std::make_shared<persistence::StateStoreLibraryRepository>(store_)),
-                            std::make_shared<CatalogAdapters>(catalog_, store_, git_));
+  ManagedLibraryPort lookup(store_, git_);
   auto by_item = lookup.find_item_center("item-1");
   ASSERT_TRUE(by_item.has_value() && by_item->has_value());
   EXPECT_EQ((*by_item)->id, "skill-1");
@@ -284,69 +385,5 @@ TEST_F(CatalogAdaptersTest, TheLibraryLookupAnswersFromTheStoresRepository) {
   ASSERT_TRUE(origins.has_value());
 }
 
-TEST_F(CatalogAdaptersTest, OnlyCandidatesOfTheBuiltInSourceAreRefused) {
-  add_source("other", {{"item-other", ""}});
-  add_source("bundled", {{"item-builtin", ""}}, "bundled-skills");
-  EXPECT_TRUE(ensure_not_builtin_candidate(store_, "item-other").has_value());
-  EXPECT_TRUE(ensure_not_builtin_candidate(store_, "item-absent").has_value());
-  auto refused = ensure_not_builtin_candidate(store_, "item-builtin");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code(), "operation_not_supported");
-  EXPECT_EQ(refused.error().get_if<ServiceError::Coded>()->message,
-            "Built-in Skills are managed in Skills");
-}
-
-// Records what reaches the shell.
-class RecordingSink final : public discovery::DiscoveryEventSink {
- public:
-  void publish_status(const discovery::SourceOperationRecord& record) override {
-    statuses.push_back(record);
-  }
-  void publish_preview(const discovery::PreviewEvent& event) override { previews.push_back(event); }
-  std::vector<discovery::SourceOperationRecord> statuses;
-  std::vector<discovery::PreviewEvent> previews;
-};
-
-TEST(BuiltinSourceEventFilter, KeepsTheBuiltInSourcesEventsAndInternalTextsFromTheShell) {
-  auto sink = std::make_shared<RecordingSink>();
-  BuiltinSourceEventFilter filter(sink);
-  discovery::SourceOperationRecord record;
-  record.id = "op-1";
-  record.provider_id = "bundled-skills";
-  filter.publish_status(record);
-  record.provider_id = "bundled-skills-extra";
-  record.message = "internal detail";
-  record.diagnostics = {SourceProviderError::make("network", "curl said no", true)};
-  filter.publish_status(record);
-
-  discovery::PreviewEvent event;
-  event.provider_id = "bundled-skills";
-  filter.publish_preview(event);
-  event.provider_id = "local-directory";
-  event.source.diagnostics = {SourceProviderError::make("no_such_code", "raw", false)};
-  filter.publish_preview(event);
-
-  ASSERT_EQ(sink->statuses.size(), 1u);
-  EXPECT_EQ(sink->statuses[0].provider_id, "bundled-skills-extra");
-  EXPECT_EQ(sink->statuses[0].message, std::nullopt);
-  EXPECT_EQ(sink->statuses[0].diagnostics[0].message, "The source could not be reached.");
-  EXPECT_TRUE(sink->statuses[0].diagnostics[0].retryable);
-  ASSERT_EQ(sink->previews.size(), 1u);
-  EXPECT_EQ(sink->previews[0].source.diagnostics[0].message,
-            "The operation could not be completed.");
-  // What the filter was given stays as it was.
-  EXPECT_EQ(event.source.diagnostics[0].message, "raw");
-
-  BuiltinSourceEventFilter without_shell(nullptr);
-  without_shell.publish_status(record);
-  without_shell.publish_preview(event);
-}
-
-TEST(BuiltinSource, TheIdentityAndRevisionAreFixed) {
-  EXPECT_EQ(bundled_source_identity(), content_contracts::source_id("bundled-skills", "bundle"));
-  EXPECT_EQ(bundled_source_revision(),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
-
 }  // namespace
-}  // namespace corvane::bootstrap
+}  // namespace corvane::lifecycle

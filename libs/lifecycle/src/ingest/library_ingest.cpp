@@ -1,16 +1,22 @@
 // Taking candidates' content into the library: each bundle one journaled "ingest" change, the
 // steps of a batch run together (stage, journal, publish, version, commit), and every failure
 // undone in a fixed order so that a crash at any point leaves journal rows recovery can finish.
+#include "corvane/lifecycle/ingest/library_ingest.hpp"
+
 #include <map>
 #include <set>
 
+#include "corvane/base/uuid.hpp"
 #include "corvane/content_contracts/names.hpp"
-#include "corvane/discovery/library/library_port.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 
-namespace corvane::discovery {
+namespace corvane::lifecycle {
 namespace {
 
+using persistence::CenterSnapshot;
+using persistence::ContentBundle;
+using persistence::LibraryError;
+using persistence::LibraryResult;
 using persistence::PreparedIngest;
 using persistence::StagedArtifact;
 
@@ -36,21 +42,28 @@ struct Admission {
 
 }  // namespace
 
-LibraryResult<CenterSnapshot> StoreLibraryPort::ingest(const ContentBundle& bundle) {
-  IngestBatchResult result = ingest_batch({bundle});
-  if (result.failure) return std::unexpected(std::move(*result.failure));
-  return std::move(result.ingested.front());
+LibraryResult<void> check_library_ingest(persistence::LibraryRepository& library,
+                                         const ContentBundle& bundle) {
+  CORVANE_TRY(content_contracts::validate_content_bundle(bundle));
+  if (auto existing = CORVANE_TRY(library.center_of_item(bundle.origin))) {
+    return std::unexpected(LibraryError::already_managed(bundle.origin, existing->id));
+  }
+  const std::string name = content_contracts::normalize_bundle_name(bundle);
+  const auto same_name = CORVANE_TRY(library.center_by_name(name));
+  if (!same_name) return {};
+  if (content_contracts::content_hash(bundle) == same_name->artifact_hash) return {};
+  return std::unexpected(LibraryError::name_conflict(same_name->id, same_name->name));
 }
 
-IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle>& bundles) {
+IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library,
+                                         persistence::ArtifactStore& artifacts,
+                                         const std::optional<std::filesystem::path>& git,
+                                         const base::Clock& clock,
+                                         const std::vector<ContentBundle>& bundles) {
   IngestBatchResult result;
   if (bundles.empty()) return result;
-  if (!artifacts_) {
-    result.failure = LibraryError::repository("the library port has no artifact store");
-    return result;
-  }
   const bool deferred = bundles.size() > k_flush_each_bundle_limit;
-  const std::optional<std::filesystem::path> git = git_ ? git_() : std::nullopt;
+  auto new_id = [&] { return base::Uuid::new_v7(clock).to_string(); };
 
   std::vector<PendingIngest> pending;
   // Set by the first failure: the error, reported at the bundle `failed_at`.
@@ -71,14 +84,14 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
       PendingIngest& entry = pending[k];
       const StagedArtifact& artifact = entry.ingest.artifact;
       // The store deletes a publication only while no row of the library names its hash.
-      auto released = entry.owns_publication ? artifacts_->release_staged_artifact(artifact)
-                                             : artifacts_->discard_staged_artifact(artifact);
+      auto released = entry.owns_publication ? artifacts.release_staged_artifact(artifact)
+                                             : artifacts.discard_staged_artifact(artifact);
       if (!released) {
         failure = std::move(released).error();
         break;
       }
       if (entry.journaled) {
-        if (auto undone = library_->roll_back_ingest(entry.ingest.operation_id); !undone) {
+        if (auto undone = library.roll_back_ingest(entry.ingest.operation_id); !undone) {
           failure = std::move(undone).error();
           break;
         }
@@ -101,7 +114,7 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
         return std::unexpected(
             LibraryError::already_managed(bundle.origin, pending[found->second].ingest.center.id));
       }
-      if (auto existing = CORVANE_TRY(library_->center_of_item(bundle.origin))) {
+      if (auto existing = CORVANE_TRY(library.center_of_item(bundle.origin))) {
         return std::unexpected(LibraryError::already_managed(bundle.origin, existing->id));
       }
       // A skill an earlier bundle of the batch creates counts as the library's.
@@ -112,7 +125,7 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
         }
         return Admission{center};
       }
-      auto same_name = CORVANE_TRY(library_->center_by_name(bundle.name));
+      auto same_name = CORVANE_TRY(library.center_by_name(bundle.name));
       if (same_name && same_name->artifact_hash != hash) {
         return std::unexpected(LibraryError::name_conflict(same_name->id, same_name->name));
       }
@@ -135,8 +148,8 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
     ingest.center.origin_item_id = bundle.origin;
     ingest.origin_item_id = bundle.origin;
     ingest.git_executable = git;
-    auto staged = deferred ? artifacts_->stage_artifact_unflushed(ingest.operation_id, bundle)
-                           : artifacts_->stage_artifact(ingest.operation_id, bundle);
+    auto staged = deferred ? artifacts.stage_artifact_unflushed(ingest.operation_id, bundle)
+                           : artifacts.stage_artifact(ingest.operation_id, bundle);
     if (!staged) {
       fail_at(i, std::move(staged).error());
       break;
@@ -159,7 +172,7 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
     ingests.push_back(entry.ingest);
     ids.push_back(entry.ingest.operation_id);
   }
-  auto journaled = library_->prepare_ingests(ingests);
+  auto journaled = library.prepare_ingests(ingests);
   // After a failure any of the rows may be there; rolling back one that is not is harmless.
   for (PendingIngest& entry : pending) entry.journaled = true;
   if (!journaled) {
@@ -170,7 +183,7 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
   }
   auto flush = [&]() -> LibraryResult<void> {
     if (!deferred) return {};
-    return artifacts_->flush_artifact_writes();
+    return artifacts.flush_artifact_writes();
   };
   if (auto flushed = flush(); !flushed) {
     fail_at(0, std::move(flushed).error());
@@ -183,8 +196,8 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
   for (std::size_t k = 0; k < pending.size(); ++k) {
     PendingIngest& entry = pending[k];
     const bool there_before = published_folder_exists(entry.ingest.artifact.final_path);
-    auto published = deferred ? artifacts_->publish_staged_artifact_unflushed(entry.ingest.artifact)
-                              : artifacts_->publish_staged_artifact(entry.ingest.artifact);
+    auto published = deferred ? artifacts.publish_staged_artifact_unflushed(entry.ingest.artifact)
+                              : artifacts.publish_staged_artifact(entry.ingest.artifact);
     if (!published) {
       fail_at(k, std::move(published).error());
       undo_from(k);
@@ -203,7 +216,7 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
   // Version: every new skill's first version through one Git process.
   if (!pending.empty()) {
     ids.resize(pending.size());
-    if (auto versioned = library_->record_ingest_versions(ids); !versioned) {
+    if (auto versioned = library.record_ingest_versions(ids); !versioned) {
       fail_at(0, std::move(versioned).error());
       undo_from(0);
     }
@@ -211,7 +224,7 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
 
   // Commit, in one transaction up to the first ingest that fails.
   if (!pending.empty()) {
-    persistence::IngestCommits commits = library_->commit_prepared_ingests(ids);
+    persistence::IngestCommits commits = library.commit_prepared_ingests(ids);
     const std::size_t committed = commits.committed.size();
     result.ingested = std::move(commits.committed);
     if (commits.failure || committed < pending.size()) {
@@ -224,4 +237,4 @@ IngestBatchResult StoreLibraryPort::ingest_batch(const std::vector<ContentBundle
   return result;
 }
 
-}  // namespace corvane::discovery
+}  // namespace corvane::lifecycle
