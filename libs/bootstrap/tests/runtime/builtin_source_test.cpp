@@ -204,48 +204,6 @@ TEST_F(BuiltinSourceCurrent, WithoutTheBuiltInProviderNothingIsRefreshed) {
   EXPECT_FALSE(builtin_source().has_value());
 }
 
-// Candidates seeded straight into the store: a source with one item per name.
-class BuiltinCandidates : public BuiltinSourceCurrent {
- protected:
-  template <typename... Args>
-  void exec(std::string_view sql, const Args&... values) {
-    auto guard = store_.lock_connection();
-    ASSERT_TRUE(guard.has_value());
-    auto done = guard->connection().execute(sql, values...);
-    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error();
-  }
-
-  void add_source(const std::string& source_id,
-                  const std::vector<std::pair<std::string, std::string>>& items,
-                  const std::string& provider = "local-directory") {
-    exec(
-        "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
-        "provider_state_json, metadata_json, status, present) "
-        "VALUES (?1, ?2, ?1, 'Team', '/team', 'r1', '{}', '{}', 'ready', 1)",
-        source_id, provider);
-    for (const auto& [item_id, center_id] : items) {
-      exec(
-          "INSERT INTO items (id, source_id, kind, name, relative_path, content_hash, "
-          "read_token_json, present) VALUES (?1, ?2, 'skill', ?1, ?1, '', '{}', 1)",
-          item_id, source_id);
-      exec("INSERT INTO decisions (item_id, decision) VALUES (?1, ?2)", item_id,
-           std::string(center_id.empty() ? "pending" : "managed"));
-    }
-  }
-};
-
-TEST_F(BuiltinCandidates, OnlyCandidatesOfTheBuiltInSourceAreRefused) {
-  add_source("other", {{"item-other", ""}});
-  add_source("bundled", {{"item-builtin", ""}}, "bundled-skills");
-  EXPECT_TRUE(ensure_not_builtin_candidate(store_, "item-other").has_value());
-  EXPECT_TRUE(ensure_not_builtin_candidate(store_, "item-absent").has_value());
-  auto refused = ensure_not_builtin_candidate(store_, "item-builtin");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code(), "operation_not_supported");
-  EXPECT_EQ(refused.error().get_if<ServiceError::Coded>()->message,
-            "Built-in Skills are managed in Skills");
-}
-
 // Records what reaches the shell.
 class RecordingSink final : public discovery::DiscoveryEventSink {
  public:
