@@ -7,7 +7,7 @@
 // process and committed in one transaction. Bundles of one batch with the same name key and
 // content go into one skill. A failure undoes the failed bundle and every later one; the content
 // of a hash is deleted only by the ingest that published it and only while no row of the library
-// names it. Their crash recovery is library_recovery.hpp.
+// names it. Their crash recovery is ingest_recovery.hpp.
 //
 // The caller holds mutation.lock. Blocking; any thread.
 #pragma once

@@ -1,14 +1,9 @@
-#include "corvane/lifecycle/ingest/library_recovery.hpp"
+#include "corvane/lifecycle/removal/managed_release_recovery.hpp"
 
 namespace corvane::lifecycle {
 
-persistence::LibraryResult<void> recover_library_operations(persistence::LibraryRepository& library,
-                                                            persistence::ArtifactStore& artifacts) {
-  const auto ingests = CORVANE_TRY(library.list_prepared_ingests());
-  for (const persistence::PreparedIngest& ingest : ingests) {
-    CORVANE_TRY(artifacts.release_staged_artifact(ingest.artifact));
-    CORVANE_TRY(library.roll_back_ingest(ingest.operation_id));
-  }
+persistence::LibraryResult<void> recover_managed_item_releases(
+    persistence::LibraryRepository& library, persistence::ArtifactStore& artifacts) {
   const auto removals = CORVANE_TRY(library.list_pending_removals());
   for (const persistence::PendingRemoval& pending : removals) {
     const persistence::PreparedRemoval& removal = pending.removal;

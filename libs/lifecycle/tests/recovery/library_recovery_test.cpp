@@ -1,9 +1,8 @@
-#include "corvane/lifecycle/ingest/library_recovery.hpp"
-
 #include <gtest/gtest.h>
 
-#include "../recovery/recovery_test_support.hpp"
+#include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "recovery_test_support.hpp"
 
 namespace corvane::lifecycle {
 namespace {
@@ -22,7 +21,7 @@ class LibraryRecoveryTest : public test_support::RecoveryTest {
   persistence::LibraryResult<void> recover() {
     persistence::StateStoreLibraryRepository library(store());
     auto artifacts = persistence::state_store_artifact_store(store());
-    return recover_library_operations(library, *artifacts);
+    return recovery::recover_library_operations(library, *artifacts);
   }
 };
 
