@@ -22,7 +22,7 @@
 #include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/lifecycle/subagents/subagent_port.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/descriptions/candidate_translation_store.hpp"
 #include "corvane/persistence/descriptions/source_description_store.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"

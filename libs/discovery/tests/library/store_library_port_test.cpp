@@ -9,8 +9,8 @@
 #include "../support/decision_fixture.hpp"
 #include "../support/library_decorators.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 
 namespace corvane::discovery {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "corvane/discovery/records/stored_source_record.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/platform/process/process_owner.hpp"

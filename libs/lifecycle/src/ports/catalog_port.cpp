@@ -17,11 +17,12 @@
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/catalog/catalog_lookups.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/persistence/db/failure.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/journal/journal_listings.hpp"
 #include "corvane/persistence/journal/unfinished_listing.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 

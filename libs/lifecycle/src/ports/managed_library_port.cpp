@@ -6,7 +6,7 @@
 #include "corvane/lifecycle/content/center_content_replacement.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 
 namespace corvane::lifecycle {
 namespace {

@@ -16,7 +16,7 @@
 #include "corvane/lifecycle/preservation/preservation_recovery.hpp"
 #include "corvane/lifecycle/removal/managed_release_recovery.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/records/agent_original_restore_journal.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "recovery_test_support.hpp"
 
 namespace corvane::lifecycle {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
 #include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 
 namespace corvane::persistence {
 

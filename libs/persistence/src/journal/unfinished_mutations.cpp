@@ -1,4 +1,4 @@
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 
 #include <sqlite3.h>
 

@@ -1,15 +1,18 @@
-// The artifact store, the version ledger and the unfinished listings over one StateStore: its
-// content root, its versions.git, and its connection lock held only while rows are read.
+// The library's recorded content versions over one StateStore: the version ledger in its
+// versions.git and content root, a content change recorded on it, and the `content_versions`
+// rows read under the connection lock.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "corvane/persistence/artifacts/artifact_store.hpp"
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
+#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/content_mutation.hpp"
+
+struct sqlite3;
 
 namespace corvane::persistence {
 
@@ -25,17 +28,8 @@ MessageResult<RecordedContentVersion> record_mutation_content_version(
 // The store's recorded versions of a center, newest first.
 MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     const StateStore& store, const std::string& center_id);
-
-// The journal rows recovery must still resume or clean up, a completed row kept while its
-// kind's test in `checks` finds leftovers (or fails); the disk tests run after the connection
-// lock is released.
-StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(const StateStore& store,
-                                                                       const CleanupChecks& checks);
-
-// The rows still "prepared" or "committed", with their payloads: what new work must be kept
-// away from. No disk is looked at.
-StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& store);
-
-MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store);
+// The same, for a caller that holds the connection's lock.
+MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+    sqlite3* connection, const std::string& center_id);
 
 }  // namespace corvane::persistence

@@ -1,4 +1,4 @@
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

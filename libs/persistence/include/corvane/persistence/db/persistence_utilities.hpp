@@ -11,7 +11,6 @@
 
 #include "corvane/json/error.hpp"
 #include "corvane/json/value.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 
 struct sqlite3;
 
@@ -33,8 +32,9 @@ std::expected<TerminalCheckState, InvalidQueryError> read_terminal_check_state(
     std::string_view text);
 
 // Column 0 of every row of a query with exactly one text parameter.
-MessageResult<std::vector<std::string>> query_text_list(sqlite3* connection, std::string_view query,
-                                                        std::string_view parameter);
+std::expected<std::vector<std::string>, std::string> query_text_list(sqlite3* connection,
+                                                                     std::string_view query,
+                                                                     std::string_view parameter);
 
 inline constexpr const char* k_agents_applying_center_query =
     "SELECT a.agent_id FROM agent_applications a WHERE a.center_id = ?1\n"

@@ -1,4 +1,4 @@
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/journal/journal_listings.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -21,24 +21,6 @@ StoreResult<std::vector<JournalRow>> read_journal_rows(
 }
 
 }  // namespace
-
-VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner owner) {
-  return VersionLedger{std::move(owner), store.versions_repository(), store.content_root()};
-}
-
-MessageResult<RecordedContentVersion> record_mutation_content_version(
-    const StateStore& store, const std::filesystem::path& git, const ContentMutation& mutation) {
-  return record_content_version(version_ledger_of(store, store.process_owner()), git,
-                                mutation.center.id, mutation.new_artifact_hash, mutation.reason,
-                                true, std::nullopt);
-}
-
-MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
-    const StateStore& store, const std::string& center_id) {
-  auto guard = store.lock_connection();
-  if (!guard) return std::unexpected(repository_text(guard.error()));
-  return list_content_versions(guard->connection().handle(), center_id);
-}
 
 StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(
     const StateStore& store, const CleanupChecks& checks) {

@@ -1,4 +1,4 @@
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 
 #include "corvane/persistence/catalog/catalog_lookups.hpp"
 

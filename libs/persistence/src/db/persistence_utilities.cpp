@@ -1,4 +1,4 @@
-#include "corvane/persistence/artifacts/persistence_utilities.hpp"
+#include "corvane/persistence/db/persistence_utilities.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -27,8 +27,9 @@ std::expected<TerminalCheckState, InvalidQueryError> read_terminal_check_state(
   return std::unexpected(InvalidQueryError{});
 }
 
-MessageResult<std::vector<std::string>> query_text_list(sqlite3* connection, std::string_view query,
-                                                        std::string_view parameter) {
+std::expected<std::vector<std::string>, std::string> query_text_list(sqlite3* connection,
+                                                                     std::string_view query,
+                                                                     std::string_view parameter) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(connection, query.data(), static_cast<int>(query.size()), &raw, nullptr) !=
       SQLITE_OK) {

@@ -1,4 +1,4 @@
-#include "corvane/persistence/artifacts/persistence_utilities.hpp"
+#include "corvane/persistence/db/persistence_utilities.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
