@@ -1,6 +1,6 @@
-// Taking candidates into the library and releasing them through the store's port, on a real
-// store, real folders and the real version ledger: what lands on disk, in the journal and in
-// the ledger, what a failure leaves, and that undoing never deletes content another skill holds.
+// Taking candidates into the library and releasing them through the application's library port,
+// on a real store, real folders and the real version ledger: what lands on disk, in the journal
+// and in the ledger, what a failure leaves, and that undoing never deletes another skill's content.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +21,7 @@ using testing::DecisionTest;
 using testing::ObservedArtifactStore;
 using testing::ObservedLibraryRepository;
 
-class StoreLibraryPortTest : public DecisionTest {
+class LibraryPortTest : public DecisionTest {
  protected:
   lifecycle::ManagedLibraryPort& port() { return *parts_->managed_library; }
 
@@ -59,14 +59,14 @@ class StoreLibraryPortTest : public DecisionTest {
 };
 
 // The service under test holds the application's own library port, not a stand-in.
-TEST_F(StoreLibraryPortTest, TheServiceRunsTheApplicationsLibraryPort) {
+TEST_F(LibraryPortTest, TheServiceRunsTheApplicationsLibraryPort) {
   ASSERT_NE(parts_->library, nullptr);
   const LibraryPort& library = *parts_->library;
   EXPECT_EQ(typeid(library), typeid(lifecycle::ManagedLibraryPort));
   EXPECT_EQ(parts_->library, parts_->managed_library);
 }
 
-TEST_F(StoreLibraryPortTest, AnIngestPublishesTheContentRecordsAVersionAndLinksTheOrigin) {
+TEST_F(LibraryPortTest, AnIngestPublishesTheContentRecordsAVersionAndLinksTheOrigin) {
   const std::string source = add_skills("one", {"writer"});
   const std::string id = item(source, "writer");
   const ContentBundle bundle = bundle_of(id);
@@ -95,7 +95,7 @@ TEST_F(StoreLibraryPortTest, AnIngestPublishesTheContentRecordsAVersionAndLinksT
   EXPECT_EQ(journal().size(), 1u);
 }
 
-TEST_F(StoreLibraryPortTest, TheSameNameJoinsTheSameContentAndRefusesOther) {
+TEST_F(LibraryPortTest, TheSameNameJoinsTheSameContentAndRefusesOther) {
   const std::string first = add_skills("one", {"writer"});
   work_.write("two/writer/SKILL.md", "---\nname: Writer \ndescription: A skill\n---\nBody\n");
   work_.write("two/writer/notes.txt", "notes\n");
@@ -124,7 +124,7 @@ TEST_F(StoreLibraryPortTest, TheSameNameJoinsTheSameContentAndRefusesOther) {
   expect_no_working_folders();
 }
 
-TEST_F(StoreLibraryPortTest, ABatchJoinsItsOwnSameNameSkillAndStopsAtTheFirstBadBundle) {
+TEST_F(LibraryPortTest, ABatchJoinsItsOwnSameNameSkillAndStopsAtTheFirstBadBundle) {
   const std::string source = add_skills("many", {"a", "b", "c", "d", "e", "f", "g"});
   std::vector<ContentBundle> bundles;
   for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) {
@@ -154,7 +154,7 @@ TEST_F(StoreLibraryPortTest, ABatchJoinsItsOwnSameNameSkillAndStopsAtTheFirstBad
   expect_no_working_folders();
 }
 
-TEST_F(StoreLibraryPortTest, UndoingAFailedIngestKeepsContentThatAnotherSkillHolds) {
+TEST_F(LibraryPortTest, UndoingAFailedIngestKeepsContentThatAnotherSkillHolds) {
   // Two names, one content: "copy" finds the content of "writer" published already.
   const std::string source = add_skills("one", {"writer", "copy"});
   auto writer = port().ingest(bundle_of(item(source, "writer")));
@@ -190,7 +190,7 @@ TEST_F(StoreLibraryPortTest, UndoingAFailedIngestKeepsContentThatAnotherSkillHol
   EXPECT_TRUE(unfinished().empty());
 }
 
-TEST_F(StoreLibraryPortTest, ReleasingAnItemTakesTheContentOnlyWhenNoOtherSkillHoldsIt) {
+TEST_F(LibraryPortTest, ReleasingAnItemTakesTheContentOnlyWhenNoOtherSkillHoldsIt) {
   const std::string source = add_skills("one", {"alone", "shared", "partner"});
   auto alone = port().ingest(bundle_of(item(source, "alone")));
   auto shared = port().ingest(bundle_of(item(source, "shared")));
@@ -217,7 +217,7 @@ TEST_F(StoreLibraryPortTest, ReleasingAnItemTakesTheContentOnlyWhenNoOtherSkillH
             "library repository failed: managed center was not found for " + item(source, "alone"));
 }
 
-TEST_F(StoreLibraryPortTest, AFailedPurgeKeepsTheCommittedReleaseAndLeavesItToRecovery) {
+TEST_F(LibraryPortTest, AFailedPurgeKeepsTheCommittedReleaseAndLeavesItToRecovery) {
   const std::string source = add_skills("one", {"writer"});
   const std::string id = item(source, "writer");
   auto center = port().ingest(bundle_of(id));
@@ -249,7 +249,7 @@ TEST_F(StoreLibraryPortTest, AFailedPurgeKeepsTheCommittedReleaseAndLeavesItToRe
   expect_no_working_folders();
 }
 
-TEST_F(StoreLibraryPortTest, AReleaseWhoseCompletionFailsStillSucceeds) {
+TEST_F(LibraryPortTest, AReleaseWhoseCompletionFailsStillSucceeds) {
   const std::string source = add_skills("one", {"writer"});
   const std::string id = item(source, "writer");
   ASSERT_TRUE(port().ingest(bundle_of(id)));
