@@ -12,7 +12,6 @@
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/catalog/reveal/location_revealer.hpp"
 #include "corvane/discovery/gate/provider_gate.hpp"
-#include "corvane/discovery/library/managed_library_port.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/host_loading.hpp"
@@ -20,9 +19,10 @@
 #include "corvane/lifecycle/native_config/subagent_configuration.hpp"
 #include "corvane/lifecycle/ports/application_batch_port.hpp"
 #include "corvane/lifecycle/ports/catalog_port.hpp"
+#include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/lifecycle/subagents/subagent_port.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/descriptions/candidate_translation_store.hpp"
 #include "corvane/persistence/descriptions/source_description_store.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
@@ -209,7 +209,7 @@ class Assembly {
   std::shared_ptr<const lifecycle::CatalogPort> catalog_view;
   std::shared_ptr<const lifecycle::ApplicationBatchPort> batch_view;
   std::shared_ptr<lifecycle::SubagentPort> subagent_port;
-  std::shared_ptr<RuntimeLibraryPort> library_lookup;
+  std::shared_ptr<lifecycle::ManagedLibraryPort> library_lookup;
   std::shared_ptr<DiscoverySourceOperations> operation_ports;
   std::shared_ptr<const discovery::SourceLifecycle> lifecycle;
   std::shared_ptr<agent_detection::AgentDetector> detector;
@@ -547,20 +547,14 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::library_lookup, [&]() -> std::expected<void, ServiceError> {
-    // The version ledger of an ingest runs the Git found now, not the one found at the start.
-    discovery::GitLocator git = [locator = a.git_locator]() -> std::optional<fs::path> {
+    // The library's changes run the Git found then, not the one found at the start.
+    lifecycle::GitLocator git = [locator = a.git_locator]() -> std::optional<fs::path> {
       auto found = locator->current();
       if (!found) return std::nullopt;
       return fs::path(found->path);
     };
-    auto store_port = std::make_shared<discovery::StoreLibraryPort>(
-        std::make_shared<persistence::StateStoreLibraryRepository>(*a.store),
-        std::shared_ptr<persistence::ArtifactStore>(
-            persistence::state_store_artifact_store(*a.store)),
-        std::move(git), *inputs.clock);
-    a.library_lookup = std::make_shared<RuntimeLibraryPort>(
-        std::move(store_port),
-        std::make_shared<const CatalogAdapters>(a.catalog_view, *a.store, a.git_locator));
+    a.library_lookup =
+        std::make_shared<lifecycle::ManagedLibraryPort>(*a.store, std::move(git), *inputs.clock);
     return {};
   }));
   // What the discovery and skill action services share of the providers: the index with its
@@ -665,7 +659,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     decisions->candidates = a.discovery_repository;
     decisions->library = a.library_lookup;
     decisions->content = std::make_shared<discovery::ProviderCandidateContentReader>(a.lifecycle);
-    decisions->managed_skills = std::make_shared<discovery::StoreManagedSkillQuery>(store);
+    decisions->managed_skills = std::make_shared<lifecycle::StoreManagedSkillQuery>(store);
     discovery::DiscoveryServicePorts ports{
         a.lifecycle,
         std::move(decisions),

@@ -7,12 +7,12 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/lifecycle/batches/application_commits.hpp"
+#include "corvane/lifecycle/batches/application_requests.hpp"
 #include "corvane/lifecycle/batches/batch_disk_steps.hpp"
 #include "corvane/lifecycle/batches/batch_recovery.hpp"
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
 #include "corvane/lifecycle/entries/lifecycle_transaction.hpp"
-#include "corvane/lifecycle/ports/application_batch_port.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/db/failure.hpp"

@@ -9,7 +9,7 @@
 #include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_content.hpp"
 #include "corvane/lifecycle/native_config/native_config_writing.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/snapshot_format/snapshot_validation.hpp"
 
 namespace corvane::lifecycle {

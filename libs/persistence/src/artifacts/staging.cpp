@@ -161,6 +161,24 @@ std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(const
   return *read;
 }
 
+ContentObservation inspect_stored_artifact(const std::filesystem::path& content_root,
+                                           std::string_view artifact_hash, std::string_view name,
+                                           std::string_view origin, const ScanLimits& limits) {
+  if (auto checked = check_artifact_hash(artifact_hash); !checked) {
+    return ContentObservation::unreadable(checked.error().message());
+  }
+  ContentObservation observation =
+      scan_artifact_health(artifact_path(content_root, artifact_hash), name, origin, limits);
+  if (observation.kind != ContentObservation::Kind::observed) return observation;
+  auto modes = read_logical_modes(content_root / k_file_modes_folder / std::string(artifact_hash));
+  if (!modes) return ContentObservation::unreadable(modes.error());
+  // The stored flags are the logical ones, whatever the bits on disk say.
+  for (auto& file : observation.bundle.files) {
+    file.executable = *modes && (*modes)->executable_files.contains(file.path);
+  }
+  return observation;
+}
+
 namespace {
 
 LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,

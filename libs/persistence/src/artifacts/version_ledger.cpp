@@ -627,63 +627,6 @@ MessageResult<void> rewind_version_ref(const VersionLedger& ledger, const fs::pa
   return {};
 }
 
-MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
-    sqlite3* connection, const std::string& center_id) {
-  constexpr const char* k_query =
-      "SELECT id, center_id, artifact_hash, git_revision, reason, created_at "
-      "FROM content_versions WHERE center_id = ?1 ORDER BY created_at DESC, id DESC";
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection, k_query, -1, &raw, nullptr) != SQLITE_OK) {
-    return fail(sqlite3_errmsg(connection));
-  }
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
-  if (sqlite3_bind_text(raw, 1, center_id.data(), static_cast<int>(center_id.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK) {
-    return fail(sqlite3_errmsg(connection));
-  }
-  std::vector<PreparedContentVersion> versions;
-  for (;;) {
-    int step = sqlite3_step(raw);
-    if (step == SQLITE_DONE) break;
-    if (step != SQLITE_ROW) return fail(sqlite3_errmsg(connection));
-    auto text = [&](int column) -> MessageResult<std::string> {
-      if (sqlite3_column_type(raw, column) != SQLITE_TEXT) {
-        return fail(fmt::format("content_versions column {} is not text", column));
-      }
-      const unsigned char* bytes = sqlite3_column_text(raw, column);
-      return std::string(reinterpret_cast<const char*>(bytes),
-                         static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
-    };
-    PreparedContentVersion version;
-    version.id = CORVANE_TRY(text(0));
-    version.center_id = CORVANE_TRY(text(1));
-    version.artifact_hash = CORVANE_TRY(text(2));
-    version.git_revision = CORVANE_TRY(text(3));
-    version.reason = CORVANE_TRY(text(4));
-    if (sqlite3_column_type(raw, 5) != SQLITE_INTEGER) {
-      return fail("content_versions column 5 is not an integer");
-    }
-    version.created_at = sqlite3_column_int64(raw, 5);
-    versions.push_back(std::move(version));
-  }
-  return versions;
-}
-
-std::string serialize_prepared_content_version(const PreparedContentVersion& version) {
-  std::string out = "{\"id\":";
-  json::write_string(out, version.id);
-  out += ",\"center_id\":";
-  json::write_string(out, version.center_id);
-  out += ",\"artifact_hash\":";
-  json::write_string(out, version.artifact_hash);
-  out += ",\"git_revision\":";
-  json::write_string(out, version.git_revision);
-  out += ",\"reason\":";
-  json::write_string(out, version.reason);
-  out += fmt::format(",\"created_at\":{}}}", version.created_at);
-  return out;
-}
-
 std::int64_t now_unix_seconds(const base::Clock& clock) {
   return std::max<std::int64_t>(0, clock.unix_seconds());
 }

@@ -8,6 +8,7 @@
 
 #include "corvane/base/uuid.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
 #include "corvane/platform/testing/small_file_system.hpp"

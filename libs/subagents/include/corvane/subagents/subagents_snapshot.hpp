@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "corvane/extension_runtime/contracts/native_subagent.hpp"
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 #include "corvane/subagents/subagent_definitions.hpp"
 #include "corvane/subagents/subagent_services.hpp"
 

@@ -38,7 +38,6 @@
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/bootstrap/registries/builtin_skill_views.hpp"
 #include "corvane/bootstrap/registries/component_registry.hpp"
-#include "corvane/bootstrap/runtime/library_lookup.hpp"
 #include "corvane/bootstrap/runtime/runtime_leases.hpp"
 #include "corvane/bootstrap/runtime/runtime_notifier.hpp"
 #include "corvane/bootstrap/service_error.hpp"
@@ -60,6 +59,7 @@
 #include "corvane/extension_runtime/registry/registry_store.hpp"
 #include "corvane/host_services/account/session_operations.hpp"
 #include "corvane/host_services/account/sync_activity_store.hpp"
+#include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/settings/service/settings_service.hpp"
@@ -139,7 +139,7 @@ class DesktopRuntime {
     ComponentRegistry components;
     StartupContributions startup_contributions;
     std::shared_ptr<const discovery::DiscoveryService> discovery;
-    std::shared_ptr<RuntimeLibraryPort> library_lookup;
+    std::shared_ptr<lifecycle::ManagedLibraryPort> library_lookup;
     // The two kinds of agent text job: candidates' descriptions translated, and a source's
     // one-sentence description.
     std::shared_ptr<const discovery::DescriptionTranslations> translations;

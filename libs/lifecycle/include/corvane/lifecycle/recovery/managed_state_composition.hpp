@@ -17,11 +17,18 @@
 
 #include "corvane/lifecycle/recovery/lifecycle_recovery.hpp"
 #include "corvane/lifecycle/recovery/managed_state_recovery.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/journal/unfinished_listing.hpp"
 
 namespace corvane::lifecycle::recovery {
+
+// The library's own journaled changes in the run's library step: the ingests' recovery, then the
+// managed items' releases'. The caller holds mutation.lock; the first LibraryError met stops it.
+persistence::LibraryResult<void> recover_library_operations(persistence::LibraryRepository& library,
+                                                            persistence::ArtifactStore& artifacts);
 
 // Steps given from outside; an empty one is the library's own.
 struct LifecycleRecoverySteps {

@@ -22,8 +22,10 @@
 #include <string_view>
 
 #include "corvane/persistence/artifacts/content_bundle.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/library_error.hpp"
-#include "corvane/persistence/artifacts/logical_modes.hpp"
+#include "corvane/persistence/records/logical_modes.hpp"
+#include "corvane/persistence/records/staged_artifact.hpp"
 
 namespace corvane::persistence {
 
@@ -32,16 +34,6 @@ inline constexpr const char* k_staging_folder = ".staging";
 inline constexpr const char* k_removals_folder = ".removals";
 inline constexpr const char* k_entries_folder = ".entries";
 inline constexpr const char* k_file_modes_folder = ".file-modes";
-
-// A staged artifact, or (with `staged_path` under `.removals`) an artifact removal.
-struct StagedArtifact {
-  std::string operation_id;
-  std::string artifact_hash;
-  std::filesystem::path staged_path;
-  std::filesystem::path final_path;
-
-  friend bool operator==(const StagedArtifact&, const StagedArtifact&) = default;
-};
 
 enum class StagedArtifactLocation { staged, published, absent };
 
@@ -110,6 +102,11 @@ LibraryResult<void> remove_tree_if_present(const std::filesystem::path& path);
 inline constexpr std::uint64_t intake_space_factor = 3;
 LibraryResult<void> check_space_for_intake(const std::filesystem::path& content_root,
                                            std::uint64_t bytes);
+
+// A published artifact read back, with the executable flags from its `modes.json`.
+ContentObservation inspect_stored_artifact(const std::filesystem::path& content_root,
+                                           std::string_view artifact_hash, std::string_view name,
+                                           std::string_view origin, const ScanLimits& limits = {});
 
 // Nothing when `folder` does not exist, the modes, or the reason they cannot be trusted.
 std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/database_error.hpp"
 
 namespace corvane::persistence {
@@ -17,7 +16,7 @@ inline std::unexpected<std::string> fail(std::string_view text) {
 
 // A database result with its error as the error's display text.
 template <typename T>
-MessageResult<T> db_text(DbResult<T> result) {
+std::expected<T, std::string> db_text(DbResult<T> result) {
   if (!result) return std::unexpected(result.error().text());
   return std::move(*result);
 }
