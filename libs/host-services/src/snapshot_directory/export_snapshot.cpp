@@ -115,8 +115,11 @@ ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const Snaps
     const fs::path parent = path.parent_path();
     if (parent.empty() || path == snapshot_folder) return invalid(export_codes::invalid_path);
     if (!platform::make_directories(parent)) return failure(ExportKind::Storage);
-    // The executable flag lives in the manifest only.
-    if (!platform::create_new_file(path, file.bytes, 0644)) return failure(ExportKind::Storage);
+    // The executable flag lives in the manifest only. The files are flushed together once all
+    // are written.
+    if (!platform::create_new_file_unsynced(path, file.bytes, 0644)) {
+      return failure(ExportKind::Storage);
+    }
     if (progress) progress(ExportPhase::write, ++written, files.size());
   }
   return {};
@@ -142,8 +145,8 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
                                                      std::span<const fs::path> protected_folders,
                                                      const ExportObserver& observer,
                                                      const ExportProgress& progress) {
-  if (auto decoded = snapshot_format::decode_snapshot(files); !decoded) {
-    return std::unexpected(SnapshotExportError::snapshot(std::move(decoded.error())));
+  if (auto checked = snapshot_format::check_snapshot_files(files); !checked) {
+    return std::unexpected(SnapshotExportError::snapshot(std::move(checked.error())));
   }
   const fs::path trimmed = without_trailing_separators(destination);
   const fs::path name = trimmed.filename();
@@ -179,8 +182,9 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   if (!platform::make_directory(snapshot_folder)) return failure(ExportKind::Storage);
   CORVANE_TRY(write_snapshot_files(snapshot_folder, files, progress));
   // A full disk is a storage failure, not a bad manifest.
-  if (!platform::create_new_file(staging.path() / std::string(k_export_manifest_file), *text,
-                                 0644)) {
+  if (!platform::create_new_file_unsynced(staging.path() / std::string(k_export_manifest_file),
+                                          *text, 0644) ||
+      !platform::sync_file_system(staging.path())) {
     return failure(ExportKind::Storage);
   }
 

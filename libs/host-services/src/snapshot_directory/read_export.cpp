@@ -290,8 +290,8 @@ std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
 
   // A staged export equal to its files is the snapshot they were checked to be.
   if (expected != nullptr) return files;
-  if (auto decoded = snapshot_format::decode_snapshot(files); !decoded) {
-    return std::unexpected(SnapshotExportError::snapshot(std::move(decoded.error())));
+  if (auto checked = snapshot_format::check_snapshot_files(files); !checked) {
+    return std::unexpected(SnapshotExportError::snapshot(std::move(checked.error())));
   }
   return files;
 }
