@@ -182,8 +182,9 @@ BackupResult<SnapshotApplyResult> import_backup_snapshot(SnapshotSyncPorts& port
   }
   auto target_digest = lifecycle::snapshot_model_digest(prepared.target);
   if (!target_digest) return backup_not_snapshot();
-  if (*target_digest != prepared.preview.target_digest)
+  if (*target_digest != prepared.preview.target_digest) {
     return backup_import_refused(ImportKind::Stale);
+  }
 
   // The providers of the sources on either side are kept from changing them while the library
   // is replaced; the local state is read again once they are held.
@@ -197,31 +198,29 @@ BackupResult<SnapshotApplyResult> import_backup_snapshot(SnapshotSyncPorts& port
   if (!reservation) return backup_import_refused(ImportKind::SourceOperationsUnavailable);
 
   report_backup(progress, BackupStep::capture);
-  {
-    auto local = encode_local_projection(ports);
-    if (!local) return backup_capture_failed(std::move(local).error());
-    if (sf::snapshot_digest(*local) != prepared.preview.local_digest) {
-      return backup_import_refused(ImportKind::Stale);
-    }
-    const auto agents = ports.agent_set_factory->open_agent_set();
-    const LocalProtection protection =
-        CORVANE_TRY(export_local_backup(ports, protection_folder, *local, *agents, progress));
-    local->clear();
-
-    std::vector<SourceRestoreProblem> source_problems = prepared.preview.source_problems;
-    const lifecycle::AccountImportRequest import_request = take_account_import_request(prepared);
-    report_backup(progress, BackupStep::import);
-    auto imported = ports.importer->import_snapshot(import_request, *ports.source_exporter, *agents,
-                                                    import_progress_of(progress));
-    if (!imported) {
-      return std::unexpected(SnapshotBackupError::import(std::move(imported).error(),
-                                                         protection_receipt_of(protection)));
-    }
-    return SnapshotApplyResult{
-        std::move(imported->operation_id), std::move(imported->target_digest),
-        imported->cleanup_pending,         std::move(imported->device_problems),
-        protection_receipt_of(protection), std::move(source_problems)};
+  auto local = encode_local_projection(ports);
+  if (!local) return backup_capture_failed(std::move(local).error());
+  if (sf::snapshot_digest(*local) != prepared.preview.local_digest) {
+    return backup_import_refused(ImportKind::Stale);
   }
+  const auto agents = ports.agent_set_factory->open_agent_set();
+  const LocalProtection protection =
+      CORVANE_TRY(export_local_backup(ports, protection_folder, *local, *agents, progress));
+  local->clear();
+
+  std::vector<SourceRestoreProblem> source_problems = prepared.preview.source_problems;
+  const lifecycle::AccountImportRequest import_request = take_account_import_request(prepared);
+  report_backup(progress, BackupStep::import);
+  auto imported = ports.importer->import_snapshot(import_request, *ports.source_exporter, *agents,
+                                                  import_progress_of(progress));
+  if (!imported) {
+    return std::unexpected(SnapshotBackupError::import(std::move(imported).error(),
+                                                       protection_receipt_of(protection)));
+  }
+  return SnapshotApplyResult{
+      std::move(imported->operation_id), std::move(imported->target_digest),
+      imported->cleanup_pending,         std::move(imported->device_problems),
+      protection_receipt_of(protection), std::move(source_problems)};
 }
 
 }  // namespace corvane::membership_sync

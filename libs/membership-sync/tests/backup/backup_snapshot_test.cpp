@@ -171,7 +171,9 @@ TEST_F(BackupSnapshotTest,
       &imported->protection.protection);
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(saved->destination, world_.backups() / "b-before");
-  EXPECT_TRUE(imported_log.has_step("import"));
+  // Both skills are new here: two artifacts written.
+  EXPECT_TRUE(imported_log.has("import 1/2"));
+  EXPECT_TRUE(imported_log.has("import 2/2"));
   EXPECT_TRUE(imported_log.has_step("write"));
   EXPECT_TRUE(fs::is_symlink(world_.b().home() / ".claude/skills/Writing"));
 
