@@ -22,7 +22,7 @@ FsResult<void> close_checked(UniqueFd& fd) {
 }
 
 FsResult<void> write_new_file_at(const std::filesystem::path& path, std::string_view bytes,
-                                 unsigned mode) {
+                                 unsigned mode, bool flush) {
   int raw;
   do {
     raw =
@@ -33,7 +33,7 @@ FsResult<void> write_new_file_at(const std::filesystem::path& path, std::string_
   // The mode is the content's (an executable script stays executable), not the umask's.
   if (::fchmod(fd.get(), mode) != 0) return fs_failure(last_fs_error());
   if (auto wrote = write_all_fd(fd.get(), bytes); !wrote) return wrote;
-  if (::fsync(fd.get()) != 0) return fs_failure(last_fs_error());
+  if (flush && ::fsync(fd.get()) != 0) return fs_failure(last_fs_error());
   return close_checked(fd);
 }
 
@@ -94,7 +94,23 @@ FsResult<void> make_directories(const std::filesystem::path& path) {
 
 FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode) {
-  return write_new_file_at(path, bytes, mode);
+  return write_new_file_at(path, bytes, mode, true);
+}
+
+FsResult<void> create_new_file_unsynced(const std::filesystem::path& path, std::string_view bytes,
+                                        unsigned mode) {
+  return write_new_file_at(path, bytes, mode, false);
+}
+
+FsResult<void> sync_file_system(const std::filesystem::path& path) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fs_failure(last_fs_error());
+  UniqueFd fd(raw);
+  if (::syncfs(fd.get()) != 0) return fs_failure(last_fs_error());
+  return {};
 }
 
 FsResult<void> replace_file_durably(const std::filesystem::path& path, std::string_view bytes,

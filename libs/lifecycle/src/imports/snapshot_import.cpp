@@ -240,7 +240,7 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
 
   AccountImportResult<void> publish_account_import(const persistence::StateStore& store) override {
     return lifecycle::publish_account_import(store, operation_id_, request_, journal_,
-                                             options_.observe);
+                                             options_.observe, options_.progress);
   }
 
   AccountImportResult<AccountImportCommit> account_import_commit(
@@ -431,17 +431,19 @@ SnapshotImportResult import_synchronized_snapshot(
 
 SnapshotImportResult StoreSnapshotImportPort::import_snapshot(
     const AccountImportRequest& request, persistence::SourceConfigurationExporter& source_exporter,
-    const AgentSet& agents) {
+    const AgentSet& agents, const ImportProgressObserver& progress) {
   SnapshotImportOptions options;
   options.clock = clock_;
+  options.progress = progress;
   return lifecycle::import_snapshot(*store_, request, source_exporter, agents, options);
 }
 
 SnapshotImportResult StoreSnapshotImportPort::import_synchronized_snapshot(
     const SyncImportRequest& request, persistence::SourceConfigurationExporter& source_exporter,
-    const AgentSet& agents) {
+    const AgentSet& agents, const ImportProgressObserver& progress) {
   SnapshotImportOptions options;
   options.clock = clock_;
+  options.progress = progress;
   return lifecycle::import_synchronized_snapshot(*store_, request, source_exporter, agents,
                                                  options);
 }

@@ -30,14 +30,19 @@ std::unexpected<AccountImportError> publication_failure(Kind kind) {
 // publishing; nothing names these artifacts before the commit, which comes later.
 AccountImportResult<void> publish_artifacts(const persistence::StateStore& store,
                                             const AccountImportRequest& request,
-                                            const persistence::AccountImportJournal& journal) {
+                                            const persistence::AccountImportJournal& journal,
+                                            const ImportProgressObserver& progress) {
   auto artifacts = persistence::state_store_artifact_store(store);
+  const std::size_t total = journal.artifacts.size();
+  std::size_t staged_count = 0;
   for (const persistence::Artifact& artifact : journal.artifacts) {
     const auto skill = request.target.skills.find(artifact.key);
     if (skill == request.target.skills.end()) return publication_failure(Kind::state_failure);
     auto staged = artifacts->stage_artifact_unflushed(artifact.descriptor.operation_id,
                                                       skill_content_bundle(skill->second));
     if (!staged || *staged != artifact.descriptor) return publication_failure(Kind::state_failure);
+    // The last one is told once everything is published.
+    if (progress && ++staged_count < total) progress(staged_count, total);
   }
   if (!artifacts->flush_artifact_writes()) return publication_failure(Kind::state_failure);
   for (const persistence::Artifact& artifact : journal.artifacts) {
@@ -46,6 +51,7 @@ AccountImportResult<void> publish_artifacts(const persistence::StateStore& store
     }
   }
   if (!artifacts->flush_artifact_writes()) return publication_failure(Kind::state_failure);
+  if (progress) progress(total, total);
   return {};
 }
 
@@ -55,11 +61,12 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
                                                  std::string_view operation_id,
                                                  const AccountImportRequest& request,
                                                  persistence::AccountImportJournal& journal,
-                                                 const ImportCheckpointObserver& observe) {
+                                                 const ImportCheckpointObserver& observe,
+                                                 const ImportProgressObserver& progress) {
   if (auto valid = snapshot_format::validate_snapshot(request.target); !valid) {
     return std::unexpected(AccountImportError::snapshot_format(valid.error()));
   }
-  CORVANE_TRY(publish_artifacts(store, request, journal));
+  CORVANE_TRY(publish_artifacts(store, request, journal, progress));
 
   const import_entries::SaveImportJournal save_entries =
       account_import_journal_saver(store, std::string(operation_id), journal);

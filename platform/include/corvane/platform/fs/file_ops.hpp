@@ -22,6 +22,14 @@ FsResult<void> make_directories(const std::filesystem::path& path);
 FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
 
+// The same without the flush, for a writer of many files that flushes them all at once with
+// sync_file_system before anything relies on them.
+FsResult<void> create_new_file_unsynced(const std::filesystem::path& path, std::string_view bytes,
+                                        unsigned mode = 0644);
+
+// Flushes to stable storage everything written to the file system that holds `path` (syncfs).
+FsResult<void> sync_file_system(const std::filesystem::path& path);
+
 // Replaces the file at `path` with `bytes`: a temporary file beside it (".tmp" and six random
 // letters or digits) created exclusively, flushed, renamed over the path, and the folder flushed.
 // Readers see the old or the new bytes; a failure removes the temporary file.

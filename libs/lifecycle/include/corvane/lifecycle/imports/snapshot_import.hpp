@@ -45,6 +45,8 @@ struct SnapshotImportOptions {
   const base::Clock* clock = &base::SystemClock::instance();
   // Told where the import stands as it goes.
   ImportCheckpointObserver observe;
+  // Told how many of the artifacts are written.
+  ImportProgressObserver progress;
 };
 
 SnapshotImportResult import_snapshot(const persistence::StateStore& store,
@@ -63,13 +65,15 @@ SnapshotImportResult import_synchronized_snapshot(
     persistence::SourceConfigurationExporter& source_exporter, const AgentSet& agents,
     const SnapshotImportOptions& options = {});
 
-// The ports of the sync engine that the state store implements for imports.
+// The ports of the sync engine that the state store implements for imports. `progress` is the
+// caller's own, for this import only.
 class AccountImportPort {
  public:
   virtual ~AccountImportPort() = default;
   virtual SnapshotImportResult import_snapshot(
       const AccountImportRequest& request,
-      persistence::SourceConfigurationExporter& source_exporter, const AgentSet& agents) = 0;
+      persistence::SourceConfigurationExporter& source_exporter, const AgentSet& agents,
+      const ImportProgressObserver& progress = {}) = 0;
 };
 
 class SyncImportPort {
@@ -77,7 +81,7 @@ class SyncImportPort {
   virtual ~SyncImportPort() = default;
   virtual SnapshotImportResult import_synchronized_snapshot(
       const SyncImportRequest& request, persistence::SourceConfigurationExporter& source_exporter,
-      const AgentSet& agents) = 0;
+      const AgentSet& agents, const ImportProgressObserver& progress = {}) = 0;
 };
 
 class StoreSnapshotImportPort final : public AccountImportPort, public SyncImportPort {
@@ -88,10 +92,11 @@ class StoreSnapshotImportPort final : public AccountImportPort, public SyncImpor
 
   SnapshotImportResult import_snapshot(const AccountImportRequest& request,
                                        persistence::SourceConfigurationExporter& source_exporter,
-                                       const AgentSet& agents) override;
+                                       const AgentSet& agents,
+                                       const ImportProgressObserver& progress = {}) override;
   SnapshotImportResult import_synchronized_snapshot(
       const SyncImportRequest& request, persistence::SourceConfigurationExporter& source_exporter,
-      const AgentSet& agents) override;
+      const AgentSet& agents, const ImportProgressObserver& progress = {}) override;
 
  private:
   const persistence::StateStore* store_;

@@ -13,6 +13,7 @@
 // Callers hold mutation.lock; the connection is locked only to save the journal.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -40,13 +41,19 @@ enum class ImportCheckpoint {
 };
 using ImportCheckpointObserver = std::function<void(ImportCheckpoint)>;
 
+// Told how many of the plan's artifacts are written: after each one staged, then once all are
+// published; the long part of a large import, for a progress display. Called on the importing
+// thread under mutation.lock; it must not touch the store.
+using ImportProgressObserver = std::function<void(std::size_t done, std::size_t total)>;
+
 // Artifacts (a state failure), then entries and native files (a device conflict, or the failure
 // of saving the journal). `journal` is updated in place with every identity recorded.
 AccountImportResult<void> publish_account_import(const persistence::StateStore& store,
                                                  std::string_view operation_id,
                                                  const AccountImportRequest& request,
                                                  persistence::AccountImportJournal& journal,
-                                                 const ImportCheckpointObserver& observe = {});
+                                                 const ImportCheckpointObserver& observe = {},
+                                                 const ImportProgressObserver& progress = {});
 
 // The texts are those of the failing step.
 persistence::MessageResult<void> finish_snapshot_import(
