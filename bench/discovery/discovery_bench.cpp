@@ -18,11 +18,9 @@
 #include <mutex>
 #include <string>
 
-#include "corvane/discovery/library/managed_library_port.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
+#include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
-#include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
@@ -156,10 +154,7 @@ int main(int argc, char** argv) {
   auto repository = std::make_shared<persistence::StateStoreDiscoveryRepository>(*store);
   auto runtime = std::make_shared<BenchRuntime>(*work / "store");
   const GitLocator git = [] { return std::optional(git_program()); };
-  auto store_port = std::make_shared<StoreLibraryPort>(
-      std::make_shared<persistence::StateStoreLibraryRepository>(*store),
-      persistence::state_store_artifact_store(*store), git);
-  auto library = std::make_shared<ManagedLibraryPort>(store_port, *store, git);
+  auto library = std::make_shared<lifecycle::ManagedLibraryPort>(*store, git);
 
   std::vector<ProviderBinding> bindings;
   for (auto& builtin : source_providers::build_builtin_source_providers(
@@ -182,7 +177,7 @@ int main(int argc, char** argv) {
   decisions->candidates = repository;
   decisions->library = library;
   decisions->content = std::make_shared<ProviderCandidateContentReader>(lifecycle);
-  decisions->managed_skills = std::make_shared<StoreManagedSkillQuery>(*store);
+  decisions->managed_skills = std::make_shared<lifecycle::StoreManagedSkillQuery>(*store);
   DiscoveryService service(DiscoveryServicePorts{
       lifecycle, decisions, std::make_shared<persistence::StateStoreSourceOperationLog>(*store),
       std::make_shared<persistence::StateStoreCoordinator>(

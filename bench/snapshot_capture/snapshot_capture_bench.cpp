@@ -13,8 +13,11 @@
 // Peak memory is this process's high-water mark over the capture and digest (reset before),
 // and tar's largest child's maxrss.
 //
-// The import half (import of the captured snapshot into a second store against `tar x`) comes
-// with the snapshot import; its place is marked below.
+// Then the import: the captured snapshot, loaded with its content, imported with import_snapshot
+// into a new empty store each repetition (plan, journal, every artifact staged and published,
+// the commit with its two captures, finish), against `tar xf` of the same content folders into
+// a new folder. Its peak is this process's high-water mark over the import alone, above the
+// size with the loaded snapshot in memory.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/lifecycle/imports/snapshot_import.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -34,6 +38,7 @@
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "support/process_memory.hpp"
+#include "support/snapshot_library.hpp"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -43,82 +48,9 @@ using bench::status_kib;
 
 namespace {
 
-// Every source of the bench library has its configuration stored.
-class NoExporter final : public persistence::SourceConfigurationExporter {
- public:
-  std::expected<content_contracts::SourceObject, content_contracts::SourceProviderError>
-  export_source_configuration(std::string_view, const persistence::SavedSource&) override {
-    return std::unexpected(content_contracts::SourceProviderError::make("unused", "unused", false));
-  }
-};
-
-content_contracts::ContentBundle skill_bundle(int skill) {
-  content_contracts::ContentBundle bundle;
-  bundle.origin = "bench";
-  bundle.name = fmt::format("skill-{:04}", skill);
-  bundle.directories = {"docs", "docs/reference", "scripts"};
-  bundle.files.push_back(
-      {"SKILL.md",
-       fmt::format("---\nname: {}\ndescription: Bench skill {}\n---\nBody.\n", bundle.name, skill),
-       false});
-  for (int i = 1; i < 10; ++i) {
-    const char* folder = i % 3 == 0 ? "scripts" : (i % 3 == 1 ? "docs" : "docs/reference");
-    const std::size_t size = 1024 + static_cast<std::size_t>(((skill * 10 + i) * 7919) % 15360);
-    const std::string line = fmt::format("skill {} file {}: some representative text.\n", skill, i);
-    std::string bytes;
-    while (bytes.size() < size) bytes += line;
-    bundle.files.push_back(
-        {fmt::format("{}/file-{}.txt", folder, i), std::move(bytes), i % 3 == 0});
-  }
-  return bundle;
-}
-
-// The library's rows and artifacts; the total content bytes.
-base::MessageResult<std::uint64_t> build_library(const persistence::StateStore& store, int skills) {
-  std::uint64_t bytes = 0;
-  std::vector<std::string> hashes;
-  for (int skill = 0; skill < skills; ++skill) {
-    const auto bundle = skill_bundle(skill);
-    for (const auto& file : bundle.files) bytes += file.bytes.size();
-    auto staged = persistence::stage_artifact_unflushed(store.content_root(),
-                                                        fmt::format("bench-{}", skill), bundle);
-    if (!staged) return std::unexpected(staged.error().message());
-    if (auto done = persistence::publish_staged_artifact_unflushed(store.content_root(), *staged);
-        !done) {
-      return std::unexpected(done.error().message());
-    }
-    hashes.push_back(staged->artifact_hash);
-  }
-  if (!persistence::flush_content_root(store.content_root())) {
-    return std::unexpected(std::string("flush failed"));
-  }
-  auto written = persistence::with_immediate_transaction<persistence::StateStoreFamily>(
-      store.database(), [&](persistence::Connection& c) -> persistence::StoreResult<int> {
-        CORVANE_TRY(persistence::store_result(c.execute(
-            "INSERT INTO sources VALUES('source-1', 'local-directory', '/home/u/skills', "
-            "'Skills', '/home/u/skills', 'r1', '{}', '{}', "
-            "'{\"configurationVersion\":1,\"locator\":{\"type\":\"homeRelative\",\"path\":"
-            "\"skills\"},\"configuration\":{}}', 'ready', NULL, NULL, 1)")));
-        for (int skill = 0; skill < skills; ++skill) {
-          const std::string name = fmt::format("skill-{:04}", skill);
-          const std::string item = "item-" + name;
-          const std::string center = "center-" + name;
-          CORVANE_TRY(persistence::store_result(c.execute(
-              "INSERT INTO items VALUES(?1, 'source-1', 'skill', ?2, ?2, NULL, 'h', '{}', 1)", item,
-              name)));
-          CORVANE_TRY(persistence::store_result(
-              c.execute("INSERT INTO decisions VALUES(?1, 'managed')", item)));
-          CORVANE_TRY(persistence::store_result(
-              c.execute("INSERT INTO centers VALUES(?1, 'skill', ?2, ?2, ?3)", center, name,
-                        hashes[static_cast<std::size_t>(skill)])));
-          CORVANE_TRY(persistence::store_result(
-              c.execute("INSERT INTO origins VALUES(?1, ?2)", center, item)));
-        }
-        return 0;
-      });
-  if (!written) return std::unexpected(written.error().text());
-  return bytes;
-}
+using bench::build_bench_library;
+using bench::NoAgents;
+using bench::NoExporter;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -138,7 +70,7 @@ int main(int argc, char** argv) {
   if (!work) return fmt::print(stderr, "no work folder: {}\n", work.error().message), 1;
   auto store = persistence::StateStore::open(*work / "store", platform::create_process_host());
   if (!store) return fmt::print(stderr, "{}\n", store.error().text()), 1;
-  auto bytes = build_library(*store, skills);
+  auto bytes = build_bench_library(*store, skills);
   if (!bytes) return fmt::print(stderr, "{}\n", bytes.error()), 1;
 
   NoExporter exporter;
@@ -173,8 +105,60 @@ int main(int argc, char** argv) {
     digest = *digested;
   }
 
-  // Import: the captured snapshot imported into a second store, against `tar x` of the same
-  // content folders, comes here with the snapshot import.
+  // Import into a new store each time, against `tar x` of the same content folders.
+  const fs::path archive = *work / "content.tar";
+  if (std::system(fmt::format("tar cf '{}' -C '{}' sha256", archive.native(),
+                              store->content_root().native())
+                      .c_str()) != 0) {
+    return fmt::print(stderr, "tar failed\n"), 1;
+  }
+  std::vector<double> tar_x, import_times;
+  long import_peak_kib = 0;
+  long loaded_kib = 0;
+  {
+    auto captured = persistence::capture_local_snapshot(*store, exporter);
+    if (!captured) return fmt::print(stderr, "capture: {}\n", captured.error().code()), 1;
+    auto target = persistence::load_captured_snapshot(*captured);
+    if (!target) return fmt::print(stderr, "load: {}\n", target.error().code()), 1;
+    lifecycle::AccountImportRequest request;
+    request.target = std::move(*target);
+    for (const auto& [key, source] : request.target.sources) {
+      json::Object state;
+      state.push_back("version", json::Value(1));
+      request.resolutions[key].value = lifecycle::RestoredSourceConfiguration{
+          "/home/v/skills", "/home/v/skills", json::Value(state), json::Value(state)};
+    }
+    for (int run = 0; run < repetitions; ++run) {
+      const fs::path unpacked = *work / fmt::format("unpacked-{}", run);
+      fs::create_directories(unpacked);
+      auto start = std::chrono::steady_clock::now();
+      if (std::system(
+              fmt::format("tar xf '{}' -C '{}'", archive.native(), unpacked.native()).c_str()) !=
+          0) {
+        return fmt::print(stderr, "tar x failed\n"), 1;
+      }
+      tar_x.push_back(seconds_since(start));
+      (void)platform::remove_tree(unpacked);
+
+      auto device = persistence::StateStore::open(*work / fmt::format("device-{}", run),
+                                                  platform::create_process_host());
+      if (!device) return fmt::print(stderr, "{}\n", device.error().text()), 1;
+      auto empty = persistence::capture_local_snapshot(*device, exporter);
+      if (!empty) return fmt::print(stderr, "capture: {}\n", empty.error().code()), 1;
+      request.reviewed_local_digest = *persistence::captured_snapshot_digest(*empty);
+      NoAgents agents(*work / "home");
+
+      reset_peak();
+      loaded_kib = status_kib("VmRSS:");
+      start = std::chrono::steady_clock::now();
+      auto imported = lifecycle::import_snapshot(*device, request, exporter, agents);
+      import_times.push_back(seconds_since(start));
+      import_peak_kib = std::max(import_peak_kib, status_kib("VmHWM:") - loaded_kib);
+      if (!imported) return fmt::print(stderr, "import: {}\n", imported.error().code()), 1;
+      if (imported->target_digest != digest) return fmt::print(stderr, "import digest\n"), 1;
+      (void)platform::remove_tree(*work / fmt::format("device-{}", run));
+    }
+  }
 
   fmt::print("skills: {}, content: {:.1f} MiB in {} files, repetitions: {} (medians)\n", skills,
              bench::mib(static_cast<long>(*bytes / 1024)), skills * 10, repetitions);
@@ -188,6 +172,11 @@ int main(int argc, char** argv) {
       "tar's largest process {:.1f} MiB\n",
       bench::mib(peak_kib), bench::mib(peak_kib - base_kib), bench::mib(base_kib),
       bench::mib(largest_child_kib()));
+  fmt::print("tar x:               {:8.3f} s\n", median(tar_x));
+  fmt::print("import:              {:8.3f} s, ratio {:5.2f}\n", median(import_times),
+             median(import_times) / median(tar_x));
+  fmt::print("import peak: {:.1f} MiB above the {:.1f} MiB with the loaded snapshot\n",
+             bench::mib(import_peak_kib), bench::mib(loaded_kib));
   fmt::print("digest: {}\n", digest);
   (void)platform::remove_tree(*work);
   return 0;

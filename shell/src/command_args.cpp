@@ -1,5 +1,6 @@
 #include "corvane/shell/command_args.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "corvane/json/describe.hpp"
@@ -18,7 +19,77 @@ constexpr std::array<std::string_view, 2> k_conflict_resolution{"use_current", "
 constexpr std::array<std::string_view, 2> k_resolved_language{"zh-CN", "en"};
 constexpr std::array<std::string_view, 1> k_maintenance_target{"feedback"};
 
+constexpr std::string_view k_ellipsis = "…";
+
+// The length in bytes of the character (or, in `escaped` text, the escape) at `at`.
+std::size_t unit_length(std::string_view text, std::size_t at, bool escaped) {
+  if (escaped && text[at] == '\\' && at + 1 < text.size()) {
+    if (text[at + 1] == 'u' && at + 2 < text.size() && text[at + 2] == '{') {
+      const std::size_t close = text.find('}', at + 3);
+      return close == std::string_view::npos ? text.size() - at : close + 1 - at;
+    }
+    return 2;
+  }
+  std::size_t length = 1;
+  while (at + length < text.size() &&
+         (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80) {
+    ++length;
+  }
+  return length;
+}
+
+// `text` cut after `limit` characters, with the ellipsis when anything was cut.
+void append_shortened(std::string& out, std::string_view text, std::size_t limit, bool escaped) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < text.size() && count < limit; ++count) {
+    at += unit_length(text, at, escaped);
+  }
+  out.append(text.substr(0, at));
+  if (at < text.size()) out.append(k_ellipsis);
+}
+
+// Where the double-quoted text that starts after `open` ends: its first unescaped quote, or
+// the end of the text.
+std::size_t quoted_end(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
+  while (at < text.size() && text[at] != '"') at += unit_length(text, at, true);
+  return std::min(at, text.size());
+}
+
 }  // namespace
+
+std::string shorten_echoed_value(std::string_view value) {
+  std::string out;
+  append_shortened(out, value, k_echoed_value_limit, false);
+  return out;
+}
+
+std::string shorten_echoed_values(std::string_view reason) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < reason.size()) {
+    const std::size_t open = reason.find_first_of("\"`", at);
+    if (open == std::string_view::npos) {
+      out.append(reason.substr(at));
+      break;
+    }
+    out.append(reason.substr(at, open - at + 1));
+    const bool quoted = reason[open] == '"';
+    const std::size_t close = quoted ? quoted_end(reason, open) : reason.find('`', open + 1);
+    const std::size_t end = close == std::string_view::npos ? reason.size() : close;
+    append_shortened(out, reason.substr(open + 1, end - open - 1), k_echoed_value_limit, quoted);
+    if (end < reason.size()) out.push_back(reason[end]);
+    at = end + 1;
+  }
+  // A value that itself holds quotes or backquotes can still leave long stretches between
+  // them; the whole refusal stays bounded all the same.
+  if (out.size() > k_refusal_limit) {
+    std::string whole;
+    append_shortened(whole, out, k_refusal_limit, false);
+    return whole;
+  }
+  return out;
+}
 
 base::MessageResult<CommandPayload> CommandPayload::parse(std::string_view text) {
   auto value = json::parse_value(text, {json::DuplicateKeys::keep_all, json::KeyOrder::sorted});
@@ -28,7 +99,10 @@ base::MessageResult<CommandPayload> CommandPayload::parse(std::string_view text)
 
 base::MessageResult<PageCall> PageCall::parse(std::string_view message) {
   auto parsed = CommandPayload::parse(message);
-  const json::Object* envelope = parsed ? parsed->arguments.if_object() : nullptr;
+  if (!parsed) {
+    return std::unexpected(std::string(k_call_not_json) + shorten_echoed_values(parsed.error()));
+  }
+  const json::Object* envelope = parsed->arguments.if_object();
   if (envelope == nullptr) return std::unexpected(std::string(k_unnamed_call));
   const json::Value* command = nullptr;
   const json::Value* arguments = nullptr;
@@ -62,7 +136,11 @@ std::span<const std::string_view> enumeration_variants(std::string_view type_nam
 
 std::string CommandArgs::reject(std::string_view key, std::string_view reason) const {
   std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command_).append("`: ").append(reason);
+  text.append(key)
+      .append("` for command `")
+      .append(command_)
+      .append("`: ")
+      .append(shorten_echoed_values(reason));
   return text;
 }
 

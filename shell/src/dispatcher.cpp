@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "corvane/shell/command_args.hpp"
 #include "corvane/shell/command_table.hpp"
 #include "corvane/shell/commands/command_frame.hpp"
 #include "corvane/shell/json_text.hpp"
@@ -23,7 +24,7 @@ void answer_refusal(const SharedCall& call, const std::string& text) {
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) {
-  return "command " + std::string(name) + " not found";
+  return "command " + shorten_echoed_value(name) + " not found";
 }
 
 std::expected<RefreshSelection, ApiError> check_refresh_selection(

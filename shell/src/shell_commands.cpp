@@ -6,6 +6,7 @@
 #include "corvane/shell/api_error.hpp"
 #include "corvane/shell/command_args.hpp"
 #include "corvane/shell/json_text.hpp"
+#include "corvane/shell/system/maintenance.hpp"
 #include "corvane/shell/wire/argument_reading.hpp"
 
 namespace corvane::shell {
@@ -76,7 +77,7 @@ bool AddressScope::allows(std::string_view address) const {
     const std::string_view prefix = std::string_view(entry).substr(0, entry.size() - 1);
     if (!address.starts_with(prefix)) continue;
     const std::string_view rest = address.substr(prefix.size());
-    if (!prefix.starts_with("mailto:") || rest.empty() || rest.front() == '?') return true;
+    if (!prefix.starts_with("mailto:") || is_feedback_mail_query(rest)) return true;
   }
   return false;
 }

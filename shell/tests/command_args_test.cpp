@@ -172,7 +172,7 @@ TEST(PageCall, WithoutArgumentsEveryKeyIsAbsent) {
 }
 
 TEST(PageCall, RefusesAMessageThatDoesNotNameOneCommandOrRepeatsItsArguments) {
-  for (const char* message : {"", "[]", R"({"args":{}})", R"({"command":5})",
+  for (const char* message : {"[]", "\"skills_snapshot\"", R"({"args":{}})", R"({"command":5})",
                               R"({"command":"open_address","command":"skills_snapshot"})"}) {
     EXPECT_EQ(PageCall::parse(message).error(), k_unnamed_call) << message;
   }
@@ -180,6 +180,63 @@ TEST(PageCall, RefusesAMessageThatDoesNotNameOneCommandOrRepeatsItsArguments) {
                             R"("args":{"address":"b"}})")
                 .error(),
             k_repeated_call_arguments);
+}
+
+// A message the JSON reader refuses is said to be no JSON, with the reader's reason and where,
+// not taken for a call without a command.
+TEST(PageCall, SaysWhenTheMessageIsNotJson) {
+  for (const std::string& message :
+       {std::string(), std::string("{"), std::string(R"({"command":"skills_snapshot")"),
+        std::string(R"({"command":"skills_snapshot"} trailing)"), std::string("\xff"),
+        std::string(R"({"command":"skills_snapshot","args":{"a":NaN}})"),
+        "{\"command\":\"" + std::string(1024 * 1024, 'x')}) {
+    auto call = PageCall::parse(message);
+    ASSERT_FALSE(call.has_value());
+    EXPECT_TRUE(call.error().starts_with(k_call_not_json)) << call.error();
+    EXPECT_TRUE(call.error().find("line 1 column") != std::string::npos) << call.error();
+    EXPECT_LT(call.error().size(), 200u) << call.error();
+  }
+}
+
+TEST(EchoedValues, AreCutAfterTheirFirstCharactersNeverInsideOne) {
+  const std::size_t n = k_echoed_value_limit;
+  auto times = [](std::string_view unit, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out.append(unit);
+    return out;
+  };
+  struct Case {
+    std::string reason;
+    std::string shortened;
+  };
+  for (const Case& c : {
+           // Short values and the names a refusal lists are kept whole.
+           Case{"unknown variant `help`, expected `feedback`",
+                "unknown variant `help`, expected `feedback`"},
+           Case{"invalid type: string \"" + times("a", n) + "\", expected u64",
+                "invalid type: string \"" + times("a", n) + "\", expected u64"},
+           Case{"invalid type: string \"" + times("a", n + 1) + "\", expected u64",
+                "invalid type: string \"" + times("a", n) + "…\", expected u64"},
+           // A character of several bytes, and an escape, count as one and stay whole.
+           Case{"invalid type: string \"" + times("汉", 3 * n) + "\", expected u64",
+                "invalid type: string \"" + times("汉", n) + "…\", expected u64"},
+           Case{"invalid type: string \"" + times("\\\"", 3 * n) + "\", expected u64",
+                "invalid type: string \"" + times("\\\"", n) + "…\", expected u64"},
+           Case{"invalid type: string \"" + times("\\u{1f}", 3 * n) + "\", expected u64",
+                "invalid type: string \"" + times("\\u{1f}", n) + "…\", expected u64"},
+           Case{"unknown field `" + times("é", 2 * n) + "`, expected `a` or `b`",
+                "unknown field `" + times("é", n) + "…`, expected `a` or `b`"},
+           // A quote or a backquote that is never closed.
+           Case{"unknown variant `" + times("z", 2 * n), "unknown variant `" + times("z", n) + "…"},
+       }) {
+    EXPECT_EQ(shorten_echoed_values(c.reason), c.shortened) << c.reason.substr(0, 80);
+  }
+  EXPECT_EQ(shorten_echoed_value(times("名", n)), times("名", n));
+  EXPECT_EQ(shorten_echoed_value(times("名", n + 1)), times("名", n) + "…");
+  // A value full of backquotes of its own still gives a bounded refusal.
+  const std::string crafted =
+      shorten_echoed_values("unknown variant `" + times("a` b ", 100000) + "`");
+  EXPECT_LE(crafted.size(), 3 * k_refusal_limit + 3);
 }
 
 }  // namespace

@@ -233,6 +233,31 @@ TEST_F(DispatcherTest, ArgumentRefusalIsAPlainStringAndTheBodyNeverRuns) {
   EXPECT_NE(wait(two_bad).json.find("invalid args `id`"), std::string::npos);
 }
 
+// A refusal repeats only the start of what the page sent: an 8 MB text never comes back.
+TEST_F(DispatcherTest, ArgumentRefusalRepeatsOnlyTheStartOfAValue) {
+  const std::string huge(8 * 1024 * 1024, 'x');
+  const std::string start(k_echoed_value_limit, 'x');
+  auto guard = dispatch("set_navigation_guard", R"({"enabled":")" + huge + "\"}");
+  EXPECT_EQ(wait(guard).json,
+            "\"invalid args `enabled` for command `set_navigation_guard`: invalid type: string "
+            "\\\"" +
+                start + "…\\\", expected a boolean\"");
+  auto target = dispatch("open_maintenance", R"({"target":")" + huge + "\"}");
+  EXPECT_EQ(wait(target).json,
+            "\"invalid args `target` for command `open_maintenance`: unknown variant `" + start +
+                "…`, expected `feedback`\"");
+  // Inside a request record too.
+  auto request = dispatch("set_skill_applications",
+                          R"({"request":{"centerId":"c","target":{"kind":")" + huge +
+                              R"("},"command":"enable","revision":"r","requestId":"q"}})");
+  const std::string answer = wait(request).json;
+  EXPECT_LT(answer.size(), 300u) << answer.substr(0, 300);
+  EXPECT_NE(answer.find("unknown variant `" + start + "…`, expected `agent` or `all_detected`"),
+            std::string::npos)
+      << answer.substr(0, 300);
+  EXPECT_EQ(command_not_found_text(huge), "command " + start + "… not found");
+}
+
 // A malformed request made while the runtime is not there gets its refusal, not the gate's
 // "runtime_initializing".
 TEST_F(DispatcherTest, ARequestRecordIsReadBeforeTheRuntimeGate) {

@@ -18,7 +18,9 @@ export function describeApiError(error: ApiError): ShownError {
   const specific =
     error.message !== '' && error.message !== error.code && error.message !== k_default_public_message;
   const fallback = language.value === 'en' && specific ? error.message : t('error.default');
-  return { code: error.code, message: tryT(`error.${error.code}`, fallback), retryable: error.retryable };
+  // A start-up failure in the data folder names its path there, for the sentence to show.
+  const params = error.field !== undefined ? { path: error.field } : undefined;
+  return { code: error.code, message: tryT(`error.${error.code}`, fallback, params), retryable: error.retryable };
 }
 
 export function describeError(error: unknown): ShownError {
@@ -32,7 +34,12 @@ export function describeError(error: unknown): ShownError {
   // An error value carried inside a result (a source's last failure, a candidate's read issue).
   if (typeof error === 'object' && error !== null && typeof (error as ApiError).code === 'string') {
     const value = error as ApiError;
-    return describeApiError({ code: value.code, message: value.message ?? '', retryable: value.retryable === true });
+    return describeApiError({
+      code: value.code,
+      message: value.message ?? '',
+      retryable: value.retryable === true,
+      ...(typeof value.field === 'string' ? { field: value.field } : {}),
+    });
   }
   return { code: 'internal', message: t('error.default'), retryable: false };
 }

@@ -1,22 +1,51 @@
 // SKILL.md to HTML: the front matter is left out, raw HTML in the text stays text, and only
-// web links survive. The component sanitises the result once more before it reaches the page.
+// secure web links stay links. The component sanitises the result once more before it reaches
+// the page.
 import MarkdownIt from 'markdown-it';
 
 const renderer = new MarkdownIt({ html: false, linkify: true, typographer: false });
+
+// What a link says about itself when pointed at: where it goes, or that it goes nowhere.
+export interface LinkTitles {
+  opens: (address: string) => string;
+  inert: (address: string) => string;
+}
+
+type RenderEnv = { titles?: LinkTitles } & Record<string, unknown>;
+
+// Only a secure web address leaves the page, to the user's browser. A skill comes from
+// anywhere, so its other links (plain web, mail, files, the skill's own relative files) are
+// shown as text that goes nowhere.
+export function opensInBrowser(address: string): boolean {
+  if (!/^https:\/\//i.test(address)) return false;
+  try {
+    return new URL(address).protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
 
 const defaultLink =
   renderer.renderer.rules.link_open ??
   ((tokens, index, options, _env, self) => self.renderToken(tokens, index, options));
 
 renderer.renderer.rules.link_open = (tokens, index, options, env, self) => {
+  const titles = (env as RenderEnv | undefined)?.titles;
   const token = tokens[index];
   const href = String(token.attrGet('href') ?? '');
-  if (/^https?:\/\//i.test(href)) {
-    // Web links open in the user's browser; the window itself never leaves the application.
+  token.attrs = (token.attrs ?? []).filter(([name]) => name !== 'href' && name !== 'title');
+  if (opensInBrowser(href)) {
+    // A new-window link is what the window hands to the browser; the window itself never
+    // leaves the application.
+    token.attrSet('href', href);
     token.attrSet('target', '_blank');
     token.attrSet('rel', 'noopener noreferrer');
+    token.attrSet('class', 'link-out');
+    if (titles) token.attrSet('title', titles.opens(href));
   } else {
-    token.attrSet('href', '#');
+    // Without an address the anchor is no link at all: nothing to click, nothing to follow.
+    token.attrSet('class', 'link-inert');
+    if (titles) token.attrSet('title', titles.inert(href));
   }
   return defaultLink(tokens, index, options, env, self);
 };
@@ -27,6 +56,12 @@ export function stripFrontMatter(text: string): string {
   return match ? normalized.slice(match[0].length) : normalized;
 }
 
-export function renderMarkdown(text: string): string {
-  return renderer.render(stripFrontMatter(text));
+export function renderMarkdown(text: string, titles?: LinkTitles): string {
+  const env: RenderEnv = { titles };
+  return renderer.render(stripFrontMatter(text), env);
 }
+
+// The sanitiser keeps what the link rule wrote: the new-window target is not among the
+// attributes it keeps by default, and without it a web link would try to take the window
+// itself somewhere, which the window refuses, so the click would do nothing.
+export const sanitizeOptions = { USE_PROFILES: { html: true }, ADD_ATTR: ['target'] };

@@ -62,6 +62,28 @@ async function signIn(context) {
   await byTestId(browser, 'account-profile').waitForExist({ ...k_long, timeoutMsg: `not signed in: ${await errorText(browser, 'sign-in-error')}` });
 }
 
+// Waits until the element of this test id shows the state.
+async function waitForState(browser, id, state) {
+  await browser.waitUntil(async () => (await byTestId(browser, id).getAttribute('data-state')) === state, {
+    ...k_long,
+    timeoutMsg: `${id} does not show ${state}`,
+  });
+}
+
+// A notice says in words what happened: no error code shows outside its details.
+async function plainWords(browser, id) {
+  // The text a user reads: what a closed disclosure holds is not on the screen.
+  const text = await browser.execute((wanted) => {
+    const notice = document.querySelector(`[data-testid="${wanted}"]`);
+    if (!notice) return '';
+    const copy = notice.cloneNode(true);
+    for (const hidden of copy.querySelectorAll('details:not([open]) > :not(summary)')) hidden.remove();
+    return copy.textContent.replace(/\s+/g, ' ').trim();
+  }, id);
+  assert.ok(text.length > 0, `${id} says something`);
+  assert.doesNotMatch(text, /\b[a-z]+(_[a-z]+)+\b/, `${id} shows a code outside its details: ${text}`);
+}
+
 // Synchronizes from the sync tab and answers the state it ends in.
 async function synchronize(context) {
   const { browser } = context;
@@ -101,11 +123,16 @@ function snapshotFiles(folder) {
 }
 
 export const accountJourneys = {
-  // Sign in with the journeys' browser: the pending sign-in shows the page it opened, opens it
-  // again and stops when asked; then a sign-in the browser completes shows the account, a
-  // synchronization on demand agrees with the empty cloud, and signing out ends it.
+  // Sign in with the journeys' browser. A pending sign-in shows the page it opened, opens it
+  // again and stops when asked; a browser that cannot start leaves the address to copy, and
+  // opening the page again once it works signs in. The account shows its membership and this
+  // computer's seat (every seat taken, then one freed and checked again), reads the account
+  // again, says so in words when the service cannot be reached, and signs out here even when
+  // the service cannot be told. A sign-in declined in the browser is a failure of its own; a
+  // saved sign-in that cannot be read is forgotten from the page; a seat the service could not
+  // report is checked again.
   async account_sign_in(context) {
-    const { browser } = context;
+    const { browser, language } = context;
     const account = needAccount(context);
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await checkWindow(context);
@@ -117,7 +144,7 @@ export const accountJourneys = {
     await clickTestId(browser, 'account-sign-in');
     await byTestId(browser, 'sign-in-waiting').waitForExist(k_long);
     const address = await byTestId(browser, 'sign-in-address').getValue();
-    assert.ok(address.startsWith('https://'), `the sign-in page is an https address: ${address}`);
+    assert.ok(address.startsWith(`${account.websiteOrigin}/${language}/account/device/`), `the sign-in page is the web site's, in the page's language: ${address}`);
     await browser.waitUntil(() => account.browser.opened().includes(address), { ...k_wait, timeoutMsg: 'the browser was not sent to the sign-in page' });
     await context.shot('sign-in-waiting');
     await clickTestId(browser, 'sign-in-reopen');
@@ -129,17 +156,122 @@ export const accountJourneys = {
     await byTestId(browser, 'account-signed-out').waitForExist(k_long);
     assert.ok(!(await byTestId(browser, 'sign-in-error').isExisting()), 'a stopped sign-in is no failure');
 
-    await signIn(context);
-    await context.shot('signed-in');
+    // The browser cannot start, and the account's seats are all taken when this computer joins.
+    account.browser.fail(true);
+    await account.control({ syncAccess: 'device_limit' });
+    await clickTestId(browser, 'account-sign-in');
+    await byTestId(browser, 'sign-in-browser-error').waitForExist(k_long);
+    const offered = await byTestId(browser, 'sign-in-address').getValue();
+    assert.ok(offered.startsWith('https://'), `the address to copy is offered: ${offered}`);
+    await plainWords(browser, 'sign-in-browser-error');
+    await context.shot('sign-in-browser-failed');
+    await clickTestId(browser, 'sign-in-reopen');
+    await byTestId(browser, 'sign-in-step-error').waitForExist(k_wait);
+    await plainWords(browser, 'sign-in-step-error');
+    account.browser.fail(false);
+    account.browser.hold(false);
+    await clickTestId(browser, 'sign-in-reopen');
+    await byTestId(browser, 'account-profile').waitForExist({ ...k_long, timeoutMsg: `not signed in: ${await errorText(browser, 'sign-in-error')}` });
     assert.match(await byTestId(browser, 'account-email').getText(), /@/);
-    const state = await synchronize(context);
-    assert.equal(state, 'confirmed', 'the first synchronization agrees with the cloud');
-    assert.ok(await byTestId(browser, 'sync-last-success').isExisting(), 'the last success is shown');
-    await context.shot('synchronized');
+    await byTestId(browser, 'membership-plan').waitForExist(k_wait);
+    assert.ok(await byTestId(browser, 'membership-usage').isExisting(), 'the cloud storage in use is shown');
+    await waitForState(browser, 'account-sync-access', 'device_limit');
+    await context.shot('signed-in-seats-taken');
 
+    // A seat is freed on the web site; this computer checks again and takes part.
+    await account.control({ syncAccess: 'ready' });
+    await clickTestId(browser, 'acquire-sync');
+    await waitForState(browser, 'account-sync-access', 'ready');
+    assert.ok(!(await byTestId(browser, 'acquire-sync').isExisting()), 'nothing is left to check once this computer takes part');
+    await context.shot('signed-in');
+
+    // The tabs whose commands this build does not have yet say so, not that something failed.
+    for (const [tab, id] of [['sync', 'sync-not-in-build'], ['history', 'history-not-in-build']]) {
+      await openTab(browser, tab);
+      const shown = await waitForAny(browser, [id, `${tab}-error`, `${tab}-status-error`, 'sync-status']);
+      if (shown !== 'sync-status') assert.equal(shown, id, `the ${tab} tab opens without an error: ${await errorText(browser, shown)}`);
+      await context.shot(`${tab}-tab`);
+    }
+
+    // The account's web site opens in the browser, in the page's language; a browser that
+    // cannot start is said in words.
     await openTab(browser, 'account');
+    await clickTestId(browser, 'account-website');
+    await browser.waitUntil(() => account.browser.opened().includes(`${account.websiteOrigin}/${language}/account/`), {
+      ...k_wait,
+      timeoutMsg: 'the browser was not sent to the account web site',
+    });
+    account.browser.fail(true);
+    await clickTestId(browser, 'account-website');
+    await byTestId(browser, 'account-action-error').waitForExist(k_wait);
+    await plainWords(browser, 'account-action-error');
+    account.browser.fail(false);
+
+    // Reading the account again shows what changed at the service; a service that cannot be
+    // reached is said in words, and the account stays signed in.
+    await account.control({ displayName: 'Journey Tester' });
+    await clickTestId(browser, 'account-recheck');
+    await browser.waitUntil(async () => (await byTestId(browser, 'account-name').getText()) === 'Journey Tester', {
+      ...k_wait,
+      timeoutMsg: 'the account was not read again',
+    });
+    assert.equal(await byTestId(browser, 'account-sync-access').getAttribute('data-state'), 'ready', 'reading the account again keeps the seat');
+    await account.control({ script: '/device-auth/session', status: 503 });
+    await clickTestId(browser, 'account-recheck');
+    await browser.waitUntil(async () => (await byTestId(browser, 'account-action-error').getAttribute('data-code')) === 'account_service_unavailable', {
+      ...k_long,
+      timeoutMsg: 'the unreachable service is not reported',
+    });
+    await plainWords(browser, 'account-action-error');
+    assert.ok(await byTestId(browser, 'account-profile').isExisting(), 'the account stays signed in');
+    await context.shot('service-unreachable');
+    await account.control({ clear: '/device-auth/session' });
+
+    // Signing out while the service cannot be told: signed out here, and the page says so.
+    await account.control({ script: '/device-auth/logout', status: 503 });
     await clickTestId(browser, 'account-sign-out');
     await byTestId(browser, 'account-signed-out').waitForExist(k_long);
+    await byTestId(browser, 'sign-out-problem').waitForExist(k_wait);
+    await plainWords(browser, 'sign-out-problem');
+    await context.shot('signed-out-service-not-told');
+    await account.control({ clear: '/device-auth/logout' });
+
+    // Declined on the sign-in page.
+    await account.control({ approval: 'deny' });
+    await clickTestId(browser, 'account-sign-in');
+    await byTestId(browser, 'sign-in-error').waitForExist(k_long);
+    await plainWords(browser, 'sign-in-error');
+    assert.ok(!(await byTestId(browser, 'sign-out-problem').isExisting()), 'the earlier sign-out is no longer reported');
+    await context.shot('sign-in-declined');
+    await account.control({ approval: 'approve' });
+
+    // The saved sign-in is damaged in the keyring: the area says it cannot be read and forgets
+    // it on request, and signing in works again.
+    await signIn(context);
+    await account.control({ damageSignIn: context.data });
+    await openArea(browser, 'skills');
+    await openTab(browser, 'account');
+    const unreadable = browser.$('[data-testid="account-unavailable"][data-reason="credentials_unreadable"]');
+    await unreadable.waitForExist({ ...k_long, timeoutMsg: `the damaged sign-in is not reported: ${await errorText(browser, 'account-error')}` });
+    await context.shot('sign-in-unreadable');
+    await clickTestId(browser, 'account-reset');
+    await byTestId(browser, 'account-signed-out').waitForExist(k_long);
+
+    // Signed in while the service cannot say whether this computer may sync: said in words,
+    // and checking again once it answers lets this computer take part.
+    await account.control({ script: '/device-auth/sync-access', status: 503 });
+    await signIn(context);
+    await byTestId(browser, 'sync-access-error').waitForExist(k_wait);
+    await plainWords(browser, 'account-sync-access');
+    await context.shot('seat-unknown');
+    await account.control({ clear: '/device-auth/sync-access' });
+    await clickTestId(browser, 'acquire-sync');
+    await waitForState(browser, 'account-sync-access', 'ready');
+    await waitGone(browser, 'sync-access-error');
+    await clickTestId(browser, 'account-sign-out');
+    await byTestId(browser, 'account-signed-out').waitForExist(k_long);
+    assert.ok(!(await byTestId(browser, 'sign-out-problem').isExisting()), 'the service was told of the sign-out');
+    assert.ok(!(await byTestId(browser, 'startup-error').isExisting()), 'nothing reported an error banner');
     await context.shot('signed-out-again');
   },
 
@@ -192,14 +324,17 @@ export const accountJourneys = {
     await context.shot('restored-library');
   },
 
-  // Two homes on one account: the first sets a dark theme and synchronizes; the second takes
-  // the cloud version after its review, chooses light and synchronizes; the first, which
-  // meanwhile chose the system theme, meets the conflict and keeps its own choice from the page.
+  // Two homes on one account: the first sets a dark theme and synchronizes with the empty
+  // cloud, the last success shown; the second takes the cloud version after its review,
+  // chooses light and synchronizes; the first, which meanwhile chose the system theme, meets
+  // the conflict and keeps its own choice from the page.
   async sync_conflict(context) {
     await byTestId(context.browser, 'area-skills').waitForExist(k_wait);
     await signIn(context);
     await setTheme(context.browser, 'dark');
-    assert.equal(await synchronize(context), 'confirmed');
+    assert.equal(await synchronize(context), 'confirmed', 'the first synchronization agrees with the empty cloud');
+    assert.ok(await byTestId(context.browser, 'sync-last-success').isExisting(), 'the last success is shown');
+    await context.shot('synchronized');
 
     await context.restart({ home: '2' });
     await byTestId(context.browser, 'area-skills').waitForExist(k_wait);

@@ -72,6 +72,30 @@ async function errorText(browser, id) {
   return (await notice.isExisting()) ? (await notice.getText()).replace(/\s+/g, ' ') : '';
 }
 
+// The words on screen that look like a code (snake_case), outside paths and outside a details
+// disclosure left closed: a code is shown only there, behind a sentence that says what it means.
+async function codesOnScreen(browser) {
+  return browser.execute(() => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!element || element.closest('.mono, code, pre, script, style')) continue;
+      const details = element.closest('details');
+      if (details && !details.open && !element.closest('summary')) continue;
+      if (element.getClientRects().length === 0) continue;
+      // A path named inside a sentence is no code.
+      const words = node.textContent.replace(/(^|\s)\/\S*/g, ' ');
+      found.push(...(words.match(/\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g) ?? []));
+    }
+    return found;
+  });
+}
+
+async function assertNoCodes(browser, where) {
+  assert.deepEqual(await codesOnScreen(browser), [], `${where} shows a code outside its details`);
+}
+
 async function openArea(browser, key) {
   await clickTestId(browser, `nav-${key}`);
   await byTestId(browser, `area-${key}`).waitForExist(k_wait);
@@ -167,6 +191,9 @@ async function addFolderThroughChooser(context, folder) {
   const { browser } = context;
   await openAddFolder(browser);
   await byTestId(browser, 'add-source-dialog').waitForExist(k_wait);
+  // The dialog is named for what it adds, as the button that opened it.
+  assert.equal(await byTestId(browser, 'add-source-dialog').getAttribute('aria-label'),
+    (await byTestId(browser, 'add-local-directory').getText()).trim());
   // The chooser opens in the folder the field names: the home, where the folder is.
   await byTestId(browser, 'field-path').setValue(dirname(folder));
   const title = (await byTestId(browser, 'choose-folder').getText()).replace(/…$/, '');
@@ -300,7 +327,7 @@ export const journeys = {
       ['agents', ['agents-empty', 'agents-list']],
       ['subagents', ['subagents-empty', 'subagents-list']],
       ['extensions', ['extensions-empty', 'extensions-list']],
-      // Without a keyring, or in a build without accounts, the area says why; never an error.
+      // Without a keyring the area says why; never an error.
       ['account', ['account-unavailable', 'account-signed-out']],
       ['settings', ['settings-appearance']],
     ]) {
@@ -308,10 +335,33 @@ export const journeys = {
       const shown = await waitForAny(browser, [...ids, `${key}-error`]);
       await context.shot(key);
       assert.notEqual(shown, `${key}-error`, `${key} opens without an error: ${await errorText(browser, `${key}-error`)}`);
+      await assertNoCodes(browser, key);
     }
     // The settings were read, so the start is over: it reported no failure.
     assert.ok(!(await byTestId(browser, 'startup-error').isExisting()),
       `a fresh start shows no error banner: ${await errorText(browser, 'startup-error')}`);
+    // No keyring answers on this desktop and no network reaches the account service: the
+    // account area says why it is out of reach, on each of its tabs that needs the account,
+    // trying again says so quietly, backups stay offered, and nothing else reports a failure.
+    await openArea(browser, 'account');
+    const reason = await byTestId(browser, 'account-unavailable').getAttribute('data-reason');
+    assert.equal(reason, 'keyring_unavailable', 'the account says the keyring does not answer');
+    await clickTestId(browser, 'account-recover');
+    await byTestId(browser, 'account-recover-still').waitForExist(k_wait);
+    for (const tab of ['sync', 'history']) {
+      await clickTestId(browser, `tab-${tab}`);
+      await browser.$('[data-testid="account-unavailable"][data-reason="keyring_unavailable"]').waitForExist(k_wait);
+    }
+    await clickTestId(browser, 'tab-backup');
+    await byTestId(browser, 'backup-export-card').waitForExist(k_wait);
+    await context.shot('account-backup');
+    await clickTestId(browser, 'tab-account');
+    for (const [key, id] of [['skills', 'skills-empty'], ['settings', 'settings-appearance']]) {
+      await openArea(browser, key);
+      await byTestId(browser, id).waitForExist(k_wait);
+      const alerts = await browser.execute(() => [...document.querySelectorAll('[role="alert"]')].map((alert) => alert.textContent));
+      assert.deepEqual(alerts, [], `${key} reports no failure without the account`);
+    }
     // The empty library's two buttons open the add dialog of their provider, whichever tab
     // holds it.
     for (const [button, field] of [['empty-add-folder', 'field-path'], ['empty-add-git', 'field-url']]) {
@@ -427,7 +477,15 @@ export const journeys = {
     assert.ok(said.includes('Claude Code') && said.includes(names[0]), `the decision names the agent and the skill: ${said}`);
     assert.ok(!(await byTestId(browser, 'batch-failures').isExisting()), 'nothing is reported as failed');
     await waitForCount(browser, `${row} [data-testid="toggle-${codex}"][data-state="enabled"]`, (n) => n === 1, 'Codex is not shown applied');
+    // The skill's detail offers the decision too, and calls nothing unavailable.
+    await clickFresh(browser, () => browser.$(`${row} .skill-name`));
+    const application = browser.$(`[data-testid="application-${claude}"]`);
+    await application.$('[data-testid="application-decision"]').waitForExist(k_wait);
+    const drawn = await application.getText();
+    assert.ok(!/Unavailable|不可用/.test(drawn), `the conflict is not drawn as unavailable: ${drawn}`);
+    assert.ok(await application.$(`[data-testid="resolve-${claude}"]`).isExisting(), 'the detail offers the decision');
     await context.shot('mixed-batch');
+    await assertNoCodes(browser, 'the batch with a decision');
     await decision.$('[data-testid="batch-decide"]').click();
     await byTestId(browser, 'agent-conflict-dialog').waitForExist(k_wait);
     await byTestId(browser, 'comparison').waitForExist(k_wait);
@@ -435,6 +493,7 @@ export const journeys = {
     const behind = await browser.execute(() => getComputedStyle(document.querySelector('.vlist')).overflowY);
     assert.equal(behind, 'hidden', 'the list behind the dialog still scrolls');
     await context.shot('mixed-decide');
+    await assertNoCodes(browser, 'the decision');
     await clickTestId(browser, 'use-library');
     await browser.waitUntil(() => lstatSync(own).isSymbolicLink(), k_wait);
     await waitGone(browser, 'agent-conflict-dialog');
@@ -507,6 +566,24 @@ export const journeys = {
     assert.ok((await left.getText()).includes('Codex'), 'the agent left out is named');
     assert.equal(await left.$('[data-testid="left-out-path"]').getText(), join(home, '.codex', 'skills'));
     await context.shot('first-start-own');
+    await assertNoCodes(browser, "the first start with the agents' own skills");
+    // The agents' tab of the sources counts the same skills, and the look at the agent's
+    // folder that found them says so too.
+    await openArea(browser, 'sources');
+    await clickTestId(browser, 'tab-agent-filesystem');
+    const agentSource = browser.$('[data-testid="source-row"]');
+    await agentSource.waitForExist(k_wait);
+    assert.match(await agentSource.$('[data-testid="source-counts"]').getText(), /2/);
+    // The look at the agents' folders counts what it found; what it could not read (Codex,
+    // through the link) is said with its place.
+    const look = byTestId(browser, 'operation');
+    await look.waitForExist(k_wait);
+    assert.equal(await look.getAttribute('data-found'), '2', 'the look at the agent folders found 2 skills');
+    const unread = await browser.$$('[data-testid="operation-diagnostic"]');
+    for (const diagnostic of unread) assert.match(await diagnostic.getText(), /codex/);
+    await context.shot('sources-agents');
+    await assertNoCodes(browser, "the look at the agents' folders");
+    await openArea(browser, 'skills');
     await clickTestId(browser, 'take-own-skills');
     await waitForCount(browser, '[data-testid="skill-row"]', (n) => n === 2, 'the two own skills are not in the library');
     assert.ok(lstatSync(broken).isDirectory() && !lstatSync(broken).isSymbolicLink(), "the agent's folder stays as it was");
@@ -515,9 +592,11 @@ export const journeys = {
     await issue.waitForExist(k_wait);
     assert.match(await issue.getText(), /SKILL\.md/);
     await context.shot('front-matter-issue');
+    await assertNoCodes(browser, 'the front matter that cannot be read');
     await openArea(browser, 'agents');
     await byTestId(browser, 'left-out-agents').waitForExist(k_wait);
     await context.shot('agents-left-out');
+    await assertNoCodes(browser, 'the agents with one left out');
     assert.ok(lstatSync(join(home, '.codex')).isSymbolicLink(), 'the linked folder is left alone');
   },
 
@@ -544,6 +623,7 @@ export const journeys = {
     await waitForCount(browser, originalRow, (n) => n === 0, 'the exported original is still listed');
     assert.equal(readFileSync(join(destination, 'NOTES.md'), 'utf8'), 'the agent had its own notes\n');
     await context.shot('export-notice');
+    await assertNoCodes(browser, 'the notice of the export');
   },
 
   // Removing a source keeps the skills it brought in, applied where they were.
@@ -581,6 +661,7 @@ export const journeys = {
     await byTestId(browser, 'skill-markdown').waitForExist(k_wait);
     assert.equal(await byTestId(browser, 'detail-name').getText(), names[0]);
     await context.shot('detail-after-removal');
+    await assertNoCodes(browser, 'the detail after its source went');
   },
 
   // An agent's own folder in the place of a library skill: the agents area shows the conflict,
@@ -754,6 +835,71 @@ export const journeys = {
     await clickTestId(browser, 'git-skip');
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     assert.ok(!(await byTestId(browser, 'git-startup').isExisting()), 'the page goes on without Git');
+  },
+
+  // The links of a skill's SKILL.md: a secure web link opens in the user's browser, the window
+  // stays on the application; a plain web link, a mail address and a link to one of the
+  // skill's own files go nowhere, and nothing says anything went wrong. Pointed at, each link
+  // says which of the two it is.
+  async skill_links(context) {
+    const { browser, home, opener, language } = context;
+    const name = 'linked-skill';
+    const web = 'https://example.com/guide?from=skill';
+    const folder = join(home, 'team-skills', name);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(
+      join(folder, 'SKILL.md'),
+      `---\nname: ${name}\ndescription: A skill that points elsewhere.\n---\n# ${name}\n\n` +
+        `Read [the guide](${web}) first.\n\n` +
+        '- [plain web page](http://example.com/plain)\n' +
+        '- [write to us](mailto:someone@example.com?attach=/etc/passwd)\n' +
+        '- [the reference](references/guide.md)\n',
+    );
+    await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    await addFolder(browser, join(home, 'team-skills'));
+    await manageAll(browser);
+    await openArea(browser, 'skills');
+    await clickFresh(browser, () => browser.$(`[data-testid="skill-row"][data-name="${name}"] .skill-name`));
+    const markdown = byTestId(browser, 'skill-markdown');
+    await markdown.waitForExist(k_wait);
+    const page = await browser.getUrl();
+    const links = await browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="skill-markdown"] a')].map((link) => ({
+        text: link.textContent,
+        href: link.getAttribute('href'),
+        target: link.getAttribute('target'),
+        title: link.getAttribute('title'),
+      })),
+    );
+    assert.equal(links.length, 4, `the four links are drawn: ${JSON.stringify(links)}`);
+    const opens = language === 'zh-CN' ? '在浏览器中打开' : 'Opens in your browser';
+    const inert = language === 'zh-CN' ? '此处不会打开' : 'Not opened from here';
+    assert.equal(links[0].href, web);
+    assert.equal(links[0].target, '_blank', 'the web link opens a new window, which goes to the browser');
+    assert.ok(links[0].title.startsWith(opens), `the web link says where it goes: ${links[0].title}`);
+    for (const link of links.slice(1)) {
+      assert.equal(link.href, null, `${link.text} has no address to follow`);
+      assert.ok(link.title.startsWith(inert), `${link.text} says it is not opened: ${link.title}`);
+    }
+    await context.shot('skill-links');
+
+    // The links that go nowhere: clicked, nothing opens and nothing complains.
+    for (const text of links.slice(1).map((link) => link.text)) {
+      await clickFresh(browser, () => markdown.$(`a=${text}`));
+    }
+    await browser.pause(1500);
+    assert.deepEqual(opener.opened(), [], 'no link but the secure web link reaches the browser');
+    assert.equal(await browser.getUrl(), page, 'the window stays on the application');
+    assert.ok(!(await byTestId(browser, 'error-notice').isExisting()), 'a link that goes nowhere is no error');
+
+    await clickFresh(browser, () => markdown.$(`a=the guide`));
+    await browser.waitUntil(() => opener.opened().length > 0, { ...k_wait, timeoutMsg: 'the browser was not asked to open the guide' });
+    await browser.pause(500);
+    assert.deepEqual(opener.opened(), [web], 'the browser opens the guide, once');
+    assert.equal(await browser.getUrl(), page, 'the window stays on the application');
+    assert.equal((await browser.getWindowHandles()).length, 1, 'no window of the application opens for it');
+    assert.ok(!(await byTestId(browser, 'error-notice').isExisting()), 'opening the guide is no error');
+    await context.shot('skill-link-opened');
   },
 
   // Leaving with unsaved work asks first: staying keeps the application and the work.

@@ -136,6 +136,51 @@ function pathWithoutGit(folder) {
   return folder;
 }
 
+// The private session bus of a run: the desktop's usual services can be started on it, but no
+// keyring is started for the application by asking for it. A run without `--keyring yes` is a
+// desktop without a Secret Service; with it, the journey's own keyring answers.
+function sessionBusConfig(work) {
+  const folder = join(work, 'bus');
+  const services = join(folder, 'services');
+  mkdirSync(services, { recursive: true });
+  for (const directory of ['/usr/local/share/dbus-1/services', '/usr/share/dbus-1/services']) {
+    if (!existsSync(directory)) continue;
+    for (const name of readdirSync(directory)) {
+      const file = join(directory, name);
+      let text = '';
+      try {
+        text = readFileSync(file, 'utf8');
+      } catch {
+        continue;
+      }
+      if (/^Name=.*(secret|keyring|kwallet)/im.test(text) || /^Exec=.*(keyring|kwallet)/im.test(text)) continue;
+      if (!existsSync(join(services, name))) symlinkSync(file, join(services, name));
+    }
+  }
+  const config = join(folder, 'session.conf');
+  writeFileSync(
+    config,
+    [
+      '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"',
+      ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">',
+      '<busconfig>',
+      '  <type>session</type>',
+      '  <keep_umask/>',
+      '  <listen>unix:tmpdir=/tmp</listen>',
+      '  <auth>EXTERNAL</auth>',
+      `  <servicedir>${services}</servicedir>`,
+      '  <policy context="default">',
+      '    <allow send_destination="*" eavesdrop="true"/>',
+      '    <allow eavesdrop="true"/>',
+      '    <allow own="*"/>',
+      '  </policy>',
+      '</busconfig>',
+      '',
+    ].join('\n'),
+  );
+  return config;
+}
+
 function outer(argv) {
   const { journey, work } = options(argv);
   if (!journeys[journey]) {
@@ -146,8 +191,8 @@ function outer(argv) {
   mkdirSync(work, { recursive: true });
   const result = spawnSync(
     'xvfb-run',
-    ['-a', '-s', `-screen 0 ${k_screen.width}x${k_screen.height}x24`, 'dbus-run-session', '--',
-      process.execPath, join(here, 'run.mjs'), '--inner', ...argv],
+    ['-a', '-s', `-screen 0 ${k_screen.width}x${k_screen.height}x24`, 'dbus-run-session',
+      `--config-file=${sessionBusConfig(work)}`, '--', process.execPath, join(here, 'run.mjs'), '--inner', ...argv],
     { stdio: 'inherit', timeout: 280_000 },
   );
   if (result.error) console.error(result.error.message);
@@ -213,50 +258,108 @@ async function startKeyring(work, log) {
 
 // The loopback account service with its Git server, a program that prints its origins as one
 // line of JSON ({"serviceOrigin", "websiteOrigin", "syncOrigin", "trustCertificate"}) once it
-// listens, and serves until it is ended.
+// listens, and serves until it is ended. Each line written to it afterwards changes what it
+// answers (`control`), and is answered with one line, {"ok": true} or {"ok": false, "error"}.
 async function startAccountService(program, work, log) {
   const state = join(work, 'account-service');
   mkdirSync(state, { recursive: true });
-  const service = spawn(resolve(program), ['--state', state], { stdio: ['ignore', 'pipe', log] });
+  const service = spawn(resolve(program), ['--state', state], { stdio: ['pipe', 'pipe', log] });
   service.on('error', () => {});
-  const first = await new Promise((done, fail) => {
-    let text = '';
-    const timer = setTimeout(() => fail(new Error('the account service did not say where it listens')), 20_000);
-    service.stdout.on('data', (chunk) => {
-      text += chunk;
-      const line = text.indexOf('\n');
-      if (line < 0) return;
-      clearTimeout(timer);
-      done(text.slice(0, line));
-    });
-    service.on('exit', (code) => fail(new Error(`the account service ended with ${code}`)));
+  let text = '';
+  const waiting = [];
+  let ended = null;
+  const lines = () => {
+    for (let end = text.indexOf('\n'); end >= 0 && waiting.length > 0; end = text.indexOf('\n')) {
+      const line = text.slice(0, end);
+      text = text.slice(end + 1);
+      waiting.shift().done(line);
+    }
+  };
+  service.stdout.setEncoding('utf8');
+  service.stdout.on('data', (chunk) => {
+    text += chunk;
+    lines();
   });
-  return { process: service, origins: JSON.parse(first) };
+  service.on('exit', (code) => {
+    ended = new Error(`the account service ended with ${code}`);
+    for (const wait of waiting.splice(0)) wait.fail(ended);
+  });
+  const nextLine = (limitMs, what) =>
+    new Promise((done, fail) => {
+      if (ended) return fail(ended);
+      const timer = setTimeout(() => fail(new Error(what)), limitMs);
+      waiting.push({ done: (line) => (clearTimeout(timer), done(line)), fail: (error) => (clearTimeout(timer), fail(error)) });
+      lines();
+    });
+  const first = await nextLine(20_000, 'the account service did not say where it listens');
+  let queue = Promise.resolve();
+  const control = (command) => {
+    const answered = queue.then(async () => {
+      service.stdin.write(`${JSON.stringify(command)}\n`);
+      const answer = JSON.parse(await nextLine(10_000, `the account service did not answer ${JSON.stringify(command)}`));
+      if (!answer.ok) throw new Error(`the account service refused ${JSON.stringify(command)}: ${answer.error}`);
+    });
+    queue = answered.catch(() => {});
+    return answered;
+  };
+  return { process: service, origins: JSON.parse(first), control };
 }
 
-// The journeys' browser, found on the application's PATH as the desktop's opener: it notes
-// every address it is asked to open and, unless the journey holds it, follows a sign-in page
-// to the loopback callback the way a browser whose user approves does.
-function writeBrowser(work, trustCertificate) {
+// The journeys' browser: every address the application asks the desktop to open comes here
+// and is noted. It is found on the application's PATH as the desktop's opener (`xdg-open`),
+// and each home's desktop settings name it the default program for web and mail addresses,
+// which the window's own opener asks the desktop for. With the account service it follows a
+// sign-in page to the loopback callback, unless the journey holds it, the way a browser whose
+// user approves does; without it, it only notes the address. While the journey breaks it, it
+// cannot start at all.
+function writeBrowser(work, { follow = false, trustCertificate = null } = {}) {
   const folder = join(work, 'browser');
   mkdirSync(folder, { recursive: true });
   const opened = join(folder, 'opened.txt');
   const hold = join(folder, 'hold');
+  const broken = join(folder, 'broken');
   const quote = (text) => `'${String(text).replace(/'/g, `'\\''`)}'`;
   const script = [
     '#!/bin/sh',
     `printf '%s\\n' "$1" >> ${quote(opened)}`,
-    `[ -e ${quote(hold)} ] && exit 0`,
-    `( curl --silent --location --max-time 60 ${trustCertificate ? `--cacert ${quote(trustCertificate)} ` : ''}"$1" > /dev/null 2>&1 & )`,
+    `[ -e ${quote(broken)} ] && exit 1`,
+    ...(follow
+      ? [
+          `case "$1" in *'/account/device/'*) ;; *) exit 0 ;; esac`,
+          `[ -e ${quote(hold)} ] && exit 0`,
+          `( curl --silent --location --max-time 60 ${trustCertificate ? `--cacert ${quote(trustCertificate)} ` : ''}"$1" > /dev/null 2>&1 & )`,
+        ]
+      : []),
     'exit 0',
     '',
   ].join('\n');
-  writeFileSync(join(folder, 'xdg-open'), script, { mode: 0o755 });
+  const program = join(folder, 'xdg-open');
+  writeFileSync(program, script, { mode: 0o755 });
   return {
     folder,
+    program,
     opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
     hold: (held) => (held ? writeFileSync(hold, '') : rmSync(hold, { force: true })),
+    fail: (failing) => (failing ? writeFileSync(broken, '') : rmSync(broken, { force: true })),
   };
+}
+
+const k_browser_schemes = ['http', 'https', 'mailto'];
+
+// The journeys' browser as the default program of one home's desktop.
+function registerBrowser(folders, browser) {
+  const applications = join(folders.share, 'applications');
+  mkdirSync(applications, { recursive: true });
+  const types = k_browser_schemes.map((scheme) => `x-scheme-handler/${scheme}`);
+  writeFileSync(
+    join(applications, 'journey-browser.desktop'),
+    ['[Desktop Entry]', 'Type=Application', 'Name=Journey Browser', `Exec=${browser.program} %u`, 'NoDisplay=true',
+      `MimeType=${types.join(';')};`, ''].join('\n'),
+  );
+  writeFileSync(
+    join(folders.config, 'mimeapps.list'),
+    ['[Default Applications]', ...types.map((type) => `${type}=journey-browser.desktop`), ''].join('\n'),
+  );
 }
 
 async function inner(argv) {
@@ -268,6 +371,7 @@ async function inner(argv) {
   const log = openSync(join(work, 'driver.log'), 'w');
   const helpers = [];
   let account = null;
+  let browser = null;
   if (flags.keyring === 'yes') helpers.push(await startKeyring(work, log));
   const extraEnv = {};
   if (noGit === 'yes') {
@@ -279,20 +383,31 @@ async function inner(argv) {
     const service = await startAccountService(flags['account-service'], work, log);
     helpers.push(service.process);
     const { serviceOrigin, websiteOrigin, syncOrigin, trustCertificate } = service.origins;
-    const browser = writeBrowser(work, trustCertificate);
+    browser = writeBrowser(work, { follow: true, trustCertificate });
     Object.assign(extraEnv, {
       CORVANE_ACCOUNT_SERVICE_ORIGIN: serviceOrigin,
       CORVANE_ACCOUNT_WEBSITE_ORIGIN: websiteOrigin,
       CORVANE_ACCOUNT_SYNC_ORIGIN: syncOrigin,
       ...(trustCertificate ? { CORVANE_ACCOUNT_TRUST_CERTIFICATE: trustCertificate } : {}),
-      PATH: `${browser.folder}:${extraEnv.PATH ?? process.env.PATH}`,
     });
-    account = { ...service.origins, browser };
+    account = { ...service.origins, browser, control: service.control };
+  } else {
+    // No journey talks to a real account service: without the loopback one, the account's
+    // addresses lead to a loopback port where nothing listens, as on a computer offline.
+    const offline = 'https://127.0.0.1:9';
+    Object.assign(extraEnv, {
+      CORVANE_ACCOUNT_SERVICE_ORIGIN: offline,
+      CORVANE_ACCOUNT_WEBSITE_ORIGIN: offline,
+      CORVANE_ACCOUNT_SYNC_ORIGIN: offline,
+    });
   }
+  browser ??= writeBrowser(work);
+  extraEnv.PATH = `${browser.folder}:${extraEnv.PATH ?? process.env.PATH}`;
   // The web process sandbox cannot start as root; only these test runs do so.
   if (process.getuid?.() === 0) extraEnv.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
 
   let folders = homeFolders(work);
+  registerBrowser(folders, browser);
   const envFor = (shown) => ({ ...homeEnv(shown, { language, theme, token }), ...extraEnv });
   const manager = startWindowManager(envFor(folders), log);
   await pause(500);
@@ -314,8 +429,10 @@ async function inner(argv) {
     language,
     theme,
     screen: k_screen,
-    // The loopback account service and the journeys' browser, when the run has them.
+    // The loopback account service, when the run has it, with the journeys' browser.
     account,
+    // The journeys' browser: `opened()` lists the addresses it was asked to open.
+    opener: browser,
     // Asks the application to quit, as a test run does, without waiting for it.
     requestQuit() {
       writeFileSync(join(folders.smoke, 'quit'), token);
@@ -325,6 +442,7 @@ async function inner(argv) {
     async restart({ home = '' } = {}) {
       await quit();
       folders = homeFolders(work, home);
+      registerBrowser(folders, browser);
       session = await startSession({ binary: executable, env: envFor(folders), log });
       Object.assign(context, { browser: session.browser, home: folders.home, data: folders.data, config: folders.config });
       return context.browser;

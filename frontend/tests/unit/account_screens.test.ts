@@ -109,14 +109,19 @@ describe('an account out of reach', () => {
         return view();
       },
       recover_account_credentials: () => {
-        keyring = true;
+        if (!keyring) throw apiError('account_credentials_unavailable');
         return null;
       },
     });
     expect(need('account-unavailable').getAttribute('data-reason')).toBe('keyring_unavailable');
     expect(testDocument.querySelectorAll('[role="alert"]')).toHaveLength(0);
+    // Still no keyring: said quietly, not as a new failure.
     await act_(() => click(need('account-recover')));
-    expect(shell.named('recover_account_credentials')).toHaveLength(1);
+    expect(text('account-recover-still')).toBe('The keyring still does not answer.');
+    expect(testDocument.querySelectorAll('[role="alert"]')).toHaveLength(0);
+    keyring = true;
+    await act_(() => click(need('account-recover')));
+    expect(shell.named('recover_account_credentials')).toHaveLength(2);
     expect(byTestId('account-signed-out')).not.toBeNull();
   });
 
@@ -165,6 +170,8 @@ describe('signing in through the browser', () => {
     await act_(() => void accountView.reload());
     expect((need('sign-in-address') as unknown as { value: string }).value).toBe('https://account.example.invalid/en/sign-in?r=1');
     expect(text('sign-in-browser-error')).toContain('The browser could not be opened.');
+    // No page was opened to finish on: the page does not say there was.
+    expect(text('sign-in-waiting')).not.toContain('page your browser opened');
     await act_(() => click(need('sign-in-reopen')));
     expect(shell.named('reopen_account_login')).toHaveLength(1);
     await act_(() => click(need('sign-in-cancel')));
@@ -233,7 +240,64 @@ describe('the signed-in account', () => {
     });
     await act_(() => click(need('account-sign-out')));
     expect(byTestId('account-signed-out')).not.toBeNull();
-    expect(text('sign-out-problem')).toContain('The account service cannot be reached.');
+    expect(text('sign-out-problem')).toContain('You are signed out on this computer. The account service could not be told');
+    expect(need('error-code', need('sign-out-problem')).textContent).toContain('service_unavailable');
+  });
+});
+
+describe('the account as the back end writes it', () => {
+  // The answers of account_view in the form the shell writes them, membership absent.
+  const account = 'a'.repeat(64);
+  const device = 'd'.repeat(32);
+  const signedInAnswer = (syncAccess: string) =>
+    JSON.parse(
+      `{"session":{"state":"signed_in","profile":{"accountId":"${account}","deviceId":"${device}","email":"user@example.test",` +
+        `"displayName":"Test User",${syncAccess}},"accountId":"${account}","deviceId":"${device}"},"login":{"state":"idle"}}`,
+    ) as W.AccountView;
+
+  it('shows a sign-in with its seat and no membership in words', async () => {
+    await show({
+      account_view: () => signedInAnswer('"syncAccess":{"state":"device_limit","deviceLimit":3,"occupiedSeats":3,"verifiedAtUnixMillis":1700000000000}'),
+    });
+    expect(text('account-name')).toBe('Test User');
+    expect(byTestId('membership-none')).not.toBeNull();
+    expect(need('account-sync-access').getAttribute('data-state')).toBe('device_limit');
+    expect(text('account-sync-access')).toContain('3 of 3 computers use cloud sync');
+    expect(text('acquire-sync')).toBe('Check again');
+  });
+
+  it('says a failed check of the seat was no answer, and offers to check again', async () => {
+    await show({ account_view: () => signedInAnswer('"syncAccessError":"account_service_unavailable"') });
+    expect(text('sync-access-error')).toContain('could not say whether this computer may use cloud sync');
+    // It did ask: the page does not claim it has not.
+    expect(text('account-sync-access')).not.toContain('has not asked yet');
+    expect(text('acquire-sync')).toBe('Check again');
+  });
+
+  it('on a build without cloud sync, says so on the sync and history tabs and offers nothing that would fail', async () => {
+    for (const tab of ['sync', 'history'] as const) {
+      await show(
+        {
+          account_view: () => view(signedIn()),
+          account_sync_status: () => {
+            throw notInBuild('account_sync_status');
+          },
+          account_history_page: () => {
+            throw notInBuild('account_history_page');
+          },
+        },
+        tab,
+      );
+      if (tab === 'history') await act_(() => void historyPage.reload());
+      const shown = need(`${tab}-not-in-build`);
+      expect(shown.textContent).toContain('not available in this build');
+      expect(byTestId('sync-now')).toBeNull();
+      expect(byTestId('history-refresh')).toBeNull();
+      expect(testDocument.querySelectorAll('[role="alert"]')).toHaveLength(0);
+      await unmount(root!);
+      root = null;
+      stopShell();
+    }
   });
 });
 

@@ -2,7 +2,7 @@
 // import makes, where a saved source lived and how the library was kept.
 import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
-import { language } from '../../src/i18n';
+import { language, t } from '../../src/i18n';
 import { describeChange, describeLocator, describePlace, describeReceipt, fieldName, problemText } from '../../src/areas/account/describe';
 
 afterEach(() => (language.value = 'en'));
@@ -77,6 +77,6 @@ describe('where a source lived and how the library was kept', () => {
   it('speaks a problem code inside a record in its own words, or in the words of the error of that code', () => {
     expect(problemText('source_path_mapping_required')).toMatch(/another computer/);
     expect(problemText('snapshot_remote_unavailable')).toMatch(/cannot be reached/);
-    expect(problemText('a_code_nobody_knows')).toBe('The operation could not be completed.');
+    expect(problemText('a_code_nobody_knows')).toBe(t('error.default'));
   });
 });

@@ -6,6 +6,10 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { catalogues, language, t } from '../../src/i18n';
 import { describeError } from '../../src/ui/errors';
+import { h } from 'preact';
+import { byTestId } from './mini_dom';
+import { mount, unmount } from './screen';
+import { Diagnostic } from '../../src/areas/subagents/SubagentChangeDialog';
 
 const api = (code: string, message: string, retryable = false) =>
   new CallError('skills_snapshot', { kind: 'api', error: { code, message, retryable } });
@@ -21,7 +25,9 @@ describe('shown errors', () => {
     const unknown = api('some_provider_code', 'The repository asks for a login.');
     expect(describeError(unknown)).toEqual({ code: 'some_provider_code', message: 'The repository asks for a login.', retryable: false });
     language.value = 'zh-CN';
-    expect(describeError(api('internal', 'The desktop runtime is not part of this build')).message).toBe('Corvane 未能完成这一步。');
+    expect(describeError(api('internal', 'The desktop runtime is not part of this build')).message).toBe(
+      'Corvane 未能完成这一步。请重试；如果一直失败，请连同“详情”中的代码一起报告。',
+    );
     expect(describeError(known).message).toBe('智能体在这个技能的位置上已有自己的内容。打开该技能，决定保留哪一个。');
     expect(describeError(unknown).message).toBe(t('error.default'));
   });
@@ -37,6 +43,53 @@ describe('shown errors', () => {
       for (const [name, catalogue] of Object.entries(catalogues)) {
         expect((catalogue as Record<string, unknown>)[`error.${code}`], `${name} error.${code}`).toBeTruthy();
       }
+    }
+  });
+
+  it('has a sentence in both languages for every code a skill change, a subagent, a found skill, an agent\'s answer or a source carries', () => {
+    const source = (path: string) => readFileSync(fileURLToPath(new URL(`../../../${path}`, import.meta.url)), 'utf8');
+    // The quoted codes between a marker and the end of its list.
+    const listed = (text: string, marker: string, end = '};') => {
+      const start = text.indexOf(marker);
+      expect(start, marker).toBeGreaterThanOrEqual(0);
+      return [...text.slice(start, text.indexOf(end, start)).matchAll(/"([a-z_]+)"/g)].map((found) => found[1]);
+    };
+    const store = listed(source('libs/catalog/include/corvane/catalog/errors/skills_action_error.hpp'), 'k_known_store_codes');
+    const subagent = listed(source('libs/subagents/src/subagent_codes.cpp'), 'k_kept_store_codes');
+    const contentRead = listed(source('libs/discovery/src/snapshot/discovery_snapshot.cpp'), 'k_codes');
+    // An agent's answer that failed: as a translation's item, and under the prefix of a
+    // subagent's drafted description.
+    const invocation = listed(source('libs/agent-detection/src/agent_job.cpp'), 'agent_invocation_error_code(', '\n}\n');
+    const itemFailures = listed(source('libs/discovery/include/corvane/discovery/text_jobs/description_job_service.hpp'), 'k_item_invalid_output', '\n\n');
+    const sources = [
+      'cache_cleanup_failed', 'history_index_unavailable', 'invalid_ignore_rule', 'project_normalization_failed', 'refresh_interrupted',
+      'unsupported_path', 'git_argument_refused', 'process_observer_failed', 'source_management_not_supported', 'skill_removal_failed',
+      'system_root_unavailable', 'configuration_export_not_supported', 'configuration_restore_not_supported',
+      'configuration_version_unsupported', 'invalid_saved_configuration', 'invalid_source_mapping', 'source_path_mapping_required',
+      'invalid_provider_result', 'input_too_large', 'translation_interrupted', 'agent_safety_unverified',
+    ];
+    expect(store.length).toBeGreaterThan(20);
+    expect(invocation).toContain('timed_out');
+    const codes = [
+      ...store, ...subagent, ...contentRead, ...invocation, ...itemFailures, ...sources,
+      ...invocation.map((code) => `subagent_description_${code}`),
+    ];
+    for (const code of codes) {
+      for (const [name, catalogue] of Object.entries(catalogues)) {
+        expect((catalogue as Record<string, unknown>)[`error.${code}`], `${name} error.${code}`).toBeTruthy();
+      }
+    }
+  });
+
+  it('says what to do in every sentence of a code, not only what happened', () => {
+    // A sentence of its own for a code is two sentences at least, or one that asks for
+    // something; only a refusal that changed nothing says no more than what happened.
+    const onlyWhatHappened = new Set(['error.code', 'error.details', 'error.operation_not_supported', 'error.source_management_not_supported']);
+    const asks = /\b(try|choose|check|look|open|install|enable|update|wait|start|refresh|sign|remove|take|apply|give|grant|finish|keep|put|report|type|write|shorten|correct|fix|move|rename|undo|add|settle|make|restore|save|use|synchronize|review|change|free|contact|turn|forget|enter|decide|compare|confirm|quit|read|close|reinstall|unlock|set)\b/i;
+    for (const [key, text] of Object.entries(catalogues.en)) {
+      if (!key.startsWith('error.') || onlyWhatHappened.has(key) || typeof text !== 'string') continue;
+      const sentences = text.split(/(?<=[.!?])\s+/).filter(Boolean);
+      expect(sentences.length > 1 || asks.test(text), `${key}: ${text}`).toBe(true);
     }
   });
 
@@ -84,15 +137,14 @@ describe('shown errors', () => {
   it('says more than the default text and the bare code', () => {
     expect(describeError(api('busy', 'The operation could not be completed.', true))).toEqual({
       code: 'busy',
-      message: 'Managed state is busy. Retry the operation.',
+      message: 'Corvane is finishing another change. Try again in a moment.',
       retryable: true,
     });
     expect(describeError(api('settings_busy', 'settings_busy')).message).toBe(
       'The settings are being changed. Try again.',
     );
-    expect(describeError(api('other_provider_code', 'The operation could not be completed.')).message).toBe(
-      'The operation could not be completed.',
-    );
+    // The back end's default text says nothing the page's own does not say better.
+    expect(describeError(api('other_provider_code', 'The operation could not be completed.')).message).toBe(t('error.default'));
   });
 
   it('never shows a refusal text or an unknown answer', () => {
@@ -102,14 +154,42 @@ describe('shown errors', () => {
     });
     expect(describeError(refused).code).toBe('invalid_request');
     expect(describeError(refused).message).not.toContain('invalid args');
-    expect(describeError(new Error('stack here')).message).toBe('The operation could not be completed.');
+    expect(describeError(new Error('stack here')).message).toBe(t('error.default'));
+  });
+
+  it('names the path of a data folder the start-up refused, in both languages', () => {
+    const path = '/home/u/.local/share/corvane/state.sqlite3';
+    const damaged = new CallError('initialize_settings', {
+      kind: 'api',
+      error: { code: 'state_database_damaged', message: 'The library database is empty or damaged.', retryable: false, field: path },
+    });
+    expect(describeError(damaged).message).toBe(
+      `The library database ${path} is empty or damaged. Corvane left it as it is and did not start an empty library in its place. Restore the file from a backup, or move it out of the data folder to start with an empty library.`,
+    );
+    const link = { code: 'data_folder_link', message: 'A part of the data folder is a link.', retryable: false, field: '/d/versions.git' };
+    expect(describeError(link).message).toContain('/d/versions.git in the data folder is a link');
+    language.value = 'zh-CN';
+    expect(describeError(damaged).message).toContain(`技能库数据库 ${path} 为空或已损坏`);
+    expect(describeError(link).message).toContain('数据文件夹中的 /d/versions.git 是指向其他位置的链接');
   });
 
   it('shows an error value carried inside a result', () => {
     expect(describeError({ code: 'network', message: 'The source could not be reached.', retryable: true })).toEqual({
       code: 'network',
-      message: 'The source could not be reached.',
+      message: 'The source could not be reached. Check your connection and the address, then try again.',
       retryable: true,
     });
+  });
+
+  it("words an agent extension's note about a subagent, and keeps the code of one it does not know under the details", async () => {
+    const known = await mount(h(Diagnostic, { code: 'subagent_native_load_unverified' }));
+    expect(known.textContent).toBe(t('subagentDiagnostic.subagent_native_load_unverified'));
+    expect(byTestId('error-code', known)).toBeNull();
+    await unmount(known);
+    const unknown = await mount(h(Diagnostic, { code: 'subagent_some_new_note' }));
+    const said = byTestId('subagent-diagnostic', unknown)!;
+    expect(said.textContent.startsWith(t('subagentDiagnostic.other'))).toBe(true);
+    expect(byTestId('error-code', unknown)!.textContent).toBe(t('error.code', { code: 'subagent_some_new_note' }));
+    await unmount(unknown);
   });
 });

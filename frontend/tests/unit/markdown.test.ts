@@ -1,6 +1,6 @@
 // SKILL.md is shown as text, never as markup or script of its own.
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, stripFrontMatter } from '../../src/ui/markdown';
+import { renderMarkdown, sanitizeOptions, stripFrontMatter } from '../../src/ui/markdown';
 
 describe('SKILL.md rendering', () => {
   it('leaves the front matter out', () => {
@@ -20,10 +20,47 @@ describe('SKILL.md rendering', () => {
     expect(html).toContain('&lt;script&gt;');
   });
 
-  it('keeps only web links, which open outside the window', () => {
-    const html = renderMarkdown('[ok](https://example.com/a) [bad](javascript:alert(1)) [file](file:///etc/passwd)');
-    expect(html).toContain('href="https://example.com/a" target="_blank" rel="noopener noreferrer"');
-    expect(html).not.toContain('href="javascript');
-    expect(html).not.toContain('href="file');
+  it('keeps only secure web links, which open in the browser; every other link goes nowhere', () => {
+    const titles = { opens: (a: string) => `opens ${a}`, inert: (a: string) => `inert ${a}` };
+    const cases: Array<[string, string | null]> = [
+      ['[ok](https://example.com/a?b=1#c)', 'https://example.com/a?b=1#c'],
+      ['<https://example.com/auto>', 'https://example.com/auto'],
+      ['bare https://example.com/linkified here', 'https://example.com/linkified'],
+      ['[caps](HTTPS://example.com/)', 'HTTPS://example.com/'],
+      ['[plain](http://example.com/)', null],
+      ['[www](www.example.com)', null],
+      ['[mail](mailto:someone@example.com?attach=/etc/passwd)', null],
+      ['[phone](tel:+123)', null],
+      ['[own file](references/guide.md)', null],
+      ['[anchor](#usage)', null],
+      ['[root](/etc/passwd)', null],
+      ['[empty]()', null],
+      ['[no host](https://)', null],
+    ];
+    for (const [text, opened] of cases) {
+      const html = renderMarkdown(text, titles);
+      if (opened) {
+        expect(html, text).toMatch(/<a href="[^"]+" target="_blank" rel="noopener noreferrer" class="link-out" title="opens [^"]+">/);
+      } else {
+        expect(html, text).not.toMatch(/href=|target=/);
+        expect(html, text).toContain('class="link-inert" title="inert');
+      }
+    }
+    // Addresses the renderer refuses outright are not even drawn as links.
+    const html = renderMarkdown('[bad](javascript:alert(1)) [file](file:///etc/passwd) [data](data:text/html,x)');
+    expect(html).not.toMatch(/href=|<a /);
+  });
+
+  it('names where a link goes in the title it shows when pointed at', () => {
+    const html = renderMarkdown('[x](https://example.com/"><script>)', {
+      opens: (a) => `Opens ${a}`,
+      inert: (a) => `Not ${a}`,
+    });
+    expect(html).toContain('title="Opens https://example.com/%22%3E%3Cscript%3E"');
+    expect(html).not.toContain('<script');
+  });
+
+  it('asks the sanitiser to keep the new-window target the window opens in the browser', () => {
+    expect(sanitizeOptions.ADD_ATTR).toContain('target');
   });
 });

@@ -68,6 +68,12 @@ const std::vector<PublicMessageRow>& public_message_rows() {
       {{"unsupported_state"}, "The saved state version is not supported."},
       {{"state_incomplete"}, "Managed state recovery is required before making changes."},
       {{"state_failed"}, "Managed state could not be read or updated."},
+      {{"state_database_damaged"},
+       "The library database is empty or damaged and was left as it is. Restore it from a "
+       "backup, or move it out of the data folder to start with an empty library."},
+      {{"data_folder_link"},
+       "A part of the data folder is a link to another place. Replace the link with the real "
+       "folder or file, then start Corvane again."},
       {{"source_conflict_stale", "preview_stale", "source_check_stale"},
        "The confirmed state has changed. Refresh the preview and try again."},
       {{"skill_name_conflict"}, "Another Skill already uses this name."},
@@ -111,6 +117,8 @@ PublicError public_error(const ServiceError& error) {
   form.retryable = error.is_retryable();
   form.operation_id = error.operation_id();
   form.blocked_agent_ids = error.blocked_agent_ids();
+
+  if (const auto* coded = error.get_if<ServiceError::Coded>()) form.field = coded->field;
 
   if (const auto* backup = error.get_if<ServiceError::SnapshotBackup>()) {
     if (const auto* receipt = backup->error.protection()) form.protection = *receipt;

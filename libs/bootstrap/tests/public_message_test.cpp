@@ -72,6 +72,12 @@ const std::vector<std::pair<std::string, std::string>> k_expected_messages = {
     {"unsupported_state", "The saved state version is not supported."},
     {"state_incomplete", "Managed state recovery is required before making changes."},
     {"state_failed", "Managed state could not be read or updated."},
+    {"state_database_damaged",
+     "The library database is empty or damaged and was left as it is. Restore it from a backup, "
+     "or move it out of the data folder to start with an empty library."},
+    {"data_folder_link",
+     "A part of the data folder is a link to another place. Replace the link with the real folder "
+     "or file, then start Corvane again."},
     {"source_conflict_stale",
      "The confirmed state has changed. Refresh the preview and try again."},
     {"preview_stale", "The confirmed state has changed. Refresh the preview and try again."},
@@ -94,9 +100,9 @@ TEST(PublicMessage, EveryCodeOfTheTableGetsItsOwnText) {
   }
 }
 
-TEST(PublicMessage, TableHasFiftyRowsAndFiftyFiveDistinctCodes) {
+TEST(PublicMessage, TableHasFiftyTwoRowsAndFiftySevenDistinctCodes) {
   const auto& rows = public_message_rows();
-  EXPECT_EQ(rows.size(), 50u);
+  EXPECT_EQ(rows.size(), 52u);
   std::set<std::string_view> codes;
   std::size_t count = 0;
   for (const auto& row : rows) {
@@ -105,9 +111,9 @@ TEST(PublicMessage, TableHasFiftyRowsAndFiftyFiveDistinctCodes) {
       ++count;
     }
   }
-  EXPECT_EQ(count, 55u);
-  EXPECT_EQ(codes.size(), 55u);
-  EXPECT_EQ(k_expected_messages.size(), 55u);
+  EXPECT_EQ(count, 57u);
+  EXPECT_EQ(codes.size(), 57u);
+  EXPECT_EQ(k_expected_messages.size(), 57u);
 }
 
 TEST(PublicMessage, UnknownCodesGetTheDefaultText) {

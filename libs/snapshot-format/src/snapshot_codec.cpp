@@ -235,6 +235,24 @@ FormatResult<PortableSnapshot> decode_snapshot(SnapshotFiles files) {
   return snapshot;
 }
 
+FormatResult<void> check_snapshot_files(const SnapshotFiles& files) {
+  // Neither decoding nor validation reads a content file's bytes (only its path and flag), so
+  // the copy leaves them out.
+  SnapshotFiles shallow;
+  for (const auto& [path, file] : files) {
+    bool content = false;
+    if (path.starts_with(k_skills_prefix)) {
+      const std::size_t slash = path.find('/', k_skills_prefix.size());
+      content = slash != std::string::npos &&
+                std::string_view(path).substr(slash + 1).starts_with(k_content_folder);
+    }
+    shallow.emplace_hint(shallow.end(), path,
+                         content ? SnapshotFile{std::string(), file.executable} : file);
+  }
+  CORVANE_TRY(decode_snapshot(std::move(shallow)));
+  return {};
+}
+
 FormatResult<std::string> decode_snapshot_map(const SnapshotFiles& files) {
   PortableSnapshot snapshot = CORVANE_TRY(decode_snapshot(files));
   SnapshotFiles canonical = CORVANE_TRY(encode_snapshot(snapshot));

@@ -285,7 +285,15 @@ TEST(SnapshotCodec, DecodingFailuresInStepOrder) {
     fault.apply(tree);
     EXPECT_EQ(code_of(decode_snapshot_files(tree)), fault.code) << fault.what;
     EXPECT_EQ(code_of(decode_snapshot(tree)), fault.code) << fault.what;
+    // The check without a copy of the content reaches the same verdict.
+    EXPECT_EQ(code_of(check_snapshot_files(tree)), fault.code) << fault.what;
   }
+  EXPECT_EQ(code_of(check_snapshot_files(valid)), "(success)");
+  // Validation failures too, among them one about the content's paths.
+  SnapshotFiles no_manifest = valid;
+  no_manifest.erase(k_skill + "content/SKILL.md");
+  EXPECT_EQ(code_of(check_snapshot_files(no_manifest)), code_of(decode_snapshot(no_manifest)));
+  EXPECT_NE(code_of(check_snapshot_files(no_manifest)), "(success)");
 }
 
 TEST(SnapshotCodec, CandidateFileNamesAreLeftToValidation) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,17 @@ FsResult<void> create_new_file_unflushed(const std::filesystem::path& path, std:
   return write_new_file_at(path, bytes, mode, Flush::later);
 }
 
+FsResult<void> sync_file_system(const std::filesystem::path& path) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fs_failure(last_fs_error());
+  UniqueFd fd(raw);
+  if (::syncfs(fd.get()) != 0) return fs_failure(last_fs_error());
+  return {};
+}
+
 FsResult<void> replace_file_durably(const std::filesystem::path& path, std::string_view bytes,
                                     unsigned mode) {
   auto parts = split_parent(path);
@@ -192,6 +204,12 @@ FsResult<bool> directory_writable(const std::filesystem::path& path) {
   const int error = errno;
   if (error == EACCES || error == EROFS || error == EPERM) return false;
   return fs_failure(fs_error_from_errno(error));
+}
+
+FsResult<std::uint64_t> available_space(const std::filesystem::path& path) {
+  struct statvfs facts {};
+  if (::statvfs(path.c_str(), &facts) != 0) return fs_failure(last_fs_error());
+  return static_cast<std::uint64_t>(facts.f_bavail) * facts.f_frsize;
 }
 
 }  // namespace corvane::platform

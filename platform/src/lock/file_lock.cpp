@@ -20,7 +20,9 @@ FileLockError io_error(int os_error) {
 int open_lock_file(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    // A lock file that is a link is refused (ELOOP): following it would create and lock a
+    // file wherever the link points, outside the folder the lock belongs to.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -198,60 +198,138 @@ std::string describe_mismatch(const FuncType& expected, const FuncType& actual) 
                      text(actual.result));
 }
 
-std::string to_string(const ValType& type) {
-  if (auto* name = primitive_name(type.kind)) return name;
-  auto opt = [](const ValTypePtr& t) { return t ? to_string(*t) : std::string("_"); };
-  switch (type.kind) {
-    case TypeKind::list:
-      return "list<" + to_string(*type.types[0]) + ">";
-    case TypeKind::option:
-      return "option<" + to_string(*type.types[0]) + ">";
-    case TypeKind::result:
-      if (!type.types[0] && !type.types[1]) return "result";
-      if (!type.types[1]) return "result<" + opt(type.types[0]) + ">";
-      return "result<" + opt(type.types[0]) + ", " + opt(type.types[1]) + ">";
-    case TypeKind::tuple: {
-      std::string out = "tuple<";
-      for (std::size_t i = 0; i < type.types.size(); ++i)
-        out += (i ? ", " : "") + to_string(*type.types[i]);
-      return out + ">";
+namespace {
+
+// A type of a few stored nodes may spell out to a million, with labels of any length, so its
+// text in a message is cut short: what a reader needs is its beginning, and writing all of it
+// could take gigabytes and minutes.
+constexpr std::size_t k_max_type_text = 1024;
+
+class TypeText {
+ public:
+  void type(const ValType& t) {
+    if (full()) return;
+    if (auto* name = primitive_name(t.kind)) return add(name);
+    switch (t.kind) {
+      case TypeKind::list:
+      case TypeKind::option:
+        add(t.kind == TypeKind::list ? "list<" : "option<");
+        type(*t.types[0]);
+        return add(">");
+      case TypeKind::result:
+        if (!t.types[0] && !t.types[1]) return add("result");
+        add("result<");
+        optional(t.types[0]);
+        if (t.types[1]) {
+          add(", ");
+          optional(t.types[1]);
+        }
+        return add(">");
+      case TypeKind::tuple:
+        add("tuple<");
+        for (std::size_t i = 0; i < t.types.size() && !full(); ++i) {
+          if (i) add(", ");
+          type(*t.types[i]);
+        }
+        return add(">");
+      case TypeKind::record:
+        add("record { ");
+        for (std::size_t i = 0; i < t.types.size() && !full(); ++i) {
+          if (i) add(", ");
+          add(t.names[i]);
+          add(": ");
+          type(*t.types[i]);
+        }
+        return add(" }");
+      case TypeKind::variant:
+        add("variant { ");
+        for (std::size_t i = 0; i < t.types.size() && !full(); ++i) {
+          if (i) add(", ");
+          add(t.names[i]);
+          if (t.types[i]) {
+            add("(");
+            type(*t.types[i]);
+            add(")");
+          }
+        }
+        return add(" }");
+      case TypeKind::enum_:
+      case TypeKind::flags:
+        add(t.kind == TypeKind::enum_ ? "enum { " : "flags { ");
+        for (std::size_t i = 0; i < t.names.size() && !full(); ++i) {
+          if (i) add(", ");
+          add(t.names[i]);
+        }
+        return add(" }");
+      case TypeKind::own:
+      case TypeKind::borrow:
+        add(t.kind == TypeKind::own ? "own<" : "borrow<");
+        add(t.resource->name);
+        return add(">");
+      default:
+        return add("?");
     }
-    case TypeKind::record: {
-      std::string out = "record { ";
-      for (std::size_t i = 0; i < type.types.size(); ++i)
-        out += (i ? ", " : "") + type.names[i] + ": " + to_string(*type.types[i]);
-      return out + " }";
-    }
-    case TypeKind::variant: {
-      std::string out = "variant { ";
-      for (std::size_t i = 0; i < type.types.size(); ++i) {
-        out += (i ? ", " : "") + type.names[i];
-        if (type.types[i]) out += "(" + to_string(*type.types[i]) + ")";
-      }
-      return out + " }";
-    }
-    case TypeKind::enum_:
-    case TypeKind::flags: {
-      std::string out = type.kind == TypeKind::enum_ ? "enum { " : "flags { ";
-      for (std::size_t i = 0; i < type.names.size(); ++i) out += (i ? ", " : "") + type.names[i];
-      return out + " }";
-    }
-    case TypeKind::own:
-      return "own<" + type.resource->name + ">";
-    case TypeKind::borrow:
-      return "borrow<" + type.resource->name + ">";
-    default:
-      return "?";
   }
+
+  void func(const FuncType& f) {
+    add("func(");
+    for (std::size_t i = 0; i < f.params.size() && !full(); ++i) {
+      if (i) add(", ");
+      add(f.params[i].first);
+      add(": ");
+      type(*f.params[i].second);
+    }
+    add(")");
+    if (f.result) {
+      add(" -> ");
+      type(*f.result);
+    }
+  }
+
+  std::string finish() {
+    if (cut_) out_ += "...";
+    return std::move(out_);
+  }
+
+ private:
+  bool full() const { return cut_; }
+
+  void optional(const ValTypePtr& t) {
+    if (t)
+      type(*t);
+    else
+      add("_");
+  }
+
+  void add(std::string_view text) {
+    if (cut_) return;
+    std::size_t room = k_max_type_text - out_.size();
+    if (text.size() <= room) {
+      out_.append(text);
+      return;
+    }
+    // Cut at a character boundary, so the message stays valid UTF-8.
+    while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xc0) == 0x80) --room;
+    out_.append(text.substr(0, room));
+    cut_ = true;
+  }
+
+  std::string out_;
+  bool cut_ = false;
+};
+
+}  // namespace
+
+std::string to_string(const ValType& type) {
+  TypeText text;
+  text.type(type);
+  return text.finish();
 }
 
 std::string to_string(const FuncType& type) {
-  std::string out = "func(";
-  for (std::size_t i = 0; i < type.params.size(); ++i)
-    out += (i ? ", " : "") + type.params[i].first + ": " + to_string(*type.params[i].second);
-  out += ")";
-  if (type.result) out += " -> " + to_string(*type.result);
-  return out;
+  TypeText text;
+  text.func(type);
+  return text.finish();
 }
 
 void TypeNames::add(std::string name, ValTypePtr type) {

@@ -94,5 +94,34 @@ TEST(CompileCost, AnUnnamedRecordDeepInsideALargeSharedTypeIsStillFound) {
       << compiled.error().message;
 }
 
+// The message of a mismatch names the types, but a type of a few stored nodes with a long
+// label spells out to megabytes (to gigabytes with longer labels and more levels): its text
+// is cut short, and the refusal stays as cheap as the check.
+TEST(CompileCost, AMismatchOverALargeTypeIsReportedInAShortMessage) {
+  const std::string label(1000, 'n');
+  auto types = [&](const std::string& p, bool imported) {
+    std::string record = "(record (field \"" + label + "\" u32))";
+    std::string out = "(type $" + p + "d " + record + ")\n";
+    out += imported ? "(import \"r\" (type $" + p + "r (eq $" + p + "d)))\n"
+                    : "(type $" + p + "r " + record + ")\n";
+    out += "(type $" + p + "0 (tuple $" + p + "r $" + p + "r))\n";
+    for (int i = 1; i < 12; ++i)
+      out += "(type $" + p + std::to_string(i) + " (tuple $" + p + std::to_string(i - 1) + " $" +
+             p + std::to_string(i - 1) + "))\n";
+    return out;
+  };
+  std::string text = "(component\n" + types("t", false) + "(type $other (tuple u32))\n";
+  text += "(component $inner\n" + types("u", true) + "(import \"t\" (type (eq $u11))))\n";
+  text += "(instance (instantiate $inner (with \"r\" (type $tr)) (with \"t\" (type $other))))\n)";
+  auto compiled = Component::compile(assemble(text));
+  ASSERT_FALSE(compiled);
+  EXPECT_EQ(compiled.error().code, k_error_invalid);
+  const auto& message = compiled.error().message;
+  EXPECT_TRUE(message.starts_with("invalid component: type mismatch in type `t`: expected tuple<"))
+      << message.substr(0, 200);
+  EXPECT_NE(message.find("..., found tuple<u32>"), std::string::npos) << message.substr(0, 200);
+  EXPECT_LT(message.size(), 4096u);
+}
+
 }  // namespace
 }  // namespace corvane::platform::wasm

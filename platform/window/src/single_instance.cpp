@@ -2,22 +2,34 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace corvane::platform::window {
 namespace {
 
 constexpr std::string_view k_show_request = "show\n";
 constexpr std::string_view k_acknowledgement = "ok\n";
+// How long one later launch may take to say what it wants, and how many are listened to at
+// once. A launch sends its request as soon as it is connected.
+constexpr std::chrono::milliseconds k_peer_time_limit{500};
+constexpr std::size_t k_pending_peer_limit = 32;
 
 base::Error system_error(std::string_view what) {
   return base::Error{"single_instance", std::string(what) + ": " + std::strerror(errno)};
@@ -41,38 +53,165 @@ void set_timeouts(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-struct SingleInstance::Listener {
-  std::function<void()> on_second_instance;
+namespace single_instance_detail {
+
+// What the main loop runs for a later launch. The listener's thread posts it; it is let go
+// of on the main loop, where the instance also ends, so a post that is still queued when the
+// instance goes finds it switched off instead of gone.
+struct SecondInstanceCallback {
+  std::function<void()> run;
+  std::atomic<bool> live{true};
+};
+
+// A later launch being listened to: what it sent so far and until when it may take.
+struct Peer {
   int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::string received;
+};
+
+}  // namespace single_instance_detail
+
+using single_instance_detail::Peer;
+using single_instance_detail::SecondInstanceCallback;
+
+// Later launches are read on a thread of their own, never on the window thread: a local
+// client that connects and stays silent holds only its own slot, for a short time, and the
+// window goes on drawing and answering meanwhile.
+struct SingleInstance::Listener {
+  int listen_fd = -1;
+  int wake_fd = -1;
+  GMainContext* context = nullptr;
+  std::shared_ptr<SecondInstanceCallback> callback;
+  std::thread thread;
+
+  void serve();
+  // False when the system refused to hand over a waiting connection (out of descriptors).
+  bool accept_peers(std::vector<Peer>& peers) const;
+  void post_second_instance() const;
 };
 
 namespace {
 
-gboolean on_connection(gint fd, GIOCondition, gpointer data) {
-  auto* listener = static_cast<SingleInstance::Listener*>(data);
-  int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (peer < 0) return G_SOURCE_CONTINUE;
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  const bool same_user = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-                         credentials.uid == getuid();
-  bool asked = false;
-  if (same_user) {
-    set_timeouts(peer, std::chrono::milliseconds(1000));
-    char buffer[16] = {};
-    ssize_t got = recv(peer, buffer, sizeof buffer, 0);
-    asked = got == static_cast<ssize_t>(k_show_request.size()) &&
-            std::string_view(buffer, static_cast<std::size_t>(got)) == k_show_request;
-    if (asked) {
-      (void)send(peer, k_acknowledgement.data(), k_acknowledgement.size(), MSG_NOSIGNAL);
-    }
+gboolean run_second_instance(gpointer data) {
+  auto* callback = static_cast<std::shared_ptr<SecondInstanceCallback>*>(data);
+  if ((*callback)->live.load()) (*callback)->run();
+  return G_SOURCE_REMOVE;
+}
+
+void release_second_instance(gpointer data) {
+  delete static_cast<std::shared_ptr<SecondInstanceCallback>*>(data);
+}
+
+void close_peer(Peer& peer) {
+  if (peer.fd >= 0) close(peer.fd);
+  peer.fd = -1;
+}
+
+// Reads what `peer` has sent; true when the exchange is over (answered or refused).
+bool read_peer(Peer& peer, bool& asked) {
+  char buffer[16];
+  const std::size_t room = k_show_request.size() + 1 - peer.received.size();
+  const ssize_t got = recv(peer.fd, buffer, std::min(room, sizeof buffer), MSG_DONTWAIT);
+  if (got < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  if (got == 0) return true;
+  peer.received.append(buffer, static_cast<std::size_t>(got));
+  if (peer.received == k_show_request) {
+    (void)send(peer.fd, k_acknowledgement.data(), k_acknowledgement.size(),
+               MSG_NOSIGNAL | MSG_DONTWAIT);
+    asked = true;
+    return true;
   }
-  close(peer);
-  if (asked) listener->on_second_instance();
-  return G_SOURCE_CONTINUE;
+  // Anything that is not the start of the request ends the exchange at once.
+  return !k_show_request.starts_with(peer.received);
 }
 
 }  // namespace
+
+// Always as a source of the loop, which runs it on the loop's own thread (an invoke could run
+// it right here while the loop is between two turns).
+void SingleInstance::Listener::post_second_instance() const {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_second_instance,
+                        new std::shared_ptr<SecondInstanceCallback>(callback),
+                        release_second_instance);
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+bool SingleInstance::Listener::accept_peers(std::vector<Peer>& peers) const {
+  for (;;) {
+    const int peer = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (peer < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    const bool same_user = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+                           credentials.uid == getuid();
+    if (!same_user) {
+      close(peer);
+      continue;
+    }
+    // Past the table's size the one waiting longest makes room: a crowd of silent clients
+    // cannot keep out the launch that comes after them.
+    if (peers.size() >= k_pending_peer_limit) {
+      close_peer(peers.front());
+      peers.erase(peers.begin());
+    }
+    peers.push_back(Peer{peer, std::chrono::steady_clock::now() + k_peer_time_limit, {}});
+  }
+}
+
+void SingleInstance::Listener::serve() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Peer> peers;
+  std::vector<pollfd> watched;
+  // After a refused accept the listener rests a moment rather than spin on a connection it
+  // cannot take.
+  Clock::time_point listen_again = Clock::now();
+  for (;;) {
+    auto now = Clock::now();
+    const bool listening = now >= listen_again;
+    watched.clear();
+    watched.push_back(pollfd{wake_fd, POLLIN, 0});
+    watched.push_back(pollfd{listening ? listen_fd : -1, POLLIN, 0});
+    Clock::time_point wake = listening ? Clock::time_point::max() : listen_again;
+    for (const Peer& peer : peers) {
+      watched.push_back(pollfd{peer.fd, POLLIN, 0});
+      wake = std::min(wake, peer.deadline);
+    }
+    int wait = -1;
+    if (wake != Clock::time_point::max()) {
+      wait = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
+    }
+    if (poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) break;
+    if (watched[0].revents != 0) break;
+    now = Clock::now();
+    std::vector<Peer> kept;
+    kept.reserve(peers.size());
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      Peer& peer = peers[i];
+      bool asked = false;
+      bool over = watched[i + 2].revents != 0 && read_peer(peer, asked);
+      if (!over && now >= peer.deadline) over = true;
+      if (over) {
+        close_peer(peer);
+        if (asked) post_second_instance();
+      } else {
+        kept.push_back(std::move(peer));
+      }
+    }
+    peers = std::move(kept);
+    if (watched[1].revents != 0 && !accept_peers(peers)) {
+      listen_again = now + std::chrono::milliseconds(100);
+    }
+  }
+  for (Peer& peer : peers) close_peer(peer);
+}
 
 base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
     const std::filesystem::path& folder, const std::string& name) {
@@ -97,7 +236,13 @@ SingleInstance::SingleInstance(std::filesystem::path socket_path, int lock_fd)
     : socket_path_(std::move(socket_path)), lock_fd_(lock_fd) {}
 
 SingleInstance::~SingleInstance() {
-  if (watch_id_ != 0) g_source_remove(watch_id_);
+  if (listener_) {
+    const std::uint64_t one = 1;
+    (void)!write(listener_->wake_fd, &one, sizeof one);
+    if (listener_->thread.joinable()) listener_->thread.join();
+    listener_->callback->live = false;
+    close(listener_->wake_fd);
+  }
   if (listen_fd_ >= 0) {
     close(listen_fd_);
     unlink(socket_path_.c_str());
@@ -152,8 +297,20 @@ base::Result<void> SingleInstance::listen(std::function<void()> on_second_instan
   if (bound != 0 || ::listen(listen_fd_, 8) != 0) {
     return std::unexpected(system_error("cannot listen for later launches"));
   }
-  listener_ = std::make_unique<Listener>(Listener{std::move(on_second_instance), listen_fd_});
-  watch_id_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_connection, listener_.get());
+  auto listener = std::make_unique<Listener>();
+  listener->listen_fd = listen_fd_;
+  listener->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (listener->wake_fd < 0) return std::unexpected(system_error("cannot create an event"));
+  listener->context = g_main_context_default();
+  listener->callback = std::make_shared<SecondInstanceCallback>();
+  listener->callback->run = std::move(on_second_instance);
+  try {
+    listener->thread = std::thread([raw = listener.get()] { raw->serve(); });
+  } catch (const std::system_error&) {
+    close(listener->wake_fd);
+    return base::make_error("single_instance", "cannot start listening for later launches");
+  }
+  listener_ = std::move(listener);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "corvane/platform/window/single_instance.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,9 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
+#include <vector>
 
 namespace corvane::platform::window {
 namespace {
@@ -34,6 +38,65 @@ class SingleInstanceTest : public ::testing::Test {
     return true;
   }
 
+  // A client of the socket that connects and says nothing; -1 when it could not connect
+  // within a second (the listener takes no more waiting connections).
+  int connect_silently() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / "app.sock").native();
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    do {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < limit);
+    return -1;
+  }
+
+  // Asks the first instance to show itself from a second one while the loop turns; the
+  // answer, how long it took and the longest the loop went without a turn.
+  struct Launch {
+    base::Result<void> answer;
+    std::chrono::steady_clock::duration took{};
+    std::chrono::steady_clock::duration longest_gap{};
+  };
+  Launch launch_while_turning() {
+    struct Ticks {
+      std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::duration longest{};
+    } ticks;
+    const guint timer = g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<Ticks*>(data);
+          const auto now = std::chrono::steady_clock::now();
+          t->longest = std::max(t->longest, now - t->last);
+          t->last = now;
+          return G_SOURCE_CONTINUE;
+        },
+        &ticks);
+    auto second = SingleInstance::acquire(folder, "app");
+    Launch launch;
+    const auto started = std::chrono::steady_clock::now();
+    auto notified = std::async(std::launch::async, [&] { return (*second)->notify_primary(); });
+    EXPECT_TRUE(pump_until(notified));
+    launch.took = std::chrono::steady_clock::now() - started;
+    launch.answer = notified.get();
+    // The posted callback gets its turn.
+    for (int i = 0; i < 50; ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    g_source_remove(timer);
+    launch.longest_gap = ticks.longest;
+    return launch;
+  }
+
   std::filesystem::path folder;
 };
 
@@ -50,6 +113,12 @@ TEST_F(SingleInstanceTest, SecondLaunchAsksTheFirstToShowItself) {
   auto notified = std::async(std::launch::async, [&] { return (*second)->notify_primary(); });
   ASSERT_TRUE(pump_until(notified));
   EXPECT_TRUE(notified.get().has_value());
+  // The listener posts the request to the main loop, which may take its turn after the answer.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown == 0 && std::chrono::steady_clock::now() < limit) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(shown, 1);
 }
 
@@ -84,6 +153,87 @@ TEST_F(SingleInstanceTest, OtherMessagesDoNotShowTheWindow) {
   });
   ASSERT_TRUE(pump_until(sent));
   EXPECT_EQ(sent.get(), 0) << "closed without an acknowledgement";
+  EXPECT_EQ(shown, 0);
+}
+
+// Local clients that connect and stay silent neither hold up the window thread nor keep a
+// later launch waiting: the launch is answered at once and the loop keeps turning meanwhile.
+TEST_F(SingleInstanceTest, SilentClientsDoNotKeepALaterLaunchWaiting) {
+  auto first = SingleInstance::acquire(folder, "app");
+  int shown = 0;
+  ASSERT_TRUE((*first)->listen([&] { ++shown; }).has_value());
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) silent.push_back(connect_silently());
+  for (int fd : silent) ASSERT_GE(fd, 0);
+  const Launch launch = launch_while_turning();
+  EXPECT_TRUE(launch.answer.has_value()) << launch.answer.error().message;
+  EXPECT_EQ(shown, 1);
+  EXPECT_LT(launch.took, std::chrono::seconds(2)) << "the launch waited behind the silent clients";
+  EXPECT_LT(launch.longest_gap, std::chrono::milliseconds(400)) << "the window thread was held up";
+
+  // A silent client is let go of after a short time, without an answer.
+  char byte = 0;
+  const int fd = silent.front();
+  timeval limit{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+  for (int each : silent) close(each);
+}
+
+// More silent clients than the listener follows at once: the oldest make room, and the launch
+// after them is answered.
+TEST_F(SingleInstanceTest, ACrowdOfSilentClientsDoesNotKeepALaunchOut) {
+  auto first = SingleInstance::acquire(folder, "app");
+  int shown = 0;
+  ASSERT_TRUE((*first)->listen([&] { ++shown; }).has_value());
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(connect_silently());
+  for (int fd : silent) EXPECT_GE(fd, 0);
+  const Launch launch = launch_while_turning();
+  EXPECT_TRUE(launch.answer.has_value()) << launch.answer.error().message;
+  EXPECT_EQ(shown, 1);
+  for (int fd : silent) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+// The request may arrive in pieces; the launch is answered once it is whole.
+TEST_F(SingleInstanceTest, ARequestSentInPiecesIsAnswered) {
+  auto first = SingleInstance::acquire(folder, "app");
+  int shown = 0;
+  ASSERT_TRUE((*first)->listen([&] { ++shown; }).has_value());
+  auto sent = std::async(std::launch::async, [&] {
+    const int fd = connect_silently();
+    if (fd < 0) return std::string("not connected");
+    (void)send(fd, "sh", 2, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)send(fd, "ow\n", 3, MSG_NOSIGNAL);
+    char reply[8] = {};
+    const ssize_t got = recv(fd, reply, sizeof reply, 0);
+    close(fd);
+    return got > 0 ? std::string(reply, static_cast<std::size_t>(got)) : std::string();
+  });
+  ASSERT_TRUE(pump_until(sent));
+  EXPECT_EQ(sent.get(), "ok\n");
+  for (int i = 0; i < 50 && shown == 0; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(shown, 1);
+}
+
+// An instance that ends with a launch's answer still queued on the loop does not run it.
+TEST_F(SingleInstanceTest, AnAnswerQueuedWhenTheInstanceEndsIsDropped) {
+  int shown = 0;
+  {
+    auto first = SingleInstance::acquire(folder, "app");
+    ASSERT_TRUE((*first)->listen([&] { ++shown; }).has_value());
+    auto second = SingleInstance::acquire(folder, "app");
+    // The loop is not turned, so the answer stays queued.
+    EXPECT_TRUE((*second)->notify_primary().has_value());
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   EXPECT_EQ(shown, 0);
 }
 

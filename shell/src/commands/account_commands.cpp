@@ -1,6 +1,6 @@
-// The account page, cloud sync and backups. Their work is not in this build yet: each command
-// reads its arguments as it will, then answers the runtime gate's refusal or "internal" with
-// "The command … is not available in this build".
+// Cloud sync, its reviews, conflicts and history, and backups. Their work is not in this build
+// yet: each command reads its arguments as it will, then answers the runtime gate's refusal or
+// "internal" with "The command … is not available in this build".
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
@@ -9,9 +9,6 @@
 namespace corvane::shell::commands {
 namespace {
 
-constexpr auto k_login_account =
-    wire::params(wire::optional_text("deviceName"), wire::text("language"));
-constexpr auto k_language = wire::params(wire::text("language"));
 constexpr auto k_mappings = wire::mapping_object("mappings");
 constexpr auto k_preview_account_sync_conflicts =
     wire::params(wire::conflict_resolution_list("resolutions"), k_mappings);
@@ -30,17 +27,7 @@ constexpr auto k_backup_import_request =
     wire::params(wire::record_shape("request", "SnapshotBackupImportRequest"));
 
 constexpr std::array k_commands{
-    // Account and cloud sync
-    not_in_this_build<k_no_arguments>("account_view"),
-    not_in_this_build<k_login_account>("login_account"),
-    not_in_this_build<k_no_arguments>("cancel_account_login"),
-    not_in_this_build<k_no_arguments>("reopen_account_login"),
-    not_in_this_build<k_no_arguments>("logout_account"),
-    not_in_this_build<k_no_arguments>("recheck_account"),
-    not_in_this_build<k_no_arguments>("acquire_account_sync"),
-    not_in_this_build<k_no_arguments>("reset_account_credentials"),
-    not_in_this_build<k_no_arguments>("recover_account_credentials"),
-    not_in_this_build<k_language>("open_account_website"),
+    // Cloud sync
     not_in_this_build<k_no_arguments>("synchronize_account"),
     not_in_this_build<k_no_arguments>("account_sync_status"),
     not_in_this_build<k_preview_account_sync_conflicts>("preview_account_sync_conflicts"),

@@ -85,6 +85,9 @@ void emit_events(DesktopShell& shell, const CommandEvents& events, Ending ending
       case Invalidation::settings:
         shell.emit(k_settings_invalidated_event, "null");
         break;
+      case Invalidation::account:
+        shell.emit_account_invalidated();
+        break;
     }
   }
 }

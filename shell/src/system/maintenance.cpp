@@ -55,7 +55,32 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Takes `name` and one value written by `percent_encode` from the front of `rest`.
+bool take_encoded_parameter(std::string_view& rest, std::string_view name) {
+  if (!rest.starts_with(name)) return false;
+  rest.remove_prefix(name.size());
+  while (!rest.empty() && rest.front() != '&') {
+    if (is_ascii_alphanumeric(static_cast<unsigned char>(rest.front()))) {
+      rest.remove_prefix(1);
+    } else if (rest.size() >= 3 && rest[0] == '%' && is_upper_hex(rest[1]) &&
+               is_upper_hex(rest[2])) {
+      rest.remove_prefix(3);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_feedback_mail_query(std::string_view query) {
+  if (query.empty()) return true;
+  return take_encoded_parameter(query, "?subject=") && take_encoded_parameter(query, "&body=") &&
+         query.empty();
+}
 
 std::expected<ProductConfiguration, ApiError> read_product_configuration() {
   auto identity = bootstrap::read_product_identity();
@@ -96,14 +121,13 @@ std::expected<void, ApiError> open_maintenance(DesktopShell& shell,
                                                std::chrono::milliseconds timeout) {
   const bool english = CORVANE_TRY(resolve_interface_language(shell.state()));
   if (!configuration.feedback_link) {
-    return std::unexpected(ApiError::make(k_maintenance_unavailable, "no feedback link"));
+    return std::unexpected(ApiError::make(k_maintenance_unavailable, "not configured"));
   }
   auto mail = build_feedback_mail_link(
       *configuration.feedback_link, configuration.expected_support_link, english,
       configuration.name, configuration.version, bootstrap::k_platform);
   if (!mail) {
-    return std::unexpected(
-        ApiError::make(k_maintenance_unavailable, "the feedback link is not the support address"));
+    return std::unexpected(ApiError::make(k_maintenance_unavailable, "not configured"));
   }
   DesktopPlatform* platform = &shell.platform();
   return run_window_step(
@@ -111,7 +135,7 @@ std::expected<void, ApiError> open_maintenance(DesktopShell& shell,
       [platform, mail = std::move(*mail)]() -> std::expected<void, ApiError> {
         if (auto opened = platform->open_address(mail); !opened) {
           return std::unexpected(
-              ApiError::make(k_maintenance_open_failed, "the mail program could not be opened"));
+              ApiError::with_message(k_maintenance_open_failed, std::move(opened.error().message)));
         }
         return {};
       },

@@ -405,34 +405,50 @@ bool run_cut_short(bootstrap::testing::RuntimeWorld& world, const std::string& c
   return !fs::exists(armed);
 }
 
-TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
-  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
-  const fs::path team = world->home() / "team";
+// The start every crash case shares: "pdf" (with a second file) in a local folder source of the
+// world's home, added through the commands and, unless `manage` is false, taken in as a managed
+// skill and applied to Claude Code. The harness is left running. Skips the test when the built-in
+// agent components are not built.
+struct AppliedPdf {
+  std::string item_id;
+  std::string center_id;
+};
+
+void add_applied_pdf(CommandHarness& harness, bootstrap::testing::RuntimeWorld& world, bool manage,
+                     AppliedPdf& out) {
+  const fs::path team = world.home() / "team";
   write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
   write_file(team / "pdf" / "forms.md", "forms\n");
-  std::string item_id, center_id;
+  ASSERT_TRUE(harness.build_runtime());
+  if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
+  ASSERT_TRUE(harness
+                  .call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
+                                          json_string(team.string()) + "}}")
+                  .resolved);
+  out.item_id = world.text("SELECT id FROM items WHERE name = 'pdf'");
+  if (!manage) return;
+  ASSERT_TRUE(harness
+                  .call("set_discovery_decisions", R"({"changes":[{"item_id":")" + out.item_id +
+                                                       R"(","decision":"managed"}]})")
+                  .resolved);
+  out.center_id = world.text("SELECT id FROM centers");
+  ASSERT_TRUE(
+      harness
+          .call("command_skill_application", R"({"centerId":")" + out.center_id +
+                                                 R"(","agentId":"claude-code","command":"enable"})")
+          .resolved);
+}
+
+TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
+  auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
+  AppliedPdf pdf;
   {
     CommandHarness harness(world);
-    ASSERT_TRUE(harness.build_runtime());
-    if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
-    ASSERT_TRUE(harness
-                    .call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
-                                            json_string(team.string()) + "}}")
-                    .resolved);
-    item_id = world->text("SELECT id FROM items WHERE name = 'pdf'");
-    if (std::string(GetParam().change) != "manage") {
-      ASSERT_TRUE(harness
-                      .call("set_discovery_decisions", R"({"changes":[{"item_id":")" + item_id +
-                                                           R"(","decision":"managed"}]})")
-                      .resolved);
-      center_id = world->text("SELECT id FROM centers");
-      ASSERT_TRUE(harness
-                      .call("command_skill_application",
-                            R"({"centerId":")" + center_id +
-                                R"(","agentId":"claude-code","command":"enable"})")
-                      .resolved);
-    }
+    add_applied_pdf(harness, *world, std::string(GetParam().change) != "manage", pdf);
+    if (HasFatalFailure() || IsSkipped()) return;
   }
+  const std::string& item_id = pdf.item_id;
+  const std::string& center_id = pdf.center_id;
 
   ASSERT_TRUE(run_cut_short(*world, GetParam().change, center_id.empty() ? item_id : center_id,
                             GetParam().git_step))
@@ -479,30 +495,13 @@ class LibraryCrashOfASave : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LibraryCrashOfASave, AnEditWhoseSaveWasCutShortIsKeptAndSavedAfterTheRestart) {
   auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
-  const fs::path team = world->home() / "team";
-  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
-  write_file(team / "pdf" / "forms.md", "forms\n");
   const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
-  std::string center_id;
+  AppliedPdf pdf;
+  const std::string& center_id = pdf.center_id;
   {
     CommandHarness harness(world);
-    ASSERT_TRUE(harness.build_runtime());
-    if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
-    ASSERT_TRUE(harness
-                    .call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
-                                            json_string(team.string()) + "}}")
-                    .resolved);
-    const std::string item_id = world->text("SELECT id FROM items WHERE name = 'pdf'");
-    ASSERT_TRUE(harness
-                    .call("set_discovery_decisions",
-                          R"({"changes":[{"item_id":")" + item_id + R"(","decision":"managed"}]})")
-                    .resolved);
-    center_id = world->text("SELECT id FROM centers");
-    ASSERT_TRUE(harness
-                    .call("command_skill_application",
-                          R"({"centerId":")" + center_id +
-                              R"(","agentId":"claude-code","command":"enable"})")
-                    .resolved);
+    add_applied_pdf(harness, *world, true, pdf);
+    if (HasFatalFailure() || IsSkipped()) return;
   }
   write_file(entry / "forms.md", "edited\n");
   ASSERT_TRUE(run_cut_short(*world, "save", center_id, GetParam()));
@@ -541,30 +540,13 @@ class LibraryCrashOfARestore : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LibraryCrashOfARestore, ARestoreCutShortIsMadeAgainAfterTheRestart) {
   auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
-  const fs::path team = world->home() / "team";
-  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
-  write_file(team / "pdf" / "forms.md", "forms\n");
   const fs::path entry = world->home() / ".claude" / "skills" / "pdf";
-  std::string center_id;
+  AppliedPdf pdf;
+  const std::string& center_id = pdf.center_id;
   {
     CommandHarness harness(world);
-    ASSERT_TRUE(harness.build_runtime());
-    if (!harness.agents_loaded()) GTEST_SKIP() << "built-in agent components not built";
-    ASSERT_TRUE(harness
-                    .call("add_source", R"({"providerId":"local-directory","input":{"path":)" +
-                                            json_string(team.string()) + "}}")
-                    .resolved);
-    const std::string item_id = world->text("SELECT id FROM items WHERE name = 'pdf'");
-    ASSERT_TRUE(harness
-                    .call("set_discovery_decisions",
-                          R"({"changes":[{"item_id":")" + item_id + R"(","decision":"managed"}]})")
-                    .resolved);
-    center_id = world->text("SELECT id FROM centers");
-    ASSERT_TRUE(harness
-                    .call("command_skill_application",
-                          R"({"centerId":")" + center_id +
-                              R"(","agentId":"claude-code","command":"enable"})")
-                    .resolved);
+    add_applied_pdf(harness, *world, true, pdf);
+    if (HasFatalFailure() || IsSkipped()) return;
     write_file(entry / "forms.md", "edited\n");
     ASSERT_TRUE(harness.call("save_skill_local_content", R"({"centerId":")" + center_id + R"("})")
                     .resolved);

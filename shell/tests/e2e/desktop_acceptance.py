@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Starts the real application under a private X server and D-Bus session, in acceptance mode,
-and checks its start-up evidence, its window, the single-instance handover and the quit file.
+and checks its start-up evidence, its window, the single-instance handover (also past local
+clients that connect and say nothing), the quit file and that the web engine's helpers end with it.
 
     desktop_acceptance.py <corvane executable> <work folder>
 
@@ -10,6 +11,7 @@ import json
 import os
 import secrets
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -60,6 +62,37 @@ def is_blank(rows):
             counts[pixel] = counts.get(pixel, 0) + 1
     total = sum(counts.values())
     return len(counts) < 16 or max(counts.values()) > 0.97 * total
+
+
+def web_helpers(parent):
+    """The web engine's helpers that `parent` started and that still run (its web and network
+    processes): each as (pid, name)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat", encoding="utf-8", errors="replace") as source:
+                stat = source.read()
+        except OSError:
+            continue
+        # "pid (name) state parent ...": the name may hold spaces and parentheses.
+        close = stat.rfind(")")
+        state, ppid = stat[close + 2:].split()[:2]
+        comm = stat[stat.find("(") + 1:close]
+        if int(ppid) == parent and comm.startswith("WebKit") and state != "Z":
+            found.append((int(name), comm))
+    return found
+
+
+def outlives(pid, name):
+    """Whether the helper still has its process entry: running, or ended but left for the
+    system to collect because the application was gone before it."""
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as source:
+            return source.read().strip() == name
+    except OSError:
+        return False
 
 
 def inner(executable, work):
@@ -116,19 +149,48 @@ def inner(executable, work):
         rows = wait_for(painted, 60, "the window to show the front end")
         xwd_image.write_png(os.path.join(work, "window.png"), len(rows[0]), len(rows), rows)
 
+        # The window is taken off the screen, and a few local clients connect to the
+        # instance's socket and say nothing: a second launch still brings the window back,
+        # at once and without a complaint.
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Corvane"],
+                                capture_output=True, text=True, timeout=10).stdout.split()
+        if not window:
+            fail("the window cannot be found by its title")
+        subprocess.run(["xdotool", "windowunmap", "--sync", window[-1]], check=True, timeout=10)
+        wait_for(lambda: is_blank(screenshot(work)), 10, "the window to leave the screen")
+        silent = []
+        for _ in range(8):
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            client.connect(os.path.join(work, "run", "app.corvane.desktop.sock"))
+            silent.append(client)
+        started = time.monotonic()
         second = subprocess.run([executable], env=env, capture_output=True, timeout=30)
+        took = time.monotonic() - started
+        for client in silent:
+            client.close()
         if second.returncode != 0:
             fail(f"the second instance ended with {second.returncode}: {second.stderr!r}")
+        if second.stderr:
+            fail(f"the second instance was not answered: {second.stderr!r}")
+        if took > 3:
+            fail(f"the second instance waited {took:.1f} s behind the silent clients")
         if first.poll() is not None:
             fail("the first instance ended when the second started")
-        if is_blank(screenshot(work)):
-            fail("the window is gone after the second launch")
+        def back():
+            rows = screenshot(work)
+            return rows if not is_blank(rows) else None
+
+        rows = wait_for(back, 10, "the second launch to bring the window back")
+        xwd_image.write_png(os.path.join(work, "window-back.png"), len(rows[0]), len(rows), rows)
 
         with open(os.path.join(smoke, "quit"), "w") as quit_file:
             quit_file.write(token + "\n")
         time.sleep(0.5)
         if first.poll() is not None:
             fail("a quit file with a line feed after the token ended the application")
+        helpers = web_helpers(first.pid)
+        if not any(name.startswith("WebKitWebProc") for _, name in helpers):
+            fail("the page has no web process of its own: " + repr(helpers))
         with open(os.path.join(smoke, "quit"), "w") as quit_file:
             quit_file.write(token)
         try:
@@ -137,12 +199,20 @@ def inner(executable, work):
             fail("the application did not end after the quit file")
         if code != 0:
             fail(f"the application ended with {code}")
+        # The application ends its helpers and collects them before it goes; left to notice on
+        # their own that it is gone, they stay behind it for a second or more.
+        deadline = time.monotonic() + 0.5
+        while time.monotonic() < deadline and any(outlives(*helper) for helper in helpers):
+            time.sleep(0.02)
+        left = [name for pid, name in helpers if outlives(pid, name)]
+        if left:
+            fail("web engine helpers outlived the application: " + ", ".join(left))
     finally:
         if first.poll() is None:
             first.kill()
             first.wait()
         log.close()
-    print("desktop acceptance passed; screenshot in " + os.path.join(work, "window.png"))
+    print("desktop acceptance passed; screenshots in " + work)
 
 
 def main():

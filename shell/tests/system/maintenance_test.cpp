@@ -52,6 +52,20 @@ TEST(FeedbackMailLink, GoesOnlyToTheAcceptedSupportAddress) {
   EXPECT_TRUE(escaped->ends_with("1%2E0%2E0%2Drc%2E1%0AOperating%20system%3A%20x")) << *escaped;
 }
 
+// The page may open the support address only with what the feedback itself writes after it.
+TEST(FeedbackMailLink, WhatTheFeedbackWritesIsTheOnlyQueryAdmitted) {
+  for (const bool english : {true, false}) {
+    auto link = build_feedback_mail_link(k_support, k_support, english, "A&B=c ?", "1.0.0", "x");
+    ASSERT_TRUE(link.has_value());
+    EXPECT_TRUE(is_feedback_mail_query(std::string_view(*link).substr(k_support.size()))) << *link;
+  }
+  EXPECT_TRUE(is_feedback_mail_query(""));
+  for (std::string_view query : {"?", "?attach=/etc/passwd", "?subject=a&body=b&attach=c",
+                                 "?subject=a b&body=c", "?subject=%zz&body=c", "?body=c"}) {
+    EXPECT_FALSE(is_feedback_mail_query(query)) << query;
+  }
+}
+
 TEST(ProductInformation, NamesThisPlatformAndTheFeedbackLink) {
   ProductConfiguration configuration{"Corvane", "1.4.0", std::string(k_support),
                                      std::string(k_support)};
@@ -112,14 +126,20 @@ TEST_F(OpenMaintenanceTest, RefusesWithoutAnAcceptedLinkAndReportsAFailedOpen) {
   WindowThread window(platform);
   ProductConfiguration none = configuration;
   none.feedback_link.reset();
-  EXPECT_EQ(open_maintenance(*shell, none).error().code, "maintenance_unavailable");
+  const ApiError absent = open_maintenance(*shell, none).error();
+  EXPECT_EQ(absent.code, "maintenance_unavailable");
+  EXPECT_EQ(absent.message, "not configured");
   ProductConfiguration other = configuration;
   other.feedback_link = "mailto:someone@example.com";
-  EXPECT_EQ(open_maintenance(*shell, other).error().code, "maintenance_unavailable");
+  const ApiError foreign = open_maintenance(*shell, other).error();
+  EXPECT_EQ(foreign.code, "maintenance_unavailable");
+  EXPECT_EQ(foreign.message, "not configured");
   EXPECT_TRUE(platform.opened.empty()) << "nothing opened";
 
   platform.fail_open = true;
-  EXPECT_EQ(open_maintenance(*shell, configuration).error().code, "maintenance_open_failed");
+  const ApiError failed = open_maintenance(*shell, configuration).error();
+  EXPECT_EQ(failed.code, "maintenance_open_failed");
+  EXPECT_EQ(failed.message, "no default program") << "the opener's own text";
 }
 
 TEST_F(OpenMaintenanceTest, AWindowThreadThatDoesNotAnswerFailsToOpen) {

@@ -7,6 +7,7 @@ import { t } from '../../i18n';
 import {
   accountAvailability,
   accountTab,
+  failureCode,
   reloadAccount,
   recoverCredentials,
   resetCredentials,
@@ -49,7 +50,14 @@ function Unavailable({ shown }: { shown: Exclude<AccountAvailability, { state: '
           </BusyButton>
         </div>
       ) : null}
-      {error.value ? <ErrorNotice error={error.value} testid="account-unavailable-error" /> : null}
+      {/* Trying again while the keyring still does not answer is no new failure: the card above already says what to do. */}
+      {error.value && shown.state === 'keyring_unavailable' && failureCode(error.value) === 'account_credentials_unavailable' ? (
+        <p class="quiet" role="status" data-testid="account-recover-still">
+          {t('account.unavailable.keyring_unavailable.still')}
+        </p>
+      ) : error.value ? (
+        <ErrorNotice error={error.value} testid="account-unavailable-error" />
+      ) : null}
     </section>
   );
 }

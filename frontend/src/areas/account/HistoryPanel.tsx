@@ -2,13 +2,14 @@
 // restoring an earlier one after looking at what it would change here.
 import { useEffect, useRef } from 'preact/hooks';
 import { formatMicros, formatNumber, t } from '../../i18n';
-import { failureCode, signedIn } from '../../state/account';
+import { failureCode, isNotInBuild, signedIn } from '../../state/account';
 import { hasNewer, hasOlder, historyIndex, historyPage, selectedRevision, showNewer, showNewest, showOlder } from '../../state/accountHistory';
 import { historyRestore, openHistoryRestore } from '../../state/snapshotReview';
 import { Badge, EmptyState, Loading } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { shortRevision } from './describe';
+import { NotInBuildCard } from './NotInBuild';
 import { ReviewDialog } from './ReviewDialog';
 
 // A history whose pages no longer fit together is read again from its newest page.
@@ -31,6 +32,13 @@ export function HistoryPanel() {
   }, [historyIndex.value, page]);
   if (!session) return null;
   const error = historyPage.error.value;
+  if (isNotInBuild(error)) {
+    return (
+      <div class="account-page" data-testid="history-panel">
+        <NotInBuildCard part="history" testid="history-not-in-build" />
+      </div>
+    );
+  }
   return (
     <div class="account-page" data-testid="history-panel">
       <section ref={top} class="account-card" aria-label={t('history.title')}>

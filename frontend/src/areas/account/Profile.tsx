@@ -117,13 +117,13 @@ function SyncAccessCard({ profile }: { profile: W.AccountProfile }) {
           <p>{t(`access.text.${access.state}`)}</p>
           <p class="quiet">{t('access.verified', { time: formatMillis(access.verifiedAtUnixMillis) })}</p>
         </>
-      ) : (
+      ) : profile.syncAccessError ? null : (
         <p>{t('access.unknown')}</p>
       )}
       {access?.state !== 'ready' ? (
         <div class="row">
-          <BusyButton kind={access ? undefined : 'primary'} busy={busy.value !== null} testid="acquire-sync" onClick={() => void check()}>
-            {access ? t('access.checkAgain') : t('access.check')}
+          <BusyButton kind={access || profile.syncAccessError ? undefined : 'primary'} busy={busy.value !== null} testid="acquire-sync" onClick={() => void check()}>
+            {access || profile.syncAccessError ? t('access.checkAgain') : t('access.check')}
           </BusyButton>
         </div>
       ) : null}

@@ -25,10 +25,10 @@ function CopyButton({ text, testid }: { text: string; testid: string }) {
 
 function Waiting({ login }: { login: Extract<W.AccountLoginState, { state: 'waiting' }> }) {
   const { prompt } = login;
-  const { busy, error, run } = useActions();
   return (
     <div class="sign-in-steps" data-testid="sign-in-waiting" data-mode={prompt.mode}>
-      <p>{prompt.mode === 'user_code' ? t('signIn.waitingCode') : t('signIn.waitingBrowser')}</p>
+      {/* A browser that could not be opened has no page to finish on: the notice says what to do instead. */}
+      {login.browserError ? null : <p>{prompt.mode === 'user_code' ? t('signIn.waitingCode') : t('signIn.waitingBrowser')}</p>}
       {prompt.userCode ? (
         <div class="row">
           <span class="user-code" data-testid="sign-in-code">{prompt.userCode}</span>
@@ -39,7 +39,7 @@ function Waiting({ login }: { login: Extract<W.AccountLoginState, { state: 'wait
         <div class="notice notice-warn" role="status" data-testid="sign-in-browser-error">
           <Icon name="warning" />
           <div class="notice-body">
-            <p>{t('signIn.browserFailed')}</p>
+            <p>{prompt.mode === 'user_code' ? t('signIn.browserFailedCode') : t('signIn.browserFailed')}</p>
             <CodeDetails code={login.browserError} />
           </div>
         </div>
@@ -52,12 +52,6 @@ function Waiting({ login }: { login: Extract<W.AccountLoginState, { state: 'wait
         </span>
       </label>
       <p class="quiet">{t('signIn.expires', { time: formatSeconds(prompt.expiresAt) })}</p>
-      <div class="row">
-        <BusyButton busy={busy.value === 'reopen'} disabled={login.cancelRequested} testid="sign-in-reopen" onClick={() => void run('reopen', reopenSignInPage)}>
-          <Icon name="external" /> {t('signIn.reopen')}
-        </BusyButton>
-      </div>
-      {error.value ? <ErrorNotice error={error.value} testid="sign-in-step-error" /> : null}
     </div>
   );
 }
@@ -66,6 +60,7 @@ function Waiting({ login }: { login: Extract<W.AccountLoginState, { state: 'wait
 export function SignInPending({ login }: { login: W.AccountLoginState }) {
   const cancelling = useSignal(false);
   const error = useSignal<unknown>(null);
+  const { busy, error: reopenError, run } = useActions();
   const stopping = cancelling.value || (login.state !== 'idle' && login.cancelRequested);
   const cancel = async () => {
     cancelling.value = true;
@@ -86,10 +81,16 @@ export function SignInPending({ login }: { login: W.AccountLoginState }) {
       </div>
       {login.state === 'waiting' ? <Waiting login={login} /> : null}
       <div class="row">
+        {login.state === 'waiting' ? (
+          <BusyButton busy={busy.value === 'reopen'} disabled={stopping} testid="sign-in-reopen" onClick={() => void run('reopen', reopenSignInPage)}>
+            <Icon name="external" /> {t('signIn.reopen')}
+          </BusyButton>
+        ) : null}
         <BusyButton busy={stopping} testid="sign-in-cancel" onClick={() => void cancel()}>
           {t('signIn.cancel')}
         </BusyButton>
       </div>
+      {reopenError.value ? <ErrorNotice error={reopenError.value} testid="sign-in-step-error" /> : null}
       {error.value ? <ErrorNotice error={error.value} testid="sign-in-cancel-error" /> : null}
     </section>
   );
@@ -116,7 +117,8 @@ export function SignInCard({ view }: { view: W.AccountView }) {
         <div class="notice notice-warn" role="status" data-testid="sign-out-problem">
           <Icon name="warning" />
           <div class="notice-body">
-            <p>{t('account.signedOutLocally', { reason: codeText(accountErrorCode(signOutProblem.value)) })}</p>
+            {/* Why the service could not be told changes nothing for the user: the reason stays under the details. */}
+            <p>{t('account.signedOutLocally')}</p>
             <CodeDetails code={signOutProblem.value} />
           </div>
         </div>

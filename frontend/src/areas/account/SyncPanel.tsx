@@ -4,6 +4,7 @@
 import type * as W from '../../client/types';
 import { formatNumber, formatSeconds, t, tn } from '../../i18n';
 import {
+  isNotInBuild,
   signedIn,
   synchronizeNow,
   syncError,
@@ -21,6 +22,7 @@ import { Icon, type IconName } from '../../ui/Icon';
 import { ConflictsDialog } from './ConflictsDialog';
 import { describePlace, problemText } from './describe';
 import { FailureWithReceipt } from './ImportParts';
+import { NotInBuildCard } from './NotInBuild';
 import { ReviewDialog } from './ReviewDialog';
 
 type Summary = { tone: Tone; icon: IconName; text: string; key: string };
@@ -150,6 +152,13 @@ export function SyncPanel() {
   const review = syncReview.value;
   const conflicts = syncConflicts.value;
   if (!session) return null;
+  if (isNotInBuild(syncStatus.error.value) || isNotInBuild(syncError.value)) {
+    return (
+      <div class="account-page" data-testid="sync-panel">
+        <NotInBuildCard part="sync" testid="sync-not-in-build" />
+      </div>
+    );
+  }
   const access = session.profile.syncAccess;
   return (
     <div class="account-page" data-testid="sync-panel">

@@ -6,11 +6,37 @@ import { client } from '../../client';
 import type { DescriptionTranslationOperation, TranslationDraftState } from '../../client/types';
 import { holdUnsaved } from '../../state/app';
 import { newRequestId } from '../../state/resource';
-import { formatNumber, language, t, tn } from '../../i18n';
+import { candidates } from '../../state/discovery';
+import { formatList, formatNumber, language, t, tn } from '../../i18n';
 import { BusyButton, Field, ProgressBar } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { codeText } from '../../ui/errors';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
 import { follow, loadTranslationAgents, translationAgents } from '../shared/agentWork';
+
+// The descriptions an ended translation could not translate, named, with what each distinct
+// failure means and its code under the details.
+function TranslationFailures({ operation }: { operation: DescriptionTranslationOperation }) {
+  const failed = operation.items.filter((item) => item.state === 'failed');
+  if (failed.length === 0) return null;
+  const names = new Map(candidates.value.map((item) => [item.id, item.name]));
+  const codes = [...new Set(failed.map((item) => item.errorCode ?? 'internal'))];
+  return (
+    <div class="notice notice-warn" role="status" data-testid="translate-failed">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{tn('translate.failed', failed.length, { names: formatList(failed.map((item) => names.get(item.itemId) ?? item.itemId)) })}</p>
+        {codes.map((code) => (
+          <div key={code}>
+            <p>{codeText(code)}</p>
+            <CodeDetails code={code} />
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
 
 export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClose: () => void }) {
   const agentId = useSignal('');
@@ -71,7 +97,7 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
           <button type="button" class="button" onClick={onClose}>
             {t('action.close')}
           </button>
-          <BusyButton kind="primary" busy={busy.value} disabled={!agentId.value || operation.value !== null} onClick={start}>
+          <BusyButton kind="primary" busy={busy.value} disabled={!agentId.value || operation.value !== null} onClick={start} testid="translate-start">
             {t('translate.start')}
           </BusyButton>
         </>
@@ -96,6 +122,7 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
         <>
           <ProgressBar value={settled} max={items.length} label={t('translate.progress')} />
           <p class="quiet">{t('translate.done', { done: formatNumber(settled), total: formatNumber(items.length) })}</p>
+          <TranslationFailures operation={operation.value} />
         </>
       ) : null}
       {error.value ? <ErrorNotice error={error.value} /> : null}

@@ -1,7 +1,7 @@
 // A running or finished source operation where it was started: a bar, the skills found so
 // far, and cancel while it runs.
 import type { LiveOperation } from '../../state/discovery';
-import { cancelOperation, forgetOperation } from '../../state/discovery';
+import { cancelOperation, forgetOperation, sources } from '../../state/discovery';
 import { useSignal } from '@preact/signals';
 import { formatNumber, t, tn, tryT } from '../../i18n';
 import { BusyButton, ProgressBar } from '../../ui/common';
@@ -16,7 +16,16 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
   const busy = useSignal(false);
   const { progress, previews, finished } = operation;
   const previewList = [...previews.values()];
-  const found = previewList.reduce((sum, preview) => sum + preview.discovered, 0);
+  // A refresh whose sources sent no preview (an agent's own folder) is counted from the
+  // sources it refreshed once it has ended, rather than said to have found nothing.
+  const scope = progress.sourceScope;
+  const refreshed =
+    finished && (progress.state === 'completed' || progress.state === 'partial') && previewList.length === 0 && scope
+      ? sources.value.filter((source) => source.provider_id === scope.providerId && (!scope.sourceId || source.id === scope.sourceId))
+      : null;
+  const found = refreshed
+    ? refreshed.reduce((sum, source) => sum + source.items.length, 0)
+    : previewList.reduce((sum, preview) => sum + preview.discovered, 0);
   const names = previewList.flatMap((preview) => preview.items.map((item) => item.name));
   const kindLabel = tryT(`operation.${progress.kind}`, progress.kind);
   return (
@@ -73,8 +82,10 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         </>
       ) : null}
       {progress.diagnostics.map((diagnostic, index) => (
-        <div key={index} class="quiet">
+        <div key={index} class="quiet" data-testid="operation-diagnostic">
           {describeApiError(diagnostic).message}
+          {/* A diagnostic about one place names it. */}
+          {diagnostic.field?.startsWith('/') ? <div class="mono">{diagnostic.field}</div> : null}
           <CodeDetails code={diagnostic.code} />
         </div>
       ))}

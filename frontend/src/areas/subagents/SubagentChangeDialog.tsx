@@ -5,15 +5,29 @@
 import { useSignal } from '@preact/signals';
 import type { SubagentAction, SubagentAgentChange } from '../../client/types';
 import { confirmChange, requestChange, type ChangeOutcome, type PendingChange } from '../../state/subagents';
-import { t, tryT } from '../../i18n';
+import { catalogues, language, t, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 
+const hasText = (key: string) => key in catalogues[language.value];
+
+// What an agent's extension notes about a subagent, in words; a note the catalogue does not
+// know is said in general words, with its code under the details.
 export function diagnosticText(code: string): string {
-  return tryT(`subagentDiagnostic.${code}`, tryT(`error.${code}`, code));
+  return tryT(`subagentDiagnostic.${code}`, tryT(`error.${code}`, t('subagentDiagnostic.other')));
+}
+
+export function Diagnostic({ code }: { code: string }) {
+  const known = hasText(`subagentDiagnostic.${code}`) || hasText(`error.${code}`);
+  return (
+    <span class="quiet" data-testid="subagent-diagnostic">
+      {diagnosticText(code)}
+      {known ? null : <CodeDetails code={code} />}
+    </span>
+  );
 }
 
 export function AgentChanges({ changes }: { changes: readonly SubagentAgentChange[] }) {
@@ -32,9 +46,7 @@ export function AgentChanges({ changes }: { changes: readonly SubagentAgentChang
             </span>
           ))}
           {change.diagnostics.map((code) => (
-            <span key={code} class="quiet">
-              {diagnosticText(code)}
-            </span>
+            <Diagnostic key={code} code={code} />
           ))}
         </li>
       ))}

@@ -18,7 +18,7 @@ import { agentName } from '../../ui/AgentToggles';
 import { Badge, BusyButton, type Tone } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon, type IconName } from '../../ui/Icon';
-import { diagnosticText } from './SubagentChangeDialog';
+import { Diagnostic, diagnosticText } from './SubagentChangeDialog';
 
 const k_states: Record<string, { tone: Tone; icon: IconName }> = {
   installed: { tone: 'good', icon: 'check' },
@@ -141,8 +141,8 @@ function InstallationRow({
       {installation.diagnostics.length > 0 ? (
         <ul class="issues">
           {installation.diagnostics.map((code) => (
-            <li key={code} class="quiet">
-              {diagnosticText(code)}
+            <li key={code}>
+              <Diagnostic code={code} />
             </li>
           ))}
         </ul>
@@ -156,11 +156,7 @@ function InstallationRow({
             </span>
           ))}
           {!installation.installed
-            ? planned.map((code) => (
-                <span key={code} class="quiet">
-                  {diagnosticText(code)}
-                </span>
-              ))
+            ? planned.map((code) => <Diagnostic key={code} code={code} />)
             : null}
         </div>
       ) : null}
@@ -219,7 +215,7 @@ export function SubagentDetail({
         <div>
           <h2 data-testid="subagent-title">{subagent.name}</h2>
           <p>{subagent.description}</p>
-          {entry.reasonCode ? <Badge tone="warn" icon="warning" text={tryT(`error.${entry.reasonCode}`, entry.reasonCode)} /> : null}
+          {entry.reasonCode ? <Badge tone="warn" icon="warning" text={tryT(`error.${entry.reasonCode}`, t('error.subagent_member_unavailable'))} /> : null}
         </div>
         <div class="row">
           <button type="button" class="button" data-testid="edit-subagent" onClick={onEdit}>
@@ -241,7 +237,7 @@ export function SubagentDetail({
               <li key={member.nameKey}>
                 {member.name}
                 {member.reasonCode ? (
-                  <span class="quiet"> · {tryT(`error.${member.reasonCode}`, member.reasonCode)}</span>
+                  <span class="quiet"> · {tryT(`error.${member.reasonCode}`, t('error.subagent_member_unavailable'))}</span>
                 ) : member.description ? (
                   <span class="quiet"> · {member.description}</span>
                 ) : null}

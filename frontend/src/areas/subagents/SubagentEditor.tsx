@@ -67,7 +67,7 @@ function MemberPicker({
                     {member.name}
                     {member.description ? <span class="quiet"> · {member.description}</span> : null}
                     {unusable ? (
-                      <span class="quiet"> · {tryT(`error.${member.reasonCode}`, member.reasonCode ?? '')}</span>
+                      <span class="quiet"> · {tryT(`error.${member.reasonCode}`, t('error.subagent_member_unavailable'))}</span>
                     ) : null}
                   </span>
                 </label>

@@ -3,7 +3,6 @@
 // the built-in source are the application's own: a batch naming one is refused whole, before
 // any lease and before the service sees it.
 #include "corvane/base/try.hpp"
-#include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "facade/passed_on.hpp"
 
@@ -15,26 +14,28 @@ std::expected<T, ServiceError> from_decisions(std::expected<T, discovery::Discov
   return passed_on<ServiceError::Discovery>(std::move(result));
 }
 
+// The discovery service's refusal of built-in candidates, before anything else.
 std::expected<void, ServiceError> refuse_builtin_changes(
-    const persistence::StateStore& store, const std::vector<discovery::DecisionChange>& changes) {
-  for (const auto& change : changes) {
-    CORVANE_TRY(ensure_not_builtin_candidate(store, change.item_id));
-  }
-  return {};
+    const discovery::DiscoveryService& discovery,
+    const std::vector<discovery::DecisionChange>& changes) {
+  std::vector<std::string> item_ids;
+  item_ids.reserve(changes.size());
+  for (const auto& change : changes) item_ids.push_back(change.item_id);
+  return passed_on<ServiceError::Source>(discovery.refuse_builtin_candidates(item_ids));
 }
 
 }  // namespace
 
 std::expected<discovery::DecisionPreview, ServiceError> DesktopRuntime::preview_discovery_decisions(
     const std::vector<discovery::DecisionChange>& changes) const {
-  CORVANE_TRY(refuse_builtin_changes(*members_.store, changes));
+  CORVANE_TRY(refuse_builtin_changes(*members_.discovery, changes));
   return from_decisions(members_.discovery->preview_discovery_decisions(changes));
 }
 
 std::expected<std::vector<std::string>, ServiceError> DesktopRuntime::set_discovery_decisions(
     const std::vector<discovery::DecisionChange>& changes,
     const std::optional<std::string>& confirmation) const {
-  CORVANE_TRY(refuse_builtin_changes(*members_.store, changes));
+  CORVANE_TRY(refuse_builtin_changes(*members_.discovery, changes));
   auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
   return from_decisions(members_.discovery->set_discovery_decisions(changes, confirmation));
 }

@@ -39,23 +39,10 @@ std::expected<catalog::SkillDetail, ServiceError> DesktopRuntime::skill_detail(
 std::expected<catalog::SkillOperationResult, ServiceError> DesktopRuntime::set_skill_applications(
     const catalog::SkillApplicationRequest& request) const {
   auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
-  if (request.target.agent_id) {
-    CORVANE_TRY(ensure_agent_extension_active(*request.target.agent_id));
-  } else {
-    // Every agent that already uses the skill must be active for a change over all of them.
-    auto inactive =
-        members_.skill_actions->catalog().inactive_agents_using_center(request.center_id);
-    if (!inactive) {
-      return std::unexpected(
-          ServiceError::Library{content_contracts::LibraryError::repository(inactive.error())});
-    }
-    if (*inactive && !(*inactive)->empty()) {
-      return std::unexpected(ServiceError::Library{
-          content_contracts::LibraryError::agent_extensions_inactive(std::move(**inactive))});
-    }
-  }
-  // A change that was applied is answered as such even when the skill's view after it could not
-  // be read: the result then carries no view and the page reads again.
+  if (request.target.agent_id) CORVANE_TRY(ensure_agent_extension_active(*request.target.agent_id));
+  // A change over every agent is refused by the service while an agent that uses the skill is
+  // inactive. A change that was applied is answered as such even when the skill's view after it
+  // could not be read: the result then carries no view and the page reads again.
   return from_action(catalog::apply_skill_application_request(*members_.skill_actions, request));
 }
 

@@ -4,7 +4,6 @@
 // the source description drafts take none. Candidates of the built-in source are the
 // application's own and are refused before any lease.
 #include "corvane/base/try.hpp"
-#include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "facade/passed_on.hpp"
 
@@ -16,10 +15,10 @@ std::expected<T, ServiceError> from_jobs(std::expected<T, discovery::Description
   return passed_on<ServiceError::Translation>(std::move(result));
 }
 
+// The discovery service's refusal of built-in candidates, before anything else.
 std::expected<void, ServiceError> refuse_builtin_candidates(
-    const persistence::StateStore& store, const std::vector<std::string>& item_ids) {
-  for (const auto& item_id : item_ids) CORVANE_TRY(ensure_not_builtin_candidate(store, item_id));
-  return {};
+    const discovery::DiscoveryService& discovery, const std::vector<std::string>& item_ids) {
+  return passed_on<ServiceError::Source>(discovery.refuse_builtin_candidates(item_ids));
 }
 
 }  // namespace
@@ -29,7 +28,7 @@ DesktopRuntime::start_description_translation(const std::string& operation_id,
                                               const std::vector<std::string>& item_ids,
                                               const std::string& target_language,
                                               const std::string& agent_id) const {
-  CORVANE_TRY(refuse_builtin_candidates(*members_.store, item_ids));
+  CORVANE_TRY(refuse_builtin_candidates(*members_.discovery, item_ids));
   auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
   const auto arguments = CORVANE_TRY(saved_agent_arguments(agent_id));
   return from_jobs(members_.translations->start_description_translation(
@@ -55,7 +54,7 @@ std::expected<persistence::TranslationDraftState, ServiceError>
 DesktopRuntime::save_description_translation_draft(const std::string& item_id,
                                                    const std::string& text,
                                                    std::uint64_t expected_revision) const {
-  CORVANE_TRY(ensure_not_builtin_candidate(*members_.store, item_id));
+  CORVANE_TRY(refuse_builtin_candidates(*members_.discovery, {item_id}));
   auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
   return from_jobs(
       members_.translations->save_description_translation_draft(item_id, text, expected_revision));
@@ -64,7 +63,7 @@ DesktopRuntime::save_description_translation_draft(const std::string& item_id,
 std::expected<persistence::TranslationDraftState, ServiceError>
 DesktopRuntime::confirm_description_translation(const std::string& item_id,
                                                 std::uint64_t expected_revision) const {
-  CORVANE_TRY(ensure_not_builtin_candidate(*members_.store, item_id));
+  CORVANE_TRY(refuse_builtin_candidates(*members_.discovery, {item_id}));
   auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
   return from_jobs(
       members_.translations->confirm_description_translation(item_id, expected_revision));

@@ -7,8 +7,8 @@ namespace corvane::bootstrap {
 std::expected<void, ServiceError> DesktopRuntime::ui_contributions(
     std::shared_ptr<RuntimeNotifier> notifier) const {
   auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
-  // This build has no account service to synchronise with, so no background worker holds the
-  // lease: the notifier waits here for one.
+  // This build has no account synchronisation yet, so no background worker holds the lease:
+  // the notifier waits here for one.
   members_.account_sync->begin(std::move(notifier));
   return {};
 }

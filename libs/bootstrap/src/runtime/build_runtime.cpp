@@ -11,7 +11,6 @@
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/catalog/reveal/location_revealer.hpp"
 #include "corvane/discovery/gate/provider_gate.hpp"
-#include "corvane/discovery/library/managed_library_port.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/host_loading.hpp"
@@ -19,13 +18,15 @@
 #include "corvane/lifecycle/native_config/subagent_configuration.hpp"
 #include "corvane/lifecycle/ports/application_batch_port.hpp"
 #include "corvane/lifecycle/ports/catalog_port.hpp"
+#include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/lifecycle/subagents/subagent_port.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/descriptions/candidate_translation_store.hpp"
 #include "corvane/persistence/descriptions/source_description_store.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/open/openers.hpp"
 #include "corvane/settings/service/settings_store_port.hpp"
 #include "corvane/source_providers/git/git_access.hpp"
@@ -70,6 +71,7 @@ constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names 
     "interrupted_descriptions",
     "startup_contributions",
     "settings",
+    "account",
     "leases",
 };
 
@@ -206,7 +208,7 @@ class Assembly {
   std::shared_ptr<const lifecycle::CatalogPort> catalog_view;
   std::shared_ptr<const lifecycle::ApplicationBatchPort> batch_view;
   std::shared_ptr<lifecycle::SubagentPort> subagent_port;
-  std::shared_ptr<RuntimeLibraryPort> library_lookup;
+  std::shared_ptr<lifecycle::ManagedLibraryPort> library_lookup;
   std::shared_ptr<DiscoverySourceOperations> operation_ports;
   std::shared_ptr<const discovery::SourceLifecycle> lifecycle;
   std::shared_ptr<agent_detection::AgentDetector> detector;
@@ -220,6 +222,9 @@ class Assembly {
   ComponentRegistry components;
   StartupContributions startup_contributions;
   std::shared_ptr<const settings::SettingsService> settings;
+  std::shared_ptr<const host_services::SyncActivityStore> sync_activity;
+  std::shared_ptr<AccountSyncState> account_sync_state;
+  std::shared_ptr<const host_services::BrowserOpener> browser;
   std::shared_ptr<RuntimeLeases> leases;
 
  private:
@@ -322,6 +327,11 @@ class Assembly {
       case Step::settings:
         settings.reset();
         break;
+      case Step::account:
+        sync_activity.reset();
+        account_sync_state.reset();
+        browser.reset();
+        break;
       case Step::leases:
         leases.reset();
         break;
@@ -334,6 +344,37 @@ class Assembly {
 
 ServiceError store_error(persistence::StateStoreError error) {
   return ServiceError::Store{std::move(error)};
+}
+
+// Opening the store at start-up. What the user must fix in the data folder is named with its
+// path: a part that is a link to elsewhere, and a database file that exists but is empty or
+// cannot be read as the library's (it is kept as it is; nothing replaces it).
+std::expected<persistence::StateStore, ServiceError> open_store_at_start(
+    const fs::path& root, const platform::ProcessOwner& owner) {
+  std::optional<fs::path> linked = persistence::linked_store_part(root);
+  // The extension registry keeps its files in the same folder.
+  for (const std::string_view name :
+       {ext::k_extensions_folder_name, std::string_view("registry.json"),
+        std::string_view("registry.lock")}) {
+    if (linked) break;
+    const fs::path part = root / name;
+    if (auto status = platform::inspect_entry(part); status && status->is_symlink()) linked = part;
+  }
+  if (linked) {
+    return std::unexpected(ServiceError::Coded{std::string(k_data_folder_link),
+                                               linked->string() + " is a link", linked->string()});
+  }
+  auto opened = persistence::StateStore::open(root, owner);
+  if (opened) return std::move(*opened);
+  persistence::StateStoreError& error = opened.error();
+  using Kind = persistence::StateStoreError::Kind;
+  const bool unusable = error.kind() == Kind::unreadable ||
+                        error == persistence::StateStoreError::unsupported_schema_version(0);
+  if (!unusable) return std::unexpected(store_error(std::move(error)));
+  const fs::path database = root / persistence::state_database_file_name;
+  return std::unexpected(ServiceError::Coded{std::string(k_state_database_damaged),
+                                             database.string() + ": " + error.text(),
+                                             database.string()});
 }
 
 ServiceError extension_error(ext::ExtensionError error) {
@@ -394,9 +435,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::state_store, [&]() -> std::expected<void, ServiceError> {
-    auto opened = persistence::StateStore::open(root, *a.process_host);
-    if (!opened) return std::unexpected(store_error(std::move(opened.error())));
-    a.opened_store.emplace(std::move(*opened));
+    a.opened_store.emplace(CORVANE_TRY(open_store_at_start(root, *a.process_host)));
     return {};
   }));
   // Before anything can change managed state. What cannot be settled stays listed as
@@ -507,20 +546,14 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     return {};
   }));
   CORVANE_TRY(a.run(Step::library_lookup, [&]() -> std::expected<void, ServiceError> {
-    // The version ledger of an ingest runs the Git found now, not the one found at the start.
-    discovery::GitLocator git = [locator = a.git_locator]() -> std::optional<fs::path> {
+    // The library's changes run the Git found then, not the one found at the start.
+    lifecycle::GitLocator git = [locator = a.git_locator]() -> std::optional<fs::path> {
       auto found = locator->current();
       if (!found) return std::nullopt;
       return fs::path(found->path);
     };
-    auto store_port = std::make_shared<discovery::StoreLibraryPort>(
-        std::make_shared<persistence::StateStoreLibraryRepository>(*a.store),
-        std::shared_ptr<persistence::ArtifactStore>(
-            persistence::state_store_artifact_store(*a.store)),
-        std::move(git), *inputs.clock);
-    a.library_lookup = std::make_shared<RuntimeLibraryPort>(
-        std::move(store_port),
-        std::make_shared<const CatalogAdapters>(a.catalog_view, *a.store, a.git_locator));
+    a.library_lookup =
+        std::make_shared<lifecycle::ManagedLibraryPort>(*a.store, std::move(git), *inputs.clock);
     return {};
   }));
   // What the discovery and skill action services share of the providers: the index with its
@@ -564,6 +597,8 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     a.agent_runner = std::move(*runner);
     return {};
   }));
+  // The account snapshot synchronisation service, once this build has one, is made here: it
+  // needs the providers, the agent detector and the store, and nothing after it needs it.
   CORVANE_TRY(a.run(Step::translation_jobs, [&]() -> std::expected<void, ServiceError> {
     auto created = discovery::DescriptionTranslations::create(
         a.discovery_repository, a.discovery_repository,
@@ -621,7 +656,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     decisions->candidates = a.discovery_repository;
     decisions->library = a.library_lookup;
     decisions->content = std::make_shared<discovery::ProviderCandidateContentReader>(a.lifecycle);
-    decisions->managed_skills = std::make_shared<discovery::StoreManagedSkillQuery>(store);
+    decisions->managed_skills = std::make_shared<lifecycle::StoreManagedSkillQuery>(store);
     discovery::DiscoveryServicePorts ports{
         a.lifecycle,
         std::move(decisions),
@@ -666,6 +701,15 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
         std::make_shared<settings::StateStoreSettingsStore>(*a.store));
     return {};
   }));
+  // The account's parts; the account service itself is made by the first account operation
+  // that needs it, so a runtime without network or keyring starts all the same.
+  CORVANE_TRY(a.run(Step::account, [&]() -> std::expected<void, ServiceError> {
+    a.sync_activity = std::make_shared<const host_services::SyncActivityStore>(root);
+    a.account_sync_state = std::make_shared<AccountSyncState>();
+    a.browser =
+        std::make_shared<ProcessBrowserOpener>(*a.process_host, opener_tools(inputs.environment));
+    return {};
+  }));
   CORVANE_TRY(a.run(Step::leases, [&]() -> std::expected<void, ServiceError> {
     a.leases = RuntimeLeases::create();
     return {};
@@ -688,6 +732,10 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.skill_actions = a.skill_actions;
   members.subagents = a.subagents;
   members.settings = a.settings;
+  members.account_configuration = inputs.account_configuration;
+  members.sync_activity = a.sync_activity;
+  members.account_sync_state = a.account_sync_state;
+  members.browser = a.browser;
   members.store_root = root;
   members.leases = a.leases;
   members.store = a.store;

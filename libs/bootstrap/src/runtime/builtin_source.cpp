@@ -27,18 +27,7 @@ std::string bundled_source_identity() {
 std::string bundled_source_revision() { return base::sha256_hex(""); }
 
 ServiceError builtin_skills_managed_error() {
-  return ServiceError::coded(std::string(k_operation_not_supported),
-                             std::string(k_builtin_skills_managed_message));
-}
-
-std::expected<void, ServiceError> ensure_not_builtin_candidate(const persistence::StateStore& store,
-                                                               std::string_view item_id) {
-  auto item = persistence::load_candidate_item(store, item_id);
-  if (!item) return std::unexpected(ServiceError::coded("state_failed", item.error()));
-  if (*item && (*item)->source_provider_id == k_bundled_skills_provider) {
-    return std::unexpected(builtin_skills_managed_error());
-  }
-  return {};
+  return ServiceError::Source{discovery::builtin_skills_managed_error()};
 }
 
 void BuiltinSourceEventFilter::publish_status(const discovery::SourceOperationRecord& record) {

@@ -25,6 +25,12 @@ DesktopRuntime::~DesktopRuntime() {
   members_.skill_actions.reset();
   members_.subagents.reset();
   members_.settings.reset();
+  members_.account_configuration.reset();
+  members_.sync_activity.reset();
+  members_.account_sync_state.reset();
+  members_.account_client.reset();
+  members_.browser.reset();
+  members_.account_clock.reset();
   members_.store_root.clear();
   members_.leases.reset();
   members_.store.reset();
@@ -34,6 +40,7 @@ DesktopRuntime::~DesktopRuntime() {
 }
 
 void DesktopRuntime::begin_shutdown() {
+  if (members_.account_sync_state) members_.account_sync_state->request_stop();
   members_.leases->close();
   // Both kinds of text job cancel their operations; every agent job (theirs and the subagent
   // drafts) runs on the one runner, whose shutdown cancels what it still holds.

@@ -10,8 +10,9 @@
 
 #include "../support/temp_folder.hpp"
 #include "corvane/bootstrap/cancellation/source_operation_ports.hpp"
-#include "corvane/bootstrap/runtime/library_lookup.hpp"
+#include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/discovery/gate/provider_gate.hpp"
+#include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
@@ -99,11 +100,7 @@ class BuiltinSourceCurrent : public ::testing::Test {
     if (!index) throw std::runtime_error(index.error().message());
     auto operations = std::make_shared<DiscoverySourceOperations>(
         std::make_shared<SourceOperationRuntime>(folder_.path()));
-    auto library = std::make_shared<RuntimeLibraryPort>(
-        std::make_shared<discovery::StoreLibraryPort>(
-            std::make_shared<persistence::StateStoreLibraryRepository>(store_)),
-        std::make_shared<CatalogAdapters>(
-            std::make_shared<lifecycle::StateStoreCatalogPort>(store_), store_, nullptr));
+    auto library = std::make_shared<lifecycle::ManagedLibraryPort>(store_, lifecycle::GitLocator());
     auto lifecycle = std::make_shared<discovery::SourceLifecycle>();
     lifecycle->repository = repository;
     lifecycle->library = library;
@@ -205,6 +202,58 @@ TEST_F(BuiltinSourceCurrent, WithoutTheBuiltInProviderNothingIsRefreshed) {
   ASSERT_TRUE(ensure_builtin_source_current(discovery, store_).has_value());
   EXPECT_EQ(provider_->refreshes, 0);
   EXPECT_FALSE(builtin_source().has_value());
+}
+
+// Records what reaches the shell.
+class RecordingSink final : public discovery::DiscoveryEventSink {
+ public:
+  void publish_status(const discovery::SourceOperationRecord& record) override {
+    statuses.push_back(record);
+  }
+  void publish_preview(const discovery::PreviewEvent& event) override { previews.push_back(event); }
+  std::vector<discovery::SourceOperationRecord> statuses;
+  std::vector<discovery::PreviewEvent> previews;
+};
+
+TEST(BuiltinSourceEventFilter, KeepsTheBuiltInSourcesEventsAndInternalTextsFromTheShell) {
+  auto sink = std::make_shared<RecordingSink>();
+  BuiltinSourceEventFilter filter(sink);
+  discovery::SourceOperationRecord record;
+  record.id = "op-1";
+  record.provider_id = "bundled-skills";
+  filter.publish_status(record);
+  record.provider_id = "bundled-skills-extra";
+  record.message = "internal detail";
+  record.diagnostics = {SourceProviderError::make("network", "curl said no", true)};
+  filter.publish_status(record);
+
+  discovery::PreviewEvent event;
+  event.provider_id = "bundled-skills";
+  filter.publish_preview(event);
+  event.provider_id = "local-directory";
+  event.source.diagnostics = {SourceProviderError::make("no_such_code", "raw", false)};
+  filter.publish_preview(event);
+
+  ASSERT_EQ(sink->statuses.size(), 1u);
+  EXPECT_EQ(sink->statuses[0].provider_id, "bundled-skills-extra");
+  EXPECT_EQ(sink->statuses[0].message, std::nullopt);
+  EXPECT_EQ(sink->statuses[0].diagnostics[0].message, "The source could not be reached.");
+  EXPECT_TRUE(sink->statuses[0].diagnostics[0].retryable);
+  ASSERT_EQ(sink->previews.size(), 1u);
+  EXPECT_EQ(sink->previews[0].source.diagnostics[0].message,
+            "The operation could not be completed.");
+  // What the filter was given stays as it was.
+  EXPECT_EQ(event.source.diagnostics[0].message, "raw");
+
+  BuiltinSourceEventFilter without_shell(nullptr);
+  without_shell.publish_status(record);
+  without_shell.publish_preview(event);
+}
+
+TEST(BuiltinSource, TheIdentityAndRevisionAreFixed) {
+  EXPECT_EQ(bundled_source_identity(), content_contracts::source_id("bundled-skills", "bundle"));
+  EXPECT_EQ(bundled_source_revision(),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../support/runtime_world.hpp"
+#include "corvane/bootstrap/public_error.hpp"
 #include "corvane/bootstrap/runtime/build_runtime.hpp"
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
@@ -154,11 +155,51 @@ TEST(RuntimeAssembly, AStoreThatCannotOpenStopsBeforeAnyExtensionWork) {
   RecordingObserver observer;
   auto built = world.build(&observer);
   ASSERT_FALSE(built.has_value());
-  ASSERT_NE(built.error().get_if<ServiceError::Store>(), nullptr) << built.error().code();
-  EXPECT_EQ(built.error().code(), "state_failed");
+  EXPECT_EQ(built.error().code(), "state_database_damaged");
+  EXPECT_EQ(public_error(built.error()).field, (world.data() / "state.sqlite3").string());
   EXPECT_EQ(observer.started.back(), Step::state_store);
   EXPECT_EQ(observer.released_steps, (std::vector<Step>{Step::git_detection, Step::process_host}));
   EXPECT_FALSE(fs::exists(world.data() / "extensions"));
+}
+
+TEST(RuntimeAssembly, AnEmptyOrDamagedDatabaseStopsTheStartWithItsPathAndIsKept) {
+  // An empty file (what a truncating copy or a full disk can leave) must not read as a first
+  // start while the agents' folders still hold the library's links.
+  for (const std::string& bytes : {std::string(), std::string(4096, 'x')}) {
+    SCOPED_TRACE(bytes.size());
+    RuntimeWorld world;
+    write_file(world.data() / "state.sqlite3", bytes);
+    auto built = world.build();
+    ASSERT_FALSE(built.has_value());
+    const PublicError shown = public_error(built.error());
+    EXPECT_EQ(shown.code, "state_database_damaged");
+    EXPECT_EQ(shown.field, (world.data() / "state.sqlite3").string());
+    EXPECT_EQ(shown.message, public_message("state_database_damaged"));
+    EXPECT_FALSE(shown.retryable);
+    EXPECT_EQ(fs::file_size(world.data() / "state.sqlite3"), bytes.size());
+    EXPECT_FALSE(fs::exists(world.data() / "extensions"));
+  }
+}
+
+TEST(RuntimeAssembly, ADataFolderPartThatIsALinkStopsTheStartWithItsPath) {
+  for (const char* part : {"versions.git", "mutation.lock", "content", "state.sqlite3",
+                           "extensions", "registry.json"}) {
+    SCOPED_TRACE(part);
+    RuntimeWorld world;
+    const fs::path elsewhere = world.data().parent_path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(world.data());
+    fs::create_symlink(elsewhere / part, world.data() / part);
+    auto built = world.build();
+    ASSERT_FALSE(built.has_value());
+    const PublicError shown = public_error(built.error());
+    EXPECT_EQ(shown.code, "data_folder_link");
+    EXPECT_EQ(shown.field, (world.data() / part).string());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (std::string_view(part) != "state.sqlite3") {
+      EXPECT_FALSE(fs::exists(world.data() / "state.sqlite3"));
+    }
+  }
 }
 
 TEST(RuntimeAssembly, ACorruptRegistryFailsWithTheExtensionError) {
@@ -297,8 +338,8 @@ TEST(RuntimeAssembly, FrozenHistorySourcesAreThoseNamingAnInactiveAgent) {
 TEST(RuntimeAssembly, AnUnsettledChangeAtStartIsRecordedAndStaysListed) {
   RuntimeWorld world;
   { auto first = world.build(); }
-  // An interrupted account import: its finishing steps belong to the snapshot import, which this
-  // runtime does not hold, so the recovery cannot settle it and says so.
+  // An interrupted account import whose journal cannot be read: the recovery cannot settle it
+  // and says so.
   world.exec("INSERT INTO mutations (id, kind, state, payload) VALUES (?1, ?2, ?3, ?4)",
              base::Uuid::new_v4().to_string(), std::string("import_account_snapshot"),
              std::string("prepared"), std::string("{}"));
@@ -306,7 +347,7 @@ TEST(RuntimeAssembly, AnUnsettledChangeAtStartIsRecordedAndStaysListed) {
   ASSERT_TRUE(built.has_value()) << built.error().code();
   const auto& failure = (*built)->members().startup_recovery_failure;
   ASSERT_TRUE(failure.has_value());
-  EXPECT_NE(failure->find("import_account_snapshot"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find("account import recovery required"), std::string::npos) << *failure;
   auto recovered = (*built)->recover_managed_state();
   ASSERT_FALSE(recovered.has_value());
   EXPECT_EQ(recovered.error().code(), "state_failed");

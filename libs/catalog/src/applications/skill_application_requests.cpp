@@ -41,6 +41,21 @@ lifecycle::ApplicationTarget store_target(AgentApplicationTarget target) {
   return out;
 }
 
+// A change over every agent reaches the agents that already use the skill: each must be active.
+ActionResult<void> refuse_inactive_users(const SkillActionService& service,
+                                         const std::string& center_id) {
+  auto inactive = service.catalog().inactive_agents_using_center(center_id);
+  if (!inactive) {
+    return std::unexpected(SkillsActionError::failed(
+        std::string(k_library_failed),
+        content_contracts::LibraryError::repository(inactive.error()).message()));
+  }
+  if (*inactive && !(*inactive)->empty()) {
+    return std::unexpected(SkillsActionError::blocked_agents(std::move(**inactive)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string affected_entry(const std::string& center_id, const std::string& agent_id) {
@@ -90,6 +105,7 @@ ActionResult<std::optional<ApplicationReceipt>> skill_application_operation_stat
 
 ActionResult<SkillOperationResult> apply_skill_application_request(
     const SkillActionService& service, const SkillApplicationRequest& request) {
+  if (!request.target.agent_id) CORVANE_TRY(refuse_inactive_users(service, request.center_id));
   if (!base::Uuid::parse(request.request_id)) {
     return std::unexpected(invalid_request(k_request_id_not_uuid));
   }

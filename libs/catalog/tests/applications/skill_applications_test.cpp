@@ -115,6 +115,41 @@ TEST_F(SkillApplicationsTest, EnablesASkillForClaudeCodeAndCodexAndDisablesItAga
   EXPECT_TRUE(fs::exists(world_.artifact(pdf_.artifact_hash) / "SKILL.md"));
 }
 
+TEST_F(SkillApplicationsTest, AChangeOverEveryAgentIsRefusedWhileAnAgentUsingTheSkillIsInactive) {
+  ASSERT_TRUE(send(request(SkillApplicationCommand::enable, 1, "codex")).has_value());
+  // The same library with only Claude Code's extension active.
+  persistence::StateStore narrowed = world_.store();
+  narrowed.with_active_agents({"claude-code"});
+  auto batch = std::make_shared<testing::ObservedBatchPort>(world_.batch());
+  auto service = SkillActionService::create(
+                     std::make_shared<lifecycle::StateStoreCatalogPort>(narrowed), batch,
+                     {testing::bound(world_.builtin_agent("claude-code"), world_.home()),
+                      testing::bound(world_.builtin_agent("codex"), world_.home())},
+                     detector_, world_.home())
+                     .value();
+  const std::int64_t rows = journal_rows();
+  SkillApplicationRequest to_all = request(SkillApplicationCommand::disable, 2);
+  // Refused before anything else is looked at, a malformed request id too.
+  to_all.request_id = "not-a-uuid";
+  auto refused = apply_skill_application_request(service, to_all);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), SkillsActionError::blocked_agents({"codex"}));
+  EXPECT_EQ(journal_rows(), rows);
+  EXPECT_TRUE(fs::is_symlink(codex_entry()));
+
+  // A skill no inactive agent uses is not held back.
+  const CenterSnapshot notes_center = world_.add_skill("c2", "notes");
+  SkillApplicationRequest notes = request(SkillApplicationCommand::enable, 3);
+  notes.center_id = "c2";
+  notes.revision = plan_skill_application(service, notes_center, list_detected_agents(service))
+                       .value()
+                       .master->revision;
+  auto refused_notes = apply_skill_application_request(service, notes);
+  if (!refused_notes) {
+    EXPECT_NE(refused_notes.error().code(), "agent_extension_inactive");
+  }
+}
+
 TEST_F(SkillApplicationsTest, OneAgentTakesThePerAgentRevisionNotTheWholeSkills) {
   const auto all = plan();
   SkillApplicationRequest wrong = request(SkillApplicationCommand::enable, 1, "codex");

@@ -7,7 +7,7 @@
 
 #include "../../src/decisions/canonical_text.hpp"
 #include "corvane/discovery/errors/discovery_error.hpp"
-#include "corvane/discovery/library/managed_library_port.hpp"
+#include "corvane/lifecycle/removal/managed_releases.hpp"
 
 namespace corvane::discovery {
 namespace {
@@ -127,11 +127,11 @@ TEST(DiscoveryErrorTest, EachVariantHasItsCode) {
   EXPECT_EQ(DiscoveryError::item_failed("c1", "stale_candidate", "gone").message(), "gone");
   EXPECT_EQ(conflict_relation_text(ConflictRelation::same), "same");
   // The lifecycle's removal failures as the library's errors.
-  EXPECT_EQ(removal_failure_of("disk full").message(),
+  EXPECT_EQ(lifecycle::removal_failure_of("disk full").message(),
             "managed Skill removal failed [skill_removal_failed]: disk full");
-  EXPECT_EQ(removal_failure_of("blocked", {"agent.codex"}).message(),
+  EXPECT_EQ(lifecycle::removal_failure_of("blocked", {"agent.codex"}).message(),
             DiscoveryError::agent_extensions_inactive({"agent.codex"}).message());
-  EXPECT_EQ(removal_failure_of("x", {}).public_code(), "skill_removal_failed");
+  EXPECT_EQ(lifecycle::removal_failure_of("x", {}).public_code(), "skill_removal_failed");
   EXPECT_EQ(conflict_relation_text(ConflictRelation::different), "different");
 }
 

@@ -11,7 +11,7 @@
 #include "../support/library_decorators.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 
 namespace corvane::discovery {
 namespace {

@@ -1,9 +1,10 @@
 #include "decision_fixture.hpp"
 
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
+#include "corvane/persistence/journal/journal_listings.hpp"
 
 namespace corvane::discovery::testing {
 

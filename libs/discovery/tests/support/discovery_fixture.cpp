@@ -6,7 +6,7 @@
 
 #include "corvane/discovery/records/stored_source_record.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/platform/process/process_owner.hpp"
@@ -116,8 +116,9 @@ void DiscoveryParts::use_library(std::shared_ptr<persistence::LibraryRepository>
                                  std::shared_ptr<persistence::ArtifactStore> artifact_store) {
   library_repository = std::move(repository);
   artifacts = std::move(artifact_store);
-  store_library = std::make_shared<StoreLibraryPort>(library_repository, artifacts, git);
-  library = std::make_shared<ManagedLibraryPort>(store_library, store, git);
+  managed_library =
+      std::make_shared<lifecycle::ManagedLibraryPort>(store, library_repository, artifacts, git);
+  library = managed_library;
 }
 
 std::unique_ptr<DiscoveryService> DiscoveryParts::build(
@@ -139,7 +140,7 @@ std::unique_ptr<DiscoveryService> DiscoveryParts::build(
   decisions->library = library;
   decisions->content = std::make_shared<ProviderCandidateContentReader>(lifecycle);
   decisions->managed_skills =
-      managed_skills ? managed_skills : std::make_shared<StoreManagedSkillQuery>(store);
+      managed_skills ? managed_skills : std::make_shared<lifecycle::StoreManagedSkillQuery>(store);
   DiscoveryServicePorts ports{lifecycle,
                               decisions,
                               std::make_shared<persistence::StateStoreSourceOperationLog>(store),

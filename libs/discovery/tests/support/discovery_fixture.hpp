@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "corvane/base/message_result.hpp"
-#include "corvane/discovery/library/managed_library_port.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
+#include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
@@ -88,17 +88,18 @@ struct DiscoveryParts {
   std::shared_ptr<persistence::StateStoreDiscoveryRepository> repository;
   std::shared_ptr<FileSourceOperationRuntime> runtime;
   std::shared_ptr<RecordingEventSink> events;
-  // The store's library repository and artifact store, and the ports over them: the store's
-  // port, and the running system's port (the lifecycle's removals and content changes).
+  // The store's library repository and artifact store, the running system's port over them
+  // (the lifecycle's ingests, releases, removals and content changes), and the port the service
+  // is built with: that one, unless a test decorates it.
   std::shared_ptr<persistence::LibraryRepository> library_repository;
   std::shared_ptr<persistence::ArtifactStore> artifacts;
-  std::shared_ptr<StoreLibraryPort> store_library;
+  std::shared_ptr<lifecycle::ManagedLibraryPort> managed_library;
   std::shared_ptr<LibraryPort> library;
   GitLocator git = [] { return std::optional(git_program()); };
   // The preview's removal impact; the store's unless a test sets its own before build.
   std::shared_ptr<const ManagedSkillQuery> managed_skills;
 
-  // Rebuilds the library ports over these (for a test that decorates them or changes the Git
+  // Rebuilds the library port over these (for a test that decorates them or changes the Git
   // program or the active agents); call before build.
   void use_library(std::shared_ptr<persistence::LibraryRepository> repository,
                    std::shared_ptr<persistence::ArtifactStore> artifact_store);

@@ -84,6 +84,9 @@ class ObservedArtifactStore final : public persistence::ArtifactStore {
                                           const persistence::ContentBundle& bundle) override;
   Result<void> publish_staged_artifact_unflushed(const Staged& record) override;
   Result<void> flush_artifact_writes() override;
+  Result<void> check_space_for_intake(std::uint64_t bytes) override {
+    return inner_->check_space_for_intake(bytes);
+  }
 
  private:
   std::optional<content_contracts::LibraryError> before(std::string_view call) const;

@@ -1,7 +1,9 @@
 #include "corvane/extension_runtime/host/sqlite_query.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -202,7 +204,14 @@ TEST_F(SqliteQueryTest, FunctionCallsThatCouldOutlastTheDeadlineAreRefused) {
       "ltrim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
       "rtrim(printf('%.*c', 1000000, 'b'), " + pattern + ")",
   };
-  for (const auto& call : costly) EXPECT_EQ(run("select " + call), "err:incompatible") << call;
+  // Under a short deadline each ends with it, well before the seconds SQLite's own forms take.
+  SqliteQueryLimits quick;
+  quick.deadline = std::chrono::milliseconds(200);
+  for (const auto& call : costly) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("select " + call, quick), "err:incompatible") << call;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << call;
+  }
 }
 
 // What SQLite's own functions answer, from a connection of its own.
@@ -318,6 +327,9 @@ TEST_P(SqliteSwapRaceTest, AQueryNeverReturnsARowOfAFileOutsideTheGrant) {
   const auto kept = home / ".codex/kept.sqlite";
   fs::create_hard_link(name, kept);
   const ExtensionHostState granted = state();
+  const auto folder = home / ".codex";
+  const auto swap_link = home / ".codex-swap";
+  fs::create_directory_symlink(home / "outside", swap_link);
 
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
@@ -329,10 +341,9 @@ TEST_P(SqliteSwapRaceTest, AQueryNeverReturnsARowOfAFileOutsideTheGrant) {
         fs::create_hard_link(kept, home / ".codex/back.tmp", ignored);
         fs::rename(home / ".codex/back.tmp", name, ignored);
       } else {
-        fs::rename(home / ".codex", home / ".codex-real", ignored);
-        fs::create_directory_symlink(home / "outside", home / ".codex", ignored);
-        fs::remove(home / ".codex", ignored);
-        fs::rename(home / ".codex-real", home / ".codex", ignored);
+        // The folder and a link to the outside one trade names in one step, so the granted
+        // folder is in place half of the time rather than for an instant.
+        ::renameat2(AT_FDCWD, swap_link.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE);
       }
     }
   });

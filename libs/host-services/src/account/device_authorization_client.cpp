@@ -26,6 +26,20 @@ std::expected<platform::SecretBuffer, AccountError> exchange(const HttpClient& h
   return check_account_response(std::move(reply));
 }
 
+// The same exchange, telling whether a failed one can have reached the service: any answer did.
+std::expected<platform::SecretBuffer, ServiceCallFailure> delivered_exchange(
+    const HttpClient& http, const ServiceRequest& request) {
+  auto reply = http.deliver(request);
+  if (!reply) return std::unexpected(reply.error());
+  auto body = check_account_response(std::move(*reply));
+  if (!body) return std::unexpected(ServiceCallFailure{body.error(), true});
+  return std::move(*body);
+}
+
+std::unexpected<ServiceCallFailure> unsent(AccountError error) {
+  return std::unexpected(ServiceCallFailure{error, false});
+}
+
 // The address the approval page must have: the website origin, the language, the page and one
 // query pair naming the sign-in.
 std::expected<std::string, AccountError> expected_approval_address(const ServiceOrigin& website,
@@ -78,17 +92,21 @@ std::expected<DeviceGrant, AccountError> HttpAccountServiceClient::exchange_code
   return check_grant(body.view());
 }
 
-std::expected<platform::SecretBuffer, AccountError> HttpAccountServiceClient::post_refresh_token(
-    std::string_view path, std::string_view refresh_token) const {
-  const Url url = CORVANE_TRY(endpoint_url(service_origin_, path));
+std::expected<platform::SecretBuffer, ServiceCallFailure>
+HttpAccountServiceClient::post_refresh_token(std::string_view path,
+                                             std::string_view refresh_token) const {
+  auto url = endpoint_url(service_origin_, path);
+  if (!url) return unsent(url.error());
   const RefreshTokenRequest request{SecretText(std::string(refresh_token))};
-  return exchange(*http_, ServiceRequest(HttpMethod::post, url).with_json_body(request));
+  return delivered_exchange(*http_, ServiceRequest(HttpMethod::post, *url).with_json_body(request));
 }
 
-std::expected<DeviceGrant, AccountError> HttpAccountServiceClient::refresh_session(
+std::expected<DeviceGrant, ServiceCallFailure> HttpAccountServiceClient::refresh_session(
     std::string_view refresh_token) const {
   const auto body = CORVANE_TRY(post_refresh_token(k_refresh_path, refresh_token));
-  return check_grant(body.view());
+  auto grant = check_grant(body.view());
+  if (!grant) return std::unexpected(ServiceCallFailure{grant.error(), true});
+  return std::move(*grant);
 }
 
 std::expected<AccountProfile, AccountError> HttpAccountServiceClient::fetch_session(
@@ -115,7 +133,8 @@ std::expected<SyncAccess, AccountError> HttpAccountServiceClient::fetch_sync_acc
 std::expected<void, AccountError> HttpAccountServiceClient::logout(
     std::string_view refresh_token) const {
   // Whatever the service says on success is of no use; the buffer is wiped unread.
-  CORVANE_TRY(post_refresh_token(k_logout_path, refresh_token));
+  auto ended = post_refresh_token(k_logout_path, refresh_token);
+  if (!ended) return std::unexpected(ended.error().error);
   return {};
 }
 

@@ -107,6 +107,33 @@ struct EasyHandle {
 
 std::optional<std::unique_ptr<HttpClient::Roots>> parse_roots(std::string_view pem);
 
+// Whether a failed transfer ended before any of its request was sent. Only https is spoken and
+// every request has a handle of its own (no connection is reused), so nothing can be sent
+// before this handle's own TLS handshake completed: a failure to resolve, to connect or to
+// shake hands, or any failure while the handshake time is still unset, sent nothing.
+bool ended_before_sending(CURL* curl, CURLcode performed) {
+  switch (performed) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      break;
+  }
+  curl_off_t handshake_done = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &handshake_done) != CURLE_OK) {
+    return false;
+  }
+  return handshake_done == 0;
+}
+
 }  // namespace
 
 HttpClient::HttpClient(std::unique_ptr<Roots> roots, HttpTimeouts timeouts)
@@ -115,7 +142,16 @@ HttpClient::HttpClient(std::unique_ptr<Roots> roots, HttpTimeouts timeouts)
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpReply, AccountError> HttpClient::send(const ServiceRequest& request) const {
-  const auto unavailable = std::unexpected(AccountError::ServiceUnavailable);
+  auto reply = deliver(request);
+  if (!reply) return std::unexpected(reply.error().error);
+  return std::move(*reply);
+}
+
+std::expected<HttpReply, ServiceCallFailure> HttpClient::deliver(
+    const ServiceRequest& request) const {
+  // Until the transfer starts nothing can have been sent.
+  const auto unavailable =
+      std::unexpected(ServiceCallFailure{AccountError::ServiceUnavailable, false});
   if (request.invalid() || !curl_ready()) return unavailable;
   EasyHandle easy;
   if (easy.handle == nullptr) return unavailable;
@@ -173,7 +209,10 @@ std::expected<HttpReply, AccountError> HttpClient::send(const ServiceRequest& re
   if (transfer.overflowed) {
     return HttpReply{static_cast<std::uint16_t>(status), std::move(transfer.body), false};
   }
-  if (performed != CURLE_OK || status < 100 || status > 999) return unavailable;
+  if (performed != CURLE_OK || status < 100 || status > 999) {
+    return std::unexpected(ServiceCallFailure{AccountError::ServiceUnavailable,
+                                              !ended_before_sending(curl, performed)});
+  }
   return HttpReply{static_cast<std::uint16_t>(status), std::move(transfer.body), true};
 }
 

@@ -83,14 +83,21 @@ std::expected<platform::SecretText, AccountError> refresh_stored_session(
   const SessionRecord& session = *vault.session;
   auto grant = service.client()->refresh_session(session.refresh.view());
   if (!grant) {
-    if (grant.error() == AccountError::LoginRequired) {
+    const AccountError error = grant.error().error;
+    if (error == AccountError::LoginRequired) {
       vault.reauthentication_required = true;
+      vault.exchange_pending = false;
+      CORVANE_TRY(locked.write_vault(vault));
+    } else if (!grant.error().may_have_reached_service) {
+      // The service never saw the request (no name, no connection, no handshake), so the
+      // stored tokens are still the valid ones: a network that is down for a while must not
+      // cost the user their sign-in.
       vault.exchange_pending = false;
       CORVANE_TRY(locked.write_vault(vault));
     }
     // Any other failure leaves the vault flagged: whether the service rotated the tokens is
     // unknown.
-    return session_failure(grant.error());
+    return session_failure(error);
   }
   if (grant->account_id != session.account_id || grant->device_id != session.device_id) {
     return session_failure(AccountError::InvalidResponse);
@@ -181,6 +188,13 @@ std::expected<AccountSessionState, AccountError> refresh_account_view(
     if (session.account_id != profile->account_id || session.device_id != profile->device_id) {
       return session_failure(AccountError::InvalidResponse);
     }
+    // The session reply need not say anything of this device's sync access, which has its
+    // own check: what that check stored stays until a reply or a later check says otherwise.
+    // Dropping it would show a computer that takes part in cloud sync as never asked.
+    if (session.profile && !profile->sync_access && !profile->sync_access_error) {
+      profile->sync_access = session.profile->sync_access;
+      profile->sync_access_error = session.profile->sync_access_error;
+    }
     session.profile = std::move(*profile);
     CORVANE_TRY(locked.write_vault(*vault));
   }
@@ -201,17 +215,20 @@ std::expected<SessionLease, AccountError> load_signed_in_session(const AccountSe
   return SessionLease(std::move(locked));
 }
 
-std::expected<void, AccountError> logout_account_session(const AccountService& service) {
+std::expected<AccountLogoutResult, AccountError> logout_account_session(
+    const AccountService& service) {
   const LockedSession locked = CORVANE_TRY(service.sessions().lock_session());
   std::optional<VaultRecord> vault = CORVANE_TRY(locked.read_vault());
-  if (!vault) return {};
+  if (!vault) return AccountLogoutResult{};
   std::optional<SessionRecord> removed = std::move(vault->session);
   vault->session.reset();
   vault->exchange_pending = false;
   vault->reauthentication_required = false;
   CORVANE_TRY(locked.write_vault(*vault));
-  if (!removed) return {};
-  return service.client()->logout(removed->refresh.view());
+  if (!removed) return AccountLogoutResult{};
+  auto ended = service.client()->logout(removed->refresh.view());
+  if (!ended) return AccountLogoutResult{ended.error()};
+  return AccountLogoutResult{};
 }
 
 std::expected<void, AccountError> reset_account_credentials_core(const AccountService& service) {

@@ -5,11 +5,21 @@
 #include <expected>
 #include <filesystem>
 
+#include "corvane/host_services/account/export_manifest_records.hpp"
 #include "corvane/host_services/snapshot_directory/snapshot_exporter.hpp"
 
 namespace corvane::host_services {
 
+// With `expected`, every file read must be that map's file (else "export_verification_failed")
+// and nothing is kept: the answer is an empty map.
 std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
-    const std::filesystem::path& folder, const ExportObserver* observer);
+    const std::filesystem::path& folder, const ExportObserver* observer,
+    const ExportProgress* progress = nullptr, const SnapshotFiles* expected = nullptr);
+
+// The manifest against what one snapshot may hold (limits.hpp): at most 128 segments per path,
+// files and the folders on their way at most 100,000 entries, listed bytes at most 268,435,456;
+// "export_size_overflow" otherwise.
+std::expected<void, SnapshotExportError> check_export_manifest_limits(
+    const ExportManifest& manifest);
 
 }  // namespace corvane::host_services

@@ -100,7 +100,9 @@ class Staging {
   fs::path path_;
 };
 
-ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const SnapshotFiles& files) {
+ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const SnapshotFiles& files,
+                                    const ExportProgress& progress) {
+  std::uint64_t written = 0;
   for (const auto& [relative, file] : files) {
     fs::path path = snapshot_folder;
     std::size_t start = 0;
@@ -113,8 +115,12 @@ ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const Snaps
     const fs::path parent = path.parent_path();
     if (parent.empty() || path == snapshot_folder) return invalid(export_codes::invalid_path);
     if (!platform::make_directories(parent)) return failure(ExportKind::Storage);
-    // The executable flag lives in the manifest only.
-    if (!platform::create_new_file(path, file.bytes, 0644)) return failure(ExportKind::Storage);
+    // The executable flag lives in the manifest only. The files are flushed together once all
+    // are written.
+    if (!platform::create_new_file_unflushed(path, file.bytes, 0644)) {
+      return failure(ExportKind::Storage);
+    }
+    if (progress) progress(ExportPhase::write, ++written, files.size());
   }
   return {};
 }
@@ -137,9 +143,10 @@ ExportResult<SnapshotExportReceipt> receipt_of(const ExportManifest& manifest) {
 ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination,
                                                      const SnapshotFiles& files,
                                                      std::span<const fs::path> protected_folders,
-                                                     const ExportObserver& observer) {
-  if (auto decoded = snapshot_format::decode_snapshot(files); !decoded) {
-    return std::unexpected(SnapshotExportError::snapshot(std::move(decoded.error())));
+                                                     const ExportObserver& observer,
+                                                     const ExportProgress& progress) {
+  if (auto checked = snapshot_format::check_snapshot_files(files); !checked) {
+    return std::unexpected(SnapshotExportError::snapshot(std::move(checked.error())));
   }
   const fs::path trimmed = without_trailing_separators(destination);
   const fs::path name = trimmed.filename();
@@ -154,6 +161,15 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
 
   CORVANE_TRY(check_protected_folders(target, protected_folders));
   if (platform::inspect_entry(target)) return failure(ExportKind::DestinationExists);
+
+  // Nothing is written that the reader would refuse.
+  const ExportManifest manifest = build_export_manifest(files);
+  CORVANE_TRY(check_export_manifest_limits(manifest));
+  auto text = export_manifest_text(manifest);
+  if (!text || text->size() > k_export_manifest_limit) {
+    return invalid(export_codes::invalid_manifest);
+  }
+
   auto parent_handle = platform::open_nofollow(canonical_parent);
   if (!parent_handle) return failure(ExportKind::Storage);
 
@@ -161,21 +177,19 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   if (!made) return failure(ExportKind::Storage);
   Staging staging(std::move(*made));
 
-  const ExportManifest manifest = build_export_manifest(files);
   const SnapshotExportReceipt receipt = CORVANE_TRY(receipt_of(manifest));
   const fs::path snapshot_folder = staging.path() / std::string(k_export_snapshot_folder);
   if (!platform::make_directory(snapshot_folder)) return failure(ExportKind::Storage);
-  CORVANE_TRY(write_snapshot_files(snapshot_folder, files));
-  auto text = export_manifest_text(manifest);
-  if (!text) return invalid(export_codes::invalid_manifest);
+  CORVANE_TRY(write_snapshot_files(snapshot_folder, files, progress));
   // A full disk is a storage failure, not a bad manifest.
-  if (!platform::create_new_file(staging.path() / std::string(k_export_manifest_file), *text,
-                                 0644)) {
+  if (!platform::create_new_file_unflushed(staging.path() / std::string(k_export_manifest_file),
+                                           *text, 0644) ||
+      !platform::sync_file_system(staging.path())) {
     return failure(ExportKind::Storage);
   }
 
-  const SnapshotFiles read_back = CORVANE_TRY(read_export_folder(staging.path(), &observer));
-  if (read_back != files) return invalid(export_codes::verification_failed);
+  // Compared file by file as it is read back, so the staged copy is never held beside `files`.
+  CORVANE_TRY(read_export_folder(staging.path(), &observer, &progress, &files));
   if (observer.before_step) observer.before_step(ExportStep::check_parent, target);
   auto same_parent = path_is_same_file(parent_handle->get(), canonical_parent);
   if (!same_parent) return failure(ExportKind::Storage);
@@ -210,13 +224,14 @@ platform::FsResult<bool> path_is_same_file(int fd, const std::filesystem::path& 
 
 std::expected<SnapshotExportReceipt, SnapshotExportError> FolderSnapshotExporter::export_snapshot(
     const std::filesystem::path& destination, const SnapshotFiles& files,
-    std::span<const std::filesystem::path> protected_folders) const {
-  return export_to_folder(destination, files, protected_folders, observer_);
+    std::span<const std::filesystem::path> protected_folders,
+    const ExportProgress& progress) const {
+  return export_to_folder(destination, files, protected_folders, observer_, progress);
 }
 
 std::expected<SnapshotFiles, SnapshotExportError> FolderSnapshotExporter::read_export(
-    const std::filesystem::path& folder) const {
-  return read_export_folder(folder, &observer_);
+    const std::filesystem::path& folder, const ExportProgress& progress) const {
+  return read_export_folder(folder, &observer_, &progress);
 }
 
 std::shared_ptr<const SnapshotExporter> new_snapshot_exporter() {

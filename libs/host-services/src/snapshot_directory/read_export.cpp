@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -6,6 +7,7 @@
 #include "corvane/base/utf8.hpp"
 #include "corvane/host_services/account/export_manifest_records.hpp"
 #include "corvane/host_services/snapshot_directory/snapshot_exporter.hpp"
+#include "corvane/host_services/snapshot_git/limits.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/snapshot_format/safe_paths.hpp"
@@ -87,9 +89,14 @@ struct Walk {
   // Pass 1 checks against the manifest and reads the files; pass 2 only stamps.
   const ExportManifest* manifest = nullptr;
   const std::set<std::string>* expected_folders = nullptr;
+  // Pass 1 keeps every file read here, or, with `expected`, compares it with that map's file
+  // and keeps only the count: a staged export is checked without a second copy in memory.
   SnapshotFiles* files = nullptr;
+  const SnapshotFiles* expected = nullptr;
+  std::size_t files_read = 0;
   StampMap stamps;
   const ExportObserver* observer = nullptr;
+  const ExportProgress* progress = nullptr;
 };
 
 ExportResult<> read_listed_file(Walk& walk, const std::string& relative, const OpenEntry& entry) {
@@ -105,6 +112,19 @@ ExportResult<> read_listed_file(Walk& walk, const std::string& relative, const O
   }
   if (base::sha256_hex(*bytes) != listed->second.sha256) {
     return invalid(export_codes::checksum_mismatch);
+  }
+  ++walk.files_read;
+  if (walk.progress != nullptr && *walk.progress) {
+    (*walk.progress)(walk.expected != nullptr ? ExportPhase::verify : ExportPhase::read,
+                     walk.files_read, walk.manifest->files.size());
+  }
+  if (walk.expected != nullptr) {
+    const auto written = walk.expected->find(relative);
+    if (written == walk.expected->end() || written->second.bytes != *bytes ||
+        written->second.executable != listed->second.executable) {
+      return invalid(export_codes::verification_failed);
+    }
+    return {};
   }
   walk.files->emplace(relative,
                       snapshot_format::SnapshotFile{std::move(*bytes), listed->second.executable});
@@ -157,6 +177,7 @@ ExportResult<std::set<std::string>> check_manifest(const ExportManifest& manifes
   if (manifest.format_version != k_export_format_version) {
     return invalid(export_codes::unsupported_format);
   }
+  CORVANE_TRY(check_export_manifest_limits(manifest));
   std::set<std::string> folders;
   for (const auto& [path, file] : manifest.files) {
     if (auto safe = snapshot_format::validate_safe_relative_path(path); !safe) {
@@ -175,6 +196,30 @@ ExportResult<std::set<std::string>> check_manifest(const ExportManifest& manifes
 
 }  // namespace
 
+std::expected<void, SnapshotExportError> check_export_manifest_limits(
+    const ExportManifest& manifest) {
+  // Files and the folders on their way, counted once each, as a snapshot repository counts
+  // its tree.
+  std::set<std::string_view> entries;
+  std::uint64_t total = 0;
+  for (const auto& [path, file] : manifest.files) {
+    const std::string_view view(path);
+    if (static_cast<std::size_t>(std::count(view.begin(), view.end(), '/')) + 1 >
+        k_snapshot_max_path_segments) {
+      return invalid(export_codes::size_overflow);
+    }
+    if (file.bytes > k_snapshot_max_bytes - total) return invalid(export_codes::size_overflow);
+    total += file.bytes;
+    entries.insert(view);
+    for (std::size_t slash = view.find('/'); slash != std::string_view::npos;
+         slash = view.find('/', slash + 1)) {
+      entries.insert(view.substr(0, slash));
+    }
+    if (entries.size() > k_snapshot_max_entries) return invalid(export_codes::size_overflow);
+  }
+  return {};
+}
+
 platform::FsResult<std::vector<std::string>> read_directory_entries(int fd) {
   auto names = platform::list_directory_fd(fd);
   if (!names) return names;
@@ -187,7 +232,8 @@ platform::FsResult<std::vector<std::string>> read_directory_entries(int fd) {
 }
 
 std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
-    const std::filesystem::path& folder, const ExportObserver* observer) {
+    const std::filesystem::path& folder, const ExportObserver* observer,
+    const ExportProgress* progress, const SnapshotFiles* expected) {
   const OpenEntry root = CORVANE_TRY(open_path(folder, Expect::folder));
   auto names = read_directory_entries(root.fd.get());
   if (!names) return storage();
@@ -207,14 +253,25 @@ std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
 
   const std::string snapshot_name(k_export_snapshot_folder);
   SnapshotFiles files;
-  Walk first{1, &manifest, &expected_folders, &files, {}, observer};
+  Walk first;
+  first.manifest = &manifest;
+  first.expected_folders = &expected_folders;
+  first.files = &files;
+  first.expected = expected;
+  first.observer = observer;
+  first.progress = progress;
   {
     const OpenEntry snapshot = CORVANE_TRY(open_in(root.fd.get(), snapshot_name, Expect::folder));
     CORVANE_TRY(walk_folder(first, snapshot.fd.get(), ""));
   }
-  if (files.size() != manifest.files.size()) return invalid(export_codes::file_missing);
+  if (first.files_read != manifest.files.size()) return invalid(export_codes::file_missing);
+  if (expected != nullptr && expected->size() != manifest.files.size()) {
+    return invalid(export_codes::verification_failed);
+  }
 
-  Walk second{2, nullptr, nullptr, nullptr, {}, observer};
+  Walk second;
+  second.pass = 2;
+  second.observer = observer;
   {
     const OpenEntry snapshot = CORVANE_TRY(open_in(root.fd.get(), snapshot_name, Expect::folder));
     CORVANE_TRY(walk_folder(second, snapshot.fd.get(), ""));
@@ -231,8 +288,10 @@ std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
     return invalid(export_codes::changed_during_read);
   }
 
-  if (auto decoded = snapshot_format::decode_snapshot(files); !decoded) {
-    return std::unexpected(SnapshotExportError::snapshot(std::move(decoded.error())));
+  // A staged export equal to its files is the snapshot they were checked to be.
+  if (expected != nullptr) return files;
+  if (auto checked = snapshot_format::check_snapshot_files(files); !checked) {
+    return std::unexpected(SnapshotExportError::snapshot(std::move(checked.error())));
   }
   return files;
 }

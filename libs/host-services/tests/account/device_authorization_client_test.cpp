@@ -142,7 +142,8 @@ TEST_F(DeviceAuthorizationClientTest, ProblemRepliesBecomeTheirAccountErrors) {
   service_.script("/device-auth/exchange", reply(400, R"({"code":"slow_down"})"));
   EXPECT_EQ(client_->exchange_code(request).error(), AccountError::AuthorizationSlowDown);
   service_.script("/device-auth/refresh", reply(400, R"({"code":"expired_token"})"));
-  EXPECT_EQ(client_->refresh_session(random_token()).error(), AccountError::AuthorizationExpired);
+  EXPECT_EQ(client_->refresh_session(random_token()).error().error,
+            AccountError::AuthorizationExpired);
   service_.script("/device-auth/logout", reply(401, R"({"code":"device_session_rejected"})"));
   EXPECT_EQ(client_->logout(random_token()).error(), AccountError::LoginRequired);
 }
@@ -152,10 +153,10 @@ TEST_F(DeviceAuthorizationClientTest, SessionRenewalProfileAndSyncAccessRoundTri
       ExchangeRequest{AuthorizationMode::browser, SecretText(std::string("code")), {}});
   ASSERT_TRUE(grant.has_value()) << code(grant.error());
   auto renewed = client_->refresh_session(grant->refresh_token.view());
-  ASSERT_TRUE(renewed.has_value()) << code(renewed.error());
+  ASSERT_TRUE(renewed.has_value()) << code(renewed.error().error);
   EXPECT_NE(renewed->access_token, grant->access_token);
   // The old refresh token was rotated away.
-  EXPECT_EQ(client_->refresh_session(grant->refresh_token.view()).error(),
+  EXPECT_EQ(client_->refresh_session(grant->refresh_token.view()).error().error,
             AccountError::LoginRequired);
 
   service_.update([](auto& state) {

@@ -212,5 +212,48 @@ TEST(HttpClientConnect, NoAnswerAndNoListenerAreUnavailable) {
             AccountError::ServiceUnavailable);
 }
 
+// Whether a failed request can have reached the service decides whether a renewal may have
+// rotated the tokens; only a failure before any byte was sent says it cannot.
+TEST(HttpClientDelivery, TellsAFailureBeforeSendingFromOneAfter) {
+  AccountTestService service;
+  ASSERT_TRUE(service.running());
+  const auto trusting = build_http_client(service.certificate_pem(), k_short).value();
+  const auto untrusting = build_http_client(std::nullopt, k_short).value();
+  auto url_at = [](int port) {
+    return Url::parse("https://127.0.0.1:" + std::to_string(port) + "/x").value();
+  };
+  auto reached = [](const std::shared_ptr<const HttpClient>& client, const Url& url) {
+    auto reply = client->deliver(ServiceRequest(HttpMethod::get, url));
+    EXPECT_FALSE(reply.has_value());
+    if (reply) return true;
+    EXPECT_EQ(reply.error().error, AccountError::ServiceUnavailable);
+    return reply.error().may_have_reached_service;
+  };
+  const Url served = Url::parse(service.origin() + "/x").value();
+
+  int closed_port = 0;
+  {
+    MuteListener mute;
+    ASSERT_GT(mute.port(), 0);
+    // Connected, but the handshake never completes.
+    EXPECT_FALSE(reached(trusting, url_at(mute.port())));
+    closed_port = mute.port();
+  }
+  // Refused.
+  EXPECT_FALSE(reached(trusting, url_at(closed_port)));
+  // A certificate that is not trusted fails the handshake: the service saw nothing.
+  EXPECT_FALSE(reached(untrusting, served));
+  EXPECT_EQ(service.request_count("/x"), 0u);
+  // A name that does not resolve.
+  EXPECT_FALSE(reached(trusting, Url::parse("https://corvane-unresolvable.invalid/x").value()));
+  // The request went out and its answer never came: it may have been carried out.
+  service.script("/x", no_reply());
+  EXPECT_TRUE(reached(trusting, served));
+  EXPECT_EQ(service.request_count("/x"), 1u);
+  // An answer, even a refusal, is no failure of the delivery.
+  service.script("/x", reply(503, ""));
+  EXPECT_EQ(trusting->deliver(ServiceRequest(HttpMethod::get, served))->status, 503);
+}
+
 }  // namespace http_client_test
 }  // namespace corvane::host_services

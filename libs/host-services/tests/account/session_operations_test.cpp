@@ -1,6 +1,10 @@
 #include "corvane/host_services/account/session_operations.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -27,7 +31,7 @@ class HookedClient final : public AccountServiceClient {
       const ExchangeRequest& request) const override {
     return inner_->exchange_code(request);
   }
-  std::expected<DeviceGrant, AccountError> refresh_session(
+  std::expected<DeviceGrant, ServiceCallFailure> refresh_session(
       std::string_view refresh_token) const override {
     return inner_->refresh_session(refresh_token);
   }
@@ -180,6 +184,51 @@ TEST_F(SessionOperationsTest, RenewalOutcomesDecideTheVaultsFlags) {
   }
 }
 
+// A port on which nothing listens: connections to it are refused.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+TEST_F(SessionOperationsTest, ARenewalThatNeverLeftTheDeviceKeepsTheSignIn) {
+  signed_in(10);
+  const std::string stored = std::string(stored_vault()->session->access.view());
+  // The same vault, reached through a service address where nothing answers: the network is
+  // down for a while.
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  const std::string nowhere = "https://127.0.0.1:" + std::to_string(port);
+  auto unreachable_client =
+      new_account_service_client(nowhere, service_.origin(), service_.certificate_pem());
+  ASSERT_TRUE(unreachable_client);
+  auto offline = new_account_service(store_, *unreachable_client, clock_);
+
+  EXPECT_EQ(ensure_fresh_session(*offline).error(), AccountError::ServiceUnavailable);
+  EXPECT_EQ(refresh_account_view(*offline).error(), AccountError::ServiceUnavailable);
+  auto vault = stored_vault();
+  EXPECT_FALSE(vault->exchange_pending);
+  EXPECT_FALSE(vault->reauthentication_required);
+  EXPECT_EQ(vault->session->access.view(), stored);
+  EXPECT_EQ(read_account_session(*account_)->kind, AccountSessionState::Kind::signed_in);
+  EXPECT_EQ(service_.request_count("/device-auth/refresh"), 0u);
+
+  // Back on the network, the same stored session is renewed.
+  auto renewed = ensure_fresh_session(*account_);
+  ASSERT_TRUE(renewed) << code(renewed.error());
+  EXPECT_NE(renewed->access_token.view(), stored);
+  EXPECT_EQ(service_.request_count("/device-auth/refresh"), 1u);
+}
+
 TEST_F(SessionOperationsTest, SyncAccessIsStoredInTheProfileAndDecidesReadiness) {
   signed_in();
   ASSERT_TRUE(refresh_account_view(*account_));
@@ -216,6 +265,38 @@ TEST_F(SessionOperationsTest, SyncAccessIsStoredInTheProfileAndDecidesReadiness)
   EXPECT_EQ(profile->sync_access_error, std::optional<std::string>("account_service_unavailable"));
   ASSERT_TRUE(profile->sync_access);
   EXPECT_EQ(profile->sync_access->state, SyncAccessState::ready);
+}
+
+TEST_F(SessionOperationsTest, ReloadingTheProfileKeepsTheSyncAccessTheReplyDoesNotCarry) {
+  signed_in();
+  ASSERT_TRUE(refresh_account_view(*account_));
+  service_.update([](auto& state) { state.sync_access_state = "device_limit"; });
+  ASSERT_TRUE(check_sync_access(*account_));
+  service_.update([](auto& state) { state.display_name = "Renamed"; });
+  ASSERT_TRUE(refresh_account_view(*account_));
+  auto profile = stored_vault()->session->profile;
+  EXPECT_EQ(profile->display_name, "Renamed");
+  ASSERT_TRUE(profile->sync_access);
+  EXPECT_EQ(profile->sync_access->state, SyncAccessState::device_limit);
+
+  // A failed check is kept the same way.
+  service_.script("/device-auth/sync-access", reply(503, ""));
+  EXPECT_FALSE(check_sync_access(*account_));
+  ASSERT_TRUE(refresh_account_view(*account_));
+  EXPECT_EQ(stored_vault()->session->profile->sync_access_error,
+            std::optional<std::string>("account_service_unavailable"));
+
+  // A reply that says what the access is, is taken as it is.
+  service_.update([](auto& state) {
+    state.profile_json = R"("syncAccess":{"state":"ready","deviceLimit":5,"occupiedSeats":2,)"
+                         R"("verifiedAtUnixMillis":1700000000001})";
+  });
+  ASSERT_TRUE(refresh_account_view(*account_));
+  profile = stored_vault()->session->profile;
+  ASSERT_TRUE(profile->sync_access);
+  EXPECT_EQ(profile->sync_access->state, SyncAccessState::ready);
+  EXPECT_EQ(profile->sync_access->device_limit, 5u);
+  EXPECT_FALSE(profile->sync_access_error);
 }
 
 TEST_F(SessionOperationsTest, ARefusedTokenFlagsTheVaultOnlyWhileItIsStillStored) {
@@ -310,14 +391,15 @@ TEST_F(SessionOperationsTest, WhileASignInWaitsWritersAreBusyAndTheViewAnswers) 
 
 TEST_F(SessionOperationsTest, SigningOutRemovesTheSessionEvenWhenTheServiceIsUnreachable) {
   // No vault at all: nothing to do, nothing asked.
-  EXPECT_TRUE(logout_account_session(*account_));
+  EXPECT_EQ(logout_account_session(*account_).value(), AccountLogoutResult{});
   EXPECT_EQ(service_.request_count("/device-auth/logout"), 0u);
   EXPECT_EQ(read_account_session(*account_).value(), AccountSessionState::signed_out());
 
   signed_in();
   const std::string key = std::string(stored_vault()->installation_key.view());
   service_.script("/device-auth/logout", reply(503, ""));
-  EXPECT_EQ(logout_account_session(*account_).error(), AccountError::ServiceUnavailable);
+  EXPECT_EQ(logout_account_session(*account_).value(),
+            AccountLogoutResult{AccountError::ServiceUnavailable});
   auto vault = stored_vault();
   ASSERT_TRUE(vault);
   EXPECT_FALSE(vault->session);
@@ -325,7 +407,7 @@ TEST_F(SessionOperationsTest, SigningOutRemovesTheSessionEvenWhenTheServiceIsUnr
   EXPECT_EQ(read_account_session(*account_).value(), AccountSessionState::signed_out());
   EXPECT_EQ(ensure_fresh_session(*account_).error(), AccountError::LoginRequired);
   // Signed out, there is no second request.
-  EXPECT_TRUE(logout_account_session(*account_));
+  EXPECT_EQ(logout_account_session(*account_).value(), AccountLogoutResult{});
   EXPECT_EQ(service_.request_count("/device-auth/logout"), 1u);
 }
 

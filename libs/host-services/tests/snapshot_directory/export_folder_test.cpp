@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -410,6 +412,91 @@ TEST_F(ExportFolderTest, EveryDamagedFolderIsRefused) {
   const fs::path linked = exported("linked-target");
   fs::create_symlink(linked, root() / "linked");
   EXPECT_EQ(text_of(exporter_.read_export(root() / "linked")), "unsafe_export_entry");
+}
+
+// A folder made elsewhere may list anything: what it lists is held to what one snapshot may be
+// before a single listed file is opened, so its listing alone cannot make the reader take more
+// than a snapshot's worth of memory.
+TEST_F(ExportFolderTest, AManifestOverTheSnapshotLimitsIsRefusedBeforeAnyFileIsOpened) {
+  const std::string digest(64, '0');
+  const std::vector<std::pair<std::string, std::function<void(ExportManifest&)>>> cases = {
+      {"one file listed larger than a snapshot",
+       [&](ExportManifest& m) { m.files.begin()->second.bytes = 268'435'457; }},
+      {"files listed larger than a snapshot together",
+       [&](ExportManifest& m) {
+         m.files.begin()->second.bytes = 268'435'456;
+         std::next(m.files.begin())->second.bytes = 1;
+       }},
+      {"a listing whose sum overflows",
+       [&](ExportManifest& m) {
+         for (auto& [path, file] : m.files) file.bytes = std::numeric_limits<std::uint64_t>::max();
+       }},
+      {"more entries than a snapshot",
+       [&](ExportManifest& m) {
+         for (int i = 0; i < 100'000; ++i) {
+           m.files.emplace("x/" + std::to_string(i), ExportFile{false, 0, digest});
+         }
+       }},
+      {"a path of 129 segments",
+       [&](ExportManifest& m) {
+         std::string path = "x";
+         for (int i = 0; i < 128; ++i) path += "/x";
+         m.files.emplace(path, ExportFile{false, 0, digest});
+       }},
+  };
+  int index = 0;
+  for (const auto& [name, edit] : cases) {
+    const fs::path folder = exported("limits" + std::to_string(index++));
+    edit_manifest(folder, edit);
+    int opened = 0;
+    ExportObserver observer;
+    observer.entry_opened = [&](int, std::string_view) { ++opened; };
+    EXPECT_EQ(text_of(FolderSnapshotExporter(observer).read_export(folder)), "export_size_overflow")
+        << name;
+    EXPECT_EQ(opened, 0) << name;
+  }
+}
+
+TEST_F(ExportFolderTest, NothingIsWrittenThatItsReaderWouldRefuse) {
+  snapshot_format::PortableSnapshot snapshot;
+  snapshot_format::PortableSkill skill;
+  skill.object.name = "Deep";
+  skill.content.emplace("SKILL.md", snapshot_format::SnapshotFile{"---\n---\n", false});
+  std::string deep = "d";
+  for (int i = 0; i < 124; ++i) deep += "/d";
+  skill.content.emplace(deep + "/file.txt", snapshot_format::SnapshotFile{"x", false});
+  snapshot.skills.emplace(content_contracts::name_key("Deep"), std::move(skill));
+  auto files = snapshot_format::encode_snapshot(snapshot);
+  ASSERT_TRUE(files) << files.error().text();
+
+  auto receipt = exporter_.export_snapshot(root() / "deep", *files, {});
+  ASSERT_FALSE(receipt);
+  EXPECT_EQ(receipt.error().text(), "export_size_overflow");
+  EXPECT_TRUE(names_in(root()).empty());
+}
+
+TEST_F(ExportFolderTest, ExportAndReadTellHowManyFilesAreDone) {
+  std::vector<std::string> seen;
+  const ExportProgress progress = [&](ExportPhase phase, std::uint64_t done, std::uint64_t total) {
+    const char* names[] = {"write", "verify", "read"};
+    seen.push_back(std::string(names[static_cast<int>(phase)]) + " " + std::to_string(done) + "/" +
+                   std::to_string(total));
+  };
+  ASSERT_TRUE(exporter_.export_snapshot(root() / "backup", files_, {}, progress));
+  std::vector<std::string> expected;
+  for (const char* phase : {"write", "verify"}) {
+    for (std::size_t i = 1; i <= files_.size(); ++i) {
+      expected.push_back(std::string(phase) + " " + std::to_string(i) + "/" +
+                         std::to_string(files_.size()));
+    }
+  }
+  EXPECT_EQ(seen, expected);
+
+  seen.clear();
+  ASSERT_TRUE(exporter_.read_export(root() / "backup", progress));
+  ASSERT_EQ(seen.size(), files_.size());
+  EXPECT_EQ(seen.back(),
+            "read " + std::to_string(files_.size()) + "/" + std::to_string(files_.size()));
 }
 
 TEST_F(ExportFolderTest, AManifestInAnyLayoutIsReadAndTheFlagsComeFromIt) {

@@ -399,12 +399,13 @@ void AccountTestService::answer(const std::string& path, const httplib::Request&
   }
   if (path == "/device-auth/sync-access" && post && json_body && request.body == "{}") {
     if (!bearer_ok(request)) return reply_json(response, 401, problem("device_session_rejected"));
+    const State state = this->state();
     std::string out;
     (void)json::ObjectWriter(out)
-        .field("state", state().sync_access_state)
+        .field("state", state.sync_access_state)
         .field("deviceLimit", 3)
-        .field("occupiedSeats", 1)
-        .field("verifiedAtUnixMillis", 1700000000000ull)
+        .field("occupiedSeats", state.occupied_seats)
+        .field("verifiedAtUnixMillis", state.sync_access_verified_at)
         .finish();
     return reply_json(response, 200, out);
   }

@@ -137,6 +137,8 @@ class AccountTestService {
     std::string refresh_token;
     std::string profile_json;  // extra members of the session reply, appended verbatim
     std::string sync_access_state = "ready";
+    std::uint32_t occupied_seats = 1;
+    std::uint64_t sync_access_verified_at = 1700000000000;
     std::uint64_t generation = 7;
     std::vector<TestHistoryVersion> history;  // newest first
     std::string last_request_id;

@@ -7,12 +7,12 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/lifecycle/batches/application_commits.hpp"
+#include "corvane/lifecycle/batches/application_requests.hpp"
 #include "corvane/lifecycle/batches/batch_disk_steps.hpp"
 #include "corvane/lifecycle/batches/batch_recovery.hpp"
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
 #include "corvane/lifecycle/entries/lifecycle_transaction.hpp"
-#include "corvane/lifecycle/ports/application_batch_port.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/db/failure.hpp"
@@ -72,9 +72,10 @@ base::MessageResult<void> recover_committed_creation(const persistence::StateSto
   persistence::BatchTarget& target = mutation.targets[index];
   const persistence::EntryCreation& creation = *target.creation;
   if (CORVANE_TRY(entry_matches_creation(creation, creation.entry))) return {};
-  // Whatever is at the entry now is not the batch's link: the user's, and left alone.
-  if (CORVANE_TRY(entry_exists(creation.entry)))
-    return persistence::fail(k_application_recovery_required);
+  // Whatever is at the entry now is not the batch's link: the user's, and left alone. The
+  // change is settled without it (the skill's row reads the entry as occupied, for the user to
+  // resolve like any other conflict); only the batch's own staging link goes.
+  if (CORVANE_TRY(entry_exists(creation.entry))) return discard_staged_entry(creation);
   if (CORVANE_TRY(entry_matches_creation(creation, creation.staging))) {
     return publish_staged_entry(creation);
   }

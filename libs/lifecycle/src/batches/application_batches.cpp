@@ -124,10 +124,14 @@ base::MessageResult<std::string> store_set_skill_applications(
   if (request.fingerprint.empty() || !base::Uuid::parse(request.request_id)) {
     return persistence::fail(k_invalid_application_request);
   }
-  // Answered before the lock, so that a repeated request does not wait for it.
-  if (auto done = CORVANE_TRY(check_application_request_replay(
-          store, request.request_id, request.fingerprint, k_set_skill_applications))) {
-    return *done;
+  // Answered before the lock, so that a repeated request does not wait for it. An unfinished
+  // row may be this request's first run, still under way: its outcome is read once the lock is
+  // ours.
+  auto earlier = check_application_request_replay(store, request.request_id, request.fingerprint,
+                                                  k_set_skill_applications);
+  if (earlier && *earlier) return **earlier;
+  if (!earlier && earlier.error() != k_application_recovery_required) {
+    return persistence::fail(earlier.error());
   }
   auto lock = store.acquire_mutation_lock();
   if (!lock) return persistence::fail(persistence::store_error_message(lock.error()));

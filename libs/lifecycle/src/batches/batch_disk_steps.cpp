@@ -73,6 +73,14 @@ base::MessageResult<void> stage_batch(const persistence::StateStore& store,
   return outcome;
 }
 
+// Whether the creation's entry path holds something that is not the creation's own link.
+bool occupied_by_another(const persistence::EntryCreation& creation) {
+  auto present = entry_exists(creation.entry);
+  if (!present || !*present) return false;
+  auto ours = entry_matches_creation(creation, creation.entry);
+  return ours && !*ours;
+}
+
 base::MessageResult<void> publish_target(const persistence::StateStore& store,
                                          std::string_view request_id,
                                          persistence::BatchMutation& mutation, std::size_t index) {
@@ -95,7 +103,15 @@ base::MessageResult<void> publish_target(const persistence::StateStore& store,
   }
   if (entry.create_root)
     CORVANE_TRY(persistence::prepare_agent_root(entry.home_path, entry.root_path));
-  if (target.creation) return publish_staged_entry(*target.creation);
+  if (target.creation) {
+    auto published = publish_staged_entry(*target.creation);
+    // Something took the entry's name after the plan was checked: the state changed under the
+    // batch, which rolls back and leaves that object where it is.
+    if (!published && occupied_by_another(*target.creation)) {
+      return persistence::fail(k_application_state_stale);
+    }
+    return published;
+  }
   // A payload planned without a staged creation: the link is made in place and journaled at
   // once, before the next target is touched.
   CORVANE_TRY(persistence::create_entry_link(entry.target_path, entry.entry_path));
@@ -244,8 +260,12 @@ base::MessageResult<void> finish_application_batch(
     const fs::path& content_root, std::string_view request_id,
     const std::vector<persistence::BatchTarget>& targets) {
   for (const persistence::BatchTarget& target : targets) {
+    // A committed link that the user has since replaced by something of their own is settled:
+    // theirs stays, and the skill's row reads it as an occupied entry from now on. Only a link
+    // that is gone altogether is left for recovery to make again.
     if (target.creation &&
-        !CORVANE_TRY(entry_matches_creation(*target.creation, target.creation->entry))) {
+        !CORVANE_TRY(entry_matches_creation(*target.creation, target.creation->entry)) &&
+        !CORVANE_TRY(entry_exists(target.creation->entry))) {
       return persistence::fail(k_application_recovery_required);
     }
     if (target.replacement) CORVANE_TRY(finish_replacement(*target.replacement));

@@ -121,12 +121,13 @@ base::MessageResult<void> discard_staged_entry(const persistence::EntryCreation&
 }
 
 base::MessageResult<void> undo_entry_creation(const persistence::EntryCreation& creation) {
-  if (!CORVANE_TRY(entry_exists(creation.entry))) return discard_staged_entry(creation);
+  // Only the creation's own link is taken back. Whatever else holds the entry's name (a folder
+  // the user, a sync tool or another installer put there meanwhile) is theirs and stays as it
+  // is, so undoing never needs the name to be free.
   if (CORVANE_TRY(entry_matches_creation(creation, creation.entry))) {
     CORVANE_TRY(persistence::remove_entry_path(creation.entry));
-    return discard_staged_entry(creation);
   }
-  return persistence::fail(k_application_recovery_required);
+  return discard_staged_entry(creation);
 }
 
 }  // namespace corvane::lifecycle

@@ -60,9 +60,11 @@ base::MessageResult<void> remove_owned_directory(const persistence::OwnedDirecto
     if (!status->is_directory()) return {};
     return remove_if_empty(directory.path);
   }
+  // Another object under the recorded name is someone else's: it stays, and so does the rest
+  // of the roll-back's work, which would otherwise never end.
   if (!status->is_directory() ||
       !persistence::entry_identity_matches(*directory.identity, status->identity)) {
-    return persistence::fail(k_directory_identity_required);
+    return {};
   }
   return remove_if_empty(directory.path);
 }

@@ -65,16 +65,15 @@ AccountImportResult<AccountImportRunResult> run_account_import(const persistence
   auto lock = persistence::lock_without_unfinished_mutations(store);
   if (!lock) return std::unexpected(lock_error(lock.error()));
 
-  // The capture and the comparison see one consistent state; the writes come later, in the
-  // commit's own transaction, under the same hold of mutation.lock.
+  // The capture reads one consistent state; the writes come later, in the commit's own
+  // transaction, under the same hold of mutation.lock. The snapshot is built and digested
+  // after the connection is given back.
   CORVANE_TRY(persistence::with_read_transaction<ImportReadFamily>(
       store.database(), [&](persistence::Connection& connection) -> AccountImportResult<void> {
-        CORVANE_TRY(steps.capture_account_snapshot(connection));
-        auto digest = steps.captured_snapshot_digest();
-        if (!digest) return std::unexpected(AccountImportError::snapshot_format(digest.error()));
-        if (*digest != base_digest) return std::unexpected(AccountImportError(Kind::stale_base));
-        return {};
+        return steps.capture_account_snapshot(connection);
       }));
+  const std::string digest = CORVANE_TRY(steps.captured_snapshot_digest());
+  if (digest != base_digest) return std::unexpected(AccountImportError(Kind::stale_base));
 
   CORVANE_TRY(steps.check_import_guard(store));
   const std::string operation_id = base::Uuid::new_v7(clock).to_string();
@@ -104,11 +103,6 @@ AccountImportResult<AccountImportRunResult> run_account_import(const persistence
   result.target_digest = steps.target_digest();
   result.device_problems = steps.collect_account_import_problems();
   return result;
-}
-
-AccountImportResult<AccountImportRunResult> StoreAccountImportPort::run_account_import(
-    AccountImportSteps& steps, std::string_view base_digest) {
-  return lifecycle::run_account_import(*store_, steps, base_digest, *clock_);
 }
 
 }  // namespace corvane::lifecycle

@@ -1,5 +1,7 @@
 #include "corvane/lifecycle/imports/account_import_recovery.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -10,9 +12,11 @@
 #include "corvane/json/record_writer.hpp"
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
+#include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
 #include "corvane/lifecycle/native_config/native_config_writing.hpp"
 #include "corvane/lifecycle/native_config/subagent_configuration.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::lifecycle {
 namespace {
@@ -21,7 +25,56 @@ std::unexpected<std::string> import_recovery_required() {
   return std::unexpected(std::string(k_account_import_recovery_required));
 }
 
+// The agent whose skill folder lies in (or is) the folder; empty when none does.
+std::string agent_of_directory(const persistence::AccountImportJournal& journal,
+                               const std::filesystem::path& directory) {
+  for (const persistence::EntryTarget& target : journal.entries.targets) {
+    if (platform::path_starts_with(target.entry.root_path, directory)) return target.entry.agent_id;
+  }
+  return {};
+}
+
 }  // namespace
+
+base::MessageResult<std::vector<std::filesystem::path>> kept_import_directories(
+    const persistence::AccountImportJournal& journal) {
+  std::vector<std::filesystem::path> kept;
+  for (const persistence::OwnedDirectory& directory : journal.entries.directories) {
+    if (CORVANE_TRY(entry_exists(directory.path))) kept.push_back(directory.path);
+  }
+  if (journal.native) {
+    for (const persistence::OwnedDirectory& directory : journal.native->publication.directories) {
+      if (CORVANE_TRY(entry_exists(directory.path))) kept.push_back(directory.path);
+    }
+  }
+  return kept;
+}
+
+base::MessageResult<void> report_kept_import_directories(
+    const persistence::StateStore& store, std::string_view mutation_id,
+    persistence::AccountImportJournal journal) {
+  const auto kept = CORVANE_TRY(kept_import_directories(journal));
+  if (kept.empty()) return {};
+  for (const std::filesystem::path& directory : kept) {
+    // The user has to look at these folders; nobody else will name them.
+    std::fprintf(stderr,
+                 "Corvane: the undone account import left the folder %s in place: it is not the "
+                 "empty folder the import made\n",
+                 directory.c_str());
+    persistence::SnapshotDeviceProblem problem{agent_of_directory(journal, directory),
+                                               persistence::SnapshotObjectKind::agent_configuration,
+                                               directory.string(),
+                                               std::string(k_agent_directory_kept)};
+    auto& problems = journal.entries.problems;
+    if (std::find(problems.begin(), problems.end(), problem) == problems.end()) {
+      problems.push_back(std::move(problem));
+    }
+  }
+  if (auto saved = update_account_import_journal(store, mutation_id, journal); !saved) {
+    return std::unexpected(saved.error().code());
+  }
+  return {};
+}
 
 base::MessageResult<void> roll_back_import_native_and_entries(
     const persistence::AccountImportJournal& journal) {
@@ -56,6 +109,8 @@ base::MessageResult<void> recover_import_account_snapshot(const persistence::Sta
   auto settled = prepared ? steps.roll_back_account_import_journal(*journal, store)
                           : steps.finish_account_import_journal(*journal, store);
   if (!settled) return import_recovery_required();
+  // A folder left in place is named, but it does not keep the import from being settled.
+  if (prepared) (void)report_kept_import_directories(store, mutation_id, *journal);
   if (!persistence::update_mutation_state_by_kind(store, prepared ? "rolled_back" : "completed",
                                                   mutation_id)) {
     return import_recovery_required();

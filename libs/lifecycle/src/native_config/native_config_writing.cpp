@@ -175,10 +175,15 @@ base::MessageResult<void> roll_back_native_config_files(
     }
   }
   for (const auto& directory : journal.directories | std::views::reverse) {
-    if (!directory.identity) continue;
     auto status = platform::inspect_entry(directory.path);
     if (!status) continue;
-    if (!persistence::entry_identity_matches(*directory.identity, status->identity)) continue;
+    // Without an identity the folder was made just before an interruption, under a name that
+    // planning found free: it goes only while it is an empty folder, which loses nothing.
+    if (!directory.identity && !status->is_directory()) continue;
+    if (directory.identity &&
+        !persistence::entry_identity_matches(*directory.identity, status->identity)) {
+      continue;
+    }
     if (auto removed = platform::remove_empty_directory(directory.path); !removed) {
       if (removed.error().code == ENOTEMPTY || removed.error().code == EEXIST) continue;
       return persistence::fail(k_recovery_conflict);

@@ -12,33 +12,22 @@
 #include "corvane/lifecycle/entries/application_rows.hpp"
 #include "corvane/lifecycle/entries/entry_primitives.hpp"
 #include "corvane/lifecycle/entries/lifecycle_transaction.hpp"
+#include "corvane/lifecycle/entries/stored_content.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/catalog/catalog_lookups.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/persistence/db/failure.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/persistence/journal/journal_listings.hpp"
 #include "corvane/persistence/journal/unfinished_listing.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::lifecycle {
 namespace {
-
-base::MessageResult<std::optional<persistence::ContentBundle>> observation_result(
-    persistence::ContentObservation seen) {
-  switch (seen.kind) {
-    case persistence::ContentObservation::Kind::missing:
-      return std::optional<persistence::ContentBundle>();
-    case persistence::ContentObservation::Kind::unreadable:
-      return persistence::fail(std::move(seen.reason));
-    case persistence::ContentObservation::Kind::observed:
-      break;
-  }
-  return std::optional(std::move(seen.bundle));
-}
 
 // The words of `text` (valid UTF-8) joined by single blanks.
 std::string join_white_space_runs(std::string_view text) {
@@ -82,25 +71,7 @@ StateStoreCatalogPort::inactive_agents_using_center(const std::string& center_id
 
 base::MessageResult<std::vector<persistence::CenterSnapshot>>
 StateStoreCatalogPort::list_skill_centers() const {
-  return persistence::with_connection<LifecycleFamily>(
-      store_.database(),
-      [&](persistence::Connection& c)
-          -> base::MessageResult<std::vector<persistence::CenterSnapshot>> {
-        auto rows = CORVANE_TRY(persistence::statement_result(c.query_all(
-            "SELECT centers.id, centers.name, centers.artifact_hash, (SELECT item_id FROM "
-            "origins WHERE center_id = centers.id ORDER BY item_id LIMIT 1) FROM centers "
-            "WHERE centers.kind = 'skill' ORDER BY centers.normalized_name, centers.name, "
-            "centers.id",
-            persistence::read_library_skill_row)));
-        std::vector<persistence::CenterSnapshot> centers;
-        centers.reserve(rows.size());
-        for (persistence::LibrarySkillRow& row : rows) {
-          centers.push_back(persistence::CenterSnapshot{
-              std::move(row.id), persistence::ContentKind::skill, std::move(row.name),
-              std::move(row.artifact_hash), std::move(row.first_origin_item_id)});
-        }
-        return centers;
-      });
+  return lifecycle::list_skill_centers(store_);
 }
 
 base::MessageResult<std::optional<persistence::CenterSnapshot>> StateStoreCatalogPort::load_center(
@@ -147,32 +118,23 @@ StateStoreCatalogPort::list_pending_same_name_candidates(
 
 base::MessageResult<std::filesystem::path> StateStoreCatalogPort::artifact_path(
     const std::string& artifact_hash) const {
-  if (auto checked = persistence::check_artifact_hash(artifact_hash); !checked) {
-    return persistence::fail(checked.error().message());
-  }
-  return persistence::artifact_path(store_.content_root(), artifact_hash);
+  return stored_artifact_path(store_, artifact_hash);
 }
 
 base::MessageResult<std::optional<std::string>> StateStoreCatalogPort::stored_artifact_content_hash(
     const std::string& artifact_hash) const {
-  CORVANE_TRY(artifact_path(artifact_hash));
-  return persistence::stored_artifact_content_hash(store_.content_root(), artifact_hash);
+  return stored_center_content_hash(store_, artifact_hash);
 }
 
 base::MessageResult<std::optional<persistence::ContentBundle>>
 StateStoreCatalogPort::read_center_artifact(const persistence::CenterSnapshot& center) const {
-  CORVANE_TRY(artifact_path(center.artifact_hash));
-  // A bundle needs an origin label; a skill without an origin item is labelled by its own id, so
-  // that its content can still be saved and compared.
-  return observation_result(
-      persistence::inspect_stored_artifact(store_.content_root(), center.artifact_hash, center.name,
-                                           center.origin_item_id.value_or(center.id)));
+  return lifecycle::read_center_artifact(store_, center);
 }
 
 base::MessageResult<std::optional<persistence::ContentBundle>>
 StateStoreCatalogPort::read_unmanaged_entry_bundle(const std::filesystem::path& folder,
                                                    const std::string& name) const {
-  auto bundle = CORVANE_TRY(observation_result(
+  auto bundle = CORVANE_TRY(observed_bundle(
       persistence::scan_artifact_health(folder, name, k_unmanaged_agent_entry_origin)));
   if (!bundle) return bundle;
   if (auto valid = content_contracts::validate_content_bundle(*bundle); !valid) {

@@ -4,7 +4,7 @@
 #include "corvane/lifecycle/content/entry_transitions.hpp"
 #include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 #include "corvane/lifecycle/preservation/source_conflict_preservation.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 

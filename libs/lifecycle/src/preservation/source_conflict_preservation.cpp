@@ -14,11 +14,11 @@
 #include "corvane/lifecycle/entries/application_rows.hpp"
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
-#include "corvane/lifecycle/ports/catalog_port.hpp"
+#include "corvane/lifecycle/entries/stored_content.hpp"
 #include "corvane/lifecycle/source_checks/source_check_store.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
 #include "corvane/persistence/artifacts/library_error.hpp"
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
 #include "corvane/persistence/catalog/usage_queries.hpp"
 #include "corvane/persistence/db/failure.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
@@ -96,13 +96,12 @@ base::MessageResult<persistence::CenterSnapshot> check_requested_center(
 base::MessageResult<Planned> plan_preservation(const persistence::StateStore& store,
                                                const SourceConflictPreservationRequest& request) {
   const persistence::CenterSnapshot requested = CORVANE_TRY(check_requested_center(store, request));
-  StateStoreCatalogPort catalog(store);
-  auto bundle = CORVANE_TRY(catalog.read_center_artifact(requested));
+  auto bundle = CORVANE_TRY(read_center_artifact(store, requested));
   if (!bundle || content_contracts::content_hash(*bundle) != request.changed_artifact_hash) {
     return persistence::fail(k_source_conflict_stale);
   }
 
-  auto centers = CORVANE_TRY(catalog.list_skill_centers());
+  auto centers = CORVANE_TRY(list_skill_centers(store));
   std::erase_if(centers, [&](const persistence::CenterSnapshot& center) {
     return center.artifact_hash != request.expected_artifact_hash;
   });

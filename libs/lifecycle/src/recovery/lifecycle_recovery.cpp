@@ -3,7 +3,7 @@
 #include <string>
 
 #include "corvane/lifecycle/recovery/managed_state_recovery.hpp"
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/journal/journal_listings.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
 namespace corvane::lifecycle::recovery {

@@ -9,19 +9,28 @@
 #include "corvane/lifecycle/content/content_recovery.hpp"
 #include "corvane/lifecycle/content/entry_transitions.hpp"
 #include "corvane/lifecycle/imports/account_import_recovery.hpp"
-#include "corvane/lifecycle/ingest/library_recovery.hpp"
+#include "corvane/lifecycle/imports/snapshot_import_publication.hpp"
+#include "corvane/lifecycle/ingest/ingest_recovery.hpp"
 #include "corvane/lifecycle/native_config/subagent_configuration.hpp"
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/lifecycle/originals/original_restore.hpp"
 #include "corvane/lifecycle/preservation/preservation_recovery.hpp"
+#include "corvane/lifecycle/removal/managed_release_recovery.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/records/agent_original_restore_journal.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::lifecycle::recovery {
+
+persistence::LibraryResult<void> recover_library_operations(persistence::LibraryRepository& library,
+                                                            persistence::ArtifactStore& artifacts) {
+  CORVANE_TRY(recover_library_ingests(library, artifacts));
+  return recover_managed_item_releases(library, artifacts);
+}
+
 namespace {
 
 persistence::LibraryResult<void> recover_library(const persistence::StateStore& store) {
@@ -47,6 +56,9 @@ ManagedStateRecoverySteps managed_state_recovery_steps(LifecycleRecoverySteps in
   fill<MutationRecoverer>(kinds.resolve_agent_conflict, conflicts::recover_resolve_agent_conflict);
   fill<MutationRecoverer>(kinds.restore_agent_original, originals::recover_original_restore);
   fill<TextRecoveryStep>(injected.application_batches, recover_application_batches);
+  fill<StoreRecoveryStep>(injected.account_imports, [](const persistence::StateStore& store) {
+    return recover_account_imports(store, SnapshotImportRecoverySteps{});
+  });
   ManagedStateRecoverySteps steps;
   steps.account_imports = std::move(injected.account_imports);
   steps.subagent_configurations = native_config::recover_subagent_configuration;

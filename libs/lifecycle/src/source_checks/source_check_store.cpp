@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "corvane/json/record_writer.hpp"
-#include "corvane/persistence/artifacts/persistence_utilities.hpp"
+#include "corvane/persistence/db/persistence_utilities.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/persistence/records/source_check_result.hpp"

@@ -181,5 +181,48 @@ TEST_F(ApplicationBatchCrashTest, EveryInterruptionEndsAllUndoneOrAllAppliedAfte
   EXPECT_EQ(steps, 1 + 3 * 2 + 1 + 4 * 2 + 3);
 }
 
+TEST_F(ApplicationBatchCrashTest, AFolderAtTheNewEntryAfterAnyInterruptionIsKeptAndRecoveryEnds) {
+  // After every kill, the user (or a sync tool) puts a folder of their own where the skill is
+  // being enabled, taking the place of the batch's link if it was already there.
+  for (int step = 1; step < 40; ++step) {
+    SCOPED_TRACE(step);
+    Scenario scenario = fresh_scenario();
+    const auto before = test_support::tree_picture(scenario.home());
+    const std::string ready = crash_at(scenario, step);
+    if (ready.starts_with("done:")) break;
+    const std::string found = state_of(scenario.store);
+    ASSERT_NE(found, "none");
+    const fs::path entry = scenario.entry("a");
+    if (fs::is_symlink(fs::symlink_status(entry))) fs::remove(entry);
+    test_support::write_file(entry / "SKILL.md", "the user's own");
+    const auto users = test_support::tree_picture(entry);
+
+    auto recovered = recover_application_batches(scenario.store);
+    ASSERT_TRUE(recovered.has_value()) << found << ": " << recovered.error();
+    EXPECT_EQ(test_support::tree_picture(entry), users);
+    expect_no_working_names(scenario);
+    if (found == "prepared") {
+      EXPECT_EQ(state_of(scenario.store), "rolled_back");
+      auto after = test_support::tree_picture(scenario.home());
+      for (const auto& [path, what] : test_support::tree_picture(entry)) {
+        after.erase((fs::path("a") / ".x/skills/pdf" / path).string());
+      }
+      after.erase("a/.x/skills/pdf");
+      auto expected = before;
+      // The skill folder made for "a" stays, since it now holds the user's folder.
+      for (const char* made : {"a", "a/.x", "a/.x/skills"}) expected.emplace(made, "dir");
+      EXPECT_EQ(after, expected);
+      EXPECT_EQ(applications(scenario.store), "b=v2-aa;c=v2-aa;");
+    } else {
+      EXPECT_EQ(state_of(scenario.store), "completed") << found;
+      EXPECT_EQ(applications(scenario.store), "a=v2-bb;c=v2-bb;d=v2-bb;");
+    }
+    // Nothing waits for the user: recovery has nothing left, and it stays that way.
+    const std::string settled = journal(scenario.store);
+    ASSERT_TRUE(recover_application_batches(scenario.store).has_value());
+    EXPECT_EQ(journal(scenario.store), settled);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::lifecycle

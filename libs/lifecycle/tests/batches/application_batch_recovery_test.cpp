@@ -84,27 +84,35 @@ TEST_F(ApplicationBatchRecoveryTest, ALostLinkWhoseRowMovedOnIsTakenBackAndTheRo
   EXPECT_EQ(tree_picture(home_ / "a" / "skills"), (std::map<std::string, std::string>{}));
 }
 
-TEST_F(ApplicationBatchRecoveryTest, AFolderOfTheUserAtACommittedEntryIsLeftAlone) {
+TEST_F(ApplicationBatchRecoveryTest, AFolderOfTheUserAtACommittedEntryIsKeptAndTheBatchCompletes) {
   committed_enable("a", 1);
   fs::remove(entry_of("a"));
   write_file(entry_of("a") / "SKILL.md", "mine");
   const auto picture = tree_picture(home_);
-  EXPECT_EQ(recover_application_batches(store()).error(), k_application_recovery_required);
+  auto recovered = recover_application_batches(store());
+  ASSERT_TRUE(recovered.has_value()) << recovered.error();
   EXPECT_EQ(tree_picture(home_), picture);
-  EXPECT_EQ(state_of(1), "committed");
+  EXPECT_EQ(state_of(1), "completed");
+  // The skill's row now reads the folder as the user's, and nothing is left to recover.
+  EXPECT_EQ(inspect_agent_entry(store(), "c1", entry_plan("a")).value(),
+            EntryObservation::occupied("directory"));
+  ASSERT_TRUE(recover_application_batches(store()).has_value());
+  EXPECT_EQ(tree_picture(home_), picture);
 }
 
 TEST_F(ApplicationBatchRecoveryTest, RowsGoInIdOrderAndTheFirstFailureStopsTheRun) {
   enable("a", 1);
   enable("b", 2);
   exec("UPDATE mutations SET state = 'committed'");
+  // Something that is not the batch's link holds the batch's own staging name.
+  const fs::path staging = payload_of(1).targets.at(0).creation->staging;
   fs::remove(entry_of("a"));
-  write_file(entry_of("a") / "SKILL.md", "mine");
+  write_file(staging / "SKILL.md", "not ours");
   fs::remove(entry_of("b"));
   EXPECT_EQ(recover_application_batches(store()).error(), k_application_recovery_required);
   EXPECT_EQ(state_of(2), "committed");
   EXPECT_FALSE(fs::exists(fs::symlink_status(entry_of("b"))));
-  fs::remove_all(entry_of("a"));
+  fs::remove_all(staging);
   ASSERT_TRUE(recover_application_batches(store()).has_value());
   EXPECT_EQ(state_of(1), "completed");
   EXPECT_EQ(state_of(2), "completed");

@@ -231,6 +231,44 @@ TEST_F(ApplicationBatchesTest, ARequestFinishedByAnotherHolderOfTheLockIsNotRunA
   EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), 1);
 }
 
+TEST_F(ApplicationBatchesTest, TheSameRequestSentAgainWhileItRunsWaitsAndAnswersItsOutcome) {
+  const auto batch =
+      request(1, {planned(entry_plan("a"), persistence::ApplicationPlanKind::enable)});
+  StateStoreApplicationBatchPort port(store(), application_batch_apply(store(), batch_context()));
+  std::vector<std::optional<base::MessageResult<std::string>>> again(3);
+  std::optional<base::MessageResult<std::optional<std::string>>> replayed;
+  std::vector<std::thread> duplicates;
+  auto context = batch_context();
+  context.observe = [&](BatchStep step, std::size_t) {
+    // The first run holds the lock and its row is "prepared" when the duplicates arrive, both
+    // at the store and at the port's replay check that the service asks first.
+    if (step != BatchStep::journaled) return;
+    for (auto& answer : again) duplicates.emplace_back([&] { answer = run(batch); });
+    duplicates.emplace_back(
+        [&] { replayed = port.check_request_replay(batch.request_id, batch.fingerprint); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  auto first = store_set_skill_applications(store(), context, batch);
+  for (std::thread& duplicate : duplicates) duplicate.join();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  for (const auto& answer : again) {
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->has_value()) << answer->error();
+    EXPECT_EQ(**answer, request_uuid(1));
+  }
+  ASSERT_TRUE(replayed && replayed->has_value()) << replayed->error();
+  EXPECT_EQ(**replayed, std::optional(request_uuid(1)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), 1);
+  EXPECT_EQ(state_of(1), "completed");
+  EXPECT_TRUE(is_link_to_artifact(home_ / "a" / "skills" / "pdf"));
+
+  // A row left unfinished by a run that is gone still needs recovery, lock or no lock.
+  seed_mutation(request_uuid(2), "set_skill_applications", "prepared",
+                "{\"fingerprint\":\"print\",\"targets\":[],\"missing_directories\":[]}");
+  EXPECT_EQ(port.check_request_replay(request_uuid(2), "print").error(),
+            k_application_recovery_required);
+}
+
 TEST_F(ApplicationBatchesTest, ARequestIdOfAnotherKindConflicts) {
   seed_mutation(request_uuid(1), "configure_subagents", "completed", "{\"fingerprint\":\"print\"}");
   EXPECT_EQ(
@@ -363,6 +401,39 @@ TEST_F(ApplicationBatchesTest, AnEntryReplacedByTheUserBeforeItIsMovedAsideStays
   EXPECT_EQ(tree_picture(entry),
             (std::map<std::string, std::string>{{"SKILL.md", "file:the user's own"}}));
   expect_no_working_names(home_);
+}
+
+TEST_F(ApplicationBatchesTest,
+       AFolderAppearingAtTheNewEntryBeforePublicationIsKeptAndNothingWaits) {
+  const fs::path entry = home_ / "a" / "skills" / "pdf";
+  // The folder appears once the plan was checked (at the publication itself) or between
+  // staging and publication (so the plan check sees it).
+  for (const BatchStep moment : {BatchStep::publishing, BatchStep::staged}) {
+    SCOPED_TRACE(static_cast<int>(moment));
+    const int n = moment == BatchStep::publishing ? 1 : 2;
+    auto context = batch_context();
+    context.observe = [&](BatchStep step, std::size_t) {
+      if (step == moment) write_file(entry / "SKILL.md", "the user's own");
+    };
+    auto refused = store_set_skill_applications(
+        store(), context,
+        request(n, {planned(entry_plan("a"), persistence::ApplicationPlanKind::enable)}));
+    EXPECT_EQ(refused.error(), "application_state_stale");
+    EXPECT_EQ(state_of(n), "rolled_back");
+    EXPECT_EQ(tree_picture(home_ / "a" / "skills"),
+              (std::map<std::string, std::string>{{"pdf", "dir"},
+                                                  {"pdf/SKILL.md", "file:the user's own"}}));
+    expect_no_working_names(home_);
+    EXPECT_EQ(rows_for("a"), 0);
+    // Nothing is left unfinished: once the user moves the folder away, the skill goes in.
+    fs::remove_all(entry);
+    enable("a", 10 + n);
+    EXPECT_TRUE(is_link_to_artifact(entry));
+    fs::remove(entry);
+    exec("DELETE FROM agent_applications");
+    exec("DELETE FROM managed_entries");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations WHERE state IN ('prepared', 'committed')"), 0);
 }
 
 TEST_F(ApplicationBatchesTest, AnEntryGoneBeforeItsReplacementWasStagedRollsBackCleanly) {

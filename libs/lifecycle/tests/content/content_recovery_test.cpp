@@ -15,7 +15,8 @@
 #include "corvane/lifecycle/content/entry_transitions.hpp"
 #include "corvane/lifecycle/entries/entry_primitives.hpp"
 #include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
+#include "corvane/persistence/journal/journal_listings.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/platform/testing/helper_child.hpp"
 

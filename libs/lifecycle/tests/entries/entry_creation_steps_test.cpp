@@ -161,20 +161,25 @@ TEST_F(EntryCreationTest, CompletingFromStagedPublishes) {
   EXPECT_FALSE(present(creation.staging));
 }
 
-TEST_F(EntryCreationTest, AnOccupiedEntryIsNeverReplacedByPublishingOrCompleting) {
+TEST_F(EntryCreationTest, AnOccupiedEntryIsNeverReplacedAndUndoingLeavesTheOccupant) {
   for (Occupant occupant : k_occupants) {
     SCOPED_TRACE(name_of(occupant));
     auto creation = plan_occupied_entry_creation(entry_, content_, k_operation_id, 0).value();
     occupy(entry_, occupant);
     ASSERT_TRUE(stage_entry_creation(creation).has_value());
     const auto before = snapshot();
-    for (auto step : {publish_staged_entry, complete_entry_creation, undo_entry_creation}) {
+    for (auto step : {publish_staged_entry, complete_entry_creation}) {
       auto result = step(creation);
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), "application_recovery_required");
       EXPECT_EQ(snapshot(), before);
     }
-    ASSERT_TRUE(discard_staged_entry(creation).has_value());
+    // Undoing does not need the name: the staging link goes, the occupant stays as it was.
+    auto expected = before;
+    expected.erase(creation.staging.string());
+    ASSERT_TRUE(undo_entry_creation(creation).has_value());
+    ASSERT_TRUE(undo_entry_creation(creation).has_value());
+    EXPECT_EQ(snapshot(), expected);
     fs::remove_all(entry_);
   }
 }
@@ -210,19 +215,23 @@ TEST_F(EntryCreationTest, UndoingRemovesOnlyWhatTheCreationMadeAndIsRepeatable) 
   EXPECT_TRUE(present(content_ / "SKILL.md"));
 }
 
-TEST_F(EntryCreationTest, UndoingLeavesAFolderThatTheUserPutInPlaceOfThePublishedLink) {
-  for (Occupant occupant : k_occupants) {
-    SCOPED_TRACE(name_of(occupant));
-    persistence::EntryCreation creation = staged();
-    ASSERT_TRUE(publish_staged_entry(creation).has_value());
-    fs::remove(entry_);
-    occupy(entry_, occupant);
-    const auto before = snapshot();
-    auto result = undo_entry_creation(creation);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "application_recovery_required");
-    EXPECT_EQ(snapshot(), before);
-    fs::remove_all(entry_);
+TEST_F(EntryCreationTest, UndoingLeavesWhatTheUserPutAtTheEntryBeforeOrAfterPublication) {
+  for (const bool published : {false, true}) {
+    for (Occupant occupant : k_occupants) {
+      SCOPED_TRACE(std::string(name_of(occupant)) + (published ? " after" : " before"));
+      persistence::EntryCreation creation = staged();
+      if (published) {
+        ASSERT_TRUE(publish_staged_entry(creation).has_value());
+        fs::remove(entry_);
+      }
+      occupy(entry_, occupant);
+      auto expected = snapshot();
+      expected.erase(creation.staging.string());
+      ASSERT_TRUE(undo_entry_creation(creation).has_value());
+      ASSERT_TRUE(undo_entry_creation(creation).has_value());
+      EXPECT_EQ(snapshot(), expected);
+      fs::remove_all(entry_);
+    }
   }
 }
 

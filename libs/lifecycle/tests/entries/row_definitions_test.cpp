@@ -5,8 +5,8 @@
 #include <type_traits>
 
 #include "corvane/lifecycle/entries/entry_classification.hpp"
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 
 namespace corvane::lifecycle {
 namespace {

@@ -232,15 +232,15 @@ TEST_F(ImportEntriesFlowTest, RollBackAfterPartOfThePublicationUndoesWhatWasPubl
   EXPECT_EQ(disk(), before);
 }
 
-TEST_F(ImportEntriesFlowTest, AFolderReplacedByAnotherOfTheSameNameIsNotRemovedOnRollBack) {
+TEST_F(ImportEntriesFlowTest, AFolderReplacedByAnotherOfTheSameNameIsLeftAndTheRollBackGoesOn) {
   persistence::Entries entries = planned_and_applied();
   const fs::path root = scene_.root_of("codex");
   fs::rename(root, root_ / "moved");
   fs::create_directory(root);
 
+  // The folder is not the one the import made: it stays, and nothing else waits for it.
   auto undone = roll_back_import_entries(entries);
-  ASSERT_FALSE(undone.has_value());
-  EXPECT_EQ(undone.error().kind, Kind::recovery);
+  ASSERT_TRUE(undone.has_value()) << undone.error().detail;
   EXPECT_TRUE(fs::is_directory(root));
   // Everything of claude is back; the new folder of codex stays where it is.
   EXPECT_TRUE(is_link_to(scene_.entry("claude", "review"), scene_.artifact('a')));
@@ -503,13 +503,12 @@ TEST(OwnedDirectories, RecordIdentityAndRemoveOnlyTheirOwnEmptyFolder) {
   ASSERT_TRUE(
       remove_owned_directory(persistence::OwnedDirectory{made.path, std::nullopt}).has_value());
   EXPECT_FALSE(fs::exists(made.path));
-  // Another folder under the recorded name stays, and says so.
+  // Another folder under the recorded name stays, and the roll-back does not stop there.
   persistence::OwnedDirectory recorded{top / "recorded", std::nullopt};
   ASSERT_TRUE(create_owned_directory(recorded).has_value());
   fs::rename(recorded.path, top / "aside");
   fs::create_directory(recorded.path);
-  EXPECT_EQ(remove_owned_directory(recorded).error(),
-            "Agent directory recovery requires its original identity");
+  EXPECT_TRUE(remove_owned_directory(recorded).has_value());
   EXPECT_TRUE(fs::exists(recorded.path));
 
   std::set<fs::path> missing;

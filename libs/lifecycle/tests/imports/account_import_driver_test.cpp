@@ -24,9 +24,11 @@ class FakeImportSteps : public AccountImportSteps {
     captured = test_support::digest_of_rows(connection);
     return {};
   }
-  std::expected<std::string, snapshot_format::SnapshotFormatError> captured_snapshot_digest()
-      override {
-    if (fail_digest) return std::unexpected(snapshot_format::SnapshotFormatError::invalid("x"));
+  AccountImportResult<std::string> captured_snapshot_digest() override {
+    if (fail_digest) {
+      return std::unexpected(
+          AccountImportError::snapshot_format(snapshot_format::SnapshotFormatError::invalid("x")));
+    }
     return captured;
   }
   AccountImportResult<void> check_import_guard(const persistence::StateStore&) override {
@@ -107,8 +109,7 @@ class AccountImportDriverTest : public test_support::ImportStoreTest {
   }
 
   AccountImportResult<AccountImportRunResult> run_import() {
-    StoreAccountImportPort port(*store_, clock_);
-    return port.run_account_import(steps_, base_digest_);
+    return run_account_import(*store_, steps_, base_digest_, clock_);
   }
 
   std::int64_t entries() { return count("SELECT COUNT(*) FROM mutations"); }
@@ -195,8 +196,7 @@ TEST_F(AccountImportDriverTest, FailuresBeforeTheJournalLeaveTheStoreAsItWas) {
     steps.commit = steps_.commit;
     std::string base = base_digest_;
     c.arrange(steps, base);
-    StoreAccountImportPort port(*store_, clock_);
-    auto result = port.run_account_import(steps, base);
+    auto result = run_account_import(*store_, steps, base, clock_);
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().kind(), c.expected) << c.name;
     EXPECT_EQ(steps.calls, c.calls) << c.name;

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/catalog/catalog_lookups.hpp"
 #include "corvane/persistence/testing/journal_test_support.hpp"
 #include "corvane/platform/fs/entry_link.hpp"

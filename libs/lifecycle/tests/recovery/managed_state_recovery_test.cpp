@@ -190,18 +190,41 @@ TEST_F(ManagedStateRecoveryTest, MixedJournalSettlesEveryEntryAndASecondRunChang
 }
 
 TEST_F(ManagedStateRecoveryTest, StepNotGivenFailsOnlyWhileItsKindsAreUnfinished) {
-  // Account imports have no default: their recovery needs the snapshot import's own steps.
+  ManagedStateRecoverySteps steps = managed_state_recovery_steps(LifecycleRecoverySteps{});
+  steps.account_imports = nullptr;
   seed_mutation("i1", "import_account_snapshot", "completed", "{}");
   seed_mutation("i2", "import_account_snapshot", "rolled_back", "{}");
-  ASSERT_TRUE(recover_managed_state_with(store(), LifecycleRecoverySteps{}));
+  ASSERT_TRUE(recover_managed_state_store(store(), steps));
 
+  seed_mutation("i3", "import_account_snapshot", "committed", "{}");
+  link(target(), entry());
+  seed_mutation("m1", "enable_skill", "prepared", application_payload(entry()));
+  auto result = recover_managed_state_store(store(), steps);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "managed storage recovery failed: no recovery step for import_account_snapshot");
+  EXPECT_EQ(state_of("i3"), "committed");
+  EXPECT_EQ(state_of("m1"), "prepared");
+}
+
+TEST_F(ManagedStateRecoveryTest, AccountImportsAreSettledByDefaultAndFirst) {
+  const std::string empty_plan =
+      R"({"target_digest":"d","artifacts":[],"hashes":{},"entries":{"targets":[],)"
+      R"("directories":[],"forgotten_relations":[],"problems":[]},"native":null})";
+  seed_mutation("i1", "import_account_snapshot", "prepared", empty_plan);
+  seed_mutation("i2", "import_account_snapshot", "committed", empty_plan);
+  ASSERT_TRUE(recover_managed_state_with(store(), LifecycleRecoverySteps{}));
+  EXPECT_EQ(state_of("i1"), "rolled_back");
+  EXPECT_EQ(state_of("i2"), "completed");
+
+  // An import row that cannot be read stops the run before any other kind is settled.
   seed_mutation("i3", "import_account_snapshot", "committed", "{}");
   link(target(), entry());
   seed_mutation("m1", "enable_skill", "prepared", application_payload(entry()));
   auto result = recover_managed_state_with(store(), LifecycleRecoverySteps{});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(),
-            "managed storage recovery failed: no recovery step for import_account_snapshot");
+            "managed storage recovery failed: account import recovery required");
   EXPECT_EQ(state_of("i3"), "committed");
   EXPECT_EQ(state_of("m1"), "prepared");
 }

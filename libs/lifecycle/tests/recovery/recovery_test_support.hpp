@@ -7,7 +7,7 @@
 #include <string>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
-#include "corvane/persistence/artifacts/artifact_store_port.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/records/application_mutation.hpp"
 #include "corvane/persistence/records/record_reading.hpp"

@@ -247,7 +247,11 @@ FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
     }
     return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(conflicts)}};
   }
-  return SnapshotMergeOutcome{SnapshotMergeOutcome::Merged{std::move(merged.files)}};
+  // Built in place: GCC 12 warns of an uninitialized vector when the variant is built from a
+  // temporary here.
+  SnapshotMergeOutcome clean;
+  clean.outcome.emplace<SnapshotMergeOutcome::Merged>().files = std::move(merged.files);
+  return clean;
 }
 
 }  // namespace corvane::membership_sync

@@ -75,24 +75,63 @@ std::vector<SnapshotImportChange> import_changes(const sf::AccountSnapshot& loca
   return changes;
 }
 
+// What encode_snapshot's tree of a model comes to: its digest, files and bytes.
+struct TreeSummary {
+  std::string digest;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The tree is encoded without the skills' content, whose bytes are digested and counted where
+// the model holds them: a library is never copied whole.
+sf::FormatResult<TreeSummary> summarize_tree(const sf::AccountSnapshot& snapshot) {
+  sf::AccountSnapshot outline;
+  outline.preferences = snapshot.preferences;
+  outline.agents = snapshot.agents;
+  outline.subagents = snapshot.subagents;
+  outline.sources = snapshot.sources;
+  std::map<std::string, const sf::SnapshotFile*> content;
+  for (const auto& [key, skill] : snapshot.skills) {
+    sf::PortableSkill& copy = outline.skills[key];
+    copy.object = skill.object;
+    copy.empty_directories = skill.empty_directories;
+    const std::string folder = CORVANE_TRY(sf::skill_content_folder(skill.object.name));
+    for (const auto& [path, file] : skill.content) {
+      copy.content.emplace(path, sf::SnapshotFile{{}, file.executable});
+      content.emplace(folder + path, &file);
+    }
+  }
+  const sf::SnapshotFiles tree = CORVANE_TRY(sf::encode_snapshot(outline));
+  TreeSummary summary;
+  sf::SnapshotDigester digester;
+  for (const auto& [path, file] : tree) {
+    const auto held = content.find(path);
+    const std::string& bytes = held == content.end() ? file.bytes : held->second->bytes;
+    if (bytes.size() > std::numeric_limits<std::uint64_t>::max() - summary.bytes) {
+      return sf::invalid_snapshot(k_snapshot_size_overflow);
+    }
+    summary.bytes += bytes.size();
+    digester.begin_file(path, file.executable, bytes.size());
+    digester.update(bytes);
+  }
+  summary.files = tree.size();
+  summary.digest = digester.finish();
+  return summary;
+}
+
 }  // namespace
 
 sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSnapshot& local,
                                                              const sf::AccountSnapshot& target) {
-  const sf::SnapshotFiles local_files = CORVANE_TRY(sf::encode_snapshot(local));
-  const sf::SnapshotFiles target_files = CORVANE_TRY(sf::encode_snapshot(target));
+  const TreeSummary local_tree = CORVANE_TRY(summarize_tree(local));
+  const TreeSummary target_tree = CORVANE_TRY(summarize_tree(target));
 
   SnapshotImportPreview preview;
   preview.changes = import_changes(local, target);
-  preview.target_files = target_files.size();
-  for (const auto& [path, file] : target_files) {
-    if (file.bytes.size() > std::numeric_limits<std::uint64_t>::max() - preview.target_bytes) {
-      return sf::invalid_snapshot(k_snapshot_size_overflow);
-    }
-    preview.target_bytes += file.bytes.size();
-  }
-  preview.local_digest = sf::snapshot_digest(local_files);
-  preview.target_digest = sf::snapshot_digest(target_files);
+  preview.target_files = target_tree.files;
+  preview.target_bytes = target_tree.bytes;
+  preview.local_digest = local_tree.digest;
+  preview.target_digest = target_tree.digest;
   return preview;
 }
 

@@ -85,6 +85,34 @@ std::vector<MergeCase> merge_cases() {
        edit_alpha_notes(5, "remote five"),
        std::nullopt,
        {{alpha + "content/notes.md", "", Kind::file}}},
+      {"BothSidesEditDifferentFilesOfOneSkill",
+       [](SnapshotBuilder& b) { b.skill_file("Alpha", "SKILL.md", "# Alpha, edited\n"); },
+       edit_alpha_notes(3, "three, remote"),
+       [=](SnapshotBuilder& b) {
+         b.skill_file("Alpha", "SKILL.md", "# Alpha, edited\n");
+         edit_alpha_notes(3, "three, remote")(b);
+       },
+       {}},
+      // A Skill has at most one origin: each side's is valid, both together are not.
+      {"OriginsGivenToOneSkillOnBothSides",
+       [](SnapshotBuilder& b) { b.origin("Beta", b.source("mine")); },
+       [](SnapshotBuilder& b) { b.origin("Beta", b.source("theirs")); },
+       std::nullopt,
+       {{beta + "object.json", "/origins", Kind::invalid_references}}},
+      {"TheSameSubagentDescribedDifferently",
+       [](SnapshotBuilder& b) { b.subagent("Helper", {"Alpha"}, "You help with alpha.", "Mine"); },
+       [](SnapshotBuilder& b) {
+         b.subagent("Helper", {"Alpha"}, "You help with alpha.", "Theirs");
+       },
+       std::nullopt,
+       {{helper + "object.json", "/description", Kind::field}}},
+      {"SkillsOfOneSubagentChangedOnBothSides",
+       [](SnapshotBuilder& b) {
+         b.subagent("Helper", {"Alpha", "Beta"}, "You help with alpha.");
+       },
+       [](SnapshotBuilder& b) { b.subagent("Helper", {}, "You help with alpha."); },
+       [](SnapshotBuilder& b) { b.subagent("Helper", {"Beta"}, "You help with alpha."); },
+       {}},
       {"OneSideDeletesTheSkillTheOtherEdits",
        [](SnapshotBuilder& b) { b.without_skill("Beta"); },
        edit_beta,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cloud_fixture.hpp"
 #include "corvane/membership_sync/merge/snapshot_merge.hpp"
 #include "corvane/membership_sync/state/sync_state_checks.hpp"
@@ -193,6 +195,56 @@ TEST_F(PublicationTest, ADeferredUploadReturnsTheRecordToItsFallback) {
   EXPECT_EQ(pending->expected_remote, std::nullopt);
   EXPECT_EQ(pending->fallback, std::nullopt);
   EXPECT_EQ(cloud_main(), first.accepted.revision);
+}
+
+// The device's own transport, with something that happens just before it pushes.
+class TransportBeforePush final : public host_services::SnapshotGitTransport {
+ public:
+  TransportBeforePush(std::shared_ptr<host_services::SnapshotGitTransport> transport,
+                      std::function<void()> before)
+      : transport_(std::move(transport)), before_(std::move(before)) {}
+
+  host_services::TransferResult<std::optional<std::string>> observe_remote(
+      const SnapshotRemoteAccess& access, const SyncCredential& credential) override {
+    return transport_->observe_remote(access, credential);
+  }
+  host_services::TransferResult<std::string> fetch_remote(const SnapshotRemoteAccess& access,
+                                                          const SyncCredential& credential,
+                                                          const std::string& revision) override {
+    return transport_->fetch_remote(access, credential, revision);
+  }
+  host_services::TransferResult<std::string> push_candidate(
+      const SnapshotRemoteAccess& access, const SyncCredential& credential,
+      const std::string& candidate, const std::optional<std::string>& expected) override {
+    before_();
+    return transport_->push_candidate(access, credential, candidate, expected);
+  }
+
+ private:
+  std::shared_ptr<host_services::SnapshotGitTransport> transport_;
+  std::function<void()> before_;
+};
+
+TEST_F(PublicationTest, ADeferredUploadWhoseRecordWasReplacedMeanwhileLeavesItAlone) {
+  const SnapshotFiles files = notes_library();
+  SyncContext context = observe(device_, files);
+  refuse_pushes_with("sync_upload_deferred_before_publication\n");
+  // While the push is under way, another device's record takes the place of the one pinned.
+  const std::string other_device(32, 'e');
+  device_.services.transport = std::make_shared<TransportBeforePush>(device_.remote, [&] {
+    auto pinned = device_.repository->read_pending_sync().value();
+    ASSERT_TRUE(pinned);
+    SnapshotPendingSync theirs = *pinned;
+    theirs.device_id = other_device;
+    ASSERT_TRUE(device_.repository->pin_pending_sync(pinned, theirs));
+  });
+  auto outcome = publish_candidate(device_.services, context, context.local_revision, files, {});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code(), "snapshot_baseline_stale");
+  auto pending = device_.repository->read_pending_sync().value();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->device_id, other_device);
+  EXPECT_EQ(cloud_main(), "");
 }
 
 TEST_F(PublicationTest, AServiceTooBusyToConfirmLeavesThePublicationPending) {

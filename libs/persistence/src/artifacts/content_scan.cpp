@@ -6,7 +6,6 @@
 #include <map>
 
 #include "corvane/base/utf8.hpp"
-#include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/records/logical_modes.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
@@ -172,24 +171,6 @@ ContentObservation scan_artifact_health(const std::filesystem::path& folder, std
   if (!reopened_stamp) return scan_failure(reopened_stamp.error());
   if (*reopened_stamp != first.stamps[""]) return scan_failure(rule(k_content_changed));
   return ContentObservation::observed(std::move(bundle));
-}
-
-ContentObservation inspect_stored_artifact(const std::filesystem::path& content_root,
-                                           std::string_view artifact_hash, std::string_view name,
-                                           std::string_view origin, const ScanLimits& limits) {
-  if (auto checked = check_artifact_hash(artifact_hash); !checked) {
-    return ContentObservation::unreadable(checked.error().message());
-  }
-  ContentObservation observation =
-      scan_artifact_health(artifact_path(content_root, artifact_hash), name, origin, limits);
-  if (observation.kind != ContentObservation::Kind::observed) return observation;
-  auto modes = read_logical_modes(content_root / k_file_modes_folder / std::string(artifact_hash));
-  if (!modes) return ContentObservation::unreadable(modes.error());
-  // The stored flags are the logical ones, whatever the bits on disk say.
-  for (auto& file : observation.bundle.files) {
-    file.executable = *modes && (*modes)->executable_files.contains(file.path);
-  }
-  return observation;
 }
 
 std::expected<std::optional<LogicalModes>, FsError> read_saved_metadata_file(

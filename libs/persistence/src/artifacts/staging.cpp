@@ -1,15 +1,11 @@
 // Staging, publishing and discarding artifacts.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
-#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
-#include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -136,6 +132,24 @@ base::MessageResult<std::optional<LogicalModes>> read_logical_modes(const fs::pa
   return *read;
 }
 
+ContentObservation inspect_stored_artifact(const std::filesystem::path& content_root,
+                                           std::string_view artifact_hash, std::string_view name,
+                                           std::string_view origin, const ScanLimits& limits) {
+  if (auto checked = check_artifact_hash(artifact_hash); !checked) {
+    return ContentObservation::unreadable(checked.error().message());
+  }
+  ContentObservation observation =
+      scan_artifact_health(artifact_path(content_root, artifact_hash), name, origin, limits);
+  if (observation.kind != ContentObservation::Kind::observed) return observation;
+  auto modes = read_logical_modes(content_root / k_file_modes_folder / std::string(artifact_hash));
+  if (!modes) return ContentObservation::unreadable(modes.error());
+  // The stored flags are the logical ones, whatever the bits on disk say.
+  for (auto& file : observation.bundle.files) {
+    file.executable = *modes && (*modes)->executable_files.contains(file.path);
+  }
+  return observation;
+}
+
 namespace {
 
 LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
@@ -188,10 +202,7 @@ LibraryResult<void> publish_staged_artifact_unflushed(const fs::path& content_ro
 }
 
 LibraryResult<void> flush_content_root(const fs::path& content_root) {
-  auto fd = platform::open_for_reading(content_root);
-  if (!fd) return io_failure(fd.error());
-  if (::syncfs(fd->get()) != 0) return io_failure(platform::last_fs_error());
-  return {};
+  return io(platform::sync_file_system(content_root));
 }
 
 LibraryResult<void> discard_staged_modes(const fs::path& content_root,
@@ -371,6 +382,43 @@ LibraryResult<void> ContentRootArtifactStore::publish_staged_artifact_unflushed(
 
 LibraryResult<void> ContentRootArtifactStore::flush_artifact_writes() {
   return flush_content_root(content_root_);
+}
+
+LibraryResult<void> ContentRootArtifactStore::check_space_for_intake(std::uint64_t bytes) {
+  return persistence::check_space_for_intake(content_root_, bytes);
+}
+
+namespace {
+
+// "512 bytes", "3 KiB", "12 MiB", "1.5 GiB": rounded up, so a need never reads smaller.
+std::string amount_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kib = 1024, mib = kib * 1024, gib = mib * 1024;
+  if (bytes < kib) return std::to_string(bytes) + " bytes";
+  if (bytes < mib) return std::to_string((bytes + kib - 1) / kib) + " KiB";
+  if (bytes < gib) return std::to_string((bytes + mib - 1) / mib) + " MiB";
+  const std::uint64_t tenths = (bytes * 10 + gib - 1) / gib;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GiB";
+}
+
+}  // namespace
+
+LibraryResult<void> check_space_for_intake(const fs::path& content_root, std::uint64_t bytes) {
+  // The content root may not exist before the first intake: its nearest existing folder is on
+  // the same file system.
+  fs::path folder = content_root;
+  while (!platform::inspect_entry(folder) && folder.has_parent_path() &&
+         folder.parent_path() != folder) {
+    folder = folder.parent_path();
+  }
+  auto available = platform::available_space(folder);
+  if (!available) return io_failure(available.error());
+  const std::uint64_t needed =
+      bytes > UINT64_MAX / intake_space_factor ? UINT64_MAX : bytes * intake_space_factor;
+  if (*available >= needed) return {};
+  return std::unexpected(LibraryError::io(
+      content_contracts::IoError{ENOSPC, "not enough free space for this intake: it needs about " +
+                                             amount_text(needed) + " free in " + folder.string() +
+                                             ", and " + amount_text(*available) + " are free"}));
 }
 
 }  // namespace corvane::persistence

@@ -15,6 +15,7 @@
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/db/failure.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/git/git_command.hpp"
@@ -276,6 +277,10 @@ base::MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger
 }
 
 base::MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::path& git) {
+  // Git would follow a link there and keep the library's versions wherever it points.
+  if (auto own = platform::inspect_entry(ledger.repository); own && own->is_symlink()) {
+    return fail(ledger.repository.string() + " is a link");
+  }
   auto head = platform::resolve_entry(ledger.repository / "HEAD");
   if (head && head->is_regular_file()) return {};
   if (!ledger.repository.has_parent_path()) return fail("version repository has no parent");
@@ -403,6 +408,37 @@ void append_data(std::string& stream, std::string_view bytes) {
   stream += '\n';
 }
 
+// What a fast-import that died leaves in the repository: its unfinished pack and index under
+// objects/pack ("tmp_pack_", "tmp_idx_") and its crash report ("fast_import_crash_"), as paths
+// relative to the repository.
+std::set<std::string> import_leftovers(const fs::path& repository) {
+  std::set<std::string> found;
+  for (const auto& [folder, prefixes] :
+       {std::pair{fs::path(), std::vector<std::string_view>{"fast_import_crash_"}},
+        std::pair{fs::path("objects") / "pack",
+                  std::vector<std::string_view>{"tmp_pack_", "tmp_idx_"}}}) {
+    auto opened = platform::open_nofollow(repository / folder);
+    if (!opened) continue;
+    auto names = platform::list_directory_fd(opened->get());
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      for (std::string_view prefix : prefixes) {
+        if (name.starts_with(prefix)) found.insert((folder / name).string());
+      }
+    }
+  }
+  return found;
+}
+
+// Removes what a failed fast-import left beyond what was there before it ran (a full disk
+// leaves tens of MiB of unfinished pack); the ledger runs under mutation.lock, so nothing
+// else is writing such files meanwhile. Best effort: a name that cannot go is left.
+void remove_new_import_leftovers(const fs::path& repository, const std::set<std::string>& before) {
+  for (const std::string& leftover : import_leftovers(repository)) {
+    if (!before.contains(leftover)) (void)platform::remove_file(repository / leftover);
+  }
+}
+
 // Puts every ref of the batch that the batch moved (it names one of the batch's commits,
 // `written` holding the ids Git printed) back to its previous commit, or deletes it when there
 // was none, in one `update-ref --stdin` transaction. A ref the batch never touched stays.
@@ -524,9 +560,14 @@ base::MessageResult<void> write_content_versions(const VersionLedger& ledger, co
   platform::GitCommand command = repository_git(git, ledger.repository);
   command.args({"fast-import", "--quiet", "--done"})
       .stdin_file(std::make_shared<const platform::ProcessFile>(std::move(*input)));
-  auto output = CORVANE_TRY(run(ledger.owner, command));
-  std::string printed = lossy_trimmed(output.stdout);
-  if (output.exit_code == 0 && printed == expected) return {};
+  const std::set<std::string> leftovers_before = import_leftovers(ledger.repository);
+  auto output = run(ledger.owner, command);
+  if (!output || output->exit_code != 0) {
+    remove_new_import_leftovers(ledger.repository, leftovers_before);
+  }
+  if (!output) return std::unexpected(std::move(output).error());
+  std::string printed = lossy_trimmed(output->stdout);
+  if (output->exit_code == 0 && printed == expected) return {};
   std::vector<std::string> written;
   for (std::size_t position = 0; position < printed.size();) {
     std::size_t end = printed.find('\n', position);
@@ -534,8 +575,8 @@ base::MessageResult<void> write_content_versions(const VersionLedger& ledger, co
     written.push_back(printed.substr(position, end - position));
     position = end + 1;
   }
-  std::string failure = output.exit_code == 0 ? std::string("version_content_mismatch")
-                                              : k_git_failed + lossy_trimmed(output.stderr);
+  std::string failure = output->exit_code == 0 ? std::string("version_content_mismatch")
+                                               : k_git_failed + lossy_trimmed(output->stderr);
   CORVANE_TRY(restore_batch_refs(ledger, git, batch, written));
   return fail(std::move(failure));
 }
@@ -585,63 +626,6 @@ base::MessageResult<void> rewind_version_ref(const VersionLedger& ledger, const 
   }
   CORVANE_TRY(run_checked(ledger.owner, update));
   return {};
-}
-
-base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
-    sqlite3* connection, const std::string& center_id) {
-  constexpr const char* k_query =
-      "SELECT id, center_id, artifact_hash, git_revision, reason, created_at "
-      "FROM content_versions WHERE center_id = ?1 ORDER BY created_at DESC, id DESC";
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection, k_query, -1, &raw, nullptr) != SQLITE_OK) {
-    return fail(sqlite3_errmsg(connection));
-  }
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
-  if (sqlite3_bind_text(raw, 1, center_id.data(), static_cast<int>(center_id.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK) {
-    return fail(sqlite3_errmsg(connection));
-  }
-  std::vector<PreparedContentVersion> versions;
-  for (;;) {
-    int step = sqlite3_step(raw);
-    if (step == SQLITE_DONE) break;
-    if (step != SQLITE_ROW) return fail(sqlite3_errmsg(connection));
-    auto text = [&](int column) -> base::MessageResult<std::string> {
-      if (sqlite3_column_type(raw, column) != SQLITE_TEXT) {
-        return fail(fmt::format("content_versions column {} is not text", column));
-      }
-      const unsigned char* bytes = sqlite3_column_text(raw, column);
-      return std::string(reinterpret_cast<const char*>(bytes),
-                         static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
-    };
-    PreparedContentVersion version;
-    version.id = CORVANE_TRY(text(0));
-    version.center_id = CORVANE_TRY(text(1));
-    version.artifact_hash = CORVANE_TRY(text(2));
-    version.git_revision = CORVANE_TRY(text(3));
-    version.reason = CORVANE_TRY(text(4));
-    if (sqlite3_column_type(raw, 5) != SQLITE_INTEGER) {
-      return fail("content_versions column 5 is not an integer");
-    }
-    version.created_at = sqlite3_column_int64(raw, 5);
-    versions.push_back(std::move(version));
-  }
-  return versions;
-}
-
-std::string serialize_prepared_content_version(const PreparedContentVersion& version) {
-  std::string out = "{\"id\":";
-  json::write_string(out, version.id);
-  out += ",\"center_id\":";
-  json::write_string(out, version.center_id);
-  out += ",\"artifact_hash\":";
-  json::write_string(out, version.artifact_hash);
-  out += ",\"git_revision\":";
-  json::write_string(out, version.git_revision);
-  out += ",\"reason\":";
-  json::write_string(out, version.reason);
-  out += fmt::format(",\"created_at\":{}}}", version.created_at);
-  return out;
 }
 
 std::int64_t now_unix_seconds(const base::Clock& clock) {

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
 #include "corvane/persistence/catalog/library_catalog.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/db/state_database.hpp"

@@ -1,7 +1,7 @@
 #include "corvane/persistence/catalog/library_repository.hpp"
 
 #include "corvane/content_contracts/names.hpp"
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
 #include "corvane/persistence/catalog/library_catalog.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/records/record_reading.hpp"

@@ -6,14 +6,17 @@
 #include <system_error>
 
 #include "corvane/persistence/db/schema.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
 
 namespace corvane::persistence {
 namespace {
 
-constexpr int checking_flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-constexpr int working_flags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// A database file that is a link is refused, never followed out of the store root.
+constexpr int checking_flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+constexpr int working_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                              SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 
 // A failure of the read-only check: busy, or unreadable with the Database display.
 StateStoreError check_failure(DatabaseError error) {
@@ -21,19 +24,18 @@ StateStoreError check_failure(DatabaseError error) {
   return StateStoreError::unreadable(StateStoreError::database(std::move(error)).text());
 }
 
-enum class ExistingFile { valid, blank, hot_journal };
+enum class ExistingFile { valid, hot_journal };
 
 bool is_hot_journal(const DatabaseError& error) {
   return error.kind() == DatabaseError::Kind::sqlite &&
          error.extended_code() == SQLITE_READONLY_ROLLBACK;
 }
 
-// Checks an existing file on its own read-only connection, closed on every path. `blank` is a
-// file at user_version 0 without a single schema object: what a first start that was
-// interrupted while creating the schema leaves behind. The application made that file itself
-// and it holds nothing, so it is given the schema like a new one instead of being refused on
-// every later start. `hot_journal` when the file must first be brought back to its last
-// committed state.
+// Checks an existing file on its own read-only connection, closed on every path. A file at
+// user_version 0 (an empty one included) is refused like any other version: a new database only
+// ever appears under its name with its whole schema (create_database_file), so such a file is
+// not this application's unfinished work but a damaged or foreign one, and it is kept as it is.
+// `hot_journal` when the file must first be brought back to its last committed state.
 StoreResult<ExistingFile> check_existing_file(const std::filesystem::path& path) {
   auto connection = Connection::open(path, checking_flags);
   if (!connection) {
@@ -47,12 +49,6 @@ StoreResult<ExistingFile> check_existing_file(const std::filesystem::path& path)
   if (!version) {
     if (is_hot_journal(version.error())) return ExistingFile::hot_journal;
     return std::unexpected(check_failure(std::move(version).error()));
-  }
-  if (*version == 0) {
-    auto objects = connection->query_row("SELECT count(*) FROM sqlite_master",
-                                         read_first_column<std::int64_t>);
-    if (!objects) return std::unexpected(check_failure(std::move(objects).error()));
-    if (*objects == 0) return ExistingFile::blank;
   }
   if (*version != state_schema_version) {
     return std::unexpected(StateStoreError::unsupported_schema_version(*version));
@@ -95,6 +91,35 @@ StoreResult<Connection> open_working_connection(const std::filesystem::path& pat
     }
   }
   return std::move(*connection);
+}
+
+// Gives a new database its schema under a private folder beside its final name and moves it
+// there only once the schema is committed, so a first start that ends half-way leaves no
+// state.sqlite3 behind (only the private folder). False when another process put a database
+// under the name first; that one is then checked like any existing file.
+StoreResult<bool> create_database_file(const std::filesystem::path& root,
+                                       const std::filesystem::path& path) {
+  auto folder = platform::make_private_temp_directory(root, ".state-creation-");
+  if (!folder) return std::unexpected(StateStoreError::filesystem(folder.error().message));
+  const std::filesystem::path building = *folder / state_database_file_name;
+  // Closed at once: the name moves only while no connection has the file open.
+  StoreResult<void> created;
+  if (auto connection = open_working_connection(building, true); !connection) {
+    created = std::unexpected(std::move(connection).error());
+  }
+  auto moved = [&]() -> StoreResult<bool> {
+    CORVANE_TRY(std::move(created));
+    if (auto renamed = platform::rename_no_replace(building, path); !renamed) {
+      if (renamed.error().kind() == platform::FsErrorKind::already_exists) return false;
+      return std::unexpected(StateStoreError::filesystem(renamed.error().message));
+    }
+    if (auto synced = platform::sync_directory(root); !synced) {
+      return std::unexpected(StateStoreError::filesystem(synced.error().message));
+    }
+    return true;
+  }();
+  (void)platform::remove_tree(*folder);
+  return moved;
 }
 
 }  // namespace
@@ -154,28 +179,31 @@ StoreResult<std::shared_ptr<StateDatabase>> open_state_database(const std::files
   std::filesystem::create_directories(root, error);
   if (error)
     return std::unexpected(StateStoreError::filesystem(platform::os_error_text(error.value())));
-  // An absolute path keeps a root that begins with "file:" from being read as a URI.
-  std::filesystem::path path = std::filesystem::absolute(root, error) / state_database_file_name;
+  // An absolute path keeps a root that begins with "file:" from being read as a URI. The root
+  // may itself be reached through links (the user's choice of place); SQLite refuses a link
+  // anywhere in the name it is given, so it gets the root's real path and refuses only a
+  // database file that is a link.
+  std::filesystem::path path = std::filesystem::canonical(root, error) / state_database_file_name;
   if (error)
     return std::unexpected(StateStoreError::filesystem(platform::os_error_text(error.value())));
 
-  // A file whose metadata cannot be read counts as absent.
-  std::error_code metadata_error;
-  const bool exists = std::filesystem::exists(std::filesystem::status(path, metadata_error));
-  bool create = !exists;
-  if (exists) {
-    ExistingFile existing = CORVANE_TRY(check_existing_file(path));
-    if (existing == ExistingFile::hot_journal) {
-      CORVANE_TRY(roll_back_hot_journal(path));
-      existing = CORVANE_TRY(check_existing_file(path));
-      if (existing == ExistingFile::hot_journal) {
-        return std::unexpected(check_failure(DatabaseError::sqlite(
-            SQLITE_READONLY, SQLITE_READONLY_ROLLBACK, "attempt to write a readonly database")));
-      }
-    }
-    create = existing == ExistingFile::blank;
+  // A file whose metadata cannot be read counts as absent. A link counts as present, so that
+  // it is refused rather than replaced.
+  const bool exists = platform::inspect_entry(path).has_value();
+  if (!exists && CORVANE_TRY(create_database_file(path.parent_path(), path))) {
+    Connection connection = CORVANE_TRY(open_working_connection(path, false));
+    return std::make_shared<StateDatabase>(std::move(path), std::move(connection));
   }
-  Connection connection = CORVANE_TRY(open_working_connection(path, create));
+  ExistingFile existing = CORVANE_TRY(check_existing_file(path));
+  if (existing == ExistingFile::hot_journal) {
+    CORVANE_TRY(roll_back_hot_journal(path));
+    existing = CORVANE_TRY(check_existing_file(path));
+    if (existing == ExistingFile::hot_journal) {
+      return std::unexpected(check_failure(DatabaseError::sqlite(
+          SQLITE_READONLY, SQLITE_READONLY_ROLLBACK, "attempt to write a readonly database")));
+    }
+  }
+  Connection connection = CORVANE_TRY(open_working_connection(path, false));
   return std::make_shared<StateDatabase>(std::move(path), std::move(connection));
 }
 

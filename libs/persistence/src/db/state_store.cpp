@@ -1,6 +1,7 @@
 #include "corvane/persistence/db/state_store.hpp"
 
 #include "corvane/base/utf8.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::persistence {
 
@@ -13,8 +14,23 @@ StateStore::StateStore(std::filesystem::path root, std::shared_ptr<StateDatabase
       lock_path_(root_ / "mutation.lock"),
       process_owner_(std::move(process_owner)) {}
 
+std::optional<std::filesystem::path> linked_store_part(const std::filesystem::path& root) {
+  for (const char* name : {state_database_file_name, "state.sqlite3-journal", "content",
+                           "versions.git", "mutation.lock", "agent-originals"}) {
+    std::filesystem::path part = root / name;
+    auto status = platform::inspect_entry(part);
+    if (status && status->is_symlink()) return part;
+  }
+  return std::nullopt;
+}
+
 StoreResult<StateStore> StateStore::open(const std::filesystem::path& root,
                                          platform::ProcessOwner process_owner) {
+  // Followed, such a link would put the library's database, content, versions or lock
+  // wherever it points.
+  if (auto linked = linked_store_part(root)) {
+    return std::unexpected(StateStoreError::filesystem(linked->string() + " is a link"));
+  }
   auto database = CORVANE_TRY(open_state_database(root));
   return StateStore(root, std::move(database), std::move(process_owner));
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/journal/journal_listings.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
 namespace corvane::persistence {

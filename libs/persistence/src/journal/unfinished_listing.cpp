@@ -1,6 +1,6 @@
 #include "corvane/persistence/journal/unfinished_listing.hpp"
 
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/journal/journal_listings.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
 namespace corvane::persistence {

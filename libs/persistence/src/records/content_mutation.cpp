@@ -6,28 +6,6 @@
 
 namespace corvane::persistence {
 
-json::Status read_json(json::Reader& reader, PreparedContentVersion& out) {
-  return json::RecordReader("PreparedContentVersion")
-      .required("id", out.id)
-      .required("center_id", out.center_id)
-      .required("artifact_hash", out.artifact_hash)
-      .required("git_revision", out.git_revision)
-      .required("reason", out.reason)
-      .required("created_at", out.created_at)
-      .read(reader);
-}
-
-json::Status write_json(std::string& out, const PreparedContentVersion& version) {
-  return json::ObjectWriter(out)
-      .field("id", version.id)
-      .field("center_id", version.center_id)
-      .field("artifact_hash", version.artifact_hash)
-      .field("git_revision", version.git_revision)
-      .field("reason", version.reason)
-      .field("created_at", version.created_at)
-      .finish();
-}
-
 json::Status read_json(json::Reader& reader, EntryTransition& out) {
   return json::RecordReader("EntryTransition")
       .required("agent_id", out.agent_id)

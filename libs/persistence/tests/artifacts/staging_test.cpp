@@ -4,6 +4,7 @@
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/testing/artifact_test_support.hpp"
+#include "corvane/platform/testing/small_file_system.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -21,6 +22,26 @@ class Staging : public ::testing::Test {
 
   TempDir dir_;
 };
+
+TEST(IntakeSpace, AnIntakeNeedsThreeTimesItsSizeFreeAndSaysHowMuchWhenItIsNot) {
+  corvane::test_support::SmallFileSystem disk(4 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+  // The content folder does not exist before the first intake.
+  const fs::path content = disk.path() / "store" / "content";
+  EXPECT_TRUE(check_space_for_intake(content, 1024 * 1024).has_value());
+  auto refused = check_space_for_intake(content, 2 * 1024 * 1024);
+  ASSERT_FALSE(refused.has_value());
+  const auto* io = refused.error().get_if<LibraryError::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->error.code, ENOSPC);
+  EXPECT_EQ(io->error.message,
+            "not enough free space for this intake: it needs about 6 MiB free "
+            "in " +
+                disk.path().string() + ", and 4 MiB are free");
+  ContentRootArtifactStore store(content, [](std::string_view) { return false; });
+  EXPECT_EQ(store.check_space_for_intake(2 * 1024 * 1024), refused);
+  EXPECT_TRUE(fs::is_empty(disk.path()));
+}
 
 TEST_F(Staging, WritesTreeModesAndExecutableBits) {
   auto staged = stage_artifact(root(), "op1", sample_bundle());

@@ -8,8 +8,10 @@
 
 #include "corvane/base/uuid.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
+#include "corvane/platform/testing/small_file_system.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -382,6 +384,69 @@ TEST_F(VersionBatchTest, ACommitGitNamesOtherwiseIsRefusedAndItsRefRemoved) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "version_content_mismatch");
   EXPECT_EQ(ref("center-a"), std::optional<std::string>());
+}
+
+// Every file under `folder`, relative to it.
+std::set<std::string> files_below(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).string());
+  }
+  return files;
+}
+
+TEST_F(VersionBatchTest, AFullDiskFailsTheBatchAndLeavesNoUnfinishedPackBehind) {
+  corvane::test_support::SmallFileSystem disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+  // The ledger on the small disk, the content beside it on the ordinary one.
+  ledger_.repository = disk.path() / "versions.git";
+  ContentBundle large = variant("large");
+  std::string noise;
+  std::uint64_t state = 88172645463325252u;
+  for (int i = 0; i < 3 * 1024 * 1024; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    noise += static_cast<char>(state & 0xff);
+  }
+  large.files.push_back({"data.bin", noise, false});
+  const std::string big = publish(large, "a");
+  const std::string small = publish(variant("small"), "b");
+  ASSERT_TRUE(record_content_version(ledger_, k_git, "center-x", small, "baseline", false, {}));
+  const std::set<std::string> empty_repository = files_below(ledger_.repository);
+
+  auto batch = prepare_content_versions(ledger_, {{"center-a", big, "baseline", {}}});
+  ASSERT_TRUE(batch) << batch.error();
+  auto written = write_content_versions(ledger_, k_git, *batch);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("version_git_failed: ")) << written.error();
+  EXPECT_EQ(ref("center-a"), std::optional<std::string>());
+  // Neither the unfinished pack nor Git's crash report stays to fill the disk.
+  EXPECT_EQ(files_below(ledger_.repository), empty_repository);
+
+  // A later batch that fits succeeds and leaves only its own pack.
+  auto later = prepare_content_versions(ledger_, {{"center-b", small, "baseline", {}}});
+  ASSERT_TRUE(later);
+  ASSERT_TRUE(write_content_versions(ledger_, k_git, *later));
+  EXPECT_EQ(ref("center-b"), later->versions[0]->git_revision);
+  for (const std::string& file : files_below(ledger_.repository)) {
+    EXPECT_FALSE(file.find("tmp_") != std::string::npos ||
+                 file.find("fast_import_crash_") != std::string::npos)
+        << file;
+  }
+}
+
+TEST_F(VersionLedgerTest, ARepositoryThatIsALinkIsRefusedAndNothingIsWrittenWhereItPoints) {
+  const std::string hash = publish(testing::sample_bundle());
+  const fs::path elsewhere = dir_.path() / "elsewhere.git";
+  fs::create_symlink(elsewhere, ledger_.repository);
+  auto recorded = record_content_version(ledger_, k_git, "center-1", hash, "baseline", true, {});
+  ASSERT_FALSE(recorded);
+  EXPECT_EQ(recorded.error(), ledger_.repository.string() + " is a link");
+  auto batch = prepare_content_versions(ledger_, {{"center-1", hash, "baseline", {}}});
+  ASSERT_TRUE(batch);
+  EXPECT_FALSE(write_content_versions(ledger_, k_git, *batch));
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 TEST_F(VersionBatchTest, RefusesUnsafeRequestsBeforeReadingAnything) {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/catalog/content_versions.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 #include "corvane/persistence/testing/catalog_test_support.hpp"

@@ -48,13 +48,14 @@ constexpr const char* crash_variable = "CORVANE_DB_TEST_CRASH";
 
 class CrashRecoveryTest : public test_support::TempRootTest {
  protected:
-  void crash_in(const std::string& mode) {
-    corvane::test_support::HelperChild child(crash_variable, mode + ":" + database_path().string());
+  void crash_in(const std::string& mode, const std::filesystem::path& database) {
+    corvane::test_support::HelperChild child(crash_variable, mode + ":" + database.string());
     ASSERT_TRUE(child.started());
     ASSERT_EQ(child.wait_ready(), "written");
     ASSERT_EQ(child.wait_exit(std::chrono::seconds(10)), 0);
-    ASSERT_TRUE(std::filesystem::exists(root_ / "state.sqlite3-journal"));
+    ASSERT_TRUE(std::filesystem::exists(database.string() + "-journal"));
   }
+  void crash_in(const std::string& mode) { crash_in(mode, database_path()); }
 };
 
 TEST_F(CrashRecoveryTest, AWriterThatDiedMidTransactionLeavesTheLastCommittedState) {
@@ -75,8 +76,12 @@ TEST_F(CrashRecoveryTest, AWriterThatDiedMidTransactionLeavesTheLastCommittedSta
 }
 
 TEST_F(CrashRecoveryTest, AFirstStartThatDiedWhileCreatingTheSchemaIsFinishedByTheNext) {
-  std::filesystem::create_directories(root_);
-  crash_in("create");
+  // A first start builds its database in a private folder of its own beside the final name, so
+  // dying there leaves no state.sqlite3 for the next start to refuse.
+  const std::filesystem::path creation = root_ / ".state-creation-killed";
+  std::filesystem::create_directories(creation);
+  crash_in("create", creation / "state.sqlite3");
+  ASSERT_FALSE(std::filesystem::exists(database_path()));
 
   auto database = open_state_database(root_);
   ASSERT_TRUE(database.has_value()) << database.error();

@@ -103,28 +103,55 @@ TEST_F(StateSchemaTest, CreationThatFailsInTheSyncScriptLeavesNoTableAtAll) {
   EXPECT_EQ(scalar(connection, "PRAGMA user_version"), 0);
 }
 
-TEST_F(StateSchemaTest, AStartAfterAnInterruptedCreationCreatesTheSchema) {
-  {
-    auto connection = Connection::open(database_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(connection.has_value());
-    StateSchemaScripts scripts = state_schema_scripts();
-    scripts.sync = "CREATE TABLE sources(x);";
-    ASSERT_FALSE(create_state_schema(*connection, scripts).has_value());
-  }
-  ASSERT_TRUE(std::filesystem::exists(database_path()));
+TEST_F(StateSchemaTest, ANewDatabaseAppearsOnlyWithItsWholeSchema) {
+  // What a first start ended half-way leaves: its private creation folder with a database that
+  // never got its schema, and no state.sqlite3.
+  const std::filesystem::path leftover = root_ / ".state-creation-abcdef";
+  std::filesystem::create_directories(leftover);
+  write_file(leftover / "state.sqlite3", "");
   auto database = open_state_database(root_);
   ASSERT_TRUE(database.has_value()) << database.error();
   auto connection = raw_connection();
   EXPECT_EQ(scalar(connection, "PRAGMA user_version"), 1);
   EXPECT_EQ(names_of(connection, "table").size(), 31u);
+  // The creation's own folder is gone; nothing but the database is left beside the leftover.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{".state-creation-abcdef", "state.sqlite3"}));
 }
 
-TEST_F(StateSchemaTest, AnEmptyFileIsGivenTheSchema) {
+TEST_F(StateSchemaTest, AnEmptyFileIsRefusedAndKeptAsItIs) {
+  // An empty state.sqlite3 is never the application's own unfinished work, so a start must not
+  // take it for a first one while the agents' folders still hold the library's links.
   write_file(database_path(), "");
-  auto database = open_state_database(root_);
-  ASSERT_TRUE(database.has_value()) << database.error();
-  auto connection = raw_connection();
-  EXPECT_EQ(scalar(connection, "PRAGMA user_version"), 1);
+  for (int start = 0; start < 2; ++start) {
+    auto database = open_state_database(root_);
+    ASSERT_FALSE(database.has_value());
+    EXPECT_EQ(database.error(), StateStoreError::unsupported_schema_version(0));
+    EXPECT_EQ(std::filesystem::file_size(database_path()), 0u);
+  }
+}
+
+TEST_F(StateSchemaTest, ADatabaseThatIsALinkIsRefusedAndNotFollowed) {
+  const std::filesystem::path elsewhere = root_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  {
+    auto database = open_state_database(elsewhere);
+    ASSERT_TRUE(database.has_value()) << database.error();
+  }
+  const std::filesystem::path store = root_ / "store";
+  std::filesystem::create_directories(store);
+  std::filesystem::create_symlink(elsewhere / "state.sqlite3", store / "state.sqlite3");
+  auto database = open_state_database(store);
+  ASSERT_FALSE(database.has_value());
+  EXPECT_EQ(database.error().kind(), StateStoreError::Kind::unreadable);
+  // A dangling link is refused too, rather than a new database made where it points.
+  std::filesystem::remove(store / "state.sqlite3");
+  std::filesystem::create_symlink(root_ / "nowhere.sqlite3", store / "state.sqlite3");
+  EXPECT_FALSE(open_state_database(store).has_value());
+  EXPECT_FALSE(std::filesystem::exists(root_ / "nowhere.sqlite3"));
 }
 
 TEST_F(StateSchemaTest, RefusesFilesItCannotTrust) {

@@ -78,6 +78,46 @@ TEST_F(StateStoreTest, OpeningErrorsPassThroughUnchanged) {
   EXPECT_EQ(store.error(), StateStoreError::unsupported_schema_version(7));
 }
 
+TEST_F(StateStoreTest, AStoreWhosePartsAreLinksIsRefusedAndNothingIsWrittenWhereTheyPoint) {
+  const std::filesystem::path elsewhere = root_ / "elsewhere";
+  const std::filesystem::path store_root = root_ / "store";
+  for (const char* part : {"versions.git", "mutation.lock", "content", "agent-originals",
+                           "state.sqlite3", "state.sqlite3-journal"}) {
+    SCOPED_TRACE(part);
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::remove_all(store_root);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(store_root);
+    std::filesystem::create_symlink(elsewhere / part, store_root / part);
+    auto store = StateStore::open(store_root, platform::create_process_host());
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error(),
+              StateStoreError::filesystem((store_root / part).string() + " is a link"));
+    EXPECT_EQ(linked_store_part(store_root), store_root / part);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    // The database is not made either: the data folder stays as the user left it.
+    if (std::string_view(part) != "state.sqlite3") {
+      EXPECT_FALSE(std::filesystem::exists(store_root / "state.sqlite3"));
+    }
+  }
+  // A root that is itself a link to the real folder is the user's choice of place, and fine.
+  std::filesystem::remove_all(store_root);
+  std::filesystem::create_directories(elsewhere / "real");
+  std::filesystem::create_symlink(elsewhere / "real", store_root);
+  EXPECT_EQ(linked_store_part(store_root), std::nullopt);
+  EXPECT_TRUE(StateStore::open(store_root, platform::create_process_host()).has_value());
+}
+
+TEST_F(StateStoreTest, AMutationLockThatIsALinkIsNotFollowed) {
+  StateStore store = open_store();
+  const std::filesystem::path elsewhere = root_ / "elsewhere.lock";
+  std::filesystem::create_symlink(elsewhere, store.lock_path());
+  auto guard = store.acquire_mutation_lock();
+  ASSERT_FALSE(guard.has_value());
+  EXPECT_EQ(guard.error().kind(), StateStoreError::Kind::filesystem);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+}
+
 TEST_F(StateStoreTest, TheFirstLockCreatesAnEmptyLockFileThatOutlivesIt) {
   StateStore store = open_store();
   {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
+#include "corvane/persistence/journal/journal_listings.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/testing/journal_test_support.hpp"
 #include "corvane/platform/testing/helper_child.hpp"

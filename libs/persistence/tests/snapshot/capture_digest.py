@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Independent computation of the snapshot digest of the library in capture_fixture.hpp.
+"""Independent computation of the snapshot digest of the library in capture_library.hpp.
 
 Builds the snapshot's file tree from the fixture's rows and files by the format's byte layout
 (canonical JSON documents, key segments, source and candidate keys) and digests it, using only
 hashlib, json and struct; nothing here comes from the application's code. Prints
-"capture_fixture_digest <hex>" and "capture_fixture_files <count>".
+"capture_fixture_digest <hex>" and "capture_fixture_files <count>" for the library as the
+capture tests build it, then "builtin_agents_fixture_digest <hex>" and
+"builtin_agents_fixture_files <count>" for the same library with the agents named as the
+program's own extensions name them and "Code Review" applied to Claude Code as well (the
+library the import tests carry from one device to another).
 """
 import hashlib
 import json
@@ -44,7 +48,8 @@ def translation(text, language, source_hash):
     return {"text": text, "targetLanguage": language, "sourceHash": source_hash}
 
 
-def fixture_tree():
+def fixture_tree(first="agent.claude-code", second="agent.codex", third="agent.opencode",
+                 review_on_first=False):
     files = {}
 
     def document(path, value):
@@ -62,14 +67,17 @@ def fixture_tree():
         "sourceScanConcurrency": 3,
         "defaultInvocationAgentId": None,
     })
-    claude = "settings/agents/" + segment("agent.claude-code") + "/"
+    claude = "settings/agents/" + segment(first) + "/"
     document(claude + "invocation.json",
              {"arguments": [{"flag": "--model", "value": "opus"}, {"flag": "--verbose"}]})
     # An application without an intent row counts as wanted; an explicit 0 stays unwanted.
-    document(claude + "skill-intents.json", {"writing": True})
-    document("settings/agents/" + segment("agent.codex") + "/skill-intents.json",
+    intents = {"writing": True}
+    if review_on_first:
+        intents["code review"] = True
+    document(claude + "skill-intents.json", intents)
+    document("settings/agents/" + segment(second) + "/skill-intents.json",
              {"code review": False})
-    document("settings/agents/" + segment("agent.opencode") + "/skill-intents.json", {})
+    document("settings/agents/" + segment(third) + "/skill-intents.json", {})
 
     team_locator = {"type": "homeRelative", "path": "skills"}
     team = source_key("local-directory", team_locator)
@@ -135,6 +143,9 @@ def main():
     files = fixture_tree()
     print("capture_fixture_digest", digest(files))
     print("capture_fixture_files", len(files))
+    builtin = fixture_tree("claude-code", "codex", "opencode", True)
+    print("builtin_agents_fixture_digest", digest(builtin))
+    print("builtin_agents_fixture_files", len(builtin))
 
 
 if __name__ == "__main__":

@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "capture_fixture.hpp"
-#include "capture_golden.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
+#include "corvane/persistence/testing/capture_golden.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "corvane/snapshot_format/snapshot_keys.hpp"
@@ -177,11 +177,34 @@ TEST_F(SnapshotCaptureTest, TheDigestIsTheOneAnIndependentScriptComputes) {
   ASSERT_TRUE(write_captured_snapshot(*captured, sink).has_value());
   EXPECT_EQ(sink.files.size(), testing::golden::capture_fixture_files);
 
+  // The same library with the agents named as the program's own extensions name them.
+  const std::filesystem::path other = root_ / "other";
+  {
+    auto second = StateStore::open(other, platform::create_process_host());
+    ASSERT_TRUE(second.has_value()) << second.error();
+    auto connection = Connection::open(other / "state.sqlite3", 0x2 /* SQLITE_OPEN_READWRITE */);
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    test_support::build_capture_library(*connection, second->content_root(),
+                                        test_support::builtin_capture_agents());
+    test_support::TableExporter exporter;
+    exporter.objects.emplace("https://example.com/team/skills.git",
+                             test_support::shared_git_source());
+    auto builtin = capture_local_snapshot(*second, exporter);
+    ASSERT_TRUE(builtin.has_value()) << capture_text(builtin);
+    auto builtin_digest = captured_snapshot_digest(*builtin);
+    ASSERT_TRUE(builtin_digest.has_value());
+    EXPECT_EQ(*builtin_digest, testing::golden::builtin_agents_fixture_digest);
+  }
+
   if (!capture_script_runnable()) GTEST_SKIP() << "python3 is not installed";
   EXPECT_EQ(run_capture_digest_script(),
             "capture_fixture_digest " + std::string(testing::golden::capture_fixture_digest) +
                 "\ncapture_fixture_files " +
-                std::to_string(testing::golden::capture_fixture_files) + "\n");
+                std::to_string(testing::golden::capture_fixture_files) +
+                "\nbuiltin_agents_fixture_digest " +
+                std::string(testing::golden::builtin_agents_fixture_digest) +
+                "\nbuiltin_agents_fixture_files " +
+                std::to_string(testing::golden::builtin_agents_fixture_files) + "\n");
 }
 
 TEST_F(SnapshotCaptureTest, TheStreamedTreeIsTheEncodingOfTheLoadedModel) {

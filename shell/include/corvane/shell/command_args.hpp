@@ -8,6 +8,7 @@
 // JSON shape. Plain functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,8 +36,9 @@ struct CommandPayload {
 };
 
 // One message of the page: `{"command": name, "args": {...}}`, parsed with the payload's rules
-// so that a key the arguments give twice reaches the readers twice. A message that names no
-// command (or names one twice) or gives its arguments twice is refused with a plain text.
+// so that a key the arguments give twice reaches the readers twice. A message that is not JSON
+// at all, names no command (or names one twice) or gives its arguments twice is refused with a
+// plain text.
 struct PageCall {
   std::string command;
   CommandPayload payload;
@@ -45,6 +47,8 @@ struct PageCall {
 };
 
 inline constexpr std::string_view k_unnamed_call = "a call must name its command";
+// Followed by the JSON reader's description of what it could not read.
+inline constexpr std::string_view k_call_not_json = "a call must be valid JSON: ";
 inline constexpr std::string_view k_repeated_call_arguments =
     "a call must carry its arguments once";
 
@@ -95,6 +99,21 @@ class CommandArgs {
   std::string_view command_;
   const CommandPayload& payload_;
 };
+
+// A refusal repeats at most this many characters of a value the page sent: enough to tell
+// which value it was, never the whole of a text of megabytes.
+inline constexpr std::size_t k_echoed_value_limit = 40;
+// And is never longer than this many characters as a whole.
+inline constexpr std::size_t k_refusal_limit = 1000;
+
+// `value` itself when it has at most `k_echoed_value_limit` characters, otherwise its first
+// ones followed by "…"; a UTF-8 sequence is never split.
+std::string shorten_echoed_value(std::string_view value);
+
+// `reason` with every value it repeats, a string in double quotes (escaped as the JSON
+// toolkit describes it, an escape never split) or a name in backquotes, shortened as
+// `shorten_echoed_value` does, and the whole cut at `k_refusal_limit` characters.
+std::string shorten_echoed_values(std::string_view reason);
 
 // The variant names of the enumerations read by commands, in order.
 std::span<const std::string_view> enumeration_variants(std::string_view type_name);

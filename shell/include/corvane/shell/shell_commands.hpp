@@ -1,7 +1,7 @@
 // The shell's own commands beside the application's 111: the desktop's file and folder
 // choosers, and opening an address with the user's default program, which is limited to the
-// few addresses the page may open (the Git installation page, the support mail address with
-// any subject or body, and the product web site's root).
+// few addresses the page may open (the Git installation page, the support mail address alone
+// or with the subject and body the feedback mail writes, and the product web site's root).
 //
 // `run_shell_command` runs on the window thread; the answer may come later (a chooser waits
 // for the user). The readers and the scope are plain functions; thread-safe.
@@ -50,8 +50,10 @@ base::MessageResult<FileDialogRequest> read_file_dialog_request(std::string_view
 class AddressScope {
  public:
   // Each entry is an exact address, or a prefix when it ends with "*". A "mailto:" prefix
-  // admits only the address itself, alone or followed by "?" and its parameters, so that a
-  // longer address that merely starts the same way is not taken for it.
+  // admits only the address itself, alone or followed by the subject and body the feedback
+  // mail writes (`is_feedback_mail_query`): a longer address that merely starts the same way
+  // is not taken for it, and no other parameter (an attachment, another recipient) reaches
+  // the mail program.
   explicit AddressScope(std::vector<std::string> entries);
   // The scope of this build: the Git installation page, the feedback mail address followed
   // by "*", and the product web site's root.

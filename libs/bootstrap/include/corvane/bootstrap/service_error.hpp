@@ -38,6 +38,12 @@ using sync_contracts::SnapshotImportProtectionReceipt;
 inline constexpr std::string_view k_account_sync_failed_message =
     "Account synchronization could not be completed.";
 
+// The start-up's codes for a data folder the user must put right: a part of it is a link to
+// elsewhere, or its database file is empty or damaged (kept as it is). The error's field is the
+// path.
+inline constexpr std::string_view k_data_folder_link = "data_folder_link";
+inline constexpr std::string_view k_state_database_damaged = "state_database_damaged";
+
 class ServiceError {
  public:
   struct Store {
@@ -93,10 +99,13 @@ class ServiceError {
   struct SourceRuntime {
     std::string display_text;
   };
-  // A code of the runtime's own; `message` is internal and never shown.
+  // A code of the runtime's own; `message` is internal and never shown. `field` names what the
+  // error is about where the user needs it to act (a start-up failure's path in the data
+  // folder).
   struct Coded {
     std::string code;
     std::string message;
+    std::optional<std::string> field = std::nullopt;
   };
 
   using Value =

@@ -13,8 +13,8 @@
 #include "corvane/lifecycle/content/entry_transitions.hpp"
 #include "corvane/lifecycle/entries/entry_primitives.hpp"
 #include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
-#include "corvane/persistence/artifacts/state_store_artifacts.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/persistence/records/content_mutation.hpp"
 #include "recovery_run_support.hpp"
 
 namespace corvane::lifecycle::recovery_run {

@@ -44,6 +44,10 @@ FormatResult<PortableSnapshot> decode_snapshot_files(SnapshotFiles files);
 // decode_snapshot_files, then validate_snapshot.
 FormatResult<PortableSnapshot> decode_snapshot(SnapshotFiles files);
 
+// The verdict of decode_snapshot on `files` without a copy of the skills' content: for checking
+// a large tree that stays in use.
+FormatResult<void> check_snapshot_files(const SnapshotFiles& files);
+
 // The canonical digest of a tree: decoded, validated, encoded again and digested, so two trees
 // that differ only in the layout of their JSON text have the same digest.
 FormatResult<std::string> decode_snapshot_map(const SnapshotFiles& files);

@@ -19,7 +19,7 @@
 
 #include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/native_subagent.hpp"
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 #include "corvane/subagents/subagent_definitions.hpp"
 #include "corvane/subagents/subagent_services.hpp"
 

@@ -2,6 +2,7 @@
 // the new state, never a mix. Thread-safe; no state.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -20,10 +21,13 @@ FsResult<void> make_directories(const std::filesystem::path& path);
 // `bytes`, flushes it to stable storage and closes it.
 FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
-// The same without the flush, for a change that writes many files and then flushes them all at
-// once before anything depends on them.
+// The same without the flush, for a writer of many files that flushes them all at once with
+// sync_file_system before anything relies on them.
 FsResult<void> create_new_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
                                          unsigned mode = 0644);
+
+// Flushes to stable storage everything written to the file system that holds `path` (syncfs).
+FsResult<void> sync_file_system(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `bytes`: a temporary file beside it (".tmp" and six random
 // letters or digits) created exclusively, flushed, renamed over the path, and the folder flushed.
@@ -64,5 +68,9 @@ FsResult<void> make_hard_link(const std::filesystem::path& existing,
 // Whether this process may create and remove names in the folder at `path` (write and search
 // permission, and a file system not mounted read-only). A missing path fails with ENOENT.
 FsResult<bool> directory_writable(const std::filesystem::path& path);
+
+// The bytes this process may still write to the file system that holds `path` (the space left
+// to unprivileged users). A missing path fails with ENOENT.
+FsResult<std::uint64_t> available_space(const std::filesystem::path& path);
 
 }  // namespace corvane::platform

@@ -67,8 +67,9 @@ class FileLockGuard {
 // How often a contended lock is tried again while waiting.
 inline constexpr std::chrono::milliseconds file_lock_poll_interval{50};
 
-// Opens (creating when absent, never truncating) the file at `path` and takes an exclusive lock
-// on it. The first attempt is made at once; on contention it tries again every 50 ms (or for the
+// Opens (creating when absent, never truncating; a link at `path` is refused with `io`, never
+// followed) the file at `path` and takes an exclusive lock on it. The first attempt is made at
+// once; on contention it tries again every 50 ms (or for the
 // time left, when shorter) until `wait` has passed, then fails with `busy`.
 std::expected<FileLockGuard, FileLockError> acquire_file_lock(const std::filesystem::path& path,
                                                               std::chrono::nanoseconds wait);

@@ -40,7 +40,10 @@ std::span<const CommandSpec> settings_commands();
 std::span<const CommandSpec> maintenance_commands();
 // The user-interface contributions and the Git step at start-up.
 std::span<const CommandSpec> git_startup_commands();
-// The account, cloud sync and backup commands, whose work this build does not contain yet.
+// The account page: its view, the browser sign-in, signing out, the credentials, this
+// device's sync access and the account's web site.
+std::span<const CommandSpec> account_session_commands();
+// The cloud sync, history and backup commands, whose work this build does not contain yet.
 std::span<const CommandSpec> account_commands();
 
 }  // namespace corvane::shell::commands

@@ -61,8 +61,9 @@ enum class EventRule {
 };
 
 // The views a command tells the page to read again. `settings` is the settings page's notice
-// after a change, which names no snapshot (its payload is null).
-enum class Invalidation { skills, discovery, subagents, settings };
+// after a change, which names no snapshot (its payload is null); `account` names the account
+// view.
+enum class Invalidation { skills, discovery, subagents, settings, account };
 
 struct CommandEvents {
   EventRule rule = EventRule::after_success;

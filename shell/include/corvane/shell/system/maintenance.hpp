@@ -50,6 +50,12 @@ std::optional<std::string> build_feedback_mail_link(std::string_view link,
                                                     std::string_view version,
                                                     std::string_view platform);
 
+// Whether `query` (what follows the support address) is one the feedback mail builds: nothing,
+// or "?subject=" and "&body=" in that order, each value made only of ASCII letters, digits and
+// "%" with two upper-case hexadecimal digits. Any other parameter (an attachment, a copy to
+// someone else, a second body) is not the feedback's.
+bool is_feedback_mail_query(std::string_view query);
+
 // Opens the feedback mail with the user's default program, in the interface language.
 // "maintenance_unavailable" without an accepted feedback link, "maintenance_open_failed" when
 // the desktop cannot open it, "internal" when the interface language cannot be read.

@@ -16,7 +16,7 @@
 
 #include "corvane/content_contracts/source_provider_error.hpp"
 #include "corvane/json/record_writer.hpp"
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 
 namespace corvane::shell::wire {
 

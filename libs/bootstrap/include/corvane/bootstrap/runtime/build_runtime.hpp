@@ -13,8 +13,9 @@
 // description translation jobs (what a previous run left unfinished marked interrupted); the
 // subagent services; the skill action service's provider indexes and the service itself; the
 // discovery service (with the built-in skills source brought up to date); the source description
-// jobs (marked the same way); the start-up contributions; the settings service; the lease
-// registry.
+// jobs (marked the same way); the start-up contributions; the settings service; the account's
+// parts (the synchronisations' activity records and shared state, the browser, and the empty
+// cell of the account service, which the first account operation fills); the lease registry.
 //
 // Runs on the calling thread; nothing in it takes a lease.
 #pragma once
@@ -72,6 +73,7 @@ enum class RuntimeBuildStep : std::uint8_t {
   interrupted_descriptions,
   startup_contributions,
   settings,
+  account,
   leases,
 };
 
@@ -110,6 +112,9 @@ struct RuntimeBuildInputs {
   // A further trust root and address rewrites for the Git sources' fetches; empty in a normal
   // installation.
   source_providers::GitRemoteSettings git_remote_settings;
+  // The account service's origins and extra trust root; none: the compiled-in ones with their
+  // environment overrides, read by every account operation.
+  std::optional<AccountServiceConfiguration> account_configuration;
   // Must outlive the runtime.
   const base::Clock* clock = &base::SystemClock::instance();
   RuntimeBuildObserver* observer = nullptr;

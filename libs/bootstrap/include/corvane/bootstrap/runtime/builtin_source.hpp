@@ -2,9 +2,10 @@
 // which the application alone manages. Its provider, sources, operations and events stay out
 // of the sources and discovery pages; its skills appear only as the skills view's built-ins.
 //
-// Here: its identity and expected revision, the refusal every source or candidate operation on
-// it answers, the guard on its candidates, the filter that keeps its events from the page (and
-// makes every other event's messages public), and the start-up step that brings it up to date.
+// Here: its identity and expected revision, the refusal every source operation on it answers
+// (the guard on its candidates is the discovery service's), the filter that keeps its events
+// from the page (and makes every other event's messages public), and the start-up step that
+// brings it up to date.
 //
 // Thread-safety: pure functions, except the filter (any thread; it only reads the event and
 // calls the shell's sink) and the start-up step (the building thread).
@@ -17,28 +18,22 @@
 
 #include "corvane/bootstrap/service_error.hpp"
 #include "corvane/discovery/operations/discovery_event_sink.hpp"
+#include "corvane/discovery/service/builtin_candidates.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 
 namespace corvane::bootstrap {
 
-inline constexpr std::string_view k_bundled_skills_provider = "bundled-skills";
+using discovery::k_bundled_skills_provider;
 inline constexpr std::string_view k_bundled_source_key = "bundle";
-inline constexpr std::string_view k_operation_not_supported = "operation_not_supported";
-inline constexpr std::string_view k_builtin_skills_managed_message =
-    "Built-in Skills are managed in Skills";
 
 // The source id of the built-in source.
 std::string bundled_source_identity();
 // The revision a current built-in source has: the SHA-256 of no bytes, in hexadecimal.
 std::string bundled_source_revision();
-// "operation_not_supported" / "Built-in Skills are managed in Skills".
+// The discovery service's "operation_not_supported" / "Built-in Skills are managed in Skills",
+// for a source operation on the built-in source.
 ServiceError builtin_skills_managed_error();
-
-// Refuses a present candidate of the built-in source; an item the store does not hold passes,
-// so that the operation reports it itself. "state_failed" when the store cannot be read.
-std::expected<void, ServiceError> ensure_not_builtin_candidate(const persistence::StateStore& store,
-                                                               std::string_view item_id);
 
 // Between the discovery service and the shell's sink. Without a sink every event is dropped.
 class BuiltinSourceEventFilter final : public discovery::DiscoveryEventSink {

@@ -31,10 +31,13 @@
 #include "corvane/agent_detection/git_prerequisite.hpp"
 #include "corvane/agent_detection/system_git.hpp"
 #include "corvane/base/clock.hpp"
+#include "corvane/bootstrap/account/account_login.hpp"
+#include "corvane/bootstrap/account/account_service_assembly.hpp"
+#include "corvane/bootstrap/account/account_sync_state.hpp"
 #include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
+#include "corvane/bootstrap/configuration.hpp"
 #include "corvane/bootstrap/registries/builtin_skill_views.hpp"
 #include "corvane/bootstrap/registries/component_registry.hpp"
-#include "corvane/bootstrap/runtime/library_lookup.hpp"
 #include "corvane/bootstrap/runtime/runtime_leases.hpp"
 #include "corvane/bootstrap/runtime/runtime_notifier.hpp"
 #include "corvane/bootstrap/service_error.hpp"
@@ -54,6 +57,9 @@
 #include "corvane/extension_runtime/registry/extension_loading.hpp"
 #include "corvane/extension_runtime/registry/package_installation.hpp"
 #include "corvane/extension_runtime/registry/registry_store.hpp"
+#include "corvane/host_services/account/session_operations.hpp"
+#include "corvane/host_services/account/sync_activity_store.hpp"
+#include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/settings/service/settings_service.hpp"
@@ -133,7 +139,7 @@ class DesktopRuntime {
     ComponentRegistry components;
     StartupContributions startup_contributions;
     std::shared_ptr<const discovery::DiscoveryService> discovery;
-    std::shared_ptr<RuntimeLibraryPort> library_lookup;
+    std::shared_ptr<lifecycle::ManagedLibraryPort> library_lookup;
     // The two kinds of agent text job: candidates' descriptions translated, and a source's
     // one-sentence description.
     std::shared_ptr<const discovery::DescriptionTranslations> translations;
@@ -143,6 +149,18 @@ class DesktopRuntime {
     std::shared_ptr<const catalog::SkillActionService> skill_actions;
     std::shared_ptr<const subagents::SubagentServices> subagents;
     std::shared_ptr<const settings::SettingsService> settings;
+    // The account. The configuration the runtime was built with; none: the compiled-in one with
+    // its environment overrides, read anew by every account operation.
+    std::optional<AccountServiceConfiguration> account_configuration;
+    // The synchronisations' activity records under the data folder, and their shared state.
+    std::shared_ptr<const host_services::SyncActivityStore> sync_activity;
+    std::shared_ptr<AccountSyncState> account_sync_state = std::make_shared<AccountSyncState>();
+    // Made by the first account operation that needs it.
+    std::shared_ptr<AccountServiceCell> account_client = std::make_shared<AccountServiceCell>();
+    // Where sign-in pages and the account's web pages open.
+    std::shared_ptr<const host_services::BrowserOpener> browser;
+    std::shared_ptr<const host_services::AccountClock> account_clock =
+        std::make_shared<const host_services::AccountClock>();
     std::filesystem::path store_root;
     std::shared_ptr<RuntimeLeases> leases;
     std::shared_ptr<const persistence::StateStore> store;
@@ -165,9 +183,10 @@ class DesktopRuntime {
 
   // --- Exit ------------------------------------------------------------------------------------
 
-  // Closes the lease registry (setting every attached cancellation flag), shuts both kinds of
-  // agent text job and the agent runner's jobs down and asks the Git prerequisite to end an
-  // installation. Idempotent.
+  // Stops the account synchronisation's waits, closes the lease registry (setting every
+  // attached cancellation flag, a sign-in's among them), shuts both kinds of agent text job and
+  // the agent runner's jobs down and asks the Git prerequisite to end an installation.
+  // Idempotent.
   void begin_shutdown();
   // Closing, no lease held, both kinds of agent text job and the agent runner idle, no retained
   // child running (or the grace period over), the Git prerequisite idle.
@@ -357,6 +376,49 @@ class DesktopRuntime {
       settings::DesktopSystemPort& desktop) const;
   std::expected<settings::UpdateCheckResult, settings::UpdateCheckError> check_updates(
       std::string_view running_version, const settings::LatestVersionSource& latest) const;
+
+  // --- Account ---------------------------------------------------------------------------------
+  //
+  // Every operation reaches the runtime's one account service, made by the first that needs it;
+  // when making it failed, every later one answers that failure. Each holds a lease while it
+  // works (refused while the application closes: "account_busy"), except where said otherwise.
+
+  // The configuration the runtime was built with, else the compiled-in one with the
+  // environment's overrides, read anew. No lease.
+  std::expected<AccountServiceConfiguration, AccountError> account_service_configuration() const;
+  // The account service, made on the first call. No lease.
+  AccountServiceOutcome account_service() const;
+
+  // The stored session and the sign-in under way; asks the service nothing.
+  std::expected<host_services::AccountView, AccountError> account_view() const;
+  // Starts a browser sign-in: the loopback listener ("account_service_unavailable" when none
+  // can be bound) and the start request. The attempt keeps this call's lease until it ends.
+  std::expected<AccountLoginAttempt, AccountError> login_account(LoginIdentity identity) const;
+  // After a completed sign-in: the profile and this device's sync access fetched (their
+  // failures ignored), then the stored session read again; `completed` when that read fails or
+  // there is no account service. No lease.
+  host_services::AccountSessionState login_account_finish(
+      host_services::AccountSessionState completed) const;
+  // Whether a sign-in was under way and is now asked to stop. No lease, so a waiting sign-in
+  // can be stopped while it holds one.
+  std::expected<bool, AccountError> cancel_account_login() const;
+  // The waiting sign-in's approval page opened again. No lease.
+  std::expected<void, AccountError> reopen_account_login() const;
+  // The session renewed when it must be and the profile fetched again.
+  std::expected<host_services::AccountSessionState, AccountError> recheck_account() const;
+  std::expected<host_services::AccountLogoutResult, AccountError> logout_account() const;
+  // This device's sync access asked for and recorded in the stored profile; the session after
+  // it, whatever the access (a refusal is no failure).
+  std::expected<host_services::AccountSessionState, AccountError> acquire_account_sync() const;
+  // Replaces a vault that reads as "account_credentials_invalid" with a signed-out one.
+  std::expected<void, AccountError> reset_account_credentials() const;
+  std::expected<void, AccountError> recover_account_credentials() const;
+  // "<language>/account/" of the website origin in the browser; the language is "en" or
+  // "zh-CN" exactly. Needs no account service.
+  std::expected<void, AccountError> open_account_website(std::string_view language) const;
+  // The stored session, read under a lease (for the synchronisations).
+  std::expected<host_services::AccountSessionState, AccountError> account_session_under_lease()
+      const;
 
   // --- Extensions and presentation -------------------------------------------------------------
 

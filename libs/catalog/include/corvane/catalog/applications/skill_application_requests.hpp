@@ -28,6 +28,7 @@ inline constexpr std::string_view k_request_id_not_uuid = "Request ID must be a 
 inline constexpr std::string_view k_operation_id_not_uuid = "Operation ID must be a UUID";
 inline constexpr std::string_view k_receipt_missing = "completed application receipt is missing";
 inline constexpr std::string_view k_no_detected_agents = "no_detected_agents";
+inline constexpr std::string_view k_library_failed = "library_failed";
 inline constexpr std::string_view k_no_detected_agents_message =
     "No requested Agent is available on this device";
 
@@ -47,6 +48,9 @@ struct SkillOperationResult {
   bool view_stale() const { return !value.has_value(); }
 };
 
+// A request over every agent is refused first when an agent that already uses the skill has an
+// inactive extension ("agent_extension_inactive" with their ids; "library_failed" when the store
+// cannot tell).
 ActionResult<SkillOperationResult> apply_skill_application_request(
     const SkillActionService& service, const SkillApplicationRequest& request);
 

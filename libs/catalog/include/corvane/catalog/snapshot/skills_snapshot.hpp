@@ -14,7 +14,7 @@
 #include "corvane/catalog/applications/application_records.hpp"
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 
 namespace corvane::catalog {
 

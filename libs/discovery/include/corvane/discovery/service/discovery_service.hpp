@@ -188,6 +188,11 @@ class DiscoveryService {
   std::expected<content_contracts::ContentComparison, DiscoveryError> compare_with_library_skill(
       std::string_view item_id) const;
 
+  // Refuses candidates of the built-in skills source (builtin_candidates.hpp): the guard of the
+  // decisions and of the translations and their drafts, which callers run before anything else.
+  std::expected<void, SourceLifecycleError> refuse_builtin_candidates(
+      const std::vector<std::string>& item_ids) const;
+
   // The page's one read; writes nothing.
   std::expected<DiscoverySnapshot, SourceLifecycleError> discovery_snapshot() const;
 

@@ -15,14 +15,26 @@
 #include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/discovery/errors/source_lifecycle_error.hpp"
-#include "corvane/discovery/library/library_port.hpp"
 #include "corvane/discovery/operations/source_operation_runtime.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
-#include "corvane/lifecycle/subagents/removal_impact.hpp"
+#include "corvane/lifecycle/ports/library_port.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 
 namespace corvane::discovery {
+
+// The library as the discovery service reaches it: the lifecycle's port and its records.
+using content_contracts::ContentBundle;
+using content_contracts::ContentHash;
+using lifecycle::GitLocator;
+using lifecycle::IngestBatchResult;
+using lifecycle::LibraryPort;
+using lifecycle::ManagedSkillQuery;
+using lifecycle::RemovalBatchFailure;
+using lifecycle::RemovalRequest;
+using persistence::CenterSnapshot;
+using persistence::LibraryResult;
+using persistence::UnmanagedDecision;
 
 // Gives back what is kept on this device for a removed source whose provider is no longer
 // registered (the Git cache of an uninstalled source extension), which no provider can release
@@ -67,15 +79,6 @@ class CandidateContentReader {
     (void)wait;
     return read_candidate_content(item);
   }
-};
-
-// What removing a library skill would take with it: its agents, managed entries, origin,
-// versions and the subagents that use it; or the store's failure text.
-class ManagedSkillQuery {
- public:
-  virtual ~ManagedSkillQuery() = default;
-  virtual base::MessageResult<lifecycle::ContentRemovalImpact> load_managed_skill(
-      std::string_view center_id) const = 0;
 };
 
 struct DecisionContext {

@@ -14,10 +14,10 @@
 
 #include "corvane/discovery/decisions/decision_records.hpp"
 #include "corvane/extension_runtime/contracts/source_provider_descriptor.hpp"
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
 #include "corvane/persistence/descriptions/translation_draft_state.hpp"
 #include "corvane/persistence/discovery/discovery_reads.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 
 namespace corvane::discovery {
 

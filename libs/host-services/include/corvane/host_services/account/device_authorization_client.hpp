@@ -46,8 +46,9 @@ class AccountServiceClient {
   // POST device-auth/exchange.
   virtual std::expected<DeviceGrant, AccountError> exchange_code(
       const ExchangeRequest& request) const = 0;
-  // POST device-auth/refresh.
-  virtual std::expected<DeviceGrant, AccountError> refresh_session(
+  // POST device-auth/refresh. A failure says whether the service can have seen the request,
+  // and so whether it may have rotated the tokens.
+  virtual std::expected<DeviceGrant, ServiceCallFailure> refresh_session(
       std::string_view refresh_token) const = 0;
   // GET device-auth/session?cloud_usage=1 with the bearer token.
   virtual std::expected<AccountProfile, AccountError> fetch_session(
@@ -71,7 +72,7 @@ class HttpAccountServiceClient final : public AccountServiceClient {
       const StartRequest& request) const override;
   std::expected<DeviceGrant, AccountError> exchange_code(
       const ExchangeRequest& request) const override;
-  std::expected<DeviceGrant, AccountError> refresh_session(
+  std::expected<DeviceGrant, ServiceCallFailure> refresh_session(
       std::string_view refresh_token) const override;
   std::expected<AccountProfile, AccountError> fetch_session(
       std::string_view access_token) const override;
@@ -84,7 +85,7 @@ class HttpAccountServiceClient final : public AccountServiceClient {
   const std::shared_ptr<const HttpClient>& http_client() const { return http_; }
 
  private:
-  std::expected<platform::SecretBuffer, AccountError> post_refresh_token(
+  std::expected<platform::SecretBuffer, ServiceCallFailure> post_refresh_token(
       std::string_view path, std::string_view refresh_token) const;
 
   ServiceOrigin service_origin_;

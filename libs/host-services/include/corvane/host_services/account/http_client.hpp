@@ -84,6 +84,17 @@ struct HttpReply {
   bool complete = true;
 };
 
+// A request that failed, and whether the service can have seen any of it.
+struct ServiceCallFailure {
+  AccountError error = AccountError::ServiceUnavailable;
+  // False only when the call ended before a byte of the request left this device: the name did
+  // not resolve, no connection was made, or the TLS handshake did not complete. Nothing the
+  // service does can then depend on the request.
+  bool may_have_reached_service = true;
+
+  friend bool operator==(const ServiceCallFailure&, const ServiceCallFailure&) = default;
+};
+
 // A reply whose body was read within the limit.
 struct ServiceResponse {
   std::uint16_t status = 0;
@@ -99,6 +110,8 @@ class HttpClient {
   // Sends once. Any failure to connect, to send, to receive the head or to read the body
   // (time-outs included) is "account_service_unavailable".
   std::expected<HttpReply, AccountError> send(const ServiceRequest& request) const;
+  // The same, telling a failure before anything was sent from one after.
+  std::expected<HttpReply, ServiceCallFailure> deliver(const ServiceRequest& request) const;
 
   // The extra trusted roots.
   struct Roots;

@@ -26,6 +26,9 @@
 
 namespace corvane::host_services {
 
+// A renewal that failed before its request was sent (no name, no connection, no TLS handshake)
+// leaves the stored session as it was: the service cannot have rotated its tokens.
+//
 // Renewal happens once the access token has at most this many seconds left.
 inline constexpr std::uint64_t k_renewal_margin_seconds = 30;
 
@@ -101,9 +104,19 @@ std::expected<AccountSessionState, AccountError> refresh_account_view(
 std::expected<SessionLease, AccountError> load_signed_in_session(const AccountService& service,
                                                                  const FreshSession& fresh);
 
+// What a sign-out has to report once the local sign-out stood: the service's failure to end
+// the session there, if it failed.
+struct AccountLogoutResult {
+  std::optional<AccountError> server_problem;
+
+  friend bool operator==(const AccountLogoutResult&, const AccountLogoutResult&) = default;
+};
+
 // The session is removed from the vault first (the installation key stays), then ended at the
-// service; the service's failure is the result, and the local sign-out stands regardless.
-std::expected<void, AccountError> logout_account_session(const AccountService& service);
+// service. Only reading or writing the vault fails the sign-out; the
+// service's failure is its `server_problem`, and the local sign-out stands regardless.
+std::expected<AccountLogoutResult, AccountError> logout_account_session(
+    const AccountService& service);
 // Only a vault that reads as "account_credentials_invalid" is replaced (new installation key,
 // no session); anything else is "account_invalid_login_request".
 std::expected<void, AccountError> reset_account_credentials_core(const AccountService& service);

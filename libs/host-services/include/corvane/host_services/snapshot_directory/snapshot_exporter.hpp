@@ -15,6 +15,7 @@
 // The exporter holds no state; any number of threads may use one at once. Every call blocks.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -52,19 +53,31 @@ struct ExportObserver {
   std::function<void(ExportStep step, const std::filesystem::path& target)> before_step;
 };
 
+// How far a long export or read has got: files written, files read back before the staged
+// folder is moved into place, or files read from an export folder, each of the manifest's
+// total. Called on the exporting thread after each file; it must not call back into the
+// exporter.
+enum class ExportPhase { write, verify, read };
+using ExportProgress =
+    std::function<void(ExportPhase phase, std::uint64_t files_done, std::uint64_t files_total)>;
+
 class SnapshotExporter {
  public:
   virtual ~SnapshotExporter() = default;
 
   // Writes `files` into the new folder `destination` (its parent must exist, it must not).
   // A destination inside, equal to or above one of `protected_folders` is DestinationManaged.
+  // A snapshot larger than one may be (limits.hpp) is refused before anything is written
+  // ("export_size_overflow"), as its reader would refuse it.
   virtual std::expected<SnapshotExportReceipt, SnapshotExportError> export_snapshot(
       const std::filesystem::path& destination, const SnapshotFiles& files,
-      std::span<const std::filesystem::path> protected_folders) const = 0;
+      std::span<const std::filesystem::path> protected_folders,
+      const ExportProgress& progress = {}) const = 0;
 
-  // The snapshot of the export folder at `folder`, after every check passed.
+  // The snapshot of the export folder at `folder`, after every check passed. The manifest is
+  // held to the snapshot limits before any listed file is opened.
   virtual std::expected<SnapshotFiles, SnapshotExportError> read_export(
-      const std::filesystem::path& folder) const = 0;
+      const std::filesystem::path& folder, const ExportProgress& progress = {}) const = 0;
 };
 
 class FolderSnapshotExporter final : public SnapshotExporter {
@@ -74,9 +87,10 @@ class FolderSnapshotExporter final : public SnapshotExporter {
 
   std::expected<SnapshotExportReceipt, SnapshotExportError> export_snapshot(
       const std::filesystem::path& destination, const SnapshotFiles& files,
-      std::span<const std::filesystem::path> protected_folders) const override;
+      std::span<const std::filesystem::path> protected_folders,
+      const ExportProgress& progress = {}) const override;
   std::expected<SnapshotFiles, SnapshotExportError> read_export(
-      const std::filesystem::path& folder) const override;
+      const std::filesystem::path& folder, const ExportProgress& progress = {}) const override;
 
  private:
   ExportObserver observer_;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "corvane/base/message_result.hpp"
+#include "corvane/lifecycle/batches/application_requests.hpp"
 #include "corvane/lifecycle/batches/batch_target_planning.hpp"
 #include "corvane/lifecycle/entries/application_rows.hpp"
-#include "corvane/lifecycle/ports/application_batch_port.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/batch_mutation.hpp"

@@ -55,7 +55,8 @@ base::MessageResult<void> publish_staged_entry(const persistence::EntryCreation&
 base::MessageResult<void> complete_entry_creation(const persistence::EntryCreation& creation);
 // Removes the staging link; repeatable.
 base::MessageResult<void> discard_staged_entry(const persistence::EntryCreation& creation);
-// Rolls back to nothing at the entry or staging path; repeatable.
+// Rolls back: the creation's own link goes from the entry and the staging path; anything else
+// at the entry's name stays untouched. Repeatable.
 base::MessageResult<void> undo_entry_creation(const persistence::EntryCreation& creation);
 
 }  // namespace corvane::lifecycle

@@ -16,9 +16,10 @@ namespace corvane::lifecycle::import_entries {
 // is "Agent root changed before publication".
 base::MessageResult<void> create_owned_directory(persistence::OwnedDirectory& directory);
 
-// Removes the folder while it still has its recorded identity; another object there is "Agent
-// directory recovery requires its original identity". A folder that is gone, or that someone
-// filled meanwhile, is left as it is. A folder with no recorded identity was made just before an
+// Removes the folder while it still has its recorded identity and is empty. A folder that is
+// gone, that someone filled meanwhile, or another object under its name (not the folder the
+// import made) is left as it is, and the call succeeds: a roll-back must never stop for good at
+// what is not the import's. A folder with no recorded identity was made just before an
 // interruption, under a name planning found free: it is removed only while it is empty.
 base::MessageResult<void> remove_owned_directory(const persistence::OwnedDirectory& directory);
 

@@ -21,7 +21,6 @@
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/snapshot_device_problem.hpp"
-#include "corvane/snapshot_format/snapshot_format_error.hpp"
 
 namespace corvane::lifecycle {
 
@@ -42,12 +41,13 @@ class AccountImportSteps {
 
   // Every imported source has a resolution; nothing is touched before this passes.
   virtual AccountImportResult<void> verify_import_source_resolutions() = 0;
-  // Captures the local snapshot inside the driver's read transaction.
+  // Reads what the local snapshot needs inside the driver's read transaction.
   virtual AccountImportResult<void> capture_account_snapshot(
       persistence::Connection& connection) = 0;
-  // The digest of the captured snapshot's encoding.
-  virtual std::expected<std::string, snapshot_format::SnapshotFormatError>
-  captured_snapshot_digest() = 0;
+  // The digest of the captured snapshot's encoding, after the read transaction has ended and
+  // the connection is given back: building the snapshot may ask source providers to export a
+  // configuration, which must not keep the database waiting.
+  virtual AccountImportResult<std::string> captured_snapshot_digest() = 0;
   // Refuses an import that would delete a skill with saved agent originals.
   virtual AccountImportResult<void> check_import_guard(const persistence::StateStore& store) = 0;
   // Hashes and stages the artifacts, plans the entries and the native subagent state.
@@ -83,27 +83,5 @@ AccountImportResult<AccountImportRunResult> run_account_import(const persistence
 AccountImportResult<void> commit_account_import_step(const persistence::StateStore& store,
                                                      AccountImportSteps& steps,
                                                      std::string_view operation_id);
-
-// The import interface of the state store.
-class AccountImportPort {
- public:
-  virtual ~AccountImportPort() = default;
-  virtual AccountImportResult<AccountImportRunResult> run_account_import(
-      AccountImportSteps& steps, std::string_view base_digest) = 0;
-};
-
-class StoreAccountImportPort final : public AccountImportPort {
- public:
-  explicit StoreAccountImportPort(const persistence::StateStore& store,
-                                  const base::Clock& clock = base::SystemClock::instance())
-      : store_(&store), clock_(&clock) {}
-
-  AccountImportResult<AccountImportRunResult> run_account_import(
-      AccountImportSteps& steps, std::string_view base_digest) override;
-
- private:
-  const persistence::StateStore* store_;
-  const base::Clock* clock_;
-};
 
 }  // namespace corvane::lifecycle

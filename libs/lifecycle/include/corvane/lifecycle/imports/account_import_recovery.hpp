@@ -12,8 +12,10 @@
 // while each state is moved, never during the disk steps.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -26,6 +28,8 @@ inline constexpr std::string_view k_account_import_recovery_required =
     "account import recovery required";
 inline constexpr std::string_view k_invalid_account_import_journal =
     "invalid account import journal";
+// The problem code of a folder a roll-back left in place.
+inline constexpr std::string_view k_agent_directory_kept = "agent_directory_kept";
 
 class AccountImportRecoverySteps {
  public:
@@ -59,6 +63,19 @@ using ImportRowRecovery = std::function<base::MessageResult<void>(
     std::string_view payload)>;
 // recover_import_account_snapshot with its steps bound; `steps` must outlive the result.
 ImportRowRecovery bind_import_account_snapshot_recovery(const AccountImportRecoverySteps& steps);
+
+// The folders the import planned to create (for agent entries and for native files) that are
+// still there: after a roll-back, the ones it was not its place to remove.
+base::MessageResult<std::vector<std::filesystem::path>> kept_import_directories(
+    const persistence::AccountImportJournal& journal);
+
+// After a roll-back of the still "prepared" row `mutation_id`: each folder left in place is
+// named on the error output and added to the journal's entry problems as
+// "agent_directory_kept" (object kind "agent_configuration", the folder's path as its key), and
+// the journal is saved. Nothing kept: nothing written.
+base::MessageResult<void> report_kept_import_directories(const persistence::StateStore& store,
+                                                         std::string_view mutation_id,
+                                                         persistence::AccountImportJournal journal);
 
 // Whether a completed import still has anything on disk: entry staging, parked or backed-up
 // entries, native staging files or backups, staged artifacts. "invalid account import journal"

@@ -2,12 +2,11 @@
 // "recover_managed_state" run, the overlap check's scope of every kind, and the leftover tests
 // of the unfinished listing.
 //
-// What this library already holds is filled in: subagent configurations, application batches,
-// the single-application entries, content changes, skill removals, preservations, agent
-// conflicts, the saved originals' restores and the library's ingests and removals. The account
-// imports' recovery needs the snapshot import's own finishing steps and comes in through
-// `LifecycleRecoverySteps`; any step, recoverer, scope or cleanup check given there takes the
-// place of the default of its kind (tests and the assembly pass their own).
+// What this library already holds is filled in: account snapshot imports, subagent
+// configurations, application batches, the single-application entries, content changes, skill
+// removals, preservations, agent conflicts, the saved originals' restores and the library's
+// ingests and removals. Any step, recoverer, scope or cleanup check given in
+// `LifecycleRecoverySteps` takes the place of the default of its kind (tests pass their own).
 //
 // Thread-safety: any thread; the recovery run holds mutation.lock.
 #pragma once
@@ -18,15 +17,22 @@
 
 #include "corvane/lifecycle/recovery/lifecycle_recovery.hpp"
 #include "corvane/lifecycle/recovery/managed_state_recovery.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/catalog/library_repository.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/journal/unfinished_listing.hpp"
 
 namespace corvane::lifecycle::recovery {
 
+// The library's own journaled changes in the run's library step: the ingests' recovery, then the
+// managed items' releases'. The caller holds mutation.lock; the first LibraryError met stops it.
+persistence::LibraryResult<void> recover_library_operations(persistence::LibraryRepository& library,
+                                                            persistence::ArtifactStore& artifacts);
+
 // Steps given from outside; an empty one is the library's own.
 struct LifecycleRecoverySteps {
-  // recover_account_imports with the snapshot import's steps; there is no default.
+  // Default: recover_account_imports with the snapshot import's own steps.
   StoreRecoveryStep account_imports;
   TextRecoveryStep application_batches;
   LifecycleRecoverers lifecycle;

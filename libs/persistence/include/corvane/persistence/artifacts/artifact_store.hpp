@@ -23,8 +23,10 @@
 
 #include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
+#include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/library_error.hpp"
-#include "corvane/persistence/artifacts/logical_modes.hpp"
+#include "corvane/persistence/records/logical_modes.hpp"
+#include "corvane/persistence/records/staged_artifact.hpp"
 
 namespace corvane::persistence {
 
@@ -33,16 +35,6 @@ inline constexpr const char* k_staging_folder = ".staging";
 inline constexpr const char* k_removals_folder = ".removals";
 inline constexpr const char* k_entries_folder = ".entries";
 inline constexpr const char* k_file_modes_folder = ".file-modes";
-
-// A staged artifact, or (with `staged_path` under `.removals`) an artifact removal.
-struct StagedArtifact {
-  std::string operation_id;
-  std::string artifact_hash;
-  std::filesystem::path staged_path;
-  std::filesystem::path final_path;
-
-  friend bool operator==(const StagedArtifact&, const StagedArtifact&) = default;
-};
 
 enum class StagedArtifactLocation { staged, published, absent };
 
@@ -104,6 +96,19 @@ LibraryResult<StagedArtifactLocation> locate_staged_artifact(
     const std::filesystem::path& content_root, const StagedArtifact& record);
 LibraryResult<void> remove_tree_if_present(const std::filesystem::path& path);
 
+// An intake of skills of `bytes` bytes in all needs about three times that much free where the
+// content root lives: the staged copy, the version ledger's pack, and the stream the ledger is
+// fed from. Refused up front (an Io error with ENOSPC that says how much is needed and how much
+// is free), so a full disk does not fail the intake half-way.
+inline constexpr std::uint64_t intake_space_factor = 3;
+LibraryResult<void> check_space_for_intake(const std::filesystem::path& content_root,
+                                           std::uint64_t bytes);
+
+// A published artifact read back, with the executable flags from its `modes.json`.
+ContentObservation inspect_stored_artifact(const std::filesystem::path& content_root,
+                                           std::string_view artifact_hash, std::string_view name,
+                                           std::string_view origin, const ScanLimits& limits = {});
+
 // Nothing when `folder` does not exist, the modes, or the reason they cannot be trusted.
 base::MessageResult<std::optional<LogicalModes>> read_logical_modes(
     const std::filesystem::path& folder);
@@ -151,6 +156,9 @@ class ArtifactStore {
     return publish_staged_artifact(record);
   }
   virtual LibraryResult<void> flush_artifact_writes() { return {}; }
+  // Whether an intake of `bytes` bytes of skills fits (check_space_for_intake); a store that
+  // cannot tell keeps this default.
+  virtual LibraryResult<void> check_space_for_intake(std::uint64_t /*bytes*/) { return {}; }
 };
 
 // Whether any row of the state database still holds an artifact hash.
@@ -183,6 +191,7 @@ class ContentRootArtifactStore final : public ArtifactStore {
                                                          const ContentBundle& bundle) override;
   LibraryResult<void> publish_staged_artifact_unflushed(const StagedArtifact& record) override;
   LibraryResult<void> flush_artifact_writes() override;
+  LibraryResult<void> check_space_for_intake(std::uint64_t bytes) override;
 
  private:
   std::filesystem::path content_root_;

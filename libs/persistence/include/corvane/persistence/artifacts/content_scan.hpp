@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "corvane/persistence/artifacts/content_bundle.hpp"
-#include "corvane/persistence/artifacts/logical_modes.hpp"
+#include "corvane/persistence/records/logical_modes.hpp"
 #include "corvane/platform/fs/fs_error.hpp"
 
 namespace corvane::persistence {
@@ -79,11 +79,6 @@ struct ContentObservation {
 // A file's executable flag is its owner-execute bit.
 ContentObservation scan_artifact_health(const std::filesystem::path& folder, std::string_view name,
                                         std::string_view origin, const ScanLimits& limits = {});
-
-// A published artifact read back, with the executable flags from its `modes.json`.
-ContentObservation inspect_stored_artifact(const std::filesystem::path& content_root,
-                                           std::string_view artifact_hash, std::string_view name,
-                                           std::string_view origin, const ScanLimits& limits = {});
 
 // Reads `file_name` inside `folder` as a LogicalModes document, refusing links and checking
 // that neither changed while read. Nothing when the folder does not exist.

@@ -17,6 +17,8 @@
 #include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/records/application_plan.hpp"
+#include "corvane/persistence/records/same_content_adoption.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::persistence {
@@ -47,22 +49,6 @@ base::MessageResult<bool> compare_tree_entries(const std::filesystem::path& a,
                                                const platform::EntryStatus& status_b);
 
 // --- re-checking an adoption ----------------------------------------------------------------
-
-// The plans of an application target; only `adopt_same_content` carries an adoption.
-enum class ApplicationPlanKind {
-  noop,
-  enable,
-  disable,
-  repair_missing,
-  retarget_managed,
-  adopt_same_content
-};
-
-// The facts an adoption plan was made on: the adopted folder's identity text and content hash.
-struct SameContentAdoption {
-  std::string entry_identity;
-  std::string content_hash;
-};
 
 struct ApplicationStateCheck {
   std::filesystem::path content_root;

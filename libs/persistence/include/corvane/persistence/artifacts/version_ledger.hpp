@@ -24,6 +24,7 @@
 #include "corvane/base/clock.hpp"
 #include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/persistence/records/content_version.hpp"
 #include "corvane/platform/process/process_command.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 
@@ -34,17 +35,6 @@ namespace corvane::persistence {
 // The fixed identity of every ledger commit; it belongs to no person or mailbox.
 inline constexpr const char* k_version_author_name = "Corvane Version Ledger";
 inline constexpr const char* k_version_author_email = "versions@corvane.invalid";
-
-struct PreparedContentVersion {
-  std::string id;  // version 7 UUID, hyphenated lowercase
-  std::string center_id;
-  std::string artifact_hash;
-  std::string git_revision;
-  std::string reason;
-  std::int64_t created_at = 0;
-
-  friend bool operator==(const PreparedContentVersion&, const PreparedContentVersion&) = default;
-};
 
 struct RecordedContentVersion {
   std::optional<std::string> previous_version_ref;
@@ -146,12 +136,6 @@ base::MessageResult<void> run_version_git(const platform::ProcessOwner& owner,
 // Exit 0: the trimmed standard output; otherwise "version_git_failed: " and the trimmed
 // standard error.
 base::MessageResult<std::string> check_version_git_output(const platform::ProcessOutput& output);
-
-// The recorded versions of a center, newest first. The caller holds the connection's lock.
-base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
-    sqlite3* connection, const std::string& center_id);
-
-std::string serialize_prepared_content_version(const PreparedContentVersion& version);
 
 std::int64_t now_unix_seconds(const base::Clock& clock = base::SystemClock::instance());
 

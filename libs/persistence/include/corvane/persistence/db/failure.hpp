@@ -1,4 +1,4 @@
-// Failures of the operations that answer with a plain text (see MessageResult). Stateless.
+// Failures of the operations that answer with a plain text (see base::MessageResult). Stateless.
 #pragma once
 
 #include <expected>

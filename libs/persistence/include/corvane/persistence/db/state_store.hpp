@@ -36,11 +36,17 @@ using FileLockGuard = platform::FileLockGuard;
 // How long mutation.lock is waited for before the operation fails with Busy.
 inline constexpr std::chrono::nanoseconds mutation_lock_wait = std::chrono::seconds(5);
 
+// The first of the store root's own entries (the database and its journal, "content",
+// "versions.git", "mutation.lock", "agent-originals") that is a symbolic link, if any. The root
+// itself may be a link; what the store keeps inside it must not lead elsewhere.
+std::optional<std::filesystem::path> linked_store_part(const std::filesystem::path& root);
+
 class StateStore {
  public:
   // Opens the state database under `root` (its errors are returned unchanged) and derives the
   // store's paths; the store's child programs (Git) run under `process_owner`. Creates no
-  // folder besides what the database needs and leaves the lock file alone.
+  // folder besides what the database needs and leaves the lock file alone. A root with a part
+  // that is a link (linked_store_part) is refused with a Filesystem error naming it.
   static StoreResult<StateStore> open(const std::filesystem::path& root,
                                       platform::ProcessOwner process_owner);
 

@@ -4,7 +4,7 @@
 // Whether a "completed" entry still holds leftovers is asked of one test per kind: the flow
 // that journals the kind (its `<kind>_cleanup_pending`, handed in through `CleanupChecks`), or
 // for a restore of a saved agent original the journal's own rule
-// (artifacts/unfinished_mutations.hpp). A test that fails, or a kind without one, keeps the
+// (journal/unfinished_mutations.hpp). A test that fails, or a kind without one, keeps the
 // entry listed, so recovery looks at it rather than forget it.
 //
 // Reads only: the rows are read under the connection lock, the disk tests run after it is
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/persistence/artifacts/unfinished_mutations.hpp"
 #include "corvane/persistence/db/state_store.hpp"
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
 
 namespace corvane::persistence {
 

@@ -11,9 +11,18 @@
 
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
-#include "corvane/persistence/artifacts/entry_links.hpp"
 
 namespace corvane::persistence {
+
+// The plans of an application target; only `adopt_same_content` carries an adoption.
+enum class ApplicationPlanKind {
+  noop,
+  enable,
+  disable,
+  repair_missing,
+  retarget_managed,
+  adopt_same_content
+};
 
 inline constexpr std::array<std::string_view, 6> k_application_plan_names = {
     "Noop", "Enable", "Disable", "RepairMissing", "RetargetManaged", "AdoptSameContent"};

@@ -17,7 +17,6 @@
 
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
-#include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/records/agent_entry_plan.hpp"
 #include "corvane/persistence/records/application_plan.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"

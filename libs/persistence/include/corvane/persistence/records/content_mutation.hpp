@@ -9,8 +9,6 @@
 //   "candidate_item_id" (none) take their defaults when absent, also at the end of the array form.
 // - EntryTransition: "agent_id", "entry_path", "old_target", "new_target", "controlled"
 //   required; "replacement" none when absent, also at the end of the array form.
-// - PreparedContentVersion (type in `artifacts/`): the six columns of a `content_versions` row,
-//   all required.
 //
 // Every field is always written, none as null. Pure functions; any thread.
 #pragma once
@@ -23,9 +21,9 @@
 
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
-#include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
 #include "corvane/persistence/records/content_source_snapshot.hpp"
+#include "corvane/persistence/records/content_version.hpp"
 #include "corvane/persistence/records/entry_backup.hpp"
 
 namespace corvane::persistence {
@@ -70,8 +68,6 @@ struct ContentMutation {
   friend bool operator==(const ContentMutation&, const ContentMutation&) = default;
 };
 
-json::Status read_json(json::Reader& reader, PreparedContentVersion& out);
-json::Status write_json(std::string& out, const PreparedContentVersion& version);
 json::Status read_json(json::Reader& reader, EntryTransition& out);
 json::Status write_json(std::string& out, const EntryTransition& transition);
 json::Status read_json(json::Reader& reader, ContentMutation& out);

@@ -11,7 +11,7 @@
 
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
-#include "corvane/persistence/artifacts/entry_identity.hpp"
+#include "corvane/persistence/records/entry_identity.hpp"
 
 namespace corvane::persistence {
 

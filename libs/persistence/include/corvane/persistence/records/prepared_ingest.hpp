@@ -10,7 +10,6 @@
 
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
-#include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
 #include "corvane/persistence/records/prepared_ingest_version.hpp"
 #include "corvane/persistence/records/staged_artifact.hpp"

@@ -9,9 +9,14 @@
 
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
-#include "corvane/persistence/artifacts/entry_links.hpp"
 
 namespace corvane::persistence {
+
+// The facts an adoption plan was made on: the adopted folder's identity text and content hash.
+struct SameContentAdoption {
+  std::string entry_identity;
+  std::string content_hash;
+};
 
 json::Status read_json(json::Reader& reader, SameContentAdoption& out);
 json::Status write_json(std::string& out, const SameContentAdoption& adoption);

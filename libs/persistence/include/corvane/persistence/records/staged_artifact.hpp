@@ -1,18 +1,27 @@
-// The stored form of a StagedArtifact (an artifact moved aside during an operation): snake_case
-// keys "operation_id", "artifact_hash", "staged_path" and "final_path", all required; unknown
-// keys skipped. The artifact store validates a record against its folders before it acts.
-// Pure functions; any thread.
+// StagedArtifact: an artifact moved aside during an operation (staged, or under `.removals` for a
+// removal). Its stored form: snake_case keys "operation_id", "artifact_hash", "staged_path" and
+// "final_path", all required; unknown keys skipped. The artifact store validates a record against
+// its folders before it acts. Pure functions; any thread.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
-#include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::persistence {
+
+struct StagedArtifact {
+  std::string operation_id;
+  std::string artifact_hash;
+  std::filesystem::path staged_path;
+  std::filesystem::path final_path;
+
+  friend bool operator==(const StagedArtifact&, const StagedArtifact&) = default;
+};
 
 json::Status read_json(json::Reader& reader, StagedArtifact& out);
 json::Status write_json(std::string& out, const StagedArtifact& artifact);

@@ -1,8 +1,10 @@
 // One running instance per user: a lock file held for the life of the first instance, and a
 // Unix socket beside it through which a later launch asks that instance to show its window.
 //
-// Only a peer of the same user is listened to. `listen` dispatches on the window thread's
-// main loop; the other operations may run on any thread.
+// Only a peer of the same user is listened to. Later launches are read on a thread of the
+// listener's own, each for at most a short time and many at once, so a client that connects
+// and says nothing neither holds up the window nor keeps a real launch out; the callback runs
+// on the default main loop. Make and end the instance on that loop's thread.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +32,7 @@ class SingleInstance {
   // acknowledgement.
   base::Result<void> notify_primary();
 
-  // Primary: answers later launches; `on_second_instance` runs on the main loop.
+  // Primary: answers later launches; `on_second_instance` runs on the default main loop.
   base::Result<void> listen(std::function<void()> on_second_instance);
 
   struct Listener;
@@ -40,7 +42,6 @@ class SingleInstance {
   std::filesystem::path socket_path_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
-  unsigned watch_id_ = 0;
   std::unique_ptr<Listener> listener_;
 };
 

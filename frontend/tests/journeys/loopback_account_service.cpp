@@ -1,0 +1,235 @@
+// The loopback account service of the journeys in the real window: the account client's test
+// service (HTTPS on 127.0.0.1 with a certificate made at start) run as a program of its own, as
+// the account service, its web site with the sign-in page, and the account's Git server.
+//
+//   loopback_account_service --state <folder>
+//
+// Once it listens it prints one line of JSON, {"serviceOrigin", "websiteOrigin", "syncOrigin",
+// "trustCertificate"} (the last a PEM file in the state folder), and then serves until it gets
+// SIGTERM or SIGINT, or its standard input ends. Each further line of standard input is one
+// JSON object that changes what the service answers, as the service's own operators or another
+// device would; each is answered with one line, {"ok":true} or {"ok":false,"error":…}:
+//   {"syncAccess":"device_limit"}            this device's sync access from now on, with the
+//                                            seats that go with it
+//   {"displayName":"…"}                      the account's display name
+//   {"approval":"deny"}                      what the sign-in page answers ("approve" or "deny")
+//   {"script":"/device-auth/logout","status":503,"body":""}
+//                                            a path answered so from now on
+//   {"clear":"/device-auth/logout"}          the path answered by the service again
+//   {"damageSignIn":"<data folder>"}         the sign-in the application keeps for that data
+//                                            folder is overwritten with an unreadable record
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "corvane/bootstrap/configuration.hpp"
+#include "corvane/host_services/account/session_store.hpp"
+#include "corvane/json/reader.hpp"
+#include "corvane/json/record_writer.hpp"
+#include "corvane/json/value.hpp"
+#include "corvane/platform/credentials/secret_store.hpp"
+#include "corvane/platform/process/run_owned_process.hpp"
+#include "support/account_test_service.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::host_services::testing::AccountTestService;
+
+std::uint64_t now_millis() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// The membership of the journeys' account: a professional plan for three computers, some
+// storage in use, active for most of a year.
+std::string membership_members() {
+  constexpr std::uint64_t day = 24ull * 60 * 60 * 1000;
+  const std::uint64_t now = now_millis();
+  std::string plan;
+  (void)corvane::json::ObjectWriter(plan)
+      .field("tier", "professional")
+      .field("deviceLimit", 3)
+      .field("capacityBytes", 10ull * 1024 * 1024 * 1024)
+      .field("versionRetentionMonths", 12)
+      .finish();
+  std::string usage;
+  (void)corvane::json::ObjectWriter(usage)
+      .field("usedBytes", 3ull * 1024 * 1024 + 400 * 1024)
+      .field("checkedAtUnixMillis", now - 60 * 1000)
+      .finish();
+  std::string membership;
+  corvane::json::ObjectWriter writer(membership);
+  writer.key("plan") += plan;
+  writer.key("cloudUsage") += usage;
+  (void)writer.field("verifiedAtUnixMillis", now - 60 * 1000)
+      .field("expiresAtUnixMillis", now + 300 * day)
+      .field("cloudDeletionAtUnixMillis", now + 390 * day)
+      .finish();
+  return "\"membership\":" + membership;
+}
+
+std::string answer_line(const std::string& error) {
+  std::string out;
+  corvane::json::ObjectWriter writer(out);
+  if (error.empty()) {
+    writer.field("ok", true);
+  } else {
+    writer.field("ok", false).field("error", error);
+  }
+  (void)writer.finish();
+  return out;
+}
+
+// Overwrites the sign-in kept for `data_folder` with a record no version of the application
+// reads, as a damaged keyring entry would be.
+std::string damage_sign_in(const AccountTestService& service, const std::string& data_folder) {
+  auto identity = corvane::bootstrap::read_product_identity();
+  if (!identity) return "the product identity cannot be read";
+  auto store = corvane::host_services::build_session_store(data_folder, service.origin(),
+                                                           identity->bundle_identifier);
+  if (!store) return "no sign-in store for that data folder";
+  auto written = corvane::platform::write_generic_credential(
+      {store->target_name(), store->user_name(), "journey"}, R"({"version":2})");
+  return written ? "" : "the keyring refused the record";
+}
+
+// Carries out one line of standard input; the error text, or empty.
+std::string carry_out(AccountTestService& service, const std::string& line) {
+  auto parsed = corvane::json::parse_value(line);
+  if (!parsed || !parsed->is_object()) return "not a JSON object";
+  const corvane::json::Value& command = *parsed;
+  const auto text = [&command](std::string_view key) -> const std::string* {
+    const corvane::json::Value* value = command.find(key);
+    return value ? value->if_string() : nullptr;
+  };
+  if (const std::string* state = text("syncAccess")) {
+    // A computer that finds every seat taken counts the seats of the others; one that takes
+    // part holds one of its own.
+    service.update([&](auto& s) {
+      s.sync_access_state = *state;
+      s.occupied_seats = *state == "device_limit" ? 3 : *state == "ready" ? 2 : 1;
+      s.sync_access_verified_at = now_millis();
+    });
+  } else if (const std::string* name = text("displayName")) {
+    service.update([&](auto& s) { s.display_name = *name; });
+  } else if (const std::string* approval = text("approval")) {
+    if (*approval != "approve" && *approval != "deny") return "approval is approve or deny";
+    service.update([&](auto& s) { s.approval = *approval; });
+  } else if (const std::string* path = text("script")) {
+    const corvane::json::Value* status = command.find("status");
+    if (status == nullptr || !status->is_unsigned()) return "a script needs its status";
+    const std::string* body = text("body");
+    service.script(*path, corvane::host_services::testing::reply(
+                              static_cast<int>(status->as_unsigned()), body ? *body : ""));
+  } else if (const std::string* cleared = text("clear")) {
+    service.clear_script(*cleared);
+  } else if (const std::string* data = text("damageSignIn")) {
+    return damage_sign_in(service, *data);
+  } else {
+    return "unknown command";
+  }
+  return "";
+}
+
+// The account's snapshot repository, empty, where the sync endpoints say it is.
+bool make_repository(const fs::path& git_root, const std::string& account_id) {
+  const fs::path repository = git_root / ("m-" + account_id.substr(0, 32)) / "center-library.git";
+  std::error_code ignored;
+  fs::create_directories(repository.parent_path(), ignored);
+  corvane::platform::ProcessCommand command("/usr/bin/git");
+  command.arg("init").arg("--quiet").arg("--bare").arg("--initial-branch=main");
+  command.arg(repository.native()).timeout(std::chrono::seconds(30));
+  const corvane::platform::ProcessOwner owner = corvane::platform::create_process_host();
+  auto output = corvane::platform::run_owned_process(owner, command);
+  return output && output->exit_code == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "--state") {
+    std::cerr << "usage: loopback_account_service --state <folder>\n";
+    return 2;
+  }
+  // The signals that end the service are taken by the main thread alone, so the service's own
+  // threads never see them and the service stops in order.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+  const fs::path state = fs::absolute(argv[2]);
+  std::error_code made;
+  fs::create_directories(state / "git", made);
+  if (made) {
+    std::cerr << "the state folder cannot be made: " << made.message() << "\n";
+    return 1;
+  }
+  auto owned = std::make_unique<AccountTestService>();
+  AccountTestService& service = *owned;
+  if (!service.running()) {
+    std::cerr << "the loopback service did not start\n";
+    return 1;
+  }
+  const std::string origin = service.origin();
+  service.update([&](auto& s) {
+    s.website_origin = origin;
+    s.sync_origin = origin;
+    s.profile_json = membership_members();
+    s.sync_access_verified_at = now_millis();
+  });
+  service.serve_git(state / "git");
+  if (!make_repository(state / "git", service.state().account_id)) {
+    std::cerr << "the account's repository could not be made\n";
+    return 1;
+  }
+  const fs::path certificate = state / "root-ca.pem";
+  {
+    std::ofstream out(certificate);
+    out << service.certificate_pem();
+    if (!out) {
+      std::cerr << "the certificate cannot be written\n";
+      return 1;
+    }
+  }
+  std::string origins;
+  (void)corvane::json::ObjectWriter(origins)
+      .field("serviceOrigin", origin)
+      .field("websiteOrigin", origin)
+      .field("syncOrigin", origin)
+      .field("trustCertificate", certificate.native())
+      .finish();
+  std::cout << origins << std::endl;
+
+  // The end of standard input ends the service as a signal does. The reader may still wait on
+  // its input when the service stops, so it is left to the process's end; a command it carries
+  // out holds the service until it is answered.
+  std::mutex serving;
+  std::thread reader([&service, &serving] {
+    for (std::string line; std::getline(std::cin, line);) {
+      if (line.empty()) continue;
+      std::lock_guard lock(serving);
+      std::cout << answer_line(carry_out(service, line)) << std::endl;
+    }
+    kill(getpid(), SIGTERM);
+  });
+  reader.detach();
+  int received = 0;
+  sigwait(&ending, &received);
+  std::lock_guard lock(serving);
+  owned.reset();
+  std::cout.flush();
+  std::_Exit(0);
+}

@@ -1,0 +1,55 @@
+// Taking candidates' content into the library as managed skills: the admission check, and the
+// ingest of a batch of bundles, each one journaled "ingest" change over the store's library
+// repository and artifact store.
+//
+// Journal first, content next, commit last, each step for the whole batch: the bundles are
+// staged, journaled as "prepared" in one transaction, published, versioned through one Git
+// process and committed in one transaction. Bundles of one batch with the same name key and
+// content go into one skill. A failure undoes the failed bundle and every later one; the content
+// of a hash is deleted only by the ingest that published it and only while no row of the library
+// names it. Their crash recovery is ingest_recovery.hpp.
+//
+// The caller holds mutation.lock. Blocking; any thread.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "corvane/base/clock.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/content_bundle.hpp"
+#include "corvane/persistence/artifacts/library_error.hpp"
+#include "corvane/persistence/catalog/library_repository.hpp"
+#include "corvane/persistence/records/center_snapshot.hpp"
+
+namespace corvane::lifecycle {
+
+// Many bundles taken in at once: the library skills of those that went in, in order, and the
+// failure of the first that did not (the bundle at index `ingested.size()`). That one and every
+// bundle after it left nothing behind.
+struct IngestBatchResult {
+  std::vector<persistence::CenterSnapshot> ingested;
+  std::optional<persistence::LibraryError> failure;
+};
+
+// At most this many bundles are written with a flush per file; a larger batch flushes the
+// content root once after staging and once after publishing.
+inline constexpr std::size_t k_flush_each_bundle_limit = 4;
+
+// Whether the bundle may be taken in: a valid bundle whose item has no skill yet, and whose name
+// is free or belongs to a skill with the same content. Fails with the invalid-bundle,
+// already-managed or name-conflict variant.
+persistence::LibraryResult<void> check_library_ingest(persistence::LibraryRepository& library,
+                                                      const persistence::ContentBundle& bundle);
+
+// Takes each bundle in, in order, up to the first failure; new operation and skill ids come from
+// `clock` (version 7). `git` is the Git program the version ledger runs, when one is known.
+IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library,
+                                         persistence::ArtifactStore& artifacts,
+                                         const std::optional<std::filesystem::path>& git,
+                                         const base::Clock& clock,
+                                         const std::vector<persistence::ContentBundle>& bundles);
+
+}  // namespace corvane::lifecycle

@@ -1,0 +1,93 @@
+#include "corvane/lifecycle/imports/snapshot_import_content.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "corvane/base/sha256.hpp"
+#include "corvane/base/try.hpp"
+#include "corvane/snapshot_format/snapshot_codec.hpp"
+#include "corvane/snapshot_format/snapshot_digest.hpp"
+
+namespace corvane::lifecycle {
+namespace {
+
+// Every proper ancestor of a relative path ("a/b/c" gives "a" and "a/b").
+void add_ancestors(std::set<std::string>& folders, const std::string& path) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    folders.insert(path.substr(0, slash));
+  }
+}
+
+}  // namespace
+
+content_contracts::ContentBundle skill_content_bundle(const snapshot_format::PortableSkill& skill) {
+  content_contracts::ContentBundle bundle;
+  bundle.origin = "snapshot";
+  bundle.name = skill.object.name;
+  std::set<std::string> folders;
+  for (const std::string& empty : skill.empty_directories.empty_directories) {
+    folders.insert(empty);
+    add_ancestors(folders, empty);
+  }
+  bundle.files.reserve(skill.content.size());
+  for (const auto& [path, file] : skill.content) {
+    add_ancestors(folders, path);
+    bundle.files.push_back(content_contracts::ContentFile{path, file.bytes, file.executable});
+  }
+  bundle.directories.assign(folders.begin(), folders.end());
+  return bundle;
+}
+
+bool same_skill_content(const snapshot_format::PortableSkill& target,
+                        const snapshot_format::PortableSkill& local,
+                        const persistence::CapturedSkillContent& local_content) {
+  if (target.object.name != local.object.name) return false;
+  if (target.empty_directories != local.empty_directories) return false;
+  if (target.content.size() != local.content.size()) return false;
+  for (const auto& [path, file] : target.content) {
+    const auto flag = local.content.find(path);
+    if (flag == local.content.end() || flag->second.executable != file.executable) return false;
+    const auto listed = local_content.files.find(path);
+    if (listed == local_content.files.end() || listed->second.size != file.bytes.size() ||
+        listed->second.sha256 != base::sha256_hex(file.bytes)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+snapshot_format::FormatResult<std::string> snapshot_model_digest(
+    const snapshot_format::AccountSnapshot& snapshot) {
+  // The tree of the model without its bytes, then each content file's bytes from the model.
+  snapshot_format::AccountSnapshot outline;
+  outline.preferences = snapshot.preferences;
+  outline.agents = snapshot.agents;
+  outline.subagents = snapshot.subagents;
+  outline.sources = snapshot.sources;
+  std::map<std::string, const snapshot_format::SnapshotFile*> content;
+  for (const auto& [key, skill] : snapshot.skills) {
+    snapshot_format::PortableSkill& copy = outline.skills[key];
+    copy.object = skill.object;
+    copy.empty_directories = skill.empty_directories;
+    const std::string folder =
+        CORVANE_TRY(snapshot_format::skill_content_folder(skill.object.name));
+    for (const auto& [path, file] : skill.content) {
+      copy.content.emplace(path, snapshot_format::SnapshotFile{{}, file.executable});
+      content.emplace(folder + path, &file);
+    }
+  }
+  const snapshot_format::SnapshotFiles tree =
+      CORVANE_TRY(snapshot_format::encode_snapshot(outline));
+  snapshot_format::SnapshotDigester digester;
+  for (const auto& [path, file] : tree) {
+    const auto held = content.find(path);
+    const snapshot_format::SnapshotFile& bytes = held == content.end() ? file : *held->second;
+    digester.begin_file(path, file.executable, bytes.bytes.size());
+    digester.update(bytes.bytes);
+  }
+  return digester.finish();
+}
+
+}  // namespace corvane::lifecycle

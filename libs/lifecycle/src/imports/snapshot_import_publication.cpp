@@ -1,0 +1,161 @@
+#include "corvane/lifecycle/imports/snapshot_import_publication.hpp"
+
+#include <ranges>
+#include <string>
+#include <utility>
+
+#include "corvane/base/try.hpp"
+#include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
+#include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
+#include "corvane/lifecycle/imports/snapshot_import_content.hpp"
+#include "corvane/lifecycle/native_config/native_config_writing.hpp"
+#include "corvane/persistence/catalog/artifact_store_port.hpp"
+#include "corvane/snapshot_format/snapshot_validation.hpp"
+
+namespace corvane::lifecycle {
+namespace {
+
+using Kind = AccountImportError::Kind;
+
+void observe_at(const ImportCheckpointObserver& observe, ImportCheckpoint checkpoint) {
+  if (observe) observe(checkpoint);
+}
+
+std::unexpected<AccountImportError> publication_failure(Kind kind) {
+  return std::unexpected(AccountImportError(kind));
+}
+
+// Every distinct content of the snapshot, staged and published under its artifact's own
+// operation id. The writes are made durable together, once after staging and once after
+// publishing; nothing names these artifacts before the commit, which comes later.
+AccountImportResult<void> publish_artifacts(const persistence::StateStore& store,
+                                            const AccountImportRequest& request,
+                                            const persistence::AccountImportJournal& journal,
+                                            const ImportProgressObserver& progress) {
+  auto artifacts = persistence::state_store_artifact_store(store);
+  const std::size_t total = journal.artifacts.size();
+  std::size_t staged_count = 0;
+  for (const persistence::Artifact& artifact : journal.artifacts) {
+    const auto skill = request.target.skills.find(artifact.key);
+    if (skill == request.target.skills.end()) return publication_failure(Kind::state_failure);
+    auto staged = artifacts->stage_artifact_unflushed(artifact.descriptor.operation_id,
+                                                      skill_content_bundle(skill->second));
+    if (!staged || *staged != artifact.descriptor) return publication_failure(Kind::state_failure);
+    // The last one is told once everything is published.
+    if (progress && ++staged_count < total) progress(staged_count, total);
+  }
+  if (!artifacts->flush_artifact_writes()) return publication_failure(Kind::state_failure);
+  for (const persistence::Artifact& artifact : journal.artifacts) {
+    if (!artifacts->publish_staged_artifact_unflushed(artifact.descriptor)) {
+      return publication_failure(Kind::state_failure);
+    }
+  }
+  if (!artifacts->flush_artifact_writes()) return publication_failure(Kind::state_failure);
+  if (progress) progress(total, total);
+  return {};
+}
+
+}  // namespace
+
+AccountImportResult<void> publish_account_import(const persistence::StateStore& store,
+                                                 std::string_view operation_id,
+                                                 const AccountImportRequest& request,
+                                                 persistence::AccountImportJournal& journal,
+                                                 const ImportCheckpointObserver& observe,
+                                                 const ImportProgressObserver& progress) {
+  if (auto valid = snapshot_format::validate_snapshot(request.target); !valid) {
+    return std::unexpected(AccountImportError::snapshot_format(valid.error()));
+  }
+  CORVANE_TRY(publish_artifacts(store, request, journal, progress));
+
+  const import_entries::SaveImportJournal save_entries =
+      account_import_journal_saver(store, std::string(operation_id), journal);
+  persistence::Entries entries = journal.entries;
+  auto applied = import_entries::apply_import_entries(
+      entries, [&](const persistence::Entries& current) -> AccountImportResult<void> {
+        observe_at(observe, ImportCheckpoint::before_progress);
+        CORVANE_TRY(save_entries(current));
+        observe_at(observe, ImportCheckpoint::progress);
+        return {};
+      });
+  // The roll-back works from what the entries now hold, saved or not.
+  journal.entries = std::move(entries);
+  if (!applied) {
+    const auto& failure = applied.error();
+    if (failure.kind == import_entries::ImportEntriesFailure::Kind::journal &&
+        failure.journal_error) {
+      return std::unexpected(*failure.journal_error);
+    }
+    return publication_failure(Kind::device_conflict);
+  }
+
+  if (journal.native) {
+    persistence::SubagentConfigJournal publication = journal.native->publication;
+    auto written = native_config::write_native_config_files(
+        publication,
+        [&](const persistence::SubagentConfigJournal& current) -> base::MessageResult<void> {
+          observe_at(observe, ImportCheckpoint::before_progress);
+          journal.native->publication = current;
+          if (!update_account_import_journal(store, operation_id, journal)) {
+            return std::unexpected(std::string(k_import_storage_unavailable));
+          }
+          observe_at(observe, ImportCheckpoint::progress);
+          return {};
+        });
+    journal.native->publication = std::move(publication);
+    if (!written) return publication_failure(Kind::device_conflict);
+  }
+  return {};
+}
+
+base::MessageResult<void> finish_snapshot_import(const persistence::AccountImportJournal& journal,
+                                                 const persistence::StateStore& store) {
+  if (journal.native) {
+    CORVANE_TRY(native_config::finish_native_config_files(journal.native->publication));
+  }
+  if (auto finished = import_entries::finish_import_entries(journal.entries); !finished) {
+    return std::unexpected(finished.error().detail);
+  }
+  auto artifacts = persistence::state_store_artifact_store(store);
+  for (const persistence::Artifact& artifact : journal.artifacts) {
+    if (auto discarded = artifacts->discard_staged_artifact(artifact.descriptor); !discarded) {
+      return std::unexpected(discarded.error().message());
+    }
+  }
+  return {};
+}
+
+base::MessageResult<void> roll_back_snapshot_import(
+    const persistence::AccountImportJournal& journal, const persistence::StateStore& store) {
+  if (journal.native) {
+    CORVANE_TRY(native_config::roll_back_native_config_files(journal.native->publication));
+  }
+  if (auto undone = import_entries::roll_back_import_entries(journal.entries); !undone) {
+    return std::unexpected(undone.error().detail);
+  }
+  auto artifacts = persistence::state_store_artifact_store(store);
+  for (const persistence::Artifact& artifact : journal.artifacts | std::views::reverse) {
+    if (auto discarded = artifacts->discard_staged_artifact(artifact.descriptor); !discarded) {
+      return std::unexpected(discarded.error().message());
+    }
+    // Content that was stored before the import stays; the import's own goes unless a row of
+    // the database refers to it.
+    if (artifact.existed) continue;
+    if (auto released = artifacts->release_staged_artifact(artifact.descriptor); !released) {
+      return std::unexpected(released.error().message());
+    }
+  }
+  return {};
+}
+
+base::MessageResult<void> SnapshotImportRecoverySteps::roll_back_account_import_journal(
+    const persistence::AccountImportJournal& journal, const persistence::StateStore& store) const {
+  return roll_back_snapshot_import(journal, store);
+}
+
+base::MessageResult<void> SnapshotImportRecoverySteps::finish_account_import_journal(
+    const persistence::AccountImportJournal& journal, const persistence::StateStore& store) const {
+  return finish_snapshot_import(journal, store);
+}
+
+}  // namespace corvane::lifecycle

@@ -1,0 +1,364 @@
+// The snapshot import's own checks and row writer, on a real store: the source resolutions, the
+// guard, the native path rule and the rewrite of sources and items.
+#include <gtest/gtest.h>
+
+#include "corvane/base/sha256.hpp"
+#include "corvane/lifecycle/imports/account_import_request.hpp"
+#include "corvane/lifecycle/imports/snapshot_import_guard.hpp"
+#include "corvane/lifecycle/imports/snapshot_import_planning.hpp"
+#include "corvane/lifecycle/imports/snapshot_import_sources.hpp"
+#include "corvane/persistence/records/portable_source_configuration.hpp"
+#include "corvane/snapshot_format/snapshot_keys.hpp"
+#include "import_test_support.hpp"
+
+namespace corvane::lifecycle {
+namespace snapshot_import_steps_test {
+
+namespace fs = std::filesystem;
+namespace sf = snapshot_format;
+
+sf::PortableSource folder_source(const std::string& path) {
+  sf::PortableSource source;
+  source.object.provider_id = "local-directory";
+  source.object.name = "Folder " + path;
+  source.object.configuration_version = 1;
+  source.object.locator.value = content_contracts::PortableLocator::HomeRelative{path};
+  return source;
+}
+
+std::string key_of(const sf::PortableSource& source) { return *sf::source_key(source.object); }
+
+json::Value state_with(json::Value version, std::string padding = {}) {
+  json::Object object;
+  object.push_back("version", std::move(version));
+  if (!padding.empty()) object.push_back("p", json::Value(std::move(padding)));
+  return json::Value(std::move(object));
+}
+
+PreparedSourceConfiguration resolved(std::string key, json::Value state) {
+  return PreparedSourceConfiguration{
+      RestoredSourceConfiguration{key, "/somewhere", state, state_with(json::Value(1))}};
+}
+
+PreparedSourceConfiguration deferred(std::string code) {
+  return PreparedSourceConfiguration{PreparedSourceConfiguration::Deferred{std::move(code)}};
+}
+
+// The public code of the refusal, with the detail of a format failure after a colon.
+std::string refusal(const AccountImportResult<void>& result) {
+  if (result) return "ok";
+  const auto error = to_snapshot_import_error(result.error());
+  std::string text(error.code());
+  if (error.format_error()) text += ":" + error.format_error()->detail();
+  return text;
+}
+
+TEST(SourceResolutions, EachSourceHasExactlyOneWellFormedResolution) {
+  const auto one = folder_source("one");
+  const auto two = folder_source("two");
+  const std::string one_key = key_of(one);
+  const std::string two_key = key_of(two);
+  const std::string at_limit(65536 - 20, 'x');  // {"version":1,"p":"…"} at 65536 bytes
+
+  struct Case {
+    const char* name;
+    std::map<std::string, PreparedSourceConfiguration> resolutions;
+    bool two_sources;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"one restored", {{one_key, resolved("k", state_with(json::Value(1)))}}, false, "ok"},
+      {"largest version",
+       {{one_key, resolved("k", state_with(json::Value(std::uint64_t{4294967295})))}},
+       false,
+       "ok"},
+      {"state at its limit",
+       {{one_key, resolved("k", state_with(json::Value(1), at_limit))}},
+       false,
+       "ok"},
+      {"state over its limit",
+       {{one_key, resolved("k", state_with(json::Value(1), at_limit + "x"))}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"version 0",
+       {{one_key, resolved("k", state_with(json::Value(0)))}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"version -1",
+       {{one_key, resolved("k", state_with(json::Value(-1)))}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"version 1.5",
+       {{one_key, resolved("k", state_with(json::Value(1.5)))}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"version too large",
+       {{one_key, resolved("k", state_with(json::Value(std::uint64_t{4294967296})))}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"no version",
+       {{one_key, resolved("k", json::Value(json::Object{}))}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"empty provider key",
+       {{one_key, resolved("", state_with(json::Value(1)))}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"empty deferral",
+       {{one_key, deferred("")}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"deferral with a tab",
+       {{one_key, deferred("a\tb")}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"deferral with U+0085",
+       {{one_key, deferred("a\xC2\x85")}},
+       false,
+       "snapshot_invalid:invalid_source_resolution"},
+      {"missing resolution", {}, false, "snapshot_invalid:incomplete_source_resolution"},
+      {"extra resolution",
+       {{one_key, deferred("x")}, {two_key, deferred("x")}},
+       false,
+       "snapshot_invalid:incomplete_source_resolution"},
+      {"another key",
+       {{two_key, deferred("x")}},
+       false,
+       "snapshot_invalid:incomplete_source_resolution"},
+      {"two deferred", {{one_key, deferred("x")}, {two_key, deferred("x")}}, true, "ok"},
+      {"one local source for two",
+       {{one_key, resolved("same", state_with(json::Value(1)))},
+        {two_key, resolved("same", state_with(json::Value(2)))}},
+       true,
+       "snapshot_import_source_mapping_conflict"},
+  };
+  for (const Case& c : cases) {
+    AccountImportRequest request;
+    request.target.sources.emplace(one_key, one);
+    if (c.two_sources) request.target.sources.emplace(two_key, two);
+    request.resolutions = c.resolutions;
+    EXPECT_EQ(refusal(verify_import_source_resolutions(request)), c.expected) << c.name;
+  }
+  AccountImportRequest empty;
+  EXPECT_EQ(refusal(verify_import_source_resolutions(empty)), "ok");
+}
+
+class SnapshotImportStepsTest : public test_support::ImportStoreTest {
+ protected:
+  // A local skill as the capture lists it, and the same skill in a snapshot.
+  void add_local_skill(const std::string& key, const std::string& bytes) {
+    sf::PortableSkill skill;
+    skill.object.name = key;
+    skill.content.emplace("SKILL.md", sf::SnapshotFile{{}, false});
+    local_.snapshot.skills.emplace(key, skill);
+    local_.content.emplace(key,
+                           persistence::CapturedSkillContent{
+                               key, {}, {{"SKILL.md", {bytes.size(), base::sha256_hex(bytes)}}}});
+    run("INSERT INTO centers(id, kind, name, normalized_name, artifact_hash) VALUES('c-" + key +
+        "', 'skill', '" + key + "', '" + key + "', 'v2-" + std::string(64, 'a') + "')");
+  }
+  static sf::PortableSkill snapshot_skill(const std::string& key, const std::string& bytes) {
+    sf::PortableSkill skill;
+    skill.object.name = key;
+    skill.content.emplace("SKILL.md", sf::SnapshotFile{bytes, false});
+    return skill;
+  }
+  std::string guard(const sf::AccountSnapshot& target) {
+    auto checked = check_import_guard(*store_, local_, target);
+    if (checked) return "ok";
+    const auto error = to_snapshot_import_error(checked.error());
+    std::string text(error.code());
+    for (const auto& agent : error.agent_ids()) text += " " + agent;
+    return text;
+  }
+
+  persistence::SnapshotCapture local_;
+};
+
+TEST_F(SnapshotImportStepsTest, TheGuardProtectsSavedOriginalsAndSkillsOfInactiveAgents) {
+  store_->with_active_agents({"claude-code"});
+  add_local_skill("kept", "kept\n");
+  add_local_skill("used", "used\n");
+  run("INSERT INTO agent_applications VALUES('c-used', 'codex', 'x')");
+
+  sf::AccountSnapshot same;
+  same.skills.emplace("kept", snapshot_skill("kept", "kept\n"));
+  same.skills.emplace("used", snapshot_skill("used", "used\n"));
+  EXPECT_EQ(guard(same), "ok");
+
+  // Only its translation differs: the skill is unchanged for the guard.
+  sf::AccountSnapshot translated = same;
+  translated.skills.at("used").object.description_translation =
+      sf::PortableTranslation{"übersetzt", "manual", "h"};
+  EXPECT_EQ(guard(translated), "ok");
+
+  sf::AccountSnapshot changed = same;
+  changed.skills.at("used") = snapshot_skill("used", "changed\n");
+  EXPECT_EQ(guard(changed), "agent_extension_inactive codex");
+  sf::AccountSnapshot removed = same;
+  removed.skills.erase("used");
+  EXPECT_EQ(guard(removed), "agent_extension_inactive codex");
+
+  // A skill whose agents' own folders are saved must be restored before it can go, even when
+  // no agent uses it any more.
+  run("INSERT INTO agent_original_contents(id, center_id, agent_id, record_json) VALUES('o1', "
+      "'c-kept', 'claude-code', '{}')");
+  sf::AccountSnapshot without_kept = same;
+  without_kept.skills.erase("kept");
+  EXPECT_EQ(guard(without_kept), "agent_original_restore_required");
+  EXPECT_EQ(guard(same), "ok");
+}
+
+// A device without agents.
+class NoAgentsHere final : public AgentSet {
+ public:
+  explicit NoAgentsHere(fs::path home) : home_(std::move(home)) {}
+  const fs::path& home() const override { return home_; }
+  std::vector<fs::path> agent_roots() const override { return {}; }
+  AgentSetResult<persistence::AgentEntryPlan> agent_skill_target(std::string_view, std::string_view,
+                                                                 const fs::path&) const override {
+    return std::unexpected(AgentSetError{"agent_unavailable", "none"});
+  }
+  bool agents_unchanged() const override { return true; }
+  bool is_agent_available(std::string_view) const override { return false; }
+  AgentSetResult<NativeSubagentPlan> agent_subagent_plan(
+      std::string_view, const NativeSubagentDefinition&) const override {
+    return std::unexpected(AgentSetError{"agent_unavailable", "none"});
+  }
+
+ private:
+  fs::path home_;
+};
+
+TEST_F(SnapshotImportStepsTest, PlanningWillNotForgetWhatAnInactiveAgentStillUses) {
+  store_->with_active_agents({"claude-code"});
+  add_local_skill("used", "used\n");
+  run("INSERT INTO agent_applications VALUES('c-used', 'codex', 'x')");
+  AccountImportRequest request;
+  request.target.skills.emplace("used", snapshot_skill("used", "used\n"));
+  ASSERT_TRUE(check_import_guard(*store_, local_, request.target));
+
+  const NoAgentsHere agents(root_ / "home");
+  const std::string id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  auto planned = prepare_account_import(*store_, id, request, local_, agents);
+  ASSERT_FALSE(planned.has_value());
+  const auto error = to_snapshot_import_error(planned.error());
+  EXPECT_EQ(error.code(), "agent_extension_inactive");
+  EXPECT_EQ(error.agent_ids(), std::vector<std::string>{"codex"});
+
+  // With the agent's extension active the application is forgotten, and said so.
+  store_->with_active_agents({"claude-code", "codex"});
+  planned = prepare_account_import(*store_, id, request, local_, agents);
+  ASSERT_TRUE(planned.has_value()) << planned.error().code();
+  EXPECT_EQ(planned->entries.forgotten_relations,
+            (std::vector<persistence::ForgottenRelation>{{"codex", "used"}}));
+  ASSERT_EQ(planned->entries.problems.size(), 1u);
+  EXPECT_EQ(planned->entries.problems[0].code, "entry_unmanaged");
+  ASSERT_EQ(planned->artifacts.size(), 1u);
+  EXPECT_EQ(planned->artifacts[0].descriptor.operation_id, id + "-0");
+}
+
+TEST_F(SnapshotImportStepsTest, NativePathsFromExtensionsStayBelowTheHomeWithoutLinks) {
+  const fs::path home = root_ / "home";
+  fs::create_directories(home / ".claude/agents");
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", home / ".linked");
+  EXPECT_TRUE(check_native_import_path(home, home / ".claude/agents/Reviewer.md"));
+  for (const fs::path& unsafe :
+       {home / ".claude/./agents/Reviewer.md", home / ".claude/../../etc/passwd",
+        home / ".claude/agents/../../x.md", root_ / "elsewhere/Reviewer.md",
+        home / ".linked/agents/Reviewer.md", fs::path(".claude/agents/Reviewer.md")}) {
+    EXPECT_EQ(check_native_import_path(home, unsafe).error(), "subagent_native_config_unsafe")
+        << unsafe;
+  }
+}
+
+TEST_F(SnapshotImportStepsTest, SourcesAndItemsKeepTheirIdsAndRaiseTranslationRevisions) {
+  const auto team = folder_source("team");
+  const auto fresh = folder_source("fresh");
+  const std::string team_key = key_of(team);
+  const std::string fresh_key = key_of(fresh);
+  run("INSERT INTO sources VALUES('s-team', 'local-directory', '/old', 'Old', '/old', 'r', '{}', "
+      "'{}', NULL, 'ready', NULL, NULL, 1);"
+      "INSERT INTO sources VALUES('s-other', 'local-directory', '/team', 'Other', '/team', 'r', "
+      "'{}', '{}', NULL, 'ready', NULL, NULL, 1);"
+      "INSERT INTO items VALUES('i-kept', 's-team', 'skill', 'Kept', 'kept', NULL, 'h', '{}', 1);"
+      "INSERT INTO items VALUES('i-plain', 's-team', 'skill', 'Plain', 'plain', NULL, 'h', '{}', "
+      "1);"
+      "INSERT INTO items VALUES('i-gone', 's-team', 'skill', 'Gone', 'gone', NULL, 'h', '{}', 1);"
+      "INSERT INTO candidate_description_translations(item_id, confirmed_text, "
+      "confirmed_target_language, confirmed_source_hash, revision) VALUES('i-kept', 'old', "
+      "'manual', 'h', 3);");
+
+  AccountImportRequest request;
+  sf::PortableSource target_team = team;
+  sf::CandidateObject kept{"skill",
+                           "Kept",
+                           std::nullopt,
+                           "kept",
+                           sf::CandidateDisposition::managed,
+                           std::nullopt,
+                           sf::PortableTranslation{"old", "manual", "h"}};
+  sf::CandidateObject plain{
+      "skill",      "Plain",     std::nullopt, "plain", sf::CandidateDisposition::pending,
+      std::nullopt, std::nullopt};
+  sf::CandidateObject translated{"skill",
+                                 "Plain",
+                                 std::nullopt,
+                                 "plain",
+                                 sf::CandidateDisposition::ignored,
+                                 sf::PortableTranslation{"d", "en", "h"},
+                                 std::nullopt};
+  target_team.candidates.emplace(sf::candidate_key("skill", "kept"), kept);
+  target_team.candidates.emplace(sf::candidate_key("skill", "plain"), plain);
+  sf::PortableSource target_fresh = fresh;
+  target_fresh.candidates.emplace(sf::candidate_key("skill", "plain"), translated);
+  request.target.sources.emplace(team_key, target_team);
+  request.target.sources.emplace(fresh_key, target_fresh);
+  // The restored source names the local provider key of another local source: that source is
+  // replaced, not kept, since its source key is not this one.
+  request.resolutions.emplace(team_key, resolved("/team", state_with(json::Value(1))));
+  request.resolutions.emplace(fresh_key, deferred("provider_not_found"));
+
+  base::ManualClock clock(1720000000000);
+  std::string written;
+  {
+    auto guard = store_->lock_connection();
+    ASSERT_TRUE(guard.has_value());
+    auto ids =
+        import_sources_and_items(guard->connection(), {{"s-team", team_key}}, request, clock);
+    ASSERT_TRUE(ids.has_value()) << ids.error();
+    EXPECT_EQ(ids->at({team_key, sf::candidate_key("skill", "kept")}), "i-kept");
+    EXPECT_EQ(ids->at({team_key, sf::candidate_key("skill", "plain")}), "i-plain");
+    written = ids->at({fresh_key, sf::candidate_key("skill", "plain")});
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sources"), 2);
+  EXPECT_EQ(text("SELECT provider_key||' '||status||' '||last_error_code||' '||provider_state_json "
+                 "FROM sources WHERE id='s-team'"),
+            "/team failed source_restore_scan_required {\"version\":1}");
+  EXPECT_EQ(text("SELECT provider_key||' '||locator||' '||status||' '||last_error_code||' '||"
+                 "metadata_json FROM sources WHERE id<>'s-team'"),
+            "portable:" + fresh_key + " portable:" + fresh_key +
+                " provider_unavailable provider_not_found {\"version\":1}");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id='i-gone'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE present=1"), 0);
+  // Kept with a translation: its revision is raised even though its text did not change.
+  EXPECT_EQ(count("SELECT revision FROM candidate_description_translations WHERE item_id='i-kept'"),
+            4);
+  // Kept without one and none imported: still none. New with one: revision 1.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM candidate_description_translations WHERE "
+                  "item_id='i-plain'"),
+            0);
+  EXPECT_EQ(count("SELECT revision FROM candidate_description_translations WHERE item_id='" +
+                  written + "'"),
+            1);
+  EXPECT_EQ(text("SELECT decision FROM decisions WHERE item_id='" + written + "'"), "ignored");
+  // The portable configuration is stored in the form every writer of the column uses.
+  auto stored = persistence::parse_portable_source_configuration(
+      text("SELECT portable_configuration_json FROM sources WHERE id='s-team'"));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, content_contracts::clone_portable_configuration(team.object));
+}
+
+}  // namespace snapshot_import_steps_test
+}  // namespace corvane::lifecycle

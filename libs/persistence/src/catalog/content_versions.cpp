@@ -1,0 +1,79 @@
+#include "corvane/persistence/catalog/content_versions.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <memory>
+
+#include "corvane/persistence/db/failure.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+std::string version_repository_text(const StateStoreError& error) {
+  return "library repository failed: " + error.text();
+}
+
+}  // namespace
+
+VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner owner) {
+  return VersionLedger{std::move(owner), store.versions_repository(), store.content_root()};
+}
+
+base::MessageResult<RecordedContentVersion> record_mutation_content_version(
+    const StateStore& store, const std::filesystem::path& git, const ContentMutation& mutation) {
+  return record_content_version(version_ledger_of(store, store.process_owner()), git,
+                                mutation.center.id, mutation.new_artifact_hash, mutation.reason,
+                                true, std::nullopt);
+}
+
+base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+    const StateStore& store, const std::string& center_id) {
+  auto guard = store.lock_connection();
+  if (!guard) return std::unexpected(version_repository_text(guard.error()));
+  return list_content_versions(guard->connection().handle(), center_id);
+}
+
+base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+    sqlite3* connection, const std::string& center_id) {
+  constexpr const char* k_query =
+      "SELECT id, center_id, artifact_hash, git_revision, reason, created_at "
+      "FROM content_versions WHERE center_id = ?1 ORDER BY created_at DESC, id DESC";
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection, k_query, -1, &raw, nullptr) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(connection));
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+  if (sqlite3_bind_text(raw, 1, center_id.data(), static_cast<int>(center_id.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(connection));
+  }
+  std::vector<PreparedContentVersion> versions;
+  for (;;) {
+    int step = sqlite3_step(raw);
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return fail(sqlite3_errmsg(connection));
+    auto text = [&](int column) -> base::MessageResult<std::string> {
+      if (sqlite3_column_type(raw, column) != SQLITE_TEXT) {
+        return fail(fmt::format("content_versions column {} is not text", column));
+      }
+      const unsigned char* bytes = sqlite3_column_text(raw, column);
+      return std::string(reinterpret_cast<const char*>(bytes),
+                         static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+    };
+    PreparedContentVersion version;
+    version.id = CORVANE_TRY(text(0));
+    version.center_id = CORVANE_TRY(text(1));
+    version.artifact_hash = CORVANE_TRY(text(2));
+    version.git_revision = CORVANE_TRY(text(3));
+    version.reason = CORVANE_TRY(text(4));
+    if (sqlite3_column_type(raw, 5) != SQLITE_INTEGER) {
+      return fail("content_versions column 5 is not an integer");
+    }
+    version.created_at = sqlite3_column_int64(raw, 5);
+    versions.push_back(std::move(version));
+  }
+  return versions;
+}
+
+}  // namespace corvane::persistence

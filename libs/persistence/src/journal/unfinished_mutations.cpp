@@ -1,0 +1,179 @@
+#include "corvane/persistence/journal/unfinished_mutations.hpp"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "corvane/json/reader.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
+
+namespace corvane::persistence {
+namespace {
+
+using json::Value;
+
+constexpr const char* k_busy = "another process is changing managed state";
+constexpr const char* k_unreadable = "payload is not a record of its kind";
+
+// The selection table of the listing, kept in one place so that the pending rows the overlap
+// check reads are exactly the unfinished rows that are not yet completed.
+constexpr std::string_view k_pending_condition =
+    "(kind = 'ingest' AND state = 'prepared') OR "
+    "(kind IN ('remove_managed', 'enable_skill', 'disable_skill', 'repair_skill', 'remove_skill', "
+    "'sync_skill', 'restore_skill', 'preserve_source_conflict', 'set_skill_applications', "
+    "'configure_subagents', 'resolve_agent_conflict', 'restore_agent_original', "
+    "'import_account_snapshot') AND state IN ('prepared', 'committed'))";
+
+// The kinds whose clean-up runs after the row became "completed".
+constexpr std::string_view k_cleaned_after_completion =
+    "kind IN ('sync_skill', 'restore_skill', 'preserve_source_conflict', "
+    "'set_skill_applications', 'configure_subagents', 'resolve_agent_conflict', "
+    "'restore_agent_original', 'import_account_snapshot') AND state = 'completed'";
+
+std::string rows_where(std::string_view condition) {
+  return "SELECT id, kind, state, payload FROM mutations WHERE " + std::string(condition) +
+         " ORDER BY id";
+}
+
+constexpr const char* k_lifecycle_query =
+    "SELECT id, kind, state, payload FROM mutations WHERE "
+    "(kind IN ('sync_skill', 'restore_skill', 'remove_skill', 'preserve_source_conflict', "
+    "'resolve_agent_conflict', 'restore_agent_original') AND state IN ('prepared', 'committed')) "
+    "OR (kind IN ('sync_skill', 'restore_skill', 'preserve_source_conflict', "
+    "'resolve_agent_conflict', 'restore_agent_original') AND state = 'completed') "
+    "ORDER BY id";
+
+std::expected<std::vector<JournalRow>, JournalReadError> read_rows(sqlite3* connection,
+                                                                   const std::string& query) {
+  auto error = [&](int code) {
+    const int primary = code & 0xff;
+    const bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    return std::unexpected(JournalReadError{busy, sqlite3_errmsg(connection)});
+  };
+  sqlite3_stmt* raw = nullptr;
+  if (int code = sqlite3_prepare_v2(connection, query.c_str(), -1, &raw, nullptr);
+      code != SQLITE_OK) {
+    return error(code);
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+  std::vector<JournalRow> rows;
+  for (;;) {
+    int step = sqlite3_step(raw);
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return error(step);
+    JournalRow row;
+    std::string* fields[] = {&row.id, &row.kind, &row.state, &row.payload};
+    for (int column = 0; column < 4; ++column) {
+      if (sqlite3_column_type(raw, column) != SQLITE_TEXT) {
+        return std::unexpected(JournalReadError{
+            false, std::string("Invalid column type at index: ") + std::to_string(column)});
+      }
+      fields[column]->assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, column)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::expected<std::vector<JournalRow>, JournalReadError> read_journal_rows(
+    sqlite3* connection, const std::string& query) {
+  auto rows = read_rows(connection, query);
+  if (!rows && rows.error().busy) rows.error().message = k_busy;
+  return rows;
+}
+
+// --- the restore rule, the one leftover test no flow provides -------------------------------
+
+// A field that may be absent or null.
+const Value* optional_field(const Value& record, const char* key) {
+  const Value* value = record.find(key);
+  if (value == nullptr || value->is_null()) return nullptr;
+  return value;
+}
+
+base::MessageResult<std::string> path_field(const Value& record, const char* key) {
+  const Value* value = record.find(key);
+  if (value == nullptr || !value->is_string()) return std::unexpected(std::string(k_unreadable));
+  return value->as_string();
+}
+
+base::MessageResult<const Value*> record_of(const Value& value) {
+  if (!value.is_object()) return std::unexpected(std::string(k_unreadable));
+  return &value;
+}
+
+// Present when the path is there, not following a link; not found is absent.
+base::MessageResult<bool> present(const std::string& path) {
+  auto status = platform::inspect_entry(path);
+  if (status) return true;
+  if (status.error().is_not_found()) return false;
+  return std::unexpected(status.error().message);
+}
+
+base::MessageResult<bool> backup_left(const Value* backup) {
+  if (backup == nullptr) return false;
+  const Value* record = CORVANE_TRY(record_of(*backup));
+  return present(CORVANE_TRY(path_field(*record, "backup")));
+}
+
+base::MessageResult<bool> restore_left(const Value& payload, const LeftoverContext& context) {
+  if (CORVANE_TRY(backup_left(optional_field(payload, "managed_backup")))) return true;
+  if (CORVANE_TRY(present(CORVANE_TRY(path_field(payload, "staging_root"))))) return true;
+  if (!context.agent_original_exists) return std::unexpected(std::string("no original check"));
+  return context.agent_original_exists(payload);
+}
+
+}  // namespace
+
+std::expected<std::vector<JournalRow>, JournalReadError> read_unfinished_mutation_rows(
+    sqlite3* connection) {
+  static const std::string query = rows_where("(" + std::string(k_pending_condition) + ") OR (" +
+                                              std::string(k_cleaned_after_completion) + ")");
+  return read_journal_rows(connection, query);
+}
+
+std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_rows(
+    sqlite3* connection) {
+  static const std::string query = rows_where(k_pending_condition);
+  return read_journal_rows(connection, query);
+}
+
+base::MessageResult<bool> has_cleanup_leftovers(const JournalRow& row,
+                                                const CleanupChecks& checks) {
+  if (const auto check = checks.by_kind.find(row.kind);
+      check != checks.by_kind.end() && check->second) {
+    return check->second(row.payload);
+  }
+  if (row.kind != "restore_agent_original") {
+    return std::unexpected("no leftover check for " + row.kind);
+  }
+  auto payload = json::json_value_from_slice(row.payload);
+  if (!payload) return std::unexpected(payload.error().to_string());
+  if (!payload->is_object()) return std::unexpected(std::string(k_unreadable));
+  return restore_left(*payload, checks.leftovers);
+}
+
+std::vector<UnfinishedMutation> keep_unfinished_mutations(const std::vector<JournalRow>& rows,
+                                                          const CleanupChecks& checks) {
+  std::vector<UnfinishedMutation> kept;
+  for (const JournalRow& row : rows) {
+    if (row.state == "completed") {
+      auto left = has_cleanup_leftovers(row, checks);
+      // A check that fails keeps the row: recovery should look rather than forget it.
+      if (left && !*left) continue;
+    }
+    kept.push_back(UnfinishedMutation{row.id, row.kind, row.state});
+  }
+  return kept;
+}
+
+base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(sqlite3* connection) {
+  auto rows = read_rows(connection, std::string(k_lifecycle_query));
+  if (!rows) return std::unexpected(std::move(rows.error().message));
+  return std::move(*rows);
+}
+
+}  // namespace corvane::persistence
