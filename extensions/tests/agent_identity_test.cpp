@@ -138,7 +138,7 @@ TEST_P(AgentIdentity, AnswersTheFixedInvocationAndSubagentQueries) {
   EXPECT_FALSE(descriptor->unavailable_reason.has_value());
   EXPECT_EQ(descriptor->supported_output_formats,
             (std::vector<base::AgentOutputFormat>{base::AgentOutputFormat::text,
-                                                base::AgentOutputFormat::json}));
+                                                  base::AgentOutputFormat::json}));
 
   auto compatibility = er::deserialize_agent_invocation_compatibility(
       guest.answer("invocation-compatibility", "null"));

@@ -114,8 +114,8 @@ std::optional<std::string> check_probe_plan(const base::AgentProcessPlan& plan,
 }
 
 base::MessageResult<std::set<std::string>> verify_agent_invocation(
-    const platform::ProcessOwner& owner, ProbeCache& cache, const base::AgentInvocationProvider& provider,
-    const DetectedAgentProgram& program) {
+    const platform::ProcessOwner& owner, ProbeCache& cache,
+    const base::AgentInvocationProvider& provider, const DetectedAgentProgram& program) {
   auto fail = [](std::string_view code) { return std::unexpected(std::string(code)); };
   base::AgentInvocationDescriptor descriptor = provider.invocation_descriptor();
   std::string key = probe_key(descriptor.agent_id, program);
@@ -179,7 +179,8 @@ std::optional<base::AgentInvocationErrorKind> has_invalid_cli_argument(
 
 std::expected<platform::ProcessOutput, base::AgentInvocationErrorKind> build_agent_job_command(
     const platform::ProcessOwner& owner, std::chrono::milliseconds timeout, std::size_t output_cap,
-    const base::AgentProcessPlan& plan, const std::string& path_env, const platform::CancelFlag& cancel) {
+    const base::AgentProcessPlan& plan, const std::string& path_env,
+    const platform::CancelFlag& cancel) {
   using Kind = base::AgentInvocationErrorKind;
   for (const auto& [name, value] : plan.environment) {
     if (is_path_name(name)) return std::unexpected(Kind::invalid_arguments);
@@ -205,7 +206,8 @@ std::expected<platform::ProcessOutput, base::AgentInvocationErrorKind> build_age
       .output_limit(output_cap);
   for (const auto& [name, value] : plan.environment) command.env(name, value);
   for (const auto& name : plan.removed_environment) command.env_remove(name);
-  if (plan.stdin_bytes) command.stdin(std::string(plan.stdin_bytes->begin(), plan.stdin_bytes->end()));
+  if (plan.stdin_bytes)
+    command.stdin(std::string(plan.stdin_bytes->begin(), plan.stdin_bytes->end()));
 
   auto output = platform::run_owned_process(owner, command, cancel);
   if (output) return std::move(*output);

@@ -9,9 +9,10 @@ namespace corvane::agent_detection {
 
 using Kind = base::AgentInvocationErrorKind;
 
-AgentRunner::AgentRunner(std::shared_ptr<AgentDetector> detector, platform::ProcessOwner owner,
-                         std::map<std::string, std::shared_ptr<const base::AgentInvocationProvider>> adapters,
-                         std::size_t limit)
+AgentRunner::AgentRunner(
+    std::shared_ptr<AgentDetector> detector, platform::ProcessOwner owner,
+    std::map<std::string, std::shared_ptr<const base::AgentInvocationProvider>> adapters,
+    std::size_t limit)
     : detector_(std::move(detector)),
       owner_(std::move(owner)),
       adapters_(std::move(adapters)),
@@ -43,8 +44,9 @@ void AgentRunner::wake_all() {
   queue_changed_.notify_all();
 }
 
-AgentJobOutcome AgentRunner::run_agent_job(const base::AgentJobRequest& request,
-                                           const std::vector<base::AgentCliArgument>& cli_arguments) {
+AgentJobOutcome AgentRunner::run_agent_job(
+    const base::AgentJobRequest& request,
+    const std::vector<base::AgentCliArgument>& cli_arguments) {
   if (shutdown_.load()) return std::unexpected(Kind::cancelled);
   if (is_blank(request.request_id) || is_blank(request.agent_id) || is_blank(request.prompt) ||
       request.timeout_ms == 0 || request.output_cap == 0) {

@@ -31,7 +31,8 @@ class AgentRunnerTest : public ::testing::Test {
     EXPECT_TRUE(built.has_value());
     return *built;
   }
-  static base::AgentJobRequest request(std::string id, std::string prompt, std::string agent = "fake") {
+  static base::AgentJobRequest request(std::string id, std::string prompt,
+                                       std::string agent = "fake") {
     return {std::move(id), std::move(agent), std::move(prompt), 10000, 65536};
   }
   std::vector<std::string> log_lines() {
@@ -132,10 +133,10 @@ TEST_F(AgentRunnerTest, RequestsWithOneIdShareOneRunAndItsOutcome) {
 TEST_F(AgentRunnerTest, RefusesBlankOrZeroRequestsWithoutRecordingThem) {
   auto runner = this->runner();
   std::vector<base::AgentJobRequest> bad{request(" ", "p"),
-                                   request("r", "p", "\t"),
-                                   request("r", " \n\u00A0"),
-                                   {"r", "fake", "p", 0, 10},
-                                   {"r", "fake", "p", 10, 0}};
+                                         request("r", "p", "\t"),
+                                         request("r", " \n\u00A0"),
+                                         {"r", "fake", "p", 0, 10},
+                                         {"r", "fake", "p", 10, 0}};
   for (const auto& r : bad) {
     auto outcome = runner->run_agent_job(r, {});
     ASSERT_FALSE(outcome.has_value());
@@ -294,7 +295,8 @@ TEST_F(VerificationTest, SafetyProbePlansAreCheckedAndJudged) {
        "agent_probe_failed"},
       {[](base::AgentProcessPlan& plan) { plan.removed_environment.push_back("path"); },
        "agent_probe_failed"},
-      {[](base::AgentProcessPlan& plan) { plan.current_directory += "/sub"; }, "agent_probe_failed"},
+      {[](base::AgentProcessPlan& plan) { plan.current_directory += "/sub"; },
+       "agent_probe_failed"},
       {[](base::AgentProcessPlan& plan) { plan.program = "/bin/echo"; }, "agent_probe_failed"},
       {[](base::AgentProcessPlan& plan) {
          plan.environment.push_back({"SAFETY_ANSWER", "unsafe"});

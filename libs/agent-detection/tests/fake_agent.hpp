@@ -51,8 +51,8 @@ class FakeProvider final : public base::AgentInvocationProvider {
   }
   std::set<std::string> reserved_arguments() const override { return {"--prompt", "--model"}; }
   std::optional<base::AgentProcessPlan> safety_probe(const std::filesystem::path& executable,
-                                               const std::filesystem::path& workspace,
-                                               const std::set<std::string>&) const override {
+                                                     const std::filesystem::path& workspace,
+                                                     const std::set<std::string>&) const override {
     std::lock_guard lock(mutex);
     if (!with_safety_probe) return std::nullopt;
     base::AgentProcessPlan plan{executable, workspace, {"--safety"}, {}, {}, std::nullopt, {}};
@@ -80,7 +80,7 @@ class FakeProvider final : public base::AgentInvocationProvider {
       std::string_view) const override {
     if (!success) return std::unexpected(base::AgentInvocationErrorKind::agent_failed);
     return base::AgentInvocationResult{request.request_id, agent_id_, std::string(stdout_bytes),
-                                 std::nullopt};
+                                       std::nullopt};
   }
 
   // The runner asks through a const provider; what a test sets or reads here is its own.

@@ -94,9 +94,8 @@ base::MessageResult<std::string> draft_subagent_description(
                                        limits.timeout_ms, limits.output_cap},
                                       arguments);
   if (!answer) {
-    return std::unexpected(
-        std::string(k_description_failure_prefix) +
-        std::string(base::agent_invocation_error_code(answer.error())));
+    return std::unexpected(std::string(k_description_failure_prefix) +
+                           std::string(base::agent_invocation_error_code(answer.error())));
   }
   const std::string_view text = base::trim_unicode_white_space(answer->text);
   if (text.empty() || text.size() > k_draft_text_max_bytes) {

@@ -62,10 +62,9 @@ class DescriptionDraftingTest : public SubagentFixture {
         {"PDF", "notes", " pdf"}};
   }
 
-  base::MessageResult<std::string> run(
-      const DescriptionDraftRequest& request,
-      const std::vector<base::AgentCliArgument>& arguments = {},
-      const DraftJobLimits& limits = {}) {
+  base::MessageResult<std::string> run(const DescriptionDraftRequest& request,
+                                       const std::vector<base::AgentCliArgument>& arguments = {},
+                                       const DraftJobLimits& limits = {}) {
     return draft_subagent_description(*services_, request, arguments, limits);
   }
 

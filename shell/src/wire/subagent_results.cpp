@@ -100,8 +100,7 @@ json::Status write_subagent_agent_change(std::string& out,
       .finish();
 }
 
-json::Status write_agent_choice(std::string& out,
-                                const base::AgentInvocationDescriptor& choice) {
+json::Status write_agent_choice(std::string& out, const base::AgentInvocationDescriptor& choice) {
   return json::ObjectWriter(out)
       .field("agentId", choice.agent_id)
       .field("displayName", choice.display_name)
@@ -162,8 +161,7 @@ Body optional_subagent_operation_to_json_response(
   });
 }
 
-Body agent_choices_to_json_response(
-    const std::vector<base::AgentInvocationDescriptor>& choices) {
+Body agent_choices_to_json_response(const std::vector<base::AgentInvocationDescriptor>& choices) {
   return write_body(
       [&choices](std::string& out) { return json::write_list(out, choices, write_agent_choice); });
 }

@@ -79,8 +79,7 @@ std::expected<std::string, ServiceError> DesktopRuntime::subagent_description_dr
       subagents::draft_subagent_description(*members_.subagents, request, arguments));
 }
 
-std::vector<base::AgentInvocationDescriptor>
-DesktopRuntime::subagent_description_agents() const {
+std::vector<base::AgentInvocationDescriptor> DesktopRuntime::subagent_description_agents() const {
   return subagents::list_subagent_description_agents(*members_.subagents);
 }
 

@@ -591,8 +591,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
         agent_detection::build_agent_runner(invokers, a.detector, *a.process_host, concurrency);
     if (!runner) {
       return std::unexpected(ServiceError::coded(
-          "agent_invocation",
-          std::string(base::agent_invocation_error_code(runner.error()))));
+          "agent_invocation", std::string(base::agent_invocation_error_code(runner.error()))));
     }
     a.agent_runner = std::move(*runner);
     return {};

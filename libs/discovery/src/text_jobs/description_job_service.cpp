@@ -343,7 +343,7 @@ void DescriptionJobService::run_item(const ItemJob& job) {
                            ? ports_.adapter->build_prompt(job.input_text, job.target_language)
                            : translation_prompt(job.target_language, job.input_text);
   const base::AgentJobRequest request{job.request_id, job.agent_id, std::move(prompt),
-                                                 timing_.agent_timeout_ms, k_agent_text_output_cap};
+                                      timing_.agent_timeout_ms, k_agent_text_output_cap};
   auto answer = ports_.runner->run_agent_job(request, job.arguments);
   if (!answer) {
     const bool cancelled = answer.error() == AgentInvocationErrorKind::cancelled;

@@ -155,8 +155,8 @@ std::shared_ptr<agent_detection::AgentRunner> AgentWorld::runner(std::size_t lim
   auto detector = std::make_shared<agent_detection::ProbingAgentDetector>(
       root_ / "home", targets_, host_,
       agent_detection::EnvironmentView::fixed({{"PATH", bin_.string()}}));
-  const std::vector<std::shared_ptr<const base::AgentInvocationProvider>> providers(
-      agents_.begin(), agents_.end());
+  const std::vector<std::shared_ptr<const base::AgentInvocationProvider>> providers(agents_.begin(),
+                                                                                    agents_.end());
   auto runner = agent_detection::build_agent_runner(providers, detector, host_, limit);
   if (!runner) {
     ADD_FAILURE() << "no runner";

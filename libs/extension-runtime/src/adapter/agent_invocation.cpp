@@ -111,10 +111,11 @@ bool ExtensionAgent::verify_safety_probe(std::string_view stdout_bytes) const {
   return verdict && *verdict;
 }
 
-std::expected<base::AgentProcessPlan, base::AgentInvocationErrorKind> ExtensionAgent::invocation_plan(
-    const fs::path& executable, const fs::path& workspace,
-    const std::set<std::string>& optional_fragments, const base::AgentJobRequest& request,
-    const std::vector<base::AgentCliArgument>& arguments) const {
+std::expected<base::AgentProcessPlan, base::AgentInvocationErrorKind>
+ExtensionAgent::invocation_plan(const fs::path& executable, const fs::path& workspace,
+                                const std::set<std::string>& optional_fragments,
+                                const base::AgentJobRequest& request,
+                                const std::vector<base::AgentCliArgument>& arguments) const {
   using Kind = base::AgentInvocationErrorKind;
   if (!permissions_.contains(Permission::cli_invoke))
     return std::unexpected(Kind::agent_unavailable);
@@ -150,9 +151,9 @@ std::expected<base::AgentProcessPlan, base::AgentInvocationErrorKind> ExtensionA
   return std::move(*plan);
 }
 
-std::expected<base::AgentInvocationResult, base::AgentInvocationErrorKind> ExtensionAgent::parse_result(
-    const base::AgentJobRequest& request, bool success, std::string_view stdout_bytes,
-    std::string_view stderr_bytes) const {
+std::expected<base::AgentInvocationResult, base::AgentInvocationErrorKind>
+ExtensionAgent::parse_result(const base::AgentJobRequest& request, bool success,
+                             std::string_view stdout_bytes, std::string_view stderr_bytes) const {
   using Kind = base::AgentInvocationErrorKind;
   if (!all_unicode({request.request_id, request.agent_id}))
     return std::unexpected(Kind::invalid_output);

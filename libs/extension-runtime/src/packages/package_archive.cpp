@@ -72,7 +72,8 @@ std::expected<ExtensionPackage, PackageError> read_extension_package(
   auto fd = platform::open_for_reading(path);
   if (!fd) return std::unexpected(PackageError::io(platform::os_error_text(fd.error().code)));
   auto status = platform::status_of_fd(fd->get());
-  if (!status) return std::unexpected(PackageError::io(platform::os_error_text(status.error().code)));
+  if (!status)
+    return std::unexpected(PackageError::io(platform::os_error_text(status.error().code)));
   if (status->is_directory()) {
     return std::unexpected(PackageError::io(platform::os_error_text(EISDIR)));
   }

@@ -19,7 +19,8 @@ TEST_F(AgentInvocation, DescriptorCompatibilityAndReservedArguments) {
   auto descriptor = agent.invocation_descriptor();
   EXPECT_TRUE(descriptor.available);
   EXPECT_EQ(descriptor.supported_output_formats,
-            (std::vector<base::AgentOutputFormat>{base::AgentOutputFormat::text, base::AgentOutputFormat::json}));
+            (std::vector<base::AgentOutputFormat>{base::AgentOutputFormat::text,
+                                                  base::AgentOutputFormat::json}));
   EXPECT_EQ(agent.invocation_compatibility().probe_arguments,
             std::vector<std::string>{"--version"});
   EXPECT_EQ(agent.reserved_arguments(), (std::set<std::string>{"--print", "--safety"}));
@@ -51,10 +52,11 @@ TEST_F(AgentInvocation, SafetyProbeAndVerdict) {
 TEST_F(AgentInvocation, InvocationPlanIsCheckedAgainstTheChosenProgram) {
   auto agent = load(all_permissions());
   const fs::path exe = "/usr/bin/fixture-cli";
-  const std::vector<base::AgentCliArgument> arguments = {{"--model", "m"}, {"--fast", std::nullopt}};
+  const std::vector<base::AgentCliArgument> arguments = {{"--model", "m"},
+                                                         {"--fast", std::nullopt}};
   auto plan_for = [&](std::string prompt) {
-    return agent.invocation_plan(exe, home.path(), {}, base::AgentJobRequest{"r1", "fixture", prompt},
-                                 arguments);
+    return agent.invocation_plan(exe, home.path(), {},
+                                 base::AgentJobRequest{"r1", "fixture", prompt}, arguments);
   };
   auto plan = plan_for("Summarise this");
   ASSERT_TRUE(plan);
@@ -65,17 +67,19 @@ TEST_F(AgentInvocation, InvocationPlanIsCheckedAgainstTheChosenProgram) {
   EXPECT_EQ(plan_for("bad-args").error(), Kind::invalid_arguments);
   EXPECT_EQ(plan_for("bad-args-space").error(), Kind::agent_unavailable);
   EXPECT_EQ(plan_for("other-program").error(), Kind::invalid_arguments);
-  EXPECT_EQ(load({Permission::cli_probe})
-                .invocation_plan(exe, home.path(), {}, base::AgentJobRequest{"r1", "fixture", "x"}, {})
-                .error(),
-            Kind::agent_unavailable);
+  EXPECT_EQ(
+      load({Permission::cli_probe})
+          .invocation_plan(exe, home.path(), {}, base::AgentJobRequest{"r1", "fixture", "x"}, {})
+          .error(),
+      Kind::agent_unavailable);
   EXPECT_EQ(base::agent_invocation_error_code(Kind::invalid_output), "invalid_output");
 }
 
 TEST_F(AgentInvocation, ParseResultMustNameTheRequestAndTheAgent) {
   auto agent = load({});
   auto parse = [&](std::string request_id, bool success) {
-    return agent.parse_result(base::AgentJobRequest{request_id, "fixture", "p"}, success, "out", "");
+    return agent.parse_result(base::AgentJobRequest{request_id, "fixture", "p"}, success, "out",
+                              "");
   };
   auto result = parse("req-1", true);
   ASSERT_TRUE(result);

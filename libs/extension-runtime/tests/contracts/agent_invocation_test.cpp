@@ -16,9 +16,9 @@ TEST(AgentInvocationTest, ReadsDescriptorFormsAndFormats) {
       R"("supportedOutputFormats":["text",{"json":null},"text"]})");
   ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_FALSE(d->unavailable_reason);
-  EXPECT_EQ(
-      d->supported_output_formats,
-      (std::vector{base::AgentOutputFormat::text, base::AgentOutputFormat::json, base::AgentOutputFormat::text}));
+  EXPECT_EQ(d->supported_output_formats,
+            (std::vector{base::AgentOutputFormat::text, base::AgentOutputFormat::json,
+                         base::AgentOutputFormat::text}));
   auto array = deserialize_agent_invocation_descriptor(R"(["a","A",false,"why",[]])");
   ASSERT_TRUE(array) << array.error().to_string();
   EXPECT_EQ(array->unavailable_reason, "why");

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "corvane/base/agent_invocation.hpp"
 #include "corvane/agent_detection/agent_probe.hpp"
+#include "corvane/base/agent_invocation.hpp"
 #include "corvane/base/message_result.hpp"
 #include "corvane/platform/process/process_command.hpp"
 #include "corvane/platform/process/process_owner.hpp"
@@ -59,8 +59,8 @@ class JobFolder {
 // Gives the optional fragments found, or "agent_probe_failed", "agent_invocation_unsupported"
 // or "agent_safety_unverified".
 base::MessageResult<std::set<std::string>> verify_agent_invocation(
-    const platform::ProcessOwner& owner, ProbeCache& cache, const base::AgentInvocationProvider& provider,
-    const DetectedAgentProgram& program);
+    const platform::ProcessOwner& owner, ProbeCache& cache,
+    const base::AgentInvocationProvider& provider, const DetectedAgentProgram& program);
 
 // A safety probe may only run the detected program in the probe's folder, write no files and
 // leave PATH alone. Gives "agent_probe_failed" otherwise.
@@ -73,6 +73,7 @@ std::optional<base::AgentInvocationErrorKind> has_invalid_cli_argument(
 
 std::expected<platform::ProcessOutput, base::AgentInvocationErrorKind> build_agent_job_command(
     const platform::ProcessOwner& owner, std::chrono::milliseconds timeout, std::size_t output_cap,
-    const base::AgentProcessPlan& plan, const std::string& path_env, const platform::CancelFlag& cancel);
+    const base::AgentProcessPlan& plan, const std::string& path_env,
+    const platform::CancelFlag& cancel);
 
 }  // namespace corvane::agent_detection

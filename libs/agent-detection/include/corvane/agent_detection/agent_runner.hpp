@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "corvane/agent_detection/agent_detector.hpp"
-#include "corvane/base/agent_invocation.hpp"
 #include "corvane/agent_detection/agent_job.hpp"
+#include "corvane/base/agent_invocation.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 
 namespace corvane::agent_detection {

@@ -59,8 +59,7 @@ base::MessageResult<void> validate_description_draft_request(
 // answer. `arguments` are the user's extra arguments for the agent's program.
 base::MessageResult<std::string> draft_subagent_description(
     const SubagentServices& services, const DescriptionDraftRequest& request,
-    const std::vector<base::AgentCliArgument>& arguments,
-    const DraftJobLimits& limits = {});
+    const std::vector<base::AgentCliArgument>& arguments, const DraftJobLimits& limits = {});
 
 // The agents a draft can be asked of; empty without a runner.
 std::vector<base::AgentInvocationDescriptor> list_subagent_description_agents(
