@@ -43,7 +43,7 @@ ApplicationBatchContext bench_context() {
   context.planners = lifecycle_batch_target_planners();
   context.pending_scope =
       [](std::string_view kind,
-         std::string_view payload) -> std::expected<std::optional<MutationScope>, std::string> {
+         std::string_view payload) -> base::MessageResult<std::optional<MutationScope>> {
     if (kind != "set_skill_applications") return std::optional<MutationScope>();
     auto scope = pending_set_skill_applications_scope(payload);
     if (!scope) return std::unexpected(scope.error());

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
 #include "corvane/membership_sync/backup/backup_snapshot.hpp"
 #include "corvane/membership_sync/ports/build_sync_ports.hpp"
@@ -74,7 +75,7 @@ class FileGuards final : public discovery::ProviderAccessGuards {
   fs::path folder_;
 };
 
-std::expected<membership_sync::SnapshotSyncPorts, std::string> device_ports(
+base::MessageResult<membership_sync::SnapshotSyncPorts> device_ports(
     const persistence::StateStore& store, const fs::path& home, const fs::path& runtime) {
   std::vector<discovery::ProviderBinding> bindings;
   for (auto& builtin : source_providers::build_builtin_source_providers(

@@ -38,7 +38,7 @@ namespace {
 class BenchHandle final : public SourceOperationHandle {
  public:
   explicit BenchHandle(CancellationFlag flag) : flag_(std::move(flag)) {}
-  std::expected<bool, std::string> begin_commit() override { return true; }
+  base::MessageResult<bool> begin_commit() override { return true; }
   void end_commit() override {}
   CancellationFlag cancellation() const override { return flag_; }
   std::expected<bool, SourceProviderError> cancel_requested() override { return false; }

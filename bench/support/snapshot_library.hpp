@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/lifecycle/imports/agent_set.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
@@ -73,8 +74,8 @@ inline content_contracts::ContentBundle bench_skill_bundle(int skill) {
 }
 
 // The library's rows and artifacts; the total content bytes.
-inline std::expected<std::uint64_t, std::string> build_bench_library(
-    const persistence::StateStore& store, int skills) {
+inline base::MessageResult<std::uint64_t> build_bench_library(const persistence::StateStore& store,
+                                                              int skills) {
   std::uint64_t bytes = 0;
   std::vector<std::string> hashes;
   for (int skill = 0; skill < skills; ++skill) {

@@ -124,7 +124,7 @@ TEST(RealHost, SubagentPlansPassTheWriteScopes) {
 TEST(RealHost, InvocationPlansPassThePlanCheckAndResultsAreRead) {
   TempHome home;
   CORVANE_REQUIRE_AGENT(agent, "agent.codex", "codex", home.path());
-  adapter::AgentJobRequest request{"req-1", "codex", "Say hello"};
+  base::AgentJobRequest request{"req-1", "codex", "Say hello"};
   auto plan = agent.invocation_plan("/usr/bin/codex", "/tmp/job", {}, request,
                                     {{"--model", std::string("o3")}});
   ASSERT_TRUE(plan.has_value());
@@ -136,7 +136,7 @@ TEST(RealHost, InvocationPlansPassThePlanCheckAndResultsAreRead) {
   EXPECT_EQ(result->text, "hello");
   auto failed = agent.parse_result(request, false, output, "");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), adapter::AgentInvocationErrorKind::agent_failed);
+  EXPECT_EQ(failed.error(), base::AgentInvocationErrorKind::agent_failed);
   EXPECT_TRUE(agent.invocation_descriptor().available);
   EXPECT_EQ(agent.reserved_arguments().size(), 22u);
   EXPECT_FALSE(agent.safety_probe("/usr/bin/codex", "/tmp/job", {}).has_value());

@@ -137,8 +137,8 @@ TEST_P(AgentIdentity, AnswersTheFixedInvocationAndSubagentQueries) {
   EXPECT_TRUE(descriptor->available);
   EXPECT_FALSE(descriptor->unavailable_reason.has_value());
   EXPECT_EQ(descriptor->supported_output_formats,
-            (std::vector<er::AgentOutputFormat>{er::AgentOutputFormat::text,
-                                                er::AgentOutputFormat::json}));
+            (std::vector<base::AgentOutputFormat>{base::AgentOutputFormat::text,
+                                                  base::AgentOutputFormat::json}));
 
   auto compatibility = er::deserialize_agent_invocation_compatibility(
       guest.answer("invocation-compatibility", "null"));

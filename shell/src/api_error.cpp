@@ -6,7 +6,7 @@
 namespace corvane::shell {
 namespace {
 
-std::expected<std::string, std::string> path_json(const std::filesystem::path& path) {
+base::MessageResult<std::string> path_json(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (!base::is_valid_utf8(text)) return std::unexpected(std::string(k_invalid_utf8_path_message));
   return json_string(text);
@@ -58,8 +58,8 @@ std::string to_json(const SnapshotExportReceipt& receipt, KeyOrder order) {
       .finish(order);
 }
 
-std::expected<std::string, std::string> to_json(const SnapshotImportProtectionReceipt& receipt,
-                                                KeyOrder order) {
+base::MessageResult<std::string> to_json(const SnapshotImportProtectionReceipt& receipt,
+                                         KeyOrder order) {
   using Receipt = SnapshotImportProtectionReceipt;
   JsonObject object;
   if (const auto* local = std::get_if<Receipt::LocalBackup>(&receipt.protection)) {
@@ -76,8 +76,8 @@ std::expected<std::string, std::string> to_json(const SnapshotImportProtectionRe
   return object.finish(order);
 }
 
-std::expected<std::string, std::string> to_json(const SnapshotHistoryRestoreProgress& progress,
-                                                KeyOrder order) {
+base::MessageResult<std::string> to_json(const SnapshotHistoryRestoreProgress& progress,
+                                         KeyOrder order) {
   JsonObject object;
   object.optional_string("candidate", progress.candidate);
   object.raw("accepted",
@@ -137,7 +137,7 @@ ApiError ApiError::from_public_error(bootstrap::PublicError form) {
 
 namespace {
 
-std::expected<std::string, std::string> api_error_json(const ApiError& error, KeyOrder order) {
+base::MessageResult<std::string> api_error_json(const ApiError& error, KeyOrder order) {
   JsonObject object;
   if (error.history_restore) {
     object.raw("history_restore", CORVANE_TRY(to_json(*error.history_restore, order)));
@@ -155,11 +155,11 @@ std::expected<std::string, std::string> api_error_json(const ApiError& error, Ke
 
 }  // namespace
 
-std::expected<std::string, std::string> ApiError::to_json_value() const {
+base::MessageResult<std::string> ApiError::to_json_value() const {
   return api_error_json(*this, KeyOrder::sorted);
 }
 
-std::expected<void, std::string> ApiError::write_json(std::string& out) const {
+base::MessageResult<void> ApiError::write_json(std::string& out) const {
   out += CORVANE_TRY(api_error_json(*this, KeyOrder::declaration));
   return {};
 }

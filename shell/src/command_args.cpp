@@ -91,13 +91,13 @@ std::string shorten_echoed_values(std::string_view reason) {
   return out;
 }
 
-std::expected<CommandPayload, std::string> CommandPayload::parse(std::string_view text) {
+base::MessageResult<CommandPayload> CommandPayload::parse(std::string_view text) {
   auto value = json::parse_value(text, {json::DuplicateKeys::keep_all, json::KeyOrder::sorted});
   if (!value) return std::unexpected(value.error().to_string());
   return CommandPayload{std::move(*value), false};
 }
 
-std::expected<PageCall, std::string> PageCall::parse(std::string_view message) {
+base::MessageResult<PageCall> PageCall::parse(std::string_view message) {
   auto parsed = CommandPayload::parse(message);
   if (!parsed) {
     return std::unexpected(std::string(k_call_not_json) + shorten_echoed_values(parsed.error()));
@@ -144,7 +144,8 @@ std::string CommandArgs::reject(std::string_view key, std::string_view reason) c
   return text;
 }
 
-ArgResult<const json::Value*> CommandArgs::command_argument_value(std::string_view key) const {
+base::MessageResult<const json::Value*> CommandArgs::command_argument_value(
+    std::string_view key) const {
   if (payload_.bytes) {
     std::string reason = "command ";
     reason.append(command_)
@@ -166,7 +167,7 @@ ArgResult<const json::Value*> CommandArgs::command_argument_value(std::string_vi
   return found;
 }
 
-ArgResult<const json::Value*> CommandArgs::required(std::string_view key) const {
+base::MessageResult<const json::Value*> CommandArgs::required(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(command_argument_value(key));
   if (value == nullptr) {
     std::string reason = "command ";
@@ -176,19 +177,19 @@ ArgResult<const json::Value*> CommandArgs::required(std::string_view key) const 
   return value;
 }
 
-ArgResult<bool> CommandArgs::flag(std::string_view key) const {
+base::MessageResult<bool> CommandArgs::flag(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(required(key));
   if (!value->is_bool()) return std::unexpected(reject(key, wrong_type(*value, "a boolean")));
   return value->as_bool();
 }
 
-ArgResult<std::optional<bool>> CommandArgs::optional_flag(std::string_view key) const {
+base::MessageResult<std::optional<bool>> CommandArgs::optional_flag(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(command_argument_value(key));
   if (value == nullptr || value->is_null()) return std::nullopt;
   return CORVANE_TRY(flag(key));
 }
 
-ArgResult<std::uint64_t> CommandArgs::whole_number(std::string_view key) const {
+base::MessageResult<std::uint64_t> CommandArgs::whole_number(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(required(key));
   if (value->is_unsigned()) return value->as_unsigned();
   if (value->is_signed()) {
@@ -198,27 +199,28 @@ ArgResult<std::uint64_t> CommandArgs::whole_number(std::string_view key) const {
   return std::unexpected(reject(key, wrong_type(*value, "u64")));
 }
 
-ArgResult<std::optional<std::uint64_t>> CommandArgs::optional_whole_number(
+base::MessageResult<std::optional<std::uint64_t>> CommandArgs::optional_whole_number(
     std::string_view key) const {
   const json::Value* value = CORVANE_TRY(command_argument_value(key));
   if (value == nullptr || value->is_null()) return std::nullopt;
   return CORVANE_TRY(whole_number(key));
 }
 
-ArgResult<std::string> CommandArgs::text(std::string_view key) const {
+base::MessageResult<std::string> CommandArgs::text(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(required(key));
   if (!value->is_string()) return std::unexpected(reject(key, wrong_type(*value, "a string")));
   return value->as_string();
 }
 
-ArgResult<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
+base::MessageResult<std::optional<std::string>> CommandArgs::optional_text(
+    std::string_view key) const {
   const json::Value* value = CORVANE_TRY(command_argument_value(key));
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (!value->is_string()) return std::unexpected(reject(key, wrong_type(*value, "a string")));
   return value->as_string();
 }
 
-ArgResult<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
+base::MessageResult<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(required(key));
   const json::Array* array = value->if_array();
   if (array == nullptr) return std::unexpected(reject(key, wrong_type(*value, "a sequence")));
@@ -231,21 +233,21 @@ ArgResult<std::vector<std::string>> CommandArgs::text_list(std::string_view key)
   return texts;
 }
 
-ArgResult<std::optional<std::vector<std::string>>> CommandArgs::optional_text_list(
+base::MessageResult<std::optional<std::vector<std::string>>> CommandArgs::optional_text_list(
     std::string_view key) const {
   const json::Value* value = CORVANE_TRY(command_argument_value(key));
   if (value == nullptr || value->is_null()) return std::nullopt;
   return CORVANE_TRY(text_list(key));
 }
 
-ArgResult<std::filesystem::path> CommandArgs::path(std::string_view key) const {
+base::MessageResult<std::filesystem::path> CommandArgs::path(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(required(key));
   if (!value->is_string()) return std::unexpected(reject(key, wrong_type(*value, "path string")));
   return std::filesystem::path(value->as_string());
 }
 
-ArgResult<json::Value> CommandArgs::record(std::string_view key,
-                                           std::string_view record_name) const {
+base::MessageResult<json::Value> CommandArgs::record(std::string_view key,
+                                                     std::string_view record_name) const {
   const json::Value* value = CORVANE_TRY(required(key));
   if (!value->is_object() && !value->is_array()) {
     return std::unexpected(
@@ -254,21 +256,21 @@ ArgResult<json::Value> CommandArgs::record(std::string_view key,
   return *value;
 }
 
-ArgResult<std::string> CommandArgs::enumeration(std::string_view key,
-                                                std::span<const std::string_view> variants) const {
+base::MessageResult<std::string> CommandArgs::enumeration(
+    std::string_view key, std::span<const std::string_view> variants) const {
   const json::Value* value = CORVANE_TRY(required(key));
   auto index = wire::unit_variant_of(*value, variants);
   if (!index) return std::unexpected(reject(key, index.error().message));
   return std::string(variants[*index]);
 }
 
-ArgResult<json::Value> CommandArgs::object(std::string_view key) const {
+base::MessageResult<json::Value> CommandArgs::object(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(required(key));
   if (!value->is_object()) return std::unexpected(reject(key, wrong_type(*value, "a map")));
   return *value;
 }
 
-ArgResult<json::Array> CommandArgs::array(std::string_view key) const {
+base::MessageResult<json::Array> CommandArgs::array(std::string_view key) const {
   const json::Value* value = CORVANE_TRY(required(key));
   if (!value->is_array()) return std::unexpected(reject(key, wrong_type(*value, "a sequence")));
   return value->as_array();

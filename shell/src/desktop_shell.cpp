@@ -85,8 +85,8 @@ bool DesktopShell::start_thread(std::string name, std::function<void()> body) {
   return true;
 }
 
-std::expected<void, std::string> DesktopShell::start_shell_thread(std::string name,
-                                                                  std::function<void()> body) {
+base::MessageResult<void> DesktopShell::start_shell_thread(std::string name,
+                                                           std::function<void()> body) {
   std::lock_guard lock(threads_mutex_);
   if (stopping_) return std::unexpected(std::string("the shell is stopping"));
   try {

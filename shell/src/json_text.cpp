@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 
 namespace corvane::shell {
@@ -15,12 +16,8 @@ std::string json_string(std::string_view text) {
 }
 
 std::string json_string_list(std::span<const std::string> texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_json_string(out, texts[i]);
-  }
-  out.push_back(']');
+  std::string out;
+  (void)json::write_list(out, texts, append_json_string);
   return out;
 }
 

@@ -37,8 +37,8 @@ void answer_error(std::unique_ptr<CommandResolver>& resolver, const ApiError& er
 
 }  // namespace
 
-std::expected<FileDialogRequest, std::string> read_file_dialog_request(
-    std::string_view command, const CommandPayload& payload) {
+base::MessageResult<FileDialogRequest> read_file_dialog_request(std::string_view command,
+                                                                const CommandPayload& payload) {
   const CommandArgs args(command, payload);
   FileDialogRequest request;
   request.kind =

@@ -38,7 +38,7 @@ struct RefusalCase {
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
-ArgResult<std::string> read_first(const CommandArgs& args, std::string_view command) {
+base::MessageResult<std::string> read_first(const CommandArgs& args, std::string_view command) {
   if (command == "command_skill_application") {
     return args.enumeration("command", enumeration_variants("SkillApplicationCommand"));
   }

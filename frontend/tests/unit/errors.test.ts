@@ -59,7 +59,7 @@ describe('shown errors', () => {
     const contentRead = listed(source('libs/discovery/src/snapshot/discovery_snapshot.cpp'), 'k_codes');
     // An agent's answer that failed: as a translation's item, and under the prefix of a
     // subagent's drafted description.
-    const invocation = listed(source('libs/agent-detection/src/agent_job.cpp'), 'agent_invocation_error_code(', '\n}\n');
+    const invocation = listed(source('libs/base/include/corvane/base/agent_invocation.hpp'), 'agent_invocation_error_code(', '\n}\n');
     const itemFailures = listed(source('libs/discovery/include/corvane/discovery/text_jobs/description_job_service.hpp'), 'k_item_invalid_output', '\n\n');
     const sources = [
       'cache_cleanup_failed', 'history_index_unavailable', 'invalid_ignore_rule', 'project_normalization_failed', 'refresh_interrupted',

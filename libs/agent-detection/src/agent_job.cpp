@@ -1,17 +1,20 @@
 #include "corvane/agent_detection/agent_job.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
 #include "corvane/agent_detection/program_search.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/fs/unique_fd.hpp"
 #include "corvane/platform/process/process_command.hpp"
 #include "text_util.hpp"
 
 namespace corvane::agent_detection {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,49 +48,18 @@ bool is_plain_relative_path(std::string_view path) {
   return any;
 }
 
-bool write_plan_file(const fs::path& path, const std::string& contents) {
-  // Never through a link: the folder is ours, and nothing in it may redirect a write.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const char* data = contents.data();
-  std::size_t left = contents.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return ::close(fd) == 0 && ok;
+bool write_plan_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Never through a link: the folder is ours, and nothing in it may redirect a write. A later
+  // file of the same name replaces an earlier one, as the plan lists them.
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return false;
+  const bool written = platform::write_all_fd(fd.get(), contents).has_value();
+  return ::close(fd.release()) == 0 && written;
 }
 
 }  // namespace
-
-std::string_view agent_invocation_error_code(AgentInvocationErrorKind kind) {
-  switch (kind) {
-    case AgentInvocationErrorKind::agent_unavailable:
-      return "agent_unavailable";
-    case AgentInvocationErrorKind::invalid_arguments:
-      return "invalid_arguments";
-    case AgentInvocationErrorKind::start_failed:
-      return "start_failed";
-    case AgentInvocationErrorKind::timed_out:
-      return "timed_out";
-    case AgentInvocationErrorKind::cancelled:
-      return "cancelled";
-    case AgentInvocationErrorKind::output_too_large:
-      return "output_too_large";
-    case AgentInvocationErrorKind::invalid_output:
-      return "invalid_output";
-    case AgentInvocationErrorKind::agent_failed:
-      return "agent_failed";
-  }
-  return "agent_failed";
-}
 
 std::optional<std::set<std::string>> ProbeCache::find(const std::string& key) const {
   std::lock_guard lock(mutex_);
@@ -113,9 +85,9 @@ std::string probe_key(std::string_view agent_id, const DetectedAgentProgram& pro
 std::optional<JobFolder> JobFolder::create() {
   const char* tmpdir = std::getenv("TMPDIR");
   fs::path base = (tmpdir != nullptr && tmpdir[0] == '/') ? fs::path(tmpdir) : fs::path("/tmp");
-  std::string pattern = (base / ".tmpXXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return JobFolder(fs::path(pattern));
+  auto made = platform::make_private_temp_directory(base, ".tmp");
+  if (!made) return std::nullopt;
+  return JobFolder(std::move(*made));
 }
 
 JobFolder::~JobFolder() {
@@ -124,11 +96,12 @@ JobFolder::~JobFolder() {
   fs::remove_all(path_, ignored);
 }
 
-std::optional<std::string> check_probe_plan(const AgentProcessPlan& plan,
+std::optional<std::string> check_probe_plan(const base::AgentProcessPlan& plan,
                                             const std::string& program,
                                             const std::string& working_directory) {
-  if (!search_paths_equal(plan.program, program) ||
-      !search_paths_equal(plan.current_directory, working_directory) || !plan.files.empty()) {
+  if (!search_paths_equal(plan.program.native(), program) ||
+      !search_paths_equal(plan.current_directory.native(), working_directory) ||
+      !plan.files.empty()) {
     return std::string(k_probe_failed);
   }
   for (const auto& [name, value] : plan.environment) {
@@ -140,15 +113,15 @@ std::optional<std::string> check_probe_plan(const AgentProcessPlan& plan,
   return std::nullopt;
 }
 
-std::expected<std::set<std::string>, std::string> verify_agent_invocation(
-    const platform::ProcessOwner& owner, ProbeCache& cache, AgentInvocationProvider& provider,
-    const DetectedAgentProgram& program) {
+base::MessageResult<std::set<std::string>> verify_agent_invocation(
+    const platform::ProcessOwner& owner, ProbeCache& cache,
+    const base::AgentInvocationProvider& provider, const DetectedAgentProgram& program) {
   auto fail = [](std::string_view code) { return std::unexpected(std::string(code)); };
-  AgentInvocationDescriptor descriptor = provider.invocation_descriptor();
+  base::AgentInvocationDescriptor descriptor = provider.invocation_descriptor();
   std::string key = probe_key(descriptor.agent_id, program);
   if (auto cached = cache.find(key)) return *cached;
 
-  AgentInvocationCompatibility compatibility = provider.invocation_compatibility();
+  base::AgentInvocationCompatibility compatibility = provider.invocation_compatibility();
   auto folder = JobFolder::create();
   if (!folder) return fail(k_probe_failed);
   std::string workspace = folder->path().string();
@@ -191,23 +164,24 @@ std::expected<std::set<std::string>, std::string> verify_agent_invocation(
   return found;
 }
 
-std::optional<AgentInvocationErrorKind> has_invalid_cli_argument(
-    const std::vector<AgentCliArgument>& arguments, const std::set<std::string>& reserved) {
+std::optional<base::AgentInvocationErrorKind> has_invalid_cli_argument(
+    const std::vector<base::AgentCliArgument>& arguments, const std::set<std::string>& reserved) {
   for (const auto& argument : arguments) {
     const std::string& flag = argument.flag;
     bool invalid = flag.empty() || !flag.starts_with('-') || flag == "-" ||
                    flag.find('\0') != std::string::npos || flag.find('=') != std::string::npos ||
                    (argument.value && argument.value->find('\0') != std::string::npos) ||
                    reserved.contains(flag);
-    if (invalid) return AgentInvocationErrorKind::invalid_arguments;
+    if (invalid) return base::AgentInvocationErrorKind::invalid_arguments;
   }
   return std::nullopt;
 }
 
-std::expected<platform::ProcessOutput, AgentInvocationErrorKind> build_agent_job_command(
+std::expected<platform::ProcessOutput, base::AgentInvocationErrorKind> build_agent_job_command(
     const platform::ProcessOwner& owner, std::chrono::milliseconds timeout, std::size_t output_cap,
-    const AgentProcessPlan& plan, const std::string& path_env, const platform::CancelFlag& cancel) {
-  using Kind = AgentInvocationErrorKind;
+    const base::AgentProcessPlan& plan, const std::string& path_env,
+    const platform::CancelFlag& cancel) {
+  using Kind = base::AgentInvocationErrorKind;
   for (const auto& [name, value] : plan.environment) {
     if (is_path_name(name)) return std::unexpected(Kind::invalid_arguments);
   }
@@ -215,12 +189,12 @@ std::expected<platform::ProcessOutput, AgentInvocationErrorKind> build_agent_job
     if (is_path_name(name)) return std::unexpected(Kind::invalid_arguments);
   }
   for (const auto& file : plan.files) {
-    if (!is_plain_relative_path(file.relative_path)) {
+    if (!is_plain_relative_path(file.relative_path.native())) {
       return std::unexpected(Kind::invalid_arguments);
     }
   }
   for (const auto& file : plan.files) {
-    fs::path target = fs::path(plan.current_directory) / file.relative_path;
+    fs::path target = plan.current_directory / file.relative_path;
     if (!write_plan_file(target, file.contents)) return std::unexpected(Kind::start_failed);
   }
 
@@ -232,7 +206,8 @@ std::expected<platform::ProcessOutput, AgentInvocationErrorKind> build_agent_job
       .output_limit(output_cap);
   for (const auto& [name, value] : plan.environment) command.env(name, value);
   for (const auto& name : plan.removed_environment) command.env_remove(name);
-  if (plan.stdin) command.stdin(*plan.stdin);
+  if (plan.stdin_bytes)
+    command.stdin(std::string(plan.stdin_bytes->begin(), plan.stdin_bytes->end()));
 
   auto output = platform::run_owned_process(owner, command, cancel);
   if (output) return std::move(*output);

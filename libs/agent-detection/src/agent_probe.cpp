@@ -1,13 +1,9 @@
 #include "corvane/agent_detection/agent_probe.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "corvane/agent_detection/program_search.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
 #include "text_util.hpp"
 
@@ -15,10 +11,6 @@ namespace corvane::agent_detection {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t nanoseconds_of(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
 
 struct RunResult {
   bool completed = false;
@@ -75,27 +67,23 @@ bool is_usable_cli_candidate(std::string_view name) {
 }
 
 InspectedFile inspect_candidate(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return {};
-    return {InspectedFile::Kind::present, static_cast<std::uint64_t>(st.st_size),
-            nanoseconds_of(st.st_mtim)};
+  auto status = platform::resolve_entry(path);
+  if (status) {
+    if (!platform::is_executable_file(path)) return {};
+    return {InspectedFile::Kind::present, status->size, status->modified_ns};
   }
-  if (errno == ENOENT || errno == ENOTDIR) {
-    struct stat link {};
+  if (status.error().code == ENOENT || status.error().code == ENOTDIR) {
     // A link whose target is gone may come back: not a settled "absent".
-    if (::lstat(path.c_str(), &link) == 0) return {InspectedFile::Kind::uncertain, 0, {}};
+    if (platform::inspect_entry(path)) return {InspectedFile::Kind::uncertain, 0, {}};
     return {};
   }
   return {InspectedFile::Kind::uncertain, 0, {}};
 }
 
 std::optional<std::string> canonical_program_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
+  auto resolved = platform::real_path(path);
+  if (!resolved) return std::nullopt;
+  return resolved->native();
 }
 
 AgentProgramStatus probe_agent_executable(const platform::ProcessOwner& host,

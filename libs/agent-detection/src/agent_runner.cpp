@@ -7,24 +7,25 @@
 
 namespace corvane::agent_detection {
 
-using Kind = AgentInvocationErrorKind;
+using Kind = base::AgentInvocationErrorKind;
 
-AgentRunner::AgentRunner(std::shared_ptr<AgentDetector> detector, platform::ProcessOwner owner,
-                         std::map<std::string, std::shared_ptr<AgentInvocationProvider>> adapters,
-                         std::size_t limit)
+AgentRunner::AgentRunner(
+    std::shared_ptr<AgentDetector> detector, platform::ProcessOwner owner,
+    std::map<std::string, std::shared_ptr<const base::AgentInvocationProvider>> adapters,
+    std::size_t limit)
     : detector_(std::move(detector)),
       owner_(std::move(owner)),
       adapters_(std::move(adapters)),
       limit_(limit) {}
 
-std::expected<std::shared_ptr<AgentRunner>, AgentInvocationErrorKind> build_agent_runner(
-    const std::vector<std::shared_ptr<AgentInvocationProvider>>& adapters,
+std::expected<std::shared_ptr<AgentRunner>, base::AgentInvocationErrorKind> build_agent_runner(
+    const std::vector<std::shared_ptr<const base::AgentInvocationProvider>>& adapters,
     std::shared_ptr<AgentDetector> detector, const platform::ProcessOwner& host,
     std::size_t limit) {
   if (limit < k_min_agent_concurrency || limit > k_max_agent_concurrency) {
     return std::unexpected(Kind::invalid_arguments);
   }
-  std::map<std::string, std::shared_ptr<AgentInvocationProvider>> keyed;
+  std::map<std::string, std::shared_ptr<const base::AgentInvocationProvider>> keyed;
   for (const auto& adapter : adapters) {
     std::string id = adapter->invocation_descriptor().agent_id;
     if (!keyed.emplace(std::move(id), adapter).second) {
@@ -43,8 +44,9 @@ void AgentRunner::wake_all() {
   queue_changed_.notify_all();
 }
 
-AgentJobOutcome AgentRunner::run_agent_job(const AgentJobRequest& request,
-                                           const std::vector<AgentCliArgument>& cli_arguments) {
+AgentJobOutcome AgentRunner::run_agent_job(
+    const base::AgentJobRequest& request,
+    const std::vector<base::AgentCliArgument>& cli_arguments) {
   if (shutdown_.load()) return std::unexpected(Kind::cancelled);
   if (is_blank(request.request_id) || is_blank(request.agent_id) || is_blank(request.prompt) ||
       request.timeout_ms == 0 || request.output_cap == 0) {
@@ -95,12 +97,12 @@ AgentJobOutcome AgentRunner::run_agent_job(const AgentJobRequest& request,
   return outcome;
 }
 
-AgentJobOutcome AgentRunner::produce(const AgentJobRequest& request,
-                                     const std::vector<AgentCliArgument>& cli_arguments,
+AgentJobOutcome AgentRunner::produce(const base::AgentJobRequest& request,
+                                     const std::vector<base::AgentCliArgument>& cli_arguments,
                                      const platform::CancelFlag& cancel) {
   auto adapter_entry = adapters_.find(request.agent_id);
   if (adapter_entry == adapters_.end()) return std::unexpected(Kind::agent_unavailable);
-  AgentInvocationProvider& adapter = *adapter_entry->second;
+  const base::AgentInvocationProvider& adapter = *adapter_entry->second;
   if (auto invalid = has_invalid_cli_argument(cli_arguments, adapter.reserved_arguments())) {
     return std::unexpected(*invalid);
   }
@@ -120,8 +122,8 @@ AgentJobOutcome AgentRunner::produce(const AgentJobRequest& request,
                                       cli_arguments);
   if (!plan) return std::unexpected(plan.error());
   // The plan may only run the verified program in the job's own folder.
-  if (!search_paths_equal(plan->program, program.canonical_program) ||
-      !search_paths_equal(plan->current_directory, workspace)) {
+  if (!search_paths_equal(plan->program.native(), program.canonical_program) ||
+      !search_paths_equal(plan->current_directory.native(), workspace)) {
     return std::unexpected(Kind::invalid_arguments);
   }
   // Far beyond any real job, and small enough to count in nanoseconds without overflow.
@@ -181,11 +183,11 @@ void AgentRunner::shutdown_agent_jobs() {
   wake_all();
 }
 
-std::vector<AgentInvocationDescriptor> AgentRunner::list_invocation_agents() {
+std::vector<base::AgentInvocationDescriptor> AgentRunner::list_invocation_agents() {
   AgentDetectionSnapshot snapshot = detector_->detect();
-  std::vector<AgentInvocationDescriptor> descriptors;
+  std::vector<base::AgentInvocationDescriptor> descriptors;
   for (const auto& [id, adapter] : adapters_) {
-    AgentInvocationDescriptor descriptor = adapter->invocation_descriptor();
+    base::AgentInvocationDescriptor descriptor = adapter->invocation_descriptor();
     auto status = snapshot.find(descriptor.agent_id);
     if (status == snapshot.end() || status->second.kind != AgentProgramStatus::Kind::found) {
       descriptor.available = false;
@@ -201,8 +203,8 @@ std::vector<AgentInvocationDescriptor> AgentRunner::list_invocation_agents() {
   return descriptors;
 }
 
-std::optional<AgentInvocationErrorKind> AgentRunner::validate_agent_invocation_arguments(
-    const std::string& agent_id, const std::vector<AgentCliArgument>& cli_arguments) {
+std::optional<base::AgentInvocationErrorKind> AgentRunner::validate_agent_invocation_arguments(
+    const std::string& agent_id, const std::vector<base::AgentCliArgument>& cli_arguments) {
   auto adapter = adapters_.find(agent_id);
   if (adapter == adapters_.end()) return Kind::agent_unavailable;
   return has_invalid_cli_argument(cli_arguments, adapter->second->reserved_arguments());

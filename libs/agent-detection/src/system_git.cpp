@@ -1,12 +1,11 @@
 #include "corvane/agent_detection/system_git.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 
 #include "corvane/agent_detection/agent_probe.hpp"
 #include "corvane/agent_detection/program_search.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
 #include "text_util.hpp"
 
@@ -35,8 +34,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 bool names_existing_file(const std::string& path) {
-  struct stat st {};
-  return path.starts_with('/') && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!path.starts_with('/')) return false;
+  auto status = platform::resolve_entry(path);
+  return status && status->is_regular_file();
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 #include "fake_agent.hpp"
 
 namespace corvane::agent_detection {
+
 namespace agent_runner_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = AgentInvocationErrorKind;
+using Kind = base::AgentInvocationErrorKind;
 using testing::FakeProvider;
 
 class AgentRunnerTest : public ::testing::Test {
@@ -30,7 +31,8 @@ class AgentRunnerTest : public ::testing::Test {
     EXPECT_TRUE(built.has_value());
     return *built;
   }
-  static AgentJobRequest request(std::string id, std::string prompt, std::string agent = "fake") {
+  static base::AgentJobRequest request(std::string id, std::string prompt,
+                                       std::string agent = "fake") {
     return {std::move(id), std::move(agent), std::move(prompt), 10000, 65536};
   }
   std::vector<std::string> log_lines() {
@@ -69,11 +71,11 @@ class AgentRunnerTest : public ::testing::Test {
 
 TEST_F(AgentRunnerTest, RunsAJobThroughTheExtensionsPlanAndParser) {
   auto runner = this->runner();
-  provider_->job_plan_change = [](AgentProcessPlan& plan) {
-    plan.files.push_back({"input.txt", "+file\n"});
+  provider_->job_plan_change = [](base::AgentProcessPlan& plan) {
+    plan.files.push_back({"input.txt", testing::bytes("+file\n")});
   };
   auto outcome = runner->run_agent_job(request("r1", "hello"), {{"--verbose", std::nullopt}});
-  ASSERT_TRUE(outcome.has_value()) << agent_invocation_error_code(outcome.error());
+  ASSERT_TRUE(outcome.has_value()) << base::agent_invocation_error_code(outcome.error());
   EXPECT_EQ(outcome->text, "answer:hello+file");
   EXPECT_EQ(outcome->request_id, "r1");
   EXPECT_EQ(provider_->seen_fragments, (std::set<std::string>{"json"}));
@@ -130,11 +132,11 @@ TEST_F(AgentRunnerTest, RequestsWithOneIdShareOneRunAndItsOutcome) {
 
 TEST_F(AgentRunnerTest, RefusesBlankOrZeroRequestsWithoutRecordingThem) {
   auto runner = this->runner();
-  std::vector<AgentJobRequest> bad{request(" ", "p"),
-                                   request("r", "p", "\t"),
-                                   request("r", " \n\u00A0"),
-                                   {"r", "fake", "p", 0, 10},
-                                   {"r", "fake", "p", 10, 0}};
+  std::vector<base::AgentJobRequest> bad{request(" ", "p"),
+                                         request("r", "p", "\t"),
+                                         request("r", " \n\u00A0"),
+                                         {"r", "fake", "p", 0, 10},
+                                         {"r", "fake", "p", 10, 0}};
   for (const auto& r : bad) {
     auto outcome = runner->run_agent_job(r, {});
     ASSERT_FALSE(outcome.has_value());
@@ -147,8 +149,8 @@ TEST_F(AgentRunnerTest, RefusesBlankOrZeroRequestsWithoutRecordingThem) {
 TEST_F(AgentRunnerTest, FailureCodesOfTheRun) {
   auto runner = this->runner();
   struct Case {
-    AgentJobRequest request;
-    std::vector<AgentCliArgument> arguments;
+    base::AgentJobRequest request;
+    std::vector<base::AgentCliArgument> arguments;
     Kind kind;
   } cases[] = {
       {request("1", "p", "no-adapter"), {}, Kind::agent_unavailable},
@@ -163,7 +165,7 @@ TEST_F(AgentRunnerTest, FailureCodesOfTheRun) {
     ASSERT_FALSE(outcome.has_value()) << c.request.request_id;
     EXPECT_EQ(outcome.error(), c.kind) << c.request.request_id;
   }
-  provider_->job_plan_change = [](AgentProcessPlan& plan) { plan.program = "/bin/sh"; };
+  provider_->job_plan_change = [](base::AgentProcessPlan& plan) { plan.program = "/bin/sh"; };
   EXPECT_EQ(runner->run_agent_job(request("7", "p"), {}).error(), Kind::invalid_arguments);
   EXPECT_EQ(runner->validate_agent_invocation_arguments("fake", {{"--model", std::nullopt}}),
             Kind::invalid_arguments);
@@ -250,7 +252,7 @@ TEST_F(AgentRunnerTest, ListsAgentsWithTheReasonTheyCannotRun) {
 
 class VerificationTest : public AgentRunnerTest {
  protected:
-  std::expected<std::set<std::string>, std::string> verify() {
+  base::MessageResult<std::set<std::string>> verify() {
     auto snapshot = detector_->detect();
     return verify_agent_invocation(host_, cache_, *provider_, *snapshot.at("fake").program);
   }
@@ -259,8 +261,8 @@ class VerificationTest : public AgentRunnerTest {
 
 TEST_F(VerificationTest, CompatibilityProbeFragmentsDecide) {
   struct Case {
-    AgentInvocationCompatibility compatibility;
-    std::expected<std::set<std::string>, std::string> expected;
+    base::AgentInvocationCompatibility compatibility;
+    base::MessageResult<std::set<std::string>> expected;
   } cases[] = {
       {{{"--probe"}, {"Fake-Agent"}, {"stream", "json", "Fake"}},
        std::set<std::string>{"Fake", "json"}},
@@ -280,22 +282,23 @@ TEST_F(VerificationTest, CompatibilityProbeFragmentsDecide) {
 
 TEST_F(VerificationTest, SafetyProbePlansAreCheckedAndJudged) {
   struct Case {
-    std::function<void(AgentProcessPlan&)> change;
+    std::function<void(base::AgentProcessPlan&)> change;
     std::string code;
   } cases[] = {
-      {[](AgentProcessPlan& plan) {
-         plan.files.push_back({"x", "y"});
+      {[](base::AgentProcessPlan& plan) {
+         plan.files.push_back({"x", testing::bytes("y")});
        },
        "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) {
+      {[](base::AgentProcessPlan& plan) {
          plan.environment.push_back({"Path", "/x"});
        },
        "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) { plan.removed_environment.push_back("path"); },
+      {[](base::AgentProcessPlan& plan) { plan.removed_environment.push_back("path"); },
        "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) { plan.current_directory += "/sub"; }, "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) { plan.program = "/bin/echo"; }, "agent_probe_failed"},
-      {[](AgentProcessPlan& plan) {
+      {[](base::AgentProcessPlan& plan) { plan.current_directory += "/sub"; },
+       "agent_probe_failed"},
+      {[](base::AgentProcessPlan& plan) { plan.program = "/bin/echo"; }, "agent_probe_failed"},
+      {[](base::AgentProcessPlan& plan) {
          plan.environment.push_back({"SAFETY_ANSWER", "unsafe"});
        },
        "agent_safety_unverified"},
@@ -315,7 +318,7 @@ TEST_F(VerificationTest, SafetyProbePlansAreCheckedAndJudged) {
 TEST(CliArgumentRulesTest, FlagsMustBeDashedPlainAndNotReserved) {
   std::set<std::string> reserved{"--model", "-p"};
   struct Case {
-    AgentCliArgument argument;
+    base::AgentCliArgument argument;
     bool invalid;
   } cases[] = {
       {{"--verbose", std::nullopt}, false},
@@ -342,11 +345,10 @@ TEST(CliArgumentRulesTest, FlagsMustBeDashedPlainAndNotReserved) {
 
 class AgentJobCommandTest : public ::testing::Test {
  protected:
-  AgentProcessPlan plan(std::string script) {
-    return {"/bin/sh",   folder_->path().string(), {"-c", std::move(script)}, {}, {}, {},
-            std::nullopt};
+  base::AgentProcessPlan plan(std::string script) {
+    return {"/bin/sh", folder_->path(), {"-c", std::move(script)}, {}, {}, std::nullopt, {}};
   }
-  std::expected<platform::ProcessOutput, Kind> run(const AgentProcessPlan& plan,
+  std::expected<platform::ProcessOutput, Kind> run(const base::AgentProcessPlan& plan,
                                                    std::chrono::milliseconds timeout = 5s) {
     return build_agent_job_command(owner_, timeout, 4096, plan, "/usr/bin:/bin", nullptr);
   }
@@ -356,8 +358,8 @@ class AgentJobCommandTest : public ::testing::Test {
 
 TEST_F(AgentJobCommandTest, WritesFilesGivesStdinAndKeepsANonZeroExit) {
   auto p = plan("cat note.txt; cat; printf '%s' \"$PATH\"; exit 2");
-  p.files.push_back({"note.txt", "note;"});
-  p.stdin = "input;";
+  p.files.push_back({"note.txt", testing::bytes("note;")});
+  p.stdin_bytes = testing::bytes("input;");
   auto output = run(p);
   ASSERT_TRUE(output.has_value());
   EXPECT_EQ(output->stdout, "note;input;/usr/bin:/bin");
@@ -366,36 +368,36 @@ TEST_F(AgentJobCommandTest, WritesFilesGivesStdinAndKeepsANonZeroExit) {
 
 TEST_F(AgentJobCommandTest, RefusesUnsafePlansBeforeStarting) {
   struct Case {
-    std::function<void(AgentProcessPlan&)> change;
+    std::function<void(base::AgentProcessPlan&)> change;
     Kind kind;
   } cases[] = {
-      {[](AgentProcessPlan& p) {
+      {[](base::AgentProcessPlan& p) {
          p.environment.push_back({"PATH", "/x"});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) { p.removed_environment.push_back("Path"); },
+      {[](base::AgentProcessPlan& p) { p.removed_environment.push_back("Path"); },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
-         p.files.push_back({"/etc/x", ""});
+      {[](base::AgentProcessPlan& p) {
+         p.files.push_back({"/etc/x", {}});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
-         p.files.push_back({"a/../../x", ""});
+      {[](base::AgentProcessPlan& p) {
+         p.files.push_back({"a/../../x", {}});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
-         p.files.push_back({"./x", ""});
+      {[](base::AgentProcessPlan& p) {
+         p.files.push_back({"./x", {}});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
-         p.files.push_back({"a\\b", ""});
+      {[](base::AgentProcessPlan& p) {
+         p.files.push_back({"a\\b", {}});
        },
        Kind::invalid_arguments},
-      {[](AgentProcessPlan& p) {
-         p.files.push_back({"sub/x", ""});
+      {[](base::AgentProcessPlan& p) {
+         p.files.push_back({"sub/x", {}});
        },
        Kind::start_failed},
-      {[](AgentProcessPlan& p) { p.program = "sh"; }, Kind::start_failed},
+      {[](base::AgentProcessPlan& p) { p.program = "sh"; }, Kind::start_failed},
   };
   fs::path marker = folder_->path() / "started";
   for (const auto& c : cases) {

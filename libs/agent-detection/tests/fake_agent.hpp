@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "corvane/agent_detection/agent_invocation.hpp"
+#include "corvane/base/agent_invocation.hpp"
 #include "test_support.hpp"
 
 namespace corvane::agent_detection::testing {
@@ -38,56 +38,58 @@ inline std::filesystem::path write_fake_agent(const std::filesystem::path& folde
           "esac");
 }
 
-class FakeProvider final : public AgentInvocationProvider {
+class FakeProvider final : public base::AgentInvocationProvider {
  public:
   explicit FakeProvider(std::string agent_id) : agent_id_(std::move(agent_id)) {}
 
-  AgentInvocationDescriptor invocation_descriptor() override {
-    return {agent_id_, "Fake " + agent_id_, true, std::nullopt, {"text"}};
+  base::AgentInvocationDescriptor invocation_descriptor() const override {
+    return {agent_id_, "Fake " + agent_id_, true, std::nullopt, {base::AgentOutputFormat::text}};
   }
-  AgentInvocationCompatibility invocation_compatibility() override {
+  base::AgentInvocationCompatibility invocation_compatibility() const override {
     std::lock_guard lock(mutex);
     return compatibility;
   }
-  std::set<std::string> reserved_arguments() override { return {"--prompt", "--model"}; }
-  std::optional<AgentProcessPlan> safety_probe(const std::string& executable,
-                                               const std::string& workspace,
-                                               const std::set<std::string>&) override {
+  std::set<std::string> reserved_arguments() const override { return {"--prompt", "--model"}; }
+  std::optional<base::AgentProcessPlan> safety_probe(const std::filesystem::path& executable,
+                                                     const std::filesystem::path& workspace,
+                                                     const std::set<std::string>&) const override {
     std::lock_guard lock(mutex);
     if (!with_safety_probe) return std::nullopt;
-    AgentProcessPlan plan{executable, workspace, {"--safety"}, {}, {}, {}, std::nullopt};
+    base::AgentProcessPlan plan{executable, workspace, {"--safety"}, {}, {}, std::nullopt, {}};
     if (safety_plan_change) safety_plan_change(plan);
     return plan;
   }
-  bool verify_safety_probe(const std::string& stdout_bytes) override {
+  bool verify_safety_probe(std::string_view stdout_bytes) const override {
     return stdout_bytes == "safe\n";
   }
-  std::expected<AgentProcessPlan, AgentInvocationErrorKind> invocation_plan(
-      const std::string& executable, const std::string& workspace,
-      const std::set<std::string>& fragments, const AgentJobRequest& request,
-      const std::vector<AgentCliArgument>& arguments) override {
+  std::expected<base::AgentProcessPlan, base::AgentInvocationErrorKind> invocation_plan(
+      const std::filesystem::path& executable, const std::filesystem::path& workspace,
+      const std::set<std::string>& fragments, const base::AgentJobRequest& request,
+      const std::vector<base::AgentCliArgument>& arguments) const override {
     seen_fragments = fragments;
     // "ID PAUSE" prompts become two arguments, so a job can be told to take its time.
-    AgentProcessPlan plan{executable, workspace, {"--prompt"}, {}, {}, {}, std::nullopt};
+    base::AgentProcessPlan plan{executable, workspace, {"--prompt"}, {}, {}, std::nullopt, {}};
     std::istringstream words(request.prompt);
     for (std::string word; words >> word;) plan.arguments.push_back(word);
     for (const auto& argument : arguments) plan.arguments.push_back(argument.flag);
     if (job_plan_change) job_plan_change(plan);
     return plan;
   }
-  std::expected<AgentInvocationResult, AgentInvocationErrorKind> parse_result(
-      const AgentJobRequest& request, bool success, const std::string& stdout_bytes,
-      const std::string&) override {
-    if (!success) return std::unexpected(AgentInvocationErrorKind::agent_failed);
-    return AgentInvocationResult{request.request_id, agent_id_, stdout_bytes, std::nullopt};
+  std::expected<base::AgentInvocationResult, base::AgentInvocationErrorKind> parse_result(
+      const base::AgentJobRequest& request, bool success, std::string_view stdout_bytes,
+      std::string_view) const override {
+    if (!success) return std::unexpected(base::AgentInvocationErrorKind::agent_failed);
+    return base::AgentInvocationResult{request.request_id, agent_id_, std::string(stdout_bytes),
+                                       std::nullopt};
   }
 
-  std::mutex mutex;
-  AgentInvocationCompatibility compatibility{{"--probe"}, {"Fake-Agent"}, {"json", "stream"}};
+  // The runner asks through a const provider; what a test sets or reads here is its own.
+  mutable std::mutex mutex;
+  base::AgentInvocationCompatibility compatibility{{"--probe"}, {"Fake-Agent"}, {"json", "stream"}};
   bool with_safety_probe = true;
-  std::function<void(AgentProcessPlan&)> safety_plan_change;
-  std::function<void(AgentProcessPlan&)> job_plan_change;
-  std::set<std::string> seen_fragments;
+  std::function<void(base::AgentProcessPlan&)> safety_plan_change;
+  std::function<void(base::AgentProcessPlan&)> job_plan_change;
+  mutable std::set<std::string> seen_fragments;
 
  private:
   std::string agent_id_;

@@ -4,9 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvane::agent_detection::testing {
 
@@ -27,6 +30,11 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of a text, as a process plan carries a file's contents and its standard input.
+inline std::vector<std::uint8_t> bytes(std::string_view text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());

@@ -1,9 +1,5 @@
 #include "corvane/bootstrap/configuration.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <functional>
 #include <set>
 
@@ -11,6 +7,7 @@
 #include "corvane/bootstrap/embedded_documents.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -32,20 +29,6 @@ bool read_document(std::string_view document,
       });
   return read && reader.end();
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -151,24 +134,12 @@ std::expected<AccountServiceConfiguration, AccountError> effective_account_servi
 std::expected<std::optional<std::string>, AccountError> load_trust_certificate(
     const AccountServiceConfiguration& configuration) {
   if (!configuration.trust_certificate) return std::optional<std::string>();
-  FileDescriptor file(::open(configuration.trust_certificate->c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return invalid_response();
-
-  // One byte more than the limit tells an oversized file from one of exactly the limit.
-  std::string bytes(k_trust_certificate_limit + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return invalid_response();
-    }
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  if (filled > k_trust_certificate_limit) return invalid_response();
-  bytes.resize(filled);
-  return std::optional<std::string>(std::move(bytes));
+  auto file = platform::open_for_reading(*configuration.trust_certificate);
+  if (!file) return invalid_response();
+  // A file past the limit is refused, not read whole.
+  auto bytes = platform::read_all_fd(file->get(), k_trust_certificate_limit);
+  if (!bytes) return invalid_response();
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 }  // namespace corvane::bootstrap

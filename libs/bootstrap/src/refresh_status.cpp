@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "corvane/json/describe.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 
 namespace corvane::bootstrap {
@@ -41,13 +42,9 @@ json::Status read_field(json::Reader& reader, RefreshStatus& status, std::size_t
   }
 }
 
+// Texts only: the writer cannot fail.
 void write_strings(std::string& out, const std::vector<std::string>& texts) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    json::write_string(out, texts[i]);
-  }
-  out.push_back(']');
+  (void)json::write(out, texts);
 }
 
 }  // namespace

@@ -2,17 +2,12 @@
 
 #include <array>
 
+#include "corvane/base/overloaded.hpp"
 #include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
 
 namespace corvane::bootstrap {
-namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+namespace {
 
 constexpr std::array<std::string_view, 9> k_retryable_sync_codes = {
     "account_busy",
@@ -140,7 +135,7 @@ std::optional<bool> account_sync_retry_decision(std::string_view code) {
 }
 
 std::string ServiceError::code() const {
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](const Store& e) { return std::string(bootstrap::code(e.error)); },
                         [](const Library& e) { return bootstrap::code(e.error); },
                         [](const Extension& e) { return std::string(bootstrap::code(e.error)); },
@@ -213,7 +208,7 @@ std::vector<std::string> ServiceError::blocked_agent_ids() const {
 
 ServiceError ServiceError::from_account_sync_error(const AccountSyncError& error) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const AccountSyncError::Context& context) {
             return protected_by(context.receipt, from_account_sync_error(*context.inner));
           },
@@ -231,7 +226,7 @@ ServiceError ServiceError::from_account_sync_error(const AccountSyncError& error
 ServiceError ServiceError::from_sync_step_error(const AccountSyncStepError& error) {
   using Step = AccountSyncStepError;
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const membership_sync::SnapshotSyncStepError& step) { return from_step(step); },
           [](const membership_sync::SnapshotSyncError& sync) {
             return coded_sync_failure(membership_code(sync));

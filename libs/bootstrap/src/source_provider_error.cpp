@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "corvane/json/describe.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 
 namespace corvane::bootstrap {
@@ -72,12 +73,9 @@ json::Value to_json_value(const SourceProviderError& error) {
 }
 
 void write_json(const std::vector<SourceProviderError>& errors, std::string& out) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < errors.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write_json(errors[i], out);
-  }
-  out.push_back(']');
+  (void)json::write_list(out, errors, [](std::string& text, const SourceProviderError& error) {
+    write_json(error, text);
+  });
 }
 
 std::string to_json(const std::vector<SourceProviderError>& errors) {

@@ -54,8 +54,8 @@ SourceId source_id(std::string_view provider_id, std::string_view source_key) {
   return base::sha256_hex(identity);
 }
 
-std::expected<CandidateId, std::string> candidate_id(std::string_view source_id,
-                                                     std::string_view relative_path) {
+base::MessageResult<CandidateId> candidate_id(std::string_view source_id,
+                                              std::string_view relative_path) {
   std::string path = CORVANE_TRY(normalize_source_relative_path(relative_path));
   std::string identity("candidate-v1");
   identity.push_back('\0');
@@ -67,8 +67,7 @@ std::expected<CandidateId, std::string> candidate_id(std::string_view source_id,
   return base::sha256_hex(identity);
 }
 
-std::expected<std::string, std::string> normalize_source_relative_path(
-    std::string_view relative_path) {
+base::MessageResult<std::string> normalize_source_relative_path(std::string_view relative_path) {
   auto unsafe = [&] {
     return std::unexpected(std::string(k_unsafe_source_relative_path) + std::string(relative_path));
   };

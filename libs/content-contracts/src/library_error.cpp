@@ -2,17 +2,12 @@
 
 #include <type_traits>
 
+#include "corvane/base/overloaded.hpp"
 #include "corvane/base/quoted_literal.hpp"
 
 namespace corvane::content_contracts {
-namespace {
 
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+namespace {
 
 // Each id in double quotes with quotes, backslashes and control characters escaped.
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -56,7 +51,7 @@ LibraryError LibraryError::io(IoError error) { return LibraryError(Io{std::move(
 
 std::string LibraryError::message() const {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const AgentExtensionsInactive& e) {
             return "Inactive Agent extensions block this change: " + quoted_list(e.agent_ids);
           },
@@ -83,7 +78,7 @@ std::string LibraryError::message() const {
 
 std::string LibraryError::public_code() const {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const AgentExtensionsInactive&) { return std::string("agent_extension_inactive"); },
           [](const Busy&) { return std::string("busy"); },
           [](const NameConflict&) { return std::string("skill_name_conflict"); },

@@ -1,7 +1,6 @@
 #include "corvane/content_contracts/skill_folder_reader.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/platform/fs/file_reading.hpp"
 #include "reader/file_tree.hpp"
 
 namespace corvane::content_contracts {
@@ -238,11 +238,9 @@ std::expected<void, Error> verify_file_unchanged(int fd, const std::string& path
 }
 
 std::expected<std::size_t, Error> read_some(int fd, char* buffer, std::size_t capacity) {
-  while (true) {
-    ssize_t n = ::read(fd, buffer, capacity);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return io_failure(IoError::from_errno(errno));
-  }
+  auto n = platform::read_some_fd(fd, std::span<char>(buffer, capacity));
+  if (!n) return io_failure(IoError::from_errno(n.error().code));
+  return *n;
 }
 
 // Exactly `size` bytes, the size the file was listed with (and checked against the limits);

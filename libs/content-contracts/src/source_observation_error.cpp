@@ -1,16 +1,8 @@
 #include "corvane/content_contracts/source_observation_error.hpp"
 
+#include "corvane/base/overloaded.hpp"
+
 namespace corvane::content_contracts {
-namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
 
 SourceObservationError SourceObservationError::invalid_input(std::string message) {
   return SourceObservationError(std::in_place_type<InvalidInput>, std::move(message));
@@ -33,7 +25,7 @@ SourceObservationError SourceObservationError::io(IoError error) {
 
 std::string SourceObservationError::describe() const {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const InvalidInput& e) { return "invalid input: " + e.message; },
           [](const InvalidPath& e) { return "invalid input: " + e.message; },
           [](const UnsafeContent& e) { return "unsafe content: " + e.message; },
@@ -47,7 +39,7 @@ std::string SourceObservationError::describe() const {
 
 SourceProviderError map_source_io_error(const SourceObservationError& error) {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const SourceObservationError::InvalidInput& e) {
             return SourceProviderError::make("invalid_input", e.message, false);
           },

@@ -84,7 +84,7 @@ MemberKeySet subagent_member_keys(std::span<const std::string> member_names) {
   return keys;
 }
 
-std::expected<std::vector<NameKey>, std::string> resolve_subagent_members(
+base::MessageResult<std::vector<NameKey>> resolve_subagent_members(
     MemberKeySet member_keys, std::span<const std::string> available_skill_names) {
   std::unordered_set<NameKey> available;
   for (const std::string& name : available_skill_names) available.insert(name_key(name));

@@ -1,14 +1,12 @@
 #include "corvane/host_services/private_files.hpp"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/random/random_bytes.hpp"
 
 namespace corvane::host_services {
 namespace {
@@ -19,19 +17,6 @@ using platform::FsResult;
 
 constexpr std::string_view k_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-void fill_random(unsigned char* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t got = ::getrandom(out, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Without a random source no name can be trusted not to be guessed or repeated.
-      std::abort();
-    }
-    out += got;
-    size -= static_cast<std::size_t>(got);
-  }
-}
 
 FsError with_path(FsError error, const fs::path& path) {
   error.message += ": " + path.native();
@@ -52,9 +37,9 @@ std::string random_temp_name(const TempNameForm& form) {
   std::string random(form.random_characters, '\0');
   for (char& c : random) {
     // Rejection sampling keeps the 62 characters equally likely.
-    unsigned char byte = 0;
+    std::uint8_t byte = 0;
     do {
-      fill_random(&byte, 1);
+      platform::fill_random_bytes(std::span<std::uint8_t>(&byte, 1));
     } while (byte >= 248);
     c = k_alphabet[byte % k_alphabet.size()];
   }
@@ -169,22 +154,6 @@ FsResult<platform::UniqueFd> open_regular_file_for_read(const fs::path& path) {
         platform::fs_error_other(platform::k_regular_private_file_required));
   }
   return std::move(*fd);
-}
-
-FsResult<std::string> read_file_capped(int fd, std::uint64_t limit) {
-  std::string bytes;
-  std::array<char, 65536> buffer{};
-  while (bytes.size() < limit) {
-    std::uint64_t want = std::min<std::uint64_t>(buffer.size(), limit - bytes.size());
-    ssize_t got = ::read(fd, buffer.data(), static_cast<std::size_t>(want));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return platform::fs_failure(platform::last_fs_error());
-    }
-    if (got == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return bytes;
 }
 
 }  // namespace corvane::host_services

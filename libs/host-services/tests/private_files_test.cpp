@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 
 namespace corvane::host_services {
@@ -118,7 +119,7 @@ TEST_F(PrivateFilesTest, OnlyARegularFileReachedWithoutALinkIsOpenedForReading) 
   fs::create_symlink(root() / "file", root() / "link");
   auto opened = open_regular_file_for_read(root() / "file");
   ASSERT_TRUE(opened);
-  EXPECT_EQ(read_file_capped(opened->get(), 100).value(), "bytes");
+  EXPECT_EQ(platform::read_prefix_fd(opened->get(), 100).value(), "bytes");
   for (const char* name : {"folder", "link"}) {
     auto refused = open_regular_file_for_read(root() / name);
     ASSERT_FALSE(refused) << name;
@@ -137,8 +138,8 @@ TEST_F(PrivateFilesTest, ACappedReadStopsOneBytePastWhatTheCallerAccepts) {
   auto exact = open_regular_file_for_read(root() / "exact");
   auto over = open_regular_file_for_read(root() / "over");
   ASSERT_TRUE(exact && over);
-  EXPECT_EQ(read_file_capped(exact->get(), n + 1)->size(), n);
-  EXPECT_EQ(read_file_capped(over->get(), n + 1)->size(), n + 1);
+  EXPECT_EQ(platform::read_prefix_fd(exact->get(), n + 1)->size(), n);
+  EXPECT_EQ(platform::read_prefix_fd(over->get(), n + 1)->size(), n + 1);
 }
 
 TEST_F(PrivateFilesTest, ATemporaryFolderGoesWithEverythingInIt) {

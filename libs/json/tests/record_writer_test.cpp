@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,62 @@ TEST(RecordWriter, EscapesStringsAndEmbedsValuesSorted) {
   EXPECT_EQ(out,
             "{\"s\":\"\\\"\\\\\\n\\u0001/\xE4\xB8\xAD\",\"v\":{\"a\":[1.5e-7,-0.0],\"b\":1},"
             "\"n\":null}");
+}
+
+struct Center {
+  std::string id;
+  std::filesystem::path entry;
+};
+struct Agent {
+  std::string id;
+};
+
+// Two writers of one name, as the modules' `write_compact` overloads are.
+Status write_compact(std::string& out, const Center& center) {
+  return ObjectWriter(out).field("id", center.id).field("entry", center.entry).finish();
+}
+Status write_compact(std::string& out, const Agent& agent) {
+  return ObjectWriter(out).field("agent", agent.id).finish();
+}
+
+TEST(RecordWriter, ListsRecordsWithTheirOwnWriter) {
+  std::vector<Center> centers{{"a", "/x"}, {"b", "/y"}};
+  std::vector<Agent> agents{{"codex"}};
+  std::vector<Agent> none;
+  std::string out;
+  ASSERT_TRUE(ObjectWriter(out)
+                  .list("centers", centers, write_compact)
+                  .list("agents", agents, write_compact)
+                  .list("none", none, write_compact)
+                  .list("names", agents,
+                        [](std::string& text, const Agent& agent) -> Status {
+                          write_string(text, agent.id);
+                          return {};
+                        })
+                  .finish());
+  EXPECT_EQ(out, R"({"centers":[{"id":"a","entry":"/x"},{"id":"b","entry":"/y"}],)"
+                 R"("agents":[{"agent":"codex"}],"none":[],"names":["codex"]})");
+
+  out.clear();
+  ASSERT_TRUE(write_list(out, agents, write_compact));
+  EXPECT_EQ(out, R"([{"agent":"codex"}])");
+  out.clear();
+  ASSERT_TRUE(write_list(out, std::span<const Center>(centers).subspan(1), write_compact));
+  EXPECT_EQ(out, R"([{"id":"b","entry":"/y"}])");
+  // A writer that cannot fail may return nothing.
+  out.clear();
+  ASSERT_TRUE(write_list(out, std::set<std::string>{"b", "a"},
+                         [](std::string& text, const std::string& name) { text += name; }));
+  EXPECT_EQ(out, "[a,b]");
+}
+
+TEST(RecordWriter, AListStopsAtTheFirstRecordThatCannotBeWritten) {
+  std::vector<Center> centers{{"a", "/x"}, {"b", std::string("/\xff", 2)}, {"c", "/z"}};
+  std::string out;
+  auto written = ObjectWriter(out).list("centers", centers, write_compact).field("n", 1).finish();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(out.find("\"c\""), std::string::npos);
 }
 
 TEST(RecordWriter, WrittenRecordReadsBack) {

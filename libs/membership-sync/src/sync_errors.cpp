@@ -1,17 +1,8 @@
 #include "corvane/membership_sync/sync_errors.hpp"
 
+#include "corvane/base/overloaded.hpp"
+
 namespace corvane::membership_sync {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 SnapshotPublicationError SnapshotPublicationError::remote(SnapshotRemoteError error) {
   return SnapshotPublicationError(Kind::Remote, std::move(error));
@@ -41,7 +32,7 @@ std::string SnapshotPublicationError::code() const {
 }
 
 const SnapshotFormatError* SnapshotSyncError::format_error() const {
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](const SnapshotGitError& e) { return e.format_error(); },
                         [](const SnapshotGitTransferError& e) { return e.format_error(); },
                         [](const SnapshotFormatError& e) { return &e; },
@@ -72,7 +63,7 @@ std::string SnapshotSyncError::code() const {
       break;
   }
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const std::monostate&) { return std::string("snapshot_sync_review_required"); },
           [](const SnapshotBaselineError& e) { return std::string(sync_contracts::code(e)); },
           [](const SnapshotRemoteError& e) { return std::string(e.code()); },
@@ -173,7 +164,7 @@ std::string SnapshotSyncStepError::code() const {
 
 std::string AccountSyncError::code() const {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const Context& c) { return c.inner->code(); },
           [](const SnapshotBaselineError& e) { return std::string(sync_contracts::code(e)); },
           [](const SnapshotSyncStepError& e) { return e.code(); },
@@ -184,7 +175,7 @@ std::string AccountSyncError::code() const {
 
 std::string AccountSyncStepError::code() const {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const SnapshotSyncStepError& e) { return e.code(); },
           [](const SnapshotSyncError& e) { return e.code(); },
           [](const SnapshotBaselineError& e) { return std::string(sync_contracts::code(e)); },

@@ -18,8 +18,8 @@ struct Planning {
   const AgentDetectionSnapshot& detections;
   SubagentActionPlan& plan;
 
-  SubagentResult<void> install_on(const Subagent& subagent, std::string_view agent_id,
-                                  std::optional<SubagentInstallation> before) {
+  base::MessageResult<void> install_on(const Subagent& subagent, std::string_view agent_id,
+                                       std::optional<SubagentInstallation> before) {
     auto native = CORVANE_TRY(plan_subagent_native_changes(services, subagent, agent_id, detections,
                                                            plan.referenced_skills));
     plan.touched_agents.push_back(native.item.agent);
@@ -29,14 +29,14 @@ struct Planning {
     return {};
   }
 
-  SubagentResult<void> uninstall_item(const SubagentInstallation& installation) {
+  base::MessageResult<void> uninstall_item(const SubagentInstallation& installation) {
     plan.agent_actions.push_back(CORVANE_TRY(plan_subagent_uninstall_item(services, installation)));
     return {};
   }
 
-  SubagentResult<void> operator()(const CreateSubagent&) { return {}; }
+  base::MessageResult<void> operator()(const CreateSubagent&) { return {}; }
 
-  SubagentResult<void> operator()(const SaveSubagent& save) {
+  base::MessageResult<void> operator()(const SaveSubagent& save) {
     if (plan.mutation.subagents.empty()) return {};
     const auto& saved = plan.mutation.subagents.front().after;
     if (!saved) return fail(k_state_invalid);
@@ -48,20 +48,20 @@ struct Planning {
     return {};
   }
 
-  SubagentResult<void> operator()(const DeleteSubagent&) {
+  base::MessageResult<void> operator()(const DeleteSubagent&) {
     for (const auto& change : plan.mutation.installations) {
       if (change.before) CORVANE_TRY(uninstall_item(*change.before));
     }
     return {};
   }
 
-  SubagentResult<void> operator()(const InstallSubagent& install) {
+  base::MessageResult<void> operator()(const InstallSubagent& install) {
     const Subagent subagent = CORVANE_TRY(find_subagent_record(state, install.subagent_id));
     return install_on(subagent, install.agent_id,
                       find_subagent_installation(state, install.subagent_id, install.agent_id));
   }
 
-  SubagentResult<void> operator()(const UninstallSubagent& uninstall) {
+  base::MessageResult<void> operator()(const UninstallSubagent& uninstall) {
     auto installation =
         find_subagent_installation(state, uninstall.subagent_id, uninstall.agent_id);
     if (!installation) return {};
@@ -72,9 +72,9 @@ struct Planning {
   }
 };
 
-SubagentResult<void> reference_members(const SubagentServices& services,
-                                       std::span<const CenterSnapshot> skills,
-                                       SubagentActionPlan& plan) {
+base::MessageResult<void> reference_members(const SubagentServices& services,
+                                            std::span<const CenterSnapshot> skills,
+                                            SubagentActionPlan& plan) {
   for (const auto& change : plan.mutation.subagents) {
     if (!change.after) continue;
     for (const auto& member : change.after->members) {
@@ -94,7 +94,8 @@ SubagentResult<void> reference_members(const SubagentServices& services,
 }
 
 // Reads every touched file and refuses entries that are taken or were edited since written.
-SubagentResult<void> observe_files(const SubagentServices& services, SubagentActionPlan& plan) {
+base::MessageResult<void> observe_files(const SubagentServices& services,
+                                        SubagentActionPlan& plan) {
   lifecycle::SubagentPort& port = services.subagent_port();
   for (auto& change : plan.file_changes) {
     change.observed =
@@ -132,8 +133,8 @@ bool is_noop(const SubagentInstallationChange& change) {
 
 }  // namespace
 
-SubagentResult<SubagentActionPlan> plan_subagent_action(const SubagentServices& services,
-                                                        const SubagentRequest& request) {
+base::MessageResult<SubagentActionPlan> plan_subagent_action(const SubagentServices& services,
+                                                             const SubagentRequest& request) {
   if (!base::Uuid::parse(request.request_id)) return fail(k_invalid_application_request);
   SubagentActionPlan plan;
   plan.request_id = request.request_id;

@@ -4,6 +4,7 @@
 #include "corvane/base/utf8.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 #include "corvane/subagents/native_plans.hpp"
 
@@ -18,8 +19,8 @@ struct DraftMember {
 bool is_blank(std::string_view text) { return base::trim_unicode_white_space(text).empty(); }
 
 // The library skill of every member name, in request order, repeats kept.
-SubagentResult<std::vector<DraftMember>> resolve_members(const SubagentServices& services,
-                                                         const DescriptionDraftRequest& request) {
+base::MessageResult<std::vector<DraftMember>> resolve_members(
+    const SubagentServices& services, const DescriptionDraftRequest& request) {
   const std::vector<CenterSnapshot> skills =
       CORVANE_TRY(normalized(services.catalog().list_skill_centers()));
   std::vector<DraftMember> members;
@@ -46,20 +47,15 @@ std::string draft_prompt(const DescriptionDraftRequest& request,
     json::write_string(prompt, request.description);
     prompt.push_back(',');
   }
-  prompt.append("\"members\":[");
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) prompt.push_back(',');
-    prompt.append("{\"description\":");
-    if (members[i].description) {
-      json::write_string(prompt, *members[i].description);
-    } else {
-      json::write_null(prompt);
-    }
-    prompt.append(",\"name\":");
-    json::write_string(prompt, members[i].name);
-    prompt.push_back('}');
-  }
-  prompt.append("],\"name\":");
+  prompt.append("\"members\":");
+  // Texts and an optional text only: the writer cannot fail.
+  (void)json::write_list(prompt, members, [](std::string& out, const DraftMember& member) {
+    return json::ObjectWriter(out)
+        .field("description", member.description)
+        .field("name", member.name)
+        .finish();
+  });
+  prompt.append(",\"name\":");
   json::write_string(prompt, request.name);
   prompt.append(",\"rolePrompt\":");
   json::write_string(prompt, request.role_prompt);
@@ -69,7 +65,8 @@ std::string draft_prompt(const DescriptionDraftRequest& request,
 
 }  // namespace
 
-SubagentResult<void> validate_description_draft_request(const DescriptionDraftRequest& request) {
+base::MessageResult<void> validate_description_draft_request(
+    const DescriptionDraftRequest& request) {
   if (!base::Uuid::parse(request.request_id)) return fail(k_invalid_application_request);
   if (is_blank(request.name) || request.name.size() > k_draft_text_max_bytes ||
       request.description.size() > k_draft_text_max_bytes ||
@@ -83,9 +80,9 @@ SubagentResult<void> validate_description_draft_request(const DescriptionDraftRe
   return {};
 }
 
-SubagentResult<std::string> draft_subagent_description(
+base::MessageResult<std::string> draft_subagent_description(
     const SubagentServices& services, const DescriptionDraftRequest& request,
-    const std::vector<agent_detection::AgentCliArgument>& arguments, const DraftJobLimits& limits) {
+    const std::vector<base::AgentCliArgument>& arguments, const DraftJobLimits& limits) {
   CORVANE_TRY(validate_description_draft_request(request));
   agent_detection::AgentRunner* runner = services.agent_runner();
   if (runner == nullptr) return fail(k_description_agent_unavailable);
@@ -97,9 +94,8 @@ SubagentResult<std::string> draft_subagent_description(
                                        limits.timeout_ms, limits.output_cap},
                                       arguments);
   if (!answer) {
-    return std::unexpected(
-        std::string(k_description_failure_prefix) +
-        std::string(agent_detection::agent_invocation_error_code(answer.error())));
+    return std::unexpected(std::string(k_description_failure_prefix) +
+                           std::string(base::agent_invocation_error_code(answer.error())));
   }
   const std::string_view text = base::trim_unicode_white_space(answer->text);
   if (text.empty() || text.size() > k_draft_text_max_bytes) {
@@ -108,7 +104,7 @@ SubagentResult<std::string> draft_subagent_description(
   return std::string(text);
 }
 
-std::vector<agent_detection::AgentInvocationDescriptor> list_subagent_description_agents(
+std::vector<base::AgentInvocationDescriptor> list_subagent_description_agents(
     const SubagentServices& services) {
   agent_detection::AgentRunner* runner = services.agent_runner();
   if (runner == nullptr) return {};

@@ -89,7 +89,7 @@ std::strong_ordering compare_build(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-SubagentResult<void> check_empty_prompt_version(
+base::MessageResult<void> check_empty_prompt_version(
     std::string_view role_prompt, const extension_runtime::SubagentCapability& capability,
     std::optional<std::string_view> agent_version) {
   if (!role_prompt.empty() || !capability.empty_prompt_minimum_version) return {};

@@ -10,8 +10,8 @@ using content_contracts::FileChangeMap;
 using content_contracts::NativeConfigContent;
 using content_contracts::SubagentInstallation;
 
-SubagentResult<void> record_side(FileChangeMap& entries, const SubagentInstallation& installation,
-                                 bool after) {
+base::MessageResult<void> record_side(FileChangeMap& entries,
+                                      const SubagentInstallation& installation, bool after) {
   for (const auto& file : installation.files) {
     FileChange& entry = content_contracts::file_change_entry(entries, installation, file);
     if (!platform::paths_equal(entry.home_path, installation.home_path)) {
@@ -26,7 +26,7 @@ SubagentResult<void> record_side(FileChangeMap& entries, const SubagentInstallat
 
 }  // namespace
 
-SubagentResult<std::vector<NativeFileChange>> collect_installation_file_changes(
+base::MessageResult<std::vector<NativeFileChange>> collect_installation_file_changes(
     std::span<const content_contracts::SubagentInstallationChange> changes) {
   FileChangeMap entries;
   for (const auto& change : changes) {

@@ -4,9 +4,10 @@
 
 namespace corvane::subagents::detail {
 
-SubagentResult<MemberEntry> member_entry(const SubagentServices& services,
-                                         const AgentContentProvider& provider,
-                                         const CenterSnapshot& skill, std::string_view agent_id) {
+base::MessageResult<MemberEntry> member_entry(const SubagentServices& services,
+                                              const AgentContentProvider& provider,
+                                              const CenterSnapshot& skill,
+                                              std::string_view agent_id) {
   auto managed = CORVANE_TRY(
       normalized(services.applications().managed_entry_name(skill.id, std::string(agent_id))));
   std::string entry_name = managed.value_or(skill.name);
@@ -16,9 +17,10 @@ SubagentResult<MemberEntry> member_entry(const SubagentServices& services,
   return MemberEntry{std::move(entry_name), std::move(*plan)};
 }
 
-SubagentResult<void> check_member_enabled(const SubagentServices& services,
-                                          const CenterSnapshot& skill, std::string_view agent_id,
-                                          const persistence::AgentEntryPlan& plan) {
+base::MessageResult<void> check_member_enabled(const SubagentServices& services,
+                                               const CenterSnapshot& skill,
+                                               std::string_view agent_id,
+                                               const persistence::AgentEntryPlan& plan) {
   auto application = CORVANE_TRY(
       normalized(services.applications().load_agent_application(skill.id, std::string(agent_id))));
   if (!application || application->applied_artifact_hash != skill.artifact_hash) {
@@ -32,8 +34,8 @@ SubagentResult<void> check_member_enabled(const SubagentServices& services,
   return {};
 }
 
-SubagentResult<void> check_member_metadata(const SubagentServices& services,
-                                           const CenterSnapshot& skill) {
+base::MessageResult<void> check_member_metadata(const SubagentServices& services,
+                                                const CenterSnapshot& skill) {
   auto metadata = CORVANE_TRY(normalized(services.catalog().center_metadata(skill)));
   if (metadata.reason_code) return fail(k_member_unavailable);
   return {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/records/agent_entry_plan.hpp"
 #include "corvane/subagents/subagent_definitions.hpp"
 #include "corvane/subagents/subagent_services.hpp"
@@ -19,18 +20,20 @@ struct MemberEntry {
 };
 
 // Port failures normalized; the adapter's own code as it comes.
-SubagentResult<MemberEntry> member_entry(const SubagentServices& services,
-                                         const AgentContentProvider& provider,
-                                         const CenterSnapshot& skill, std::string_view agent_id);
+base::MessageResult<MemberEntry> member_entry(const SubagentServices& services,
+                                              const AgentContentProvider& provider,
+                                              const CenterSnapshot& skill,
+                                              std::string_view agent_id);
 
 // Applied to the agent at the skill's current artifact, and the skill's managed link in place
 // at the planned entry; else "subagent_dependencies_not_enabled".
-SubagentResult<void> check_member_enabled(const SubagentServices& services,
-                                          const CenterSnapshot& skill, std::string_view agent_id,
-                                          const persistence::AgentEntryPlan& plan);
+base::MessageResult<void> check_member_enabled(const SubagentServices& services,
+                                               const CenterSnapshot& skill,
+                                               std::string_view agent_id,
+                                               const persistence::AgentEntryPlan& plan);
 
 // The skill's metadata must carry no reason code; else "subagent_member_unavailable".
-SubagentResult<void> check_member_metadata(const SubagentServices& services,
-                                           const CenterSnapshot& skill);
+base::MessageResult<void> check_member_metadata(const SubagentServices& services,
+                                                const CenterSnapshot& skill);
 
 }  // namespace corvane::subagents::detail

@@ -44,7 +44,7 @@ const CenterSnapshot* find_skill_by_key(std::span<const CenterSnapshot> skills,
   return nullptr;
 }
 
-SubagentResult<void> check_agent_prompt_support(
+base::MessageResult<void> check_agent_prompt_support(
     const Subagent& subagent, const extension_runtime::SubagentCapability& capability,
     std::string_view agent_id, const AgentDetectionSnapshot& detections) {
   const auto version = detected_agent_version(detections, agent_id);
@@ -53,7 +53,7 @@ SubagentResult<void> check_agent_prompt_support(
       version ? std::optional<std::string_view>(*version) : std::nullopt);
 }
 
-SubagentResult<NativeInstallationPlan> plan_subagent_native_changes(
+base::MessageResult<NativeInstallationPlan> plan_subagent_native_changes(
     const SubagentServices& services, const Subagent& subagent, std::string_view agent_id,
     const AgentDetectionSnapshot& detections, std::vector<CenterSnapshot>& referenced_skills) {
   auto match = find_agent_provider(services, agent_id);
@@ -92,7 +92,7 @@ SubagentResult<NativeInstallationPlan> plan_subagent_native_changes(
   return planned;
 }
 
-SubagentResult<SubagentPreviewItem> plan_subagent_uninstall_item(
+base::MessageResult<SubagentPreviewItem> plan_subagent_uninstall_item(
     const SubagentServices& services, const SubagentInstallation& installation) {
   auto match = find_agent_provider(services, installation.agent_id);
   if (!match) return fail(k_agent_unavailable);

@@ -57,7 +57,7 @@ const Subagent* planned_subagent(const SubagentActionPlan& plan, std::string_vie
 
 }  // namespace
 
-SubagentResult<std::string> subagent_request_fingerprint(const SubagentRequest& request) {
+base::MessageResult<std::string> subagent_request_fingerprint(const SubagentRequest& request) {
   std::string out;
   out.reserve(128);
   out.push_back('[');
@@ -74,15 +74,15 @@ SubagentResult<std::string> subagent_request_fingerprint(const SubagentRequest& 
   return base::sha256_hex(out);
 }
 
-SubagentResult<SubagentPreview> preview_subagent_request(const SubagentServices& services,
-                                                         const SubagentRequest& request) {
+base::MessageResult<SubagentPreview> preview_subagent_request(const SubagentServices& services,
+                                                              const SubagentRequest& request) {
   SubagentActionPlan plan = CORVANE_TRY(plan_subagent_action(services, request));
   return SubagentPreview{std::move(plan.confirmation), std::move(plan.agent_actions),
                          plan.unchanged};
 }
 
-SubagentResult<SubagentCommandResult> execute_subagent_request(const SubagentServices& services,
-                                                               const SubagentRequest& request) {
+base::MessageResult<SubagentCommandResult> execute_subagent_request(
+    const SubagentServices& services, const SubagentRequest& request) {
   if (!base::Uuid::parse(request.request_id)) return fail(k_invalid_application_request);
   std::string fingerprint = CORVANE_TRY(subagent_request_fingerprint(request));
 
@@ -113,15 +113,15 @@ SubagentResult<SubagentCommandResult> execute_subagent_request(const SubagentSer
                                persistence::MutationState::completed};
 }
 
-SubagentResult<std::optional<SubagentOperationRecord>> subagent_operation_status(
+base::MessageResult<std::optional<SubagentOperationRecord>> subagent_operation_status(
     const SubagentServices& services, std::string_view operation_id) {
   if (!base::Uuid::parse(operation_id)) return fail(k_invalid_application_request);
   return normalized(services.subagent_port().completed_subagent_request(operation_id));
 }
 
-SubagentResult<void> recheck_subagent_plan(const SubagentServices& services,
-                                           const AgentDetectionSnapshot& detections,
-                                           const SubagentActionPlan& plan) {
+base::MessageResult<void> recheck_subagent_plan(const SubagentServices& services,
+                                                const AgentDetectionSnapshot& detections,
+                                                const SubagentActionPlan& plan) {
   if (!services.detector().is_current(detections)) return fail(k_state_stale);
 
   for (const CenterSnapshot& planned : plan.referenced_skills) {

@@ -19,7 +19,7 @@ const Subagent* find_subagent(const SubagentsState& state, std::string_view id) 
   return nullptr;
 }
 
-SubagentResult<void> check_name(std::string_view name) {
+base::MessageResult<void> check_name(std::string_view name) {
   if (content_contracts::name_key(name).empty() || name.size() > k_name_max_bytes ||
       has_nul(name)) {
     return fail(k_name_invalid);
@@ -27,7 +27,7 @@ SubagentResult<void> check_name(std::string_view name) {
   return {};
 }
 
-SubagentResult<void> check_description(std::string_view description) {
+base::MessageResult<void> check_description(std::string_view description) {
   // Too long reads as "required" too: the front end asks for a usable description either way.
   if (description.empty() || description.size() > k_description_max_bytes) {
     return fail(k_description_required);
@@ -35,15 +35,15 @@ SubagentResult<void> check_description(std::string_view description) {
   return {};
 }
 
-SubagentResult<void> check_role_prompt(std::string_view role_prompt) {
+base::MessageResult<void> check_role_prompt(std::string_view role_prompt) {
   if (role_prompt.size() > k_role_prompt_max_bytes || has_nul(role_prompt)) {
     return fail(k_prompt_invalid);
   }
   return {};
 }
 
-SubagentResult<void> check_name_free(const SubagentsState& state, std::string_view id,
-                                     std::string_view name) {
+base::MessageResult<void> check_name_free(const SubagentsState& state, std::string_view id,
+                                          std::string_view name) {
   const std::string key = content_contracts::name_key(name);
   for (const Subagent& other : state.subagents) {
     if (other.id != id && content_contracts::name_key(other.name) == key) {
@@ -53,7 +53,7 @@ SubagentResult<void> check_name_free(const SubagentsState& state, std::string_vi
   return {};
 }
 
-SubagentResult<std::vector<content_contracts::SubagentSkillReference>> resolve_members(
+base::MessageResult<std::vector<content_contracts::SubagentSkillReference>> resolve_members(
     std::span<const std::string> member_names, std::span<const CenterSnapshot> skills) {
   std::vector<std::string> names;
   names.reserve(skills.size());
@@ -68,7 +68,7 @@ SubagentResult<std::vector<content_contracts::SubagentSkillReference>> resolve_m
 
 }  // namespace
 
-SubagentResult<SubagentMutation> apply_subagent_change(
+base::MessageResult<SubagentMutation> apply_subagent_change(
     const SubagentsState& state, std::string_view id, std::string_view name,
     std::string_view description, std::string_view role_prompt,
     std::span<const std::string> member_names, std::optional<std::uint64_t> expected_revision,
@@ -114,9 +114,9 @@ SubagentResult<SubagentMutation> apply_subagent_change(
   return saved;
 }
 
-SubagentResult<SubagentMutation> delete_subagent_from_state(const SubagentsState& state,
-                                                            std::string_view id,
-                                                            std::uint64_t expected_revision) {
+base::MessageResult<SubagentMutation> delete_subagent_from_state(const SubagentsState& state,
+                                                                 std::string_view id,
+                                                                 std::uint64_t expected_revision) {
   const Subagent* existing = find_subagent(state, id);
   if (existing == nullptr) return fail(k_not_found);
   if (existing->revision != expected_revision) return fail(k_state_stale);
@@ -126,8 +126,8 @@ SubagentResult<SubagentMutation> delete_subagent_from_state(const SubagentsState
   return deleted;
 }
 
-SubagentResult<SubagentMutation> find_subagent_for_change(const SubagentsState& state,
-                                                          std::string_view id) {
+base::MessageResult<SubagentMutation> find_subagent_for_change(const SubagentsState& state,
+                                                               std::string_view id) {
   const Subagent* existing = find_subagent(state, id);
   if (existing == nullptr) return fail(k_not_found);
   SubagentMutation observed;
@@ -137,7 +137,8 @@ SubagentResult<SubagentMutation> find_subagent_for_change(const SubagentsState& 
   return observed;
 }
 
-SubagentResult<Subagent> find_subagent_record(const SubagentsState& state, std::string_view id) {
+base::MessageResult<Subagent> find_subagent_record(const SubagentsState& state,
+                                                   std::string_view id) {
   const Subagent* existing = find_subagent(state, id);
   if (existing == nullptr) return fail(k_not_found);
   return *existing;
@@ -154,7 +155,7 @@ std::optional<SubagentInstallation> find_subagent_installation(const SubagentsSt
   return std::nullopt;
 }
 
-SubagentResult<SubagentMutation> apply_subagent_action_to_state(
+base::MessageResult<SubagentMutation> apply_subagent_action_to_state(
     const SubagentsState& state, const SubagentRequest& request,
     std::span<const CenterSnapshot> skills) {
   struct Dispatch {
@@ -162,21 +163,21 @@ SubagentResult<SubagentMutation> apply_subagent_action_to_state(
     const SubagentRequest& request;
     std::span<const CenterSnapshot> skills;
 
-    SubagentResult<SubagentMutation> operator()(const CreateSubagent& create) const {
+    base::MessageResult<SubagentMutation> operator()(const CreateSubagent& create) const {
       return apply_subagent_change(state, request.request_id, create.name, create.description,
                                    create.role_prompt, create.member_names, std::nullopt, skills);
     }
-    SubagentResult<SubagentMutation> operator()(const SaveSubagent& save) const {
+    base::MessageResult<SubagentMutation> operator()(const SaveSubagent& save) const {
       return apply_subagent_change(state, save.subagent_id, save.name, save.description,
                                    save.role_prompt, save.member_names, save.revision, skills);
     }
-    SubagentResult<SubagentMutation> operator()(const DeleteSubagent& remove) const {
+    base::MessageResult<SubagentMutation> operator()(const DeleteSubagent& remove) const {
       return delete_subagent_from_state(state, remove.subagent_id, remove.revision);
     }
-    SubagentResult<SubagentMutation> operator()(const InstallSubagent& install) const {
+    base::MessageResult<SubagentMutation> operator()(const InstallSubagent& install) const {
       return find_subagent_for_change(state, install.subagent_id);
     }
-    SubagentResult<SubagentMutation> operator()(const UninstallSubagent& uninstall) const {
+    base::MessageResult<SubagentMutation> operator()(const UninstallSubagent& uninstall) const {
       return find_subagent_for_change(state, uninstall.subagent_id);
     }
   };

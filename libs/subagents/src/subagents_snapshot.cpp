@@ -26,7 +26,7 @@ std::vector<SubagentDependencyIssue> check_members(
     std::vector<extension_runtime::NativeSkillBinding>& bindings) {
   std::vector<SubagentDependencyIssue> issues;
   for (const auto& member : subagent.members) {
-    auto issue = [&]() -> SubagentResult<void> {
+    auto issue = [&]() -> base::MessageResult<void> {
       const CenterSnapshot* skill = find_skill_by_key(skills, member.name_key);
       if (skill == nullptr) return fail(k_member_unavailable);
       CORVANE_TRY(detail::check_member_metadata(services, *skill));
@@ -149,7 +149,7 @@ SubagentInstallationState evaluate_subagent_installation(
   return state;
 }
 
-SubagentResult<SubagentsSnapshot> build_subagents_snapshot(const SubagentServices& services) {
+base::MessageResult<SubagentsSnapshot> build_subagents_snapshot(const SubagentServices& services) {
   const AgentDetectionSnapshot detections = services.detector().detect();
   const SubagentsState stored = CORVANE_TRY(normalized(services.subagent_port().load_subagents()));
   const std::vector<CenterSnapshot> skills =
@@ -235,8 +235,8 @@ SubagentResult<SubagentsSnapshot> build_subagents_snapshot(const SubagentService
   return snapshot;
 }
 
-SubagentResult<SubagentView> find_subagent_view(const SubagentServices& services,
-                                                std::string_view subagent_id) {
+base::MessageResult<SubagentView> find_subagent_view(const SubagentServices& services,
+                                                     std::string_view subagent_id) {
   SubagentsSnapshot snapshot = CORVANE_TRY(build_subagents_snapshot(services));
   for (SubagentView& view : snapshot.subagents) {
     if (view.subagent.id == subagent_id) return std::move(view);

@@ -13,26 +13,6 @@
 namespace corvane::subagents {
 namespace {
 
-template <typename T>
-json::Status write_list(std::string& out, std::span<const T> values) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    CORVANE_TRY(write_compact(out, values[i]));
-  }
-  out.push_back(']');
-  return {};
-}
-
-void write_strings(std::string& out, const std::vector<std::string>& values) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    json::write_string(out, values[i]);
-  }
-  out.push_back(']');
-}
-
 // A nested record of this file, written after its key.
 template <typename T>
 json::Status nested(json::ObjectWriter& writer, std::string_view key, const T& value) {
@@ -138,8 +118,8 @@ void serialize_subagent_action(const SubagentAction& action, std::string& out) {
       writer.field("kind", k_action_create)
           .field("name", create.name)
           .field("description", create.description)
-          .field("rolePrompt", create.role_prompt);
-      write_strings(writer.key("memberNames"), create.member_names);
+          .field("rolePrompt", create.role_prompt)
+          .field("memberNames", create.member_names);
       (void)writer.finish();
     }
     void operator()(const SaveSubagent& save) const {
@@ -148,8 +128,8 @@ void serialize_subagent_action(const SubagentAction& action, std::string& out) {
           .field("subagentId", save.subagent_id)
           .field("name", save.name)
           .field("description", save.description)
-          .field("rolePrompt", save.role_prompt);
-      write_strings(writer.key("memberNames"), save.member_names);
+          .field("rolePrompt", save.role_prompt)
+          .field("memberNames", save.member_names);
       (void)writer.field("revision", save.revision).finish();
     }
     void operator()(const DeleteSubagent& remove) const {
@@ -188,7 +168,7 @@ bool native_config_files_equal(std::span<const content_contracts::NativeConfigFi
   return lifecycle::installation_eq(left, right);
 }
 
-SubagentResult<std::string> subagent_request_digest(
+base::MessageResult<std::string> subagent_request_digest(
     const SubagentRequest& request, const SubagentMutation& mutation,
     std::span<const NativeFileChange> file_changes,
     std::span<const SubagentPreviewItem> agent_actions,
@@ -203,15 +183,15 @@ SubagentResult<std::string> subagent_request_digest(
   auto written = write_compact(out, mutation);
   if (written) {
     out.push_back(',');
-    written = write_list(out, file_changes);
+    written = json::write_list(out, file_changes, write_compact);
   }
   if (written) {
     out.push_back(',');
-    written = write_list(out, agent_actions);
+    written = json::write_list(out, agent_actions, write_compact);
   }
   if (written) {
     out.push_back(',');
-    written = write_list(out, referenced_skills);
+    written = json::write_list(out, referenced_skills, write_compact);
   }
   if (!written) return fail(k_state_invalid);
   out.push_back(']');

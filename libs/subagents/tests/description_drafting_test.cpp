@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "corvane/agent_detection/agent_runner.hpp"
-#include "invocation_bridge.hpp"
 #include "subagent_fixture.hpp"
 
 namespace corvane::subagents::testing {
@@ -42,11 +41,9 @@ class DescriptionDraftingTest : public SubagentFixture {
     write_agent_program("claude", version_of("claude-code"), job);
     answer_with(R"({"is_error":false,"result":"\n\n  A careful reviewer.  \n"})");
 
-    std::vector<std::shared_ptr<agent_detection::AgentInvocationProvider>> bridges;
-    for (const auto& agent : agents_) {
-      bridges.push_back(std::make_shared<ExtensionInvocationBridge>(agent));
-    }
-    auto runner = agent_detection::build_agent_runner(bridges, detector_, host_, 1);
+    const std::vector<std::shared_ptr<const base::AgentInvocationProvider>> providers(
+        agents_.begin(), agents_.end());
+    auto runner = agent_detection::build_agent_runner(providers, detector_, host_, 1);
     ASSERT_TRUE(runner.has_value());
     runner_ = *runner;
     services_->set_agent_runner(runner_);
@@ -65,10 +62,9 @@ class DescriptionDraftingTest : public SubagentFixture {
         {"PDF", "notes", " pdf"}};
   }
 
-  SubagentResult<std::string> run(
-      const DescriptionDraftRequest& request,
-      const std::vector<agent_detection::AgentCliArgument>& arguments = {},
-      const DraftJobLimits& limits = {}) {
+  base::MessageResult<std::string> run(const DescriptionDraftRequest& request,
+                                       const std::vector<base::AgentCliArgument>& arguments = {},
+                                       const DraftJobLimits& limits = {}) {
     return draft_subagent_description(*services_, request, arguments, limits);
   }
 
@@ -162,7 +158,7 @@ TEST_F(DescriptionDraftingTest, EveryRunnerFailureHasItsOwnCode) {
     std::string name;
     std::function<void(DescriptionDraftRequest&)> prepare;
     std::string code;
-    std::vector<agent_detection::AgentCliArgument> arguments = {};
+    std::vector<base::AgentCliArgument> arguments = {};
   };
   const std::vector<Case> cases = {
       {"unregistered agent", [](auto& r) { r.agent_id = "nobody"; },

@@ -44,22 +44,22 @@ class InterleavedPort final : public lifecycle::SubagentPort {
  public:
   InterleavedPort(lifecycle::SubagentPort& real, std::function<void()> meanwhile)
       : real_(real), meanwhile_(std::move(meanwhile)) {}
-  lifecycle::SubagentResult<persistence::SubagentsState> load_subagents() override {
+  base::MessageResult<persistence::SubagentsState> load_subagents() override {
     return real_.load_subagents();
   }
-  lifecycle::SubagentResult<std::optional<std::string>> read_native_config(
+  base::MessageResult<std::optional<std::string>> read_native_config(
       const fs::path& home, const fs::path& path) override {
     return real_.read_native_config(home, path);
   }
-  lifecycle::SubagentResult<std::optional<lifecycle::SubagentRequestOutcome>>
-  completed_subagent_request(std::string_view id) override {
+  base::MessageResult<std::optional<lifecycle::SubagentRequestOutcome>> completed_subagent_request(
+      std::string_view id) override {
     return real_.completed_subagent_request(id);
   }
-  lifecycle::SubagentResult<std::optional<std::string>> find_subagent_request(
+  base::MessageResult<std::optional<std::string>> find_subagent_request(
       std::string_view id, std::string_view fingerprint) override {
     return real_.find_subagent_request(id, fingerprint);
   }
-  lifecycle::SubagentResult<lifecycle::SubagentConfigurationOutcome> configure_subagents(
+  base::MessageResult<lifecycle::SubagentConfigurationOutcome> configure_subagents(
       const lifecycle::SubagentConfigurationRequest& request,
       const lifecycle::SubagentConfigurationHook& hook) override {
     int checks = 0;
@@ -68,12 +68,12 @@ class InterleavedPort final : public lifecycle::SubagentPort {
       return hook();
     });
   }
-  lifecycle::SubagentResult<bool> native_config_content_matches(
+  base::MessageResult<bool> native_config_content_matches(
       const std::optional<std::string>& text,
       const content_contracts::NativeConfigContent& content) override {
     return real_.native_config_content_matches(text, content);
   }
-  lifecycle::SubagentResult<bool> native_config_content_present(
+  base::MessageResult<bool> native_config_content_present(
       const std::optional<std::string>& text,
       const content_contracts::NativeConfigContent& content) override {
     return real_.native_config_content_present(text, content);
@@ -92,8 +92,8 @@ class NativePlansTest : public SubagentFixture {
     pdf_ = add_skill("pdf", "Reads PDF files");
   }
 
-  SubagentResult<SubagentCommandResult> install(const std::string& subagent,
-                                                const std::string& agent) {
+  base::MessageResult<SubagentCommandResult> install(const std::string& subagent,
+                                                     const std::string& agent) {
     return execute_subagent_request(*services_, request(InstallSubagent{agent, subagent}));
   }
   std::string plan_error(const std::string& subagent, const std::string& agent) {

@@ -37,13 +37,13 @@ NativeConfigFile entry_file(std::string path, std::vector<std::string> keys, std
   return {std::move(path), NativeConfigContent::json_entry(std::move(keys), json::Value(value))};
 }
 
-SubagentResult<SubagentMutation> create(const SubagentsState& state, std::string_view name,
-                                        std::string_view description = "Reviews",
-                                        std::string_view prompt = "Prompt") {
+base::MessageResult<SubagentMutation> create(const SubagentsState& state, std::string_view name,
+                                             std::string_view description = "Reviews",
+                                             std::string_view prompt = "Prompt") {
   return apply_subagent_change(state, "new", name, description, prompt, {}, std::nullopt, k_skills);
 }
 
-std::string code_of(const SubagentResult<SubagentMutation>& result) {
+std::string code_of(const base::MessageResult<SubagentMutation>& result) {
   return result ? std::string("ok") : result.error();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "corvane/agent_detection/agent_detector.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
@@ -226,7 +227,7 @@ class SubagentFixture : public ::testing::Test {
   }
 
   // Preview, then the command with the preview's confirmation; the command's result.
-  SubagentResult<SubagentCommandResult> confirm(SubagentAction action) {
+  base::MessageResult<SubagentCommandResult> confirm(SubagentAction action) {
     SubagentRequest sent = request(std::move(action));
     auto preview = preview_subagent_request(*services_, sent);
     if (!preview) return std::unexpected(preview.error());

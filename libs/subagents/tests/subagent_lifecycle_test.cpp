@@ -25,8 +25,8 @@ class SubagentLifecycleTest : public SubagentFixture {
     return create("reviewer", {" PDF "});
   }
 
-  SubagentResult<SubagentCommandResult> install(const std::string& subagent,
-                                                const std::string& agent) {
+  base::MessageResult<SubagentCommandResult> install(const std::string& subagent,
+                                                     const std::string& agent) {
     return execute_subagent_request(*services_, request(InstallSubagent{agent, subagent}));
   }
 

@@ -4,6 +4,7 @@
 
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/utf8.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 
 namespace corvane::sync_contracts {
@@ -93,12 +94,10 @@ void write_compact(std::string& out, const SnapshotConflictChoice& choice) {
           json::write_bool(out, chosen.executable);
         } else {
           write_type(out, "fields");
-          out.append(",\"edits\":[");
-          for (std::size_t i = 0; i < chosen.edits.size(); ++i) {
-            if (i > 0) out.push_back(',');
-            write_compact(out, chosen.edits[i]);
-          }
-          out.push_back(']');
+          out.append(",\"edits\":");
+          (void)json::write_list(out, chosen.edits, [](std::string& text, const auto& edit) {
+            write_compact(text, edit);
+          });
         }
       },
       choice.choice);

@@ -105,12 +105,11 @@ BaselineCheck<std::string> snapshot_sync_resolution_digest(
   json::write_string(text, review_token);
   text.push_back(',');
   json::write_string(text, snapshot_digest);
-  text.append(",[");
-  for (std::size_t i = 0; i < resolutions.size(); ++i) {
-    if (i > 0) text.push_back(',');
-    write_compact(text, resolutions[i]);
-  }
-  text.append("]]");
+  text.push_back(',');
+  (void)json::write_list(text, resolutions, [](std::string& out, const auto& resolution) {
+    write_compact(out, resolution);
+  });
+  text.push_back(']');
   return token(k_resolution_label, text);
 }
 

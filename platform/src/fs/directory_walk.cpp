@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -32,9 +33,31 @@ FsResult<UniqueFd> open_at_nofollow(int dir_fd, const std::filesystem::path& nam
   return UniqueFd(fd);
 }
 
-FsResult<std::vector<std::string>> list_directory_fd(int dir_fd) {
-  // A fresh descriptor of the same folder, so that listing neither moves nor closes the
-  // caller's one.
+FsResult<UniqueFd> open_directory_at_nofollow(int dir_fd, const std::filesystem::path& name) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fs_failure(last_fs_error());
+  return UniqueFd(fd);
+}
+
+FsResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fs_failure(last_fs_error());
+  return UniqueFd(fd);
+}
+
+namespace {
+
+// Calls `visit` with every entry of the open folder but "." and ".." until it fails. A fresh
+// descriptor of the same folder is read, so that listing neither moves nor closes the caller's
+// one.
+template <typename Visit>
+FsResult<void> for_each_entry(int dir_fd, Visit visit) {
   int copy = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return fs_failure(last_fs_error());
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
@@ -43,17 +66,60 @@ FsResult<std::vector<std::string>> list_directory_fd(int dir_fd) {
     ::close(copy);
     return fs_failure(error);
   }
-  std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    dirent* entry = ::readdir(dir.get());
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) return fs_failure(last_fs_error());
-      break;
+      return {};
     }
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
+    if (auto visited = visit(*entry); !visited) return visited;
   }
+}
+
+}  // namespace
+
+FsResult<std::vector<DirectoryEntry>> list_directory_entries_fd(int dir_fd) {
+  std::vector<DirectoryEntry> entries;
+  auto listed = for_each_entry(dir_fd, [&](const dirent& entry) -> FsResult<void> {
+    EntryKind kind = EntryKind::other;
+    switch (entry.d_type) {
+      case DT_DIR:
+        kind = EntryKind::directory;
+        break;
+      case DT_REG:
+        kind = EntryKind::regular_file;
+        break;
+      case DT_LNK:
+        kind = EntryKind::symlink;
+        break;
+      case DT_UNKNOWN: {
+        auto status = inspect_entry_at(dir_fd, entry.d_name);
+        if (!status) {
+          if (status.error().is_not_found()) return {};  // gone since it was listed
+          return fs_failure(status.error());
+        }
+        kind = status->kind;
+        break;
+      }
+      default:
+        break;
+    }
+    entries.push_back(DirectoryEntry{entry.d_name, kind});
+    return {};
+  });
+  if (!listed) return fs_failure(listed.error());
+  return entries;
+}
+
+FsResult<std::vector<std::string>> list_directory_fd(int dir_fd) {
+  std::vector<std::string> names;
+  auto listed = for_each_entry(dir_fd, [&](const dirent& entry) -> FsResult<void> {
+    names.emplace_back(entry.d_name);
+    return {};
+  });
+  if (!listed) return fs_failure(listed.error());
   return names;
 }
 
@@ -70,6 +136,23 @@ FsResult<std::string> read_all_fd(int fd, std::uint64_t limit) {
     if (bytes.size() + static_cast<std::uint64_t>(got) > limit) {
       return fs_failure(fs_error_from_errno(EFBIG));
     }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+FsResult<std::string> read_prefix_fd(int fd, std::uint64_t limit) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < limit) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - bytes.size()));
+    ssize_t got = ::read(fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fs_failure(last_fs_error());
+    }
+    if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return bytes;

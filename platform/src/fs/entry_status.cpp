@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace corvane::platform {
 namespace {
@@ -21,8 +25,8 @@ EntryKind kind_of(std::uint32_t mode) {
 
 FsResult<EntryStatus> statx_status(int dir_fd, const char* path, int flags) {
   struct statx sx {};
-  const unsigned mask =
-      STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+  const unsigned mask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
+                        STATX_MTIME | STATX_CTIME | STATX_BTIME;
   if (::statx(dir_fd, path, flags | AT_STATX_SYNC_AS_STAT, mask, &sx) != 0) {
     return fs_failure(last_fs_error());
   }
@@ -32,6 +36,7 @@ FsResult<EntryStatus> statx_status(int dir_fd, const char* path, int flags) {
   status.size = sx.stx_size;
   status.modified_ns = to_ns(sx.stx_mtime);
   status.changed_ns = to_ns(sx.stx_ctime);
+  status.link_count = sx.stx_nlink;
   status.identity.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   status.identity.inode = sx.stx_ino;
   status.identity.birth_time_ns = (sx.stx_mask & STATX_BTIME) != 0 ? to_ns(sx.stx_btime) : 0;
@@ -58,6 +63,20 @@ FsResult<FileIdentity> read_file_identity(const std::filesystem::path& path) {
   auto status = inspect_entry(path);
   if (!status) return fs_failure(status.error());
   return status->identity;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  auto status = resolve_entry(path);
+  return status && status->is_regular_file() && ::access(path.c_str(), X_OK) == 0;
+}
+
+FsResult<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  // A NUL would end the name early at the system call and name another file.
+  if (path.native().find('\0') != std::string::npos) return fs_failure(fs_error_from_errno(EINVAL));
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return fs_failure(last_fs_error());
+  return std::filesystem::path(resolved.get());
 }
 
 }  // namespace corvane::platform

@@ -21,8 +21,10 @@ FsResult<void> close_checked(UniqueFd& fd) {
   return {};
 }
 
+enum class Flush { now, later };
+
 FsResult<void> write_new_file_at(const std::filesystem::path& path, std::string_view bytes,
-                                 unsigned mode, bool flush) {
+                                 unsigned mode, Flush flush) {
   int raw;
   do {
     raw =
@@ -33,7 +35,7 @@ FsResult<void> write_new_file_at(const std::filesystem::path& path, std::string_
   // The mode is the content's (an executable script stays executable), not the umask's.
   if (::fchmod(fd.get(), mode) != 0) return fs_failure(last_fs_error());
   if (auto wrote = write_all_fd(fd.get(), bytes); !wrote) return wrote;
-  if (flush && ::fsync(fd.get()) != 0) return fs_failure(last_fs_error());
+  if (flush == Flush::now && ::fsync(fd.get()) != 0) return fs_failure(last_fs_error());
   return close_checked(fd);
 }
 
@@ -94,12 +96,12 @@ FsResult<void> make_directories(const std::filesystem::path& path) {
 
 FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode) {
-  return write_new_file_at(path, bytes, mode, true);
+  return write_new_file_at(path, bytes, mode, Flush::now);
 }
 
-FsResult<void> create_new_file_unsynced(const std::filesystem::path& path, std::string_view bytes,
-                                        unsigned mode) {
-  return write_new_file_at(path, bytes, mode, false);
+FsResult<void> create_new_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
+                                         unsigned mode) {
+  return write_new_file_at(path, bytes, mode, Flush::later);
 }
 
 FsResult<void> sync_file_system(const std::filesystem::path& path) {
@@ -181,6 +183,19 @@ FsResult<void> remove_tree(const std::filesystem::path& path) {
 
 FsResult<void> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return fs_failure(last_fs_error());
+  return {};
+}
+
+FsResult<void> remove_empty_directory(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return fs_failure(last_fs_error());
+  return {};
+}
+
+FsResult<void> make_hard_link(const std::filesystem::path& existing,
+                              const std::filesystem::path& link) {
+  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0) {
+    return fs_failure(last_fs_error());
+  }
   return {};
 }
 

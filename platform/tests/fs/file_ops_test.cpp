@@ -1,8 +1,11 @@
 #include "corvane/platform/fs/file_ops.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -25,26 +28,34 @@ std::string read_text(const std::filesystem::path& path) {
   return buffer.str();
 }
 
+// A new file is written alike whether it is flushed at once or with others later.
+using NewFile = FsResult<void> (*)(const std::filesystem::path&, std::string_view, unsigned);
+const NewFile k_new_file_forms[] = {create_new_file, create_new_file_unflushed};
+
 TEST(FileOps, NewFileKeepsItsModeWhateverTheUmask) {
-  TempDir dir;
-  mode_t old = ::umask(077);
-  auto made = create_new_file(dir / "run.sh", "#!/bin/sh\n", 0755);
-  ::umask(old);
-  ASSERT_TRUE(made);
-  auto status = inspect_entry(dir / "run.sh");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->mode & 07777, 0755u);
-  EXPECT_EQ(read_text(dir / "run.sh"), "#!/bin/sh\n");
+  for (NewFile create : k_new_file_forms) {
+    TempDir dir;
+    mode_t old = ::umask(077);
+    auto made = create(dir / "run.sh", "#!/bin/sh\n", 0755);
+    ::umask(old);
+    ASSERT_TRUE(made);
+    auto status = inspect_entry(dir / "run.sh");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->mode & 07777, 0755u);
+    EXPECT_EQ(read_text(dir / "run.sh"), "#!/bin/sh\n");
+  }
 }
 
 TEST(FileOps, NewFileRefusesAnExistingEntryOrALink) {
-  TempDir dir;
-  ASSERT_TRUE(create_new_file(dir / "a", "one"));
-  EXPECT_EQ(create_new_file(dir / "a", "two").error().kind(), FsErrorKind::already_exists);
-  EXPECT_EQ(read_text(dir / "a"), "one");
-  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
-  EXPECT_FALSE(create_new_file(dir / "link", "x"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  for (NewFile create : k_new_file_forms) {
+    TempDir dir;
+    ASSERT_TRUE(create(dir / "a", "one", 0644));
+    EXPECT_EQ(create(dir / "a", "two", 0644).error().kind(), FsErrorKind::already_exists);
+    EXPECT_EQ(read_text(dir / "a"), "one");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_FALSE(create(dir / "link", "x", 0644));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  }
 }
 
 TEST(FileOps, RenameNoReplaceRefusesAnOccupiedDestination) {
@@ -160,6 +171,94 @@ TEST(DirectoryWalk, OpeningALinkByNameFailsInsteadOfFollowingIt) {
   ASSERT_TRUE(names);
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"link", "real"}));
+}
+
+TEST(FileOps, RemovesOnlyAnEmptyFolder) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "full"));
+  ASSERT_TRUE(create_new_file(dir / "full" / "f", "x"));
+  EXPECT_EQ(remove_empty_directory(dir / "full").error().code, ENOTEMPTY);
+  ASSERT_TRUE(make_directory(dir / "real"));
+  ASSERT_TRUE(create_directory_link(dir / "real", dir / "link"));
+  EXPECT_EQ(remove_empty_directory(dir / "link").error().code, ENOTDIR);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "real"));
+  EXPECT_TRUE(remove_empty_directory(dir / "real"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "real"));
+  EXPECT_TRUE(remove_empty_directory(dir / "real").error().is_not_found());
+}
+
+TEST(FileOps, HardLinkGivesTheSameFileASecondNameAndNeverReplaces) {
+  TempDir dir;
+  ASSERT_TRUE(create_new_file(dir / "a", "one"));
+  ASSERT_TRUE(create_new_file(dir / "b", "two"));
+  EXPECT_EQ(make_hard_link(dir / "a", dir / "b").error().kind(), FsErrorKind::already_exists);
+  EXPECT_EQ(read_text(dir / "b"), "two");
+  ASSERT_TRUE(make_hard_link(dir / "a", dir / "c"));
+  EXPECT_EQ(read_file_identity(dir / "c"), read_file_identity(dir / "a"));
+  EXPECT_EQ(inspect_entry(dir / "a")->link_count, 2u);
+  EXPECT_EQ(inspect_entry(dir / "b")->link_count, 1u);
+  // A link is linked itself, never what it points at.
+  ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "s").c_str()), 0);
+  ASSERT_TRUE(make_hard_link(dir / "s", dir / "t"));
+  EXPECT_TRUE(inspect_entry(dir / "t")->is_symlink());
+  EXPECT_EQ(inspect_entry(dir / "a")->link_count, 2u);
+}
+
+TEST(EntryStatus, ExecutableFileAndRealPath) {
+  TempDir dir;
+  ASSERT_TRUE(create_new_file(dir / "run", "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(create_new_file(dir / "text", "x", 0644));
+  ASSERT_TRUE(make_directory(dir / "folder", 0755));
+  ASSERT_EQ(::symlink((dir / "run").c_str(), (dir / "via").c_str()), 0);
+  EXPECT_TRUE(is_executable_file(dir / "run"));
+  EXPECT_TRUE(is_executable_file(dir / "via"));
+  EXPECT_FALSE(is_executable_file(dir / "text"));
+  EXPECT_FALSE(is_executable_file(dir / "folder"));
+  EXPECT_FALSE(is_executable_file(dir / "missing"));
+
+  auto real = real_path(dir / "folder" / ".." / "via");
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real, real_path(dir.path())->native() + "/run");
+  EXPECT_TRUE(real_path(dir / "missing").error().is_not_found());
+  EXPECT_EQ(real_path(std::string((dir / "run").native() + std::string("\0x", 2))).error().code,
+            EINVAL);
+}
+
+TEST(DirectoryWalk, ListsEntriesWithTheirKindsAndOpensOnlyRealFolders) {
+  TempDir dir;
+  ASSERT_TRUE(make_directory(dir / "real"));
+  ASSERT_TRUE(create_directory_link(dir / "real", dir / "link"));
+  ASSERT_TRUE(create_new_file(dir / "file", "x"));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto root = open_directory_at_nofollow(AT_FDCWD, dir.path());
+  ASSERT_TRUE(root);
+  auto entries = list_directory_entries_fd(root->get());
+  ASSERT_TRUE(entries);
+  std::sort(entries->begin(), entries->end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  EXPECT_EQ(*entries, (std::vector<DirectoryEntry>{{"fifo", EntryKind::other},
+                                                   {"file", EntryKind::regular_file},
+                                                   {"link", EntryKind::symlink},
+                                                   {"real", EntryKind::directory}}));
+  EXPECT_TRUE(open_directory_at_nofollow(root->get(), "real"));
+  EXPECT_EQ(open_directory_at_nofollow(root->get(), "link").error().code, ENOTDIR);
+  EXPECT_EQ(open_directory_at_nofollow(root->get(), "file").error().code, ENOTDIR);
+  // The caller's descriptor is left where it was: listing again gives the same.
+  EXPECT_EQ(list_directory_entries_fd(root->get())->size(), 4u);
+}
+
+TEST(DirectoryWalk, OpensForReadingThroughALinkAndNeverHangsOnAFifo) {
+  TempDir dir;
+  ASSERT_TRUE(create_new_file(dir / "file", "0123456789"));
+  ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "via").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto via = open_for_reading(dir / "via");
+  ASSERT_TRUE(via);
+  EXPECT_EQ(read_prefix_fd(via->get(), 4).value(), "0123");
+  EXPECT_EQ(read_prefix_fd(via->get(), 100).value(), "456789");
+  EXPECT_EQ(read_prefix_fd(via->get(), 100).value(), "");
+  EXPECT_TRUE(open_for_reading(dir / "fifo"));
+  EXPECT_TRUE(open_for_reading(dir / "missing").error().is_not_found());
 }
 
 TEST(PathCompare, ComparesComponentsNotText) {

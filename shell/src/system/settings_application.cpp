@@ -35,8 +35,8 @@ std::expected<settings::SettingsView, ApiError> change_setting(
   return std::move(*view);
 }
 
-std::expected<void, std::string> apply_synchronized_settings(
-    const bootstrap::DesktopRuntime& runtime, settings::DesktopSystemPort& desktop) {
+base::MessageResult<void> apply_synchronized_settings(const bootstrap::DesktopRuntime& runtime,
+                                                      settings::DesktopSystemPort& desktop) {
   auto view = runtime.apply_settings(desktop);
   if (view) return {};
   return std::unexpected(

@@ -30,20 +30,19 @@ json::Status write_decision_removal(std::string& out, const discovery::DecisionR
 Body discovery_snapshot_to_json_response(const discovery::DiscoverySnapshot& snapshot) {
   return write_body([&snapshot](std::string& out) {
     json::ObjectWriter object(out);
-    object.field("providers", list_of(snapshot.providers, write_source_provider_descriptor))
-        .field("sources", list_of(snapshot.sources, write_snapshot_source))
-        .field("operations", list_of(snapshot.operations, write_source_operation));
+    object.list("providers", snapshot.providers, write_source_provider_descriptor)
+        .list("sources", snapshot.sources, write_snapshot_source)
+        .list("operations", snapshot.operations, write_source_operation);
     if (!snapshot.description_translations.empty()) {
-      object.field("descriptionTranslations",
-                   list_of(snapshot.description_translations, write_translation_draft_state));
+      object.list("descriptionTranslations", snapshot.description_translations,
+                  write_translation_draft_state);
     }
     if (!snapshot.source_descriptions.empty()) {
-      object.field("sourceDescriptions",
-                   list_of(snapshot.source_descriptions, write_translation_draft_state));
+      object.list("sourceDescriptions", snapshot.source_descriptions,
+                  write_translation_draft_state);
     }
     if (!snapshot.storage_issues.empty()) {
-      object.field("storageIssues",
-                   list_of(snapshot.storage_issues, write_discovery_storage_issue));
+      object.list("storageIssues", snapshot.storage_issues, write_discovery_storage_issue);
     }
     return object.finish();
   });
@@ -53,7 +52,7 @@ Body discovery_decisions_preview_to_json_response(const discovery::DecisionPrevi
   return write_body([&preview](std::string& out) {
     return json::ObjectWriter(out)
         .field("confirmation", preview.confirmation)
-        .field("removals", list_of(preview.removals, write_decision_removal))
+        .list("removals", preview.removals, write_decision_removal)
         .finish();
   });
 }

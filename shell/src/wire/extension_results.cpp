@@ -12,7 +12,7 @@ json::Status write_permission(std::string& out, ext::Permission permission) {
 
 // The permissions of a set in their fixed order, each once.
 json::Status write_permission_set(std::string& out, const ext::PermissionSet& set) {
-  return write_list(out, set.members(), write_permission);
+  return json::write_list(out, set.members(), write_permission);
 }
 
 auto permission_set_of(const ext::PermissionSet& set) {
@@ -94,7 +94,7 @@ json::Status write_extension_manifest(std::string& out, const ext::ExtensionMani
       .field("api_major", manifest.api_major)
       .field("platforms", manifest.platforms)
       .field("capabilities", manifest.capabilities)
-      .field("permissions", list_of(manifest.permissions, write_permission))
+      .list("permissions", manifest.permissions, write_permission)
       .field("agent_id", manifest.agent_id)
       .field("cli_program", manifest.cli_program)
       .field("skill_root", manifest.skill_root)
@@ -123,7 +123,7 @@ Body extension_registry_view_to_json_response(const ext::ExtensionListing& view)
   return write_body([&view](std::string& out) {
     return json::ObjectWriter(out)
         .field("revision", view.revision)
-        .field("records", list_of(view.records, write_extension_record))
+        .list("records", view.records, write_extension_record)
         .field("activeIds", view.active_ids)
         .field("pendingIds", view.pending_ids)
         .field("relationshipCounts", view.relationship_counts)

@@ -8,7 +8,7 @@ namespace {
 json::Status write_argument_lists(std::string& out, const settings::AgentArguments& arguments) {
   json::ObjectWriter object(out);
   for (const auto& [agent_id, list] : arguments) {
-    object.field(agent_id, list_of(list, write_agent_cli_argument));
+    object.list(agent_id, list, write_agent_cli_argument);
   }
   return object.finish();
 }

@@ -102,7 +102,7 @@ Body source_conflict_preview_to_json_response(const catalog::SourceConflictPrevi
         .field("actualContentHash", preview.actual_content_hash)
         .field("sourceRevision", preview.source_revision)
         .field("sourceContentHash", preview.source_content_hash)
-        .field("affectedCenters", list_of(preview.affected_centers, write_affected_center))
+        .list("affectedCenters", preview.affected_centers, write_affected_center)
         .field("gitAvailable", preview.git_available)
         .finish();
   });
@@ -111,7 +111,7 @@ Body source_conflict_preview_to_json_response(const catalog::SourceConflictPrevi
 Body skill_removal_preview_to_json_response(const catalog::SkillRemovalPreview& preview) {
   return write_body([&preview](std::string& out) {
     return json::ObjectWriter(out)
-        .field("originalContents", list_of(preview.original_contents, write_agent_original))
+        .list("originalContents", preview.original_contents, write_agent_original)
         .field("confirmation", preview.confirmation)
         .field("impact", record_of(preview.impact, write_content_removal_impact))
         .finish();

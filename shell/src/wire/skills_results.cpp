@@ -48,7 +48,7 @@ json::Status write_agent_application_state(std::string& out,
   object.field("state", catalog::entry_state_text(state.state))
       .field("relationExists", state.relation_exists)
       .field("reasonCode", state.reason_code)
-      .field("actions", list_of(state.actions, write_entry_action))
+      .list("actions", state.actions, write_entry_action)
       .field("entryPath", state.entry_path);
   if (state.content_relation) {
     object.field("contentRelation", catalog::content_relation_text(*state.content_relation));
@@ -80,7 +80,7 @@ json::Status write_skill_summary(std::string& out, const catalog::SkillApplicati
       .field("id", skill.id)
       .field("name", skill.name)
       .field("artifactHash", skill.artifact_hash)
-      .field("applications", list_of(skill.applications, write_skill_application))
+      .list("applications", skill.applications, write_skill_application)
       .field("master", optional_record_of(skill.master, write_master_application_state))
       .finish();
 }
@@ -116,8 +116,7 @@ json::Status write_content_version(std::string& out, const catalog::ContentVersi
 json::Status write_skill_versions(std::string& out, const catalog::SkillVersions& versions) {
   json::ObjectWriter object(out);
   if (const auto* available = std::get_if<catalog::SkillVersions::Available>(&versions.value)) {
-    object.field("state", k_available)
-        .field("versions", list_of(available->versions, write_content_version));
+    object.field("state", k_available).list("versions", available->versions, write_content_version);
   } else {
     const auto& unavailable = std::get<catalog::SkillVersions::Unavailable>(versions.value);
     object.field("state", k_unavailable)
@@ -158,7 +157,7 @@ json::Status write_content_removal_impact(std::string& out,
       .field("sourceId", impact.source_id)
       .field("sourceItemId", impact.source_item_id)
       .field("versionCount", impact.version_count)
-      .field("subagents", list_of(impact.subagents, write_removal_subagent_reference))
+      .list("subagents", impact.subagents, write_removal_subagent_reference)
       .finish();
 }
 
@@ -227,21 +226,22 @@ Body skills_snapshot_to_json_response(const catalog::SkillsView& view,
                                       const std::vector<bootstrap::BuiltInSkillView>& builtins) {
   return write_body([&view, &builtins](std::string& out) {
     json::ObjectWriter object(out);
-    object.field("agents", list_of(view.agents, write_agent_descriptor))
+    object.list("agents", view.agents, write_agent_descriptor)
         .field("total", view.total)
-        .field("skills", list_of(view.skills, write_skill_summary));
-    if (!builtins.empty()) object.field("builtIns", list_of(builtins, write_builtin_skill));
-    object.field("storageIssues", list_of(view.storage_issues, write_storage_issue));
+        .list("skills", view.skills, write_skill_summary);
+    if (!builtins.empty()) object.list("builtIns", builtins, write_builtin_skill);
+    object.list("storageIssues", view.storage_issues, write_storage_issue);
     if (!view.left_out_agents.empty()) {
-      object.field("leftOutAgents", list_of(view.left_out_agents, write_agent_descriptor));
+      object.list("leftOutAgents", view.left_out_agents, write_agent_descriptor);
     }
     return object.finish();
   });
 }
 
 Body builtin_skills_to_json_response(const std::vector<bootstrap::BuiltInSkillView>& builtins) {
-  return write_body(
-      [&builtins](std::string& out) { return write_list(out, builtins, write_builtin_skill); });
+  return write_body([&builtins](std::string& out) {
+    return json::write_list(out, builtins, write_builtin_skill);
+  });
 }
 
 Body skill_detail_to_json_response(const catalog::SkillDetail& detail) {
@@ -253,9 +253,9 @@ Body skill_detail_to_json_response(const catalog::SkillDetail& detail) {
         .field("artifactHash", detail.artifact_hash)
         .field("contentHealth", catalog::content_health_text(detail.content_health))
         .field("source", record_of(detail.source, write_content_source_snapshot))
-        .field("applications", list_of(detail.applications, write_skill_application))
+        .list("applications", detail.applications, write_skill_application)
         .field("versions", record_of(detail.versions, write_skill_versions))
-        .field("originalContents", list_of(detail.original_contents, write_agent_original))
+        .list("originalContents", detail.original_contents, write_agent_original)
         .field("document", optional_record_of(detail.document, write_content_side))
         .finish();
   });
@@ -291,7 +291,7 @@ Body content_comparison_to_json_response(const content_contracts::ContentCompari
     return json::ObjectWriter(out)
         .field("library", record_of(comparison.library, write_content_side))
         .field("incoming", record_of(comparison.incoming, write_content_side))
-        .field("changes", list_of(comparison.changes, write_content_change))
+        .list("changes", comparison.changes, write_content_change)
         .field("totalChanges", comparison.total_changes)
         .finish();
   });

@@ -63,8 +63,8 @@ json::Status write_source_preview(std::string& out, const discovery::PreviewSour
       .field("locator", source.locator)
       .field("phase", k_preview_phase_texts[static_cast<std::size_t>(source.phase)])
       .field("discovered", source.discovered)
-      .field("items", list_of(source.items, write_preview_item))
-      .field("diagnostics", list_of(source.diagnostics, write_source_provider_error))
+      .list("items", source.items, write_preview_item)
+      .list("diagnostics", source.diagnostics, write_source_provider_error)
       .finish();
 }
 
@@ -84,7 +84,7 @@ json::Status write_source_operation(std::string& out,
   json::ObjectWriter object(out);
   write_head(object, operation)
       .field("message", operation.message)
-      .field("diagnostics", list_of(operation.diagnostics, write_source_provider_error))
+      .list("diagnostics", operation.diagnostics, write_source_provider_error)
       .field("targets", operation.targets)
       .field("sourceScope", record_of(operation, write_source_scope));
   if (operation.processed) {
@@ -104,7 +104,7 @@ json::Status write_operation_progress(std::string& out,
   // The event never carries the operation's message.
   write_head(object, operation)
       .null("message")
-      .field("diagnostics", list_of(operation.diagnostics, write_diagnostic_error))
+      .list("diagnostics", operation.diagnostics, write_diagnostic_error)
       .field("targets", operation.targets)
       .field("sourceScope", record_of(operation, write_source_scope));
   if (operation.processed) {
@@ -148,7 +148,7 @@ Body source_operation_preview_to_json_response(
         .field("operationId", preview->operation_id)
         .field("sequence", preview->sequence)
         .field("providerId", preview->provider_id)
-        .field("sources", list_of(preview->sources, write_source_preview))
+        .list("sources", preview->sources, write_source_preview)
         .finish();
   });
 }
@@ -166,7 +166,7 @@ Body source_preview_event_to_json_payload(const discovery::PreviewEvent& event) 
 
 Body discovery_decisions_to_json_response(const std::vector<std::string>& texts) {
   return write_body([&texts](std::string& out) {
-    return write_list(out, texts, [](std::string& inner, const std::string& text) {
+    return json::write_list(out, texts, [](std::string& inner, const std::string& text) {
       return write_text(inner, text);
     });
   });

@@ -64,7 +64,7 @@ json::Status write_input_field(std::string& out, const ext::SourceInputField& fi
   }
   return object.field("required", field.required)
       .field("defaultValue", field.default_value)
-      .field("options", list_of(field.options, write_input_option))
+      .list("options", field.options, write_input_option)
       .finish();
 }
 
@@ -87,8 +87,10 @@ json::Status write_text_set(std::string& out, const std::array<std::string_view,
 
 template <std::size_t N, typename E>
 auto texts_of(const std::array<std::string_view, N>& texts, const std::vector<E>& values) {
-  return list_of(values, [&texts](std::string& out, E value) {
-    return write_text(out, text_of(texts, value));
+  return written([&texts, &values](std::string& out) {
+    return json::write_list(out, values, [&texts](std::string& inner, E value) {
+      return write_text(inner, text_of(texts, value));
+    });
   });
 }
 
@@ -115,7 +117,7 @@ json::Status write_source_presentation(std::string& out,
 }
 
 json::Status write_source_input_form(std::string& out, const ext::SourceInputForm& form) {
-  return json::ObjectWriter(out).field("fields", list_of(form.fields, write_input_field)).finish();
+  return json::ObjectWriter(out).list("fields", form.fields, write_input_field).finish();
 }
 
 json::Status write_source_provider_descriptor(std::string& out,
@@ -143,10 +145,8 @@ json::Status write_source_provider_descriptor(std::string& out,
   }
   return object.field("refreshScopes", texts_of(k_refresh_scope_texts, descriptor.refresh_scopes))
       .field("removable", descriptor.removable)
-      .field("supportedKinds", list_of(descriptor.supported_kinds,
-                                       [](std::string& inner, ext::ContentKind) {
-                                         return write_text(inner, k_skill);
-                                       }))
+      .list("supportedKinds", descriptor.supported_kinds,
+            [](std::string& inner, ext::ContentKind) { return write_text(inner, k_skill); })
       .field("addForm", optional_record_of(descriptor.add_form, write_source_input_form))
       .finish();
 }
@@ -273,13 +273,13 @@ json::Status write_candidate_item(std::string& out, const discovery::CandidateIt
 
 json::Status write_source_record(std::string& out, const persistence::StoredSource& source) {
   return write_source_fields(out, source, [&source](std::string& items) {
-    return write_list(items, source.items, write_stored_item);
+    return json::write_list(items, source.items, write_stored_item);
   });
 }
 
 json::Status write_snapshot_source(std::string& out, const discovery::SnapshotSource& entry) {
   return write_source_fields(out, entry.source, [&entry](std::string& items) {
-    return write_list(items, entry.candidates, write_candidate_item);
+    return json::write_list(items, entry.candidates, write_candidate_item);
   });
 }
 
@@ -323,10 +323,10 @@ Body source_batch_result_to_json_response(const discovery::SourceBatchResult& re
   return write_body([&result](std::string& out) {
     json::ObjectWriter object(out);
     object.field("processed", result.processed)
-        .field("diagnostics", list_of(result.diagnostics, write_source_provider_error))
+        .list("diagnostics", result.diagnostics, write_source_provider_error)
         .field("cancelled", result.cancelled);
     if (!result.updates.empty()) {
-      object.field("updates", list_of(result.updates, write_source_update));
+      object.list("updates", result.updates, write_source_update);
     }
     return object.finish();
   });
@@ -335,8 +335,8 @@ Body source_batch_result_to_json_response(const discovery::SourceBatchResult& re
 Body add_sources_result_to_json_response(const discovery::AddSourcesResult& result) {
   return write_body([&result](std::string& out) {
     return json::ObjectWriter(out)
-        .field("succeeded", list_of(result.succeeded, write_added_source))
-        .field("failed", list_of(result.failed, write_failed_source_input))
+        .list("succeeded", result.succeeded, write_added_source)
+        .list("failed", result.failed, write_failed_source_input)
         .finish();
   });
 }
@@ -345,7 +345,7 @@ Body source_removal_to_json_response(
     const std::vector<content_contracts::SourceProviderError>& diagnostics) {
   return write_body([&diagnostics](std::string& out) {
     return json::ObjectWriter(out)
-        .field("diagnostics", list_of(diagnostics, write_source_provider_error))
+        .list("diagnostics", diagnostics, write_source_provider_error)
         .finish();
   });
 }
@@ -353,7 +353,7 @@ Body source_removal_to_json_response(
 Body source_update_results_to_json_response(
     const std::vector<discovery::SourceMemberUpdate>& updates) {
   return write_body(
-      [&updates](std::string& out) { return write_list(out, updates, write_source_update); });
+      [&updates](std::string& out) { return json::write_list(out, updates, write_source_update); });
 }
 
 Body source_directory_to_json_response(const discovery::PreparedDirectory& directory) {
@@ -369,7 +369,7 @@ Body source_directory_to_json_response(const discovery::PreparedDirectory& direc
 Body source_providers_to_json_response(
     const std::vector<ext::SourceProviderDescriptor>& providers) {
   return write_body([&providers](std::string& out) {
-    return write_list(out, providers, write_source_provider_descriptor);
+    return json::write_list(out, providers, write_source_provider_descriptor);
   });
 }
 

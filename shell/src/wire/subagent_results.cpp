@@ -53,7 +53,7 @@ json::Status write_subagent(std::string& out, const subagents::Subagent& subagen
       .field("description", subagent.description)
       .field("rolePrompt", subagent.role_prompt)
       .field("revision", subagent.revision)
-      .field("members", list_of(subagent.members, write_skill_reference))
+      .list("members", subagent.members, write_skill_reference)
       .finish();
 }
 
@@ -73,7 +73,7 @@ json::Status write_subagent_installation_state(std::string& out,
       .field("installed", state.installed)
       .field("revision", state.revision)
       .field("configurationState", subagents::configuration_state_text(state.configuration_state))
-      .field("dependencyIssues", list_of(state.dependency_issues, write_dependency_issue))
+      .list("dependencyIssues", state.dependency_issues, write_dependency_issue)
       .field("loadState", subagents::load_state_text(state.load_state))
       .field("diagnostics", state.diagnostics)
       .finish();
@@ -82,10 +82,10 @@ json::Status write_subagent_installation_state(std::string& out,
 json::Status write_subagent_entry(std::string& out, const subagents::SubagentView& entry) {
   return json::ObjectWriter(out)
       .field("subagent", record_of(entry.subagent, write_subagent))
-      .field("members", list_of(entry.members, write_subagent_member))
+      .list("members", entry.members, write_subagent_member)
       .field("agentIds", entry.agent_ids)
       .field("reasonCode", entry.reason_code)
-      .field("installations", list_of(entry.installations, write_subagent_installation_state))
+      .list("installations", entry.installations, write_subagent_installation_state)
       .finish();
 }
 
@@ -100,25 +100,27 @@ json::Status write_subagent_agent_change(std::string& out,
       .finish();
 }
 
-json::Status write_agent_choice(std::string& out,
-                                const agent_detection::AgentInvocationDescriptor& choice) {
+json::Status write_agent_choice(std::string& out, const base::AgentInvocationDescriptor& choice) {
   return json::ObjectWriter(out)
       .field("agentId", choice.agent_id)
       .field("displayName", choice.display_name)
       .field("available", choice.available)
       .field_if_present("unavailableReason", choice.unavailable_reason)
-      .field("supportedOutputFormats", choice.supported_output_formats)
+      .list("supportedOutputFormats", choice.supported_output_formats,
+            [](std::string& text, base::AgentOutputFormat format) {
+              return write_text(text, base::agent_output_format_text(format));
+            })
       .finish();
 }
 
 Body subagents_snapshot_to_json_response(const subagents::SubagentsSnapshot& view) {
   return write_body([&view](std::string& out) {
     return json::ObjectWriter(out)
-        .field("subagents", list_of(view.subagents, write_subagent_entry))
-        .field("agents", list_of(view.agents, write_agent_capability))
-        .field("agentReferences", list_of(view.agent_references, write_agent_reference))
-        .field("members", list_of(view.members, write_subagent_member))
-        .field("storageIssues", list_of(view.storage_issues, write_storage_issue))
+        .list("subagents", view.subagents, write_subagent_entry)
+        .list("agents", view.agents, write_agent_capability)
+        .list("agentReferences", view.agent_references, write_agent_reference)
+        .list("members", view.members, write_subagent_member)
+        .list("storageIssues", view.storage_issues, write_storage_issue)
         .finish();
   });
 }
@@ -127,7 +129,7 @@ Body subagent_preview_to_json_response(const subagents::SubagentPreview& preview
   return write_body([&preview](std::string& out) {
     return json::ObjectWriter(out)
         .field("confirmation", preview.confirmation)
-        .field("agents", list_of(preview.agents, write_subagent_agent_change))
+        .list("agents", preview.agents, write_subagent_agent_change)
         .field("unchanged", preview.unchanged)
         .finish();
   });
@@ -159,10 +161,9 @@ Body optional_subagent_operation_to_json_response(
   });
 }
 
-Body agent_choices_to_json_response(
-    const std::vector<agent_detection::AgentInvocationDescriptor>& choices) {
+Body agent_choices_to_json_response(const std::vector<base::AgentInvocationDescriptor>& choices) {
   return write_body(
-      [&choices](std::string& out) { return write_list(out, choices, write_agent_choice); });
+      [&choices](std::string& out) { return json::write_list(out, choices, write_agent_choice); });
 }
 
 }  // namespace corvane::shell::wire

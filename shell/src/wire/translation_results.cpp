@@ -26,7 +26,7 @@ json::Status write_description_translation_operation(
   if (operation.commit_mode != persistence::CommitMode::draft) {
     object.field("commitMode", persistence::stored_name(operation.commit_mode));
   }
-  return object.field("items", list_of(operation.items, write_item)).finish();
+  return object.list("items", operation.items, write_item).finish();
 }
 
 json::Status write_translation_draft_state(std::string& out,

@@ -70,9 +70,10 @@ TEST(ResultJson, BareAnswers) {
   EXPECT_EQ(bool_to_json_response(true).value(), "true");
   EXPECT_EQ(bool_to_json_response(false).value(), "false");
   std::vector<Sample> none;
-  EXPECT_EQ(
-      write_body([&none](std::string& out) { return write_list(out, none, write_sample); }).value(),
-      "[]");
+  EXPECT_EQ(write_body([&none](std::string& out) {
+              return json::write_list(out, none, write_sample);
+            }).value(),
+            "[]");
   std::optional<Sample> absent;
   EXPECT_EQ(write_body([&absent](std::string& out) {
               return json::ObjectWriter(out)

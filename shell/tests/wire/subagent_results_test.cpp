@@ -109,8 +109,9 @@ TEST(SubagentResults, CommandResultWritesCleanupBeforeStateAndTheOperationStateT
 }
 
 TEST(SubagentResults, AgentChoicesOmitTheReasonOfAnAvailableAgent) {
-  agent_detection::AgentInvocationDescriptor ready{"codex", "Codex", true, std::nullopt, {"text"}};
-  agent_detection::AgentInvocationDescriptor missing{
+  base::AgentInvocationDescriptor ready{
+      "codex", "Codex", true, std::nullopt, {base::AgentOutputFormat::text}};
+  base::AgentInvocationDescriptor missing{
       "claude-code", "Claude Code", false, "program_not_found", {}};
   EXPECT_EQ(agent_choices_to_json_response({ready, missing}).value(),
             R"([{"agentId":"codex","displayName":"Codex","available":true,)"

@@ -15,9 +15,7 @@ class OperationHandle final : public discovery::SourceOperationHandle {
   explicit OperationHandle(std::unique_ptr<SourceOperation> operation)
       : operation_(std::move(operation)) {}
 
-  std::expected<bool, std::string> begin_commit() override {
-    return operation_->try_begin_commit();
-  }
+  base::MessageResult<bool> begin_commit() override { return operation_->try_begin_commit(); }
   // The commit phase ends with the operation's finish; nothing is held in between.
   void end_commit() override {}
   CancellationFlag cancellation() const override { return operation_->cancellation(); }
@@ -119,11 +117,11 @@ DiscoverySourceOperations::lock_provider_within(
   return std::make_unique<AccessGuard>(std::move(**guard));
 }
 
-std::expected<bool, std::string> SourceCheckContext::commit_gate() {
+base::MessageResult<bool> SourceCheckContext::commit_gate() {
   return operation_->try_begin_commit();
 }
 
-std::expected<void, std::string> SourceCheckContext::finish(
+base::MessageResult<void> SourceCheckContext::finish(
     PersistedState state, const std::vector<SourceProviderError>& failures) {
   return operation_->finish_check(refresh_state_of(state), failures);
 }

@@ -48,16 +48,16 @@ std::string lock_error_text(const platform::FileLockError& error) {
 }
 
 // The held status lock of one key.
-std::expected<platform::FileLockGuard, std::string> lock_status(const fs::path& root,
-                                                                std::string_view key) {
+base::MessageResult<platform::FileLockGuard> lock_status(const fs::path& root,
+                                                         std::string_view key) {
   auto guard = platform::acquire_file_lock(state_lock_path(root, key), k_wait_until_free);
   if (!guard) return std::unexpected(lock_error_text(guard.error()));
   return std::move(*guard);
 }
 
 // What a status file holds: nothing (missing or empty) or one status. Read under its lock.
-std::expected<std::optional<RefreshStatus>, std::string> read_status(const fs::path& root,
-                                                                     std::string_view key) {
+base::MessageResult<std::optional<RefreshStatus>> read_status(const fs::path& root,
+                                                              std::string_view key) {
   const fs::path path = state_path(root, key);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -73,8 +73,8 @@ std::expected<std::optional<RefreshStatus>, std::string> read_status(const fs::p
   return std::move(*status);
 }
 
-std::expected<void, std::string> write_status(const fs::path& root, std::string_view key,
-                                              const RefreshStatus& status) {
+base::MessageResult<void> write_status(const fs::path& root, std::string_view key,
+                                       const RefreshStatus& status) {
   auto written = platform::replace_file_durably(state_path(root, key), status.to_json(), 0644);
   if (!written) return std::unexpected(written.error().message);
   return {};
@@ -169,8 +169,8 @@ struct SourceOperation::Watcher {
 SourceOperationRuntime::SourceOperationRuntime(std::filesystem::path store_root)
     : root_(std::move(store_root)) {}
 
-std::expected<std::vector<ListedSourceOperation>, std::string>
-SourceOperationRuntime::list_operations() const {
+base::MessageResult<std::vector<ListedSourceOperation>> SourceOperationRuntime::list_operations()
+    const {
   std::vector<ListedSourceOperation> listed;
   std::error_code error;
   if (!fs::is_directory(root_, error)) return listed;
@@ -187,9 +187,9 @@ SourceOperationRuntime::list_operations() const {
                                   name.size() - k_state_prefix.size() - k_state_suffix.size());
     ListedSourceOperation entry{key, {}, true};
     auto lock = lock_status(root_, key);
-    auto status = lock ? read_status(root_, key)
-                       : std::expected<std::optional<RefreshStatus>, std::string>(
-                             std::unexpected(lock.error()));
+    auto status =
+        lock ? read_status(root_, key)
+             : base::MessageResult<std::optional<RefreshStatus>>(std::unexpected(lock.error()));
     if (status && !status->has_value()) continue;
     if (!status) {
       // One broken file must not hide every other operation: it is reported as interrupted.
@@ -208,9 +208,8 @@ SourceOperationRuntime::list_operations() const {
   return listed;
 }
 
-std::expected<std::unique_ptr<SourceOperation>, std::string>
-SourceOperationRuntime::start_operation(CancellationFlag cancellation,
-                                        const SourceOperationRequest& request) const {
+base::MessageResult<std::unique_ptr<SourceOperation>> SourceOperationRuntime::start_operation(
+    CancellationFlag cancellation, const SourceOperationRequest& request) const {
   if (!is_plain_key(request.key)) return std::unexpected(std::string(k_invalid_operation_key));
   auto created = platform::make_directories(root_);
   if (!created) return std::unexpected(created.error().message);
@@ -402,7 +401,7 @@ SourceOperation::~SourceOperation() {
   if (provider_) provider_->release();
 }
 
-std::expected<bool, std::string> SourceOperation::try_begin_commit() {
+base::MessageResult<bool> SourceOperation::try_begin_commit() {
   auto lock = CORVANE_TRY(lock_status(root_, key_));
   auto current = CORVANE_TRY(read_status(root_, key_));
   if (!current) return std::unexpected(std::string(k_operation_state_unavailable));
@@ -413,7 +412,7 @@ std::expected<bool, std::string> SourceOperation::try_begin_commit() {
   return true;
 }
 
-std::expected<void, std::string> SourceOperation::disable_cancellation() {
+base::MessageResult<void> SourceOperation::disable_cancellation() {
   auto lock = CORVANE_TRY(lock_status(root_, key_));
   auto current = CORVANE_TRY(read_status(root_, key_));
   if (!current || current->id != id_) return {};
@@ -428,8 +427,8 @@ std::expected<bool, SourceProviderError> SourceOperation::cancel_requested() con
   return found && found->status.cancel_requested;
 }
 
-std::expected<void, std::string> SourceOperation::write_terminal(
-    SourceOperationState state, std::vector<std::string> failures) {
+base::MessageResult<void> SourceOperation::write_terminal(SourceOperationState state,
+                                                          std::vector<std::string> failures) {
   auto lock = CORVANE_TRY(lock_status(root_, key_));
   auto current = CORVANE_TRY(read_status(root_, key_));
   if (!current || current->id != id_) {
@@ -451,7 +450,7 @@ std::expected<void, SourceProviderError> SourceOperation::finish(
   return {};
 }
 
-std::expected<void, std::string> SourceOperation::finish_check(
+base::MessageResult<void> SourceOperation::finish_check(
     SourceOperationState state, const std::vector<SourceProviderError>& failures) {
   std::vector<std::string> texts;
   texts.reserve(failures.size());

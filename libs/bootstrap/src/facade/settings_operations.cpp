@@ -19,7 +19,7 @@ settings::SettingsResult<settings::SettingsView> DesktopRuntime::change_setting(
   if (const auto* arguments =
           std::get_if<settings::SettingsChange::AgentInvocationArguments>(&change.value)) {
     // Only arguments the agent's program will be run with are kept.
-    std::vector<agent_detection::AgentCliArgument> checked;
+    std::vector<base::AgentCliArgument> checked;
     for (const auto& argument : arguments->arguments) {
       checked.push_back({argument.flag, argument.value});
     }

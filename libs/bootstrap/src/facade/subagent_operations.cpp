@@ -8,7 +8,7 @@ namespace corvane::bootstrap {
 namespace {
 
 template <typename T>
-std::expected<T, ServiceError> from_subagents(subagents::SubagentResult<T> result) {
+std::expected<T, ServiceError> from_subagents(base::MessageResult<T> result) {
   return passed_on<ServiceError::Subagent>(std::move(result));
 }
 
@@ -79,8 +79,7 @@ std::expected<std::string, ServiceError> DesktopRuntime::subagent_description_dr
       subagents::draft_subagent_description(*members_.subagents, request, arguments));
 }
 
-std::vector<agent_detection::AgentInvocationDescriptor>
-DesktopRuntime::subagent_description_agents() const {
+std::vector<base::AgentInvocationDescriptor> DesktopRuntime::subagent_description_agents() const {
   return subagents::list_subagent_description_agents(*members_.subagents);
 }
 

@@ -45,8 +45,8 @@ std::expected<bool, ServiceError> DesktopRuntime::cancel_description_translation
   return from_jobs(members_.translations->jobs().cancel_operation(operation_id));
 }
 
-std::vector<agent_detection::AgentInvocationDescriptor>
-DesktopRuntime::description_translation_agents() const {
+std::vector<base::AgentInvocationDescriptor> DesktopRuntime::description_translation_agents()
+    const {
   return members_.translations->jobs().list_agents();
 }
 

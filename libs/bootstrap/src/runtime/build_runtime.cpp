@@ -8,7 +8,6 @@
 #include "corvane/bootstrap/cancellation/source_operation_ports.hpp"
 #include "corvane/bootstrap/registries/component_registry.hpp"
 #include "corvane/bootstrap/registries/source_provider_registry.hpp"
-#include "corvane/bootstrap/runtime/agent_invocation_bridge.hpp"
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/catalog/reveal/location_revealer.hpp"
 #include "corvane/discovery/gate/provider_gate.hpp"
@@ -135,7 +134,7 @@ class DesktopOpener final : public discovery::OpenerPort {
   DesktopOpener(Kind kind, platform::ProcessOwner host, std::optional<platform::OpenerTools> tools)
       : kind_(kind), host_(std::move(host)), tools_(std::move(tools)) {}
 
-  std::expected<void, std::string> open(std::string_view target) override {
+  base::MessageResult<void> open(std::string_view target) override {
     auto opened = kind_ == Kind::browser
                       ? platform::open_browser_url(host_, target, tools_)
                       : platform::open_directory_in_explorer(host_, fs::path(target), tools_);
@@ -586,16 +585,13 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     auto preferences = stored.load_effective_preferences();
     if (!preferences) return std::unexpected(ServiceError::Settings{preferences.error()});
     const std::size_t concurrency = preferences->agent_invocation_concurrency;
-    std::vector<std::shared_ptr<agent_detection::AgentInvocationProvider>> invokers;
-    for (const auto& agent : a.agents) {
-      invokers.push_back(std::make_shared<ExtensionInvocationBridge>(agent));
-    }
+    const std::vector<std::shared_ptr<const base::AgentInvocationProvider>> invokers(
+        a.agents.begin(), a.agents.end());
     auto runner =
         agent_detection::build_agent_runner(invokers, a.detector, *a.process_host, concurrency);
     if (!runner) {
       return std::unexpected(ServiceError::coded(
-          "agent_invocation",
-          std::string(agent_detection::agent_invocation_error_code(runner.error()))));
+          "agent_invocation", std::string(base::agent_invocation_error_code(runner.error()))));
     }
     a.agent_runner = std::move(*runner);
     return {};

@@ -78,11 +78,11 @@ bool DesktopRuntime::is_quiescent() {
   return true;
 }
 
-std::expected<std::vector<agent_detection::AgentCliArgument>, ServiceError>
+std::expected<std::vector<base::AgentCliArgument>, ServiceError>
 DesktopRuntime::saved_agent_arguments(const std::string& agent_id) const {
   auto preferences = members_.settings->load_effective_preferences();
   if (!preferences) return std::unexpected(ServiceError::Settings{preferences.error()});
-  std::vector<agent_detection::AgentCliArgument> arguments;
+  std::vector<base::AgentCliArgument> arguments;
   auto saved = preferences->agent_invocation_arguments.find(agent_id);
   if (saved == preferences->agent_invocation_arguments.end()) return arguments;
   for (const auto& argument : saved->second) arguments.push_back({argument.flag, argument.value});

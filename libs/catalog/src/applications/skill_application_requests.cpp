@@ -78,7 +78,7 @@ agent_detection::AgentDetectionSnapshot restrict_detection_to_target(
   return restricted;
 }
 
-persistence::MessageResult<void> recheck_application_scope(
+base::MessageResult<void> recheck_application_scope(
     const SkillActionService& service, const agent_detection::AgentDetectionSnapshot& detection,
     const agent_detection::AgentDetectionSnapshot& restricted, const SkillApplicationTarget& target,
     const std::vector<AgentDescriptor>& requested) {

@@ -70,15 +70,13 @@ json::Status write_compact(std::string& out, const AgentEntryState& state) {
   json::ObjectWriter writer(out);
   writer.field("state", entry_state_text(state.state))
       .field("relationExists", state.relation_exists)
-      .field("reasonCode", state.reason_code);
-  std::string& actions = writer.key("actions");
-  actions.push_back('[');
-  for (std::size_t i = 0; i < state.actions.size(); ++i) {
-    if (i > 0) actions.push_back(',');
-    json::write_string(actions, entry_action_text(state.actions[i]));
-  }
-  actions.push_back(']');
-  writer.field("entryPath", state.entry_path);
+      .field("reasonCode", state.reason_code)
+      .list("actions", state.actions,
+            [](std::string& text, EntryAction action) -> json::Status {
+              json::write_string(text, entry_action_text(action));
+              return {};
+            })
+      .field("entryPath", state.entry_path);
   if (state.content_relation) {
     writer.field("contentRelation", content_relation_text(*state.content_relation));
   }
@@ -102,17 +100,14 @@ json::Status write_compact(std::string& out, const SkillApplicationRequest& requ
 }
 
 json::Status write_agent_state_pairs(std::string& out, const AgentStatePairs& pairs) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out.push_back('[');
-    CORVANE_TRY(write_compact(out, pairs[i].first));
-    out.push_back(',');
-    CORVANE_TRY(write_compact(out, pairs[i].second));
-    out.push_back(']');
-  }
-  out.push_back(']');
-  return {};
+  return json::write_list(out, pairs, [](std::string& text, const auto& pair) -> json::Status {
+    text.push_back('[');
+    CORVANE_TRY(write_compact(text, pair.first));
+    text.push_back(',');
+    CORVANE_TRY(write_compact(text, pair.second));
+    text.push_back(']');
+    return {};
+  });
 }
 
 base::Sha256Digest sha256_of_buffer(std::string buffer) { return base::sha256(buffer); }

@@ -1,18 +1,9 @@
 #include "corvane/catalog/errors/skills_action_error.hpp"
 
+#include "corvane/base/overloaded.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
 
 namespace corvane::catalog {
-namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-}  // namespace
 
 SkillsActionError SkillsActionError::blocked_agents(std::vector<std::string> agent_ids) {
   return SkillsActionError(BlockedAgents{BlockedAgentsError{std::move(agent_ids)}});
@@ -54,7 +45,7 @@ std::string_view managed_state_error_code(const ManagedStateError& error) {
 
 std::string SkillsActionError::code() const {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const BlockedAgents&) { return std::string("agent_extension_inactive"); },
           [](const SkillNotFound&) { return std::string("skill_not_found"); },
           [](const AgentNotFound&) { return std::string("agent_not_found"); },
@@ -69,7 +60,7 @@ std::string SkillsActionError::code() const {
 std::string skills_action_error_text(const SkillsActionError& error) {
   using E = SkillsActionError;
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const E::BlockedAgents& e) {
             return content_contracts::LibraryError(e.blocked).message();
           },

@@ -24,14 +24,8 @@ json::Status write_compact(std::string& out, const ContentRemovalImpact& impact)
       .field("managedEntryPaths", impact.managed_entry_paths)
       .field("sourceId", impact.source_id)
       .field("sourceItemId", impact.source_item_id)
-      .field("versionCount", impact.version_count);
-  std::string& subagents = writer.key("subagents");
-  subagents.push_back('[');
-  for (std::size_t i = 0; i < impact.subagents.size(); ++i) {
-    if (i > 0) subagents.push_back(',');
-    CORVANE_TRY(write_compact(subagents, impact.subagents[i]));
-  }
-  subagents.push_back(']');
+      .field("versionCount", impact.version_count)
+      .list("subagents", impact.subagents, write_compact);
   return writer.finish();
 }
 

@@ -12,7 +12,7 @@ bool is_opener_code(std::string_view code) {
 
 }  // namespace
 
-std::expected<void, std::string> DesktopLocationRevealer::reveal(
+base::MessageResult<void> DesktopLocationRevealer::reveal(
     const std::filesystem::path& place) const {
   auto shown = platform::reveal_in_explorer(owner_, place, tools_);
   if (shown) return {};

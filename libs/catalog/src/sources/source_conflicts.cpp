@@ -38,14 +38,8 @@ json::Status write_preview(std::string& out, const SourceConflictPreview& previe
       .field("savedArtifactHash", preview.saved_artifact_hash)
       .field("actualContentHash", preview.actual_content_hash)
       .field("sourceRevision", preview.source_revision)
-      .field("sourceContentHash", preview.source_content_hash);
-  std::string& centers = writer.key("affectedCenters");
-  centers.push_back('[');
-  for (std::size_t i = 0; i < preview.affected_centers.size(); ++i) {
-    if (i > 0) centers.push_back(',');
-    CORVANE_TRY(write_affected_center(centers, preview.affected_centers[i]));
-  }
-  centers.push_back(']');
+      .field("sourceContentHash", preview.source_content_hash)
+      .list("affectedCenters", preview.affected_centers, write_affected_center);
   return writer.field("gitAvailable", preview.git_available).finish();
 }
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 class RecordingRevealer final : public LocationRevealer {
  public:
-  std::expected<void, std::string> reveal(const fs::path& place) const override {
+  base::MessageResult<void> reveal(const fs::path& place) const override {
     places.push_back(place);
     if (answer) return std::unexpected(*answer);
     return {};

@@ -22,18 +22,18 @@ using persistence::SourceOperationKind;
 // A runner's context that records what it is told and answers the gate as set.
 class RecordingContext final : public SourceOperationContext {
  public:
-  std::expected<bool, std::string> commit_gate() override {
+  base::MessageResult<bool> commit_gate() override {
     ++gates;
     if (on_gate) on_gate();
     return gate;
   }
-  std::expected<void, std::string> finish(
-      SourceOperationState state, const std::vector<SourceProviderError>& failures) override {
+  base::MessageResult<void> finish(SourceOperationState state,
+                                   const std::vector<SourceProviderError>& failures) override {
     finished.push_back({state, failures});
     return {};
   }
 
-  std::expected<bool, std::string> gate = true;
+  base::MessageResult<bool> gate = true;
   std::function<void()> on_gate;
   int gates = 0;
   std::vector<std::pair<SourceOperationState, std::vector<SourceProviderError>>> finished;

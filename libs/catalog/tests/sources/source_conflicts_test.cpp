@@ -232,7 +232,7 @@ TEST_F(SourceConflictsTest, WithoutGitThePreviewSaysSoAndTheResolutionRefuses) {
 class NonTextEntryCatalog final : public testing::DelegatingCatalogPort {
  public:
   using DelegatingCatalogPort::DelegatingCatalogPort;
-  persistence::MessageResult<lifecycle::ContentRemovalImpact> load_managed_skill(
+  base::MessageResult<lifecycle::ContentRemovalImpact> load_managed_skill(
       const std::string& center_id) const override {
     auto impact = real_->load_managed_skill(center_id);
     if (impact) impact->managed_entry_paths.push_back("/home/ada/.gamma/\xff/pdf");

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/ports/catalog_port.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 
@@ -14,71 +15,71 @@ class DelegatingCatalogPort : public lifecycle::CatalogPort {
   explicit DelegatingCatalogPort(std::shared_ptr<const lifecycle::CatalogPort> real)
       : real_(std::move(real)) {}
 
-  persistence::MessageResult<std::optional<std::vector<std::string>>> inactive_agents_using_center(
+  base::MessageResult<std::optional<std::vector<std::string>>> inactive_agents_using_center(
       const std::string& center_id) const override {
     return real_->inactive_agents_using_center(center_id);
   }
-  persistence::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers()
+  base::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers()
       const override {
     return real_->list_skill_centers();
   }
-  persistence::MessageResult<std::optional<persistence::CenterSnapshot>> load_center(
+  base::MessageResult<std::optional<persistence::CenterSnapshot>> load_center(
       const std::string& center_id) const override {
     return real_->load_center(center_id);
   }
-  persistence::MessageResult<std::optional<persistence::CenterSnapshot>> find_skill_center_by_name(
+  base::MessageResult<std::optional<persistence::CenterSnapshot>> find_skill_center_by_name(
       const std::string& name) const override {
     return real_->find_skill_center_by_name(name);
   }
-  persistence::MessageResult<std::vector<lifecycle::PendingCandidate>>
-  list_pending_same_name_candidates(const persistence::CenterSnapshot& center) const override {
+  base::MessageResult<std::vector<lifecycle::PendingCandidate>> list_pending_same_name_candidates(
+      const persistence::CenterSnapshot& center) const override {
     return real_->list_pending_same_name_candidates(center);
   }
-  persistence::MessageResult<std::filesystem::path> artifact_path(
+  base::MessageResult<std::filesystem::path> artifact_path(
       const std::string& artifact_hash) const override {
     return real_->artifact_path(artifact_hash);
   }
-  persistence::MessageResult<std::optional<std::string>> stored_artifact_content_hash(
+  base::MessageResult<std::optional<std::string>> stored_artifact_content_hash(
       const std::string& artifact_hash) const override {
     return real_->stored_artifact_content_hash(artifact_hash);
   }
-  persistence::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
+  base::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
       const persistence::CenterSnapshot& center) const override {
     return real_->read_center_artifact(center);
   }
-  persistence::MessageResult<std::optional<persistence::ContentBundle>> read_unmanaged_entry_bundle(
+  base::MessageResult<std::optional<persistence::ContentBundle>> read_unmanaged_entry_bundle(
       const std::filesystem::path& folder, const std::string& name) const override {
     return real_->read_unmanaged_entry_bundle(folder, name);
   }
-  persistence::MessageResult<std::string> entry_identity_json_of_path(
+  base::MessageResult<std::string> entry_identity_json_of_path(
       const std::filesystem::path& path) const override {
     return real_->entry_identity_json_of_path(path);
   }
-  persistence::MessageResult<void> delete_unreferenced_artifact(
+  base::MessageResult<void> delete_unreferenced_artifact(
       const std::string& artifact_hash) const override {
     return real_->delete_unreferenced_artifact(artifact_hash);
   }
-  persistence::MessageResult<std::vector<persistence::UnfinishedMutation>>
-  list_unfinished_mutations() const override {
+  base::MessageResult<std::vector<persistence::UnfinishedMutation>> list_unfinished_mutations()
+      const override {
     return real_->list_unfinished_mutations();
   }
-  persistence::MessageResult<std::optional<persistence::ContentSourceSnapshot>> load_source_check(
+  base::MessageResult<std::optional<persistence::ContentSourceSnapshot>> load_source_check(
       const std::string& center_id) const override {
     return real_->load_source_check(center_id);
   }
-  persistence::MessageResult<std::vector<persistence::PreparedContentVersion>>
-  list_content_versions(const std::string& center_id) const override {
+  base::MessageResult<std::vector<persistence::PreparedContentVersion>> list_content_versions(
+      const std::string& center_id) const override {
     return real_->list_content_versions(center_id);
   }
-  persistence::MessageResult<lifecycle::CenterMetadata> center_metadata(
+  base::MessageResult<lifecycle::CenterMetadata> center_metadata(
       const persistence::CenterSnapshot& center) const override {
     return real_->center_metadata(center);
   }
-  persistence::MessageResult<std::optional<lifecycle::CenterOrigin>> list_center_origin_sources(
+  base::MessageResult<std::optional<lifecycle::CenterOrigin>> list_center_origin_sources(
       const std::string& center_id) const override {
     return real_->list_center_origin_sources(center_id);
   }
-  persistence::MessageResult<std::vector<lifecycle::originals::AgentOriginalSummary>>
+  base::MessageResult<std::vector<lifecycle::originals::AgentOriginalSummary>>
   list_center_originals(const std::string& center_id) const override {
     return real_->list_center_originals(center_id);
   }
@@ -104,7 +105,7 @@ class DelegatingCatalogPort : public lifecycle::CatalogPort {
       const lifecycle::preservation::SourceConflictPreservationRequest& request) const override {
     return real_->preserve_source_conflict(request);
   }
-  persistence::MessageResult<lifecycle::ContentRemovalImpact> load_managed_skill(
+  base::MessageResult<lifecycle::ContentRemovalImpact> load_managed_skill(
       const std::string& center_id) const override {
     return real_->load_managed_skill(center_id);
   }
@@ -113,15 +114,15 @@ class DelegatingCatalogPort : public lifecycle::CatalogPort {
       const std::optional<std::filesystem::path>& git) const override {
     return real_->remove_skill(request, git);
   }
-  persistence::MessageResult<std::optional<std::string>> find_conflict_candidate(
+  base::MessageResult<std::optional<std::string>> find_conflict_candidate(
       const persistence::AgentEntryPlan& entry) const override {
     return real_->find_conflict_candidate(entry);
   }
-  persistence::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
+  base::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
       const std::string& item_id, const persistence::AgentEntryPlan& entry) const override {
     return real_->load_conflict_candidate_source(item_id, entry);
   }
-  persistence::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
+  base::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
       const std::string& request_id, const std::string& fingerprint) const override {
     return real_->load_agent_conflict_mutation(request_id, fingerprint);
   }
@@ -129,7 +130,7 @@ class DelegatingCatalogPort : public lifecycle::CatalogPort {
       const lifecycle::conflicts::AgentConflictResolution& resolution) const override {
     return real_->store_resolve_agent_conflict(resolution);
   }
-  persistence::MessageResult<std::optional<std::string>> check_original_restore_replay(
+  base::MessageResult<std::optional<std::string>> check_original_restore_replay(
       const std::string& request_id, const std::string& fingerprint) const override {
     return real_->check_original_restore_replay(request_id, fingerprint);
   }

@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "corvane/base/try.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::content_contracts::file_tree {
 namespace {
@@ -88,11 +90,6 @@ std::unexpected<IoError> nul_in_path() { return std::unexpected(IoError::from_er
 
 }  // namespace
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::expected<EntryStat, IoError> stat_at(int directory_fd, const char* name) {
   return do_statx(directory_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT);
 }
@@ -122,17 +119,15 @@ std::expected<UniqueFd, IoError> open_beneath(int base_fd, const std::string& re
 
 std::expected<UniqueFd, IoError> open_directory(const std::string& path) {
   if (has_nul(path)) return nul_in_path();
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return UniqueFd(fd);
+  auto fd = platform::open_directory_at_nofollow(AT_FDCWD, path);
+  if (!fd) return std::unexpected(IoError::from_errno(fd.error().code));
+  return std::move(*fd);
 }
 
 std::expected<std::string, IoError> canonicalize(const std::string& path) {
-  if (has_nul(path)) return nul_in_path();
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return std::unexpected(IoError::from_errno(errno));
-  return std::string(resolved.get());
+  auto resolved = platform::real_path(path);
+  if (!resolved) return std::unexpected(IoError::from_errno(resolved.error().code));
+  return resolved->native();
 }
 
 TreeWalker::TreeWalker(std::string root) : root_(std::move(root)) {}
@@ -203,10 +198,9 @@ std::expected<void, WalkFailure> TreeWalker::descend(const WalkEntry& entry) {
   } else if (!frames_.empty() && frames_.back().directory != nullptr) {
     const std::string name = entry.relative_path.substr(
         frames_.back().relative_path.empty() ? 0 : frames_.back().relative_path.size() + 1);
-    int fd = ::openat(::dirfd(frames_.back().directory), name.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    opened = fd >= 0 ? std::expected<UniqueFd, IoError>(UniqueFd(fd))
-                     : std::unexpected(IoError::from_errno(errno));
+    auto fd = platform::open_directory_at_nofollow(::dirfd(frames_.back().directory), name);
+    opened = fd ? std::expected<UniqueFd, IoError>(std::move(*fd))
+                : std::unexpected(IoError::from_errno(fd.error().code));
   } else {
     opened = open_beneath(anchor_.get(), entry.relative_path, O_RDONLY | O_DIRECTORY);
   }

@@ -1,6 +1,6 @@
-// The POSIX calls behind the skill folder reader, kept in one place so they can move to the
-// platform layer: metadata without following links, opening beneath a folder without crossing
-// a link, canonical paths, and a depth-first walk with a bound on open directory handles.
+// The file-system steps of the skill folder reader that the platform layer does not take:
+// metadata without following links or triggering automounts, opening beneath a folder without
+// crossing a link, and a depth-first walk with a bound on open directory handles.
 //
 // Not thread-safe per object; independent objects may be used on any threads.
 #pragma once
@@ -17,39 +17,13 @@
 
 #include "corvane/content_contracts/io_error.hpp"
 #include "corvane/content_contracts/skill_folder_reader.hpp"
+#include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::content_contracts::file_tree {
 
 inline constexpr std::size_t k_max_open_directories = 10;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using platform::UniqueFd;
 
 struct EntryStat {
   FileFingerprint fingerprint;

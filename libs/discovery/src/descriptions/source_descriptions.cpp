@@ -24,7 +24,7 @@ std::expected<void, DescriptionJobError> check_describable(std::string_view inpu
 
 }  // namespace
 
-std::expected<SourceDescriptions, std::string> SourceDescriptions::create(
+base::MessageResult<SourceDescriptions> SourceDescriptions::create(
     std::shared_ptr<const SourceLifecycle> lifecycle,
     std::shared_ptr<const persistence::DecisionStore> candidates,
     std::shared_ptr<const persistence::DiscoveryRepository> sources,

@@ -1,16 +1,9 @@
 #include "corvane/discovery/errors/discovery_error.hpp"
 
+#include "corvane/base/overloaded.hpp"
 #include "corvane/content_contracts/library_error.hpp"
 
 namespace corvane::discovery {
-namespace {
-
-template <typename... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-
-}  // namespace
 
 std::string_view conflict_relation_text(ConflictRelation relation) {
   return relation == ConflictRelation::same ? "same" : "different";
@@ -41,7 +34,7 @@ DiscoveryError DiscoveryError::batch_failed(BatchProgress progress, std::string 
 
 std::string DiscoveryError::code() const {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const AgentExtensionsInactive&) { return std::string(k_agent_extension_inactive); },
           [](const ConfirmationRequired&) { return std::string(k_confirmation_required); },
           [](const PreviewStale&) { return std::string(k_preview_stale); },
@@ -54,7 +47,7 @@ std::string DiscoveryError::code() const {
 
 std::string DiscoveryError::message() const {
   using content_contracts::LibraryError;
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](const AgentExtensionsInactive& e) {
                           return LibraryError::agent_extensions_inactive(e.agent_ids).message();
                         },

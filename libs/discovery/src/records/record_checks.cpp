@@ -9,9 +9,8 @@
 
 namespace corvane::discovery {
 
-std::expected<void, std::string> check_versioned_json_object(std::string_view name,
-                                                             const json::Value& value,
-                                                             std::size_t limit) {
+base::MessageResult<void> check_versioned_json_object(std::string_view name,
+                                                      const json::Value& value, std::size_t limit) {
   const json::Value* version = value.is_object() ? value.find("version") : nullptr;
   if (version == nullptr || !version->is_unsigned()) {
     return std::unexpected(fmt::format("{} must be a versioned JSON object", name));

@@ -259,7 +259,7 @@ namespace detail {
 
 std::expected<bool, SourceLifecycleError> gated_commit(
     SourceOperationHandle& handle, const CancellationFlag& cancellation,
-    const std::function<std::expected<void, std::string>()>& write) {
+    const std::function<base::MessageResult<void>()>& write) {
   auto begun = handle.begin_commit();
   if (!begun) return std::unexpected(SourceLifecycleError::persistence(std::move(begun.error())));
   if (!*begun) {

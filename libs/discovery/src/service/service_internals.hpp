@@ -10,6 +10,7 @@
 
 #include "../operations/preview_registry.hpp"
 #include "../operations/update_result_cache.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
 
 namespace corvane::discovery {
@@ -60,7 +61,7 @@ class PreviewScope {
 // Persistence; end_commit follows every write attempt.
 std::expected<bool, SourceLifecycleError> gated_commit(
     SourceOperationHandle& handle, const CancellationFlag& cancellation,
-    const std::function<std::expected<void, std::string>()>& write);
+    const std::function<base::MessageResult<void>()>& write);
 
 bool has_capability(const SourceProviderDescriptor& descriptor,
                     extension_runtime::SourceManagementCapability capability);

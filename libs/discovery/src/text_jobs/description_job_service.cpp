@@ -11,7 +11,7 @@
 namespace corvane::discovery {
 namespace {
 
-using agent_detection::AgentInvocationErrorKind;
+using base::AgentInvocationErrorKind;
 using persistence::description_lease_duration_ms;
 using persistence::description_lease_renewal_interval_ms;
 
@@ -76,7 +76,7 @@ DescriptionJobService::DescriptionJobService(DescriptionJobPorts ports, const ba
   if (timing_.wake_interval.count() < 1) timing_.wake_interval = std::chrono::milliseconds(1);
 }
 
-std::expected<std::shared_ptr<DescriptionJobService>, std::string> DescriptionJobService::create(
+base::MessageResult<std::shared_ptr<DescriptionJobService>> DescriptionJobService::create(
     DescriptionJobPorts ports, const base::Clock& clock, DescriptionJobTiming timing) {
   if (!ports.candidates || !ports.sources || !ports.store || !ports.runner) {
     return std::unexpected(std::string(k_missing_job_port));
@@ -342,13 +342,13 @@ void DescriptionJobService::run_item(const ItemJob& job) {
   std::string prompt = ports_.adapter
                            ? ports_.adapter->build_prompt(job.input_text, job.target_language)
                            : translation_prompt(job.target_language, job.input_text);
-  const agent_detection::AgentJobRequest request{job.request_id, job.agent_id, std::move(prompt),
-                                                 timing_.agent_timeout_ms, k_agent_text_output_cap};
+  const base::AgentJobRequest request{job.request_id, job.agent_id, std::move(prompt),
+                                      timing_.agent_timeout_ms, k_agent_text_output_cap};
   auto answer = ports_.runner->run_agent_job(request, job.arguments);
   if (!answer) {
     const bool cancelled = answer.error() == AgentInvocationErrorKind::cancelled;
     finish(cancelled ? TranslationItemState::cancelled : TranslationItemState::failed,
-           agent_detection::agent_invocation_error_code(answer.error()));
+           base::agent_invocation_error_code(answer.error()));
     return;
   }
   const std::string& text = answer->text;

@@ -4,7 +4,7 @@
 
 namespace corvane::discovery {
 
-std::expected<DescriptionTranslations, std::string> DescriptionTranslations::create(
+base::MessageResult<DescriptionTranslations> DescriptionTranslations::create(
     std::shared_ptr<const persistence::DecisionStore> candidates,
     std::shared_ptr<const persistence::DiscoveryRepository> sources,
     std::shared_ptr<const persistence::TranslationStore> store,

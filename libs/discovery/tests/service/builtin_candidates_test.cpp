@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/discovery_fixture.hpp"
+#include "corvane/base/message_result.hpp"
 
 namespace corvane::discovery {
 namespace {
@@ -35,12 +36,12 @@ class BuiltinCandidates : public testing::DiscoveryTest {
 // A candidate store that cannot be read.
 class UnreadableCandidates final : public persistence::DecisionStore {
  public:
-  std::expected<std::optional<persistence::StoredItem>, std::string> load_candidate_item(
+  base::MessageResult<std::optional<persistence::StoredItem>> load_candidate_item(
       std::string_view) const override {
     return std::unexpected(std::string("database is locked"));
   }
-  std::expected<void, std::string> set_item_decision(std::string_view,
-                                                     persistence::Decision) const override {
+  base::MessageResult<void> set_item_decision(std::string_view,
+                                              persistence::Decision) const override {
     return {};
   }
 };

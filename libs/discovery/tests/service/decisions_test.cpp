@@ -240,7 +240,7 @@ TEST_F(DecisionsTest, ASubagentThatUsesTheSkillIsShownAndBlocksItsRelease) {
 class RefusingQuery final : public ManagedSkillQuery {
  public:
   explicit RefusingQuery(std::string text) : text_(std::move(text)) {}
-  std::expected<lifecycle::ContentRemovalImpact, std::string> load_managed_skill(
+  base::MessageResult<lifecycle::ContentRemovalImpact> load_managed_skill(
       std::string_view) const override {
     return std::unexpected(text_);
   }

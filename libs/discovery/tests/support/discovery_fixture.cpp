@@ -69,7 +69,7 @@ void RecordingEventSink::on_preview(std::function<void(const PreviewEvent&)> hoo
   hook_ = std::move(hook);
 }
 
-std::expected<void, std::string> RecordingOpener::open(std::string_view target) {
+base::MessageResult<void> RecordingOpener::open(std::string_view target) {
   opened.emplace_back(target);
   if (failure_) return std::unexpected(*failure_);
   return {};

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
 #include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/persistence/catalog/library_repository.hpp"
@@ -69,7 +70,7 @@ class RecordingOpener final : public OpenerPort {
  public:
   explicit RecordingOpener(std::optional<std::string> failure = std::nullopt)
       : failure_(std::move(failure)) {}
-  std::expected<void, std::string> open(std::string_view target) override;
+  base::MessageResult<void> open(std::string_view target) override;
   std::vector<std::string> opened;
 
  private:

@@ -84,7 +84,7 @@ std::vector<std::string> texts_of(const json::Value* value) {
 }
 
 // The status in a file, none for an empty or missing file. The caller holds the file's lock.
-std::expected<std::optional<Status>, std::string> read_status(const fs::path& path) {
+base::MessageResult<std::optional<Status>> read_status(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::optional<Status>();
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -104,14 +104,14 @@ std::expected<std::optional<Status>, std::string> read_status(const fs::path& pa
                 cancellable->as_bool(), requested->as_bool(), texts_of(value->find("failures"))};
 }
 
-std::expected<void, std::string> write_status(const fs::path& path, const Status& status) {
+base::MessageResult<void> write_status(const fs::path& path, const Status& status) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << encode(status);
   if (!out.flush()) return std::unexpected("status file could not be written");
   return {};
 }
 
-std::expected<FileLockGuard, std::string> lock_file(const fs::path& path) {
+base::MessageResult<FileLockGuard> lock_file(const fs::path& path) {
   auto guard = platform::acquire_file_lock(path, k_wait_for_ever);
   if (!guard) return std::unexpected(guard.error().message);
   return std::move(*guard);
@@ -140,7 +140,7 @@ struct Listed {
   Status status;
 };
 
-std::expected<std::vector<Listed>, std::string> list_operations(const fs::path& directory) {
+base::MessageResult<std::vector<Listed>> list_operations(const fs::path& directory) {
   std::vector<Listed> listed;
   std::error_code error;
   if (!fs::is_directory(directory, error)) return listed;
@@ -164,8 +164,8 @@ std::expected<std::vector<Listed>, std::string> list_operations(const fs::path& 
   return listed;
 }
 
-std::expected<std::optional<Status>, std::string> find_operation(const fs::path& directory,
-                                                                 std::string_view id) {
+base::MessageResult<std::optional<Status>> find_operation(const fs::path& directory,
+                                                          std::string_view id) {
   auto listed = list_operations(directory);
   if (!listed) return std::unexpected(listed.error());
   for (Listed& operation : *listed) {
@@ -223,7 +223,7 @@ class FileOperationHandle final : public SourceOperationHandle {
     }
   }
 
-  std::expected<bool, std::string> begin_commit() override {
+  base::MessageResult<bool> begin_commit() override {
     const Paths paths = paths_of(directory_, key_);
     auto lock = CORVANE_TRY(lock_file(paths.state));
     auto status = CORVANE_TRY(read_status(paths.state));

@@ -11,7 +11,6 @@
 
 // The runtime assembly joins the runner's invocation interface to each agent extension; these
 // tests join them the same way as the subagent tests do.
-#include "../../../subagents/tests/invocation_bridge.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
@@ -156,11 +155,9 @@ std::shared_ptr<agent_detection::AgentRunner> AgentWorld::runner(std::size_t lim
   auto detector = std::make_shared<agent_detection::ProbingAgentDetector>(
       root_ / "home", targets_, host_,
       agent_detection::EnvironmentView::fixed({{"PATH", bin_.string()}}));
-  std::vector<std::shared_ptr<agent_detection::AgentInvocationProvider>> bridges;
-  for (const auto& agent : agents_) {
-    bridges.push_back(std::make_shared<subagents::testing::ExtensionInvocationBridge>(agent));
-  }
-  auto runner = agent_detection::build_agent_runner(bridges, detector, host_, limit);
+  const std::vector<std::shared_ptr<const base::AgentInvocationProvider>> providers(agents_.begin(),
+                                                                                    agents_.end());
+  auto runner = agent_detection::build_agent_runner(providers, detector, host_, limit);
   if (!runner) {
     ADD_FAILURE() << "no runner";
     return nullptr;

@@ -2,6 +2,7 @@
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
 #include "corvane/extension_runtime/adapter/process_plan_check.hpp"
 #include "corvane/json/reader.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 
 namespace corvane::extension_runtime::adapter {
@@ -41,31 +42,9 @@ bool all_unicode(const std::set<std::string>& texts) {
 
 }  // namespace
 
-std::string_view agent_invocation_error_code(AgentInvocationErrorKind kind) {
-  switch (kind) {
-    case AgentInvocationErrorKind::agent_unavailable:
-      return "agent_unavailable";
-    case AgentInvocationErrorKind::invalid_arguments:
-      return "invalid_arguments";
-    case AgentInvocationErrorKind::start_failed:
-      return "start_failed";
-    case AgentInvocationErrorKind::timed_out:
-      return "timed_out";
-    case AgentInvocationErrorKind::cancelled:
-      return "cancelled";
-    case AgentInvocationErrorKind::output_too_large:
-      return "output_too_large";
-    case AgentInvocationErrorKind::invalid_output:
-      return "invalid_output";
-    case AgentInvocationErrorKind::agent_failed:
-      return "agent_failed";
-  }
-  return "agent_unavailable";
-}
-
-AgentInvocationDescriptor ExtensionAgent::invocation_descriptor() const {
+base::AgentInvocationDescriptor ExtensionAgent::invocation_descriptor() const {
   auto fallback = [&](const char* reason) {
-    AgentInvocationDescriptor descriptor;
+    base::AgentInvocationDescriptor descriptor;
     descriptor.agent_id = identity_->agent_id;
     descriptor.display_name = identity_->display_name;
     descriptor.available = false;
@@ -82,7 +61,7 @@ AgentInvocationDescriptor ExtensionAgent::invocation_descriptor() const {
   return std::move(*descriptor);
 }
 
-AgentInvocationCompatibility ExtensionAgent::invocation_compatibility() const {
+base::AgentInvocationCompatibility ExtensionAgent::invocation_compatibility() const {
   auto answer = call("invocation-compatibility", "null");
   if (!answer) return {};
   auto compatibility = deserialize_agent_invocation_compatibility(*answer);
@@ -105,7 +84,7 @@ std::set<std::string> ExtensionAgent::reserved_arguments() const {
   return std::move(*reserved);
 }
 
-std::optional<AgentProcessPlan> ExtensionAgent::safety_probe(
+std::optional<base::AgentProcessPlan> ExtensionAgent::safety_probe(
     const fs::path& executable, const fs::path& workspace,
     const std::set<std::string>& optional_fragments) const {
   if (!permissions_.contains(Permission::cli_invoke)) return std::nullopt;
@@ -132,25 +111,23 @@ bool ExtensionAgent::verify_safety_probe(std::string_view stdout_bytes) const {
   return verdict && *verdict;
 }
 
-std::expected<AgentProcessPlan, AgentInvocationErrorKind> ExtensionAgent::invocation_plan(
-    const fs::path& executable, const fs::path& workspace,
-    const std::set<std::string>& optional_fragments, const AgentJobRequest& request,
-    const std::vector<AgentCliArgument>& arguments) const {
-  using Kind = AgentInvocationErrorKind;
+std::expected<base::AgentProcessPlan, base::AgentInvocationErrorKind>
+ExtensionAgent::invocation_plan(const fs::path& executable, const fs::path& workspace,
+                                const std::set<std::string>& optional_fragments,
+                                const base::AgentJobRequest& request,
+                                const std::vector<base::AgentCliArgument>& arguments) const {
+  using Kind = base::AgentInvocationErrorKind;
   if (!permissions_.contains(Permission::cli_invoke))
     return std::unexpected(Kind::agent_unavailable);
   if (!all_unicode({executable.native(), workspace.native(), request.prompt}) ||
       !all_unicode(optional_fragments))
     return std::unexpected(Kind::invalid_arguments);
-  std::string argument_list = "[";
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i) argument_list += ',';
-    if (!all_unicode({arguments[i].flag}) ||
-        (arguments[i].value && !base::is_valid_utf8(*arguments[i].value)) ||
-        !write_json(argument_list, arguments[i]))
+  for (const auto& argument : arguments) {
+    if (!all_unicode({argument.flag}) || (argument.value && !base::is_valid_utf8(*argument.value)))
       return std::unexpected(Kind::invalid_arguments);
   }
-  argument_list += ']';
+  std::string argument_list;
+  if (!json::write(argument_list, arguments)) return std::unexpected(Kind::invalid_arguments);
   auto parsed_arguments = json::parse_value(argument_list);
   if (!parsed_arguments) return std::unexpected(Kind::invalid_arguments);
 
@@ -174,10 +151,10 @@ std::expected<AgentProcessPlan, AgentInvocationErrorKind> ExtensionAgent::invoca
   return std::move(*plan);
 }
 
-std::expected<AgentInvocationResult, AgentInvocationErrorKind> ExtensionAgent::parse_result(
-    const AgentJobRequest& request, bool success, std::string_view stdout_bytes,
-    std::string_view stderr_bytes) const {
-  using Kind = AgentInvocationErrorKind;
+std::expected<base::AgentInvocationResult, base::AgentInvocationErrorKind>
+ExtensionAgent::parse_result(const base::AgentJobRequest& request, bool success,
+                             std::string_view stdout_bytes, std::string_view stderr_bytes) const {
+  using Kind = base::AgentInvocationErrorKind;
   if (!all_unicode({request.request_id, request.agent_id}))
     return std::unexpected(Kind::invalid_output);
   json::Object input;

@@ -1,8 +1,5 @@
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "corvane/base/utf8.hpp"
@@ -12,6 +9,7 @@
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::extension_runtime::adapter {
 
@@ -119,12 +117,12 @@ bool is_acceptable_agent_identity(const Identity& identity,
 std::vector<fs::path> collect_plugin_roots(const fs::path& home) {
   std::vector<fs::path> roots;
   fs::path list = home / ".claude/plugins/installed_plugins.json";
-  // Non-blocking, so a FIFO left at that name cannot hang the load.
-  platform::UniqueFd fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return roots;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return roots;
-  auto text = platform::read_all_fd(fd.get(), k_plugin_list_limit);
+  // A FIFO left at that name cannot hang the load: it is opened without waiting.
+  auto fd = platform::open_for_reading(list);
+  if (!fd) return roots;
+  auto status = platform::status_of_fd(fd->get());
+  if (!status || !status->is_regular_file()) return roots;
+  auto text = platform::read_all_fd(fd->get(), k_plugin_list_limit);
   if (!text || !base::is_valid_utf8(*text)) return roots;
   auto document = json::parse_value(*text);
   if (!document || !document->is_object()) return roots;

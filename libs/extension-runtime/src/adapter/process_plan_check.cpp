@@ -20,7 +20,7 @@ bool free_of_nul(std::string_view text) { return text.find('\0') == std::string_
 
 }  // namespace
 
-bool check_process_plan(const AgentProcessPlan& plan, const std::filesystem::path& program,
+bool check_process_plan(const base::AgentProcessPlan& plan, const std::filesystem::path& program,
                         const std::filesystem::path& working_directory) {
   if (!platform::paths_equal(plan.program, program) ||
       !platform::paths_equal(plan.current_directory, working_directory))

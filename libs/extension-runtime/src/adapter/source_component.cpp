@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<SourceProviderDescriptor, std::string> read_descriptor(
-    const ExtensionManifest& manifest) {
+base::MessageResult<SourceProviderDescriptor> read_descriptor(const ExtensionManifest& manifest) {
   if (!manifest.source_descriptor_json) return std::unexpected("missing source descriptor");
   auto value = json::json_value_from_slice(*manifest.source_descriptor_json);
   if (!value) return std::unexpected(value.error().to_string());
@@ -40,8 +39,8 @@ base::Result<std::shared_ptr<const engine::PreparedComponent>> compile_component
                : engine::PreparedComponent::prepare(wasm);
 }
 
-std::expected<SourceProviderDescriptor, std::string> checked_descriptor(
-    const ExtensionManifest& manifest, const SourceLoadOptions& options) {
+base::MessageResult<SourceProviderDescriptor> checked_descriptor(const ExtensionManifest& manifest,
+                                                                 const SourceLoadOptions& options) {
   auto descriptor = options.validate_descriptor ? options.validate_descriptor(manifest)
                                                 : read_descriptor(manifest);
   if (!descriptor) return std::unexpected("invalid_manifest: " + descriptor.error());
@@ -50,9 +49,9 @@ std::expected<SourceProviderDescriptor, std::string> checked_descriptor(
 
 }  // namespace
 
-std::expected<void, std::string> check_source_component(const ExtensionManifest& manifest,
-                                                        std::span<const std::uint8_t> wasm,
-                                                        const SourceLoadOptions& options) {
+base::MessageResult<void> check_source_component(const ExtensionManifest& manifest,
+                                                 std::span<const std::uint8_t> wasm,
+                                                 const SourceLoadOptions& options) {
   CORVANE_TRY(checked_descriptor(manifest, options));
   auto prepared = compile_component(manifest, wasm, options);
   if (!prepared) return std::unexpected(prepared.error().message);
@@ -69,7 +68,7 @@ std::span<const engine::WorldExport> source_world_exports() {
   return world;
 }
 
-std::expected<std::shared_ptr<const SourceComponent>, std::string> prepare_source_component(
+base::MessageResult<std::shared_ptr<const SourceComponent>> prepare_source_component(
     ExtensionManifest manifest, std::span<const std::uint8_t> wasm, const fs::path& home,
     PermissionSet permissions, const SourceLoadOptions& options) {
   auto descriptor = checked_descriptor(manifest, options);
@@ -95,10 +94,10 @@ std::expected<std::shared_ptr<const SourceComponent>, std::string> prepare_sourc
   return std::shared_ptr<const SourceComponent>(std::move(component));
 }
 
-std::expected<std::string, std::string> run_source_export(const SourceComponent& component,
-                                                          std::string_view operation,
-                                                          std::string_view input, bool read_grant,
-                                                          const engine::RunLimits& limits) {
+base::MessageResult<std::string> run_source_export(const SourceComponent& component,
+                                                   std::string_view operation,
+                                                   std::string_view input, bool read_grant,
+                                                   const engine::RunLimits& limits) {
   auto state = std::make_shared<host::SourceHostState>();
   state->roots = component.read_roots;
   state->read_granted = read_grant;
@@ -114,13 +113,14 @@ std::expected<std::string, std::string> run_source_export(const SourceComponent&
   return std::unexpected(std::move(outcome->text));
 }
 
-std::expected<std::string, std::string> call_source_provider_operation(
-    const SourceComponent& component, std::string_view operation, std::string_view input) {
+base::MessageResult<std::string> call_source_provider_operation(const SourceComponent& component,
+                                                                std::string_view operation,
+                                                                std::string_view input) {
   return run_source_export(component, operation, input, component.file_grant);
 }
 
-std::expected<std::string, std::string> call_source_plan_refresh(const SourceComponent& component,
-                                                                 std::string_view input) {
+base::MessageResult<std::string> call_source_plan_refresh(const SourceComponent& component,
+                                                          std::string_view input) {
   return run_source_export(component, "plan-refresh", input, false);
 }
 

@@ -5,12 +5,12 @@
 #include "corvane/json/record.hpp"
 #include "corvane/json/record_writer.hpp"
 
-namespace corvane::extension_runtime {
+namespace corvane::base {
 namespace {
 
 constexpr std::array<json::EnumName<AgentOutputFormat>, 2> k_formats = {{
-    {"text", AgentOutputFormat::text},
-    {"json", AgentOutputFormat::json},
+    {agent_output_format_text(AgentOutputFormat::text), AgentOutputFormat::text},
+    {agent_output_format_text(AgentOutputFormat::json), AgentOutputFormat::json},
 }};
 
 }  // namespace
@@ -60,6 +60,13 @@ json::Status write_json(std::string& out, const AgentCliArgument& argument) {
   if (argument.value) writer.field("value", *argument.value);
   return writer.finish();
 }
+
+}  // namespace corvane::base
+
+namespace corvane::extension_runtime {
+
+using base::AgentInvocationCompatibility;
+using base::AgentInvocationDescriptor;
 
 json::Result<AgentInvocationDescriptor> deserialize_agent_invocation_descriptor(
     std::string_view text) {

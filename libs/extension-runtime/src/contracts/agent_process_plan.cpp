@@ -2,7 +2,7 @@
 
 #include "corvane/json/record.hpp"
 
-namespace corvane::extension_runtime {
+namespace corvane::base {
 
 json::Status read_json(json::Reader& reader, AgentProcessFile& out) {
   AgentProcessFile file;
@@ -40,6 +40,14 @@ json::Status read_json(json::Reader& reader, AgentInvocationResult& out) {
   out = std::move(result);
   return {};
 }
+
+}  // namespace corvane::base
+
+namespace corvane::extension_runtime {
+
+using base::AgentInvocationResult;
+using base::AgentProcessFile;
+using base::AgentProcessPlan;
 
 json::Result<AgentProcessPlan> deserialize_agent_process_plan(std::string_view text) {
   return json::read_stored_record<AgentProcessPlan>(text);

@@ -445,12 +445,12 @@ bool is_plain_description(std::string_view text) {
   return count <= 300;
 }
 
-using RuleResult = std::expected<void, std::string>;
-
-RuleResult fail_rule(std::string_view message) { return std::unexpected(std::string(message)); }
+base::MessageResult<void> fail_rule(std::string_view message) {
+  return std::unexpected(std::string(message));
+}
 
 // The descriptor's identity and form checks that a package must pass on top of decoding.
-RuleResult check_source_descriptor(const ExtensionManifest& manifest) {
+base::MessageResult<void> check_source_descriptor(const ExtensionManifest& manifest) {
   auto descriptor = validate_source_descriptor(manifest);
   if (!descriptor) return std::unexpected(descriptor.error());
   if (descriptor->id != *manifest.provider_id || descriptor->supported_kinds.size() != 1) {
@@ -472,7 +472,7 @@ RuleResult check_source_descriptor(const ExtensionManifest& manifest) {
 
 }  // namespace
 
-std::expected<SourceProviderDescriptor, std::string> validate_source_descriptor(
+base::MessageResult<SourceProviderDescriptor> validate_source_descriptor(
     const ExtensionManifest& manifest) {
   if (!manifest.source_descriptor_json) {
     return std::unexpected(std::string("missing source descriptor"));
@@ -491,7 +491,7 @@ std::expected<SourceProviderDescriptor, std::string> validate_source_descriptor(
 
 constexpr std::size_t k_max_version_bytes = 256;
 
-std::expected<void, std::string> validate_extension_manifest(const ExtensionManifest& m) {
+base::MessageResult<void> validate_extension_manifest(const ExtensionManifest& m) {
   if (!is_valid_extension_id(m.id)) return fail_rule("invalid extension ID");
   // Versions are shown and stored wherever extensions are listed; none needs more than this.
   if (m.version.size() > k_max_version_bytes) {

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view k_invalid_path = "path contains invalid UTF-8 characters";
 
-std::expected<json::Value, std::string> path_value(const std::filesystem::path& path) {
+base::MessageResult<json::Value> path_value(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (!base::is_valid_utf8(text)) return std::unexpected(std::string(k_invalid_path));
   return json::Value(text);
@@ -49,15 +49,14 @@ json::Result<NativeSubagentPlan> deserialize_native_subagent_plan(std::string_vi
   return json::read_stored_record<NativeSubagentPlan>(text);
 }
 
-std::expected<json::Value, std::string> serialize_native_skill_binding(
-    const NativeSkillBinding& binding) {
+base::MessageResult<json::Value> serialize_native_skill_binding(const NativeSkillBinding& binding) {
   json::Object object;
   object.push_back("name", binding.name);
   object.push_back("path", CORVANE_TRY(path_value(binding.path)));
   return json::Value(std::move(object));
 }
 
-std::expected<json::Value, std::string> serialize_native_subagent_definition(
+base::MessageResult<json::Value> serialize_native_subagent_definition(
     const NativeSubagentDefinition& definition) {
   json::Array skills;
   for (const auto& binding : definition.skills) {
@@ -72,8 +71,8 @@ std::expected<json::Value, std::string> serialize_native_subagent_definition(
   return json::Value(std::move(object));
 }
 
-std::expected<std::string, std::string> subagent_plan_request(
-    const NativeSubagentDefinition& definition, const std::filesystem::path& home) {
+base::MessageResult<std::string> subagent_plan_request(const NativeSubagentDefinition& definition,
+                                                       const std::filesystem::path& home) {
   json::Object request;
   request.push_back("definition", CORVANE_TRY(serialize_native_subagent_definition(definition)));
   request.push_back("home", CORVANE_TRY(path_value(home)));

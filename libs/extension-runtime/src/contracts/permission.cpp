@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "corvane/json/record.hpp"
+#include "corvane/json/record_writer.hpp"
 #include "corvane/json/write.hpp"
 
 namespace corvane::extension_runtime {
@@ -43,7 +44,7 @@ std::string unknown_permission_message(std::string_view text) {
   return message;
 }
 
-std::expected<Permission, std::string> permission_from_name(std::string_view text) {
+base::MessageResult<Permission> permission_from_name(std::string_view text) {
   for (std::size_t i = 0; i < k_names.size(); ++i) {
     if (k_names[i] == text) return static_cast<Permission>(i);
   }
@@ -102,14 +103,9 @@ json::Status read_json(json::Reader& reader, PermissionSet& out) {
 }
 
 void write_permission_set_compact(std::string& out, const PermissionSet& set) {
-  out.push_back('[');
-  bool first = true;
-  for (Permission permission : set.members()) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(out, permission_name(permission));
-  }
-  out.push_back(']');
+  (void)json::write_list(out, set.members(), [](std::string& text, Permission permission) {
+    json::write_string(text, permission_name(permission));
+  });
 }
 
 }  // namespace corvane::extension_runtime

@@ -47,13 +47,13 @@ json::Status read_json(json::Reader& reader, RegistryState& out) {
   return {};
 }
 
-std::expected<RegistryState, std::string> deserialize_registry_state(std::string_view bytes) {
+base::MessageResult<RegistryState> deserialize_registry_state(std::string_view bytes) {
   auto state = json::read_stored_record<RegistryState>(bytes);
   if (!state) return std::unexpected(state.error().to_string());
   return std::move(*state);
 }
 
-std::expected<ExtensionRecord, std::string> deserialize_extension_record(std::string_view bytes) {
+base::MessageResult<ExtensionRecord> deserialize_extension_record(std::string_view bytes) {
   auto record = json::read_stored_record<ExtensionRecord>(bytes);
   if (!record) return std::unexpected(record.error().to_string());
   return std::move(*record);
@@ -107,9 +107,11 @@ std::string serialize_registry_state(const RegistryState& state) {
   return json::to_pretty_string(json::Value(std::move(root)), "  ", json::KeyOrder::as_held);
 }
 
-std::expected<ExtensionRecord, std::string> built_in_extension_record(
-    std::string_view extension_id, std::string_view display_name, std::string_view manifest_bytes,
-    std::string_view component_bytes, std::string_view package_bytes) {
+base::MessageResult<ExtensionRecord> built_in_extension_record(std::string_view extension_id,
+                                                               std::string_view display_name,
+                                                               std::string_view manifest_bytes,
+                                                               std::string_view component_bytes,
+                                                               std::string_view package_bytes) {
   auto invalid = [](std::string_view reason) {
     return std::unexpected(std::string("extension_state_invalid: ") + std::string(reason));
   };

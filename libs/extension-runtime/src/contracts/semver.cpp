@@ -16,8 +16,7 @@ bool all_digits(std::string_view text) {
   return !text.empty();
 }
 
-std::expected<std::uint64_t, std::string> parse_number(std::string_view text,
-                                                       std::string_view what) {
+base::MessageResult<std::uint64_t> parse_number(std::string_view text, std::string_view what) {
   if (text.empty()) return std::unexpected(fmt::format("empty {} version number", what));
   if (!all_digits(text)) {
     return std::unexpected(fmt::format("unexpected character in {} version number", what));
@@ -36,9 +35,9 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view text,
   return value;
 }
 
-std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view text,
-                                                                       bool numeric_rules,
-                                                                       std::string_view what) {
+base::MessageResult<std::vector<std::string>> parse_identifiers(std::string_view text,
+                                                                bool numeric_rules,
+                                                                std::string_view what) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
@@ -92,7 +91,7 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
   return a.pre_release.size() <=> b.pre_release.size();
 }
 
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
+base::MessageResult<SemanticVersion> parse_semantic_version(std::string_view text) {
   if (text.empty()) return std::unexpected(std::string(k_empty_version_message));
   SemanticVersion version;
   std::string_view rest = text;

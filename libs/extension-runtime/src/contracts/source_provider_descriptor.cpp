@@ -224,7 +224,7 @@ json::Status read_json(json::Reader& reader, SourceProviderDescriptor& out) {
   return {};
 }
 
-std::expected<SourceProviderDescriptor, std::string> source_provider_descriptor_from_value(
+base::MessageResult<SourceProviderDescriptor> source_provider_descriptor_from_value(
     const json::Value& value) {
   auto descriptor = json::read_from_value<SourceProviderDescriptor>(value);
   if (!descriptor) {

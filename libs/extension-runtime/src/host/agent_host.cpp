@@ -1,9 +1,6 @@
 #include "corvane/extension_runtime/host/agent_host.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/host/sqlite_query.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::extension_runtime::host {
@@ -37,10 +35,10 @@ std::string with_replacement(std::string_view bytes) {
 }
 
 std::string kind_of_canonical(const fs::path& canonical) {
-  struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return "missing";
-  if (S_ISREG(st.st_mode)) return "file";
-  if (S_ISDIR(st.st_mode)) return "directory";
+  auto status = platform::resolve_entry(canonical);
+  if (!status) return "missing";
+  if (status->is_regular_file()) return "file";
+  if (status->is_directory()) return "directory";
   return "missing";
 }
 
@@ -54,7 +52,7 @@ std::optional<fs::path> descriptor_path(int fd) {
 
 }  // namespace
 
-std::expected<platform::UniqueFd, std::string> open_canonical_file(const fs::path& canonical) {
+base::MessageResult<platform::UniqueFd> open_canonical_file(const fs::path& canonical) {
   auto fd = platform::open_nofollow(canonical);
   if (!fd) {
     // A link at the end is what ELOOP means here: the path changed since it was checked.
@@ -66,12 +64,12 @@ std::expected<platform::UniqueFd, std::string> open_canonical_file(const fs::pat
   return std::move(*fd);
 }
 
-std::expected<std::string, std::string> read_canonical_file(const fs::path& canonical,
-                                                            std::uint64_t limit) {
+base::MessageResult<std::string> read_canonical_file(const fs::path& canonical,
+                                                     std::uint64_t limit) {
   auto fd = CORVANE_TRY(open_canonical_file(canonical));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error_text(errno));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit)
+  auto status = platform::status_of_fd(fd.get());
+  if (!status) return std::unexpected(io_error_text(status.error().code));
+  if (status->is_regular_file() && status->size > limit)
     return std::unexpected(std::string(k_file_too_large));
   auto bytes = platform::read_all_fd(fd.get(), limit);
   if (!bytes) {
@@ -123,15 +121,15 @@ std::optional<std::string> host_canonical_path(const ExtensionHostState& state,
   return with_replacement(canonical->native());
 }
 
-std::expected<std::string, std::string> host_read_file(const ExtensionHostState& state,
-                                                       std::string_view path) {
+base::MessageResult<std::string> host_read_file(const ExtensionHostState& state,
+                                                std::string_view path) {
   if (!operation_has_read_grant(state)) return std::unexpected(std::string(k_permission_denied));
   auto canonical = CORVANE_TRY(resolve_operation_path(state, path));
   return read_canonical_file(canonical, k_max_read_file_bytes);
 }
 
-std::expected<std::vector<std::string>, std::string> host_list_directory(
-    const ExtensionHostState& state, std::string_view path) {
+base::MessageResult<std::vector<std::string>> host_list_directory(const ExtensionHostState& state,
+                                                                  std::string_view path) {
   if (!operation_has_read_grant(state)) return std::unexpected(std::string(k_permission_denied));
   auto canonical = CORVANE_TRY(resolve_operation_path(state, path));
   auto fd = CORVANE_TRY(open_canonical_file(canonical));
@@ -180,12 +178,12 @@ base::Result<void> add_extension_host_to_linker(wasm::Linker& linker,
   auto host = std::make_shared<wasm::HostInterface>(std::string(k_agent_host_interface));
   using Args = std::vector<wasm::Value>;
   using Answer = base::Result<std::optional<wasm::Value>>;
-  auto text_result = [](std::expected<std::string, std::string> r, bool bytes) {
+  auto text_result = [](base::MessageResult<std::string> r, bool bytes) {
     if (!r) return wasm::Value::err(wasm::Value::string(std::move(r.error())));
     return wasm::Value::ok(bytes ? wasm::Value::bytes(std::move(*r))
                                  : wasm::Value::string(std::move(*r)));
   };
-  auto list_result = [](std::expected<std::vector<std::string>, std::string> r) {
+  auto list_result = [](base::MessageResult<std::vector<std::string>> r) {
     if (!r) return wasm::Value::err(wasm::Value::string(std::move(r.error())));
     std::vector<wasm::Value> items;
     items.reserve(r->size());

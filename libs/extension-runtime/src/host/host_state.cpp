@@ -1,12 +1,11 @@
 #include "corvane/extension_runtime/host/host_state.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/fs_error.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 
@@ -28,7 +27,7 @@ std::string io_error_text(int errno_value) {
 
 bool is_absolute_host_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-std::expected<fs::path, std::string> canonical_form(const fs::path& path) {
+base::MessageResult<fs::path> canonical_form(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos)
     return std::unexpected(std::string(k_nul_in_path));
   if (path.empty()) return std::unexpected(io_error_text(ENOENT));
@@ -81,10 +80,7 @@ std::optional<std::string> search_path_for_program(std::string_view name) {
       std::string candidate(entry);
       if (candidate.back() != '/') candidate += '/';
       candidate += name;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
+      if (platform::is_executable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
@@ -100,8 +96,8 @@ bool operation_has_read_grant(const ExtensionHostState& state) {
   return false;
 }
 
-std::expected<fs::path, std::string> resolve_operation_path(const ExtensionHostState& state,
-                                                            std::string_view path) {
+base::MessageResult<fs::path> resolve_operation_path(const ExtensionHostState& state,
+                                                     std::string_view path) {
   if (state.operation == "locate-history")
     return resolve_granted_path(state, path, state.roots.history_file_roots, false);
   if (state.operation == "skill-sources")
@@ -111,10 +107,10 @@ std::expected<fs::path, std::string> resolve_operation_path(const ExtensionHostS
   return std::unexpected(std::string(k_permission_denied));
 }
 
-std::expected<fs::path, std::string> resolve_granted_path(const ExtensionHostState& state,
-                                                          std::string_view path,
-                                                          const std::vector<fs::path>& roots,
-                                                          bool include_plugin_roots) {
+base::MessageResult<fs::path> resolve_granted_path(const ExtensionHostState& state,
+                                                   std::string_view path,
+                                                   const std::vector<fs::path>& roots,
+                                                   bool include_plugin_roots) {
   if (!is_absolute_host_path(path)) return std::unexpected(std::string(k_path_not_absolute));
   auto canonical = canonical_form(fs::path(std::string(path)));
   if (!canonical) return std::unexpected(canonical.error());

@@ -1,7 +1,6 @@
 #include "corvane/extension_runtime/host/source_host.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -9,6 +8,7 @@
 #include "corvane/extension_runtime/host/agent_host.hpp"
 #include "corvane/extension_runtime/host/host_state.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::extension_runtime::host {
@@ -24,8 +24,8 @@ std::unexpected<std::string> failure(std::string_view code) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> resolve_source_grant_path(const SourceHostState& state,
-                                                               std::string_view path) {
+base::MessageResult<fs::path> resolve_source_grant_path(const SourceHostState& state,
+                                                        std::string_view path) {
   if (!state.read_granted) return failure(k_permission_denied);
   if (!is_absolute_host_path(path)) return failure(k_path_not_absolute);
   auto canonical = canonical_form(fs::path(std::string(path)));
@@ -37,17 +37,17 @@ std::expected<fs::path, std::string> resolve_source_grant_path(const SourceHostS
 std::string source_host_path_kind(const SourceHostState& state, std::string_view path) {
   auto canonical = resolve_source_grant_path(state, path);
   if (!canonical) return "denied";
-  struct stat st {};
-  if (::stat(canonical->c_str(), &st) != 0) return "missing";
-  return S_ISDIR(st.st_mode) ? "directory" : "file";
+  auto status = platform::resolve_entry(*canonical);
+  if (!status) return "missing";
+  return status->is_directory() ? "directory" : "file";
 }
 
-std::expected<std::string, std::string> source_host_read_file(const SourceHostState& state,
-                                                              std::string_view path) {
+base::MessageResult<std::string> source_host_read_file(const SourceHostState& state,
+                                                       std::string_view path) {
   auto canonical = CORVANE_TRY(resolve_source_grant_path(state, path));
-  struct stat st {};
-  if (::stat(canonical.c_str(), &st) != 0) return failure(k_source_io);
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > k_max_read_file_bytes)
+  auto status = platform::resolve_entry(canonical);
+  if (!status) return failure(k_source_io);
+  if (!status->is_regular_file() || status->size > k_max_read_file_bytes)
     return failure(k_file_too_large);
   auto bytes = read_canonical_file(canonical, k_max_read_file_bytes);
   if (!bytes) {
@@ -58,7 +58,7 @@ std::expected<std::string, std::string> source_host_read_file(const SourceHostSt
   return bytes;
 }
 
-std::expected<std::vector<std::string>, std::string> source_host_list_directory(
+base::MessageResult<std::vector<std::string>> source_host_list_directory(
     const SourceHostState& state, std::string_view path) {
   auto canonical = CORVANE_TRY(resolve_source_grant_path(state, path));
   auto fd = platform::open_nofollow(canonical);

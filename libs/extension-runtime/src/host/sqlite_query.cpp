@@ -88,10 +88,10 @@ bool is_acceptable_history_query(std::string_view query, std::size_t max_query_b
   return query.find(';') == std::string_view::npos;
 }
 
-std::expected<std::vector<std::string>, std::string> query_sqlite(const ExtensionHostState& state,
-                                                                  std::string_view path,
-                                                                  std::string_view query,
-                                                                  const SqliteQueryLimits& limits) {
+base::MessageResult<std::vector<std::string>> query_sqlite(const ExtensionHostState& state,
+                                                           std::string_view path,
+                                                           std::string_view query,
+                                                           const SqliteQueryLimits& limits) {
   if (state.operation != "locate-history" ||
       !state.permissions.contains(Permission::history_sqlite))
     return query_failure(k_permission_denied);

@@ -1,9 +1,7 @@
 #include "corvane/extension_runtime/packages/package_archive.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -14,10 +12,11 @@
 #include <span>
 
 #include "corvane/base/utf8.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
 #include "corvane/platform/wasm/engine.hpp"
-#include "registry/bounded_read.hpp"
 
 namespace corvane::extension_runtime {
 namespace {
@@ -70,22 +69,18 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
 
 std::expected<ExtensionPackage, PackageError> read_extension_package(
     const std::filesystem::path& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return std::unexpected(PackageError::io(platform::os_error_text(errno)));
-  platform::UniqueFd fd(raw);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
-    return std::unexpected(PackageError::io(platform::os_error_text(errno)));
-  }
-  if (S_ISDIR(status.st_mode)) {
+  auto fd = platform::open_for_reading(path);
+  if (!fd) return std::unexpected(PackageError::io(platform::os_error_text(fd.error().code)));
+  auto status = platform::status_of_fd(fd->get());
+  if (!status)
+    return std::unexpected(PackageError::io(platform::os_error_text(status.error().code)));
+  if (status->is_directory()) {
     return std::unexpected(PackageError::io(platform::os_error_text(EISDIR)));
   }
-  if (static_cast<std::uint64_t>(status.st_size) > k_package_size_limit) {
-    return invalid("package exceeds 16 MiB");
-  }
+  if (status->size > k_package_size_limit) return invalid("package exceeds 16 MiB");
   // The length asked for above may be stale: read through a cap of one byte past the limit.
-  auto bytes = read_prefix_fd(fd.get(), k_package_size_limit + 1);
-  if (!bytes) return std::unexpected(PackageError::io(platform::os_error_text(bytes.error())));
+  auto bytes = platform::read_prefix_fd(fd->get(), k_package_size_limit + 1);
+  if (!bytes) return std::unexpected(PackageError::io(platform::os_error_text(bytes.error().code)));
   if (bytes->size() > k_package_size_limit) return invalid("package exceeds 16 MiB");
   return read_extension_package_bytes(std::move(*bytes));
 }

@@ -16,8 +16,8 @@ struct RawArtifacts {
   std::string wasm;
 };
 
-std::expected<RawArtifacts, std::string> installed_artifacts(const ExtensionRegistry& registry,
-                                                             const ExtensionRecord& record) {
+base::MessageResult<RawArtifacts> installed_artifacts(const ExtensionRegistry& registry,
+                                                      const ExtensionRecord& record) {
   auto package = read_extension_package(installed_package_path(registry.extensions_dir(), record));
   if (!package) return std::unexpected(package.error().display());
   if (package->package_hash != record.package_hash || package->wasm_hash != record.wasm_hash) {
@@ -26,7 +26,7 @@ std::expected<RawArtifacts, std::string> installed_artifacts(const ExtensionRegi
   return RawArtifacts{std::move(package->manifest_bytes), std::move(package->wasm)};
 }
 
-std::expected<ExtensionManifest, std::string> decode_manifest(const std::string& text) {
+base::MessageResult<ExtensionManifest> decode_manifest(const std::string& text) {
   if (auto error = base::validate_utf8(text)) {
     return std::unexpected(fmt::format("invalid utf-8 sequence from index {}", error->valid_up_to));
   }
@@ -51,8 +51,8 @@ std::filesystem::path installed_package_path(const std::filesystem::path& extens
          (record.version + "-" + record.wasm_hash) / k_package_file_name;
 }
 
-std::expected<RecordArtifacts, std::string> resolve_agent_record(const ExtensionRegistry& registry,
-                                                                 const ExtensionRecord& record) {
+base::MessageResult<RecordArtifacts> resolve_agent_record(const ExtensionRegistry& registry,
+                                                          const ExtensionRecord& record) {
   RawArtifacts raw;
   if (record.bundled) {
     // A built-in's manifest is found by its agent id, its component by its extension id.
@@ -75,8 +75,8 @@ std::expected<RecordArtifacts, std::string> resolve_agent_record(const Extension
   return RecordArtifacts{std::move(manifest), std::move(raw.wasm)};
 }
 
-std::expected<RecordArtifacts, std::string> resolve_source_record(const ExtensionRegistry& registry,
-                                                                  const ExtensionRecord& record) {
+base::MessageResult<RecordArtifacts> resolve_source_record(const ExtensionRegistry& registry,
+                                                           const ExtensionRecord& record) {
   RawArtifacts raw;
   if (record.bundled) {
     if (!record.provider_id) return std::unexpected(std::string("missing Provider ID"));
@@ -112,7 +112,7 @@ std::vector<ExtensionLoadDiagnostic> load_registered_extensions(ExtensionRegistr
   const auto& dir = registry.extensions_dir();
   // A version whose load killed the last run is not tried again: it fails like a load that
   // failed, so that the last good version takes its place where there is one.
-  auto guarded = [&](const ExtensionRecord& r) -> std::expected<ExtensionManifest, std::string> {
+  auto guarded = [&](const ExtensionRecord& r) -> base::MessageResult<ExtensionManifest> {
     if (load_was_interrupted(dir, r))
       return std::unexpected(std::string(k_load_interrupted_message));
     LoadMark mark(dir, r);

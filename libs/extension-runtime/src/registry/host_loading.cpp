@@ -35,7 +35,7 @@ adapter::SourceLoadOptions bundled_source_load_options() {
   options.validate_descriptor = [](const ExtensionManifest& manifest) {
     auto descriptor = validate_source_descriptor(manifest);
     if (!descriptor) {
-      return std::expected<SourceProviderDescriptor, std::string>(
+      return base::MessageResult<SourceProviderDescriptor>(
           std::unexpected(PackageError::invalid_manifest(descriptor.error()).display()));
     }
     return descriptor;
@@ -48,7 +48,7 @@ ExtensionPreparer<adapter::ExtensionAgent> agent_extension_preparer(
   return [options = std::move(options)](
              ExtensionManifest manifest, std::span<const std::uint8_t> wasm,
              const std::filesystem::path& home,
-             PermissionSet permissions) -> std::expected<adapter::ExtensionAgent, std::string> {
+             PermissionSet permissions) -> base::MessageResult<adapter::ExtensionAgent> {
     auto agent =
         adapter::load_agent_extension(std::move(manifest), wasm, home, permissions, options);
     if (!agent) return std::unexpected(agent.error().display());
@@ -61,7 +61,7 @@ ExtensionPreparer<SharedSourceComponent> source_extension_preparer(
   return [options = std::move(options)](
              ExtensionManifest manifest, std::span<const std::uint8_t> wasm,
              const std::filesystem::path& home,
-             PermissionSet permissions) -> std::expected<SharedSourceComponent, std::string> {
+             PermissionSet permissions) -> base::MessageResult<SharedSourceComponent> {
     return adapter::prepare_source_component(std::move(manifest), wasm, home, permissions, options);
   };
 }
@@ -74,10 +74,10 @@ SourceComponentCheck source_component_check(adapter::SourceLoadOptions options) 
 }
 
 SourceTrialPreparer source_trial_preparer(adapter::SourceLoadOptions options) {
-  return [options = std::move(options)](
-             const ExtensionManifest& manifest, std::span<const std::uint8_t> wasm,
-             const std::filesystem::path& home,
-             PermissionSet permissions) -> std::expected<void, std::string> {
+  return [options = std::move(options)](const ExtensionManifest& manifest,
+                                        std::span<const std::uint8_t> wasm,
+                                        const std::filesystem::path& home,
+                                        PermissionSet permissions) -> base::MessageResult<void> {
     auto prepared = adapter::prepare_source_component(manifest, wasm, home, permissions, options);
     if (!prepared) return std::unexpected(prepared.error());
     return {};

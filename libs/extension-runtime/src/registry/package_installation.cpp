@@ -1,16 +1,13 @@
 #include "corvane/extension_runtime/registry/package_installation.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "corvane/base/sha256.hpp"
 #include "corvane/extension_runtime/registry/extension_loading.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
-#include "registry/bounded_read.hpp"
 
 namespace corvane::extension_runtime {
 namespace {
@@ -39,11 +36,12 @@ std::expected<ExtensionPackage, ExtensionError> read_package(std::string_view pa
 }
 
 std::expected<std::string, ExtensionError> read_stored_package(const std::filesystem::path& path) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (raw < 0) return std::unexpected(ExtensionError::io(platform::os_error_text(errno)));
-  platform::UniqueFd fd(raw);
-  auto bytes = read_prefix_fd(fd.get(), k_package_size_limit + 1);
-  if (!bytes) return std::unexpected(ExtensionError::io(platform::os_error_text(bytes.error())));
+  auto fd = platform::open_nofollow(path);
+  if (!fd) return std::unexpected(ExtensionError::io(platform::os_error_text(fd.error().code)));
+  auto bytes = platform::read_prefix_fd(fd->get(), k_package_size_limit + 1);
+  if (!bytes) {
+    return std::unexpected(ExtensionError::io(platform::os_error_text(bytes.error().code)));
+  }
   return std::move(*bytes);
 }
 

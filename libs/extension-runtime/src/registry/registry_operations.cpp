@@ -82,7 +82,7 @@ std::expected<void, ExtensionError> registry_save_fallback(
   return lock.unlock();
 }
 
-std::expected<SourceProviderDescriptor, std::string> parse_source_descriptor_json(
+base::MessageResult<SourceProviderDescriptor> parse_source_descriptor_json(
     const ExtensionRecord& record) {
   if (!record.source_descriptor_json) {
     return std::unexpected(std::string("missing source descriptor"));

@@ -1,17 +1,14 @@
 #include "corvane/extension_runtime/registry/registry_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
 #include "corvane/extension_runtime/registry/load_guard.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
-#include "registry/bounded_read.hpp"
 
 namespace corvane::extension_runtime {
 namespace {
@@ -111,9 +108,9 @@ std::expected<RegistryLock, ExtensionError> lock_registry(
 std::expected<RegistryState, ExtensionError> read_registry_state(
     const std::filesystem::path& extensions_dir) {
   const auto path = registry_file_path(extensions_dir);
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (raw < 0) {
-    const int error = errno;
+  auto fd = platform::open_for_reading(path);
+  if (!fd) {
+    const int error = fd.error().code;
     if (error == ENOENT || error == ENOTDIR) {
       RegistryState fresh;
       fresh.records = CORVANE_TRY(load_bundled_extensions());
@@ -121,10 +118,11 @@ std::expected<RegistryState, ExtensionError> read_registry_state(
     }
     return std::unexpected(ExtensionError::io(platform::os_error_text(error)));
   }
-  platform::UniqueFd fd(raw);
   // Only the first 4 MiB are ever looked at; a longer document fails to parse.
-  auto bytes = read_prefix_fd(fd.get(), k_registry_file_limit);
-  if (!bytes) return std::unexpected(ExtensionError::io(platform::os_error_text(bytes.error())));
+  auto bytes = platform::read_prefix_fd(fd->get(), k_registry_file_limit);
+  if (!bytes) {
+    return std::unexpected(ExtensionError::io(platform::os_error_text(bytes.error().code)));
+  }
   auto state = deserialize_registry_state(*bytes);
   if (!state) return std::unexpected(ExtensionError::state_invalid(state.error()));
   return std::move(*state);

@@ -5,11 +5,12 @@
 #include "agent_fixture.hpp"
 
 namespace corvane::extension_runtime::adapter {
+
 namespace {
 
 namespace fs = std::filesystem;
 using testing::AgentFixture;
-using Kind = AgentInvocationErrorKind;
+using Kind = base::AgentInvocationErrorKind;
 
 using AgentInvocation = AgentFixture;
 
@@ -18,14 +19,15 @@ TEST_F(AgentInvocation, DescriptorCompatibilityAndReservedArguments) {
   auto descriptor = agent.invocation_descriptor();
   EXPECT_TRUE(descriptor.available);
   EXPECT_EQ(descriptor.supported_output_formats,
-            (std::vector<AgentOutputFormat>{AgentOutputFormat::text, AgentOutputFormat::json}));
+            (std::vector<base::AgentOutputFormat>{base::AgentOutputFormat::text,
+                                                  base::AgentOutputFormat::json}));
   EXPECT_EQ(agent.invocation_compatibility().probe_arguments,
             std::vector<std::string>{"--version"});
   EXPECT_EQ(agent.reserved_arguments(), (std::set<std::string>{"--print", "--safety"}));
 
   auto ungranted = load({});
   auto fallback = ungranted.invocation_descriptor();
-  EXPECT_EQ(fallback, (AgentInvocationDescriptor{
+  EXPECT_EQ(fallback, (base::AgentInvocationDescriptor{
                           "fixture", "Fixture Agent", false, "extension_permission_required", {}}));
   // The exports that need no grant still answer.
   EXPECT_EQ(ungranted.reserved_arguments().size(), 2u);
@@ -50,10 +52,11 @@ TEST_F(AgentInvocation, SafetyProbeAndVerdict) {
 TEST_F(AgentInvocation, InvocationPlanIsCheckedAgainstTheChosenProgram) {
   auto agent = load(all_permissions());
   const fs::path exe = "/usr/bin/fixture-cli";
-  const std::vector<AgentCliArgument> arguments = {{"--model", "m"}, {"--fast", std::nullopt}};
+  const std::vector<base::AgentCliArgument> arguments = {{"--model", "m"},
+                                                         {"--fast", std::nullopt}};
   auto plan_for = [&](std::string prompt) {
-    return agent.invocation_plan(exe, home.path(), {}, AgentJobRequest{"r1", "fixture", prompt},
-                                 arguments);
+    return agent.invocation_plan(exe, home.path(), {},
+                                 base::AgentJobRequest{"r1", "fixture", prompt}, arguments);
   };
   auto plan = plan_for("Summarise this");
   ASSERT_TRUE(plan);
@@ -64,21 +67,23 @@ TEST_F(AgentInvocation, InvocationPlanIsCheckedAgainstTheChosenProgram) {
   EXPECT_EQ(plan_for("bad-args").error(), Kind::invalid_arguments);
   EXPECT_EQ(plan_for("bad-args-space").error(), Kind::agent_unavailable);
   EXPECT_EQ(plan_for("other-program").error(), Kind::invalid_arguments);
-  EXPECT_EQ(load({Permission::cli_probe})
-                .invocation_plan(exe, home.path(), {}, AgentJobRequest{"r1", "fixture", "x"}, {})
-                .error(),
-            Kind::agent_unavailable);
-  EXPECT_EQ(agent_invocation_error_code(Kind::invalid_output), "invalid_output");
+  EXPECT_EQ(
+      load({Permission::cli_probe})
+          .invocation_plan(exe, home.path(), {}, base::AgentJobRequest{"r1", "fixture", "x"}, {})
+          .error(),
+      Kind::agent_unavailable);
+  EXPECT_EQ(base::agent_invocation_error_code(Kind::invalid_output), "invalid_output");
 }
 
 TEST_F(AgentInvocation, ParseResultMustNameTheRequestAndTheAgent) {
   auto agent = load({});
   auto parse = [&](std::string request_id, bool success) {
-    return agent.parse_result(AgentJobRequest{request_id, "fixture", "p"}, success, "out", "");
+    return agent.parse_result(base::AgentJobRequest{request_id, "fixture", "p"}, success, "out",
+                              "");
   };
   auto result = parse("req-1", true);
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (AgentInvocationResult{"req-1", "fixture", "done", std::nullopt}));
+  EXPECT_EQ(*result, (base::AgentInvocationResult{"req-1", "fixture", "done", std::nullopt}));
   EXPECT_EQ(parse("req-2", false)->text, "failed");
   EXPECT_EQ(parse("other", true).error(), Kind::invalid_output);
   EXPECT_EQ(parse("err-output", true).error(), Kind::invalid_output);
@@ -157,13 +162,13 @@ TEST(AgentFallbacks, UnreadableAnswersGiveTheSafeDefaults) {
                        {Permission::cli_invoke});
   EXPECT_EQ(agent.subagent_capability(), SubagentCapability::unsupported());
   EXPECT_EQ(agent.invocation_descriptor().unavailable_reason, "extension_failed");
-  EXPECT_EQ(agent.invocation_compatibility(), AgentInvocationCompatibility{});
+  EXPECT_EQ(agent.invocation_compatibility(), base::AgentInvocationCompatibility{});
   EXPECT_TRUE(agent.reserved_arguments().empty());
   // The echoing request exports answer their input, which is no plan and no verdict.
   EXPECT_EQ(agent.safety_probe("/bin/x", "/tmp", {}), std::nullopt);
   EXPECT_FALSE(agent.verify_safety_probe("ok"));
-  EXPECT_EQ(agent.parse_result(AgentJobRequest{"r", "fixture", ""}, true, "", "").error(),
-            AgentInvocationErrorKind::agent_unavailable);
+  EXPECT_EQ(agent.parse_result(base::AgentJobRequest{"r", "fixture", ""}, true, "", "").error(),
+            base::AgentInvocationErrorKind::agent_unavailable);
   std::atomic<bool> cancelled{false};
   EXPECT_EQ(agent.locate_history("/", cancelled).status, HistoryIndexStatus::incompatible);
 }

@@ -7,6 +7,7 @@
 #include "corvane/json/record.hpp"
 
 namespace corvane::extension_runtime {
+
 namespace {
 
 TEST(AgentInvocationTest, ReadsDescriptorFormsAndFormats) {
@@ -15,9 +16,9 @@ TEST(AgentInvocationTest, ReadsDescriptorFormsAndFormats) {
       R"("supportedOutputFormats":["text",{"json":null},"text"]})");
   ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_FALSE(d->unavailable_reason);
-  EXPECT_EQ(
-      d->supported_output_formats,
-      (std::vector{AgentOutputFormat::text, AgentOutputFormat::json, AgentOutputFormat::text}));
+  EXPECT_EQ(d->supported_output_formats,
+            (std::vector{base::AgentOutputFormat::text, base::AgentOutputFormat::json,
+                         base::AgentOutputFormat::text}));
   auto array = deserialize_agent_invocation_descriptor(R"(["a","A",false,"why",[]])");
   ASSERT_TRUE(array) << array.error().to_string();
   EXPECT_EQ(array->unavailable_reason, "why");
@@ -52,12 +53,12 @@ TEST(AgentInvocationTest, CompatibilityReservedArgumentsAndCandidates) {
 
 TEST(AgentInvocationTest, CliArgumentLeavesAbsentValueOut) {
   std::string out;
-  ASSERT_TRUE(write_json(out, AgentCliArgument{"--model", std::nullopt}));
+  ASSERT_TRUE(write_json(out, base::AgentCliArgument{"--model", std::nullopt}));
   EXPECT_EQ(out, R"({"flag":"--model"})");
   out.clear();
-  ASSERT_TRUE(write_json(out, AgentCliArgument{"--model", ""}));
+  ASSERT_TRUE(write_json(out, base::AgentCliArgument{"--model", ""}));
   EXPECT_EQ(out, R"({"flag":"--model","value":""})");
-  auto read = json::read_stored_record<AgentCliArgument>(R"({"value":null,"flag":"-v"})");
+  auto read = json::read_stored_record<base::AgentCliArgument>(R"({"value":null,"flag":"-v"})");
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->value);
 }

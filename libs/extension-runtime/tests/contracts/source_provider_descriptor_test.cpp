@@ -14,7 +14,7 @@ const std::string k_required =
     R"("availability":{"state":"available"},"discoveryMode":"enumerated",)"
     R"("refreshScopes":[],"removable":false,"supportedKinds":["skill"])";
 
-std::expected<SourceProviderDescriptor, std::string> decode(const std::string& text) {
+base::MessageResult<SourceProviderDescriptor> decode(const std::string& text) {
   auto value = json::parse_value(text, json::ValueOptions::lenient());
   if (!value) return std::unexpected("json: " + value.error().to_string());
   return source_provider_descriptor_from_value(*value);

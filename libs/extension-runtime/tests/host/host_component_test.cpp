@@ -242,7 +242,7 @@ TEST_F(HostComponentTest, SourceHostServesDeclaredRootsOnlyWithTheReadGrant) {
   manifest.source_descriptor_json = R"({"id":"fixture-source"})";
   adapter::SourceLoadOptions options;
   options.validate_descriptor =
-      [](const ExtensionManifest&) -> std::expected<SourceProviderDescriptor, std::string> {
+      [](const ExtensionManifest&) -> base::MessageResult<SourceProviderDescriptor> {
     SourceProviderDescriptor descriptor;
     descriptor.id = "fixture-source";
     return descriptor;
@@ -287,7 +287,7 @@ TEST_F(HostComponentTest, SourcePreparationChecksIdentityAndBuiltInBytes) {
   manifest.source_descriptor_json = R"({"id":"github"})";
   adapter::SourceLoadOptions options;
   options.validate_descriptor =
-      [](const ExtensionManifest& m) -> std::expected<SourceProviderDescriptor, std::string> {
+      [](const ExtensionManifest& m) -> base::MessageResult<SourceProviderDescriptor> {
     if (!m.source_descriptor_json) return std::unexpected("missing source descriptor");
     SourceProviderDescriptor descriptor;
     descriptor.id = "github";

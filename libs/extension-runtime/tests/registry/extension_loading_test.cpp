@@ -16,14 +16,12 @@ namespace {
 using test_support::agent_manifest;
 using test_support::AgentManifestOptions;
 
-std::expected<void, std::string> accept_check(const ExtensionManifest&,
-                                              std::span<const std::uint8_t>) {
+base::MessageResult<void> accept_check(const ExtensionManifest&, std::span<const std::uint8_t>) {
   return {};
 }
 
-std::expected<void, std::string> accept_trial(const ExtensionManifest&,
-                                              std::span<const std::uint8_t>,
-                                              const std::filesystem::path&, PermissionSet) {
+base::MessageResult<void> accept_trial(const ExtensionManifest&, std::span<const std::uint8_t>,
+                                       const std::filesystem::path&, PermissionSet) {
   return {};
 }
 
@@ -39,8 +37,7 @@ class ExtensionLoadingTest : public test_support::TempRootTest {
   // component that does not answer the agent world; refuses the ids in `refuse_ids_`.
   ExtensionPreparer<std::string> preparer() {
     return [this](ExtensionManifest manifest, std::span<const std::uint8_t> wasm,
-                  const std::filesystem::path&,
-                  PermissionSet) -> std::expected<std::string, std::string> {
+                  const std::filesystem::path&, PermissionSet) -> base::MessageResult<std::string> {
       ++calls_;
       if (on_prepare_) on_prepare_(calls_);
       if (sha256_hex(wasm) == echo_hash_) {
@@ -267,7 +264,7 @@ void start_that_dies_loading(const std::filesystem::path& root, const std::strin
     if (!registry) ::_exit(2);
     ExtensionPreparer<std::string> dies =
         [&](ExtensionManifest manifest, std::span<const std::uint8_t>, const std::filesystem::path&,
-            PermissionSet) -> std::expected<std::string, std::string> {
+            PermissionSet) -> base::MessageResult<std::string> {
       if (manifest.id == "acme.helper" && manifest.version == version) ::_exit(3);
       return manifest.id;
     };

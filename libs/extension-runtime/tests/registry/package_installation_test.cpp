@@ -20,20 +20,17 @@ using test_support::source_manifest;
 
 // A check that accepts every source component; a trial that accepts it, and one that refuses
 // it as the host would.
-std::expected<void, std::string> accept_check(const ExtensionManifest&,
-                                              std::span<const std::uint8_t>) {
+base::MessageResult<void> accept_check(const ExtensionManifest&, std::span<const std::uint8_t>) {
   return {};
 }
 
-std::expected<void, std::string> accept_trial(const ExtensionManifest&,
-                                              std::span<const std::uint8_t>,
-                                              const std::filesystem::path&, PermissionSet) {
+base::MessageResult<void> accept_trial(const ExtensionManifest&, std::span<const std::uint8_t>,
+                                       const std::filesystem::path&, PermissionSet) {
   return {};
 }
 
-std::expected<void, std::string> refuse_trial(const ExtensionManifest&,
-                                              std::span<const std::uint8_t>,
-                                              const std::filesystem::path&, PermissionSet) {
+base::MessageResult<void> refuse_trial(const ExtensionManifest&, std::span<const std::uint8_t>,
+                                       const std::filesystem::path&, PermissionSet) {
   return std::unexpected(std::string("source identity differs from manifest"));
 }
 
@@ -286,7 +283,7 @@ TEST_F(PackageInstallationTest, AFailedRegistryWriteDuringAnUpdateKeepsTheLastGo
   auto loaded = load_agent_extensions<std::string>(
       *restarted, root_,
       [](ExtensionManifest manifest, std::span<const std::uint8_t>, const std::filesystem::path&,
-         PermissionSet) -> std::expected<std::string, std::string> {
+         PermissionSet) -> base::MessageResult<std::string> {
         return manifest.id + "@" + manifest.version;
       });
   EXPECT_TRUE(loaded.diagnostics.empty());

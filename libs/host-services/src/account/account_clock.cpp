@@ -1,12 +1,11 @@
 #include "corvane/host_services/account/account_clock.hpp"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 
 #include "corvane/host_services/account/base64url.hpp"
+#include "corvane/platform/random/random_bytes.hpp"
 
 namespace corvane::host_services {
 
@@ -24,16 +23,7 @@ std::uint64_t AccountClock::elapsed_millis() const {
 
 platform::SecretText AccountClock::random_secret() const {
   std::array<std::uint8_t, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Without the system's random generator no secret of this client could be trusted.
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  platform::fill_random_bytes(bytes);
   platform::SecretText secret(base64url_encode(bytes));
   platform::wipe_bytes(bytes.data(), bytes.size());
   return secret;

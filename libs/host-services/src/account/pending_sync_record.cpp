@@ -204,7 +204,7 @@ json::Result<SnapshotPendingSync> pending_sync_of(PendingSyncFields fields) {
 
 }  // namespace
 
-std::expected<std::string, std::string> serialize_pending_sync(const SnapshotPendingSync& pending) {
+base::MessageResult<std::string> serialize_pending_sync(const SnapshotPendingSync& pending) {
   auto text = json::to_record_text(pending);
   if (!text) return std::unexpected(text.error().message);
   return std::move(*text);

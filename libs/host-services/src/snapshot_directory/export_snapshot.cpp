@@ -117,7 +117,7 @@ ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const Snaps
     if (!platform::make_directories(parent)) return failure(ExportKind::Storage);
     // The executable flag lives in the manifest only. The files are flushed together once all
     // are written.
-    if (!platform::create_new_file_unsynced(path, file.bytes, 0644)) {
+    if (!platform::create_new_file_unflushed(path, file.bytes, 0644)) {
       return failure(ExportKind::Storage);
     }
     if (progress) progress(ExportPhase::write, ++written, files.size());
@@ -182,8 +182,8 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   if (!platform::make_directory(snapshot_folder)) return failure(ExportKind::Storage);
   CORVANE_TRY(write_snapshot_files(snapshot_folder, files, progress));
   // A full disk is a storage failure, not a bad manifest.
-  if (!platform::create_new_file_unsynced(staging.path() / std::string(k_export_manifest_file),
-                                          *text, 0644) ||
+  if (!platform::create_new_file_unflushed(staging.path() / std::string(k_export_manifest_file),
+                                           *text, 0644) ||
       !platform::sync_file_system(staging.path())) {
     return failure(ExportKind::Storage);
   }

@@ -8,6 +8,7 @@
 #include "corvane/host_services/private_files.hpp"
 #include "corvane/host_services/snapshot_git/git_invocation.hpp"
 #include "corvane/host_services/snapshot_git/limits.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::host_services {
@@ -66,7 +67,7 @@ SnapshotGitResult<void> check_repository_config(const std::filesystem::path& rep
   }
   auto file = open_regular_file_for_read(path);
   if (!file) return invalid;
-  auto text = read_file_capped(file->get(), k_repository_config_max_bytes + 1);
+  auto text = platform::read_prefix_fd(file->get(), k_repository_config_max_bytes + 1);
   if (!text || text->size() > k_repository_config_max_bytes || !base::is_valid_utf8(*text)) {
     return invalid;
   }

@@ -1,7 +1,5 @@
 #include "corvane/host_services/snapshot_git/git_invocation.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include "corvane/base/hex.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/host_services/snapshot_git/limits.hpp"
+#include "corvane/platform/random/random_bytes.hpp"
 
 namespace corvane::host_services {
 namespace {
@@ -106,17 +105,9 @@ SnapshotGitResult<void> insert_tree_file(TreeNode& node, std::string_view path, 
 }
 
 std::string random_incoming_ref() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // A predictable reference name could collide with another transfer's.
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  // A predictable reference name could collide with another transfer's.
+  std::array<std::uint8_t, 16> bytes{};
+  platform::fill_random_bytes(bytes);
   return "refs/incoming/" + base::to_hex(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
 }
 

@@ -5,6 +5,7 @@
 
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/utf8.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
@@ -159,7 +160,7 @@ SnapshotGitResult<void> check_snapshot_owner_marker(const fs::path& directory) {
   }
   auto file = open_regular_file_for_read(marker);
   if (!file) return snapshot_git_failure(GitKind::Unavailable);
-  auto bytes = read_file_capped(file->get(), k_snapshot_owner_marker.size() + 1);
+  auto bytes = platform::read_prefix_fd(file->get(), k_snapshot_owner_marker.size() + 1);
   if (!bytes) return snapshot_git_failure(GitKind::Unavailable);
   if (*bytes != k_snapshot_owner_marker) return snapshot_git_failure(GitKind::RepositoryInvalid);
   return {};

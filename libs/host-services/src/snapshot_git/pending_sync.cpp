@@ -4,6 +4,7 @@
 #include "corvane/host_services/private_files.hpp"
 #include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
 #include "corvane/host_services/snapshot_git/store_operations.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 
@@ -32,7 +33,7 @@ SnapshotGitResult<std::optional<std::string>> read_repository_file(const fs::pat
   // Opened without creating: a record that vanished since must not come back as an empty one.
   auto file = open_regular_file_for_read(path);
   if (!file) return snapshot_git_failure(GitKind::RepositoryInvalid);
-  auto bytes = read_file_capped(file->get(), k_repository_file_max_bytes + 1);
+  auto bytes = platform::read_prefix_fd(file->get(), k_repository_file_max_bytes + 1);
   if (!bytes) return snapshot_git_failure(GitKind::Unavailable);
   if (bytes->size() > k_repository_file_max_bytes) {
     return snapshot_git_failure(GitKind::RepositoryInvalid);

@@ -33,15 +33,15 @@ std::optional<std::string> identity_text(
 EntryIdentityRecorder store_recorder(const persistence::StateStore& store) {
   return [&store](const persistence::BatchTarget& target, std::optional<std::string> new_identity,
                   std::optional<std::string> former_identity, std::string_view mutation_id,
-                  std::string_view payload) -> std::expected<void, std::string> {
+                  std::string_view payload) -> base::MessageResult<void> {
     return update_entry_identity_and_payload(store, target, new_identity, former_identity,
                                              std::string(mutation_id), std::string(payload));
   };
 }
 
-persistence::MessageResult<void> roll_forward(const persistence::StateStore& store,
-                                              std::string_view mutation_id,
-                                              persistence::BatchMutation& mutation) {
+base::MessageResult<void> roll_forward(const persistence::StateStore& store,
+                                       std::string_view mutation_id,
+                                       persistence::BatchMutation& mutation) {
   for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
     persistence::BatchTarget& target = mutation.targets[index];
     if (!plan_links_entry(target.plan.kind)) continue;
@@ -62,10 +62,10 @@ persistence::MessageResult<void> roll_forward(const persistence::StateStore& sto
 
 }  // namespace
 
-persistence::MessageResult<void> recover_committed_creation(const persistence::StateStore& store,
-                                                            std::string_view mutation_id,
-                                                            persistence::BatchMutation& mutation,
-                                                            std::size_t index) {
+base::MessageResult<void> recover_committed_creation(const persistence::StateStore& store,
+                                                     std::string_view mutation_id,
+                                                     persistence::BatchMutation& mutation,
+                                                     std::size_t index) {
   if (index >= mutation.targets.size() || !mutation.targets[index].creation) {
     return persistence::fail(k_application_recovery_required);
   }
@@ -94,7 +94,7 @@ persistence::MessageResult<void> recover_committed_creation(const persistence::S
   target.creation = rebuilt;
   target.created_identity = rebuilt.staged;
   auto payload = persistence::encode_stored_record(mutation);
-  persistence::MessageResult<void> recorded =
+  base::MessageResult<void> recorded =
       payload ? update_entry_identity_and_payload(store, target, identity_text(rebuilt.staged),
                                                   identity_text(former), std::string(mutation_id),
                                                   *payload)
@@ -106,9 +106,10 @@ persistence::MessageResult<void> recover_committed_creation(const persistence::S
   return publish_staged_entry(rebuilt);
 }
 
-persistence::MessageResult<void> recover_set_skill_applications(
-    const persistence::StateStore& store, std::string_view mutation_id, std::string_view state,
-    std::string_view payload) {
+base::MessageResult<void> recover_set_skill_applications(const persistence::StateStore& store,
+                                                         std::string_view mutation_id,
+                                                         std::string_view state,
+                                                         std::string_view payload) {
   auto mutation = persistence::decode_stored_record<persistence::BatchMutation>(payload);
   if (!mutation) return persistence::fail(mutation.error().to_string());
   if (state == "prepared") {
@@ -120,10 +121,10 @@ persistence::MessageResult<void> recover_set_skill_applications(
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<void> recover_application_batches(const persistence::StateStore& store) {
+base::MessageResult<void> recover_application_batches(const persistence::StateStore& store) {
   auto rows = persistence::with_connection<LifecycleFamily>(
       store.database(),
-      [&](persistence::Connection& c) -> persistence::MessageResult<std::vector<BatchRow>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::vector<BatchRow>> {
         return persistence::statement_result(
             c.query_all("SELECT id, state, payload FROM mutations WHERE kind = ?1 AND state IN "
                         "('prepared', 'committed', 'completed') ORDER BY id",
@@ -137,12 +138,12 @@ persistence::MessageResult<void> recover_application_batches(const persistence::
   return {};
 }
 
-persistence::MessageResult<persistence::MutationScope> pending_set_skill_applications_scope(
+base::MessageResult<persistence::MutationScope> pending_set_skill_applications_scope(
     std::string_view payload) {
   return scope_of_pending_mutation(payload);
 }
 
-persistence::MessageResult<bool> set_skill_applications_cleanup_pending(std::string_view payload) {
+base::MessageResult<bool> set_skill_applications_cleanup_pending(std::string_view payload) {
   return application_batch_has_leftovers(payload);
 }
 

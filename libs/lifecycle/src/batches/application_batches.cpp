@@ -54,7 +54,7 @@ BatchTargetPlanners lifecycle_batch_target_planners() {
 
 ApplicationStateGuard always_current_guard() { return no_op_checkpoint(); }
 
-persistence::MessageResult<void> validate_application_targets(
+base::MessageResult<void> validate_application_targets(
     const persistence::StateStore& store, const std::vector<CenterApplication>& applications) {
   std::vector<std::vector<std::string>> seen;
   for (const CenterApplication& application : applications) {
@@ -70,7 +70,7 @@ persistence::MessageResult<void> validate_application_targets(
   return {};
 }
 
-persistence::MessageResult<std::vector<fs::path>> collect_missing_directories(
+base::MessageResult<std::vector<fs::path>> collect_missing_directories(
     const std::vector<CenterApplication>& applications) {
   // Keyed by components, so one folder written two ways is recorded once.
   std::map<std::vector<std::string>, fs::path> missing;
@@ -99,7 +99,7 @@ persistence::MessageResult<std::vector<fs::path>> collect_missing_directories(
   return folders;
 }
 
-persistence::MessageResult<persistence::BatchMutation> build_batch_mutation(
+base::MessageResult<persistence::BatchMutation> build_batch_mutation(
     const ApplicationBatchRequest& request, const BatchTargetPlanners& planners) {
   persistence::BatchMutation mutation;
   mutation.fingerprint = request.fingerprint;
@@ -118,7 +118,7 @@ persistence::MutationScope scope_of_application_request(const ApplicationBatchRe
   return scope_of_application_batch(request.applications);
 }
 
-persistence::MessageResult<std::string> store_set_skill_applications(
+base::MessageResult<std::string> store_set_skill_applications(
     const persistence::StateStore& store, const ApplicationBatchContext& context,
     const ApplicationBatchRequest& request, const ApplicationStateGuard& guard) {
   if (request.fingerprint.empty() || !base::Uuid::parse(request.request_id)) {
@@ -166,7 +166,7 @@ persistence::MessageResult<std::string> store_set_skill_applications(
 BatchApply application_batch_apply(persistence::StateStore store, ApplicationBatchContext context) {
   return [store = std::move(store), context = std::move(context)](
              const ApplicationBatch& batch,
-             const BatchCheckpoint& guard) -> persistence::MessageResult<std::string> {
+             const BatchCheckpoint& guard) -> base::MessageResult<std::string> {
     ApplicationBatchRequest request{batch.request_id, batch.fingerprint, {batch}};
     return store_set_skill_applications(store, context, request, guard);
   };

@@ -9,14 +9,14 @@ namespace corvane::lifecycle {
 namespace {
 
 template <typename Body>
-persistence::MessageResult<void> in_transaction(const persistence::StateStore& store, Body&& body) {
+base::MessageResult<void> in_transaction(const persistence::StateStore& store, Body&& body) {
   return persistence::with_immediate_transaction<LifecycleFamily>(store.database(),
                                                                   std::forward<Body>(body));
 }
 
-persistence::MessageResult<ApplicationRows> rows_of(const persistence::CenterSnapshot& center,
-                                                    const persistence::AgentEntryPlan& entry,
-                                                    std::string artifact_hash) {
+base::MessageResult<ApplicationRows> rows_of(const persistence::CenterSnapshot& center,
+                                             const persistence::AgentEntryPlan& entry,
+                                             std::string artifact_hash) {
   ApplicationRows rows;
   rows.entry_name = CORVANE_TRY(entry_name_of(entry));
   rows.center_id = center.id;
@@ -30,9 +30,8 @@ persistence::MessageResult<ApplicationRows> rows_of(const persistence::CenterSna
 // Moves the prepared journal row of `kind` to "committed"; anything else is refused, because
 // the rows just written would then describe file work that recovery has undone or that was
 // never journaled.
-persistence::MessageResult<void> mark_committed(persistence::Connection& c,
-                                                const std::string& mutation_id,
-                                                std::string_view kind) {
+base::MessageResult<void> mark_committed(persistence::Connection& c, const std::string& mutation_id,
+                                         std::string_view kind) {
   const std::size_t changed = CORVANE_TRY(persistence::statement_result(
       c.execute("UPDATE mutations SET state = 'committed' WHERE id = ?1 AND kind = ?2 AND "
                 "state = 'prepared'",
@@ -43,8 +42,8 @@ persistence::MessageResult<void> mark_committed(persistence::Connection& c,
 
 }  // namespace
 
-persistence::MessageResult<void> insert_original_content(
-    persistence::Connection& connection, const persistence::OriginalContent& original) {
+base::MessageResult<void> insert_original_content(persistence::Connection& connection,
+                                                  const persistence::OriginalContent& original) {
   auto record = persistence::encode_stored_record(original);
   if (!record) return persistence::fail(record.error().to_string());
   CORVANE_TRY(persistence::statement_result(connection.execute(
@@ -54,7 +53,7 @@ persistence::MessageResult<void> insert_original_content(
   return {};
 }
 
-persistence::MessageResult<persistence::EntryIdentity> resolved_entry_identity(
+base::MessageResult<persistence::EntryIdentity> resolved_entry_identity(
     const persistence::AgentConflictMutation& mutation) {
   std::optional<persistence::EntryIdentity> staged;
   if (mutation.replacement) {
@@ -66,10 +65,10 @@ persistence::MessageResult<persistence::EntryIdentity> resolved_entry_identity(
   return *staged;
 }
 
-persistence::MessageResult<void> commit_application_mutation(
-    const persistence::BatchMutation& batch, const persistence::StateStore& store,
-    const std::string& mutation_id) {
-  return in_transaction(store, [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+base::MessageResult<void> commit_application_mutation(const persistence::BatchMutation& batch,
+                                                      const persistence::StateStore& store,
+                                                      const std::string& mutation_id) {
+  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
     for (const persistence::BatchTarget& target : batch.targets) {
       if (target.plan.kind == persistence::ApplicationPlanKind::adopt_same_content) {
         if (!target.replacement) return persistence::fail(k_application_recovery_required);
@@ -92,10 +91,10 @@ persistence::MessageResult<void> commit_application_mutation(
   });
 }
 
-persistence::MessageResult<void> commit_agent_conflict_resolution(
+base::MessageResult<void> commit_agent_conflict_resolution(
     const persistence::AgentConflictMutation& mutation, const persistence::StateStore& store,
     const std::string& mutation_id) {
-  return in_transaction(store, [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
     if (mutation.original_content) {
       CORVANE_TRY(insert_original_content(c, *mutation.original_content));
     }
@@ -117,10 +116,10 @@ persistence::MessageResult<void> commit_agent_conflict_resolution(
   });
 }
 
-persistence::MessageResult<void> commit_original_restore(const persistence::Restore& restore,
-                                                         const persistence::StateStore& store) {
+base::MessageResult<void> commit_original_restore(const persistence::Restore& restore,
+                                                  const persistence::StateStore& store) {
   const persistence::AgentOriginalRestoreRequest& request = restore.request;
-  return in_transaction(store, [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
     if (!request.export_to) {
       ApplicationRows rows =
           CORVANE_TRY(rows_of(request.center, request.entry, request.center.artifact_hash));
@@ -134,7 +133,7 @@ persistence::MessageResult<void> commit_original_restore(const persistence::Rest
   });
 }
 
-persistence::MessageResult<void> update_entry_identity_and_payload(
+base::MessageResult<void> update_entry_identity_and_payload(
     const persistence::StateStore& store, const persistence::BatchTarget& target,
     const std::optional<std::string>& new_identity_json,
     const std::optional<std::string>& old_identity_json, const std::string& mutation_id,
@@ -142,7 +141,7 @@ persistence::MessageResult<void> update_entry_identity_and_payload(
   const std::string entry_path = CORVANE_TRY(persistence::utf8_path_text(target.entry.entry_path));
   const std::string target_path =
       CORVANE_TRY(persistence::utf8_path_text(target.entry.target_path));
-  return in_transaction(store, [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
     const std::size_t entry = CORVANE_TRY(persistence::statement_result(
         c.execute("UPDATE managed_entries SET entry_identity_json = ?3 WHERE center_id = ?1 AND "
                   "agent_id = ?2 AND entry_identity_json IS ?4 AND entry_path = ?5 AND "

@@ -19,15 +19,15 @@ struct ReplayRow {
 }  // namespace
 
 BatchCheckpoint no_op_checkpoint() {
-  return []() -> persistence::MessageResult<void> { return {}; };
+  return []() -> base::MessageResult<void> { return {}; };
 }
 
-persistence::MessageResult<std::optional<std::string>> check_application_request_replay(
+base::MessageResult<std::optional<std::string>> check_application_request_replay(
     const persistence::StateStore& store, const std::string& request_id,
     const std::string& fingerprint, const std::string& kind) {
   auto row = persistence::with_connection<LifecycleFamily>(
       store.database(),
-      [&](persistence::Connection& c) -> persistence::MessageResult<std::optional<ReplayRow>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::optional<ReplayRow>> {
         auto found = CORVANE_TRY(persistence::statement_result(c.query_optional(
             "SELECT kind, state, payload FROM mutations WHERE id = ?1",
             persistence::read_columns<std::string, std::string, std::string>, request_id)));
@@ -51,12 +51,12 @@ persistence::MessageResult<std::optional<std::string>> check_application_request
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+base::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
     const persistence::StateStore& store, const std::string& mutation_id) {
   auto row = persistence::with_connection<LifecycleFamily>(
       store.database(),
       [&](persistence::Connection& c)
-          -> persistence::MessageResult<std::optional<std::tuple<std::string, std::string>>> {
+          -> base::MessageResult<std::optional<std::tuple<std::string, std::string>>> {
         return persistence::statement_result(
             c.query_optional("SELECT state, payload FROM mutations WHERE id = ?1 AND kind = ?2",
                              persistence::read_columns<std::string, std::string>, mutation_id,

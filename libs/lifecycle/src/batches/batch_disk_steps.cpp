@@ -1,9 +1,6 @@
 #include "corvane/lifecycle/batches/batch_disk_steps.hpp"
 
-#include <errno.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -19,6 +16,7 @@
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
 
 namespace corvane::lifecycle {
 namespace fs = std::filesystem;
@@ -28,16 +26,15 @@ void notify(const BatchStepObserver& observe, BatchStep step, std::size_t target
   if (observe) observe(step, target);
 }
 
-persistence::MessageResult<void> persist(const persistence::StateStore& store,
-                                         std::string_view request_id,
-                                         const persistence::BatchMutation& mutation) {
+base::MessageResult<void> persist(const persistence::StateStore& store, std::string_view request_id,
+                                  const persistence::BatchMutation& mutation) {
   auto payload = persistence::encode_stored_record(mutation);
   if (!payload) return persistence::fail(payload.error().to_string());
   return persistence::update_prepared_payload(store, request_id, *payload);
 }
 
-persistence::MessageResult<void> stage_target(persistence::BatchTarget& target, std::size_t index,
-                                              const BatchStepObserver& observe) {
+base::MessageResult<void> stage_target(persistence::BatchTarget& target, std::size_t index,
+                                       const BatchStepObserver& observe) {
   if (target.replacement) {
     notify(observe, BatchStep::staging, index);
     return stage_replacement(*target.replacement);
@@ -52,11 +49,11 @@ persistence::MessageResult<void> stage_target(persistence::BatchTarget& target, 
   return staged;
 }
 
-persistence::MessageResult<void> stage_batch(const persistence::StateStore& store,
-                                             std::string_view request_id,
-                                             persistence::BatchMutation& mutation,
-                                             const BatchStepObserver& observe) {
-  persistence::MessageResult<void> outcome;
+base::MessageResult<void> stage_batch(const persistence::StateStore& store,
+                                      std::string_view request_id,
+                                      persistence::BatchMutation& mutation,
+                                      const BatchStepObserver& observe) {
+  base::MessageResult<void> outcome;
   bool staged_any = false;
   for (std::size_t index = 0; index < mutation.targets.size() && outcome; ++index) {
     persistence::BatchTarget& target = mutation.targets[index];
@@ -84,10 +81,9 @@ bool occupied_by_another(const persistence::EntryCreation& creation) {
   return ours && !*ours;
 }
 
-persistence::MessageResult<void> publish_target(const persistence::StateStore& store,
-                                                std::string_view request_id,
-                                                persistence::BatchMutation& mutation,
-                                                std::size_t index) {
+base::MessageResult<void> publish_target(const persistence::StateStore& store,
+                                         std::string_view request_id,
+                                         persistence::BatchMutation& mutation, std::size_t index) {
   persistence::BatchTarget& target = mutation.targets[index];
   const persistence::AgentEntryPlan& entry = target.entry;
   switch (target.plan.kind) {
@@ -123,10 +119,10 @@ persistence::MessageResult<void> publish_target(const persistence::StateStore& s
   return persist(store, request_id, mutation);
 }
 
-persistence::MessageResult<void> publish_batch(const persistence::StateStore& store,
-                                               std::string_view request_id,
-                                               persistence::BatchMutation& mutation,
-                                               const BatchStepObserver& observe) {
+base::MessageResult<void> publish_batch(const persistence::StateStore& store,
+                                        std::string_view request_id,
+                                        persistence::BatchMutation& mutation,
+                                        const BatchStepObserver& observe) {
   for (std::size_t index = 0; index < mutation.targets.size(); ++index) {
     const persistence::BatchTarget& target = mutation.targets[index];
     const persistence::AgentEntryPlan& entry = target.entry;
@@ -143,10 +139,10 @@ persistence::MessageResult<void> publish_batch(const persistence::StateStore& st
 
 // The rollback of a target without a disk record, from the private staging path of its
 // position.
-persistence::MessageResult<void> roll_back_unrecorded_target(const fs::path& content_root,
-                                                             std::string_view request_id,
-                                                             const persistence::BatchTarget& target,
-                                                             std::size_t index) {
+base::MessageResult<void> roll_back_unrecorded_target(const fs::path& content_root,
+                                                      std::string_view request_id,
+                                                      const persistence::BatchTarget& target,
+                                                      std::size_t index) {
   const persistence::AgentEntryPlan& entry = target.entry;
   const fs::path parked =
       batch_staging_path(content_root, request_id) / std::to_string(index) / "entry";
@@ -176,10 +172,10 @@ persistence::MessageResult<void> roll_back_unrecorded_target(const fs::path& con
   return remove_entry_if_links_to(entry.entry_path, entry.target_path);
 }
 
-persistence::MessageResult<void> roll_back_target(const fs::path& content_root,
-                                                  std::string_view request_id,
-                                                  const persistence::BatchTarget& target,
-                                                  std::size_t index) {
+base::MessageResult<void> roll_back_target(const fs::path& content_root,
+                                           std::string_view request_id,
+                                           const persistence::BatchTarget& target,
+                                           std::size_t index) {
   const persistence::AgentEntryPlan& entry = target.entry;
   CORVANE_TRY(persistence::validate_agent_root(entry.home_path, entry.root_path));
   // Without a journaled staging identity nothing was published (publication starts only once
@@ -208,11 +204,12 @@ persistence::MessageResult<void> roll_back_target(const fs::path& content_root,
 }
 
 // Removes a folder the batch made when it is empty; gone or filled meanwhile is left alone.
-persistence::MessageResult<void> remove_created_folder(const fs::path& folder) {
-  if (::rmdir(folder.c_str()) == 0) return {};
-  const int error = errno;
+base::MessageResult<void> remove_created_folder(const fs::path& folder) {
+  auto removed = platform::remove_empty_directory(folder);
+  if (removed) return {};
+  const int error = removed.error().code;
   if (error == ENOENT || error == ENOTEMPTY || error == EEXIST) return {};
-  return persistence::fail(std::strerror(error));
+  return persistence::fail(removed.error().message);
 }
 
 bool plain_name(std::string_view name) {
@@ -232,20 +229,20 @@ fs::path batch_staging_path(const fs::path& content_root, std::string_view reque
   return content_root / ".entries" / std::string(request_id);
 }
 
-persistence::MessageResult<void> remove_unrecorded_staging_link(const fs::path& staging,
-                                                                const fs::path& target) {
+base::MessageResult<void> remove_unrecorded_staging_link(const fs::path& staging,
+                                                         const fs::path& target) {
   if (!CORVANE_TRY(entry_exists(staging))) return {};
   if (!CORVANE_TRY(persistence::entry_links_to(staging, target)))
     return persistence::fail(k_application_recovery_required);
   return persistence::remove_entry_path(staging);
 }
 
-persistence::MessageResult<void> apply_application_batch(const persistence::StateStore& store,
-                                                         std::string_view request_id,
-                                                         persistence::BatchMutation& mutation,
-                                                         const ApplicationStateGuard& guard,
-                                                         const BatchStepObserver& observe) {
-  auto changed = [&]() -> persistence::MessageResult<void> {
+base::MessageResult<void> apply_application_batch(const persistence::StateStore& store,
+                                                  std::string_view request_id,
+                                                  persistence::BatchMutation& mutation,
+                                                  const ApplicationStateGuard& guard,
+                                                  const BatchStepObserver& observe) {
+  auto changed = [&]() -> base::MessageResult<void> {
     CORVANE_TRY(stage_batch(store, request_id, mutation, observe));
     CORVANE_TRY(publish_batch(store, request_id, mutation, observe));
     if (guard) CORVANE_TRY(guard());
@@ -259,7 +256,7 @@ persistence::MessageResult<void> apply_application_batch(const persistence::Stat
   return changed;
 }
 
-persistence::MessageResult<void> finish_application_batch(
+base::MessageResult<void> finish_application_batch(
     const fs::path& content_root, std::string_view request_id,
     const std::vector<persistence::BatchTarget>& targets) {
   for (const persistence::BatchTarget& target : targets) {
@@ -277,9 +274,9 @@ persistence::MessageResult<void> finish_application_batch(
   return remove_batch_staging(content_root, request_id);
 }
 
-persistence::MessageResult<void> roll_back_application_batch(
-    const fs::path& content_root, std::string_view request_id,
-    const persistence::BatchMutation& mutation) {
+base::MessageResult<void> roll_back_application_batch(const fs::path& content_root,
+                                                      std::string_view request_id,
+                                                      const persistence::BatchMutation& mutation) {
   for (std::size_t index = mutation.targets.size(); index-- > 0;) {
     CORVANE_TRY(roll_back_target(content_root, request_id, mutation.targets[index], index));
   }
@@ -289,7 +286,7 @@ persistence::MessageResult<void> roll_back_application_batch(
   return remove_batch_staging(content_root, request_id);
 }
 
-persistence::MessageResult<void> discard_application_leftovers(
+base::MessageResult<void> discard_application_leftovers(
     const std::vector<persistence::BatchTarget>& targets) {
   for (const persistence::BatchTarget& target : targets) {
     const persistence::AgentEntryPlan& entry = target.entry;
@@ -313,7 +310,7 @@ persistence::MessageResult<void> discard_application_leftovers(
   return {};
 }
 
-persistence::MessageResult<bool> application_batch_has_leftovers(std::string_view payload) {
+base::MessageResult<bool> application_batch_has_leftovers(std::string_view payload) {
   auto mutation = persistence::decode_stored_record<persistence::BatchMutation>(payload);
   if (!mutation) return persistence::fail(mutation.error().to_string());
   for (const persistence::BatchTarget& target : mutation->targets) {
@@ -331,15 +328,14 @@ persistence::MessageResult<bool> application_batch_has_leftovers(std::string_vie
   return false;
 }
 
-persistence::MessageResult<void> remove_batch_staging(const fs::path& content_root,
-                                                      std::string_view request_id) {
+base::MessageResult<void> remove_batch_staging(const fs::path& content_root,
+                                               std::string_view request_id) {
   // The id names a folder under the store; it never reaches outside it.
   if (!plain_name(request_id)) return persistence::fail(k_invalid_application_request);
   return persistence::remove_entry_path(batch_staging_path(content_root, request_id));
 }
 
-persistence::MessageResult<void> remove_entry_if_links_to(const fs::path& entry,
-                                                          const fs::path& target) {
+base::MessageResult<void> remove_entry_if_links_to(const fs::path& entry, const fs::path& target) {
   auto status = platform::inspect_entry(entry);
   if (!status) {
     if (status.error().is_not_found()) return {};
@@ -350,11 +346,11 @@ persistence::MessageResult<void> remove_entry_if_links_to(const fs::path& entry,
   return persistence::remove_entry_path(entry);
 }
 
-persistence::MessageResult<void> move_batch_state(const persistence::StateStore& store,
-                                                  std::string_view request_id,
-                                                  std::string_view from, std::string_view to) {
+base::MessageResult<void> move_batch_state(const persistence::StateStore& store,
+                                           std::string_view request_id, std::string_view from,
+                                           std::string_view to) {
   return persistence::with_immediate_transaction<LifecycleFamily>(
-      store.database(), [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+      store.database(), [&](persistence::Connection& c) -> base::MessageResult<void> {
         const std::size_t moved = CORVANE_TRY(persistence::statement_result(
             c.execute("UPDATE mutations SET state = ?3 WHERE id = ?1 AND kind = ?4 AND state = ?2",
                       std::string(request_id), std::string(from), std::string(to),

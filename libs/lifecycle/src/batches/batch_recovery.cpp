@@ -15,8 +15,7 @@ std::unexpected<std::string> batch_recovery_required() {
 }
 
 // The identity of whatever is at the path, without following a link there.
-std::expected<persistence::EntryIdentity, std::string> identity_at(
-    const std::filesystem::path& path) {
+base::MessageResult<persistence::EntryIdentity> identity_at(const std::filesystem::path& path) {
   auto text = CORVANE_TRY(persistence::entry_identity_text_of_path(path));
   auto identity = persistence::decode_stored_record<persistence::EntryIdentity>(text);
   if (!identity) return std::unexpected(identity.error().to_string());
@@ -31,7 +30,7 @@ bool same_entry(const persistence::EntryIdentity& a, const persistence::EntryIde
 }
 
 // Records the new link; the caller removes it again when this fails.
-std::expected<void, std::string> record_created_link(
+base::MessageResult<void> record_created_link(
     std::string_view mutation_id, persistence::BatchMutation& batch,
     persistence::BatchTarget& target, const persistence::EntryIdentity& created,
     const std::optional<persistence::EntryIdentity>& former,
@@ -47,14 +46,14 @@ std::expected<void, std::string> record_created_link(
 
 }  // namespace
 
-std::expected<persistence::MutationScope, std::string> scope_of_pending_mutation(
+base::MessageResult<persistence::MutationScope> scope_of_pending_mutation(
     std::string_view payload) {
   auto batch = persistence::decode_stored_record<persistence::BatchMutation>(payload);
   if (!batch) return std::unexpected(batch.error().to_string());
   return persistence::scope_of_entry_records(*batch);
 }
 
-std::expected<void, std::string> recover_application_batch_rows(
+base::MessageResult<void> recover_application_batch_rows(
     std::string_view mutation_id, persistence::BatchMutation& batch, std::size_t index,
     const EntryIdentityRecorder& record_identity) {
   if (index >= batch.targets.size()) return batch_recovery_required();

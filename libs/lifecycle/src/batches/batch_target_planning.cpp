@@ -2,7 +2,7 @@
 
 namespace corvane::lifecycle {
 
-persistence::MessageResult<persistence::BatchTarget> plan_batch_target(
+base::MessageResult<persistence::BatchTarget> plan_batch_target(
     BatchTargetContext& context, const BatchTargetPlanners& planners,
     const persistence::CenterSnapshot& center, const ApplicationTarget& target) {
   const std::uint64_t index = context.next_index++;

@@ -21,11 +21,10 @@ namespace fs = std::filesystem;
 
 using EntryRow = std::tuple<std::string, std::string, std::string, std::string>;
 
-persistence::MessageResult<std::vector<EntryRow>> unfinished_rows(
-    const persistence::StateStore& store) {
+base::MessageResult<std::vector<EntryRow>> unfinished_rows(const persistence::StateStore& store) {
   return persistence::with_connection<LifecycleFamily>(
       store.database(),
-      [](persistence::Connection& c) -> persistence::MessageResult<std::vector<EntryRow>> {
+      [](persistence::Connection& c) -> base::MessageResult<std::vector<EntryRow>> {
         return persistence::statement_result(c.query_all(
             "SELECT id, kind, state, payload FROM mutations WHERE kind IN ('enable_skill', "
             "'disable_skill', 'repair_skill') AND state IN ('prepared', 'committed') ORDER BY id",
@@ -38,9 +37,9 @@ bool creates_entry(std::string_view kind) {
 }
 
 // Puts back what a prepared change moved aside, or removes what it created.
-persistence::MessageResult<void> undo(std::string_view kind,
-                                      const persistence::ApplicationMutation& mutation,
-                                      const fs::path& staged) {
+base::MessageResult<void> undo(std::string_view kind,
+                               const persistence::ApplicationMutation& mutation,
+                               const fs::path& staged) {
   if (!persistence::entry_path_present(staged)) {
     if (creates_entry(kind)) {
       CORVANE_TRY(remove_entry_if_ours(mutation.entry_path, mutation.target_path));
@@ -54,7 +53,7 @@ persistence::MessageResult<void> undo(std::string_view kind,
 
 // The entry a committed enable or repair made: linked again when it is missing, accepted when
 // it is the link or an equal copy of the target, refused otherwise.
-persistence::MessageResult<void> finish_entry(const persistence::ApplicationMutation& mutation) {
+base::MessageResult<void> finish_entry(const persistence::ApplicationMutation& mutation) {
   auto status = platform::inspect_entry(mutation.entry_path);
   if (!status) {
     if (!status.error().is_not_found()) return persistence::fail(status.error().message);
@@ -70,7 +69,7 @@ persistence::MessageResult<void> finish_entry(const persistence::ApplicationMuta
   return {};
 }
 
-persistence::MessageResult<void> settle(const persistence::StateStore& store, const EntryRow& row) {
+base::MessageResult<void> settle(const persistence::StateStore& store, const EntryRow& row) {
   const auto& [id, kind, state, payload] = row;
   auto mutation = persistence::decode_stored_record<persistence::ApplicationMutation>(payload);
   if (!mutation) return persistence::fail(mutation.error().to_string());
@@ -90,8 +89,7 @@ persistence::MessageResult<void> settle(const persistence::StateStore& store, co
 
 }  // namespace
 
-persistence::MessageResult<void> recover_skill_application_entries(
-    const persistence::StateStore& store) {
+base::MessageResult<void> recover_skill_application_entries(const persistence::StateStore& store) {
   const auto rows = CORVANE_TRY(unfinished_rows(store));
   for (const EntryRow& row : rows) {
     CORVANE_TRY(settle(store, row));

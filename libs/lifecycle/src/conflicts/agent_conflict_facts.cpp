@@ -53,9 +53,10 @@ bool names_agent_folder(const json::Value& metadata, std::string_view agent_id) 
 }
 
 // The facts of the conflict for one candidate (none named: no candidate).
-persistence::MessageResult<AgentConflictFacts> gather_facts(
-    const persistence::StateStore& store, const persistence::CenterSnapshot& center,
-    const persistence::AgentEntryPlan& entry, const std::optional<std::string>& candidate) {
+base::MessageResult<AgentConflictFacts> gather_facts(const persistence::StateStore& store,
+                                                     const persistence::CenterSnapshot& center,
+                                                     const persistence::AgentEntryPlan& entry,
+                                                     const std::optional<std::string>& candidate) {
   if (CORVANE_TRY(load_agent_application(store, center.id, entry.agent_id))) {
     return persistence::fail(k_agent_conflict_stale);
   }
@@ -93,8 +94,7 @@ persistence::MessageResult<AgentConflictFacts> gather_facts(
 
 }  // namespace
 
-persistence::MessageResult<std::string> agent_conflict_preview_token(
-    const AgentConflictFacts& facts) {
+base::MessageResult<std::string> agent_conflict_preview_token(const AgentConflictFacts& facts) {
   std::string text;
   text.reserve(512);
   auto written = json::ObjectWriter(text)
@@ -130,7 +130,7 @@ std::string agent_conflict_request_fingerprint(std::string_view center_id,
   return base::sha256_hex(text);
 }
 
-persistence::MessageResult<AgentConflictPreview> preview_agent_conflict(
+base::MessageResult<AgentConflictPreview> preview_agent_conflict(
     const persistence::StateStore& store, const std::string& center_id,
     const persistence::AgentEntryPlan& entry, const std::optional<std::string>& candidate_item_id) {
   const auto center = CORVANE_TRY(load_center_with_origin(store, center_id));
@@ -150,7 +150,7 @@ persistence::MessageResult<AgentConflictPreview> preview_agent_conflict(
   return preview;
 }
 
-persistence::MessageResult<std::optional<std::string>> find_agent_conflict_candidate(
+base::MessageResult<std::optional<std::string>> find_agent_conflict_candidate(
     const persistence::StateStore& store, const persistence::AgentEntryPlan& entry) {
   auto ids = with_conflict_connection(store, [&](persistence::Connection& c) {
     return persistence::statement_result(
@@ -169,7 +169,7 @@ persistence::MessageResult<std::optional<std::string>> find_agent_conflict_candi
   return std::optional<std::string>();
 }
 
-persistence::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
+base::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
     const persistence::StateStore& store, std::string_view item_id,
     const persistence::AgentEntryPlan& entry) {
   auto row = with_conflict_connection(store, [&](persistence::Connection& c) {
@@ -194,21 +194,21 @@ persistence::MessageResult<std::optional<std::string>> load_conflict_candidate_s
   return std::optional<std::string>(item.revision);
 }
 
-persistence::MessageResult<persistence::AgentConflictMutation> read_agent_conflict_mutation(
+base::MessageResult<persistence::AgentConflictMutation> read_agent_conflict_mutation(
     std::string_view payload) {
   auto mutation = persistence::decode_stored_record<persistence::AgentConflictMutation>(payload);
   if (!mutation) return persistence::fail(mutation.error().to_string());
   return std::move(*mutation);
 }
 
-persistence::MessageResult<std::string> serialize_agent_conflict_mutation(
+base::MessageResult<std::string> serialize_agent_conflict_mutation(
     const persistence::AgentConflictMutation& mutation) {
   auto text = persistence::encode_stored_record(mutation);
   if (!text) return persistence::fail(text.error().to_string());
   return std::move(*text);
 }
 
-persistence::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
+base::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
     const persistence::StateStore& store, std::string_view request_id,
     std::string_view fingerprint) {
   auto row = with_conflict_connection(store, [&](persistence::Connection& c) {
@@ -248,12 +248,12 @@ persistence::MutationScope agent_conflict_scope(
   return scope;
 }
 
-persistence::MessageResult<persistence::MutationScope> agent_conflict_scope_of_payload(
+base::MessageResult<persistence::MutationScope> agent_conflict_scope_of_payload(
     std::string_view payload) {
   return agent_conflict_scope(CORVANE_TRY(read_agent_conflict_mutation(payload)));
 }
 
-persistence::MessageResult<bool> agent_conflict_residue_exists(std::string_view payload) {
+base::MessageResult<bool> agent_conflict_residue_exists(std::string_view payload) {
   const persistence::AgentConflictMutation mutation =
       CORVANE_TRY(read_agent_conflict_mutation(payload));
   // A path that cannot even be tested is kept listed: recovery will look at it again.
@@ -279,7 +279,7 @@ persistence::MessageResult<bool> agent_conflict_residue_exists(std::string_view 
   return false;
 }
 
-persistence::MessageResult<persistence::EntryIdentity> created_entry_identity(
+base::MessageResult<persistence::EntryIdentity> created_entry_identity(
     const persistence::AgentConflictMutation& mutation) {
   return resolved_entry_identity(mutation);
 }

@@ -13,16 +13,16 @@
 namespace corvane::lifecycle::conflicts {
 namespace {
 
-persistence::MessageResult<void> carry_committed_forward(
-    const persistence::StateStore& store, std::string_view mutation_id,
-    persistence::AgentConflictMutation& mutation) {
+base::MessageResult<void> carry_committed_forward(const persistence::StateStore& store,
+                                                  std::string_view mutation_id,
+                                                  persistence::AgentConflictMutation& mutation) {
   if (mutation.rename_path) {
     CORVANE_TRY(ensure_conflict_entry_renamed(mutation));
     return finish_agent_conflict(store, mutation_id, mutation);
   }
   if (mutation.content) {
     // The content change is a member of this row: each of its steps rewrites the whole record.
-    auto journal = [&](const persistence::ContentMutation&) -> persistence::MessageResult<void> {
+    auto journal = [&](const persistence::ContentMutation&) -> base::MessageResult<void> {
       const std::string payload = CORVANE_TRY(serialize_agent_conflict_mutation(mutation));
       return persistence::update_agent_conflict_payload(store, mutation_id, payload, "committed");
     };
@@ -37,8 +37,7 @@ persistence::MessageResult<void> carry_committed_forward(
   return finish_agent_conflict(store, mutation_id, mutation);
 }
 
-persistence::MessageResult<void> clean_completed(
-    const persistence::AgentConflictMutation& mutation) {
+base::MessageResult<void> clean_completed(const persistence::AgentConflictMutation& mutation) {
   if (mutation.rename_path) return {};
   if (mutation.replacement) CORVANE_TRY(discard_replacement_anchor(*mutation.replacement));
   if (mutation.content) CORVANE_TRY(content::discard_transition_anchors(*mutation.content));
@@ -47,9 +46,10 @@ persistence::MessageResult<void> clean_completed(
 
 }  // namespace
 
-persistence::MessageResult<void> recover_resolve_agent_conflict(
-    const persistence::StateStore& store, std::string_view mutation_id, std::string_view state,
-    std::string_view payload) {
+base::MessageResult<void> recover_resolve_agent_conflict(const persistence::StateStore& store,
+                                                         std::string_view mutation_id,
+                                                         std::string_view state,
+                                                         std::string_view payload) {
   persistence::AgentConflictMutation mutation = CORVANE_TRY(read_agent_conflict_mutation(payload));
   if (state == "prepared") {
     CORVANE_TRY(roll_back_agent_conflict(store, mutation_id, mutation));
@@ -60,12 +60,12 @@ persistence::MessageResult<void> recover_resolve_agent_conflict(
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<persistence::MutationScope> pending_resolve_agent_conflict_scope(
+base::MessageResult<persistence::MutationScope> pending_resolve_agent_conflict_scope(
     std::string_view payload) {
   return agent_conflict_scope_of_payload(payload);
 }
 
-persistence::MessageResult<bool> resolve_agent_conflict_cleanup_pending(std::string_view payload) {
+base::MessageResult<bool> resolve_agent_conflict_cleanup_pending(std::string_view payload) {
   return agent_conflict_residue_exists(payload);
 }
 

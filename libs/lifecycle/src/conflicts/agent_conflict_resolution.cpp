@@ -1,7 +1,5 @@
 #include "corvane/lifecycle/conflicts/agent_conflict_resolution.hpp"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "corvane/base/try.hpp"
@@ -40,7 +38,7 @@ std::optional<std::string> bundle_problem(const persistence::ContentBundle& bund
 }
 
 // The folder read as a skill named after the center; none when nothing is there.
-persistence::MessageResult<std::optional<persistence::ContentBundle>> read_folder(
+base::MessageResult<std::optional<persistence::ContentBundle>> read_folder(
     const fs::path& folder, const std::string& name) {
   return persistence::check_stored_artifact(folder, name, bundle_problem);
 }
@@ -54,17 +52,15 @@ bool same_center(const persistence::CenterSnapshot& stored,
 
 // Rewrites the journaled record while the row is still "prepared", so that every identity a
 // step recorded is durable before the next step acts.
-persistence::MessageResult<void> persist(const persistence::StateStore& store,
-                                         std::string_view request_id,
-                                         const persistence::AgentConflictMutation& mutation) {
+base::MessageResult<void> persist(const persistence::StateStore& store, std::string_view request_id,
+                                  const persistence::AgentConflictMutation& mutation) {
   const std::string payload = CORVANE_TRY(serialize_agent_conflict_mutation(mutation));
   return persistence::update_agent_conflict_payload(store, request_id, payload, "prepared");
 }
 
 // A staging link made just before the process ended, before its identity reached the journal:
 // only a link at this request's own name that leads to the planned target can be ours.
-persistence::MessageResult<void> discard_unrecorded_staging(
-    const persistence::EntryCreation& creation) {
+base::MessageResult<void> discard_unrecorded_staging(const persistence::EntryCreation& creation) {
   if (creation.staged || !CORVANE_TRY(entry_exists(creation.staging))) return {};
   if (!CORVANE_TRY(persistence::entry_links_to(creation.staging, creation.target))) {
     return persistence::fail(k_application_recovery_required);
@@ -72,7 +68,7 @@ persistence::MessageResult<void> discard_unrecorded_staging(
   return persistence::remove_entry_path(creation.staging);
 }
 
-persistence::MessageResult<void> undo_creation(const persistence::AgentConflictMutation& mutation) {
+base::MessageResult<void> undo_creation(const persistence::AgentConflictMutation& mutation) {
   if (!mutation.creation) return {};
   const persistence::EntryCreation& creation = *mutation.creation;
   CORVANE_TRY(discard_unrecorded_staging(creation));
@@ -89,8 +85,8 @@ persistence::MessageResult<void> undo_creation(const persistence::AgentConflictM
 
 // Removes the saved copy and the original's own folder in the store. A folder whose identity
 // never reached the journal is removed only while it is still the empty folder just made.
-persistence::MessageResult<void> discard_saved_original(
-    const persistence::StateStore& store, const persistence::OriginalContent& original) {
+base::MessageResult<void> discard_saved_original(const persistence::StateStore& store,
+                                                 const persistence::OriginalContent& original) {
   const fs::path folder =
       CORVANE_TRY(originals::agent_original_path(original, store.content_root()));
   if (!CORVANE_TRY(entry_exists(folder))) return {};
@@ -98,7 +94,7 @@ persistence::MessageResult<void> discard_saved_original(
     auto status = platform::inspect_entry(folder);
     std::error_code error;
     if (status && status->is_directory() && fs::is_empty(folder, error) && !error &&
-        ::rmdir(folder.c_str()) == 0) {
+        platform::remove_empty_directory(folder)) {
       return {};
     }
     return persistence::fail(k_application_recovery_required);
@@ -113,7 +109,7 @@ persistence::MessageResult<void> discard_saved_original(
 
 }  // namespace
 
-persistence::MessageResult<CheckedAgentConflict> check_agent_conflict_request(
+base::MessageResult<CheckedAgentConflict> check_agent_conflict_request(
     const persistence::StateStore& store, const AgentConflictResolution& resolution) {
   const auto center = CORVANE_TRY(load_center_with_origin(store, resolution.center.id));
   if (!center || !same_center(*center, resolution.center))
@@ -167,15 +163,15 @@ persistence::MessageResult<CheckedAgentConflict> check_agent_conflict_request(
   return CheckedAgentConflict{std::move(mutation), std::move(*folder)};
 }
 
-persistence::MessageResult<void> plan_agent_conflict_entry(
-    persistence::AgentConflictMutation& mutation, std::string_view request_id) {
+base::MessageResult<void> plan_agent_conflict_entry(persistence::AgentConflictMutation& mutation,
+                                                    std::string_view request_id) {
   mutation.backup = CORVANE_TRY(plan_entry_backup(mutation.entry.entry_path, request_id, 0));
   mutation.creation = CORVANE_TRY(plan_occupied_entry_creation(
       mutation.entry.entry_path, mutation.entry.target_path, request_id, 0));
   return {};
 }
 
-persistence::MessageResult<void> apply_agent_conflict_on_disk(
+base::MessageResult<void> apply_agent_conflict_on_disk(
     const persistence::StateStore& store, const AgentConflictContext& context,
     std::string_view request_id, persistence::AgentConflictMutation& mutation,
     const std::optional<persistence::ContentBundle>& folder) {
@@ -206,7 +202,7 @@ persistence::MessageResult<void> apply_agent_conflict_on_disk(
   return {};
 }
 
-persistence::MessageResult<void> check_agent_conflict_before_commit(
+base::MessageResult<void> check_agent_conflict_before_commit(
     const persistence::StateStore& store, const persistence::AgentConflictMutation& mutation) {
   const auto stored = CORVANE_TRY(persistence::stored_artifact_content_hash(
       store.content_root(), mutation.center.artifact_hash));
@@ -224,7 +220,7 @@ persistence::MessageResult<void> check_agent_conflict_before_commit(
   return {};
 }
 
-persistence::MessageResult<void> finish_agent_conflict(
+base::MessageResult<void> finish_agent_conflict(
     const persistence::StateStore& store, std::string_view request_id,
     const persistence::AgentConflictMutation& mutation) {
   if (mutation.replacement) CORVANE_TRY(finish_replacement(*mutation.replacement));
@@ -238,7 +234,7 @@ persistence::MessageResult<void> finish_agent_conflict(
   return persistence::update_mutation_state(store, request_id, "completed");
 }
 
-persistence::MessageResult<void> roll_back_agent_conflict(
+base::MessageResult<void> roll_back_agent_conflict(
     const persistence::StateStore& store, std::string_view,
     const persistence::AgentConflictMutation& mutation) {
   CORVANE_TRY(undo_creation(mutation));
@@ -252,7 +248,7 @@ persistence::MessageResult<void> roll_back_agent_conflict(
   return {};
 }
 
-persistence::MessageResult<AgentConflictOutcome> store_resolve_agent_conflict(
+base::MessageResult<AgentConflictOutcome> store_resolve_agent_conflict(
     const persistence::StateStore& store, const AgentConflictContext& context,
     const AgentConflictResolution& resolution) {
   if (!base::Uuid::parse(resolution.request_id) || resolution.fingerprint.empty()) {

@@ -20,8 +20,8 @@ std::string source_check_failure_text(const ManagedStateError& error) {
   return error.text();
 }
 
-persistence::MessageResult<void> store_member_source_check(
-    persistence::Connection& c, const persistence::ContentMutation& mutation) {
+base::MessageResult<void> store_member_source_check(persistence::Connection& c,
+                                                    const persistence::ContentMutation& mutation) {
   if (!mutation.source_check) {
     CORVANE_TRY(persistence::statement_result(
         c.execute("DELETE FROM source_checks WHERE center_id = ?1", mutation.center.id)));
@@ -33,8 +33,8 @@ persistence::MessageResult<void> store_member_source_check(
   return {};
 }
 
-persistence::MessageResult<void> insert_versions(persistence::Connection& c,
-                                                 const persistence::ContentMutation& mutation) {
+base::MessageResult<void> insert_versions(persistence::Connection& c,
+                                          const persistence::ContentMutation& mutation) {
   for (const persistence::PreparedContentVersion& version : mutation.versions) {
     CORVANE_TRY(persistence::statement_result(c.execute(
         "INSERT INTO content_versions (id, center_id, artifact_hash, git_revision, reason, "
@@ -45,22 +45,22 @@ persistence::MessageResult<void> insert_versions(persistence::Connection& c,
   return {};
 }
 
-persistence::MessageResult<std::string> expected_target_text(const persistence::StateStore& store,
-                                                             const std::string& artifact_hash) {
+base::MessageResult<std::string> expected_target_text(const persistence::StateStore& store,
+                                                      const std::string& artifact_hash) {
   return persistence::utf8_path_text(
       persistence::artifact_path(store.content_root(), artifact_hash));
 }
 
 template <typename Body>
-persistence::MessageResult<void> in_transaction(const persistence::StateStore& store, Body&& body) {
+base::MessageResult<void> in_transaction(const persistence::StateStore& store, Body&& body) {
   return persistence::with_immediate_transaction<LifecycleFamily>(store.database(),
                                                                   std::forward<Body>(body));
 }
 
 }  // namespace
 
-persistence::MessageResult<void> check_candidate_unchanged(
-    persistence::Connection& connection, const persistence::ContentMutation& mutation) {
+base::MessageResult<void> check_candidate_unchanged(persistence::Connection& connection,
+                                                    const persistence::ContentMutation& mutation) {
   if (!mutation.candidate_item_id) return {};
   auto hash = CORVANE_TRY(persistence::statement_result(
       query_candidate_content_hash(connection, *mutation.candidate_item_id)));
@@ -70,8 +70,8 @@ persistence::MessageResult<void> check_candidate_unchanged(
   return {};
 }
 
-persistence::MessageResult<void> adopt_candidate_origin(
-    persistence::Connection& connection, const persistence::ContentMutation& mutation) {
+base::MessageResult<void> adopt_candidate_origin(persistence::Connection& connection,
+                                                 const persistence::ContentMutation& mutation) {
   CORVANE_TRY(check_candidate_unchanged(connection, mutation));
   if (!mutation.candidate_item_id) return {};
   const std::string& center = mutation.center.id;
@@ -89,9 +89,10 @@ persistence::MessageResult<void> adopt_candidate_origin(
   return {};
 }
 
-persistence::MessageResult<void> record_entry_identity(
-    persistence::Connection& connection, const std::string& center_id,
-    const persistence::EntryTransition& transition, const persistence::EntryIdentity& expected) {
+base::MessageResult<void> record_entry_identity(persistence::Connection& connection,
+                                                const std::string& center_id,
+                                                const persistence::EntryTransition& transition,
+                                                const persistence::EntryIdentity& expected) {
   auto current = platform::read_file_identity(transition.entry_path);
   if (!current) return persistence::fail(current.error().message);
   if (!persistence::entry_identity_matches(expected, *current))
@@ -105,7 +106,7 @@ persistence::MessageResult<void> record_entry_identity(
   return {};
 }
 
-persistence::MessageResult<void> record_transition_identities(
+base::MessageResult<void> record_transition_identities(
     persistence::Connection& connection, const persistence::ContentMutation& mutation) {
   for (const persistence::EntryTransition& transition : mutation.entries) {
     if (!transition.controlled) continue;
@@ -118,7 +119,7 @@ persistence::MessageResult<void> record_transition_identities(
   return {};
 }
 
-persistence::MessageResult<void> record_preserved_source_check(
+base::MessageResult<void> record_preserved_source_check(
     persistence::Connection& connection, const persistence::ContentMutation& member) {
   if (member.source_check) {
     if (!member.source_check->checked_artifact_hash) {
@@ -131,9 +132,9 @@ persistence::MessageResult<void> record_preserved_source_check(
   return store_member_source_check(connection, member);
 }
 
-persistence::MessageResult<void> commit_center_content(
-    const persistence::StateStore& store, persistence::Connection& connection,
-    const persistence::ContentMutation& mutation) {
+base::MessageResult<void> commit_center_content(const persistence::StateStore& store,
+                                                persistence::Connection& connection,
+                                                const persistence::ContentMutation& mutation) {
   CORVANE_TRY(insert_versions(connection, mutation));
   const std::size_t moved = CORVANE_TRY(persistence::statement_result(connection.execute(
       "UPDATE centers SET artifact_hash = ?2 WHERE id = ?1 AND artifact_hash = ?3",
@@ -152,10 +153,10 @@ persistence::MessageResult<void> commit_center_content(
   return store_member_source_check(connection, mutation);
 }
 
-persistence::MessageResult<void> commit_content_change(const persistence::StateStore& store,
-                                                       const persistence::ContentMutation& mutation,
-                                                       const std::string& mutation_id) {
-  return in_transaction(store, [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+base::MessageResult<void> commit_content_change(const persistence::StateStore& store,
+                                                const persistence::ContentMutation& mutation,
+                                                const std::string& mutation_id) {
+  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
     CORVANE_TRY(commit_center_content(store, c, mutation));
     // Only the prepared row of this change may move: a row that recovery rolled back meanwhile,
     // or none at all, means the file work behind these rows is not there.
@@ -168,10 +169,10 @@ persistence::MessageResult<void> commit_content_change(const persistence::StateS
   });
 }
 
-persistence::MessageResult<void> commit_source_conflict(
+base::MessageResult<void> commit_source_conflict(
     const persistence::SourceConflictPreservationMutation& payload,
     const persistence::StateStore& store, const std::string& mutation_id) {
-  return in_transaction(store, [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
     for (const persistence::ContentMutation& member : payload.mutations) {
       CORVANE_TRY(insert_versions(c, member));
       const std::size_t moved = CORVANE_TRY(persistence::statement_result(
@@ -200,10 +201,10 @@ persistence::MessageResult<void> commit_source_conflict(
   });
 }
 
-persistence::MessageResult<void> commit_source_conflict_member(
+base::MessageResult<void> commit_source_conflict_member(
     const persistence::StateStore& store, const std::string& mutation_id,
     const std::string& expected_state, const persistence::ContentMutation& member) {
-  return in_transaction(store, [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
     auto text = CORVANE_TRY(persistence::statement_result(
         c.query_optional("SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
                          persistence::read_first_column<std::string>, mutation_id, expected_state,
@@ -231,7 +232,7 @@ persistence::MessageResult<void> commit_source_conflict_member(
   });
 }
 
-persistence::MessageResult<void> record_entry_identity_transaction(
+base::MessageResult<void> record_entry_identity_transaction(
     const persistence::StateStore& store, const std::string& center_id,
     const std::vector<persistence::EntryTransition>& entries, std::size_t index,
     const persistence::EntryIdentity& identity) {
@@ -239,10 +240,10 @@ persistence::MessageResult<void> record_entry_identity_transaction(
   return record_restored_entry_identity(store, center_id, entries[index], identity);
 }
 
-persistence::MessageResult<void> record_restored_entry_identity(
+base::MessageResult<void> record_restored_entry_identity(
     const persistence::StateStore& store, const std::string& center_id,
     const persistence::EntryTransition& transition, const persistence::EntryIdentity& identity) {
-  return in_transaction(store, [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
     return record_entry_identity(c, center_id, transition, identity);
   });
 }

@@ -18,7 +18,7 @@
 namespace corvane::lifecycle::content {
 namespace {
 
-persistence::MessageResult<std::string> payload_of(const persistence::ContentMutation& mutation) {
+base::MessageResult<std::string> payload_of(const persistence::ContentMutation& mutation) {
   auto payload = persistence::encode_stored_record(mutation);
   if (!payload) return persistence::fail(payload.error().to_string());
   return std::move(*payload);
@@ -28,10 +28,10 @@ persistence::VersionLedger ledger_of(const persistence::StateStore& store) {
   return persistence::version_ledger_of(store, store.process_owner());
 }
 
-persistence::MessageResult<bool> old_content_has_version(
-    const persistence::StateStore& store, const persistence::ContentMutation& mutation) {
+base::MessageResult<bool> old_content_has_version(const persistence::StateStore& store,
+                                                  const persistence::ContentMutation& mutation) {
   return persistence::with_connection<LifecycleFamily>(
-      store.database(), [&](persistence::Connection& c) -> persistence::MessageResult<bool> {
+      store.database(), [&](persistence::Connection& c) -> base::MessageResult<bool> {
         return persistence::statement_result(
             query_version_exists(c, mutation.center.id, mutation.center.artifact_hash));
       });
@@ -39,10 +39,10 @@ persistence::MessageResult<bool> old_content_has_version(
 
 }  // namespace
 
-persistence::MessageResult<void> prepare_content_mutation(const persistence::StateStore& store,
-                                                          std::string_view operation_id,
-                                                          persistence::ContentMutation& mutation,
-                                                          std::string_view kind) {
+base::MessageResult<void> prepare_content_mutation(const persistence::StateStore& store,
+                                                   std::string_view operation_id,
+                                                   persistence::ContentMutation& mutation,
+                                                   std::string_view kind) {
   const auto current = CORVANE_TRY(load_center_with_origin(store, mutation.center.id));
   if (!current || current->id != mutation.center.id || current->name != mutation.center.name ||
       current->artifact_hash != mutation.center.artifact_hash ||
@@ -61,14 +61,14 @@ persistence::MessageResult<void> prepare_content_mutation(const persistence::Sta
   const std::string payload = CORVANE_TRY(payload_of(mutation));
   return persistence::insert_lifecycle_mutation(
       store, operation_id, kind, payload,
-      [&](persistence::Connection& c) -> persistence::TextResult<void> {
+      [&](persistence::Connection& c) -> base::MessageResult<void> {
         return check_candidate_unchanged(c, mutation);
       });
 }
 
-persistence::MessageResult<void> record_content_mutation_versions(
-    const persistence::StateStore& store, std::string_view operation_id,
-    persistence::ContentMutation& mutation) {
+base::MessageResult<void> record_content_mutation_versions(const persistence::StateStore& store,
+                                                           std::string_view operation_id,
+                                                           persistence::ContentMutation& mutation) {
   if (!mutation.git_executable) return {};
   const std::filesystem::path& git = *mutation.git_executable;
   if (mutation.reason == persistence::k_reason_center_changes) {
@@ -97,16 +97,17 @@ persistence::MessageResult<void> record_content_mutation_versions(
   return persist_content_mutation(store, operation_id, mutation);
 }
 
-persistence::MessageResult<void> persist_content_mutation(
-    const persistence::StateStore& store, std::string_view operation_id,
-    const persistence::ContentMutation& mutation) {
+base::MessageResult<void> persist_content_mutation(const persistence::StateStore& store,
+                                                   std::string_view operation_id,
+                                                   const persistence::ContentMutation& mutation) {
   const std::string payload = CORVANE_TRY(payload_of(mutation));
   return persistence::update_content_mutation_payload(store, operation_id, payload);
 }
 
-persistence::MessageResult<void> publish_content_mutation(
-    const persistence::StateStore& store, std::string_view operation_id,
-    persistence::ContentMutation& mutation, const persistence::StagedArtifact& staged) {
+base::MessageResult<void> publish_content_mutation(const persistence::StateStore& store,
+                                                   std::string_view operation_id,
+                                                   persistence::ContentMutation& mutation,
+                                                   const persistence::StagedArtifact& staged) {
   CORVANE_TRY(persistence::library_text(
       persistence::publish_staged_artifact(store.content_root(), staged)));
   CORVANE_TRY(record_content_mutation_versions(store, operation_id, mutation));
@@ -116,15 +117,15 @@ persistence::MessageResult<void> publish_content_mutation(
                                  });
 }
 
-persistence::MessageResult<void> commit_content_mutation(
-    const persistence::StateStore& store, std::string_view operation_id,
-    const persistence::ContentMutation& mutation) {
+base::MessageResult<void> commit_content_mutation(const persistence::StateStore& store,
+                                                  std::string_view operation_id,
+                                                  const persistence::ContentMutation& mutation) {
   return commit_content_change(store, mutation, std::string(operation_id));
 }
 
-persistence::MessageResult<void> settle_content_mutation(
-    const persistence::StateStore& store, std::string_view operation_id,
-    const persistence::ContentMutation& mutation) {
+base::MessageResult<void> settle_content_mutation(const persistence::StateStore& store,
+                                                  std::string_view operation_id,
+                                                  const persistence::ContentMutation& mutation) {
   for (const persistence::EntryTransition& transition : mutation.entries) {
     if (!transition.replacement) continue;
     CORVANE_TRY(finish_replacement(*transition.replacement));
@@ -138,9 +139,9 @@ persistence::MessageResult<void> settle_content_mutation(
                                       mutation.versions.back().git_revision);
 }
 
-persistence::MessageResult<void> finish_content_mutation(
-    const persistence::StateStore& store, std::string_view operation_id,
-    const persistence::ContentMutation& mutation) {
+base::MessageResult<void> finish_content_mutation(const persistence::StateStore& store,
+                                                  std::string_view operation_id,
+                                                  const persistence::ContentMutation& mutation) {
   CORVANE_TRY(settle_content_mutation(store, operation_id, mutation));
   CORVANE_TRY(persistence::update_mutation_state(store, operation_id, "completed"));
   // A leftover anchor harms nothing; recovery discards it again from the completed row.
@@ -148,9 +149,10 @@ persistence::MessageResult<void> finish_content_mutation(
   return {};
 }
 
-persistence::MessageResult<void> abandon_content_mutation(
-    const persistence::StateStore& store, std::string_view operation_id,
-    const persistence::ContentMutation& mutation, const persistence::StagedArtifact& staged) {
+base::MessageResult<void> abandon_content_mutation(const persistence::StateStore& store,
+                                                   std::string_view operation_id,
+                                                   const persistence::ContentMutation& mutation,
+                                                   const persistence::StagedArtifact& staged) {
   CORVANE_TRY(undo_entry_transitions(store, operation_id, mutation, true));
   if (!mutation.artifact_published) return {};
   return persistence::library_text(

@@ -9,10 +9,10 @@
 
 namespace corvane::lifecycle::content {
 
-persistence::MessageResult<void> recover_content_mutation(const persistence::StateStore& store,
-                                                          std::string_view mutation_id,
-                                                          std::string_view state,
-                                                          std::string_view payload) {
+base::MessageResult<void> recover_content_mutation(const persistence::StateStore& store,
+                                                   std::string_view mutation_id,
+                                                   std::string_view state,
+                                                   std::string_view payload) {
   auto decoded = persistence::decode_stored_record<persistence::ContentMutation>(payload);
   if (!decoded) return persistence::fail(decoded.error().to_string());
   persistence::ContentMutation& mutation = *decoded;

@@ -42,9 +42,9 @@ bool entry_is_controlled(const EntryRow& row, const fs::path& old_target) {
   return keeps && *keeps;
 }
 
-persistence::MessageResult<void> stage_with_journal(persistence::Replacement& replacement,
-                                                    const persistence::ContentMutation& mutation,
-                                                    const TransitionJournalStep& journal) {
+base::MessageResult<void> stage_with_journal(persistence::Replacement& replacement,
+                                             const persistence::ContentMutation& mutation,
+                                             const TransitionJournalStep& journal) {
   auto staged = stage_replacement(replacement);
   // The journal learns about whatever the staging left on disk before its failure is told.
   auto journaled = journal(mutation);
@@ -53,9 +53,9 @@ persistence::MessageResult<void> stage_with_journal(persistence::Replacement& re
 }
 
 // Puts a missing committed entry back as a link to the new content and records it.
-persistence::MessageResult<void> recreate_entry(const persistence::StateStore& store,
-                                                const persistence::ContentMutation& mutation,
-                                                const persistence::EntryTransition& transition) {
+base::MessageResult<void> recreate_entry(const persistence::StateStore& store,
+                                         const persistence::ContentMutation& mutation,
+                                         const persistence::EntryTransition& transition) {
   std::error_code error;
   if (transition.entry_path.has_parent_path()) {
     fs::create_directories(transition.entry_path.parent_path(), error);
@@ -69,7 +69,7 @@ persistence::MessageResult<void> recreate_entry(const persistence::StateStore& s
 
 }  // namespace
 
-persistence::MessageResult<persistence::ContentMutation> plan_entry_transitions(
+base::MessageResult<persistence::ContentMutation> plan_entry_transitions(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center,
     std::string_view new_artifact_hash, std::string_view reason,
     const std::optional<std::filesystem::path>& git_executable, bool artifact_published,
@@ -85,7 +85,7 @@ persistence::MessageResult<persistence::ContentMutation> plan_entry_transitions(
   auto entries = persistence::with_connection<LifecycleFamily>(
       store.database(),
       [&](persistence::Connection& c)
-          -> persistence::MessageResult<std::vector<persistence::EntryTransition>> {
+          -> base::MessageResult<std::vector<persistence::EntryTransition>> {
         const auto rows = CORVANE_TRY(persistence::statement_result(c.query_all(
             "SELECT agent_id, entry_path, expected_target_path, entry_identity_json FROM "
             "managed_entries WHERE center_id = ?1 ORDER BY agent_id",
@@ -114,10 +114,9 @@ persistence::MessageResult<persistence::ContentMutation> plan_entry_transitions(
   return mutation;
 }
 
-persistence::MessageResult<void> apply_entry_transitions(const persistence::StateStore&,
-                                                         std::string_view,
-                                                         persistence::ContentMutation& mutation,
-                                                         const TransitionJournalStep& journal) {
+base::MessageResult<void> apply_entry_transitions(const persistence::StateStore&, std::string_view,
+                                                  persistence::ContentMutation& mutation,
+                                                  const TransitionJournalStep& journal) {
   for (persistence::EntryTransition& transition : mutation.entries) {
     if (!transition.controlled) continue;
     if (!transition.replacement) return persistence::fail(k_application_recovery_required);
@@ -131,11 +130,11 @@ persistence::MessageResult<void> apply_entry_transitions(const persistence::Stat
   return {};
 }
 
-persistence::MessageResult<void> advance_entry_transition(const persistence::StateStore& store,
-                                                          std::string_view,
-                                                          persistence::ContentMutation& mutation,
-                                                          std::size_t index,
-                                                          const TransitionJournalStep& journal) {
+base::MessageResult<void> advance_entry_transition(const persistence::StateStore& store,
+                                                   std::string_view,
+                                                   persistence::ContentMutation& mutation,
+                                                   std::size_t index,
+                                                   const TransitionJournalStep& journal) {
   if (index >= mutation.entries.size()) return persistence::fail(k_application_recovery_required);
   persistence::EntryTransition& transition = mutation.entries[index];
   if (!transition.replacement) return persistence::fail(k_application_recovery_required);
@@ -148,10 +147,10 @@ persistence::MessageResult<void> advance_entry_transition(const persistence::Sta
   return record_restored_entry_identity(store, mutation.center.id, transition, *replacement.staged);
 }
 
-persistence::MessageResult<void> complete_entry_transitions(const persistence::StateStore& store,
-                                                            std::string_view operation_id,
-                                                            persistence::ContentMutation& mutation,
-                                                            const TransitionJournalStep& journal) {
+base::MessageResult<void> complete_entry_transitions(const persistence::StateStore& store,
+                                                     std::string_view operation_id,
+                                                     persistence::ContentMutation& mutation,
+                                                     const TransitionJournalStep& journal) {
   for (std::size_t index = 0; index < mutation.entries.size(); ++index) {
     persistence::EntryTransition& transition = mutation.entries[index];
     if (!transition.controlled) continue;
@@ -179,9 +178,10 @@ persistence::MessageResult<void> complete_entry_transitions(const persistence::S
   return {};
 }
 
-persistence::MessageResult<void> undo_entry_transitions(
-    const persistence::StateStore& store, std::string_view operation_id,
-    const persistence::ContentMutation& mutation, bool remove_parking) {
+base::MessageResult<void> undo_entry_transitions(const persistence::StateStore& store,
+                                                 std::string_view operation_id,
+                                                 const persistence::ContentMutation& mutation,
+                                                 bool remove_parking) {
   for (std::size_t index = mutation.entries.size(); index-- > 0;) {
     const persistence::EntryTransition& transition = mutation.entries[index];
     if (transition.replacement) {
@@ -208,7 +208,7 @@ persistence::MessageResult<void> undo_entry_transitions(
   return {};
 }
 
-persistence::MessageResult<void> journal_committed_content_mutation(
+base::MessageResult<void> journal_committed_content_mutation(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::ContentMutation& mutation) {
   auto payload = persistence::encode_stored_record(mutation);
@@ -216,8 +216,7 @@ persistence::MessageResult<void> journal_committed_content_mutation(
   return persistence::update_committed_payload(store, operation_id, *payload);
 }
 
-persistence::MessageResult<void> discard_transition_anchors(
-    const persistence::ContentMutation& mutation) {
+base::MessageResult<void> discard_transition_anchors(const persistence::ContentMutation& mutation) {
   for (const persistence::EntryTransition& transition : mutation.entries) {
     if (!transition.replacement) continue;
     CORVANE_TRY(discard_replacement_anchor(*transition.replacement));
@@ -225,7 +224,7 @@ persistence::MessageResult<void> discard_transition_anchors(
   return {};
 }
 
-persistence::MessageResult<bool> content_mutation_cleanup_pending(std::string_view payload) {
+base::MessageResult<bool> content_mutation_cleanup_pending(std::string_view payload) {
   auto mutation = persistence::decode_stored_record<persistence::ContentMutation>(payload);
   if (!mutation) return persistence::fail(mutation.error().to_string());
   for (const persistence::EntryTransition& transition : mutation->entries) {
@@ -250,14 +249,14 @@ persistence::MutationScope content_mutation_scope(const persistence::ContentMuta
   return scope;
 }
 
-persistence::MessageResult<persistence::MutationScope> pending_content_mutation_scope(
+base::MessageResult<persistence::MutationScope> pending_content_mutation_scope(
     std::string_view payload) {
   auto mutation = persistence::decode_stored_record<persistence::ContentMutation>(payload);
   if (!mutation) return persistence::fail(mutation.error().to_string());
   return content_mutation_scope(*mutation);
 }
 
-persistence::MessageResult<persistence::MutationScope> pending_mutation_scope(
+base::MessageResult<persistence::MutationScope> pending_mutation_scope(
     std::string_view kind, std::string_view payload, const RemovalScopeReader& removal_scope) {
   if (kind == persistence::mutation_kind_remove_skill) {
     if (!removal_scope) return persistence::fail(k_application_recovery_required);

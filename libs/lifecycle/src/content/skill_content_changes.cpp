@@ -25,7 +25,7 @@ std::unexpected<SyncFailure> sync_failure(std::string text) {
 }
 
 template <typename T>
-std::unexpected<SyncFailure> as_sync_failure(persistence::MessageResult<T>&& result) {
+std::unexpected<SyncFailure> as_sync_failure(base::MessageResult<T>&& result) {
   return sync_failure(std::move(result).error());
 }
 
@@ -81,10 +81,10 @@ std::string roll_back(const persistence::StateStore& store, std::string_view ope
 
 // Whether a library skill, an applied skill or a managed entry lives on the artifact: only then
 // can the folder hold someone's content that no version records.
-persistence::MessageResult<bool> artifact_in_use(const persistence::StateStore& store,
-                                                 std::string_view artifact_hash) {
+base::MessageResult<bool> artifact_in_use(const persistence::StateStore& store,
+                                          std::string_view artifact_hash) {
   return persistence::with_connection<LifecycleFamily>(
-      store.database(), [&](persistence::Connection& c) -> persistence::MessageResult<bool> {
+      store.database(), [&](persistence::Connection& c) -> base::MessageResult<bool> {
         return persistence::statement_result(c.query_row(
             "SELECT EXISTS(SELECT 1 FROM centers WHERE artifact_hash = ?1) "
             "OR EXISTS(SELECT 1 FROM agent_applications WHERE applied_artifact_hash = ?1) "
@@ -93,22 +93,22 @@ persistence::MessageResult<bool> artifact_in_use(const persistence::StateStore& 
       });
 }
 
-persistence::MessageResult<bool> recorded_as_version(const persistence::StateStore& store,
-                                                     std::string_view artifact_hash) {
+base::MessageResult<bool> recorded_as_version(const persistence::StateStore& store,
+                                              std::string_view artifact_hash) {
   return persistence::with_connection<LifecycleFamily>(
-      store.database(), [&](persistence::Connection& c) -> persistence::MessageResult<bool> {
+      store.database(), [&](persistence::Connection& c) -> base::MessageResult<bool> {
         return persistence::statement_result(
             c.query_row("SELECT EXISTS(SELECT 1 FROM content_versions WHERE artifact_hash = ?1)",
                         persistence::read_first_column<bool>, artifact_hash));
       });
 }
 
-persistence::MessageResult<std::optional<std::string>> version_revision(
+base::MessageResult<std::optional<std::string>> version_revision(
     const persistence::StateStore& store, const std::string& center_id,
     std::string_view artifact_hash) {
   return persistence::with_connection<LifecycleFamily>(
       store.database(),
-      [&](persistence::Connection& c) -> persistence::MessageResult<std::optional<std::string>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::optional<std::string>> {
         return persistence::statement_result(c.query_optional(
             "SELECT git_revision FROM content_versions WHERE center_id = ?1 AND artifact_hash = ?2 "
             "ORDER BY created_at, id LIMIT 1",
@@ -120,10 +120,11 @@ persistence::MessageResult<std::optional<std::string>> version_revision(
 // until the edits are saved; after the save it still carries the old name with the new files.
 // When nobody lives on that folder any more and its files are themselves a recorded version,
 // it is rebuilt from the ledger's copy of the version. False: left as it is.
-persistence::MessageResult<bool> rebuild_version_artifact(
-    const persistence::StateStore& store, const persistence::CenterSnapshot& center,
-    std::string_view artifact_hash, const persistence::ContentObservation& seen,
-    const std::filesystem::path& git_executable) {
+base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore& store,
+                                                   const persistence::CenterSnapshot& center,
+                                                   std::string_view artifact_hash,
+                                                   const persistence::ContentObservation& seen,
+                                                   const std::filesystem::path& git_executable) {
   if (CORVANE_TRY(artifact_in_use(store, artifact_hash))) return false;
   if (seen.kind == persistence::ContentObservation::Kind::observed &&
       !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
@@ -231,7 +232,7 @@ SyncResult store_sync_skill(const persistence::StateStore& store,
   return content_change_outcome(operation_id, mutation);
 }
 
-persistence::MessageResult<void> publish_and_commit_content_change(
+base::MessageResult<void> publish_and_commit_content_change(
     const persistence::StateStore& store, std::string_view operation_id,
     persistence::ContentMutation& mutation, const persistence::StagedArtifact& staged) {
   auto changed = publish_content_mutation(store, operation_id, mutation, staged);
@@ -241,7 +242,7 @@ persistence::MessageResult<void> publish_and_commit_content_change(
       roll_back(store, operation_id, mutation, &staged, std::move(changed).error()));
 }
 
-persistence::MessageResult<ContentChangeOutcome> store_restore_skill_version(
+base::MessageResult<ContentChangeOutcome> store_restore_skill_version(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center,
     std::string_view version_id, const std::filesystem::path& git_executable,
     const persistence::EntryScopeBuilder& pending_scope) {
@@ -249,7 +250,7 @@ persistence::MessageResult<ContentChangeOutcome> store_restore_skill_version(
   if (!lock) return persistence::fail(lock.error().text());
   auto hash = persistence::with_connection<LifecycleFamily>(
       store.database(),
-      [&](persistence::Connection& c) -> persistence::MessageResult<std::optional<std::string>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::optional<std::string>> {
         return persistence::statement_result(query_version_artifact(c, version_id, center.id));
       });
   if (!hash) return persistence::fail(std::move(hash).error());
@@ -258,7 +259,7 @@ persistence::MessageResult<ContentChangeOutcome> store_restore_skill_version(
                            git_executable, pending_scope);
 }
 
-persistence::MessageResult<ContentChangeOutcome> run_restore_skill(
+base::MessageResult<ContentChangeOutcome> run_restore_skill(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center,
     std::string_view version_artifact_hash, std::string_view reason,
     const std::filesystem::path& git_executable,

@@ -45,9 +45,9 @@ std::optional<std::string> validate_bundle(const persistence::ContentBundle& bun
 }
 
 // The entry's link classified against the row's recorded target.
-persistence::MessageResult<EntryObservation> classify_link(const persistence::AgentEntryPlan& plan,
-                                                           const platform::EntryStatus& status,
-                                                           const fs::path& expected_target) {
+base::MessageResult<EntryObservation> classify_link(const persistence::AgentEntryPlan& plan,
+                                                    const platform::EntryStatus& status,
+                                                    const fs::path& expected_target) {
   auto target = platform::read_link_target(plan.entry_path);
   if (!target) return persistence::fail(target.error().message);
   fs::path resolved = *target;
@@ -67,8 +67,8 @@ persistence::MessageResult<EntryObservation> classify_link(const persistence::Ag
   return EntryObservation::managed_stale();
 }
 
-persistence::MessageResult<void> record_intent(persistence::Connection& connection,
-                                               const ApplicationRows& rows, bool enabled) {
+base::MessageResult<void> record_intent(persistence::Connection& connection,
+                                        const ApplicationRows& rows, bool enabled) {
   CORVANE_TRY(persistence::statement_result(connection.execute(
       "INSERT INTO agent_skill_intents(center_id, agent_id, enabled) VALUES (?1, ?2, ?3) "
       "ON CONFLICT(center_id, agent_id) DO UPDATE SET enabled=excluded.enabled",
@@ -78,12 +78,12 @@ persistence::MessageResult<void> record_intent(persistence::Connection& connecti
 
 }  // namespace
 
-persistence::MessageResult<std::optional<persistence::CenterSnapshot>> load_center_with_origin(
+base::MessageResult<std::optional<persistence::CenterSnapshot>> load_center_with_origin(
     const persistence::StateStore& store, const std::string& center_id) {
   return with_lifecycle_connection(
       store,
       [&](persistence::Connection& c)
-          -> persistence::MessageResult<std::optional<persistence::CenterSnapshot>> {
+          -> base::MessageResult<std::optional<persistence::CenterSnapshot>> {
         // With several origins the smallest item id answers, as in the catalog listing, so a
         // batch planned from that listing does not read as stale.
         auto row = c.query_optional(
@@ -104,13 +104,12 @@ persistence::MessageResult<std::optional<persistence::CenterSnapshot>> load_cent
       });
 }
 
-persistence::MessageResult<std::optional<AgentApplication>> load_agent_application(
+base::MessageResult<std::optional<AgentApplication>> load_agent_application(
     const persistence::StateStore& store, const std::string& center_id,
     const std::string& agent_id) {
   return with_lifecycle_connection(
       store,
-      [&](persistence::Connection& c)
-          -> persistence::MessageResult<std::optional<AgentApplication>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::optional<AgentApplication>> {
         auto row = c.query_optional(
             "SELECT center_id, agent_id, applied_artifact_hash FROM agent_applications "
             "WHERE center_id = ?1 AND agent_id = ?2",
@@ -123,7 +122,7 @@ persistence::MessageResult<std::optional<AgentApplication>> load_agent_applicati
       });
 }
 
-persistence::MessageResult<std::string> entry_name_of_path(const fs::path& entry_path) {
+base::MessageResult<std::string> entry_name_of_path(const fs::path& entry_path) {
   auto components = platform::path_components(entry_path.native());
   if (components.empty()) return persistence::fail(k_entry_name_invalid);
   const std::string& last = components.back();
@@ -133,7 +132,7 @@ persistence::MessageResult<std::string> entry_name_of_path(const fs::path& entry
   return last;
 }
 
-persistence::MessageResult<std::string> entry_name_of(const persistence::AgentEntryPlan& plan) {
+base::MessageResult<std::string> entry_name_of(const persistence::AgentEntryPlan& plan) {
   return entry_name_of_path(plan.entry_path);
 }
 
@@ -143,14 +142,13 @@ std::string entry_kind_label(const platform::EntryStatus& status) {
   return "file";
 }
 
-persistence::MessageResult<EntryObservation> inspect_agent_entry(
-    const persistence::StateStore& store, const std::string& center_id,
-    const persistence::AgentEntryPlan& plan) {
+base::MessageResult<EntryObservation> inspect_agent_entry(const persistence::StateStore& store,
+                                                          const std::string& center_id,
+                                                          const persistence::AgentEntryPlan& plan) {
   const std::string name = CORVANE_TRY(entry_name_of(plan));
   auto row = with_lifecycle_connection(
       store,
-      [&](persistence::Connection& c)
-          -> persistence::MessageResult<std::optional<ManagedEntryLookup>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::optional<ManagedEntryLookup>> {
         return persistence::statement_result(query_managed_entry(c, plan.agent_id, name));
       });
   if (!row) return persistence::fail(row.error());
@@ -176,9 +174,9 @@ persistence::MessageResult<EntryObservation> inspect_agent_entry(
   return EntryObservation::occupied(label);
 }
 
-persistence::MessageResult<void> validate_entry_plan(const persistence::StateStore& store,
-                                                     const persistence::CenterSnapshot& center,
-                                                     const persistence::AgentEntryPlan& plan) {
+base::MessageResult<void> validate_entry_plan(const persistence::StateStore& store,
+                                              const persistence::CenterSnapshot& center,
+                                              const persistence::AgentEntryPlan& plan) {
   if (plan.agent_id.empty()) return persistence::fail(k_entry_plan_invalid);
   if (!plan.home_path.is_absolute() || !plan.root_path.is_absolute() ||
       !platform::path_starts_with(plan.root_path, plan.home_path)) {
@@ -196,8 +194,7 @@ persistence::MessageResult<void> validate_entry_plan(const persistence::StateSto
   return persistence::validate_agent_root(plan.home_path, plan.root_path);
 }
 
-persistence::MessageResult<void> check_agent_root_writable(
-    const persistence::AgentEntryPlan& plan) {
+base::MessageResult<void> check_agent_root_writable(const persistence::AgentEntryPlan& plan) {
   fs::path current = plan.root_path;
   for (;;) {
     if (platform::resolve_entry(current)) break;
@@ -215,10 +212,10 @@ persistence::MessageResult<void> check_agent_root_writable(
   return {};
 }
 
-persistence::MessageResult<void> verify_target_plan(const persistence::StateStore& store,
-                                                    const persistence::CenterSnapshot& center,
-                                                    const persistence::AgentEntryPlan& plan,
-                                                    const persistence::ApplicationPlan& kind) {
+base::MessageResult<void> verify_target_plan(const persistence::StateStore& store,
+                                             const persistence::CenterSnapshot& center,
+                                             const persistence::AgentEntryPlan& plan,
+                                             const persistence::ApplicationPlan& kind) {
   const EntryObservation seen = CORVANE_TRY(inspect_agent_entry(store, center.id, plan));
   const auto application = CORVANE_TRY(load_agent_application(store, center.id, plan.agent_id));
   const bool present = application.has_value();
@@ -252,7 +249,7 @@ persistence::MessageResult<void> verify_target_plan(const persistence::StateStor
   return {};
 }
 
-persistence::MessageResult<void> ensure_target_state_current(
+base::MessageResult<void> ensure_target_state_current(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center,
     const persistence::AgentEntryPlan& entry, const persistence::ApplicationPlan& plan,
     const std::optional<persistence::SameContentAdoption>& adoption,
@@ -269,8 +266,8 @@ persistence::MessageResult<void> ensure_target_state_current(
   return persistence::ensure_application_state_current(check);
 }
 
-persistence::MessageResult<void> verify_application_batch(const persistence::StateStore& store,
-                                                          const ApplicationBatch& batch) {
+base::MessageResult<void> verify_application_batch(const persistence::StateStore& store,
+                                                   const ApplicationBatch& batch) {
   const auto center = CORVANE_TRY(load_center_with_origin(store, batch.center.id));
   if (!center || center->id != batch.center.id || center->name != batch.center.name ||
       center->artifact_hash != batch.center.artifact_hash ||
@@ -306,9 +303,9 @@ persistence::MessageResult<void> verify_application_batch(const persistence::Sta
   return {};
 }
 
-persistence::MessageResult<void> write_application_rows(persistence::Connection& connection,
-                                                        const ApplicationRows& rows,
-                                                        const persistence::ApplicationPlan& plan) {
+base::MessageResult<void> write_application_rows(persistence::Connection& connection,
+                                                 const ApplicationRows& rows,
+                                                 const persistence::ApplicationPlan& plan) {
   switch (plan.kind) {
     case persistence::ApplicationPlanKind::noop:
       return {};

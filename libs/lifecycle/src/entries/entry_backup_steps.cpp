@@ -14,13 +14,13 @@ namespace corvane::lifecycle {
 namespace {
 
 // Whether the path holds the object recorded as `original`; a missing path is no.
-persistence::MessageResult<bool> holds_identity(const std::filesystem::path& path,
-                                                const persistence::EntryIdentity& original) {
+base::MessageResult<bool> holds_identity(const std::filesystem::path& path,
+                                         const persistence::EntryIdentity& original) {
   if (!CORVANE_TRY(entry_exists(path))) return false;
   return same_entry_identity(original, CORVANE_TRY(read_entry_identity(path)));
 }
 
-persistence::MessageResult<const std::filesystem::path*> rename_path_of(
+base::MessageResult<const std::filesystem::path*> rename_path_of(
     const persistence::AgentConflictMutation& mutation) {
   if (!mutation.rename_path) return persistence::fail(k_agent_conflict_stale);
   return &*mutation.rename_path;
@@ -28,15 +28,16 @@ persistence::MessageResult<const std::filesystem::path*> rename_path_of(
 
 }  // namespace
 
-persistence::MessageResult<persistence::EntryBackup> new_entry_backup(
+base::MessageResult<persistence::EntryBackup> new_entry_backup(
     const std::filesystem::path& entry, const std::filesystem::path& backup) {
   if (CORVANE_TRY(entry_exists(backup))) return persistence::fail(k_application_recovery_required);
   persistence::EntryIdentity original = CORVANE_TRY(read_entry_identity(entry));
   return persistence::EntryBackup{entry, backup, original};
 }
 
-persistence::MessageResult<persistence::EntryBackup> plan_entry_backup(
-    const std::filesystem::path& entry, std::string_view operation_id, std::size_t index) {
+base::MessageResult<persistence::EntryBackup> plan_entry_backup(const std::filesystem::path& entry,
+                                                                std::string_view operation_id,
+                                                                std::size_t index) {
   if (!base::Uuid::parse(operation_id)) return persistence::fail(k_invalid_application_request);
   const std::filesystem::path parent = CORVANE_TRY(entry_parent(entry));
   std::string name = ".corvane-";
@@ -47,7 +48,7 @@ persistence::MessageResult<persistence::EntryBackup> plan_entry_backup(
   return new_entry_backup(entry, parent / name);
 }
 
-persistence::MessageResult<void> move_entry_to_backup(const persistence::EntryBackup& backup) {
+base::MessageResult<void> move_entry_to_backup(const persistence::EntryBackup& backup) {
   if (!CORVANE_TRY(holds_identity(backup.entry, backup.original))) {
     return persistence::fail(k_application_recovery_required);
   }
@@ -56,7 +57,7 @@ persistence::MessageResult<void> move_entry_to_backup(const persistence::EntryBa
   return rename_entry_path(backup.entry, backup.backup);
 }
 
-persistence::MessageResult<void> remove_entry_backup(const persistence::EntryBackup& backup) {
+base::MessageResult<void> remove_entry_backup(const persistence::EntryBackup& backup) {
   if (!CORVANE_TRY(entry_exists(backup.backup))) return {};
   if (CORVANE_TRY(holds_identity(backup.backup, backup.original))) {
     return persistence::remove_entry_path(backup.backup);
@@ -64,7 +65,7 @@ persistence::MessageResult<void> remove_entry_backup(const persistence::EntryBac
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<void> restore_entry_from_backup(const persistence::EntryBackup& backup) {
+base::MessageResult<void> restore_entry_from_backup(const persistence::EntryBackup& backup) {
   const bool backup_present = CORVANE_TRY(entry_exists(backup.backup));
   if (!backup_present && CORVANE_TRY(holds_identity(backup.entry, backup.original))) return {};
   if (!backup_present || !CORVANE_TRY(holds_identity(backup.backup, backup.original))) {
@@ -85,7 +86,7 @@ bool is_reserved_device_name(std::string_view name) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
-persistence::MessageResult<void> rename_conflict_entry(
+base::MessageResult<void> rename_conflict_entry(
     const persistence::AgentConflictMutation& mutation) {
   const std::filesystem::path& rename_path = *CORVANE_TRY(rename_path_of(mutation));
   const persistence::EntryIdentity expected =
@@ -97,7 +98,7 @@ persistence::MessageResult<void> rename_conflict_entry(
   return rename_entry_path(entry, rename_path);
 }
 
-persistence::MessageResult<void> ensure_conflict_entry_renamed(
+base::MessageResult<void> ensure_conflict_entry_renamed(
     const persistence::AgentConflictMutation& mutation) {
   const std::filesystem::path& rename_path = *CORVANE_TRY(rename_path_of(mutation));
   if (CORVANE_TRY(entry_exists(rename_path))) {
@@ -109,7 +110,7 @@ persistence::MessageResult<void> ensure_conflict_entry_renamed(
   return rename_conflict_entry(mutation);
 }
 
-persistence::MessageResult<void> restore_conflict_entry(
+base::MessageResult<void> restore_conflict_entry(
     const persistence::AgentConflictMutation& mutation) {
   const std::filesystem::path& rename_path = *CORVANE_TRY(rename_path_of(mutation));
   const persistence::EntryIdentity expected =

@@ -29,7 +29,7 @@ ClassifiedTransition classify_entry_transition(const persistence::ManagedEntryRo
                               controlled};
 }
 
-persistence::MessageResult<std::vector<ClassifiedRemoval>> classify_removal_entries(
+base::MessageResult<std::vector<ClassifiedRemoval>> classify_removal_entries(
     const std::vector<persistence::ManagedEntryRow>& rows, const std::string& operation_id,
     const EntryBackupPlanner& plan_backup) {
   std::vector<ClassifiedRemoval> removals;

@@ -15,9 +15,11 @@
 namespace corvane::lifecycle {
 namespace {
 
-persistence::MessageResult<persistence::EntryCreation> plan_creation(
-    const std::filesystem::path& entry, const std::filesystem::path& target,
-    std::string_view operation_id, std::size_t index, bool allow_occupied) {
+base::MessageResult<persistence::EntryCreation> plan_creation(const std::filesystem::path& entry,
+                                                              const std::filesystem::path& target,
+                                                              std::string_view operation_id,
+                                                              std::size_t index,
+                                                              bool allow_occupied) {
   if (!base::Uuid::parse(operation_id)) return persistence::fail(k_invalid_application_request);
   const std::filesystem::path parent = CORVANE_TRY(entry_parent(entry));
   std::string name = ".corvane-";
@@ -36,7 +38,7 @@ persistence::MessageResult<persistence::EntryCreation> plan_creation(
 
 }  // namespace
 
-persistence::MessageResult<bool> entry_exists(const std::filesystem::path& path) {
+base::MessageResult<bool> entry_exists(const std::filesystem::path& path) {
   auto status = platform::inspect_entry(path);
   if (status) return true;
   if (status.error().is_not_found()) return false;
@@ -49,33 +51,32 @@ bool same_entry_identity(const persistence::EntryIdentity& recorded,
   return !recorded.birth_time || !current.birth_time || *recorded.birth_time == *current.birth_time;
 }
 
-persistence::MessageResult<persistence::EntryIdentity> parse_entry_identity_json(
-    std::string_view text) {
+base::MessageResult<persistence::EntryIdentity> parse_entry_identity_json(std::string_view text) {
   auto identity = persistence::decode_stored_record<persistence::EntryIdentity>(text);
   if (!identity) return persistence::fail(identity.error().to_string());
   return *identity;
 }
 
-persistence::MessageResult<std::filesystem::path> entry_parent(const std::filesystem::path& entry) {
+base::MessageResult<std::filesystem::path> entry_parent(const std::filesystem::path& entry) {
   if (!entry.has_parent_path() || entry.parent_path() == entry) {
     return persistence::fail(k_agent_entry_has_no_parent);
   }
   return entry.parent_path();
 }
 
-persistence::MessageResult<persistence::EntryCreation> plan_entry_creation(
+base::MessageResult<persistence::EntryCreation> plan_entry_creation(
     const std::filesystem::path& entry, const std::filesystem::path& target,
     std::string_view operation_id, std::size_t index) {
   return plan_creation(entry, target, operation_id, index, false);
 }
 
-persistence::MessageResult<persistence::EntryCreation> plan_occupied_entry_creation(
+base::MessageResult<persistence::EntryCreation> plan_occupied_entry_creation(
     const std::filesystem::path& entry, const std::filesystem::path& target,
     std::string_view operation_id, std::size_t index) {
   return plan_creation(entry, target, operation_id, index, true);
 }
 
-persistence::MessageResult<void> stage_entry_creation(persistence::EntryCreation& creation) {
+base::MessageResult<void> stage_entry_creation(persistence::EntryCreation& creation) {
   if (!creation.allow_occupied_before_publication && CORVANE_TRY(entry_exists(creation.entry))) {
     return persistence::fail(k_application_recovery_required);
   }
@@ -86,8 +87,8 @@ persistence::MessageResult<void> stage_entry_creation(persistence::EntryCreation
   return {};
 }
 
-persistence::MessageResult<bool> entry_matches_creation(const persistence::EntryCreation& creation,
-                                                        const std::filesystem::path& path) {
+base::MessageResult<bool> entry_matches_creation(const persistence::EntryCreation& creation,
+                                                 const std::filesystem::path& path) {
   if (!CORVANE_TRY(entry_exists(path))) return false;
   if (!CORVANE_TRY(persistence::entry_links_to(path, creation.target))) return false;
   if (!creation.staged) return false;
@@ -95,7 +96,7 @@ persistence::MessageResult<bool> entry_matches_creation(const persistence::Entry
   return identity && same_entry_identity(*creation.staged, *identity);
 }
 
-persistence::MessageResult<void> publish_staged_entry(const persistence::EntryCreation& creation) {
+base::MessageResult<void> publish_staged_entry(const persistence::EntryCreation& creation) {
   if (!CORVANE_TRY(entry_matches_creation(creation, creation.staging))) {
     return persistence::fail(k_application_recovery_required);
   }
@@ -104,15 +105,14 @@ persistence::MessageResult<void> publish_staged_entry(const persistence::EntryCr
   return rename_entry_path(creation.staging, creation.entry);
 }
 
-persistence::MessageResult<void> complete_entry_creation(
-    const persistence::EntryCreation& creation) {
+base::MessageResult<void> complete_entry_creation(const persistence::EntryCreation& creation) {
   if (CORVANE_TRY(entry_matches_creation(creation, creation.entry))) return {};
   if (CORVANE_TRY(entry_exists(creation.entry)))
     return persistence::fail(k_application_recovery_required);
   return publish_staged_entry(creation);
 }
 
-persistence::MessageResult<void> discard_staged_entry(const persistence::EntryCreation& creation) {
+base::MessageResult<void> discard_staged_entry(const persistence::EntryCreation& creation) {
   if (!CORVANE_TRY(entry_exists(creation.staging))) return {};
   if (CORVANE_TRY(entry_matches_creation(creation, creation.staging))) {
     return persistence::remove_entry_path(creation.staging);
@@ -120,7 +120,7 @@ persistence::MessageResult<void> discard_staged_entry(const persistence::EntryCr
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<void> undo_entry_creation(const persistence::EntryCreation& creation) {
+base::MessageResult<void> undo_entry_creation(const persistence::EntryCreation& creation) {
   // Only the creation's own link is taken back. Whatever else holds the entry's name (a folder
   // the user, a sync tool or another installer put there meanwhile) is theirs and stays as it
   // is, so undoing never needs the name to be free.

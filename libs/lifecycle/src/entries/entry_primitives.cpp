@@ -15,7 +15,7 @@ bool contains_nul(const std::filesystem::path& path) {
 
 }  // namespace
 
-persistence::MessageResult<persistence::EntryIdentity> read_entry_identity(
+base::MessageResult<persistence::EntryIdentity> read_entry_identity(
     const std::filesystem::path& path) {
   if (contains_nul(path)) return persistence::fail(k_entry_path_contains_nul);
   auto identity = platform::read_file_identity(path);
@@ -23,8 +23,8 @@ persistence::MessageResult<persistence::EntryIdentity> read_entry_identity(
   return persistence::entry_identity_of(*identity);
 }
 
-persistence::MessageResult<void> rename_entry_path(const std::filesystem::path& from,
-                                                   const std::filesystem::path& to) {
+base::MessageResult<void> rename_entry_path(const std::filesystem::path& from,
+                                            const std::filesystem::path& to) {
   if (contains_nul(from) || contains_nul(to)) return persistence::fail(k_entry_path_contains_nul);
   if (auto moved = platform::rename_no_replace(from, to); !moved) {
     return persistence::fail(moved.error().message);
@@ -37,8 +37,8 @@ std::string atomic_replacement_unsupported_error(const std::filesystem::path&,
   return k_atomic_replacement_unavailable;
 }
 
-persistence::MessageResult<void> restore_moved_path(const std::filesystem::path& former,
-                                                    const std::filesystem::path& moved) {
+base::MessageResult<void> restore_moved_path(const std::filesystem::path& former,
+                                             const std::filesystem::path& moved) {
   if (contains_nul(former) || contains_nul(moved))
     return persistence::fail(k_entry_path_contains_nul);
   if (!platform::resolve_entry(moved) && !platform::inspect_entry(moved)) return {};
@@ -54,7 +54,7 @@ persistence::MessageResult<void> restore_moved_path(const std::filesystem::path&
   return {};
 }
 
-persistence::MessageResult<void> remove_containing_directory(const std::filesystem::path& path) {
+base::MessageResult<void> remove_containing_directory(const std::filesystem::path& path) {
   if (contains_nul(path)) return persistence::fail(k_entry_path_contains_nul);
   const std::filesystem::path parent = path.parent_path();
   // The parent of "/x" is the root itself, which no staging folder ever is.
@@ -64,8 +64,8 @@ persistence::MessageResult<void> remove_containing_directory(const std::filesyst
   return {};
 }
 
-persistence::MessageResult<void> remove_entry_if_ours(const std::filesystem::path& entry,
-                                                      const std::filesystem::path& target) {
+base::MessageResult<void> remove_entry_if_ours(const std::filesystem::path& entry,
+                                               const std::filesystem::path& target) {
   if (CORVANE_TRY(persistence::entry_links_to(entry, target)))
     return persistence::remove_entry_path(entry);
   if (CORVANE_TRY(persistence::trees_equal(entry, target)))

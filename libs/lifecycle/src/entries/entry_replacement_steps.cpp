@@ -31,8 +31,8 @@ fs::path with_extension(const fs::path& staging, const char* extension) {
   return out;
 }
 
-persistence::MessageResult<bool> has_original_identity(const persistence::Replacement& replacement,
-                                                       const fs::path& path) {
+base::MessageResult<bool> has_original_identity(const persistence::Replacement& replacement,
+                                                const fs::path& path) {
   if (!CORVANE_TRY(entry_exists(path))) return false;
   return same_entry_identity(replacement.original, CORVANE_TRY(read_entry_identity(path)));
 }
@@ -46,9 +46,10 @@ bool has_original_identity_quietly(const persistence::Replacement& replacement,
 
 }  // namespace
 
-persistence::MessageResult<persistence::Replacement> new_entry_replacement(
-    const fs::path& entry, const fs::path& target, std::string_view operation_id,
-    std::size_t index) {
+base::MessageResult<persistence::Replacement> new_entry_replacement(const fs::path& entry,
+                                                                    const fs::path& target,
+                                                                    std::string_view operation_id,
+                                                                    std::size_t index) {
   if (!valid_operation_id(operation_id)) return persistence::fail(k_invalid_application_request);
   const fs::path parent = CORVANE_TRY(entry_parent(entry));
   std::string name = ".corvane-";
@@ -66,7 +67,7 @@ persistence::MessageResult<persistence::Replacement> new_entry_replacement(
                                   std::nullopt, std::nullopt, std::move(old_staging)};
 }
 
-persistence::MessageResult<void> stage_replacement(persistence::Replacement& replacement) {
+base::MessageResult<void> stage_replacement(persistence::Replacement& replacement) {
   if (!CORVANE_TRY(has_original_identity(replacement, replacement.entry))) {
     return persistence::fail(k_application_recovery_required);
   }
@@ -77,8 +78,7 @@ persistence::MessageResult<void> stage_replacement(persistence::Replacement& rep
   return check_replacement_anchor(replacement);
 }
 
-persistence::MessageResult<void> check_replacement_anchor(
-    const persistence::Replacement& replacement) {
+base::MessageResult<void> check_replacement_anchor(const persistence::Replacement& replacement) {
   if (!replacement.anchor) return {};
   if (!CORVANE_TRY(entry_exists(*replacement.anchor)))
     return persistence::fail(k_atomic_replacement_unavailable);
@@ -86,8 +86,8 @@ persistence::MessageResult<void> check_replacement_anchor(
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<bool> replacement_link_matches(
-    const persistence::Replacement& replacement, const fs::path& path) {
+base::MessageResult<bool> replacement_link_matches(const persistence::Replacement& replacement,
+                                                   const fs::path& path) {
   if (!CORVANE_TRY(entry_exists(path))) return false;
   if (!CORVANE_TRY(persistence::entry_links_to(path, replacement.target))) return false;
   if (!replacement.staged) return false;
@@ -95,13 +95,13 @@ persistence::MessageResult<bool> replacement_link_matches(
   return identity && same_entry_identity(*replacement.staged, *identity);
 }
 
-persistence::MessageResult<void> swap_replacement(const persistence::Replacement& replacement) {
+base::MessageResult<void> swap_replacement(const persistence::Replacement& replacement) {
   if (!replacement.old_staging) return persistence::fail(k_application_recovery_required);
   CORVANE_TRY(rename_entry_path(replacement.entry, *replacement.old_staging));
   return rename_entry_path(replacement.staging, replacement.entry);
 }
 
-persistence::MessageResult<void> complete_replacement(const persistence::Replacement& replacement) {
+base::MessageResult<void> complete_replacement(const persistence::Replacement& replacement) {
   const bool entry_is_link = CORVANE_TRY(replacement_link_matches(replacement, replacement.entry));
   if (entry_is_link && replacement.old_staging &&
       has_original_identity_quietly(replacement, *replacement.old_staging)) {
@@ -123,7 +123,7 @@ persistence::MessageResult<void> complete_replacement(const persistence::Replace
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<void> recover_replacement(const persistence::Replacement& replacement) {
+base::MessageResult<void> recover_replacement(const persistence::Replacement& replacement) {
   if (CORVANE_TRY(replacement_link_matches(replacement, replacement.entry))) return {};
   if (!CORVANE_TRY(entry_exists(replacement.entry))) {
     if (CORVANE_TRY(replacement_link_matches(replacement, replacement.staging)) &&
@@ -144,7 +144,7 @@ persistence::MessageResult<void> recover_replacement(const persistence::Replacem
   return complete_replacement(replacement);
 }
 
-persistence::MessageResult<void> finish_replacement(const persistence::Replacement& replacement) {
+base::MessageResult<void> finish_replacement(const persistence::Replacement& replacement) {
   if (!CORVANE_TRY(replacement_link_matches(replacement, replacement.entry)) ||
       !replacement.old_staging) {
     return persistence::fail(k_application_recovery_required);
@@ -156,8 +156,7 @@ persistence::MessageResult<void> finish_replacement(const persistence::Replaceme
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<void> remove_replaced_original(
-    const persistence::Replacement& replacement) {
+base::MessageResult<void> remove_replaced_original(const persistence::Replacement& replacement) {
   const fs::path& path = replacement.old_staging ? *replacement.old_staging : replacement.staging;
   if (!CORVANE_TRY(entry_exists(path))) return {};
   if (CORVANE_TRY(has_original_identity(replacement, path)))
@@ -165,8 +164,7 @@ persistence::MessageResult<void> remove_replaced_original(
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<void> discard_replacement_staging(
-    const persistence::Replacement& replacement) {
+base::MessageResult<void> discard_replacement_staging(const persistence::Replacement& replacement) {
   if (!CORVANE_TRY(entry_exists(replacement.staging))) return {};
   if (CORVANE_TRY(replacement_link_matches(replacement, replacement.staging))) {
     return persistence::remove_entry_path(replacement.staging);
@@ -174,8 +172,7 @@ persistence::MessageResult<void> discard_replacement_staging(
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<void> discard_replacement_anchor(
-    const persistence::Replacement& replacement) {
+base::MessageResult<void> discard_replacement_anchor(const persistence::Replacement& replacement) {
   if (!replacement.anchor || !CORVANE_TRY(entry_exists(*replacement.anchor))) return {};
   if (CORVANE_TRY(replacement_link_matches(replacement, *replacement.anchor))) {
     return persistence::remove_entry_path(*replacement.anchor);
@@ -183,7 +180,7 @@ persistence::MessageResult<void> discard_replacement_anchor(
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<void> undo_replacement(const persistence::Replacement& replacement) {
+base::MessageResult<void> undo_replacement(const persistence::Replacement& replacement) {
   if (!replacement.old_staging) return persistence::fail(k_application_recovery_required);
   const fs::path& old_staging = *replacement.old_staging;
   if (CORVANE_TRY(has_original_identity(replacement, replacement.entry)) &&

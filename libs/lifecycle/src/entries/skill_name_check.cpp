@@ -39,7 +39,7 @@ bool portable_folder_name(std::string_view name) {
 
 }  // namespace
 
-persistence::MessageResult<std::filesystem::path> check_skill_name_free(
+base::MessageResult<std::filesystem::path> check_skill_name_free(
     persistence::StateDatabase& database, const persistence::AgentEntryPlan& entry,
     std::string_view name) {
   if (!portable_folder_name(name)) return persistence::fail(k_invalid_skill_name);

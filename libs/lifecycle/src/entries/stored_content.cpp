@@ -10,7 +10,7 @@
 
 namespace corvane::lifecycle {
 
-persistence::MessageResult<std::optional<persistence::ContentBundle>> observed_bundle(
+base::MessageResult<std::optional<persistence::ContentBundle>> observed_bundle(
     persistence::ContentObservation seen) {
   switch (seen.kind) {
     case persistence::ContentObservation::Kind::missing:
@@ -23,12 +23,12 @@ persistence::MessageResult<std::optional<persistence::ContentBundle>> observed_b
   return std::optional(std::move(seen.bundle));
 }
 
-persistence::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers(
+base::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers(
     const persistence::StateStore& store) {
   return persistence::with_connection<LifecycleFamily>(
       store.database(),
       [&](persistence::Connection& c)
-          -> persistence::MessageResult<std::vector<persistence::CenterSnapshot>> {
+          -> base::MessageResult<std::vector<persistence::CenterSnapshot>> {
         auto rows = CORVANE_TRY(persistence::statement_result(c.query_all(
             "SELECT centers.id, centers.name, centers.artifact_hash, (SELECT item_id FROM "
             "origins WHERE center_id = centers.id ORDER BY item_id LIMIT 1) FROM centers "
@@ -46,7 +46,7 @@ persistence::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_
       });
 }
 
-persistence::MessageResult<std::filesystem::path> stored_artifact_path(
+base::MessageResult<std::filesystem::path> stored_artifact_path(
     const persistence::StateStore& store, const std::string& artifact_hash) {
   if (auto checked = persistence::check_artifact_hash(artifact_hash); !checked) {
     return persistence::fail(checked.error().message());
@@ -54,13 +54,13 @@ persistence::MessageResult<std::filesystem::path> stored_artifact_path(
   return persistence::artifact_path(store.content_root(), artifact_hash);
 }
 
-persistence::MessageResult<std::optional<std::string>> stored_center_content_hash(
+base::MessageResult<std::optional<std::string>> stored_center_content_hash(
     const persistence::StateStore& store, const std::string& artifact_hash) {
   CORVANE_TRY(stored_artifact_path(store, artifact_hash));
   return persistence::stored_artifact_content_hash(store.content_root(), artifact_hash);
 }
 
-persistence::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
+base::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center) {
   CORVANE_TRY(stored_artifact_path(store, center.artifact_hash));
   return observed_bundle(

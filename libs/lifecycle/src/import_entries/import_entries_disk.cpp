@@ -27,7 +27,7 @@ ImportEntriesFailure failure_of(Kind kind, std::string detail) {
 
 // A step's text becomes a failure of the operation's kind.
 template <typename T>
-ImportEntriesResult<T> as(Kind kind, persistence::MessageResult<T> result) {
+ImportEntriesResult<T> as(Kind kind, base::MessageResult<T> result) {
   if (!result) return std::unexpected(failure_of(kind, std::move(result).error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -59,14 +59,13 @@ const persistence::EntryBackup* backup_of(const persistence::EntryChange& change
 }
 
 // The object that held the skill before the import is the link to, or a copy of, its old target.
-persistence::MessageResult<bool> holds_before_target(const fs::path& path,
-                                                     const fs::path& before_target) {
+base::MessageResult<bool> holds_before_target(const fs::path& path, const fs::path& before_target) {
   if (CORVANE_TRY(persistence::entry_links_to(path, before_target))) return true;
   return persistence::trees_equal(path, before_target);
 }
 
-persistence::MessageResult<bool> is_entry(const fs::path& path,
-                                          const persistence::EntryIdentity& expected) {
+base::MessageResult<bool> is_entry(const fs::path& path,
+                                   const persistence::EntryIdentity& expected) {
   if (!CORVANE_TRY(entry_exists(path))) return false;
   return same_entry_identity(expected, CORVANE_TRY(read_entry_identity(path)));
 }
@@ -75,7 +74,7 @@ persistence::MessageResult<bool> is_entry(const fs::path& path,
 // belongs to this import alone (planning found it free), and a link is removed itself, never
 // what it points to, so taking it away loses nothing; without this a prepared import could
 // never be rolled back.
-persistence::MessageResult<void> discard_unrecorded_staging(
+base::MessageResult<void> discard_unrecorded_staging(
     const std::optional<persistence::EntryIdentity>& staged, const fs::path& staging,
     const fs::path& target) {
   if (staged) return {};
@@ -84,7 +83,7 @@ persistence::MessageResult<void> discard_unrecorded_staging(
   return persistence::remove_entry_path(staging);
 }
 
-persistence::MessageResult<void> check_target(const persistence::EntryTarget& target) {
+base::MessageResult<void> check_target(const persistence::EntryTarget& target) {
   const auto& change = target.change;
   if (target.before_target) {
     const fs::path* old_object = nullptr;
@@ -138,7 +137,7 @@ ImportEntriesResult<void> apply_import_entries(persistence::Entries& entries,
   }
   for (persistence::EntryTarget& target : entries.targets) {
     CORVANE_TRY(check_roots(entries, Kind::stale));
-    persistence::MessageResult<void> staged;
+    base::MessageResult<void> staged;
     if (persistence::EntryCreation* creation = target.change.if_create()) {
       staged = stage_entry_creation(*creation);
     } else if (persistence::Replacement* replacement = target.change.if_replace()) {
@@ -205,8 +204,7 @@ ImportEntriesResult<void> roll_back_import_entries(const persistence::Entries& e
   return {};
 }
 
-persistence::MessageResult<bool> import_entries_residue_exists(
-    const persistence::Entries& entries) {
+base::MessageResult<bool> import_entries_residue_exists(const persistence::Entries& entries) {
   for (const persistence::EntryTarget& target : entries.targets) {
     if (const persistence::EntryCreation* creation = target.change.if_create()) {
       if (CORVANE_TRY(entry_exists(creation->staging))) return true;

@@ -30,7 +30,7 @@ std::unexpected<ImportEntriesFailure> storage(std::string detail) {
 
 // A disk test of planning: its error is a stale failure.
 template <typename T>
-ImportEntriesResult<T> on_disk(persistence::MessageResult<T> result) {
+ImportEntriesResult<T> on_disk(base::MessageResult<T> result) {
   if (!result) return stale(std::move(result).error());
   if constexpr (std::is_void_v<T>) {
     return {};

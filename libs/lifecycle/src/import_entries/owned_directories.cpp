@@ -1,7 +1,5 @@
 #include "corvane/lifecycle/import_entries/owned_directories.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -23,19 +21,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// rmdir, with a folder that is no longer empty left in place: what is in it is not ours.
-persistence::MessageResult<void> remove_if_empty(const fs::path& path) {
-  if (::rmdir(path.c_str()) == 0) {
+// Removes the folder, with a folder that is no longer empty left in place: what is in it is
+// not ours.
+base::MessageResult<void> remove_if_empty(const fs::path& path) {
+  auto removed = platform::remove_empty_directory(path);
+  if (removed) {
     if (path.has_parent_path()) (void)platform::sync_directory(path.parent_path());
     return {};
   }
-  if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) return {};
-  return persistence::fail(platform::last_fs_error().message);
+  const int error = removed.error().code;
+  if (error == ENOTEMPTY || error == EEXIST || error == ENOENT) return {};
+  return persistence::fail(removed.error().message);
 }
 
 }  // namespace
 
-persistence::MessageResult<void> create_owned_directory(persistence::OwnedDirectory& directory) {
+base::MessageResult<void> create_owned_directory(persistence::OwnedDirectory& directory) {
   if (CORVANE_TRY(entry_exists(directory.path))) return persistence::fail(k_agent_root_changed);
   if (auto made = platform::make_directory(directory.path); !made) {
     if (made.error().kind() == platform::FsErrorKind::already_exists) {
@@ -49,8 +50,7 @@ persistence::MessageResult<void> create_owned_directory(persistence::OwnedDirect
   return {};
 }
 
-persistence::MessageResult<void> remove_owned_directory(
-    const persistence::OwnedDirectory& directory) {
+base::MessageResult<void> remove_owned_directory(const persistence::OwnedDirectory& directory) {
   auto status = platform::inspect_entry(directory.path);
   if (!status) {
     if (status.error().is_not_found()) return {};
@@ -69,9 +69,8 @@ persistence::MessageResult<void> remove_owned_directory(
   return remove_if_empty(directory.path);
 }
 
-persistence::MessageResult<void> validate_import_agent_root(const fs::path& home,
-                                                            const fs::path& root,
-                                                            std::set<fs::path>& missing) {
+base::MessageResult<void> validate_import_agent_root(const fs::path& home, const fs::path& root,
+                                                     std::set<fs::path>& missing) {
   if (!platform::path_starts_with(root, home)) return persistence::fail(k_unsafe_agent_root);
   CORVANE_TRY(persistence::validate_agent_root(home, root));
   const auto all = platform::path_components(root.native());

@@ -36,7 +36,7 @@ std::string agent_of_directory(const persistence::AccountImportJournal& journal,
 
 }  // namespace
 
-persistence::MessageResult<std::vector<std::filesystem::path>> kept_import_directories(
+base::MessageResult<std::vector<std::filesystem::path>> kept_import_directories(
     const persistence::AccountImportJournal& journal) {
   std::vector<std::filesystem::path> kept;
   for (const persistence::OwnedDirectory& directory : journal.entries.directories) {
@@ -50,7 +50,7 @@ persistence::MessageResult<std::vector<std::filesystem::path>> kept_import_direc
   return kept;
 }
 
-persistence::MessageResult<void> report_kept_import_directories(
+base::MessageResult<void> report_kept_import_directories(
     const persistence::StateStore& store, std::string_view mutation_id,
     persistence::AccountImportJournal journal) {
   const auto kept = CORVANE_TRY(kept_import_directories(journal));
@@ -76,7 +76,7 @@ persistence::MessageResult<void> report_kept_import_directories(
   return {};
 }
 
-persistence::MessageResult<void> roll_back_import_native_and_entries(
+base::MessageResult<void> roll_back_import_native_and_entries(
     const persistence::AccountImportJournal& journal) {
   if (journal.native) {
     CORVANE_TRY(native_config::roll_back_native_config_files(journal.native->publication));
@@ -87,7 +87,7 @@ persistence::MessageResult<void> roll_back_import_native_and_entries(
   return {};
 }
 
-persistence::MessageResult<void> finish_import_native_and_entries(
+base::MessageResult<void> finish_import_native_and_entries(
     const persistence::AccountImportJournal& journal) {
   if (journal.native) {
     CORVANE_TRY(native_config::finish_native_config_files(journal.native->publication));
@@ -98,9 +98,11 @@ persistence::MessageResult<void> finish_import_native_and_entries(
   return {};
 }
 
-persistence::MessageResult<void> recover_import_account_snapshot(
-    const persistence::StateStore& store, const AccountImportRecoverySteps& steps,
-    std::string_view mutation_id, std::string_view state, std::string_view payload) {
+base::MessageResult<void> recover_import_account_snapshot(const persistence::StateStore& store,
+                                                          const AccountImportRecoverySteps& steps,
+                                                          std::string_view mutation_id,
+                                                          std::string_view state,
+                                                          std::string_view payload) {
   auto journal = json::read_stored_record<persistence::AccountImportJournal>(payload);
   if (!journal) return import_recovery_required();
   const bool prepared = state == "prepared";
@@ -144,7 +146,7 @@ persistence::StoreResult<void> recover_account_imports(const persistence::StateS
   return {};
 }
 
-persistence::MessageResult<bool> account_import_has_leftovers(std::string_view payload) {
+base::MessageResult<bool> account_import_has_leftovers(std::string_view payload) {
   auto journal = json::read_stored_record<persistence::AccountImportJournal>(payload);
   if (!journal) return std::unexpected(std::string(k_invalid_account_import_journal));
   if (CORVANE_TRY(import_entries::import_entries_residue_exists(journal->entries))) return true;
@@ -159,7 +161,7 @@ persistence::MessageResult<bool> account_import_has_leftovers(std::string_view p
   return false;
 }
 
-persistence::MessageResult<bool> import_account_snapshot_cleanup_pending(std::string_view payload) {
+base::MessageResult<bool> import_account_snapshot_cleanup_pending(std::string_view payload) {
   return account_import_has_leftovers(payload);
 }
 

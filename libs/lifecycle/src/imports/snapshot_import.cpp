@@ -300,7 +300,7 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
     return import_entries::check_import_entries_at_commit(entries);
   }
 
-  std::expected<void, std::string> check_native_files_unchanged(
+  base::MessageResult<void> check_native_files_unchanged(
       const persistence::NativeImport& native) override {
     return native_config::check_native_files_unchanged(native.publication);
   }

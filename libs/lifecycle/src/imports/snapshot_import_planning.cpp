@@ -178,7 +178,7 @@ class AgentSetNativeHost final : public NativeSubagentHost {
     const auto& active = store_.active_agents();
     return !active || active->contains(agent_id);
   }
-  persistence::MessageResult<NativeSubagentPlan> plan(
+  base::MessageResult<NativeSubagentPlan> plan(
       const std::string& agent_id, const NativeSubagentDefinition& definition) override {
     auto plan = agents_.agent_subagent_plan(agent_id, definition);
     if (!plan) return std::unexpected(std::move(plan.error().code));
@@ -246,8 +246,7 @@ AccountImportResult<std::vector<NativeFileChange>> native_file_changes(
 
 }  // namespace
 
-persistence::MessageResult<void> check_native_import_path(const fs::path& home,
-                                                          const fs::path& path) {
+base::MessageResult<void> check_native_import_path(const fs::path& home, const fs::path& path) {
   if (has_dot_component(path.native()) || has_dot_component(home.native())) {
     return std::unexpected(std::string(native_config::k_native_config_unsafe));
   }
@@ -275,7 +274,7 @@ AccountImportResult<persistence::NativeImport> plan_import_native_files(
   services.host = &host;
   services.bind_skill =
       [&entries](const std::string& skill_key,
-                 const std::string& agent_id) -> persistence::MessageResult<NativeSkillBinding> {
+                 const std::string& agent_id) -> base::MessageResult<NativeSkillBinding> {
     const std::string path = CORVANE_TRY(
         persistence::resolve_subagent_member_entry(skill_key, entries.targets, agent_id));
     const fs::path entry(path);
@@ -283,7 +282,7 @@ AccountImportResult<persistence::NativeImport> plan_import_native_files(
   };
   services.read_native_file =
       [](const fs::path& home,
-         const std::string& path) -> persistence::MessageResult<std::optional<std::string>> {
+         const std::string& path) -> base::MessageResult<std::optional<std::string>> {
     CORVANE_TRY(check_native_import_path(home, path));
     return native_config::read_native_config_file(home, path);
   };
@@ -383,9 +382,8 @@ AccountImportResult<persistence::AccountImportJournal> prepare_account_import(
   }
   context.agent_homes = CORVANE_TRY(planned_agent_homes(store, target, agents));
   context.agent_skill_target =
-      [&agents](
-          std::string_view agent_id, std::string_view skill_name,
-          const fs::path& target_path) -> std::expected<persistence::AgentEntryPlan, std::string> {
+      [&agents](std::string_view agent_id, std::string_view skill_name,
+                const fs::path& target_path) -> base::MessageResult<persistence::AgentEntryPlan> {
     auto plan = agents.agent_skill_target(agent_id, skill_name, target_path);
     if (!plan) return std::unexpected(std::move(plan.error().code));
     return std::move(*plan);

@@ -93,7 +93,7 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
     persistence::SubagentConfigJournal publication = journal.native->publication;
     auto written = native_config::write_native_config_files(
         publication,
-        [&](const persistence::SubagentConfigJournal& current) -> persistence::MessageResult<void> {
+        [&](const persistence::SubagentConfigJournal& current) -> base::MessageResult<void> {
           observe_at(observe, ImportCheckpoint::before_progress);
           journal.native->publication = current;
           if (!update_account_import_journal(store, operation_id, journal)) {
@@ -108,8 +108,8 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
   return {};
 }
 
-persistence::MessageResult<void> finish_snapshot_import(
-    const persistence::AccountImportJournal& journal, const persistence::StateStore& store) {
+base::MessageResult<void> finish_snapshot_import(const persistence::AccountImportJournal& journal,
+                                                 const persistence::StateStore& store) {
   if (journal.native) {
     CORVANE_TRY(native_config::finish_native_config_files(journal.native->publication));
   }
@@ -125,7 +125,7 @@ persistence::MessageResult<void> finish_snapshot_import(
   return {};
 }
 
-persistence::MessageResult<void> roll_back_snapshot_import(
+base::MessageResult<void> roll_back_snapshot_import(
     const persistence::AccountImportJournal& journal, const persistence::StateStore& store) {
   if (journal.native) {
     CORVANE_TRY(native_config::roll_back_native_config_files(journal.native->publication));
@@ -148,12 +148,12 @@ persistence::MessageResult<void> roll_back_snapshot_import(
   return {};
 }
 
-persistence::MessageResult<void> SnapshotImportRecoverySteps::roll_back_account_import_journal(
+base::MessageResult<void> SnapshotImportRecoverySteps::roll_back_account_import_journal(
     const persistence::AccountImportJournal& journal, const persistence::StateStore& store) const {
   return roll_back_snapshot_import(journal, store);
 }
 
-persistence::MessageResult<void> SnapshotImportRecoverySteps::finish_account_import_journal(
+base::MessageResult<void> SnapshotImportRecoverySteps::finish_account_import_journal(
     const persistence::AccountImportJournal& journal, const persistence::StateStore& store) const {
   return finish_snapshot_import(journal, store);
 }

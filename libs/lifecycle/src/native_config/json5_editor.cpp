@@ -47,7 +47,7 @@ bool is_bare_stop(char c) {
 
 bool is_punctuation(char c) { return c != '/' && is_bare_stop(c); }
 
-persistence::MessageResult<std::vector<Token>> tokenize(std::string_view text) {
+base::MessageResult<std::vector<Token>> tokenize(std::string_view text) {
   std::vector<Token> tokens;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -105,7 +105,7 @@ class SpanParser {
   SpanParser(std::string_view text, const std::vector<Token>& tokens)
       : text_(text), tokens_(tokens) {}
 
-  persistence::MessageResult<Json5Node> parse_node() {
+  base::MessageResult<Json5Node> parse_node() {
     const Token token = CORVANE_TRY(take());
     const std::string_view word = text_.substr(token.start, token.end - token.start);
     if (word == "[") return parse_array(token);
@@ -119,7 +119,7 @@ class SpanParser {
   bool at_end() const { return next_ == tokens_.size(); }
 
  private:
-  persistence::MessageResult<Token> take() {
+  base::MessageResult<Token> take() {
     if (next_ >= tokens_.size()) return invalid();
     return tokens_[next_++];
   }
@@ -129,7 +129,7 @@ class SpanParser {
     return text_.substr(tokens_[next_].start, tokens_[next_].end - tokens_[next_].start);
   }
 
-  persistence::MessageResult<Json5Node> parse_array(Token open) {
+  base::MessageResult<Json5Node> parse_array(Token open) {
     Json5Node node;
     node.start = open.start;
     while (true) {
@@ -143,7 +143,7 @@ class SpanParser {
     return node;
   }
 
-  persistence::MessageResult<std::string> decode_key(Token token) {
+  base::MessageResult<std::string> decode_key(Token token) {
     std::string probe = "{";
     probe.append(text_.substr(token.start, token.end - token.start));
     probe.append(":0}");
@@ -152,7 +152,7 @@ class SpanParser {
     return value->as_object().begin()->key;
   }
 
-  persistence::MessageResult<Json5Node> parse_object(Token open) {
+  base::MessageResult<Json5Node> parse_object(Token open) {
     Json5Node node;
     node.is_object = true;
     node.start = open.start;
@@ -203,9 +203,9 @@ std::string compact(const json::Value& value) { return json::to_compact_string(v
 
 }  // namespace
 
-persistence::MessageResult<std::string> json5_set_value(std::string_view text,
-                                                        std::span<const std::string> keys,
-                                                        const std::optional<json::Value>& value) {
+base::MessageResult<std::string> json5_set_value(std::string_view text,
+                                                 std::span<const std::string> keys,
+                                                 const std::optional<json::Value>& value) {
   if (keys.empty()) return invalid();
   for (const auto& key : keys) {
     if (!base::is_valid_utf8(key)) return invalid();

@@ -1,9 +1,5 @@
 #include "corvane/lifecycle/native_config/native_config_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <span>
 #include <vector>
@@ -11,9 +7,10 @@
 #include "corvane/base/try.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/json/json5.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_reading.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
-#include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::lifecycle::native_config {
 namespace {
@@ -51,11 +48,6 @@ std::filesystem::path join_components(const std::vector<std::string>& components
   return out;
 }
 
-// Opens `name` inside `dir_fd` as a folder without following a link; -1 with errno otherwise.
-int open_directory_at(int dir_fd, const std::string& name) {
-  return ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> components_below(const std::filesystem::path& home,
@@ -70,8 +62,8 @@ std::optional<std::vector<std::string>> components_below(const std::filesystem::
       path_parts.begin() + static_cast<std::ptrdiff_t>(home_parts.size()), path_parts.end());
 }
 
-persistence::MessageResult<void> validate_native_config_path(const std::filesystem::path& home,
-                                                             const std::filesystem::path& path) {
+base::MessageResult<void> validate_native_config_path(const std::filesystem::path& home,
+                                                      const std::filesystem::path& path) {
   if (!is_absolute_text(home) || !is_absolute_text(path) || has_nul(home) || has_nul(path)) {
     return unsafe();
   }
@@ -99,58 +91,40 @@ persistence::MessageResult<void> validate_native_config_path(const std::filesyst
   return {};
 }
 
-persistence::MessageResult<std::optional<std::string>> read_native_config_file(
+base::MessageResult<std::optional<std::string>> read_native_config_file(
     const std::filesystem::path& home, const std::filesystem::path& path) {
   CORVANE_TRY(validate_native_config_path(home, path));
   const auto home_parts = platform::path_components(home.native());
   const auto path_parts = platform::path_components(path.native());
   const auto home_path = join_components(home_parts, home_parts.size());
-  platform::UniqueFd folder(
-      ::open(home_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>{};
+  // From the home down, one name at a time and never through a link; a FIFO put in the file's
+  // place cannot block the open.
+  std::string relative;
+  for (std::size_t i = home_parts.size(); i < path_parts.size(); ++i) {
+    if (!relative.empty()) relative.push_back('/');
+    relative.append(path_parts[i]);
+  }
+  auto file = platform::open_below_nofollow(home_path, relative);
+  if (!file) {
+    if (file.error().code == ENOENT) return std::optional<std::string>{};
     return unsafe();
   }
-  for (std::size_t i = home_parts.size(); i + 1 < path_parts.size(); ++i) {
-    platform::UniqueFd next(open_directory_at(folder.get(), path_parts[i]));
-    if (!next.valid()) {
-      if (errno == ENOENT) return std::optional<std::string>{};
-      return unsafe();
-    }
-    folder = std::move(next);
-  }
-  // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
-  platform::UniqueFd file(::openat(folder.get(), path_parts.back().c_str(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!file.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>{};
+  auto status = platform::status_of_fd(file->get());
+  if (!status || !status->is_regular_file() || status->size > k_native_config_size_limit) {
     return unsafe();
   }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > k_native_config_size_limit) {
-    return unsafe();
+  // The size seen above bounds nothing once another process writes on: a file that grew past
+  // the limit is refused instead of read whole.
+  auto text = platform::read_all_fd(file->get(), k_native_config_size_limit);
+  if (!text) {
+    if (text.error().code == EFBIG) return unsafe();
+    return std::unexpected(std::string(k_native_config_unreadable));
   }
-  // The size seen above bounds nothing once another process writes on: read at most one byte
-  // past the limit, so a file that grew past it is refused instead of read whole.
-  std::string text;
-  text.resize(static_cast<std::size_t>(k_native_config_size_limit) + 1);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t count = ::read(file.get(), text.data() + done, text.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(std::string(k_native_config_unreadable));
-    if (count == 0) break;
-    done += static_cast<std::size_t>(count);
-  }
-  if (done > k_native_config_size_limit) return unsafe();
-  text.resize(done);
-  text.shrink_to_fit();
-  if (!base::is_valid_utf8(text)) return std::unexpected(std::string(k_native_config_unreadable));
-  return std::optional<std::string>(std::move(text));
+  if (!base::is_valid_utf8(*text)) return std::unexpected(std::string(k_native_config_unreadable));
+  return std::optional<std::string>(std::move(*text));
 }
 
-persistence::MessageResult<bool> native_content_matches(
+base::MessageResult<bool> native_content_matches(
     const std::optional<std::string>& current,
     const content_contracts::NativeConfigContent& content) {
   if (!current) return false;

@@ -23,16 +23,16 @@ namespace {
 using content_contracts::NativeConfigContent;
 using Components = std::vector<std::string>;
 
-persistence::MessageResult<std::optional<json::Value>> entry_of(
-    const std::string& text, const NativeConfigContent& content) {
+base::MessageResult<std::optional<json::Value>> entry_of(const std::string& text,
+                                                         const NativeConfigContent& content) {
   auto entry = json::read_json5_entry(text, std::span<const std::string>(content.keys));
   if (!entry) return std::unexpected(std::string(entry.error()));
   return std::move(*entry);
 }
 
 // The checks of one change against the file as it is now (only when it exists).
-persistence::MessageResult<void> check_against_current(const std::string& current,
-                                                       const NativeFileChange& change) {
+base::MessageResult<void> check_against_current(const std::string& current,
+                                                const NativeFileChange& change) {
   if (!change.before && change.after) {
     if (change.after->kind == NativeConfigContent::Kind::text)
       return persistence::fail(k_configuration_occupied);
@@ -53,8 +53,8 @@ persistence::MessageResult<void> check_against_current(const std::string& curren
   return {};
 }
 
-persistence::MessageResult<std::optional<std::string>> apply_change(
-    std::optional<std::string> working, const NativeFileChange& change) {
+base::MessageResult<std::optional<std::string>> apply_change(std::optional<std::string> working,
+                                                             const NativeFileChange& change) {
   const std::string document = working.value_or("{}");
   if (change.after) {
     if (change.after->kind == NativeConfigContent::Kind::text) {
@@ -70,7 +70,7 @@ persistence::MessageResult<std::optional<std::string>> apply_change(
 }
 
 // The folders between the file and the home that do not exist yet.
-persistence::MessageResult<void> collect_missing_directories(
+base::MessageResult<void> collect_missing_directories(
     const std::filesystem::path& home, const std::filesystem::path& file,
     std::map<Components, std::filesystem::path>& missing) {
   if (!file.has_parent_path() || file.parent_path() == file)
@@ -89,7 +89,7 @@ persistence::MessageResult<void> collect_missing_directories(
 
 }  // namespace
 
-persistence::MessageResult<persistence::SubagentConfigJournal> plan_native_config_edits(
+base::MessageResult<persistence::SubagentConfigJournal> plan_native_config_edits(
     const SubagentConfigurationRequest& request) {
   // The request id names files beside the agents' own; only a UUID is safe there.
   if (!base::Uuid::parse(request.request_id))

@@ -12,6 +12,7 @@
 #include "corvane/lifecycle/native_config/native_config_files.hpp"
 #include "corvane/lifecycle/native_config/native_config_planning.hpp"
 #include "corvane/persistence/db/failure.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
@@ -23,29 +24,18 @@ void sync_parent(const std::filesystem::path& path) {
   if (path.has_parent_path()) (void)platform::sync_directory(path.parent_path());
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
 // Writes `after` to a new staging file and gives its identity.
-persistence::MessageResult<persistence::EntryIdentity> stage_text(
-    const persistence::FileTarget& target, const std::string& after) {
+base::MessageResult<persistence::EntryIdentity> stage_text(const persistence::FileTarget& target,
+                                                           const std::string& after) {
   // Created with the usual permissions for a new file; a file being replaced lends its own bits.
   platform::UniqueFd file(
       ::open(target.staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid()) return persistence::fail(k_native_config_unwritable);
-  struct stat existing {};
-  if (::stat(target.path.c_str(), &existing) == 0) {
-    if (::fchmod(file.get(), existing.st_mode & 07777) != 0)
+  if (auto existing = platform::resolve_entry(target.path)) {
+    if (::fchmod(file.get(), existing->mode & 07777) != 0)
       return persistence::fail(k_native_config_unwritable);
   }
-  if (!write_all(file.get(), after) || ::fsync(file.get()) != 0) {
+  if (!platform::write_all_fd(file.get(), after) || ::fsync(file.get()) != 0) {
     return persistence::fail(k_native_config_unwritable);
   }
   auto status = platform::status_of_fd(file.get());
@@ -57,18 +47,16 @@ persistence::MessageResult<persistence::EntryIdentity> stage_text(
 // A staging file this change began to write before its identity reached the journal: a plain
 // file with no other name, holding the start of the planned text. Anything else at that name
 // is not ours.
-persistence::MessageResult<bool> is_unrecorded_own_staging(const persistence::FileTarget& target) {
+base::MessageResult<bool> is_unrecorded_own_staging(const persistence::FileTarget& target) {
   if (!target.after) return false;
   auto status = platform::inspect_entry(target.staging);
-  if (!status || !status->is_regular_file()) return false;
-  struct stat info {};
-  if (::lstat(target.staging.c_str(), &info) != 0 || info.st_nlink != 1) return false;
+  if (!status || !status->is_regular_file() || status->link_count != 1) return false;
   const auto text = read_native_config_file(target.home, target.staging);
   if (!text || !*text) return false;
   return target.after->starts_with(**text);
 }
 
-persistence::MessageResult<void> remove_file_or_conflict(const std::filesystem::path& path) {
+base::MessageResult<void> remove_file_or_conflict(const std::filesystem::path& path) {
   if (!platform::remove_file(path)) return persistence::fail(k_recovery_conflict);
   sync_parent(path);
   return {};
@@ -76,8 +64,8 @@ persistence::MessageResult<void> remove_file_or_conflict(const std::filesystem::
 
 }  // namespace
 
-persistence::MessageResult<bool> is_staged_file(const persistence::FileTarget& target,
-                                                const std::filesystem::path& path) {
+base::MessageResult<bool> is_staged_file(const persistence::FileTarget& target,
+                                         const std::filesystem::path& path) {
   if (!platform::inspect_entry(path)) return false;
   auto identity = platform::read_file_identity(path);
   if (!identity) return std::unexpected(identity.error().message);
@@ -87,7 +75,7 @@ persistence::MessageResult<bool> is_staged_file(const persistence::FileTarget& t
   return text == target.after;
 }
 
-persistence::MessageResult<void> native_backup_matches(const persistence::FileTarget& target) {
+base::MessageResult<void> native_backup_matches(const persistence::FileTarget& target) {
   if (!target.backup) return {};
   if (!CORVANE_TRY(entry_exists(target.backup->backup))) return {};
   const auto text = CORVANE_TRY(read_native_config_file(target.home, target.backup->backup));
@@ -95,8 +83,8 @@ persistence::MessageResult<void> native_backup_matches(const persistence::FileTa
   return {};
 }
 
-persistence::MessageResult<void> write_native_config_files(
-    persistence::SubagentConfigJournal& journal, const PersistJournal& persist) {
+base::MessageResult<void> write_native_config_files(persistence::SubagentConfigJournal& journal,
+                                                    const PersistJournal& persist) {
   for (auto& directory : journal.directories) {
     if (!platform::make_directory(directory.path))
       return persistence::fail(k_native_config_unwritable);
@@ -117,7 +105,7 @@ persistence::MessageResult<void> write_native_config_files(
       CORVANE_TRY(native_backup_matches(target));
     }
     if (target.after) {
-      if (::link(target.staging.c_str(), target.path.c_str()) != 0) {
+      if (!platform::make_hard_link(target.staging, target.path)) {
         return persistence::fail(k_recovery_conflict);
       }
       sync_parent(target.path);
@@ -126,7 +114,7 @@ persistence::MessageResult<void> write_native_config_files(
   return {};
 }
 
-persistence::MessageResult<void> check_native_files_unchanged(
+base::MessageResult<void> check_native_files_unchanged(
     const persistence::SubagentConfigJournal& journal) {
   for (const auto& target : journal.files) {
     const auto text = CORVANE_TRY(read_native_config_file(target.home, target.path));
@@ -142,7 +130,7 @@ persistence::MessageResult<void> check_native_files_unchanged(
   return {};
 }
 
-persistence::MessageResult<void> finish_native_config_files(
+base::MessageResult<void> finish_native_config_files(
     const persistence::SubagentConfigJournal& journal) {
   for (const auto& target : journal.files) {
     CORVANE_TRY(validate_native_config_path(target.home, target.path));
@@ -158,7 +146,7 @@ persistence::MessageResult<void> finish_native_config_files(
   return {};
 }
 
-persistence::MessageResult<void> roll_back_native_config_files(
+base::MessageResult<void> roll_back_native_config_files(
     const persistence::SubagentConfigJournal& journal) {
   for (const auto& target : journal.files | std::views::reverse) {
     CORVANE_TRY(validate_native_config_path(target.home, target.path));
@@ -196,8 +184,8 @@ persistence::MessageResult<void> roll_back_native_config_files(
         !persistence::entry_identity_matches(*directory.identity, status->identity)) {
       continue;
     }
-    if (::rmdir(directory.path.c_str()) != 0) {
-      if (errno == ENOTEMPTY || errno == EEXIST) continue;
+    if (auto removed = platform::remove_empty_directory(directory.path); !removed) {
+      if (removed.error().code == ENOTEMPTY || removed.error().code == EEXIST) continue;
       return persistence::fail(k_recovery_conflict);
     }
     sync_parent(directory.path);

@@ -36,17 +36,16 @@ persistence::MutationScope scope_of_mutation(const persistence::SubagentMutation
   return scope;
 }
 
-persistence::MessageResult<persistence::SubagentConfigJournal> read_journal(
-    std::string_view payload) {
+base::MessageResult<persistence::SubagentConfigJournal> read_journal(std::string_view payload) {
   auto journal = json::read_stored_record<persistence::SubagentConfigJournal>(payload);
   if (!journal) return persistence::fail(k_recovery_conflict);
   return std::move(*journal);
 }
 
-persistence::MessageResult<void> execute(const persistence::StateStore& store,
-                                         const SubagentConfigurationRequest& request,
-                                         const SubagentConfigurationHook& hook,
-                                         persistence::SubagentConfigJournal& journal) {
+base::MessageResult<void> execute(const persistence::StateStore& store,
+                                  const SubagentConfigurationRequest& request,
+                                  const SubagentConfigurationHook& hook,
+                                  persistence::SubagentConfigJournal& journal) {
   const auto persist = [&](const persistence::SubagentConfigJournal& current) {
     return persist_subagent_journal(store, request.request_id, current);
   };
@@ -62,7 +61,7 @@ persistence::MessageResult<void> execute(const persistence::StateStore& store,
   return step;
 }
 
-persistence::MessageResult<std::optional<SubagentConfigurationOutcome>> replayed(
+base::MessageResult<std::optional<SubagentConfigurationOutcome>> replayed(
     const persistence::StateStore& store, const SubagentConfigurationRequest& request) {
   auto earlier =
       CORVANE_TRY(check_subagent_request_replay(store, request.request_id, request.fingerprint));
@@ -82,7 +81,7 @@ persistence::MutationScope subagent_configuration_scope(
   return scope;
 }
 
-persistence::MessageResult<persistence::MutationScope> pending_subagent_configuration_scope(
+base::MessageResult<persistence::MutationScope> pending_subagent_configuration_scope(
     std::string_view payload) {
   const auto journal = CORVANE_TRY(read_journal(payload));
   auto scope = scope_of_mutation(journal.mutation);
@@ -90,7 +89,7 @@ persistence::MessageResult<persistence::MutationScope> pending_subagent_configur
   return scope;
 }
 
-persistence::MessageResult<bool> subagent_cleanup_pending(std::string_view payload) {
+base::MessageResult<bool> subagent_cleanup_pending(std::string_view payload) {
   const auto journal = CORVANE_TRY(read_journal(payload));
   for (const auto& target : journal.files) {
     if (platform::inspect_entry(target.staging)) return true;
@@ -102,7 +101,7 @@ persistence::MessageResult<bool> subagent_cleanup_pending(std::string_view paylo
   return false;
 }
 
-persistence::MessageResult<void> persist_subagent_journal(
+base::MessageResult<void> persist_subagent_journal(
     const persistence::StateStore& store, std::string_view request_id,
     const persistence::SubagentConfigJournal& journal) {
   auto payload = json::to_record_text(journal);
@@ -110,7 +109,7 @@ persistence::MessageResult<void> persist_subagent_journal(
   return persistence::update_mutation_payload(store, request_id, *payload);
 }
 
-persistence::MessageResult<SubagentConfigurationOutcome> store_configure_subagents(
+base::MessageResult<SubagentConfigurationOutcome> store_configure_subagents(
     const persistence::StateStore& store, const SubagentConfigurationRequest& request,
     const SubagentConfigurationHook& hook, const persistence::EntryScopeBuilder& pending_scope) {
   if (request.fingerprint.empty() || !base::Uuid::parse(request.request_id)) {
@@ -138,8 +137,7 @@ persistence::MessageResult<SubagentConfigurationOutcome> store_configure_subagen
   return SubagentConfigurationOutcome{request.request_id, !finished};
 }
 
-persistence::MessageResult<void> recover_subagent_configuration(
-    const persistence::StateStore& store) {
+base::MessageResult<void> recover_subagent_configuration(const persistence::StateStore& store) {
   auto rows = persistence::with_connection<
       persistence::TextFamily>(store.database(), [&](persistence::Connection& connection) {
     return persistence::text_result(connection.query_all(
@@ -162,7 +160,7 @@ persistence::MessageResult<void> recover_subagent_configuration(
   return {};
 }
 
-SubagentResult<SubagentConfigurationOutcome>
+base::MessageResult<SubagentConfigurationOutcome>
 StoreSubagentConfigurationRunner::store_configure_subagents(
     const SubagentConfigurationRequest& request, const SubagentConfigurationHook& hook) {
   return native_config::store_configure_subagents(*store_, request, hook, pending_scope_);

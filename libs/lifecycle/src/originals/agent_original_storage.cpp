@@ -31,7 +31,7 @@ bool is_v2_hash(std::string_view hash) {
 
 }  // namespace
 
-persistence::MessageResult<std::filesystem::path> agent_original_path(
+base::MessageResult<std::filesystem::path> agent_original_path(
     const persistence::OriginalContent& original, const std::filesystem::path& content_root) {
   if (!is_v2_hash(original.content_hash) || !base::Uuid::parse(original.id)) {
     return persistence::fail(k_invalid_application_request);
@@ -42,8 +42,8 @@ persistence::MessageResult<std::filesystem::path> agent_original_path(
   return content_root.parent_path() / k_agent_originals_folder / original.id;
 }
 
-persistence::MessageResult<void> create_original_directory(persistence::OriginalContent& original,
-                                                           const persistence::StateStore& store) {
+base::MessageResult<void> create_original_directory(persistence::OriginalContent& original,
+                                                    const persistence::StateStore& store) {
   const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
   const auto parent = path.parent_path();
   if (auto made = platform::make_directories(parent); !made)
@@ -59,8 +59,8 @@ persistence::MessageResult<void> create_original_directory(persistence::Original
   return {};
 }
 
-persistence::MessageResult<void> check_original_unmodified(
-    const persistence::OriginalContent& original, const std::filesystem::path& content_root) {
+base::MessageResult<void> check_original_unmodified(const persistence::OriginalContent& original,
+                                                    const std::filesystem::path& content_root) {
   const auto path = CORVANE_TRY(agent_original_path(original, content_root));
   auto identity = platform::read_file_identity(path);
   if (!identity) return std::unexpected(identity.error().message);
@@ -74,7 +74,7 @@ persistence::MessageResult<void> check_original_unmodified(
   return {};
 }
 
-persistence::MessageResult<void> store_agent_original_content(
+base::MessageResult<void> store_agent_original_content(
     const persistence::OriginalContent& original, const persistence::StateStore& store,
     const content_contracts::ContentBundle& bundle) {
   CORVANE_TRY(check_original_unmodified(original, store.content_root()));
@@ -92,7 +92,7 @@ persistence::MessageResult<void> store_agent_original_content(
   return {};
 }
 
-persistence::MessageResult<content_contracts::ContentBundle> load_agent_original(
+base::MessageResult<content_contracts::ContentBundle> load_agent_original(
     const persistence::OriginalContent& original, const persistence::StateStore& store) {
   CORVANE_TRY(check_original_unmodified(original, store.content_root()));
   const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
@@ -115,15 +115,15 @@ persistence::MessageResult<content_contracts::ContentBundle> load_agent_original
   return std::move(observation.bundle);
 }
 
-persistence::MessageResult<bool> agent_original_exists(const persistence::OriginalContent& original,
-                                                       const persistence::StateStore& store) {
+base::MessageResult<bool> agent_original_exists(const persistence::OriginalContent& original,
+                                                const persistence::StateStore& store) {
   const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
   return native_config::entry_exists(path / persistence::k_published_folder /
                                      original.content_hash);
 }
 
-persistence::MessageResult<void> discard_original_staging(
-    const persistence::OriginalContent& original, const persistence::StateStore& store) {
+base::MessageResult<void> discard_original_staging(const persistence::OriginalContent& original,
+                                                   const persistence::StateStore& store) {
   if (!original.storage_identity) return {};
   CORVANE_TRY(check_original_unmodified(original, store.content_root()));
   const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
@@ -134,15 +134,15 @@ persistence::MessageResult<void> discard_original_staging(
       persistence::discard_staged_artifact_and_publication(path, record));
 }
 
-persistence::MessageResult<void> cleanup_original_restore(
-    const persistence::OriginalContent& original, const persistence::StateStore& store) {
+base::MessageResult<void> cleanup_original_restore(const persistence::OriginalContent& original,
+                                                   const persistence::StateStore& store) {
   if (!CORVANE_TRY(agent_original_exists(original, store))) return {};
   CORVANE_TRY(load_agent_original(original, store));
   return discard_original_staging(original, store);
 }
 
-persistence::MessageResult<void> insert_original_content(
-    persistence::Connection& connection, const persistence::OriginalContent& original) {
+base::MessageResult<void> insert_original_content(persistence::Connection& connection,
+                                                  const persistence::OriginalContent& original) {
   auto record = json::to_record_text(original);
   if (!record) return std::unexpected(record.error().to_string());
   auto inserted = persistence::text_result(
@@ -153,7 +153,7 @@ persistence::MessageResult<void> insert_original_content(
   return {};
 }
 
-persistence::MessageResult<std::vector<AgentOriginalSummary>> list_center_originals(
+base::MessageResult<std::vector<AgentOriginalSummary>> list_center_originals(
     const persistence::StateStore& store, std::string_view center_id) {
   auto rows = persistence::with_connection<persistence::TextFamily>(
       store.database(), [&](persistence::Connection& connection) {
@@ -173,7 +173,7 @@ persistence::MessageResult<std::vector<AgentOriginalSummary>> list_center_origin
   return out;
 }
 
-persistence::MessageResult<persistence::OriginalContent> load_original_content(
+base::MessageResult<persistence::OriginalContent> load_original_content(
     const persistence::StateStore& store, std::string_view original_id) {
   auto row = persistence::with_connection<persistence::TextFamily>(
       store.database(), [&](persistence::Connection& connection) {

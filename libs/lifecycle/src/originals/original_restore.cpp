@@ -1,9 +1,5 @@
 #include "corvane/lifecycle/originals/original_restore.hpp"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "corvane/base/try.hpp"
@@ -40,23 +36,22 @@ std::filesystem::path target_of(const persistence::AgentOriginalRestoreRequest& 
   return request.export_to ? *request.export_to : request.entry.entry_path;
 }
 
-persistence::MessageResult<std::string> payload_of(const persistence::Restore& restore) {
+base::MessageResult<std::string> payload_of(const persistence::Restore& restore) {
   auto text = json::to_record_text(restore);
   if (!text) return std::unexpected(text.error().to_string());
   return std::move(*text);
 }
 
-persistence::MessageResult<void> journal(const persistence::StateStore& store,
-                                         const persistence::Restore& restore, bool insert) {
+base::MessageResult<void> journal(const persistence::StateStore& store,
+                                  const persistence::Restore& restore, bool insert) {
   const auto payload = CORVANE_TRY(payload_of(restore));
   return persistence::upsert_prepared_mutation(store, insert, restore.request.request_id, payload);
 }
 
-persistence::MessageResult<std::filesystem::path> canonical_folder(
-    const std::filesystem::path& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+base::MessageResult<std::filesystem::path> canonical_folder(const std::filesystem::path& path) {
+  auto resolved = platform::real_path(path);
   if (!resolved) return persistence::fail(k_export_destination_invalid);
-  return std::filesystem::path(resolved.get());
+  return std::move(*resolved);
 }
 
 bool same_center(const persistence::CenterSnapshot& a, const persistence::CenterSnapshot& b) {
@@ -64,14 +59,14 @@ bool same_center(const persistence::CenterSnapshot& a, const persistence::Center
          a.origin_item_id == b.origin_item_id;
 }
 
-persistence::MessageResult<void> check_center_unchanged(
-    const OriginalRestoreContext& context, const persistence::CenterSnapshot& expected) {
+base::MessageResult<void> check_center_unchanged(const OriginalRestoreContext& context,
+                                                 const persistence::CenterSnapshot& expected) {
   const auto center = CORVANE_TRY(context.load_center_with_origin(expected.id));
   if (!center || !same_center(*center, expected)) return persistence::fail(k_agent_conflict_stale);
   return {};
 }
 
-persistence::MessageResult<void> check_original_restore_target(
+base::MessageResult<void> check_original_restore_target(
     const OriginalRestoreContext& context, const persistence::AgentOriginalRestoreRequest& request,
     const persistence::OriginalContent& original) {
   if (is_export(request)) {
@@ -105,15 +100,16 @@ persistence::MessageResult<void> check_original_restore_target(
   return {};
 }
 
-persistence::MessageResult<void> check_target_folder(const persistence::Restore& restore) {
+base::MessageResult<void> check_target_folder(const persistence::Restore& restore) {
   if (is_export(restore.request)) return check_original_export_destination(restore.request);
   return persistence::validate_agent_root(restore.request.entry.home_path,
                                           restore.request.entry.root_path);
 }
 
-persistence::MessageResult<void> apply_original_restore(
-    const persistence::StateStore& store, const OriginalRestoreContext& context,
-    persistence::Restore& restore, const content_contracts::ContentBundle& bundle) {
+base::MessageResult<void> apply_original_restore(const persistence::StateStore& store,
+                                                 const OriginalRestoreContext& context,
+                                                 persistence::Restore& restore,
+                                                 const content_contracts::ContentBundle& bundle) {
   const auto& request = restore.request;
   if (auto made = platform::make_directory(restore.staging_root, 0700); !made) {
     return std::unexpected(made.error().message);
@@ -133,12 +129,11 @@ persistence::MessageResult<void> apply_original_restore(
   return verify_original_publication(store, restore);
 }
 
-persistence::MessageResult<void> commit_original_restore(const persistence::StateStore& store,
-                                                         const persistence::Restore& restore) {
+base::MessageResult<void> commit_original_restore(const persistence::StateStore& store,
+                                                  const persistence::Restore& restore) {
   const auto& request = restore.request;
   return persistence::with_immediate_transaction<persistence::TextFamily>(
-      store.database(),
-      [&](persistence::Connection& connection) -> persistence::MessageResult<void> {
+      store.database(), [&](persistence::Connection& connection) -> base::MessageResult<void> {
         if (!is_export(request)) {
           const auto name = request.entry.entry_path.filename().native();
           if (name.empty() || name == "." || name == ".." || !base::is_valid_utf8(name)) {
@@ -169,8 +164,8 @@ persistence::MessageResult<void> commit_original_restore(const persistence::Stat
       });
 }
 
-persistence::MessageResult<void> cleanup_after_commit(const persistence::StateStore& store,
-                                                      const persistence::Restore& restore) {
+base::MessageResult<void> cleanup_after_commit(const persistence::StateStore& store,
+                                               const persistence::Restore& restore) {
   if (restore.managed_backup) {
     CORVANE_TRY(native_config::remove_entry_backup(*restore.managed_backup));
   }
@@ -180,7 +175,7 @@ persistence::MessageResult<void> cleanup_after_commit(const persistence::StateSt
 
 }  // namespace
 
-persistence::MessageResult<std::optional<std::string>> check_original_restore_replay(
+base::MessageResult<std::optional<std::string>> check_original_restore_replay(
     const persistence::StateStore& store, std::string_view request_id,
     std::string_view fingerprint) {
   auto row = persistence::with_connection<persistence::TextFamily>(
@@ -204,7 +199,7 @@ persistence::MessageResult<std::optional<std::string>> check_original_restore_re
   return persistence::fail(k_application_recovery_required);
 }
 
-persistence::MessageResult<ResolvedExportDestination> resolve_export_destination(
+base::MessageResult<ResolvedExportDestination> resolve_export_destination(
     const std::filesystem::path& content_root, const std::filesystem::path& destination) {
   const auto& text = destination.native();
   if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
@@ -230,7 +225,7 @@ persistence::MessageResult<ResolvedExportDestination> resolve_export_destination
   return ResolvedExportDestination{resolved, parent};
 }
 
-persistence::MessageResult<void> check_original_export_destination(
+base::MessageResult<void> check_original_export_destination(
     const persistence::AgentOriginalRestoreRequest& request) {
   if (!request.export_to || !request.export_to->has_parent_path() ||
       request.export_to->parent_path() == *request.export_to) {
@@ -249,8 +244,8 @@ persistence::MessageResult<void> check_original_export_destination(
   return {};
 }
 
-persistence::MessageResult<void> verify_original_publication(const persistence::StateStore&,
-                                                             const persistence::Restore& restore) {
+base::MessageResult<void> verify_original_publication(const persistence::StateStore&,
+                                                      const persistence::Restore& restore) {
   CORVANE_TRY(check_target_folder(restore));
   if (!restore.publication) return persistence::fail(k_application_recovery_required);
   const auto target = restore.publication->backup;
@@ -271,14 +266,14 @@ persistence::MessageResult<void> verify_original_publication(const persistence::
   return {};
 }
 
-persistence::MessageResult<void> remove_restore_staging(const persistence::Restore& restore) {
+base::MessageResult<void> remove_restore_staging(const persistence::Restore& restore) {
   if (!CORVANE_TRY(entry_exists(restore.staging_root))) return {};
   if (!restore.staging_identity) {
     // Made, but the process ended before its identity was journaled: nothing was staged into
     // it yet, so only an empty real folder at this request's own name can be ours.
     auto status = platform::inspect_entry(restore.staging_root);
     if (status && status->is_directory() && std::filesystem::is_empty(restore.staging_root) &&
-        ::rmdir(restore.staging_root.c_str()) == 0) {
+        platform::remove_empty_directory(restore.staging_root)) {
       return {};
     }
     return persistence::fail(k_application_recovery_required);
@@ -294,14 +289,14 @@ persistence::MessageResult<void> remove_restore_staging(const persistence::Resto
   return {};
 }
 
-persistence::MessageResult<void> finish_original_restore(const persistence::StateStore& store,
-                                                         const persistence::Restore& restore) {
+base::MessageResult<void> finish_original_restore(const persistence::StateStore& store,
+                                                  const persistence::Restore& restore) {
   CORVANE_TRY(cleanup_after_commit(store, restore));
   return persistence::update_mutation_state(store, restore.request.request_id, "completed");
 }
 
-persistence::MessageResult<void> rollback_original_restore(const persistence::StateStore& store,
-                                                           const persistence::Restore& restore) {
+base::MessageResult<void> rollback_original_restore(const persistence::StateStore& store,
+                                                    const persistence::Restore& restore) {
   CORVANE_TRY(check_target_folder(restore));
   if (restore.publication) {
     const auto& target = restore.publication->backup;
@@ -319,7 +314,7 @@ persistence::MessageResult<void> rollback_original_restore(const persistence::St
   return remove_restore_staging(restore);
 }
 
-persistence::MessageResult<RestoreOutcome> store_restore_agent_original(
+base::MessageResult<RestoreOutcome> store_restore_agent_original(
     const persistence::StateStore& store, const OriginalRestoreContext& context,
     const persistence::AgentOriginalRestoreRequest& request) {
   if (!base::Uuid::parse(request.request_id) || request.fingerprint.empty()) {
@@ -376,7 +371,7 @@ persistence::MessageResult<RestoreOutcome> store_restore_agent_original(
   return std::unexpected(changed.error());
 }
 
-persistence::MessageResult<RestoreOutcome> store_export_agent_original(
+base::MessageResult<RestoreOutcome> store_export_agent_original(
     const persistence::StateStore& store, const OriginalRestoreContext& context,
     const OriginalExportRequest& request) {
   if (!base::Uuid::parse(request.request_id) || request.fingerprint.empty()) {
@@ -405,10 +400,10 @@ persistence::MessageResult<RestoreOutcome> store_export_agent_original(
   return store_restore_agent_original(store, context, restore_request);
 }
 
-persistence::MessageResult<void> recover_original_restore(const persistence::StateStore& store,
-                                                          std::string_view mutation_id,
-                                                          std::string_view state,
-                                                          std::string_view payload) {
+base::MessageResult<void> recover_original_restore(const persistence::StateStore& store,
+                                                   std::string_view mutation_id,
+                                                   std::string_view state,
+                                                   std::string_view payload) {
   auto restore = json::read_stored_record<persistence::Restore>(payload);
   if (!restore) return std::unexpected(restore.error().to_string());
   if (restore->request.request_id != mutation_id)
@@ -430,7 +425,7 @@ persistence::MutationScope original_restore_scope(const persistence::Restore& re
   return scope;
 }
 
-persistence::MessageResult<persistence::MutationScope> pending_original_restore_scope(
+base::MessageResult<persistence::MutationScope> pending_original_restore_scope(
     std::string_view payload) {
   auto restore = json::read_stored_record<persistence::Restore>(payload);
   if (!restore) return std::unexpected(restore.error().to_string());

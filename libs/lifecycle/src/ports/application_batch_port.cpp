@@ -10,17 +10,16 @@
 
 namespace corvane::lifecycle {
 
-persistence::MessageResult<std::optional<ApplicationMutationState>>
+base::MessageResult<std::optional<ApplicationMutationState>>
 StateStoreApplicationBatchPort::load_application_mutation(const std::string& mutation_id) const {
   return lifecycle::load_application_mutation(store_, mutation_id);
 }
 
-persistence::MessageResult<std::optional<std::string>>
-StateStoreApplicationBatchPort::managed_entry_name(const std::string& center_id,
-                                                   const std::string& agent_id) const {
+base::MessageResult<std::optional<std::string>> StateStoreApplicationBatchPort::managed_entry_name(
+    const std::string& center_id, const std::string& agent_id) const {
   auto names = persistence::with_connection<LifecycleFamily>(
       store_.database(),
-      [&](persistence::Connection& c) -> persistence::MessageResult<std::vector<std::string>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::vector<std::string>> {
         return persistence::statement_result(c.query_all(
             "SELECT entry_name FROM managed_entries WHERE center_id = ?1 AND agent_id = ?2 "
             "LIMIT 2",
@@ -32,7 +31,7 @@ StateStoreApplicationBatchPort::managed_entry_name(const std::string& center_id,
   return std::optional(std::move(names->front()));
 }
 
-persistence::MessageResult<std::optional<std::string>>
+base::MessageResult<std::optional<std::string>>
 StateStoreApplicationBatchPort::check_request_replay(const std::string& request_id,
                                                      const std::string& fingerprint) const {
   auto earlier =
@@ -47,28 +46,28 @@ StateStoreApplicationBatchPort::check_request_replay(const std::string& request_
                                           k_set_skill_applications);
 }
 
-persistence::MessageResult<std::string> StateStoreApplicationBatchPort::apply_batch(
+base::MessageResult<std::string> StateStoreApplicationBatchPort::apply_batch(
     const ApplicationBatch& batch) const {
   return apply_(batch, no_op_checkpoint());
 }
 
-persistence::MessageResult<std::string> StateStoreApplicationBatchPort::apply_batch_with_checkpoint(
+base::MessageResult<std::string> StateStoreApplicationBatchPort::apply_batch_with_checkpoint(
     const ApplicationBatch& batch, const BatchCheckpoint& checkpoint) const {
   return apply_(batch, checkpoint);
 }
 
-persistence::MessageResult<std::optional<AgentApplication>>
+base::MessageResult<std::optional<AgentApplication>>
 StateStoreApplicationBatchPort::load_agent_application(const std::string& center_id,
                                                        const std::string& agent_id) const {
   return lifecycle::load_agent_application(store_, center_id, agent_id);
 }
 
-persistence::MessageResult<EntryObservation> StateStoreApplicationBatchPort::inspect_agent_entry(
+base::MessageResult<EntryObservation> StateStoreApplicationBatchPort::inspect_agent_entry(
     const std::string& center_id, const persistence::AgentEntryPlan& plan) const {
   return lifecycle::inspect_agent_entry(store_, center_id, plan);
 }
 
-persistence::MessageResult<std::string> StateStoreApplicationBatchPort::apply_single_application(
+base::MessageResult<std::string> StateStoreApplicationBatchPort::apply_single_application(
     const persistence::CenterSnapshot& center, const persistence::AgentEntryPlan& plan,
     const persistence::ApplicationPlan& application_plan) const {
   const std::string request_id = base::Uuid::new_v7(*clock_).to_string();

@@ -64,22 +64,22 @@ std::optional<std::string> read_bounded_file(const std::filesystem::path& path,
 
 }  // namespace
 
-persistence::MessageResult<std::optional<std::vector<std::string>>>
+base::MessageResult<std::optional<std::vector<std::string>>>
 StateStoreCatalogPort::inactive_agents_using_center(const std::string& center_id) const {
   return persistence::inactive_agents_using_center(store_, center_id);
 }
 
-persistence::MessageResult<std::vector<persistence::CenterSnapshot>>
+base::MessageResult<std::vector<persistence::CenterSnapshot>>
 StateStoreCatalogPort::list_skill_centers() const {
   return lifecycle::list_skill_centers(store_);
 }
 
-persistence::MessageResult<std::optional<persistence::CenterSnapshot>>
-StateStoreCatalogPort::load_center(const std::string& center_id) const {
+base::MessageResult<std::optional<persistence::CenterSnapshot>> StateStoreCatalogPort::load_center(
+    const std::string& center_id) const {
   return load_center_with_origin(store_, center_id);
 }
 
-persistence::MessageResult<std::optional<persistence::CenterSnapshot>>
+base::MessageResult<std::optional<persistence::CenterSnapshot>>
 StateStoreCatalogPort::find_skill_center_by_name(const std::string& name) const {
   const std::string key = content_contracts::name_key(name);
   auto centers = CORVANE_TRY(list_skill_centers());
@@ -89,13 +89,13 @@ StateStoreCatalogPort::find_skill_center_by_name(const std::string& name) const 
   return std::optional<persistence::CenterSnapshot>();
 }
 
-persistence::MessageResult<std::vector<PendingCandidate>>
+base::MessageResult<std::vector<PendingCandidate>>
 StateStoreCatalogPort::list_pending_same_name_candidates(
     const persistence::CenterSnapshot& center) const {
   auto rows = persistence::with_connection<LifecycleFamily>(
       store_.database(),
       [&](persistence::Connection& c)
-          -> persistence::MessageResult<std::vector<persistence::PendingCandidateRow>> {
+          -> base::MessageResult<std::vector<persistence::PendingCandidateRow>> {
         return persistence::statement_result(c.query_all(
             "SELECT i.id, i.name, i.content_hash, s.name, i.relative_path FROM items i "
             "JOIN decisions d ON d.item_id = i.id JOIN sources s ON s.id = i.source_id "
@@ -116,22 +116,22 @@ StateStoreCatalogPort::list_pending_same_name_candidates(
   return kept;
 }
 
-persistence::MessageResult<std::filesystem::path> StateStoreCatalogPort::artifact_path(
+base::MessageResult<std::filesystem::path> StateStoreCatalogPort::artifact_path(
     const std::string& artifact_hash) const {
   return stored_artifact_path(store_, artifact_hash);
 }
 
-persistence::MessageResult<std::optional<std::string>>
-StateStoreCatalogPort::stored_artifact_content_hash(const std::string& artifact_hash) const {
+base::MessageResult<std::optional<std::string>> StateStoreCatalogPort::stored_artifact_content_hash(
+    const std::string& artifact_hash) const {
   return stored_center_content_hash(store_, artifact_hash);
 }
 
-persistence::MessageResult<std::optional<persistence::ContentBundle>>
+base::MessageResult<std::optional<persistence::ContentBundle>>
 StateStoreCatalogPort::read_center_artifact(const persistence::CenterSnapshot& center) const {
   return lifecycle::read_center_artifact(store_, center);
 }
 
-persistence::MessageResult<std::optional<persistence::ContentBundle>>
+base::MessageResult<std::optional<persistence::ContentBundle>>
 StateStoreCatalogPort::read_unmanaged_entry_bundle(const std::filesystem::path& folder,
                                                    const std::string& name) const {
   auto bundle = CORVANE_TRY(observed_bundle(
@@ -143,16 +143,16 @@ StateStoreCatalogPort::read_unmanaged_entry_bundle(const std::filesystem::path& 
   return bundle;
 }
 
-persistence::MessageResult<std::string> StateStoreCatalogPort::entry_identity_json_of_path(
+base::MessageResult<std::string> StateStoreCatalogPort::entry_identity_json_of_path(
     const std::filesystem::path& path) const {
   return persistence::serialize_entry_identity(CORVANE_TRY(read_entry_identity(path)));
 }
 
-persistence::MessageResult<void> StateStoreCatalogPort::delete_unreferenced_artifact(
+base::MessageResult<void> StateStoreCatalogPort::delete_unreferenced_artifact(
     const std::string& artifact_hash) const {
   auto lock = store_.acquire_mutation_lock();
   if (!lock) return persistence::fail(lock.error().text());
-  auto referenced = [&]() -> persistence::MessageResult<bool> {
+  auto referenced = [&]() -> base::MessageResult<bool> {
     auto answer = persistence::artifact_hash_referenced(store_, artifact_hash);
     if (!answer) return persistence::fail(answer.error().message());
     return *answer;
@@ -168,7 +168,7 @@ persistence::MessageResult<void> StateStoreCatalogPort::delete_unreferenced_arti
   return {};
 }
 
-persistence::MessageResult<std::vector<persistence::UnfinishedMutation>>
+base::MessageResult<std::vector<persistence::UnfinishedMutation>>
 StateStoreCatalogPort::list_unfinished_mutations() const {
   // Each kind's own leftover test decides whether a completed entry is still shown.
   auto checks = recovery::default_cleanup_checks(store_);
@@ -178,25 +178,25 @@ StateStoreCatalogPort::list_unfinished_mutations() const {
   return std::move(*listed);
 }
 
-persistence::MessageResult<std::optional<persistence::ContentSourceSnapshot>>
+base::MessageResult<std::optional<persistence::ContentSourceSnapshot>>
 StateStoreCatalogPort::load_source_check(const std::string& center_id) const {
   auto loaded = lifecycle::load_source_check(store_, center_id);
   if (!loaded) return persistence::fail(loaded.error().text());
   return std::move(*loaded);
 }
 
-persistence::MessageResult<std::vector<persistence::PreparedContentVersion>>
+base::MessageResult<std::vector<persistence::PreparedContentVersion>>
 StateStoreCatalogPort::list_content_versions(const std::string& center_id) const {
   return persistence::list_content_versions(store_, center_id);
 }
 
-persistence::MessageResult<CenterMetadata> StateStoreCatalogPort::center_metadata(
+base::MessageResult<CenterMetadata> StateStoreCatalogPort::center_metadata(
     const persistence::CenterSnapshot& center) const {
   const std::filesystem::path manifest =
       CORVANE_TRY(artifact_path(center.artifact_hash)) / "SKILL.md";
   auto translation = persistence::with_connection<LifecycleFamily>(
       store_.database(),
-      [&](persistence::Connection& c) -> persistence::MessageResult<std::optional<std::string>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::optional<std::string>> {
         return persistence::statement_result(persistence::query_center_description(c, center.id));
       });
   if (!translation) return persistence::fail(translation.error());
@@ -222,16 +222,16 @@ persistence::MessageResult<CenterMetadata> StateStoreCatalogPort::center_metadat
   return metadata;
 }
 
-persistence::MessageResult<std::optional<CenterOrigin>>
-StateStoreCatalogPort::list_center_origin_sources(const std::string& center_id) const {
+base::MessageResult<std::optional<CenterOrigin>> StateStoreCatalogPort::list_center_origin_sources(
+    const std::string& center_id) const {
   return persistence::with_connection<LifecycleFamily>(
       store_.database(),
-      [&](persistence::Connection& c) -> persistence::MessageResult<std::optional<CenterOrigin>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::optional<CenterOrigin>> {
         return persistence::statement_result(load_origin_source(c, center_id));
       });
 }
 
-persistence::MessageResult<std::vector<originals::AgentOriginalSummary>>
+base::MessageResult<std::vector<originals::AgentOriginalSummary>>
 StateStoreCatalogPort::list_center_originals(const std::string& center_id) const {
   return originals::list_center_originals(store_, center_id);
 }
@@ -244,7 +244,7 @@ namespace {
 LifecycleFailure lifecycle_text(std::string text) { return LifecycleFailure{std::move(text), {}}; }
 
 template <typename T>
-LifecycleResult<T> lifecycle_result(persistence::MessageResult<T> result) {
+LifecycleResult<T> lifecycle_result(base::MessageResult<T> result) {
   if (!result) return std::unexpected(lifecycle_text(std::move(result).error()));
   return std::move(*result);
 }
@@ -313,7 +313,7 @@ StateStoreCatalogPort::preserve_source_conflict(
   return std::get<preservation::SourceConflictPreservationOutcome>(std::move(*preserved));
 }
 
-persistence::MessageResult<ContentRemovalImpact> StateStoreCatalogPort::load_managed_skill(
+base::MessageResult<ContentRemovalImpact> StateStoreCatalogPort::load_managed_skill(
     const std::string& center_id) const {
   return query_managed_skill(store_, center_id);
 }
@@ -327,20 +327,19 @@ LifecycleResult<SkillRemovalOutcome> StateStoreCatalogPort::remove_skill(
   return lifecycle_result(remove_skill_locked(store_, context, request));
 }
 
-persistence::MessageResult<std::optional<std::string>>
-StateStoreCatalogPort::find_conflict_candidate(const persistence::AgentEntryPlan& entry) const {
+base::MessageResult<std::optional<std::string>> StateStoreCatalogPort::find_conflict_candidate(
+    const persistence::AgentEntryPlan& entry) const {
   return conflicts::find_agent_conflict_candidate(store_, entry);
 }
 
-persistence::MessageResult<std::optional<std::string>>
+base::MessageResult<std::optional<std::string>>
 StateStoreCatalogPort::load_conflict_candidate_source(
     const std::string& item_id, const persistence::AgentEntryPlan& entry) const {
   return conflicts::load_conflict_candidate_source(store_, item_id, entry);
 }
 
-persistence::MessageResult<std::optional<std::string>>
-StateStoreCatalogPort::load_agent_conflict_mutation(const std::string& request_id,
-                                                    const std::string& fingerprint) const {
+base::MessageResult<std::optional<std::string>> StateStoreCatalogPort::load_agent_conflict_mutation(
+    const std::string& request_id, const std::string& fingerprint) const {
   return conflicts::load_agent_conflict_mutation(store_, request_id, fingerprint);
 }
 
@@ -356,7 +355,7 @@ LifecycleResult<std::string> StateStoreCatalogPort::store_resolve_agent_conflict
   return std::get<conflicts::AgentConflictCompleted>(*resolved).request_id;
 }
 
-persistence::MessageResult<std::optional<std::string>>
+base::MessageResult<std::optional<std::string>>
 StateStoreCatalogPort::check_original_restore_replay(const std::string& request_id,
                                                      const std::string& fingerprint) const {
   return originals::check_original_restore_replay(store_, request_id, fingerprint);
@@ -372,9 +371,8 @@ originals::OriginalRestoreContext StateStoreCatalogPort::original_restore_contex
     return validate_entry_plan(store, center, plan);
   };
   context.entry_is_managed_link =
-      [store = store_](
-          const persistence::CenterSnapshot& center,
-          const persistence::AgentEntryPlan& plan) -> persistence::MessageResult<bool> {
+      [store = store_](const persistence::CenterSnapshot& center,
+                       const persistence::AgentEntryPlan& plan) -> base::MessageResult<bool> {
     const EntryObservation seen = CORVANE_TRY(inspect_agent_entry(store, center.id, plan));
     return seen.kind == EntryObservation::Kind::managed_current;
   };
@@ -385,7 +383,7 @@ originals::OriginalRestoreContext StateStoreCatalogPort::original_restore_contex
 namespace {
 
 LifecycleResult<std::string> restore_outcome(
-    persistence::MessageResult<originals::RestoreOutcome> outcome) {
+    base::MessageResult<originals::RestoreOutcome> outcome) {
   if (!outcome) return std::unexpected(lifecycle_text(std::move(outcome).error()));
   if (auto* blocked = std::get_if<originals::RestoreBlocked>(&*outcome)) {
     return std::unexpected(blocked_by(std::move(blocked->agent_ids)));

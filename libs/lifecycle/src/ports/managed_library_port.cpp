@@ -131,7 +131,7 @@ LibraryPort::LibraryResult<persistence::SourceRemovalPlan> ManagedLibraryPort::l
   return plan;
 }
 
-std::expected<ContentRemovalImpact, std::string> StoreManagedSkillQuery::load_managed_skill(
+base::MessageResult<ContentRemovalImpact> StoreManagedSkillQuery::load_managed_skill(
     std::string_view center_id) const {
   return query_managed_skill(store_, center_id);
 }

@@ -11,7 +11,7 @@
 namespace corvane::lifecycle::preservation {
 namespace {
 
-persistence::MessageResult<void> complete_committed(
+base::MessageResult<void> complete_committed(
     const persistence::StateStore& store, std::string_view mutation_id,
     persistence::SourceConflictPreservationMutation& payload) {
   const content::TransitionJournalStep journal = [&](const persistence::ContentMutation& member) {
@@ -23,7 +23,7 @@ persistence::MessageResult<void> complete_committed(
   return complete_source_conflict_preservation(store, mutation_id, payload);
 }
 
-persistence::MessageResult<void> clean_completed(
+base::MessageResult<void> clean_completed(
     const persistence::StateStore& store,
     const persistence::SourceConflictPreservationMutation& payload) {
   for (const persistence::ContentMutation& member : payload.mutations) {
@@ -38,9 +38,10 @@ persistence::MessageResult<void> clean_completed(
 
 }  // namespace
 
-persistence::MessageResult<void> recover_preserve_source_conflict(
-    const persistence::StateStore& store, std::string_view mutation_id, std::string_view state,
-    std::string_view payload) {
+base::MessageResult<void> recover_preserve_source_conflict(const persistence::StateStore& store,
+                                                           std::string_view mutation_id,
+                                                           std::string_view state,
+                                                           std::string_view payload) {
   auto read =
       persistence::decode_stored_record<persistence::SourceConflictPreservationMutation>(payload);
   if (!read) return std::unexpected(read.error().to_string());
@@ -55,13 +56,12 @@ persistence::MessageResult<void> recover_preserve_source_conflict(
   return std::unexpected(std::string(k_application_recovery_required));
 }
 
-persistence::MessageResult<persistence::MutationScope> pending_preserve_source_conflict_scope(
+base::MessageResult<persistence::MutationScope> pending_preserve_source_conflict_scope(
     std::string_view payload) {
   return preservation_scope(payload);
 }
 
-persistence::MessageResult<bool> preserve_source_conflict_cleanup_pending(
-    std::string_view payload) {
+base::MessageResult<bool> preserve_source_conflict_cleanup_pending(std::string_view payload) {
   return preservation_has_parked_entries(payload);
 }
 

@@ -43,7 +43,7 @@ void reached(const PreservationContext& context, std::string_view step) {
   if (context.step_reached) context.step_reached(step);
 }
 
-persistence::MessageResult<persistence::SourceConflictPreservationMutation> read_payload(
+base::MessageResult<persistence::SourceConflictPreservationMutation> read_payload(
     std::string_view payload) {
   auto read =
       persistence::decode_stored_record<persistence::SourceConflictPreservationMutation>(payload);
@@ -76,7 +76,7 @@ struct Planned {
   persistence::SourceConflictPreservationMutation payload;
 };
 
-persistence::MessageResult<persistence::CenterSnapshot> check_requested_center(
+base::MessageResult<persistence::CenterSnapshot> check_requested_center(
     const persistence::StateStore& store, const SourceConflictPreservationRequest& request) {
   auto center = CORVANE_TRY(load_center_with_origin(store, request.center_id));
   if (!center || center->artifact_hash != request.expected_artifact_hash) {
@@ -93,8 +93,8 @@ persistence::MessageResult<persistence::CenterSnapshot> check_requested_center(
   return std::move(*center);
 }
 
-persistence::MessageResult<Planned> plan_preservation(
-    const persistence::StateStore& store, const SourceConflictPreservationRequest& request) {
+base::MessageResult<Planned> plan_preservation(const persistence::StateStore& store,
+                                               const SourceConflictPreservationRequest& request) {
   const persistence::CenterSnapshot requested = CORVANE_TRY(check_requested_center(store, request));
   auto bundle = CORVANE_TRY(read_center_artifact(store, requested));
   if (!bundle || content_contracts::content_hash(*bundle) != request.changed_artifact_hash) {
@@ -134,7 +134,7 @@ persistence::MessageResult<Planned> plan_preservation(
 }
 
 // Inactive agents first, then the overlap with unfinished journal entries, member by member.
-persistence::MessageResult<std::optional<PreservationBlocked>> check_members_free(
+base::MessageResult<std::optional<PreservationBlocked>> check_members_free(
     const persistence::StateStore& store,
     const persistence::SourceConflictPreservationMutation& payload,
     const PreservationContext& context) {
@@ -149,7 +149,7 @@ persistence::MessageResult<std::optional<PreservationBlocked>> check_members_fre
 
 // One counter over all members, so that no two replacements of one preservation share a
 // staging name even when two skills keep entries in the same folder.
-persistence::MessageResult<void> plan_replacements(
+base::MessageResult<void> plan_replacements(
     persistence::SourceConflictPreservationMutation& payload, std::string_view operation_id) {
   std::size_t counter = 0;
   for (persistence::ContentMutation& member : payload.mutations) {
@@ -162,23 +162,22 @@ persistence::MessageResult<void> plan_replacements(
   return {};
 }
 
-persistence::MessageResult<void> journal_candidate_checks(
+base::MessageResult<void> journal_candidate_checks(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::SourceConflictPreservationMutation& payload) {
   auto text = persistence::encode_stored_record(payload);
   if (!text) return std::unexpected(text.error().to_string());
   std::vector<persistence::CandidateCheck> checks;
   for (const persistence::ContentMutation& member : payload.mutations) {
-    checks.push_back(
-        [&member](persistence::Connection& connection) -> persistence::TextResult<void> {
-          return check_candidate_unchanged(connection, member);
-        });
+    checks.push_back([&member](persistence::Connection& connection) -> base::MessageResult<void> {
+      return check_candidate_unchanged(connection, member);
+    });
   }
   return persistence::insert_content_mutation(store, operation_id, *text, checks);
 }
 
 // The disk and ledger work of a journaled preservation, up to and including its commit.
-persistence::MessageResult<void> perform_preservation(
+base::MessageResult<void> perform_preservation(
     const persistence::StateStore& store, std::string_view operation_id,
     persistence::SourceConflictPreservationMutation& payload,
     const persistence::StagedArtifact& staged, const PreservationContext& context) {
@@ -186,7 +185,7 @@ persistence::MessageResult<void> perform_preservation(
       persistence::publish_staged_artifact(store.content_root(), staged)));
   reached(context, "published");
   const TransitionJournalStep journal =
-      [&](const persistence::ContentMutation& member) -> persistence::MessageResult<void> {
+      [&](const persistence::ContentMutation& member) -> base::MessageResult<void> {
     CORVANE_TRY(journal_prepared_preservation_member(store, operation_id, member));
     reached(context, "member_journaled");
     return {};
@@ -208,7 +207,7 @@ persistence::MessageResult<void> perform_preservation(
   return {};
 }
 
-persistence::MessageResult<void> discard_anchors(
+base::MessageResult<void> discard_anchors(
     const persistence::SourceConflictPreservationMutation& payload) {
   for (const persistence::ContentMutation& member : payload.mutations) {
     CORVANE_TRY(discard_transition_anchors(member));
@@ -216,17 +215,16 @@ persistence::MessageResult<void> discard_anchors(
   return {};
 }
 
-persistence::MessageResult<void> journal_member(const persistence::StateStore& store,
-                                                std::string_view operation_id,
-                                                std::string_view state,
-                                                const persistence::ContentMutation& member) {
+base::MessageResult<void> journal_member(const persistence::StateStore& store,
+                                         std::string_view operation_id, std::string_view state,
+                                         const persistence::ContentMutation& member) {
   return commit_source_conflict_member(store, std::string(operation_id), std::string(state),
                                        member);
 }
 
 }  // namespace
 
-persistence::MessageResult<PreservationResult> store_preserve_source_conflict(
+base::MessageResult<PreservationResult> store_preserve_source_conflict(
     const persistence::StateStore& store, const SourceConflictPreservationRequest& request,
     const PreservationContext& context) {
   auto lock = store.acquire_mutation_lock();
@@ -276,7 +274,7 @@ persistence::MessageResult<PreservationResult> store_preserve_source_conflict(
   return PreservationResult(std::move(outcome));
 }
 
-persistence::MessageResult<void> complete_source_conflict_preservation(
+base::MessageResult<void> complete_source_conflict_preservation(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::SourceConflictPreservationMutation& payload) {
   for (const persistence::ContentMutation& member : payload.mutations) {
@@ -303,7 +301,7 @@ persistence::MessageResult<void> complete_source_conflict_preservation(
   return {};
 }
 
-persistence::MessageResult<void> roll_back_source_conflict_preservation(
+base::MessageResult<void> roll_back_source_conflict_preservation(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::SourceConflictPreservationMutation& payload,
     const persistence::StagedArtifact& staged) {
@@ -320,25 +318,24 @@ persistence::MessageResult<void> roll_back_source_conflict_preservation(
       persistence::discard_staged_artifact(store.content_root(), staged));
 }
 
-persistence::MessageResult<void> journal_prepared_preservation_member(
+base::MessageResult<void> journal_prepared_preservation_member(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::ContentMutation& member) {
   return journal_member(store, operation_id, k_state_prepared, member);
 }
 
-persistence::MessageResult<void> journal_committed_preservation_member(
+base::MessageResult<void> journal_committed_preservation_member(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::ContentMutation& member) {
   return journal_member(store, operation_id, k_state_committed, member);
 }
 
-persistence::MessageResult<void> commit_preservation_source_check(
+base::MessageResult<void> commit_preservation_source_check(
     persistence::Connection& connection, const persistence::ContentMutation& member) {
   return record_preserved_source_check(connection, member);
 }
 
-persistence::MessageResult<persistence::MutationScope> preservation_scope(
-    std::string_view payload) {
+base::MessageResult<persistence::MutationScope> preservation_scope(std::string_view payload) {
   const auto read = CORVANE_TRY(read_payload(payload));
   persistence::MutationScope scope;
   for (const persistence::ContentMutation& member : read.mutations) {
@@ -347,7 +344,7 @@ persistence::MessageResult<persistence::MutationScope> preservation_scope(
   return scope;
 }
 
-persistence::MessageResult<bool> preservation_has_parked_entries(std::string_view payload) {
+base::MessageResult<bool> preservation_has_parked_entries(std::string_view payload) {
   const auto read = CORVANE_TRY(read_payload(payload));
   for (const persistence::ContentMutation& member : read.mutations) {
     for (const persistence::EntryTransition& transition : member.entries) {

@@ -20,8 +20,8 @@ const MutationRecoverer* LifecycleRecoverers::of_kind(std::string_view kind) con
   return found != nullptr && *found ? found : nullptr;
 }
 
-persistence::MessageResult<void> recover_lifecycle_mutations(
-    const persistence::StateStore& store, const LifecycleRecoverers& recoverers) {
+base::MessageResult<void> recover_lifecycle_mutations(const persistence::StateStore& store,
+                                                      const LifecycleRecoverers& recoverers) {
   const auto rows = CORVANE_TRY(persistence::list_lifecycle_mutations(store));
   for (const persistence::JournalRow& row : rows) {
     const MutationRecoverer* recover = recoverers.of_kind(row.kind);

@@ -123,7 +123,7 @@ persistence::CleanupChecks default_cleanup_checks(
                          import_account_snapshot_cleanup_pending);
   for (auto& [kind, check] : extra) checks.by_kind.insert_or_assign(kind, std::move(check));
   checks.leftovers.agent_original_exists =
-      [store](const json::Value& payload) -> persistence::MessageResult<bool> {
+      [store](const json::Value& payload) -> base::MessageResult<bool> {
     auto restore = persistence::record_from_content<persistence::Restore>(payload);
     if (!restore) return std::unexpected(restore.error().to_string());
     return originals::agent_original_exists(restore->original, store);

@@ -1,7 +1,5 @@
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -31,6 +29,7 @@
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::lifecycle {
@@ -76,7 +75,7 @@ bool removal_entry_controlled(const persistence::ManagedEntryPathsRow& row) {
   return links && *links;
 }
 
-persistence::MessageResult<void> ensure_removal_parent(const std::filesystem::path& removal) {
+base::MessageResult<void> ensure_removal_parent(const std::filesystem::path& removal) {
   const std::filesystem::path parent = removal.parent_path();
   if (parent.empty() || parent == removal)
     return persistence::fail(k_removal_staging_has_no_parent);
@@ -88,9 +87,9 @@ persistence::MessageResult<void> ensure_removal_parent(const std::filesystem::pa
 
 // The artifact moved aside is deleted, unless some row of the library still names its hash (a
 // version of another skill, an entry still pointing at it): then it goes back where it was.
-persistence::MessageResult<void> finish_artifact_removal(const persistence::StateStore& store,
-                                                         const ContentRemovalImpact& impact,
-                                                         const persistence::EntryBackup& backup) {
+base::MessageResult<void> finish_artifact_removal(const persistence::StateStore& store,
+                                                  const ContentRemovalImpact& impact,
+                                                  const persistence::EntryBackup& backup) {
   if (CORVANE_TRY(entry_exists(backup.backup))) {
     auto referenced = persistence::artifact_hash_referenced(store, impact.artifact_hash);
     if (!referenced) return std::unexpected(persistence::library_error_text(referenced.error()));
@@ -117,11 +116,7 @@ std::filesystem::path version_git_program() {
       rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
       if (folder.empty() || folder.front() != '/') continue;
       const std::filesystem::path candidate = std::filesystem::path(folder) / "git";
-      std::error_code error;
-      if (std::filesystem::is_regular_file(candidate, error) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
+      if (platform::is_executable_file(candidate)) return candidate;
     }
   }
   return "/usr/bin/git";
@@ -129,7 +124,7 @@ std::filesystem::path version_git_program() {
 
 // Puts a moved object back. One that was never moved (its path still holds the recorded object)
 // needs nothing, whatever has appeared at its backup name meanwhile: that is not ours to touch.
-persistence::MessageResult<void> put_back(const persistence::EntryBackup& backup) {
+base::MessageResult<void> put_back(const persistence::EntryBackup& backup) {
   if (CORVANE_TRY(entry_exists(backup.entry)) &&
       same_entry_identity(backup.original, CORVANE_TRY(read_entry_identity(backup.entry)))) {
     return {};
@@ -143,11 +138,11 @@ void notify(const SkillRemovalContext& context, RemovalStep step) {
 
 }  // namespace
 
-persistence::MessageResult<ContentRemovalImpact> query_managed_skill(
-    const persistence::StateStore& store, std::string_view center_id) {
+base::MessageResult<ContentRemovalImpact> query_managed_skill(const persistence::StateStore& store,
+                                                              std::string_view center_id) {
   auto rows = persistence::with_connection<LifecycleFamily>(
       store.database(),
-      [&](persistence::Connection& c) -> persistence::MessageResult<std::optional<ImpactRows>> {
+      [&](persistence::Connection& c) -> base::MessageResult<std::optional<ImpactRows>> {
         auto center =
             CORVANE_TRY(persistence::statement_result(query_managed_skill_center(c, center_id)));
         if (!center) return std::optional<ImpactRows>();
@@ -187,9 +182,9 @@ persistence::MessageResult<ContentRemovalImpact> query_managed_skill(
   return impact;
 }
 
-persistence::MessageResult<RemovalMutation> plan_skill_removal(const persistence::StateStore& store,
-                                                               std::string_view operation_id,
-                                                               const SkillRemovalRequest& request) {
+base::MessageResult<RemovalMutation> plan_skill_removal(const persistence::StateStore& store,
+                                                        std::string_view operation_id,
+                                                        const SkillRemovalRequest& request) {
   const ContentRemovalImpact& impact = request.impact;
   if (!impact.subagents.empty()) return persistence::fail(k_subagent_skill_referenced);
   const auto originals = CORVANE_TRY(originals::list_center_originals(store, impact.center_id));
@@ -203,8 +198,7 @@ persistence::MessageResult<RemovalMutation> plan_skill_removal(const persistence
   mutation.impact = impact;
   mutation.restore_source_decision = request.decision;
   const auto sharing = persistence::with_connection<LifecycleFamily>(
-      store.database(),
-      [&](persistence::Connection& c) -> persistence::MessageResult<std::uint64_t> {
+      store.database(), [&](persistence::Connection& c) -> base::MessageResult<std::uint64_t> {
         const auto rows =
             CORVANE_TRY(persistence::statement_result(query_center_entries(c, impact.center_id)));
         for (std::size_t index = 0; index < rows.size(); ++index) {
@@ -228,17 +222,17 @@ persistence::MessageResult<RemovalMutation> plan_skill_removal(const persistence
   return mutation;
 }
 
-persistence::MessageResult<void> journal_skill_removal(const persistence::StateStore& store,
-                                                       std::string_view operation_id,
-                                                       const RemovalMutation& mutation) {
+base::MessageResult<void> journal_skill_removal(const persistence::StateStore& store,
+                                                std::string_view operation_id,
+                                                const RemovalMutation& mutation) {
   auto payload = json::to_record_text(mutation);
   if (!payload) return std::unexpected(payload.error().message);
   return persistence::insert_remove_skill_mutation(store, operation_id, *payload);
 }
 
-persistence::MessageResult<void> stage_skill_removal(const persistence::StateStore& store,
-                                                     std::string_view operation_id,
-                                                     const RemovalMutation& mutation) {
+base::MessageResult<void> stage_skill_removal(const persistence::StateStore& store,
+                                              std::string_view operation_id,
+                                              const RemovalMutation& mutation) {
   for (const RemovalEntry& entry : mutation.entries) {
     if (!entry.controlled) continue;
     if (!entry.backup) return persistence::fail(k_application_recovery_required);
@@ -250,9 +244,9 @@ persistence::MessageResult<void> stage_skill_removal(const persistence::StateSto
   return move_entry_to_backup(*mutation.artifact_backup);
 }
 
-persistence::MessageResult<void> finish_skill_removal(const persistence::StateStore& store,
-                                                      std::string_view operation_id,
-                                                      const RemovalMutation& mutation) {
+base::MessageResult<void> finish_skill_removal(const persistence::StateStore& store,
+                                               std::string_view operation_id,
+                                               const RemovalMutation& mutation) {
   for (const RemovalEntry& entry : mutation.entries) {
     if (entry.backup) CORVANE_TRY(remove_entry_backup(*entry.backup));
   }
@@ -269,9 +263,9 @@ persistence::MessageResult<void> finish_skill_removal(const persistence::StateSt
   return {};
 }
 
-persistence::MessageResult<void> roll_back_skill_removal(const persistence::StateStore& store,
-                                                         std::string_view operation_id,
-                                                         const RemovalMutation& mutation) {
+base::MessageResult<void> roll_back_skill_removal(const persistence::StateStore& store,
+                                                  std::string_view operation_id,
+                                                  const RemovalMutation& mutation) {
   if (mutation.artifact_staged) {
     if (!mutation.artifact_backup) return persistence::fail(k_application_recovery_required);
     CORVANE_TRY(put_back(*mutation.artifact_backup));
@@ -285,9 +279,9 @@ persistence::MessageResult<void> roll_back_skill_removal(const persistence::Stat
   return {};
 }
 
-persistence::MessageResult<void> remove_version_ref_file(const persistence::StateStore& store,
-                                                         const std::filesystem::path& git,
-                                                         std::string_view center_id) {
+base::MessageResult<void> remove_version_ref_file(const persistence::StateStore& store,
+                                                  const std::filesystem::path& git,
+                                                  std::string_view center_id) {
   if (!valid_center_id(center_id)) return persistence::fail(k_unsafe_center_identifier);
   std::error_code error;
   const auto status = std::filesystem::symlink_status(store.versions_repository(), error);
@@ -305,9 +299,9 @@ persistence::MessageResult<void> remove_version_ref_file(const persistence::Stat
   return {};
 }
 
-persistence::MessageResult<SkillRemovalOutcome> store_remove_skill(
-    const persistence::StateStore& store, const SkillRemovalContext& context,
-    const SkillRemovalRequest& request) {
+base::MessageResult<SkillRemovalOutcome> store_remove_skill(const persistence::StateStore& store,
+                                                            const SkillRemovalContext& context,
+                                                            const SkillRemovalRequest& request) {
   const std::string& center_id = request.impact.center_id;
   {
     auto blocked = persistence::inactive_agents_using_center(store, center_id);
@@ -362,19 +356,19 @@ persistence::MessageResult<SkillRemovalOutcome> store_remove_skill(
   return outcome;
 }
 
-persistence::MessageResult<SkillRemovalOutcome> remove_skill_locked(
-    const persistence::StateStore& store, const SkillRemovalContext& context,
-    const SkillRemovalRequest& request) {
+base::MessageResult<SkillRemovalOutcome> remove_skill_locked(const persistence::StateStore& store,
+                                                             const SkillRemovalContext& context,
+                                                             const SkillRemovalRequest& request) {
   auto lock = store.acquire_mutation_lock();
   if (!lock) return std::unexpected(persistence::store_error_message(lock.error()));
   return store_remove_skill(store, context, request);
 }
 
-persistence::MessageResult<void> recover_remove_skill_with_git(const persistence::StateStore& store,
-                                                               const std::filesystem::path& git,
-                                                               std::string_view mutation_id,
-                                                               std::string_view state,
-                                                               std::string_view payload) {
+base::MessageResult<void> recover_remove_skill_with_git(const persistence::StateStore& store,
+                                                        const std::filesystem::path& git,
+                                                        std::string_view mutation_id,
+                                                        std::string_view state,
+                                                        std::string_view payload) {
   auto mutation = json::read_stored_record<RemovalMutation>(payload);
   if (!mutation) return std::unexpected(mutation.error().to_string());
   if (state == "prepared") {
@@ -391,14 +385,13 @@ persistence::MessageResult<void> recover_remove_skill_with_git(const persistence
   return {};
 }
 
-persistence::MessageResult<void> recover_remove_skill(const persistence::StateStore& store,
-                                                      std::string_view mutation_id,
-                                                      std::string_view state,
-                                                      std::string_view payload) {
+base::MessageResult<void> recover_remove_skill(const persistence::StateStore& store,
+                                               std::string_view mutation_id, std::string_view state,
+                                               std::string_view payload) {
   return recover_remove_skill_with_git(store, version_git_program(), mutation_id, state, payload);
 }
 
-persistence::MessageResult<persistence::MutationScope> pending_remove_skill_scope(
+base::MessageResult<persistence::MutationScope> pending_remove_skill_scope(
     std::string_view payload) {
   auto mutation = json::read_stored_record<RemovalMutation>(payload);
   if (!mutation) return std::unexpected(mutation.error().to_string());

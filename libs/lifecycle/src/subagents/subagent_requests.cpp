@@ -9,7 +9,7 @@
 
 namespace corvane::lifecycle {
 
-SubagentResult<std::optional<SubagentMutationRow>> load_subagent_mutation(
+base::MessageResult<std::optional<SubagentMutationRow>> load_subagent_mutation(
     const persistence::StateStore& store, std::string_view request_id) {
   std::optional<persistence::JournalEntry> entry;
   {
@@ -34,7 +34,7 @@ SubagentResult<std::optional<SubagentMutationRow>> load_subagent_mutation(
   return SubagentMutationRow{std::move(entry->state), std::move(*journal)};
 }
 
-SubagentResult<std::optional<std::string>> check_subagent_request_replay(
+base::MessageResult<std::optional<std::string>> check_subagent_request_replay(
     const persistence::StateStore& store, std::string_view request_id,
     std::string_view fingerprint) {
   auto row = CORVANE_TRY(load_subagent_mutation(store, request_id));
@@ -49,7 +49,7 @@ SubagentResult<std::optional<std::string>> check_subagent_request_replay(
   return std::unexpected(std::string(persistence::application_recovery_required_text));
 }
 
-SubagentResult<std::optional<SubagentRequestOutcome>> completed_subagent_request_result(
+base::MessageResult<std::optional<SubagentRequestOutcome>> completed_subagent_request_result(
     const persistence::StateStore& store, std::string_view request_id) {
   auto row = CORVANE_TRY(load_subagent_mutation(store, request_id));
   if (!row) return std::nullopt;

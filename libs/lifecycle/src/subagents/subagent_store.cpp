@@ -12,6 +12,7 @@
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
+#include "corvane/platform/fs/path_compare.hpp"
 
 namespace corvane::lifecycle {
 namespace {
@@ -25,7 +26,7 @@ std::string state_stale() { return std::string(subagent_state_stale_text); }
 std::string name_conflict() { return std::string(subagent_name_conflict_text); }
 
 template <typename T>
-SubagentResult<T> storage(persistence::DbResult<T> result) {
+base::MessageResult<T> storage(persistence::DbResult<T> result) {
   if (!result) return std::unexpected(storage_failed());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -35,18 +36,11 @@ SubagentResult<T> storage(persistence::DbResult<T> result) {
 }
 
 // The store's lock in the library repository's words, as text.
-std::expected<persistence::ConnectionGuard, std::string> lock_connection_text(
+base::MessageResult<persistence::ConnectionGuard> lock_connection_text(
     const persistence::StateStore& store) {
   auto guard = store.database().lock_state_connection();
   if (!guard) return std::unexpected(guard.error().message());
   return std::move(*guard);
-}
-
-bool same_path(std::string_view a, std::string_view b) {
-  const content_contracts::FileChangeKeyLess less;
-  const content_contracts::FileChangeKey first{std::string(a), {}};
-  const content_contracts::FileChangeKey second{std::string(b), {}};
-  return !less(first, second) && !less(second, first);
 }
 
 bool same_content(const content_contracts::NativeConfigContent& a,
@@ -74,7 +68,7 @@ const SubagentInstallation* find_subagent_installation(
   return nullptr;
 }
 
-SubagentResult<std::string> installation_text(const SubagentInstallation& installation) {
+base::MessageResult<std::string> installation_text(const SubagentInstallation& installation) {
   auto text = persistence::encode_stored_record(installation);
   if (!text) return std::unexpected(state_invalid());
   return std::move(*text);
@@ -106,13 +100,14 @@ json::Status write_json(std::string& out, const RemovalSubagentReference& refere
       .finish();
 }
 
-SubagentResult<persistence::SubagentsState> load_subagents(const persistence::StateStore& store) {
+base::MessageResult<persistence::SubagentsState> load_subagents(
+    const persistence::StateStore& store) {
   auto guard = CORVANE_TRY(lock_connection_text(store));
   return persistence::load_subagents_state(guard.connection());
 }
 
-SubagentResult<void> save_subagent_rows(persistence::Connection& connection,
-                                        const persistence::SubagentMutation& mutation) {
+base::MessageResult<void> save_subagent_rows(persistence::Connection& connection,
+                                             const persistence::SubagentMutation& mutation) {
   for (const auto& change : mutation.subagents) {
     if (!change.after) continue;
     const Subagent& after = *change.after;
@@ -154,9 +149,9 @@ SubagentResult<void> save_subagent_rows(persistence::Connection& connection,
   return {};
 }
 
-SubagentResult<void> commit_subagent_configuration(const persistence::StateStore& store,
-                                                   const persistence::SubagentMutation& mutation,
-                                                   std::string_view journal_entry_id) {
+base::MessageResult<void> commit_subagent_configuration(
+    const persistence::StateStore& store, const persistence::SubagentMutation& mutation,
+    std::string_view journal_entry_id) {
   auto guard = CORVANE_TRY(lock_connection_text(store));
   persistence::Connection& connection = guard.connection();
   if (auto begun = persistence::detail::run_control_statement(connection, "BEGIN IMMEDIATE");
@@ -164,7 +159,7 @@ SubagentResult<void> commit_subagent_configuration(const persistence::StateStore
     return std::unexpected(persistence::store_error_message(
         persistence::StateStoreError::from_database(begun.error())));
   }
-  auto body = [&]() -> SubagentResult<void> {
+  auto body = [&]() -> base::MessageResult<void> {
     CORVANE_TRY(save_subagent_rows(connection, mutation));
     const std::size_t marked =
         CORVANE_TRY(storage(connection.execute(mark_committed_sql, journal_entry_id)));
@@ -181,8 +176,8 @@ SubagentResult<void> commit_subagent_configuration(const persistence::StateStore
   return result;
 }
 
-SubagentResult<void> check_subagent_configuration(const persistence::StateStore& store,
-                                                  const persistence::SubagentMutation& mutation) {
+base::MessageResult<void> check_subagent_configuration(
+    const persistence::StateStore& store, const persistence::SubagentMutation& mutation) {
   const persistence::SubagentsState stored = CORVANE_TRY(load_subagents(store));
 
   for (const auto& observed : mutation.observed_subagents) {
@@ -231,7 +226,7 @@ SubagentResult<void> check_subagent_configuration(const persistence::StateStore&
   return {};
 }
 
-SubagentResult<std::vector<RemovalSubagentReference>> list_subagents_using_center(
+base::MessageResult<std::vector<RemovalSubagentReference>> list_subagents_using_center(
     const persistence::StateStore& store, std::string_view center_id) {
   const persistence::SubagentsState stored = CORVANE_TRY(load_subagents(store));
   const auto center = CORVANE_TRY(load_center_with_origin(store, std::string(center_id)));
@@ -260,11 +255,11 @@ bool subagent_eq(const Subagent& a, const Subagent& b) {
 
 bool installation_eq(const SubagentInstallation& a, const SubagentInstallation& b) {
   if (a.revision != b.revision || a.subagent_id != b.subagent_id || a.agent_id != b.agent_id ||
-      !same_path(a.home_path, b.home_path) || a.files.size() != b.files.size()) {
+      !platform::paths_equal(a.home_path, b.home_path) || a.files.size() != b.files.size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.files.size(); ++i) {
-    if (!same_path(a.files[i].path, b.files[i].path) ||
+    if (!platform::paths_equal(a.files[i].path, b.files[i].path) ||
         !same_content(a.files[i].content, b.files[i].content)) {
       return false;
     }

@@ -31,7 +31,7 @@ ApplicationBatchContext context_with(BatchStepObserver observe) {
   ApplicationBatchContext context;
   context.planners = lifecycle_batch_target_planners();
   context.pending_scope = [](std::string_view kind, std::string_view payload)
-      -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+      -> base::MessageResult<std::optional<persistence::MutationScope>> {
     if (kind != "set_skill_applications") return std::optional<persistence::MutationScope>();
     auto scope = pending_set_skill_applications_scope(payload);
     if (!scope) return std::unexpected(scope.error());

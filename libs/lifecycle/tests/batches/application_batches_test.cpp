@@ -217,7 +217,7 @@ TEST_F(ApplicationBatchesTest, ARequestFinishedByAnotherHolderOfTheLockIsNotRunA
   std::optional<persistence::StoreResult<persistence::FileLockGuard>> lock(
       store().acquire_mutation_lock());
   ASSERT_TRUE(lock->has_value());
-  std::optional<persistence::MessageResult<std::string>> answer;
+  std::optional<base::MessageResult<std::string>> answer;
   std::thread waiting([&] { answer = run(batch); });
   // The other holder completes the same request while this one waits for the lock.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -235,8 +235,8 @@ TEST_F(ApplicationBatchesTest, TheSameRequestSentAgainWhileItRunsWaitsAndAnswers
   const auto batch =
       request(1, {planned(entry_plan("a"), persistence::ApplicationPlanKind::enable)});
   StateStoreApplicationBatchPort port(store(), application_batch_apply(store(), batch_context()));
-  std::vector<std::optional<persistence::MessageResult<std::string>>> again(3);
-  std::optional<persistence::MessageResult<std::optional<std::string>>> replayed;
+  std::vector<std::optional<base::MessageResult<std::string>>> again(3);
+  std::optional<base::MessageResult<std::optional<std::string>>> replayed;
   std::vector<std::thread> duplicates;
   auto context = batch_context();
   context.observe = [&](BatchStep step, std::size_t) {
@@ -309,7 +309,7 @@ TEST_F(ApplicationBatchesTest, RefusedRequestsLeaveDiskAndJournalAsTheyWere) {
       {"guard refuses",
        [&] { return request(2, {enable_a()}); },
        {},
-       []() -> persistence::MessageResult<void> {
+       []() -> base::MessageResult<void> {
          return std::unexpected(std::string("application_state_stale"));
        },
        "application_state_stale"},
@@ -368,7 +368,7 @@ TEST_F(ApplicationBatchesTest, AGuardRefusingAtTheCommitRollsEverythingBack) {
   auto plan = entry_plan("a", fs::path("a") / ".x" / "skills", true);
   const auto picture = tree_picture(root_ / "home");
   int calls = 0;
-  auto second_call_refuses = [&]() -> persistence::MessageResult<void> {
+  auto second_call_refuses = [&]() -> base::MessageResult<void> {
     if (++calls == 2) return std::unexpected(std::string("application_state_stale"));
     return {};
   };

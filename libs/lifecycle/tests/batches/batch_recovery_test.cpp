@@ -51,7 +51,7 @@ class BatchRecoveryTest : public ::testing::Test {
         .value_or(persistence::EntryIdentity{});
   }
 
-  EntryIdentityRecorder recorder(std::expected<void, std::string> answer) {
+  EntryIdentityRecorder recorder(base::MessageResult<void> answer) {
     return [this, answer](const persistence::BatchTarget&, std::optional<std::string> new_identity,
                           std::optional<std::string> former, std::string_view mutation_id,
                           std::string_view payload) {

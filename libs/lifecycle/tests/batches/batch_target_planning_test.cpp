@@ -12,7 +12,7 @@ BatchTargetPlanners naming_planners() {
   BatchTargetPlanners planners;
   planners.plan_entry_backup =
       [](const fs::path& entry, const std::string& operation,
-         std::uint64_t index) -> persistence::MessageResult<persistence::EntryBackup> {
+         std::uint64_t index) -> base::MessageResult<persistence::EntryBackup> {
     return persistence::EntryBackup{
         entry,
         entry.parent_path() / (".corvane-" + operation + "-" + std::to_string(index) + "-disabled"),
@@ -20,7 +20,7 @@ BatchTargetPlanners naming_planners() {
   };
   planners.new_entry_replacement =
       [](const fs::path& entry, const fs::path& target, const std::string& operation,
-         std::uint64_t index) -> persistence::MessageResult<persistence::Replacement> {
+         std::uint64_t index) -> base::MessageResult<persistence::Replacement> {
     persistence::Replacement replacement;
     replacement.entry = entry;
     replacement.target = target;
@@ -78,7 +78,7 @@ TEST(BatchTargetPlanning, DisablingWithoutRemovalPlansNoBackupAndPlannerErrorsPa
   EXPECT_FALSE(kept->backup || kept->replacement);
   planners.new_entry_replacement =
       [](const fs::path&, const fs::path&, const std::string&,
-         std::uint64_t) -> persistence::MessageResult<persistence::Replacement> {
+         std::uint64_t) -> base::MessageResult<persistence::Replacement> {
     return std::unexpected(std::string("application_recovery_required"));
   };
   EXPECT_EQ(
@@ -99,7 +99,7 @@ TEST(BatchTargetPlanning, EnablingAndRepairingStageACreationWhenAPlannerIsGiven)
   EXPECT_FALSE(without->creation);
   planners.plan_entry_creation =
       [](const fs::path& entry, const fs::path& target_path, const std::string& operation,
-         std::uint64_t index) -> persistence::MessageResult<persistence::EntryCreation> {
+         std::uint64_t index) -> base::MessageResult<persistence::EntryCreation> {
     return persistence::EntryCreation{
         entry, target_path,
         entry.parent_path() / (".corvane-" + operation + "-" + std::to_string(index) + "-created"),

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/batches/application_batch_recovery.hpp"
 #include "corvane/lifecycle/batches/application_batches.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
@@ -120,7 +121,7 @@ class BatchStoreTest : public persistence::test_support::StoreTest {
     ApplicationBatchContext context;
     context.planners = lifecycle_batch_target_planners();
     context.pending_scope = [](std::string_view kind, std::string_view payload)
-        -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+        -> base::MessageResult<std::optional<persistence::MutationScope>> {
       if (kind != "set_skill_applications") return std::optional<persistence::MutationScope>();
       auto scope = pending_set_skill_applications_scope(payload);
       if (!scope) return std::unexpected(scope.error());
@@ -129,7 +130,7 @@ class BatchStoreTest : public persistence::test_support::StoreTest {
     return context;
   }
 
-  persistence::MessageResult<std::string> run(
+  base::MessageResult<std::string> run(
       const ApplicationBatchRequest& batch,
       const ApplicationStateGuard& guard = always_current_guard()) {
     return store_set_skill_applications(store(), batch_context(), batch, guard);

@@ -79,7 +79,7 @@ class ConflictCrashTest : public persistence::test_support::TempRootTest {
     child_.reset();
   }
 
-  persistence::MessageResult<void> recover(const std::string& state) {
+  base::MessageResult<void> recover(const std::string& state) {
     return recover_resolve_agent_conflict(*fixture_.store, k_request_id, state, fixture_.payload());
   }
 

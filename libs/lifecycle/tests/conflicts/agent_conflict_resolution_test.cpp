@@ -37,7 +37,7 @@ class AgentConflictResolutionTest : public persistence::test_support::TempRootTe
     return made.value_or(AgentConflictResolution{});
   }
 
-  persistence::MessageResult<AgentConflictOutcome> resolve(const AgentConflictResolution& request) {
+  base::MessageResult<AgentConflictOutcome> resolve(const AgentConflictResolution& request) {
     return store_resolve_agent_conflict(*fixture_.store, fixture_.context(), request);
   }
 

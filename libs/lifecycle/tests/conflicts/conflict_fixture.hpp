@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/conflicts/agent_conflict_recovery.hpp"
 #include "corvane/lifecycle/conflicts/agent_conflict_resolution.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
@@ -138,7 +139,7 @@ struct ConflictFixture {
   AgentConflictContext context() const {
     AgentConflictContext out;
     out.pending_scope = [](std::string_view kind, std::string_view text)
-        -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+        -> base::MessageResult<std::optional<persistence::MutationScope>> {
       if (kind != "resolve_agent_conflict") return std::optional<persistence::MutationScope>{};
       auto scope = pending_resolve_agent_conflict_scope(text);
       if (!scope) return std::unexpected(scope.error());
@@ -148,7 +149,7 @@ struct ConflictFixture {
   }
 
   // The resolution of a fresh preview, as the skill action service would hand it over.
-  persistence::MessageResult<AgentConflictResolution> resolution(
+  base::MessageResult<AgentConflictResolution> resolution(
       const std::string& id = k_request_id) const {
     auto preview = preview_agent_conflict(*store, k_center_id, plan(), std::nullopt);
     if (!preview) return std::unexpected(preview.error());

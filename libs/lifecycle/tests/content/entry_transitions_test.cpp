@@ -50,7 +50,7 @@ class EntryTransitionsTest : public test_support::ContentStoreTest {
   }
 
   TransitionJournalStep counting_step() {
-    return [this](const persistence::ContentMutation& m) -> persistence::MessageResult<void> {
+    return [this](const persistence::ContentMutation& m) -> base::MessageResult<void> {
       ++journaled_;
       last_journaled_ = m;
       return {};
@@ -280,7 +280,7 @@ TEST_F(EntryTransitionsTest, TheScopeNamesTheCenterItsNameKeyAgentsAndEntries) {
   EXPECT_EQ(pending_mutation_scope("restore_skill", payload).value(), scope);
   EXPECT_FALSE(pending_mutation_scope("sync_skill", "[]").has_value());
   EXPECT_FALSE(pending_mutation_scope("remove_skill", payload).has_value());
-  auto removal = [](std::string_view) -> persistence::MessageResult<persistence::MutationScope> {
+  auto removal = [](std::string_view) -> base::MessageResult<persistence::MutationScope> {
     persistence::MutationScope s;
     s.center_ids.insert("removed");
     return s;

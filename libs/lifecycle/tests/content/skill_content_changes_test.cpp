@@ -23,7 +23,7 @@ std::string read(const fs::path& path) {
 
 persistence::EntryScopeBuilder scopes() {
   return [](std::string_view kind, std::string_view payload)
-             -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+             -> base::MessageResult<std::optional<persistence::MutationScope>> {
     auto scope = pending_mutation_scope(kind, payload);
     if (!scope) return std::unexpected(scope.error());
     return std::optional(std::move(*scope));

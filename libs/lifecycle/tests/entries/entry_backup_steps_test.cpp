@@ -26,7 +26,7 @@ class EntryBackupTest : public test_support::EntryDiskTest {
     return backup.value_or(persistence::EntryBackup{});
   }
   template <typename T>
-  void expect_refused(const persistence::MessageResult<T>& result, const char* code) {
+  void expect_refused(const base::MessageResult<T>& result, const char* code) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), code);
   }

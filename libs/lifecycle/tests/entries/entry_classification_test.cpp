@@ -71,7 +71,7 @@ TEST_F(EntryClassification, RemovalBackupsUseTheIndexOfTheRow) {
   };
   std::vector<std::uint64_t> indexes;
   auto planner = [&](const fs::path& path, const std::string& op,
-                     std::uint64_t index) -> persistence::MessageResult<EntryBackupPlan> {
+                     std::uint64_t index) -> base::MessageResult<EntryBackupPlan> {
     indexes.push_back(index);
     return EntryBackupPlan{path.parent_path() / fmt::format(".{}-{}", op, index)};
   };
@@ -85,7 +85,7 @@ TEST_F(EntryClassification, RemovalBackupsUseTheIndexOfTheRow) {
   auto failing =
       classify_removal_entries(rows, "op",
                                [](const fs::path&, const std::string&,
-                                  std::uint64_t) -> persistence::MessageResult<EntryBackupPlan> {
+                                  std::uint64_t) -> base::MessageResult<EntryBackupPlan> {
                                  return std::unexpected("no parent");
                                });
   EXPECT_EQ(failing.error(), "no parent");

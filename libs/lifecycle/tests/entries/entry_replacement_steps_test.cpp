@@ -88,7 +88,7 @@ class EntryReplacementTest : public test_support::EntryDiskTest {
   }
 };
 
-using Step = persistence::MessageResult<void> (*)(const persistence::Replacement&);
+using Step = base::MessageResult<void> (*)(const persistence::Replacement&);
 
 TEST_F(EntryReplacementTest, EachStepAcceptsOnlyItsStatesAndRefusesTheOthersUntouched) {
   struct Row {

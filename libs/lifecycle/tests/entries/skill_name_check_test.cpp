@@ -32,7 +32,7 @@ class SkillNameCheckTest : public test_support::EntryDiskTest {
     database_.reset();
     EntryDiskTest::TearDown();
   }
-  persistence::MessageResult<fs::path> check(std::string_view name) {
+  base::MessageResult<fs::path> check(std::string_view name) {
     return check_skill_name_free(*database_, plan_, name);
   }
 

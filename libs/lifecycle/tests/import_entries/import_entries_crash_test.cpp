@@ -71,12 +71,12 @@ constexpr int k_saves = 7;
 
 class EntriesOnlySteps final : public AccountImportRecoverySteps {
  public:
-  persistence::MessageResult<void> roll_back_account_import_journal(
+  base::MessageResult<void> roll_back_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore&) const override {
     return roll_back_import_native_and_entries(journal);
   }
-  persistence::MessageResult<void> finish_account_import_journal(
+  base::MessageResult<void> finish_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore&) const override {
     return finish_import_native_and_entries(journal);

@@ -338,9 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlanRefusal{
             "AdapterRootOutsideTheHome",
             [](test_support::ImportScene& scene, ImportPlanningContext& context) {
-              context.agent_skill_target = [scene](std::string_view agent, std::string_view name,
-                                                   const fs::path& target)
-                  -> std::expected<persistence::AgentEntryPlan, std::string> {
+              context.agent_skill_target =
+                  [scene](
+                      std::string_view agent, std::string_view name,
+                      const fs::path& target) -> base::MessageResult<persistence::AgentEntryPlan> {
                 const fs::path root = scene.home.parent_path() / "outside";
                 return persistence::AgentEntryPlan{std::string(agent),       scene.home, root,
                                                    root / std::string(name), target,     true};
@@ -350,9 +351,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlanRefusal{
             "EntryPathNotDirectlyInItsRoot",
             [](test_support::ImportScene& scene, ImportPlanningContext& context) {
-              context.agent_skill_target = [scene](std::string_view agent, std::string_view name,
-                                                   const fs::path& target)
-                  -> std::expected<persistence::AgentEntryPlan, std::string> {
+              context.agent_skill_target =
+                  [scene](
+                      std::string_view agent, std::string_view name,
+                      const fs::path& target) -> base::MessageResult<persistence::AgentEntryPlan> {
                 const std::string id(agent);
                 return persistence::AgentEntryPlan{id,
                                                    scene.home,
@@ -394,7 +396,7 @@ TEST_F(ImportEntriesFlowTest, AgentsThatCannotTakeASkillGetProblemsAndTheRestGoe
   auto adapter = context_.agent_skill_target;
   context_.agent_skill_target =
       [adapter](std::string_view agent, std::string_view name,
-                const fs::path& target) -> std::expected<persistence::AgentEntryPlan, std::string> {
+                const fs::path& target) -> base::MessageResult<persistence::AgentEntryPlan> {
     if (agent == "gemini") return std::unexpected(std::string("agent_extension_inactive"));
     return adapter(agent, name, target);  // opencode's root is missing and may not be created
   };

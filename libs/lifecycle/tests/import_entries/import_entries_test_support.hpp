@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/entries/entry_primitives.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_planning.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
@@ -122,9 +123,10 @@ inline import_entries::ImportPlanningContext import_context(const persistence::S
   context.applications = {
       {"claude", "review"}, {"claude", "docs"}, {"claude", "notes"}, {"codex", "review"}};
   context.agent_homes = {{"claude", scene.home}, {"codex", scene.home}};
-  context.agent_skill_target = [scene](std::string_view agent, std::string_view name,
-                                       const std::filesystem::path& target)
-      -> std::expected<persistence::AgentEntryPlan, std::string> {
+  context.agent_skill_target =
+      [scene](
+          std::string_view agent, std::string_view name,
+          const std::filesystem::path& target) -> base::MessageResult<persistence::AgentEntryPlan> {
     const std::string id(agent);
     return persistence::AgentEntryPlan{
         id,     scene.home,   scene.root_of(id), scene.entry(id, std::string(name)),

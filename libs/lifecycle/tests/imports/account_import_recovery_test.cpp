@@ -22,14 +22,14 @@ using test_support::present;
 
 class RecordingRecoverySteps final : public AccountImportRecoverySteps {
  public:
-  persistence::MessageResult<void> roll_back_account_import_journal(
+  base::MessageResult<void> roll_back_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore&) const override {
     calls.push_back("roll_back " + journal.target_digest);
     if (fail_on == journal.target_digest) return std::unexpected(std::string("disk moved"));
     return roll_back_import_native_and_entries(journal);
   }
-  persistence::MessageResult<void> finish_account_import_journal(
+  base::MessageResult<void> finish_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore&) const override {
     calls.push_back("finish " + journal.target_digest);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/lifecycle/imports/account_import_rows.hpp"
 #include "corvane/persistence/db/state_database.hpp"
@@ -94,7 +95,7 @@ class FakeCommitSteps : public AccountImportCommitSteps {
     ++entry_checks;
     return entries_result;
   }
-  std::expected<void, std::string> check_native_files_unchanged(
+  base::MessageResult<void> check_native_files_unchanged(
       const persistence::NativeImport&) override {
     ++native_checks;
     return native_result;
@@ -142,7 +143,7 @@ class FakeCommitSteps : public AccountImportCommitSteps {
 
   const AccountImportTarget* target = nullptr;
   AccountImportResult<void> entries_result;
-  std::expected<void, std::string> native_result;
+  base::MessageResult<void> native_result;
   int entry_checks = 0;
   int native_checks = 0;
   int captures = 0;

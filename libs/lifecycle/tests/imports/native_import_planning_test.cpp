@@ -24,7 +24,7 @@ class FakeHost final : public NativeSubagentHost {
 
   fs::path home() const override { return home_path; }
   bool agent_active(const std::string&) const override { return active; }
-  persistence::MessageResult<NativeSubagentPlan> plan(
+  base::MessageResult<NativeSubagentPlan> plan(
       const std::string& agent_id, const NativeSubagentDefinition& definition) override {
     ++plans;
     if (plan_error) return std::unexpected(*plan_error);
@@ -40,16 +40,15 @@ class NativeImportPlanning : public ::testing::Test {
   void SetUp() override {
     host_.home_path = dir_.path();
     services_.host = &host_;
-    services_.bind_skill =
-        [this](const std::string& key,
-               const std::string&) -> persistence::MessageResult<NativeSkillBinding> {
+    services_.bind_skill = [this](const std::string& key,
+                                  const std::string&) -> base::MessageResult<NativeSkillBinding> {
       if (key == "unbound")
         return std::unexpected(std::string("subagent_dependencies_not_enabled"));
       return NativeSkillBinding{key, dir_.path() / "skills" / key};
     };
     services_.read_native_file =
         [](const fs::path& home,
-           const std::string& path) -> persistence::MessageResult<std::optional<std::string>> {
+           const std::string& path) -> base::MessageResult<std::optional<std::string>> {
       if (!fs::exists(home / path)) return std::nullopt;
       return persistence::testing::read_file(home / path);
     };

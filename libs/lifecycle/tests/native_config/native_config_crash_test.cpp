@@ -58,8 +58,7 @@ SubagentConfigurationRequest crash_request(const std::filesystem::path& home) {
     ::_exit(0);
   }
   int count = 0;
-  auto save =
-      [&](const persistence::SubagentConfigJournal& current) -> persistence::MessageResult<void> {
+  auto save = [&](const persistence::SubagentConfigJournal& current) -> base::MessageResult<void> {
     auto record = json::to_record_text(current);
     if (!record) return std::unexpected(std::string("unwritable"));
     std::ofstream(base / "journal.tmp", std::ios::binary) << *record;
@@ -68,7 +67,7 @@ SubagentConfigurationRequest crash_request(const std::filesystem::path& home) {
   };
   (void)save(*journal);
   auto persist =
-      [&](const persistence::SubagentConfigJournal& current) -> persistence::MessageResult<void> {
+      [&](const persistence::SubagentConfigJournal& current) -> base::MessageResult<void> {
     CORVANE_TRY(save(current));
     if (++count == stop_at) {
       corvane::test_support::say_ready(std::to_string(::getpid()).c_str());

@@ -58,13 +58,11 @@ class NativeConfigWritingTest : public test_support::AgentHomeTest {
   }
 
   PersistJournal counting_persist() {
-    return
-        [this](
-            const persistence::SubagentConfigJournal& journal) -> persistence::MessageResult<void> {
-          ++persists_;
-          saved_ = journal;
-          return {};
-        };
+    return [this](const persistence::SubagentConfigJournal& journal) -> base::MessageResult<void> {
+      ++persists_;
+      saved_ = journal;
+      return {};
+    };
   }
 
   void expect_before_state() {

@@ -47,7 +47,7 @@ class SubagentConfigurationTest : public test_support::AgentHomeTest {
 
   static persistence::EntryScopeBuilder scopes() {
     return [](std::string_view kind, std::string_view payload)
-               -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+               -> base::MessageResult<std::optional<persistence::MutationScope>> {
       if (kind != "configure_subagents") return std::optional<persistence::MutationScope>{};
       auto scope = pending_subagent_configuration_scope(payload);
       if (!scope) return std::unexpected(scope.error());
@@ -69,7 +69,7 @@ class SubagentConfigurationTest : public test_support::AgentHomeTest {
 };
 
 SubagentConfigurationHook passing() {
-  return []() -> SubagentResult<void> { return {}; };
+  return []() -> base::MessageResult<void> { return {}; };
 }
 
 TEST_F(SubagentConfigurationTest, ConfiguresOnceAndAnswersAReplayFromTheJournal) {
@@ -109,7 +109,7 @@ TEST_F(SubagentConfigurationTest, ThePortConfiguresThroughTheStoreRunner) {
 
 TEST_F(SubagentConfigurationTest, AReCheckFailingAfterTheWritesRollsTheFilesBack) {
   int calls = 0;
-  auto hook = [&]() -> SubagentResult<void> {
+  auto hook = [&]() -> base::MessageResult<void> {
     if (++calls == 2) return std::unexpected(std::string("subagent_member_unavailable"));
     return {};
   };

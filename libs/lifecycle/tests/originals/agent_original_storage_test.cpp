@@ -40,18 +40,16 @@ class AgentOriginalStorageTest : public persistence::test_support::TempRootTest 
     return root_ / "store" / "agent-originals" / original_.id;
   }
 
-  persistence::MessageResult<void> insert(const persistence::OriginalContent& original) {
+  base::MessageResult<void> insert(const persistence::OriginalContent& original) {
     return persistence::with_immediate_transaction<persistence::TextFamily>(
-        store_->database(),
-        [&](persistence::Connection& connection) -> persistence::MessageResult<void> {
+        store_->database(), [&](persistence::Connection& connection) -> base::MessageResult<void> {
           return insert_original_content(connection, original);
         });
   }
 
   void add_center(const std::string& id) {
     auto added = persistence::with_immediate_transaction<persistence::TextFamily>(
-        store_->database(),
-        [&](persistence::Connection& connection) -> persistence::MessageResult<void> {
+        store_->database(), [&](persistence::Connection& connection) -> base::MessageResult<void> {
           auto inserted = persistence::text_result(
               connection.execute("INSERT INTO centers (id, kind, name, normalized_name, "
                                  "artifact_hash) VALUES (?1, 'skill', ?1, ?1, 'h')",

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/lifecycle/originals/original_restore.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
@@ -25,7 +26,7 @@ namespace corvane::lifecycle::originals::restore_fixture {
 
 inline persistence::EntryScopeBuilder restore_scope_only() {
   return [](std::string_view kind, std::string_view payload)
-             -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+             -> base::MessageResult<std::optional<persistence::MutationScope>> {
     if (kind != "restore_agent_original") return std::optional<persistence::MutationScope>{};
     auto scope = pending_original_restore_scope(payload);
     if (!scope) return std::unexpected(scope.error());
@@ -58,11 +59,10 @@ struct Fixture {
     return store->content_root() / "sha256" / center.artifact_hash;
   }
 
-  persistence::MessageResult<void> sql(const std::string& text, const std::string& a = "",
-                                       const std::string& b = "") {
+  base::MessageResult<void> sql(const std::string& text, const std::string& a = "",
+                                const std::string& b = "") {
     return persistence::with_immediate_transaction<persistence::TextFamily>(
-        store->database(),
-        [&](persistence::Connection& connection) -> persistence::MessageResult<void> {
+        store->database(), [&](persistence::Connection& connection) -> base::MessageResult<void> {
           auto done = persistence::text_result(connection.execute(text, a, b));
           if (!done) return std::unexpected(done.error());
           return {};
@@ -106,8 +106,7 @@ struct Fixture {
     ASSERT_TRUE(create_original_directory(original, *store).has_value());
     ASSERT_TRUE(store_agent_original_content(original, *store, own).has_value());
     auto inserted = persistence::with_immediate_transaction<persistence::TextFamily>(
-        store->database(),
-        [&](persistence::Connection& connection) -> persistence::MessageResult<void> {
+        store->database(), [&](persistence::Connection& connection) -> base::MessageResult<void> {
           return insert_original_content(connection, original);
         });
     ASSERT_TRUE(inserted.has_value());
@@ -118,7 +117,7 @@ struct Fixture {
       persistence::EntryScopeBuilder pending_scope = restore_scope_only()) {
     OriginalRestoreContext out;
     out.load_center_with_origin = [this](std::string_view id)
-        -> persistence::MessageResult<std::optional<persistence::CenterSnapshot>> {
+        -> base::MessageResult<std::optional<persistence::CenterSnapshot>> {
       if (id != center.id) return std::optional<persistence::CenterSnapshot>{};
       auto present = persistence::with_connection<persistence::TextFamily>(
           store->database(), [&](persistence::Connection& connection) {
@@ -132,10 +131,10 @@ struct Fixture {
     };
     out.validate_agent_entry_plan =
         [](const persistence::CenterSnapshot&,
-           const persistence::AgentEntryPlan&) -> persistence::MessageResult<void> { return {}; };
+           const persistence::AgentEntryPlan&) -> base::MessageResult<void> { return {}; };
     out.entry_is_managed_link =
         [this](const persistence::CenterSnapshot&,
-               const persistence::AgentEntryPlan& plan) -> persistence::MessageResult<bool> {
+               const persistence::AgentEntryPlan& plan) -> base::MessageResult<bool> {
       if (on_check) on_check(++checks);
       return persistence::entry_links_to(plan.entry_path, artifact());
     };

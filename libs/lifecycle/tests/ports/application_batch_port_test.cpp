@@ -39,7 +39,7 @@ class ApplicationBatchPortTest : public persistence::test_support::StoreTest {
   // Stands in for the lifecycle's batch apply: verifies the batch and writes its rows.
   BatchApply verifying_apply() {
     return [this](const ApplicationBatch& batch,
-                  const BatchCheckpoint& checkpoint) -> persistence::MessageResult<std::string> {
+                  const BatchCheckpoint& checkpoint) -> base::MessageResult<std::string> {
       CORVANE_TRY(checkpoint());
       CORVANE_TRY(verify_application_batch(store(), batch));
       seen_.push_back(batch);
@@ -107,9 +107,8 @@ TEST_F(ApplicationBatchPortTest, ASingleApplicationPlansFromWhatItSeesNow) {
 TEST_F(ApplicationBatchPortTest, ACheckpointFailureEndsTheBatchBeforeItIsVerified) {
   StateStoreApplicationBatchPort port(store(), verifying_apply());
   ApplicationBatch batch{center_, {}, "r", "f"};
-  auto refused = port.apply_batch_with_checkpoint(batch, []() -> persistence::MessageResult<void> {
-    return std::unexpected(std::string("stop"));
-  });
+  auto refused = port.apply_batch_with_checkpoint(
+      batch, []() -> base::MessageResult<void> { return std::unexpected(std::string("stop")); });
   EXPECT_EQ(refused.error(), "stop");
   EXPECT_EQ(port.apply_batch(batch).error(), "no_detected_agents");
 }

@@ -28,7 +28,7 @@ class CenterMetadataTest : public persistence::test_support::StoreTest {
   void manifest(const std::string& text) {
     std::ofstream(folder_ / "SKILL.md", std::ios::binary | std::ios::trunc) << text;
   }
-  persistence::MessageResult<CenterMetadata> read() {
+  base::MessageResult<CenterMetadata> read() {
     StateStoreCatalogPort port(store());
     return port.center_metadata(center_);
   }

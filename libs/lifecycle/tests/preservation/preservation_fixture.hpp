@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/lifecycle/entries/lifecycle_transaction.hpp"
 #include "corvane/lifecycle/preservation/preservation_recovery.hpp"
@@ -72,7 +73,7 @@ struct Library {
   template <typename... Args>
   void exec(std::string_view sql, const Args&... values) {
     auto done = persistence::with_immediate_transaction<LifecycleFamily>(
-        store->database(), [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+        store->database(), [&](persistence::Connection& c) -> base::MessageResult<void> {
           auto run = persistence::statement_result(c.execute(sql, values...));
           if (!run) return std::unexpected(run.error());
           return {};
@@ -171,7 +172,7 @@ struct Library {
   static PreservationContext context() {
     PreservationContext out;
     out.pending_scope = [](std::string_view kind, std::string_view payload)
-        -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+        -> base::MessageResult<std::optional<persistence::MutationScope>> {
       if (kind != persistence::mutation_kind_preserve_source_conflict) return std::nullopt;
       auto scope = pending_preserve_source_conflict_scope(payload);
       if (!scope) return std::unexpected(scope.error());

@@ -65,7 +65,7 @@ class SourceConflictPreservationTest : public persistence::test_support::TempRoo
     library_.build(root_);
   }
 
-  persistence::MessageResult<PreservationResult> preserve(
+  base::MessageResult<PreservationResult> preserve(
       const SourceConflictPreservationRequest& request,
       const PreservationContext& context = Library::context()) {
     return store_preserve_source_conflict(*library_.store, request, context);

@@ -15,7 +15,7 @@ class LifecycleRecoveryTest : public test_support::RecoveryTest {
  protected:
   MutationRecoverer recorder(std::string kind) {
     return [this, kind](const persistence::StateStore&, std::string_view id, std::string_view state,
-                        std::string_view payload) -> persistence::MessageResult<void> {
+                        std::string_view payload) -> base::MessageResult<void> {
       calls_.push_back(kind + ":" + std::string(id) + ":" + std::string(state) + ":" +
                        std::string(payload));
       if (id == failing_) return std::unexpected(std::string("stuck on ") + std::string(id));

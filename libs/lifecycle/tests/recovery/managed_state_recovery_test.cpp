@@ -34,7 +34,7 @@ class ManagedStateRecoveryTest : public test_support::RecoveryTest {
   ManagedStateRecoverySteps recording_steps() {
     ManagedStateRecoverySteps steps;
     auto text_step = [this](std::string name) -> TextRecoveryStep {
-      return [this, name](const persistence::StateStore&) -> persistence::MessageResult<void> {
+      return [this, name](const persistence::StateStore&) -> base::MessageResult<void> {
         ran_.push_back(name);
         if (fail_at_ == name) return std::unexpected(name + " stuck");
         return {};
@@ -70,7 +70,7 @@ class ManagedStateRecoveryTest : public test_support::RecoveryTest {
       return {};
     };
     steps.application_batches =
-        [this](const persistence::StateStore&) -> persistence::MessageResult<void> {
+        [this](const persistence::StateStore&) -> base::MessageResult<void> {
       ran_.push_back("batches");
       if (fail_at_ == "batches") return std::unexpected(std::string("batch stuck"));
       return {};

@@ -17,12 +17,11 @@ class ScopeDispatchTest : public test_support::RecoveryTest {
   // A content change's scope: the center named by its payload.
   static persistence::PendingScopeBuilders content_scopes() {
     persistence::PendingScopeBuilders extra;
-    extra.emplace(
-        "sync_skill",
-        [](std::string_view payload) -> persistence::MessageResult<persistence::MutationScope> {
-          if (payload == "bad") return std::unexpected(std::string("unreadable sync"));
-          return center_scope(std::string(payload));
-        });
+    extra.emplace("sync_skill",
+                  [](std::string_view payload) -> base::MessageResult<persistence::MutationScope> {
+                    if (payload == "bad") return std::unexpected(std::string("unreadable sync"));
+                    return center_scope(std::string(payload));
+                  });
     return extra;
   }
 };

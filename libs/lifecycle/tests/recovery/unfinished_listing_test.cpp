@@ -106,7 +106,7 @@ TEST_F(UnfinishedListingTest, CompletedRowsAskTheirKindsCheckAndStayWhenItFails)
   seed_mutation("e", "sync_skill", "prepared", "clean");
 
   persistence::CleanupChecks checks;
-  auto check = [](std::string_view payload) -> persistence::MessageResult<bool> {
+  auto check = [](std::string_view payload) -> base::MessageResult<bool> {
     if (payload == "broken") return std::unexpected(std::string("cannot tell"));
     return payload == "left";
   };

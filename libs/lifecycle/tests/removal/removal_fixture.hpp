@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
@@ -70,8 +71,8 @@ struct RemovalStore {
   void exec(const std::string& text, const std::vector<std::string>& values = {}) {
     const std::string& padded = text;
     auto done = persistence::with_immediate_transaction<persistence::TextFamily>(
-        store->database(), [&](persistence::Connection& c) -> persistence::MessageResult<void> {
-          persistence::MessageResult<std::size_t> result;
+        store->database(), [&](persistence::Connection& c) -> base::MessageResult<void> {
+          base::MessageResult<std::size_t> result;
           switch (values.size()) {
             case 0:
               result = persistence::text_result(c.execute(padded));
@@ -157,7 +158,7 @@ struct RemovalStore {
       identity = *text;
     }
     auto done = persistence::with_immediate_transaction<persistence::TextFamily>(
-        store->database(), [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+        store->database(), [&](persistence::Connection& c) -> base::MessageResult<void> {
           auto result = persistence::text_result(c.execute(
               "INSERT INTO managed_entries (agent_id, entry_name, center_id, entry_path, "
               "expected_target_path, expected_artifact_hash, entry_identity_json) VALUES "
@@ -217,7 +218,7 @@ struct RemovalStore {
     SkillRemovalContext out;
     out.git = k_git;
     out.pending_scope = [](std::string_view kind, std::string_view payload)
-        -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+        -> base::MessageResult<std::optional<persistence::MutationScope>> {
       if (kind != "remove_skill") return std::optional<persistence::MutationScope>();
       auto scope = pending_remove_skill_scope(payload);
       if (!scope) return std::unexpected(scope.error());

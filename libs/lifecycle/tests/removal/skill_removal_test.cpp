@@ -31,7 +31,7 @@ class SkillRemovalTest : public persistence::test_support::TempRootTest {
     return hash;
   }
 
-  persistence::MessageResult<SkillRemovalOutcome> remove(
+  base::MessageResult<SkillRemovalOutcome> remove(
       const std::string& center_id, std::optional<persistence::UnmanagedDecision> decision = {}) {
     auto impact = query_managed_skill(*s_.store, center_id);
     if (!impact) return std::unexpected(impact.error());
@@ -213,7 +213,7 @@ TEST_F(SkillRemovalTest, SavedAgentOriginalsMustBeRestoredFirst) {
       "claude", s_.home(), s_.home() / ".claude/skills", claude, s_.artifact(hash), false};
   original.content_hash = hash;
   auto inserted = persistence::with_immediate_transaction<persistence::TextFamily>(
-      s_.store->database(), [&](persistence::Connection& c) -> persistence::MessageResult<void> {
+      s_.store->database(), [&](persistence::Connection& c) -> base::MessageResult<void> {
         return originals::insert_original_content(c, original);
       });
   ASSERT_TRUE(inserted.has_value()) << inserted.error();

@@ -65,8 +65,9 @@ class SourceCheckCommitTest : public persistence::test_support::StoreTest {
   }
 
   // Nothing is unfinished in these tests except what a test journals itself, which blocks.
-  persistence::EntryScopeBuilder scopes = [](std::string_view, std::string_view)
-      -> std::expected<std::optional<persistence::MutationScope>, std::string> {
+  persistence::EntryScopeBuilder scopes =
+      [](std::string_view,
+         std::string_view) -> base::MessageResult<std::optional<persistence::MutationScope>> {
     return std::optional<persistence::MutationScope>();
   };
 };

@@ -57,8 +57,8 @@ class SubagentStoreTest : public persistence::test_support::TempRootTest {
   }
 
   // Journals and commits `mutation` as one configure_subagents change.
-  SubagentResult<void> commit(const persistence::SubagentMutation& mutation,
-                              std::string id = "0190c3d2-0000-7000-8000-0000000000a1") {
+  base::MessageResult<void> commit(const persistence::SubagentMutation& mutation,
+                                   std::string id = "0190c3d2-0000-7000-8000-0000000000a1") {
     if (!persistence::insert_subagent_mutation(*store_, id, "{}"))
       return std::unexpected("journal failed");
     return commit_subagent_configuration(*store_, mutation, id);

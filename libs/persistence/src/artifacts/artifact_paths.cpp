@@ -128,7 +128,7 @@ LibraryResult<void> validate_artifact_removal(const std::filesystem::path& conte
                          "artifact removal escapes private storage");
 }
 
-std::expected<bool, std::string> recorded_identity_matches(
+base::MessageResult<bool> recorded_identity_matches(
     const std::filesystem::path& path, const std::optional<std::string>& recorded_identity) {
   if (!recorded_identity) return true;
   auto recorded = decode_stored_record<EntryIdentity>(*recorded_identity);

@@ -1,8 +1,5 @@
 #include "corvane/persistence/artifacts/entry_links.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -13,6 +10,7 @@
 #include "corvane/platform/fs/entry_link.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
+#include "corvane/platform/fs/positioned_read.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -50,7 +48,7 @@ std::string link_failure(const platform::FsError& error) {
 
 }  // namespace
 
-MessageResult<void> validate_agent_root(const fs::path& home, const fs::path& root) {
+base::MessageResult<void> validate_agent_root(const fs::path& home, const fs::path& root) {
   if (!home.native().starts_with('/') || !root.native().starts_with('/')) {
     return fail("Agent home and root must be absolute paths");
   }
@@ -84,7 +82,7 @@ MessageResult<void> validate_agent_root(const fs::path& home, const fs::path& ro
   return {};
 }
 
-MessageResult<void> prepare_agent_root(const fs::path& home, const fs::path& root) {
+base::MessageResult<void> prepare_agent_root(const fs::path& home, const fs::path& root) {
   CORVANE_TRY(validate_agent_root(home, root));
   if (!platform::resolve_entry(home)) {
     if (auto made = platform::make_directories(home); !made) return fail(made.error().message);
@@ -112,7 +110,7 @@ MessageResult<void> prepare_agent_root(const fs::path& home, const fs::path& roo
   return validate_agent_root(home, root);
 }
 
-MessageResult<bool> entry_links_to(const fs::path& entry, const fs::path& expected_target) {
+base::MessageResult<bool> entry_links_to(const fs::path& entry, const fs::path& expected_target) {
   auto status = platform::inspect_entry(entry);
   if (!status) {
     if (status.error().is_not_found()) return false;
@@ -129,7 +127,7 @@ MessageResult<bool> entry_links_to(const fs::path& entry, const fs::path& expect
   return platform::paths_equal(resolved, expected_target);
 }
 
-MessageResult<void> create_entry_link(const fs::path& artifact, const fs::path& entry) {
+base::MessageResult<void> create_entry_link(const fs::path& artifact, const fs::path& entry) {
   auto artifact_status = platform::inspect_entry(artifact);
   if (!artifact_status) return fail(artifact_status.error().message);
   if (!artifact_status->is_directory()) return fail("center Artifact is not an ordinary directory");
@@ -143,14 +141,14 @@ MessageResult<void> create_entry_link(const fs::path& artifact, const fs::path& 
   return create_junction(artifact, entry);
 }
 
-MessageResult<void> create_junction(const fs::path& target, const fs::path& junction) {
+base::MessageResult<void> create_junction(const fs::path& target, const fs::path& junction) {
   if (auto made = platform::create_directory_link(target, junction); !made) {
     return fail(link_failure(made.error()));
   }
   return {};
 }
 
-MessageResult<void> remove_entry_path(const fs::path& path) {
+base::MessageResult<void> remove_entry_path(const fs::path& path) {
   auto status = platform::inspect_entry(path);
   if (!status) {
     if (status.error().is_not_found()) return {};
@@ -165,7 +163,7 @@ bool entry_path_present(const fs::path& path) {
   return platform::resolve_entry(path).has_value() || platform::inspect_entry(path).has_value();
 }
 
-MessageResult<bool> trees_equal(const fs::path& a, const fs::path& b) {
+base::MessageResult<bool> trees_equal(const fs::path& a, const fs::path& b) {
   auto status_a = platform::inspect_entry(a);
   if (!status_a) {
     if (status_a.error().is_not_found()) return false;
@@ -183,29 +181,16 @@ MessageResult<bool> trees_equal(const fs::path& a, const fs::path& b) {
 namespace {
 
 // Compares two files a piece at a time, so that two large files never sit in memory at once.
-MessageResult<bool> same_bytes(const fs::path& a, const fs::path& b) {
+base::MessageResult<bool> same_bytes(const fs::path& a, const fs::path& b) {
   auto fd_a = platform::open_nofollow(a);
   if (!fd_a) return fail(fd_a.error().message);
   auto fd_b = platform::open_nofollow(b);
   if (!fd_b) return fail(fd_b.error().message);
   std::string buffer_a(65536, '\0'), buffer_b(65536, '\0');
-  auto fill = [](int fd, std::string& buffer) -> platform::FsResult<std::size_t> {
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-      ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(platform::last_fs_error());
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
-  };
-  for (;;) {
-    auto got_a = fill(fd_a->get(), buffer_a);
+  for (std::uint64_t offset = 0;; offset += buffer_a.size()) {
+    auto got_a = platform::read_at_fd(fd_a->get(), buffer_a.data(), buffer_a.size(), offset);
     if (!got_a) return fail(got_a.error().message);
-    auto got_b = fill(fd_b->get(), buffer_b);
+    auto got_b = platform::read_at_fd(fd_b->get(), buffer_b.data(), buffer_b.size(), offset);
     if (!got_b) return fail(got_b.error().message);
     if (*got_a != *got_b) return false;
     if (std::string_view(buffer_a.data(), *got_a) != std::string_view(buffer_b.data(), *got_b)) {
@@ -215,7 +200,7 @@ MessageResult<bool> same_bytes(const fs::path& a, const fs::path& b) {
   }
 }
 
-MessageResult<std::vector<std::string>> sorted_names(const fs::path& folder) {
+base::MessageResult<std::vector<std::string>> sorted_names(const fs::path& folder) {
   auto fd = platform::open_nofollow(folder);
   if (!fd) return fail(fd.error().message);
   auto names = platform::list_directory_fd(fd->get());
@@ -226,9 +211,9 @@ MessageResult<std::vector<std::string>> sorted_names(const fs::path& folder) {
 
 }  // namespace
 
-MessageResult<bool> compare_tree_entries(const fs::path& a, const fs::path& b,
-                                         const platform::EntryStatus& status_a,
-                                         const platform::EntryStatus& status_b) {
+base::MessageResult<bool> compare_tree_entries(const fs::path& a, const fs::path& b,
+                                               const platform::EntryStatus& status_a,
+                                               const platform::EntryStatus& status_b) {
   if (status_a.is_directory() != status_b.is_directory() ||
       status_a.is_regular_file() != status_b.is_regular_file() || status_a.is_symlink() ||
       status_b.is_symlink()) {
@@ -260,7 +245,7 @@ MessageResult<bool> compare_tree_entries(const fs::path& a, const fs::path& b,
   return true;
 }
 
-MessageResult<std::optional<ContentBundle>> check_stored_artifact(
+base::MessageResult<std::optional<ContentBundle>> check_stored_artifact(
     const fs::path& folder, const std::string& name,
     const std::function<std::optional<std::string>(const ContentBundle&)>& validate_bundle) {
   ContentObservation seen = scan_artifact_health(folder, name, "unmanaged-agent-entry");
@@ -278,7 +263,7 @@ MessageResult<std::optional<ContentBundle>> check_stored_artifact(
   return std::optional<ContentBundle>(std::move(seen.bundle));
 }
 
-MessageResult<std::optional<std::string>> stored_artifact_content_hash(
+base::MessageResult<std::optional<std::string>> stored_artifact_content_hash(
     const fs::path& content_root, const std::string& artifact_hash) {
   ContentObservation seen = inspect_stored_artifact(content_root, artifact_hash, "", "");
   switch (seen.kind) {
@@ -292,7 +277,7 @@ MessageResult<std::optional<std::string>> stored_artifact_content_hash(
   return std::optional<std::string>(content_hash(seen.bundle));
 }
 
-MessageResult<void> ensure_application_state_current(const ApplicationStateCheck& check) {
+base::MessageResult<void> ensure_application_state_current(const ApplicationStateCheck& check) {
   const bool adopting = check.plan == ApplicationPlanKind::adopt_same_content;
   if (adopting != check.adoption.has_value()) return fail("invalid_application_request");
   if (!adopting) return {};

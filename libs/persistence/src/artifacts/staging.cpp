@@ -1,8 +1,4 @@
 // Staging, publishing and discarding artifacts.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -10,7 +6,6 @@
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
-#include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -43,34 +38,10 @@ LibraryResult<void> sync_parent(const fs::path& path) {
 // through flush_content_root before anything depends on them.
 enum class Flush { each, deferred };
 
-// A new file as platform::create_new_file writes it, without the flush.
-platform::FsResult<void> create_new_file_unflushed(const fs::path& path, std::string_view bytes,
-                                                   unsigned mode) {
-  int raw;
-  do {
-    raw =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(platform::fs_error_from_errno(errno));
-  platform::UniqueFd fd(raw);
-  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(platform::fs_error_from_errno(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::fs_error_from_errno(errno));
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::close(fd.release()) != 0) return std::unexpected(platform::fs_error_from_errno(errno));
-  return {};
-}
-
 platform::FsResult<void> create_file(const fs::path& path, std::string_view bytes, unsigned mode,
                                      Flush flush) {
   if (flush == Flush::each) return platform::create_new_file(path, bytes, mode);
-  return create_new_file_unflushed(path, bytes, mode);
+  return platform::create_new_file_unflushed(path, bytes, mode);
 }
 
 LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path& modes_folder,
@@ -145,7 +116,7 @@ LibraryResult<StagedArtifact> stage_artifact_unflushed(const fs::path& content_r
   return stage_artifact_with(content_root, operation_id, bundle, Flush::deferred);
 }
 
-std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(const fs::path& folder) {
+base::MessageResult<std::optional<LogicalModes>> read_logical_modes(const fs::path& folder) {
   auto read = read_saved_metadata_file(folder, k_modes_file_name);
   if (!read) return std::unexpected(read.error().message);
   if (!*read) return std::nullopt;
@@ -231,14 +202,7 @@ LibraryResult<void> publish_staged_artifact_unflushed(const fs::path& content_ro
 }
 
 LibraryResult<void> flush_content_root(const fs::path& content_root) {
-  int raw;
-  do {
-    raw = ::open(content_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return io_failure(platform::fs_error_from_errno(errno));
-  platform::UniqueFd fd(raw);
-  if (::syncfs(fd.get()) != 0) return io_failure(platform::fs_error_from_errno(errno));
-  return {};
+  return io(platform::sync_file_system(content_root));
 }
 
 LibraryResult<void> discard_staged_modes(const fs::path& content_root,

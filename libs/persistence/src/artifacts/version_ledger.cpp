@@ -61,23 +61,23 @@ std::string lossy_trimmed(std::string_view bytes) {
   return std::string(base::trim_unicode_white_space(text));
 }
 
-MessageResult<platform::ProcessOutput> run(const platform::ProcessOwner& owner,
-                                           const platform::ProcessCommand& command) {
+base::MessageResult<platform::ProcessOutput> run(const platform::ProcessOwner& owner,
+                                                 const platform::ProcessCommand& command) {
   auto output = platform::run_owned_process(owner, command);
   if (!output) return fail(output.error().code);
   return std::move(*output);
 }
 
-MessageResult<platform::ProcessOutput> run(const platform::ProcessOwner& owner,
-                                           const platform::GitCommand& command) {
+base::MessageResult<platform::ProcessOutput> run(const platform::ProcessOwner& owner,
+                                                 const platform::GitCommand& command) {
   auto output = platform::run_isolated_git(owner, command);
   if (!output) return fail(output.error().code);
   return std::move(*output);
 }
 
 template <typename Command>
-MessageResult<std::string> run_checked(const platform::ProcessOwner& owner,
-                                       const Command& command) {
+base::MessageResult<std::string> run_checked(const platform::ProcessOwner& owner,
+                                             const Command& command) {
   auto output = CORVANE_TRY(run(owner, command));
   return check_version_git_output(output);
 }
@@ -177,9 +177,9 @@ std::string stdin_path_line(const std::string& path) {
 }
 
 // Writes objects with hash-object and checks that Git named each one as computed here.
-MessageResult<void> write_objects(const VersionLedger& ledger, const fs::path& git, bool trees,
-                                  const std::vector<fs::path>& paths,
-                                  const std::vector<std::string>& expected_hex) {
+base::MessageResult<void> write_objects(const VersionLedger& ledger, const fs::path& git,
+                                        bool trees, const std::vector<fs::path>& paths,
+                                        const std::vector<std::string>& expected_hex) {
   if (paths.empty()) return {};
   std::string input;
   for (const auto& path : paths) input += stdin_path_line(path.native());
@@ -217,8 +217,8 @@ bool contains_empty_folder(const TreeNode& node) {
   });
 }
 
-MessageResult<ArtifactObjects> compute_artifact_objects(const VersionLedger& ledger,
-                                                        const std::string& artifact_hash) {
+base::MessageResult<ArtifactObjects> compute_artifact_objects(const VersionLedger& ledger,
+                                                              const std::string& artifact_hash) {
   ContentObservation seen =
       inspect_stored_artifact(ledger.content_root, artifact_hash, "", "version-ledger");
   if (seen.kind == ContentObservation::Kind::missing) return fail("managed artifact is missing");
@@ -245,9 +245,10 @@ MessageResult<ArtifactObjects> compute_artifact_objects(const VersionLedger& led
   return objects;
 }
 
-MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, const fs::path& git,
-                                               const std::string& artifact_hash,
-                                               const fs::path& artifact_folder) {
+base::MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger,
+                                                     const fs::path& git,
+                                                     const std::string& artifact_hash,
+                                                     const fs::path& artifact_folder) {
   ArtifactObjects objects = CORVANE_TRY(compute_artifact_objects(ledger, artifact_hash));
   std::vector<fs::path> blob_paths;
   for (const auto& file : objects.bundle.files) blob_paths.push_back(artifact_folder / file.path);
@@ -275,7 +276,7 @@ MessageResult<std::string> write_artifact_tree(const VersionLedger& ledger, cons
   return hex_of(objects.root_id);
 }
 
-MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::path& git) {
+base::MessageResult<void> ensure_repository(const VersionLedger& ledger, const fs::path& git) {
   // Git would follow a link there and keep the library's versions wherever it points.
   if (auto own = platform::inspect_entry(ledger.repository); own && own->is_symlink()) {
     return fail(ledger.repository.string() + " is a link");
@@ -307,12 +308,12 @@ platform::ProcessCommand isolated_git_command(const fs::path& git) {
       .process();
 }
 
-MessageResult<std::string> check_version_git_output(const platform::ProcessOutput& output) {
+base::MessageResult<std::string> check_version_git_output(const platform::ProcessOutput& output) {
   if (output.exit_code == 0) return lossy_trimmed(output.stdout);
   return fail(k_git_failed + lossy_trimmed(output.stderr));
 }
 
-MessageResult<std::optional<std::string>> git_rev_parse_ref(
+base::MessageResult<std::optional<std::string>> git_rev_parse_ref(
     const platform::ProcessOwner& owner, const fs::path& git, const fs::path& repository,
     const std::string& a, const std::string& b, const std::string& c) {
   auto output = CORVANE_TRY(run(owner, repository_command(git, repository, {a, b, c})));
@@ -320,16 +321,16 @@ MessageResult<std::optional<std::string>> git_rev_parse_ref(
   return lossy_trimmed(output.stdout);
 }
 
-MessageResult<void> run_version_git(const platform::ProcessOwner& owner, const fs::path& git,
-                                    const fs::path& repository,
-                                    const std::vector<std::string>& arguments) {
+base::MessageResult<void> run_version_git(const platform::ProcessOwner& owner, const fs::path& git,
+                                          const fs::path& repository,
+                                          const std::vector<std::string>& arguments) {
   CORVANE_TRY(run_checked(owner, repository_command(git, repository, arguments)));
   return {};
 }
 
-MessageResult<std::optional<std::string>> read_version_ref(const VersionLedger& ledger,
-                                                           const fs::path& git,
-                                                           const std::string& center_id) {
+base::MessageResult<std::optional<std::string>> read_version_ref(const VersionLedger& ledger,
+                                                                 const fs::path& git,
+                                                                 const std::string& center_id) {
   // for-each-ref answers an absent ref with empty output and exit 0, so any failure is a real
   // one: a damaged repository must not pass for a skill without versions.
   std::string printed =
@@ -341,7 +342,7 @@ MessageResult<std::optional<std::string>> read_version_ref(const VersionLedger& 
   return printed;
 }
 
-MessageResult<RecordedContentVersion> record_content_version(
+base::MessageResult<RecordedContentVersion> record_content_version(
     const VersionLedger& ledger, const fs::path& git, const std::string& center_id,
     const std::string& artifact_hash, const std::string& reason, bool record,
     const std::optional<std::string>& expected_previous) {
@@ -441,9 +442,9 @@ void remove_new_import_leftovers(const fs::path& repository, const std::set<std:
 // Puts every ref of the batch that the batch moved (it names one of the batch's commits,
 // `written` holding the ids Git printed) back to its previous commit, or deletes it when there
 // was none, in one `update-ref --stdin` transaction. A ref the batch never touched stays.
-MessageResult<void> restore_batch_refs(const VersionLedger& ledger, const fs::path& git,
-                                       const ContentVersionBatch& batch,
-                                       const std::vector<std::string>& written) {
+base::MessageResult<void> restore_batch_refs(const VersionLedger& ledger, const fs::path& git,
+                                             const ContentVersionBatch& batch,
+                                             const std::vector<std::string>& written) {
   std::string listing = CORVANE_TRY(
       run_checked(ledger.owner, repository_git(git, ledger.repository)
                                     .args({"for-each-ref", "--format=%(refname) %(objectname)"})
@@ -486,7 +487,7 @@ MessageResult<void> restore_batch_refs(const VersionLedger& ledger, const fs::pa
 
 }  // namespace
 
-MessageResult<ContentVersionBatch> prepare_content_versions(
+base::MessageResult<ContentVersionBatch> prepare_content_versions(
     const VersionLedger& ledger, const std::vector<ContentVersionRequest>& requests) {
   ContentVersionBatch batch;
   batch.requests = requests;
@@ -533,8 +534,8 @@ MessageResult<ContentVersionBatch> prepare_content_versions(
   return batch;
 }
 
-MessageResult<void> write_content_versions(const VersionLedger& ledger, const fs::path& git,
-                                           const ContentVersionBatch& batch) {
+base::MessageResult<void> write_content_versions(const VersionLedger& ledger, const fs::path& git,
+                                                 const ContentVersionBatch& batch) {
   std::string trailer;
   std::string expected;
   for (std::size_t i = 0; i < batch.versions.size(); ++i) {
@@ -580,10 +581,10 @@ MessageResult<void> write_content_versions(const VersionLedger& ledger, const fs
   return fail(std::move(failure));
 }
 
-MessageResult<void> set_version_ref(const VersionLedger& ledger, const fs::path& git,
-                                    const std::string& center_id,
-                                    const std::optional<std::string>& expected_old,
-                                    const std::optional<std::string>& new_revision) {
+base::MessageResult<void> set_version_ref(const VersionLedger& ledger, const fs::path& git,
+                                          const std::string& center_id,
+                                          const std::optional<std::string>& expected_old,
+                                          const std::optional<std::string>& new_revision) {
   if (!new_revision) return {};
   if (!valid_center_id(center_id)) return fail(k_unsafe_center);
   std::optional<std::string> current = CORVANE_TRY(read_version_ref(ledger, git, center_id));
@@ -604,10 +605,10 @@ MessageResult<void> set_version_ref(const VersionLedger& ledger, const fs::path&
   return {};
 }
 
-MessageResult<void> rewind_version_ref(const VersionLedger& ledger, const fs::path& git,
-                                       const std::string& center_id,
-                                       const std::optional<std::string>& previous,
-                                       const std::optional<std::string>& current) {
+base::MessageResult<void> rewind_version_ref(const VersionLedger& ledger, const fs::path& git,
+                                             const std::string& center_id,
+                                             const std::optional<std::string>& previous,
+                                             const std::optional<std::string>& current) {
   if (!current) return {};
   if (!valid_center_id(center_id)) return fail(k_unsafe_center);
   std::optional<std::string> value = CORVANE_TRY(read_version_ref(ledger, git, center_id));
@@ -631,9 +632,9 @@ std::int64_t now_unix_seconds(const base::Clock& clock) {
   return std::max<std::int64_t>(0, clock.unix_seconds());
 }
 
-MessageResult<std::vector<ContentFile>> read_version_files(const VersionLedger& ledger,
-                                                           const fs::path& git,
-                                                           const std::string& git_revision) {
+base::MessageResult<std::vector<ContentFile>> read_version_files(const VersionLedger& ledger,
+                                                                 const fs::path& git,
+                                                                 const std::string& git_revision) {
   if (!is_commit_hex(git_revision)) return fail(k_version_not_in_ledger);
   auto listed = CORVANE_TRY(run(ledger.owner, repository_git(git, ledger.repository)
                                                   .args({"ls-tree", "-r", "-z", "--full-tree"})

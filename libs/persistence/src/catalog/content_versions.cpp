@@ -20,21 +20,21 @@ VersionLedger version_ledger_of(const StateStore& store, platform::ProcessOwner 
   return VersionLedger{std::move(owner), store.versions_repository(), store.content_root()};
 }
 
-MessageResult<RecordedContentVersion> record_mutation_content_version(
+base::MessageResult<RecordedContentVersion> record_mutation_content_version(
     const StateStore& store, const std::filesystem::path& git, const ContentMutation& mutation) {
   return record_content_version(version_ledger_of(store, store.process_owner()), git,
                                 mutation.center.id, mutation.new_artifact_hash, mutation.reason,
                                 true, std::nullopt);
 }
 
-MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     const StateStore& store, const std::string& center_id) {
   auto guard = store.lock_connection();
   if (!guard) return std::unexpected(version_repository_text(guard.error()));
   return list_content_versions(guard->connection().handle(), center_id);
 }
 
-MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
+base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     sqlite3* connection, const std::string& center_id) {
   constexpr const char* k_query =
       "SELECT id, center_id, artifact_hash, git_revision, reason, created_at "
@@ -53,7 +53,7 @@ MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     int step = sqlite3_step(raw);
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) return fail(sqlite3_errmsg(connection));
-    auto text = [&](int column) -> MessageResult<std::string> {
+    auto text = [&](int column) -> base::MessageResult<std::string> {
       if (sqlite3_column_type(raw, column) != SQLITE_TEXT) {
         return fail(fmt::format("content_versions column {} is not text", column));
       }

@@ -197,11 +197,12 @@ LibraryResult<void> roll_back_managed_removal(const StateStore& store,
       });
 }
 
-TextResult<void> commit_skill_removal(const StateStore& store, const SkillRemovalCommit& removal,
-                                      std::string_view mutation_id) {
+base::MessageResult<void> commit_skill_removal(const StateStore& store,
+                                               const SkillRemovalCommit& removal,
+                                               std::string_view mutation_id) {
   return with_immediate_transaction<SkillRemovalFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
-        auto text = [](auto result) -> TextResult<typename decltype(result)::value_type> {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
+        auto text = [](auto result) -> base::MessageResult<typename decltype(result)::value_type> {
           if (!result) return std::unexpected(sqlite_error_text(result.error()));
           return std::move(*result);
         };

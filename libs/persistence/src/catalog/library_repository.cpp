@@ -16,7 +16,7 @@ std::unexpected<LibraryError> repository_write_failure(std::string text) {
 }
 
 template <typename T>
-LibraryResult<T> ledger_step(MessageResult<T> result) {
+LibraryResult<T> ledger_step(base::MessageResult<T> result) {
   if (!result) return repository_write_failure(std::move(result).error());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -50,9 +50,9 @@ VersionLedger ledger_of(const StateStore& store) {
 
 }  // namespace
 
-MessageResult<ContentBaseline> ensure_center_baseline(const StateStore& store,
-                                                      const std::filesystem::path& git,
-                                                      const CenterSnapshot& center) {
+base::MessageResult<ContentBaseline> ensure_center_baseline(const StateStore& store,
+                                                            const std::filesystem::path& git,
+                                                            const CenterSnapshot& center) {
   auto has_version =
       with_connection<LibraryFamily>(store.database(), [&](Connection& c) -> LibraryResult<bool> {
         return catalog_statement(

@@ -22,7 +22,7 @@ StoreResult<Counts> count_rows(const StateStore& store, std::string_view sql) {
 
 }  // namespace
 
-std::expected<std::optional<std::vector<std::string>>, std::string> inactive_agents_using_center(
+base::MessageResult<std::optional<std::vector<std::string>>> inactive_agents_using_center(
     const StateStore& store, std::string_view center_id) {
   const auto& active = store.active_agents();
   if (!active) return std::nullopt;

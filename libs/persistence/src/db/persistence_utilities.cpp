@@ -27,9 +27,9 @@ std::expected<TerminalCheckState, InvalidQueryError> read_terminal_check_state(
   return std::unexpected(InvalidQueryError{});
 }
 
-std::expected<std::vector<std::string>, std::string> query_text_list(sqlite3* connection,
-                                                                     std::string_view query,
-                                                                     std::string_view parameter) {
+base::MessageResult<std::vector<std::string>> query_text_list(sqlite3* connection,
+                                                              std::string_view query,
+                                                              std::string_view parameter) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(connection, query.data(), static_cast<int>(query.size()), &raw, nullptr) !=
       SQLITE_OK) {

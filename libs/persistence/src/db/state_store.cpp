@@ -77,7 +77,7 @@ StoreResult<FileLockGuard> lock_without_unfinished_mutations(const StateStore& s
   return guard;
 }
 
-std::expected<std::string, std::string> utf8_path_text(const std::filesystem::path& path) {
+base::MessageResult<std::string> utf8_path_text(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   if (!base::is_valid_utf8(bytes)) return std::unexpected(std::string("path is not valid UTF-8"));
   return bytes;

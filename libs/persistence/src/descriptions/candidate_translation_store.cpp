@@ -85,8 +85,8 @@ constexpr std::string_view select_origin_centers =
     "SELECT center_id FROM origins WHERE item_id = ?1";
 
 // Direct results and typed texts are guarded by the description they were made for.
-MessageResult<void> require_description(Connection& connection, std::string_view item_id,
-                                        std::string_view source_text) {
+base::MessageResult<void> require_description(Connection& connection, std::string_view item_id,
+                                              std::string_view source_text) {
   const auto description = CORVANE_TRY(db_text(connection.query_optional(
       select_description, read_first_column<std::optional<std::string>>, item_id)));
   if (!description || !*description || **description != source_text) {
@@ -97,12 +97,12 @@ MessageResult<void> require_description(Connection& connection, std::string_view
 
 }  // namespace
 
-MessageResult<TranslationDraftState> load_candidate_translation(Connection& connection,
-                                                                std::string_view item_id) {
+base::MessageResult<TranslationDraftState> load_candidate_translation(Connection& connection,
+                                                                      std::string_view item_id) {
   return db_text(connection.query_row(select_one_translation, map_translation_draft_row, item_id));
 }
 
-MessageResult<TranslationDraftState> save_candidate_translation_draft(
+base::MessageResult<TranslationDraftState> save_candidate_translation_draft(
     Connection& connection, const TranslationDraftInput& input) {
   const auto revision = CORVANE_TRY(db_text(
       connection.query_optional(select_revision, read_first_column<std::uint64_t>, input.item_id)));
@@ -122,15 +122,15 @@ MessageResult<TranslationDraftState> save_candidate_translation_draft(
   return load_candidate_translation(connection, input.item_id);
 }
 
-MessageResult<void> copy_candidate_translation_to_center(Connection& connection,
-                                                         std::string_view center_id,
-                                                         std::string_view item_id) {
+base::MessageResult<void> copy_candidate_translation_to_center(Connection& connection,
+                                                               std::string_view center_id,
+                                                               std::string_view item_id) {
   CORVANE_TRY(db_text(connection.execute(copy_to_center, center_id, item_id)));
   return {};
 }
 
-MessageResult<void> propagate_item_translation_to_center(Connection& connection,
-                                                         std::string_view item_id) {
+base::MessageResult<void> propagate_item_translation_to_center(Connection& connection,
+                                                               std::string_view item_id) {
   const auto centers = CORVANE_TRY(db_text(
       connection.query_all(select_origin_centers, read_first_column<std::string>, item_id)));
   for (const auto& center_id : centers) {
@@ -139,18 +139,18 @@ MessageResult<void> propagate_item_translation_to_center(Connection& connection,
   return {};
 }
 
-MessageResult<TranslationDraftState> save_candidate_translation_draft_transaction(
+base::MessageResult<TranslationDraftState> save_candidate_translation_draft_transaction(
     const StateStore& store, const TranslationDraftInput& input) {
   return with_immediate_transaction<Family>(store.database(), [&](Connection& connection) {
     return save_candidate_translation_draft(connection, input);
   });
 }
 
-MessageResult<TranslationDraftState> record_candidate_translation_result(
+base::MessageResult<TranslationDraftState> record_candidate_translation_result(
     const StateStore& store, const TranslationDraftInput& input, std::string_view operation_id,
     TranslationItemState state, const OperationLease& lease) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<TranslationDraftState> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<TranslationDraftState> {
         TranslationDraftState saved =
             CORVANE_TRY(save_candidate_translation_draft(connection, input));
         CORVANE_TRY(complete_translation_item(OperationTableFamily::description_translation,
@@ -160,11 +160,11 @@ MessageResult<TranslationDraftState> record_candidate_translation_result(
       });
 }
 
-MessageResult<TranslationDraftState> confirm_candidate_translation(
+base::MessageResult<TranslationDraftState> confirm_candidate_translation(
     const StateStore& store, const TranslationDraftInput& input, std::string_view source_text,
     std::string_view operation_id, TranslationItemState state, const OperationLease& lease) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<TranslationDraftState> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<TranslationDraftState> {
         CORVANE_TRY(require_description(connection, input.item_id, source_text));
         CORVANE_TRY(complete_translation_item(OperationTableFamily::description_translation,
                                               connection, operation_id, input.item_id, state,
@@ -179,12 +179,12 @@ MessageResult<TranslationDraftState> confirm_candidate_translation(
       });
 }
 
-MessageResult<TranslationDraftState> confirm_candidate_translation_draft(
+base::MessageResult<TranslationDraftState> confirm_candidate_translation_draft(
     const StateStore& store, std::string_view item_id, std::uint64_t expected_revision,
     std::string_view source_hash, std::string_view source_text) {
   using Text = std::optional<std::string>;
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<TranslationDraftState> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<TranslationDraftState> {
         const auto draft = CORVANE_TRY(db_text(connection.query_optional(
             select_draft_at_revision, read_columns<Text, Text, Text, Text>, item_id,
             expected_revision)));
@@ -206,10 +206,10 @@ MessageResult<TranslationDraftState> confirm_candidate_translation_draft(
       });
 }
 
-MessageResult<TranslationDraftState> discard_candidate_translation_draft(
+base::MessageResult<TranslationDraftState> discard_candidate_translation_draft(
     const StateStore& store, std::string_view item_id, std::uint64_t expected_revision) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<TranslationDraftState> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<TranslationDraftState> {
         const std::size_t changed =
             CORVANE_TRY(db_text(connection.execute(discard_draft, item_id, expected_revision)));
         if (changed != 1) return fail(translation_stale_code);
@@ -217,11 +217,11 @@ MessageResult<TranslationDraftState> discard_candidate_translation_draft(
       });
 }
 
-MessageResult<TranslationDraftState> save_manual_candidate_translation(
+base::MessageResult<TranslationDraftState> save_manual_candidate_translation(
     const StateStore& store, std::string_view item_id, std::string_view source_text,
     std::string_view text, std::string_view source_hash) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<TranslationDraftState> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<TranslationDraftState> {
         const std::int64_t claims = CORVANE_TRY(db_text(
             connection.query_row(count_item_claims, read_first_column<std::int64_t>, item_id)));
         if (claims != 0) return fail(translation_busy_code);
@@ -232,7 +232,7 @@ MessageResult<TranslationDraftState> save_manual_candidate_translation(
       });
 }
 
-MessageResult<std::optional<std::string>> query_translation_memory(
+base::MessageResult<std::optional<std::string>> query_translation_memory(
     const StateStore& store, std::string_view source_hash, std::string_view source_text,
     std::string_view target_language) {
   return with_connection<Family>(store.database(), [&](Connection& connection) {
@@ -241,14 +241,14 @@ MessageResult<std::optional<std::string>> query_translation_memory(
   });
 }
 
-MessageResult<std::vector<TranslationDraftState>> list_candidate_translation_states(
+base::MessageResult<std::vector<TranslationDraftState>> list_candidate_translation_states(
     const StateStore& store) {
   return with_connection<Family>(store.database(), [&](Connection& connection) {
     return db_text(connection.query_all(select_all_translations, map_translation_draft_row));
   });
 }
 
-MessageResult<std::optional<TranslationDraftState>> find_candidate_translation_state(
+base::MessageResult<std::optional<TranslationDraftState>> find_candidate_translation_state(
     const StateStore& store, std::string_view item_id) {
   return with_connection<Family>(store.database(), [&](Connection& connection) {
     return db_text(
@@ -258,14 +258,17 @@ MessageResult<std::optional<TranslationDraftState>> find_candidate_translation_s
 
 // ---- StateStoreTranslationStore ----
 
-MessageResult<TranslationDraftState> StateStoreTranslationStore::record_translation_draft_result(
-    const DescriptionDraft& draft, std::string_view operation_id, TranslationItemState state,
-    std::string_view owner_id, std::int64_t now_ms) const {
+base::MessageResult<TranslationDraftState>
+StateStoreTranslationStore::record_translation_draft_result(const DescriptionDraft& draft,
+                                                            std::string_view operation_id,
+                                                            TranslationItemState state,
+                                                            std::string_view owner_id,
+                                                            std::int64_t now_ms) const {
   return record_candidate_translation_result(store(), draft, operation_id, state,
                                              OperationLease{std::string(owner_id), now_ms});
 }
 
-MessageResult<TranslationDraftState>
+base::MessageResult<TranslationDraftState>
 StateStoreTranslationStore::record_confirmed_translation_result(
     const DescriptionDraft& draft, std::string_view description_text, std::string_view operation_id,
     TranslationItemState state, std::string_view owner_id, std::int64_t now_ms) const {
@@ -273,39 +276,39 @@ StateStoreTranslationStore::record_confirmed_translation_result(
                                        OperationLease{std::string(owner_id), now_ms});
 }
 
-MessageResult<std::vector<TranslationDraftState>>
+base::MessageResult<std::vector<TranslationDraftState>>
 StateStoreTranslationStore::list_candidate_translations() const {
   return list_candidate_translation_states(store());
 }
 
-MessageResult<std::optional<TranslationDraftState>>
+base::MessageResult<std::optional<TranslationDraftState>>
 StateStoreTranslationStore::find_candidate_translation(std::string_view item_id) const {
   return find_candidate_translation_state(store(), item_id);
 }
 
-MessageResult<std::optional<std::string>> StateStoreTranslationStore::find_translation_memory(
+base::MessageResult<std::optional<std::string>> StateStoreTranslationStore::find_translation_memory(
     std::string_view source_hash, std::string_view source_text,
     std::string_view target_language) const {
   return query_translation_memory(store(), source_hash, source_text, target_language);
 }
 
-MessageResult<TranslationDraftState> StateStoreTranslationStore::set_manual_translation(
+base::MessageResult<TranslationDraftState> StateStoreTranslationStore::set_manual_translation(
     std::string_view item_id, std::string_view description_text, std::string_view source_hash,
     std::string_view text) const {
   return save_manual_candidate_translation(store(), item_id, description_text, text, source_hash);
 }
 
-MessageResult<TranslationDraftState> StateStoreTranslationStore::save_translation_draft(
+base::MessageResult<TranslationDraftState> StateStoreTranslationStore::save_translation_draft(
     const DescriptionDraft& draft) const {
   return save_candidate_translation_draft_transaction(store(), draft);
 }
 
-MessageResult<TranslationDraftState> StateStoreTranslationStore::discard_translation_draft(
+base::MessageResult<TranslationDraftState> StateStoreTranslationStore::discard_translation_draft(
     std::string_view item_id, std::uint64_t expected_revision) const {
   return discard_candidate_translation_draft(store(), item_id, expected_revision);
 }
 
-MessageResult<TranslationDraftState> StateStoreTranslationStore::confirm_translation_draft(
+base::MessageResult<TranslationDraftState> StateStoreTranslationStore::confirm_translation_draft(
     std::string_view item_id, std::string_view description_text, std::string_view source_hash,
     std::uint64_t expected_revision) const {
   return confirm_candidate_translation_draft(store(), item_id, expected_revision, source_hash,

@@ -57,13 +57,14 @@ constexpr std::string_view delete_operation_claims =
 
 using Family = detail::DescriptionFamily;
 
-MessageResult<DescriptionTranslationOperation> parse_operation(std::string_view text) {
+base::MessageResult<DescriptionTranslationOperation> parse_operation(std::string_view text) {
   auto operation = json::read_stored_record<DescriptionTranslationOperation>(text);
   if (!operation) return std::unexpected(operation.error().to_string());
   return std::move(*operation);
 }
 
-MessageResult<std::string> serialize_operation(const DescriptionTranslationOperation& operation) {
+base::MessageResult<std::string> serialize_operation(
+    const DescriptionTranslationOperation& operation) {
   auto text = json::to_record_text(operation);
   if (!text) return std::unexpected(text.error().to_string());
   return std::move(*text);
@@ -117,7 +118,7 @@ std::string translation_store_sql(OperationTableFamily family, std::string_view 
   return text;
 }
 
-MessageResult<std::optional<DescriptionTranslationOperation>> read_translation_operation(
+base::MessageResult<std::optional<DescriptionTranslationOperation>> read_translation_operation(
     OperationTableFamily family, Connection& connection, std::string_view operation_id) {
   auto text =
       CORVANE_TRY(db_text(connection.query_optional(translation_store_sql(family, select_payload),
@@ -126,11 +127,10 @@ MessageResult<std::optional<DescriptionTranslationOperation>> read_translation_o
   return CORVANE_TRY(parse_operation(*text));
 }
 
-MessageResult<void> complete_translation_item(OperationTableFamily family, Connection& connection,
-                                              std::string_view operation_id,
-                                              std::string_view item_id, TranslationItemState state,
-                                              const std::optional<std::string>& error_code,
-                                              const OperationLease& lease) {
+base::MessageResult<void> complete_translation_item(
+    OperationTableFamily family, Connection& connection, std::string_view operation_id,
+    std::string_view item_id, TranslationItemState state,
+    const std::optional<std::string>& error_code, const OperationLease& lease) {
   const bool live = CORVANE_TRY(db_text(
       connection.query_row(translation_store_sql(family, lease_is_live), read_first_column<bool>,
                            operation_id, lease.owner_id, lease.now_ms)));
@@ -169,13 +169,14 @@ MessageResult<void> complete_translation_item(OperationTableFamily family, Conne
   return {};
 }
 
-MessageResult<std::optional<DescriptionTranslationOperation>> insert_translation_operation(
+base::MessageResult<std::optional<DescriptionTranslationOperation>> insert_translation_operation(
     const StateStore& store, OperationTableFamily family,
     const DescriptionTranslationOperation& operation, std::string_view owner_id,
     std::int64_t lease_until_ms) {
   return with_immediate_transaction<Family>(
       store.database(),
-      [&](Connection& connection) -> MessageResult<std::optional<DescriptionTranslationOperation>> {
+      [&](Connection& connection)
+          -> base::MessageResult<std::optional<DescriptionTranslationOperation>> {
         auto stored =
             CORVANE_TRY(read_translation_operation(family, connection, operation.operation_id));
         if (stored) {
@@ -196,12 +197,13 @@ MessageResult<std::optional<DescriptionTranslationOperation>> insert_translation
       });
 }
 
-MessageResult<bool> renew_translation_lease(const StateStore& store, OperationTableFamily family,
-                                            std::string_view operation_id,
-                                            std::string_view owner_id, std::int64_t now_ms,
-                                            std::int64_t lease_until_ms) {
+base::MessageResult<bool> renew_translation_lease(const StateStore& store,
+                                                  OperationTableFamily family,
+                                                  std::string_view operation_id,
+                                                  std::string_view owner_id, std::int64_t now_ms,
+                                                  std::int64_t lease_until_ms) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<bool> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<bool> {
         const std::size_t changed = CORVANE_TRY(
             db_text(connection.execute(translation_store_sql(family, renew_lease), operation_id,
                                        owner_id, now_ms, lease_until_ms)));
@@ -209,32 +211,32 @@ MessageResult<bool> renew_translation_lease(const StateStore& store, OperationTa
       });
 }
 
-MessageResult<void> record_translation_result(const StateStore& store, OperationTableFamily family,
-                                              std::string_view operation_id,
-                                              std::string_view item_id, TranslationItemState state,
-                                              const std::optional<std::string>& error_code,
-                                              const OperationLease& lease) {
+base::MessageResult<void> record_translation_result(
+    const StateStore& store, OperationTableFamily family, std::string_view operation_id,
+    std::string_view item_id, TranslationItemState state,
+    const std::optional<std::string>& error_code, const OperationLease& lease) {
   return with_immediate_transaction<Family>(store.database(), [&](Connection& connection) {
     return complete_translation_item(family, connection, operation_id, item_id, state, error_code,
                                      lease);
   });
 }
 
-MessageResult<bool> request_translation_cancel(const StateStore& store, OperationTableFamily family,
-                                               std::string_view operation_id) {
+base::MessageResult<bool> request_translation_cancel(const StateStore& store,
+                                                     OperationTableFamily family,
+                                                     std::string_view operation_id) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<bool> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<bool> {
         const std::size_t changed = CORVANE_TRY(db_text(
             connection.execute(translation_store_sql(family, set_cancel_flag), operation_id)));
         return changed == 1;
       });
 }
 
-MessageResult<bool> translation_cancel_requested(const StateStore& store,
-                                                 OperationTableFamily family,
-                                                 std::string_view operation_id) {
+base::MessageResult<bool> translation_cancel_requested(const StateStore& store,
+                                                       OperationTableFamily family,
+                                                       std::string_view operation_id) {
   return with_connection<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<bool> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<bool> {
         auto flag = CORVANE_TRY(
             db_text(connection.query_optional(translation_store_sql(family, select_cancel_flag),
                                               read_first_column<bool>, operation_id)));
@@ -242,18 +244,20 @@ MessageResult<bool> translation_cancel_requested(const StateStore& store,
       });
 }
 
-MessageResult<std::optional<DescriptionTranslationOperation>> load_translation_operation(
+base::MessageResult<std::optional<DescriptionTranslationOperation>> load_translation_operation(
     const StateStore& store, OperationTableFamily family, std::string_view operation_id) {
   return with_connection<Family>(store.database(), [&](Connection& connection) {
     return read_translation_operation(family, connection, operation_id);
   });
 }
 
-MessageResult<std::vector<DescriptionTranslationOperation>> list_expired_translation_operations(
-    const StateStore& store, OperationTableFamily family, std::int64_t now_ms) {
+base::MessageResult<std::vector<DescriptionTranslationOperation>>
+list_expired_translation_operations(const StateStore& store, OperationTableFamily family,
+                                    std::int64_t now_ms) {
   return with_connection<Family>(
       store.database(),
-      [&](Connection& connection) -> MessageResult<std::vector<DescriptionTranslationOperation>> {
+      [&](Connection& connection)
+          -> base::MessageResult<std::vector<DescriptionTranslationOperation>> {
         const auto texts =
             CORVANE_TRY(db_text(connection.query_all(translation_store_sql(family, select_expired),
                                                      read_first_column<std::string>, now_ms)));
@@ -264,12 +268,11 @@ MessageResult<std::vector<DescriptionTranslationOperation>> list_expired_transla
       });
 }
 
-MessageResult<bool> expire_translation_operation(const StateStore& store,
-                                                 OperationTableFamily family,
-                                                 const DescriptionTranslationOperation& operation,
-                                                 std::int64_t now_ms) {
+base::MessageResult<bool> expire_translation_operation(
+    const StateStore& store, OperationTableFamily family,
+    const DescriptionTranslationOperation& operation, std::int64_t now_ms) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<bool> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<bool> {
         const std::string payload = CORVANE_TRY(serialize_operation(operation));
         const std::size_t changed =
             CORVANE_TRY(db_text(connection.execute(translation_store_sql(family, expire_payload),
@@ -283,19 +286,19 @@ MessageResult<bool> expire_translation_operation(const StateStore& store,
 
 // ---- StateStoreLeasedOperations ----
 
-MessageResult<std::optional<DescriptionTranslationOperation>>
+base::MessageResult<std::optional<DescriptionTranslationOperation>>
 StateStoreLeasedOperations::begin_description_operation(
     const DescriptionTranslationOperation& operation, std::string_view owner_id,
     std::int64_t lease_until_ms) const {
   return insert_translation_operation(store_, family_, operation, owner_id, lease_until_ms);
 }
 
-MessageResult<std::optional<DescriptionTranslationOperation>>
+base::MessageResult<std::optional<DescriptionTranslationOperation>>
 StateStoreLeasedOperations::load_description_operation(std::string_view operation_id) const {
   return load_translation_operation(store_, family_, operation_id);
 }
 
-MessageResult<void> StateStoreLeasedOperations::record_description_item(
+base::MessageResult<void> StateStoreLeasedOperations::record_description_item(
     std::string_view operation_id, std::string_view item_id, TranslationItemState state,
     const std::optional<std::string>& error_code, std::string_view owner_id,
     std::int64_t now_ms) const {
@@ -303,28 +306,28 @@ MessageResult<void> StateStoreLeasedOperations::record_description_item(
                                    OperationLease{std::string(owner_id), now_ms});
 }
 
-MessageResult<bool> StateStoreLeasedOperations::renew_description_lease(
+base::MessageResult<bool> StateStoreLeasedOperations::renew_description_lease(
     std::string_view operation_id, std::string_view owner_id, std::int64_t now_ms,
     std::int64_t lease_until_ms) const {
   return renew_translation_lease(store_, family_, operation_id, owner_id, now_ms, lease_until_ms);
 }
 
-MessageResult<bool> StateStoreLeasedOperations::request_description_cancel(
+base::MessageResult<bool> StateStoreLeasedOperations::request_description_cancel(
     std::string_view operation_id) const {
   return request_translation_cancel(store_, family_, operation_id);
 }
 
-MessageResult<bool> StateStoreLeasedOperations::description_cancel_requested(
+base::MessageResult<bool> StateStoreLeasedOperations::description_cancel_requested(
     std::string_view operation_id) const {
   return translation_cancel_requested(store_, family_, operation_id);
 }
 
-MessageResult<std::vector<DescriptionTranslationOperation>>
+base::MessageResult<std::vector<DescriptionTranslationOperation>>
 StateStoreLeasedOperations::list_expired_description_operations(std::int64_t now_ms) const {
   return list_expired_translation_operations(store_, family_, now_ms);
 }
 
-MessageResult<bool> StateStoreLeasedOperations::expire_description_operation(
+base::MessageResult<bool> StateStoreLeasedOperations::expire_description_operation(
     const DescriptionTranslationOperation& operation, std::int64_t now_ms) const {
   return expire_translation_operation(store_, family_, operation, now_ms);
 }

@@ -73,7 +73,7 @@ constexpr std::string_view upsert_source_manual =
     "draft_source_hash=NULL,draft_agent_id=NULL,revision=revision+1";
 
 // The revision member of a source input document.
-MessageResult<std::string> input_revision(std::string_view input_text) {
+base::MessageResult<std::string> input_revision(std::string_view input_text) {
   auto value = json::parse_value(input_text);
   if (!value) return std::unexpected(value.error().to_string());
   const json::Value* revision = value->find("revision");
@@ -85,16 +85,16 @@ MessageResult<std::string> input_revision(std::string_view input_text) {
 
 }  // namespace
 
-MessageResult<TranslationDraftState> query_source_description(Connection& connection,
-                                                              std::string_view source_id) {
+base::MessageResult<TranslationDraftState> query_source_description(Connection& connection,
+                                                                    std::string_view source_id) {
   return db_text(
       connection.query_row(select_one_description, map_translation_draft_row, source_id));
 }
 
-MessageResult<void> check_source_description_input(Connection& connection,
-                                                   std::string_view source_id,
-                                                   std::string_view input_text,
-                                                   std::string_view source_hash) {
+base::MessageResult<void> check_source_description_input(Connection& connection,
+                                                         std::string_view source_id,
+                                                         std::string_view input_text,
+                                                         std::string_view source_hash) {
   const bool current = CORVANE_TRY(db_text(
       connection.query_row(input_is_current, read_first_column<bool>, source_id, input_text)));
   if (!current || description_source_hash(input_text) != source_hash) {
@@ -103,7 +103,7 @@ MessageResult<void> check_source_description_input(Connection& connection,
   return {};
 }
 
-MessageResult<TranslationDraftState> store_source_description_draft(
+base::MessageResult<TranslationDraftState> store_source_description_draft(
     Connection& connection, const TranslationDraftInput& input) {
   const std::string stored_input = CORVANE_TRY(db_text(
       connection.query_row(select_input_text, read_first_column<std::string>, input.item_id)));
@@ -120,7 +120,7 @@ MessageResult<TranslationDraftState> store_source_description_draft(
   return query_source_description(connection, input.item_id);
 }
 
-MessageResult<TranslationDraftState> remember_source_description_translation(
+base::MessageResult<TranslationDraftState> remember_source_description_translation(
     Connection& connection, std::string_view source_id, std::string_view input_text,
     std::string_view source_hash, std::optional<std::uint64_t> expected_revision) {
   CORVANE_TRY(check_source_description_input(connection, source_id, input_text, source_hash));
@@ -139,12 +139,12 @@ MessageResult<TranslationDraftState> remember_source_description_translation(
   return query_source_description(connection, source_id);
 }
 
-MessageResult<void> save_source_description_input(const StateStore& store,
-                                                  std::string_view source_id,
-                                                  std::string_view source_revision,
-                                                  std::string_view input_text) {
+base::MessageResult<void> save_source_description_input(const StateStore& store,
+                                                        std::string_view source_id,
+                                                        std::string_view source_revision,
+                                                        std::string_view input_text) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<void> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<void> {
         const std::string revision = CORVANE_TRY(db_text(connection.query_row(
             select_present_source_revision, read_first_column<std::string>, source_id)));
         if (revision != source_revision) return fail(translation_stale_code);
@@ -161,17 +161,17 @@ MessageResult<void> save_source_description_input(const StateStore& store,
       });
 }
 
-MessageResult<TranslationDraftState> write_source_description_draft(
+base::MessageResult<TranslationDraftState> write_source_description_draft(
     const StateStore& store, const TranslationDraftInput& input) {
   return with_immediate_transaction<Family>(store.database(), [&](Connection& connection) {
     return store_source_description_draft(connection, input);
   });
 }
 
-MessageResult<TranslationDraftState> clear_source_description_draft(
+base::MessageResult<TranslationDraftState> clear_source_description_draft(
     const StateStore& store, std::string_view source_id, std::uint64_t expected_revision) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<TranslationDraftState> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<TranslationDraftState> {
         const std::size_t changed =
             CORVANE_TRY(db_text(connection.execute(clear_draft, source_id, expected_revision)));
         if (changed != 1) return fail(translation_stale_code);
@@ -179,11 +179,11 @@ MessageResult<TranslationDraftState> clear_source_description_draft(
       });
 }
 
-MessageResult<TranslationDraftState> save_manual_source_description(
+base::MessageResult<TranslationDraftState> save_manual_source_description(
     const StateStore& store, std::string_view source_id, std::string_view input_text,
     std::string_view source_hash, std::string_view description_text) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<TranslationDraftState> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<TranslationDraftState> {
         CORVANE_TRY(check_source_description_input(connection, source_id, input_text, source_hash));
         const bool claimed = CORVANE_TRY(
             db_text(connection.query_row(source_is_claimed, read_first_column<bool>, source_id)));
@@ -194,7 +194,7 @@ MessageResult<TranslationDraftState> save_manual_source_description(
       });
 }
 
-MessageResult<TranslationDraftState> confirm_source_description_draft(
+base::MessageResult<TranslationDraftState> confirm_source_description_draft(
     const StateStore& store, std::string_view source_id, std::string_view input_text,
     std::string_view source_hash, std::optional<std::uint64_t> expected_revision) {
   return with_immediate_transaction<Family>(store.database(), [&](Connection& connection) {
@@ -203,11 +203,11 @@ MessageResult<TranslationDraftState> confirm_source_description_draft(
   });
 }
 
-MessageResult<TranslationDraftState> record_source_description_result(
+base::MessageResult<TranslationDraftState> record_source_description_result(
     const StateStore& store, const TranslationDraftInput& input, std::string_view operation_id,
     TranslationItemState state, std::string_view owner_id, std::int64_t now_ms) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<TranslationDraftState> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<TranslationDraftState> {
         CORVANE_TRY(store_source_description_draft(connection, input));
         CORVANE_TRY(complete_translation_item(OperationTableFamily::source_description, connection,
                                               operation_id, input.item_id, state, std::nullopt,
@@ -216,12 +216,12 @@ MessageResult<TranslationDraftState> record_source_description_result(
       });
 }
 
-MessageResult<TranslationDraftState> save_source_description_translation(
+base::MessageResult<TranslationDraftState> save_source_description_translation(
     const StateStore& store, const TranslationDraftInput& input, std::string_view input_text,
     std::string_view operation_id, TranslationItemState state, std::string_view owner_id,
     std::int64_t now_ms) {
   return with_immediate_transaction<Family>(
-      store.database(), [&](Connection& connection) -> MessageResult<TranslationDraftState> {
+      store.database(), [&](Connection& connection) -> base::MessageResult<TranslationDraftState> {
         CORVANE_TRY(check_source_description_input(connection, input.item_id, input_text,
                                                    input.source_hash));
         CORVANE_TRY(store_source_description_draft(connection, input));
@@ -233,7 +233,7 @@ MessageResult<TranslationDraftState> save_source_description_translation(
       });
 }
 
-MessageResult<std::optional<std::string>> lookup_source_description_memory(
+base::MessageResult<std::optional<std::string>> lookup_source_description_memory(
     const StateStore& store, std::string_view source_hash, std::string_view source_text,
     std::string_view target_language) {
   return with_connection<Family>(store.database(), [&](Connection& connection) {
@@ -242,14 +242,14 @@ MessageResult<std::optional<std::string>> lookup_source_description_memory(
   });
 }
 
-MessageResult<std::vector<TranslationDraftState>> list_source_description_states(
+base::MessageResult<std::vector<TranslationDraftState>> list_source_description_states(
     const StateStore& store) {
   return with_connection<Family>(store.database(), [&](Connection& connection) {
     return db_text(connection.query_all(select_all_descriptions, map_translation_draft_row));
   });
 }
 
-MessageResult<std::optional<TranslationDraftState>> load_source_description_state(
+base::MessageResult<std::optional<TranslationDraftState>> load_source_description_state(
     const StateStore& store, std::string_view source_id) {
   return with_connection<Family>(store.database(), [&](Connection& connection) {
     return db_text(
@@ -259,13 +259,16 @@ MessageResult<std::optional<TranslationDraftState>> load_source_description_stat
 
 // ---- StateStoreSourceDescriptionStore ----
 
-MessageResult<TranslationDraftState> StateStoreSourceDescriptionStore::record_source_draft_result(
-    const DescriptionDraft& draft, std::string_view operation_id, TranslationItemState state,
-    std::string_view owner_id, std::int64_t now_ms) const {
+base::MessageResult<TranslationDraftState>
+StateStoreSourceDescriptionStore::record_source_draft_result(const DescriptionDraft& draft,
+                                                             std::string_view operation_id,
+                                                             TranslationItemState state,
+                                                             std::string_view owner_id,
+                                                             std::int64_t now_ms) const {
   return record_source_description_result(store(), draft, operation_id, state, owner_id, now_ms);
 }
 
-MessageResult<TranslationDraftState>
+base::MessageResult<TranslationDraftState>
 StateStoreSourceDescriptionStore::record_source_confirmed_result(
     const DescriptionDraft& draft, std::string_view input_text, std::string_view operation_id,
     TranslationItemState state, std::string_view owner_id, std::int64_t now_ms) const {
@@ -273,24 +276,24 @@ StateStoreSourceDescriptionStore::record_source_confirmed_result(
                                              owner_id, now_ms);
 }
 
-MessageResult<std::vector<TranslationDraftState>>
+base::MessageResult<std::vector<TranslationDraftState>>
 StateStoreSourceDescriptionStore::list_source_descriptions() const {
   return list_source_description_states(store());
 }
 
-MessageResult<std::optional<TranslationDraftState>>
+base::MessageResult<std::optional<TranslationDraftState>>
 StateStoreSourceDescriptionStore::load_source_description(std::string_view source_id) const {
   return load_source_description_state(store(), source_id);
 }
 
-MessageResult<std::optional<std::string>>
+base::MessageResult<std::optional<std::string>>
 StateStoreSourceDescriptionStore::find_source_description_memory(
     std::string_view source_hash, std::string_view source_text,
     std::string_view target_language) const {
   return lookup_source_description_memory(store(), source_hash, source_text, target_language);
 }
 
-MessageResult<TranslationDraftState>
+base::MessageResult<TranslationDraftState>
 StateStoreSourceDescriptionStore::set_manual_source_description(std::string_view source_id,
                                                                 std::string_view input_text,
                                                                 std::string_view source_hash,
@@ -298,24 +301,24 @@ StateStoreSourceDescriptionStore::set_manual_source_description(std::string_view
   return save_manual_source_description(store(), source_id, input_text, source_hash, text);
 }
 
-MessageResult<TranslationDraftState> StateStoreSourceDescriptionStore::save_source_draft(
+base::MessageResult<TranslationDraftState> StateStoreSourceDescriptionStore::save_source_draft(
     const DescriptionDraft& draft) const {
   return write_source_description_draft(store(), draft);
 }
 
-MessageResult<TranslationDraftState> StateStoreSourceDescriptionStore::discard_source_draft(
+base::MessageResult<TranslationDraftState> StateStoreSourceDescriptionStore::discard_source_draft(
     std::string_view source_id, std::uint64_t expected_revision) const {
   return clear_source_description_draft(store(), source_id, expected_revision);
 }
 
-MessageResult<TranslationDraftState> StateStoreSourceDescriptionStore::confirm_source_draft(
+base::MessageResult<TranslationDraftState> StateStoreSourceDescriptionStore::confirm_source_draft(
     std::string_view source_id, std::string_view input_text, std::string_view source_hash,
     std::optional<std::uint64_t> expected_revision) const {
   return confirm_source_description_draft(store(), source_id, input_text, source_hash,
                                           expected_revision);
 }
 
-MessageResult<void> StateStoreSourceDescriptionStore::save_source_input(
+base::MessageResult<void> StateStoreSourceDescriptionStore::save_source_input(
     std::string_view source_id, std::string_view input_text) const {
   const std::string revision = CORVANE_TRY(input_revision(input_text));
   return save_source_description_input(store(), source_id, revision, input_text);

@@ -24,7 +24,7 @@ const std::string source_items_sql =
     "i.source_id = ?1 AND i.present = 1 ORDER BY i.relative_path, i.kind";
 
 template <typename T>
-std::expected<T, std::string> text_of(DbResult<T> result) {
+base::MessageResult<T> text_of(DbResult<T> result) {
   if (!result) return std::unexpected(result.error().text());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -107,7 +107,7 @@ DbResult<SourceRow> read_source_row(const Row& row) {
   return source;
 }
 
-std::expected<json::Value, std::string> source_json(std::string_view text) {
+base::MessageResult<json::Value> source_json(std::string_view text) {
   auto value = json::json_value_from_slice(text);
   if (!value) return std::unexpected(value.error().to_string());
   return std::move(*value);
@@ -118,8 +118,7 @@ std::expected<json::Value, std::string> source_json(std::string_view text) {
 const std::string candidate_item_sql =
     std::string(candidate_columns) + "i.id = ?1 AND i.present = 1 AND s.present = 1";
 
-std::expected<StoredSource, std::string> list_source_items(Connection& connection,
-                                                           const SourceRow& row) {
+base::MessageResult<StoredSource> list_source_items(Connection& connection, const SourceRow& row) {
   auto statement = CORVANE_TRY(text_of(connection.prepare_cached(source_items_sql)));
   CORVANE_TRY(text_of(statement.bind(row.id)));
   StoredSource source;
@@ -148,11 +147,9 @@ std::expected<StoredSource, std::string> list_source_items(Connection& connectio
   return source;
 }
 
-std::expected<std::vector<StoredSource>, std::string> list_present_sources(
-    const StateStore& store) {
+base::MessageResult<std::vector<StoredSource>> list_present_sources(const StateStore& store) {
   return with_connection<DiscoveryReadFamily>(
-      store.database(),
-      [&](Connection& c) -> std::expected<std::vector<StoredSource>, std::string> {
+      store.database(), [&](Connection& c) -> base::MessageResult<std::vector<StoredSource>> {
         const auto rows = CORVANE_TRY(text_of(c.query_all(
             "SELECT id, provider_id, provider_key, name, locator, revision, provider_state_json, "
             "metadata_json, status, last_error_code, last_error_message, "
@@ -166,11 +163,10 @@ std::expected<std::vector<StoredSource>, std::string> list_present_sources(
       });
 }
 
-std::expected<std::optional<StoredItem>, std::string> load_candidate_item(
-    const StateStore& store, std::string_view item_id) {
+base::MessageResult<std::optional<StoredItem>> load_candidate_item(const StateStore& store,
+                                                                   std::string_view item_id) {
   return with_connection<DiscoveryReadFamily>(
-      store.database(),
-      [&](Connection& c) -> std::expected<std::optional<StoredItem>, std::string> {
+      store.database(), [&](Connection& c) -> base::MessageResult<std::optional<StoredItem>> {
         auto statement = CORVANE_TRY(text_of(c.prepare_cached(candidate_item_sql)));
         return text_of(query_candidate_item(statement, item_id));
       });

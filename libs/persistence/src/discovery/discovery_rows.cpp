@@ -17,11 +17,10 @@ std::string_view decision_text(Decision decision) {
   return texts[static_cast<std::size_t>(decision)];
 }
 
-std::expected<void, std::string> set_candidate_decision(const StateStore& store,
-                                                        std::string_view item_id,
-                                                        Decision decision) {
+base::MessageResult<void> set_candidate_decision(const StateStore& store, std::string_view item_id,
+                                                 Decision decision) {
   return with_immediate_transaction<DiscoveryFamily>(
-      store.database(), [&](Connection& c) -> std::expected<void, std::string> {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
         const std::size_t changed = CORVANE_TRY(statement_result(
             c.execute("UPDATE decisions SET decision = ?2 WHERE item_id = ?1 AND EXISTS ("
                       "SELECT 1 FROM items i JOIN sources s ON s.id = i.source_id "
@@ -34,11 +33,10 @@ std::expected<void, std::string> set_candidate_decision(const StateStore& store,
       });
 }
 
-std::expected<void, std::string> remove_source_rows(const StateStore& store,
-                                                    std::string_view source_id,
-                                                    const SourceRemovalPlan& plan) {
+base::MessageResult<void> remove_source_rows(const StateStore& store, std::string_view source_id,
+                                             const SourceRemovalPlan& plan) {
   return with_immediate_transaction<DiscoveryFamily>(
-      store.database(), [&](Connection& c) -> std::expected<void, std::string> {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
         const auto current = CORVANE_TRY(statement_result(c.query_all(
             "SELECT o.center_id, o.item_id FROM origins o JOIN items i ON i.id = o.item_id "
             "WHERE i.source_id = ?1 ORDER BY o.center_id, o.item_id",
@@ -68,19 +66,18 @@ std::expected<void, std::string> remove_source_rows(const StateStore& store,
       });
 }
 
-std::expected<std::vector<std::string>, std::string> list_source_item_ids(
-    const StateStore& store, std::string_view source_id) {
+base::MessageResult<std::vector<std::string>> list_source_item_ids(const StateStore& store,
+                                                                   std::string_view source_id) {
   return with_connection<DiscoveryFamily>(
-      store.database(), [&](Connection& c) -> std::expected<std::vector<std::string>, std::string> {
+      store.database(), [&](Connection& c) -> base::MessageResult<std::vector<std::string>> {
         return statement_result(c.query_all("SELECT id FROM items WHERE source_id=?1 ORDER BY id",
                                             read_first_column<std::string>, source_id));
       });
 }
 
-std::expected<std::vector<std::string>, std::string> list_present_provider_ids(
-    const StateStore& store) {
+base::MessageResult<std::vector<std::string>> list_present_provider_ids(const StateStore& store) {
   return with_connection<DiscoveryFamily>(
-      store.database(), [&](Connection& c) -> std::expected<std::vector<std::string>, std::string> {
+      store.database(), [&](Connection& c) -> base::MessageResult<std::vector<std::string>> {
         auto ids = CORVANE_TRY(statement_result(
             c.query_all("SELECT DISTINCT provider_id FROM sources WHERE present=1 ORDER BY "
                         "provider_id",

@@ -57,7 +57,7 @@ std::unexpected<DatabaseError> broken_row() {
 }
 
 template <typename T>
-std::expected<T, std::string> read_text(DbResult<T> result) {
+base::MessageResult<T> read_text(DbResult<T> result) {
   if (!result) return std::unexpected(result.error().text());
   return std::move(*result);
 }
@@ -73,19 +73,16 @@ std::string_view source_operation_state_text(SourceOperationState state) {
 }
 
 std::string encode_source_operation_targets(const std::vector<std::string>& targets) {
-  std::string out = "[";
-  for (std::size_t index = 0; index < targets.size(); ++index) {
-    if (index > 0) out += ',';
-    json::write_string(out, targets[index]);
-  }
-  out += ']';
+  std::string out;
+  // Texts only: the writer cannot fail.
+  (void)json::write(out, targets);
   return out;
 }
 
-std::expected<void, std::string> record_source_operation(const StateStore& store,
-                                                         const SourceOperationRecord& record) {
+base::MessageResult<void> record_source_operation(const StateStore& store,
+                                                  const SourceOperationRecord& record) {
   return with_immediate_transaction<LogFamily>(
-      store.database(), [&](Connection& c) -> std::expected<void, std::string> {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
         const std::string targets = encode_source_operation_targets(record.targets);
         auto diagnostics = json::to_record_text(record.diagnostics);
         if (!diagnostics) return std::unexpected(managed_state_failed(diagnostics.error().message));
@@ -166,27 +163,27 @@ DbResult<SourceOperationRecord> read_source_operation_row(const Row& row) {
   return record;
 }
 
-std::expected<std::vector<SourceOperationRecord>, std::string>
+base::MessageResult<std::vector<SourceOperationRecord>>
 StateStoreSourceOperationLog::list_source_operations() const {
   return with_connection<LogFamily>(
       store_.database(),
-      [&](Connection& c) -> std::expected<std::vector<SourceOperationRecord>, std::string> {
+      [&](Connection& c) -> base::MessageResult<std::vector<SourceOperationRecord>> {
         static const std::string sql = std::string(columns_sql) + " ORDER BY id DESC LIMIT 128";
         return read_text(c.query_all(sql, read_source_operation_row));
       });
 }
 
-std::expected<std::optional<SourceOperationRecord>, std::string>
+base::MessageResult<std::optional<SourceOperationRecord>>
 StateStoreSourceOperationLog::load_source_operation(std::string_view id) const {
   return with_connection<LogFamily>(
       store_.database(),
-      [&](Connection& c) -> std::expected<std::optional<SourceOperationRecord>, std::string> {
+      [&](Connection& c) -> base::MessageResult<std::optional<SourceOperationRecord>> {
         static const std::string sql = std::string(columns_sql) + " WHERE id = ?1";
         return read_text(c.query_optional(sql, read_source_operation_row, id));
       });
 }
 
-std::expected<void, std::string> StateStoreSourceOperationLog::save_source_operation(
+base::MessageResult<void> StateStoreSourceOperationLog::save_source_operation(
     const SourceOperationRecord& record) const {
   return record_source_operation(store_, record);
 }

@@ -22,7 +22,7 @@ DbResult<std::optional<std::optional<std::string>>> stored_document(Connection& 
 
 }  // namespace
 
-std::expected<std::optional<PortableSourceConfiguration>, std::string> parse_portable_configuration(
+base::MessageResult<std::optional<PortableSourceConfiguration>> parse_portable_configuration(
     const std::optional<std::string>& text) {
   if (!text) return std::optional<PortableSourceConfiguration>();
   auto configuration = parse_portable_source_configuration(*text);
@@ -30,7 +30,7 @@ std::expected<std::optional<PortableSourceConfiguration>, std::string> parse_por
   return std::optional(std::move(*configuration));
 }
 
-std::expected<std::optional<std::string>, std::string> portable_configuration_json_for_source(
+base::MessageResult<std::optional<std::string>> portable_configuration_json_for_source(
     Connection& connection, const SourceBeingSaved& source, const SourceObjectCheck& check) {
   if (!source.portable) return std::optional<std::string>();
   PortableSourceConfiguration configuration;

@@ -10,11 +10,9 @@ namespace corvane::persistence {
 namespace {
 
 using content_contracts::SourceProviderError;
-using TextVoid = std::expected<void, std::string>;
-
 using RefreshFamily = LibraryTextFamily;
 
-TextVoid write_source(Connection& c, const RefreshedSource& source) {
+base::MessageResult<void> write_source(Connection& c, const RefreshedSource& source) {
   const std::string provider_state = json::to_compact_string(source.provider_state);
   const std::string metadata = json::to_compact_string(source.metadata);
   CORVANE_TRY(statement_result(c.execute(
@@ -53,8 +51,8 @@ TextVoid write_source(Connection& c, const RefreshedSource& source) {
   return {};
 }
 
-TextVoid write_refresh(Connection& c, const std::vector<RefreshedSource>& sources,
-                       const std::vector<SourceProviderError>& failures) {
+base::MessageResult<void> write_refresh(Connection& c, const std::vector<RefreshedSource>& sources,
+                                        const std::vector<SourceProviderError>& failures) {
   for (const auto& source : sources) CORVANE_TRY(write_source(c, source));
   for (const auto& failure : failures) {
     if (failure.warning_only || !failure.field) continue;
@@ -74,18 +72,19 @@ std::string_view source_status_text(SourceStatus status) {
   return texts[static_cast<std::size_t>(status)];
 }
 
-TextVoid record_source_refresh(const StateStore& store, const std::vector<RefreshedSource>& sources,
-                               const std::vector<SourceProviderError>& failures) {
+base::MessageResult<void> record_source_refresh(const StateStore& store,
+                                                const std::vector<RefreshedSource>& sources,
+                                                const std::vector<SourceProviderError>& failures) {
   return with_immediate_transaction<RefreshFamily>(
       store.database(), [&](Connection& c) { return write_refresh(c, sources, failures); });
 }
 
-TextVoid mark_provider_sources_absent(const StateStore& store, std::string_view provider_id,
-                                      const std::vector<RefreshedSource>& sources,
-                                      const std::vector<std::string>& kept_source_ids,
-                                      const std::vector<SourceProviderError>& failures) {
+base::MessageResult<void> mark_provider_sources_absent(
+    const StateStore& store, std::string_view provider_id,
+    const std::vector<RefreshedSource>& sources, const std::vector<std::string>& kept_source_ids,
+    const std::vector<SourceProviderError>& failures) {
   return with_immediate_transaction<RefreshFamily>(
-      store.database(), [&](Connection& c) -> TextVoid {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
         std::set<std::string> keep(kept_source_ids.begin(), kept_source_ids.end());
         for (const auto& source : sources) keep.insert(source.id);
         const auto present = CORVANE_TRY(statement_result(

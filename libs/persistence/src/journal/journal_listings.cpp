@@ -32,7 +32,7 @@ StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& st
   return read_journal_rows(store, read_pending_mutation_rows);
 }
 
-MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store) {
+base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store) {
   auto guard = store.lock_connection();
   if (!guard) return std::unexpected(repository_text(guard.error()));
   return list_lifecycle_mutations(guard->connection().handle());

@@ -33,7 +33,7 @@ std::string_view mutation_state_text(MutationState state) {
   return state_texts[static_cast<std::size_t>(state)];
 }
 
-std::expected<MutationState, std::string> decode_mutation_state_text(std::string_view text) {
+base::MessageResult<MutationState> decode_mutation_state_text(std::string_view text) {
   for (std::size_t index = 0; index < state_texts.size(); ++index) {
     if (text == state_texts[index]) return static_cast<MutationState>(index);
   }

@@ -38,7 +38,7 @@ LibraryError library_statement_error(const DatabaseError& error) {
 
 // A failed statement of a text operation: SQLite's own message.
 template <typename T>
-TextResult<T> text_statement(DbResult<T> result) {
+base::MessageResult<T> text_statement(DbResult<T> result) {
   if (!result) return std::unexpected(result.error().text());
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -48,7 +48,7 @@ TextResult<T> text_statement(DbResult<T> result) {
 }
 
 template <typename T>
-TextResult<T> subagent_statement(DbResult<T> result) {
+base::MessageResult<T> subagent_statement(DbResult<T> result) {
   if (!result) return std::unexpected(std::string(subagent_storage_failed_text));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -116,22 +116,23 @@ DbResult<StateMove> finish_row(Connection& connection, std::string_view id,
 }
 
 // One rewrite of a payload: exactly one row must change.
-TextResult<void> require_one(std::size_t changed, std::string_view failure) {
+base::MessageResult<void> require_one(std::size_t changed, std::string_view failure) {
   if (changed != 1) return std::unexpected(std::string(failure));
   return {};
 }
 
-TextResult<void> run_checks(Connection& connection, const std::vector<CandidateCheck>& checks) {
+base::MessageResult<void> run_checks(Connection& connection,
+                                     const std::vector<CandidateCheck>& checks) {
   for (const auto& check : checks) {
     if (check) CORVANE_TRY(check(connection));
   }
   return {};
 }
 
-TextResult<void> finish_text(const StateStore& store, std::string_view id,
-                             std::string_view new_state, bool subagent) {
+base::MessageResult<void> finish_text(const StateStore& store, std::string_view id,
+                                      std::string_view new_state, bool subagent) {
   return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
         auto moved = finish_row(c, id, new_state);
         if (!moved) {
           if (subagent) return std::unexpected(std::string(subagent_storage_failed_text));
@@ -147,10 +148,10 @@ TextResult<void> finish_text(const StateStore& store, std::string_view id,
 // One guarded rewrite in a text operation: a transaction of its own, the statement, exactly one
 // changed row or `failure`. `statement` maps a failed statement to the operation's text.
 template <typename Map, typename... Args>
-TextResult<void> rewrite_row(const StateStore& store, Map statement, std::string_view sql,
-                             std::string_view failure, const Args&... values) {
+base::MessageResult<void> rewrite_row(const StateStore& store, Map statement, std::string_view sql,
+                                      std::string_view failure, const Args&... values) {
   return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
         const std::size_t changed = CORVANE_TRY(statement(c.execute(sql, values...)));
         return require_one(changed, failure);
       });
@@ -158,10 +159,10 @@ TextResult<void> rewrite_row(const StateStore& store, Map statement, std::string
 
 // One "prepared" row of `kind` inserted in a text operation.
 template <typename Map>
-TextResult<void> insert_row(const StateStore& store, Map statement, std::string_view id,
-                            std::string_view kind, std::string_view payload) {
+base::MessageResult<void> insert_row(const StateStore& store, Map statement, std::string_view id,
+                                     std::string_view kind, std::string_view payload) {
   return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
         CORVANE_TRY(statement(c.execute(insert_with_kind_sql, id, kind, payload)));
         return {};
       });
@@ -236,27 +237,27 @@ LibraryResult<void> complete_managed_removal(const StateStore& store, std::strin
 
 // --- Lifecycle operations -----------------------------------------------------------------
 
-TextResult<void> insert_remove_skill_mutation(const StateStore& store, std::string_view id,
-                                              std::string_view payload) {
+base::MessageResult<void> insert_remove_skill_mutation(const StateStore& store, std::string_view id,
+                                                       std::string_view payload) {
   return insert_row(store, text_failure, id, mutation_kind_remove_skill, payload);
 }
 
-TextResult<void> insert_lifecycle_mutation(const StateStore& store, std::string_view id,
-                                           std::string_view kind, std::string_view payload,
-                                           const CandidateCheck& check) {
+base::MessageResult<void> insert_lifecycle_mutation(const StateStore& store, std::string_view id,
+                                                    std::string_view kind, std::string_view payload,
+                                                    const CandidateCheck& check) {
   return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
         if (check) CORVANE_TRY(check(c));
         CORVANE_TRY(text_statement(c.execute(insert_with_kind_sql, id, kind, payload)));
         return {};
       });
 }
 
-TextResult<void> insert_content_mutation(const StateStore& store, std::string_view id,
-                                         std::string_view payload,
-                                         const std::vector<CandidateCheck>& checks) {
+base::MessageResult<void> insert_content_mutation(const StateStore& store, std::string_view id,
+                                                  std::string_view payload,
+                                                  const std::vector<CandidateCheck>& checks) {
   return with_immediate_transaction<JournalTextFamily>(
-      store.database(), [&](Connection& c) -> TextResult<void> {
+      store.database(), [&](Connection& c) -> base::MessageResult<void> {
         CORVANE_TRY(run_checks(c, checks));
         CORVANE_TRY(text_statement(
             c.execute(insert_with_kind_sql, id, mutation_kind_preserve_source_conflict, payload)));
@@ -264,57 +265,62 @@ TextResult<void> insert_content_mutation(const StateStore& store, std::string_vi
       });
 }
 
-TextResult<void> update_content_mutation_payload(const StateStore& store, std::string_view id,
-                                                 std::string_view payload) {
+base::MessageResult<void> update_content_mutation_payload(const StateStore& store,
+                                                          std::string_view id,
+                                                          std::string_view payload) {
   return rewrite_row(store, text_failure,
                      "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'",
                      "content mutation is no longer prepared", id, payload);
 }
 
-TextResult<void> update_committed_payload(const StateStore& store, std::string_view id,
-                                          std::string_view payload) {
+base::MessageResult<void> update_committed_payload(const StateStore& store, std::string_view id,
+                                                   std::string_view payload) {
   return rewrite_row(store, text_failure,
                      "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'",
                      "content mutation is no longer committed", id, payload);
 }
 
-TextResult<void> update_mutation_state(const StateStore& store, std::string_view id,
-                                       std::string_view new_state) {
+base::MessageResult<void> update_mutation_state(const StateStore& store, std::string_view id,
+                                                std::string_view new_state) {
   return finish_text(store, id, new_state, false);
 }
 
-TextResult<void> insert_application_mutation(const StateStore& store, std::string_view id,
-                                             std::string_view kind, std::string_view payload) {
+base::MessageResult<void> insert_application_mutation(const StateStore& store, std::string_view id,
+                                                      std::string_view kind,
+                                                      std::string_view payload) {
   return insert_row(store, text_failure, id, kind, payload);
 }
 
-TextResult<void> update_prepared_payload(const StateStore& store, std::string_view id,
-                                         std::string_view payload) {
+base::MessageResult<void> update_prepared_payload(const StateStore& store, std::string_view id,
+                                                  std::string_view payload) {
   return rewrite_row(store, text_failure,
                      "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'prepared'",
                      application_recovery_required_text, id, payload);
 }
 
-TextResult<void> update_batch_mutation_state(const StateStore& store, std::string_view id,
-                                             std::string_view new_state) {
+base::MessageResult<void> update_batch_mutation_state(const StateStore& store, std::string_view id,
+                                                      std::string_view new_state) {
   return finish_text(store, id, new_state, false);
 }
 
-TextResult<void> insert_agent_conflict_mutation(const StateStore& store, std::string_view id,
-                                                std::string_view payload) {
+base::MessageResult<void> insert_agent_conflict_mutation(const StateStore& store,
+                                                         std::string_view id,
+                                                         std::string_view payload) {
   return insert_row(store, text_failure, id, mutation_kind_resolve_agent_conflict, payload);
 }
 
-TextResult<void> update_agent_conflict_payload(const StateStore& store, std::string_view id,
-                                               std::string_view payload,
-                                               std::string_view expected_state) {
+base::MessageResult<void> update_agent_conflict_payload(const StateStore& store,
+                                                        std::string_view id,
+                                                        std::string_view payload,
+                                                        std::string_view expected_state) {
   return rewrite_row(store, text_failure,
                      "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3",
                      application_recovery_required_text, id, payload, expected_state);
 }
 
-TextResult<void> upsert_prepared_mutation(const StateStore& store, bool insert,
-                                          std::string_view request_id, std::string_view payload) {
+base::MessageResult<void> upsert_prepared_mutation(const StateStore& store, bool insert,
+                                                   std::string_view request_id,
+                                                   std::string_view payload) {
   if (insert) {
     return insert_row(store, text_failure, request_id, mutation_kind_restore_agent_original,
                       payload);
@@ -327,21 +333,21 @@ TextResult<void> upsert_prepared_mutation(const StateStore& store, bool insert,
                      mutation_kind_restore_agent_original, payload);
 }
 
-TextResult<void> insert_subagent_mutation(const StateStore& store, std::string_view id,
-                                          std::string_view payload) {
+base::MessageResult<void> insert_subagent_mutation(const StateStore& store, std::string_view id,
+                                                   std::string_view payload) {
   return insert_row(store, subagent_failure, id, mutation_kind_configure_subagents, payload);
 }
 
-TextResult<void> update_mutation_payload(const StateStore& store, std::string_view id,
-                                         std::string_view payload) {
+base::MessageResult<void> update_mutation_payload(const StateStore& store, std::string_view id,
+                                                  std::string_view payload) {
   return rewrite_row(store, subagent_failure,
                      "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND kind = ?3 "
                      "AND state IN ('prepared', 'committed')",
                      subagent_storage_failed_text, id, payload, mutation_kind_configure_subagents);
 }
 
-TextResult<void> update_native_mutation_state(const StateStore& store, std::string_view id,
-                                              std::string_view new_state) {
+base::MessageResult<void> update_native_mutation_state(const StateStore& store, std::string_view id,
+                                                       std::string_view new_state) {
   return finish_text(store, id, new_state, true);
 }
 

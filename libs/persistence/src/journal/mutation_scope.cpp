@@ -80,7 +80,7 @@ bool entry_scope_blocks(const MutationScope& entry, const MutationScope& given) 
 EntryScopeBuilder entry_scope_builder(PendingScopeBuilders builders) {
   return [builders = std::move(builders)](
              std::string_view kind,
-             std::string_view payload) -> std::expected<std::optional<MutationScope>, std::string> {
+             std::string_view payload) -> base::MessageResult<std::optional<MutationScope>> {
     const auto found = builders.find(kind);
     if (found == builders.end() || !found->second) return std::optional<MutationScope>();
     auto scope = found->second(payload);
@@ -89,8 +89,9 @@ EntryScopeBuilder entry_scope_builder(PendingScopeBuilders builders) {
   };
 }
 
-std::expected<void, std::string> check_pending_mutation_overlap(
-    const StateStore& store, const MutationScope& given, const EntryScopeBuilder& build_scope) {
+base::MessageResult<void> check_pending_mutation_overlap(const StateStore& store,
+                                                         const MutationScope& given,
+                                                         const EntryScopeBuilder& build_scope) {
   // Only rows not yet completed can block: a completed row's leftovers are recovery's to clean
   // and never meet new work, so no disk is looked at here.
   auto entries = list_pending_mutations(store);

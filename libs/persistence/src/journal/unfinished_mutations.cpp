@@ -94,32 +94,32 @@ const Value* optional_field(const Value& record, const char* key) {
   return value;
 }
 
-MessageResult<std::string> path_field(const Value& record, const char* key) {
+base::MessageResult<std::string> path_field(const Value& record, const char* key) {
   const Value* value = record.find(key);
   if (value == nullptr || !value->is_string()) return std::unexpected(std::string(k_unreadable));
   return value->as_string();
 }
 
-MessageResult<const Value*> record_of(const Value& value) {
+base::MessageResult<const Value*> record_of(const Value& value) {
   if (!value.is_object()) return std::unexpected(std::string(k_unreadable));
   return &value;
 }
 
 // Present when the path is there, not following a link; not found is absent.
-MessageResult<bool> present(const std::string& path) {
+base::MessageResult<bool> present(const std::string& path) {
   auto status = platform::inspect_entry(path);
   if (status) return true;
   if (status.error().is_not_found()) return false;
   return std::unexpected(status.error().message);
 }
 
-MessageResult<bool> backup_left(const Value* backup) {
+base::MessageResult<bool> backup_left(const Value* backup) {
   if (backup == nullptr) return false;
   const Value* record = CORVANE_TRY(record_of(*backup));
   return present(CORVANE_TRY(path_field(*record, "backup")));
 }
 
-MessageResult<bool> restore_left(const Value& payload, const LeftoverContext& context) {
+base::MessageResult<bool> restore_left(const Value& payload, const LeftoverContext& context) {
   if (CORVANE_TRY(backup_left(optional_field(payload, "managed_backup")))) return true;
   if (CORVANE_TRY(present(CORVANE_TRY(path_field(payload, "staging_root"))))) return true;
   if (!context.agent_original_exists) return std::unexpected(std::string("no original check"));
@@ -141,7 +141,8 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_r
   return read_journal_rows(connection, query);
 }
 
-MessageResult<bool> has_cleanup_leftovers(const JournalRow& row, const CleanupChecks& checks) {
+base::MessageResult<bool> has_cleanup_leftovers(const JournalRow& row,
+                                                const CleanupChecks& checks) {
   if (const auto check = checks.by_kind.find(row.kind);
       check != checks.by_kind.end() && check->second) {
     return check->second(row.payload);
@@ -169,7 +170,7 @@ std::vector<UnfinishedMutation> keep_unfinished_mutations(const std::vector<Jour
   return kept;
 }
 
-MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(sqlite3* connection) {
+base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(sqlite3* connection) {
   auto rows = read_rows(connection, std::string(k_lifecycle_query));
   if (!rows) return std::unexpected(std::move(rows.error().message));
   return std::move(*rows);

@@ -22,15 +22,7 @@ json::Status read_directory_pairs(json::Reader& reader, std::vector<OwnedDirecto
 
 json::Status write_directory_pairs(std::string& out,
                                    const std::vector<OwnedDirectory>& directories) {
-  out.push_back('[');
-  bool first = true;
-  for (const OwnedDirectory& directory : directories) {
-    if (!first) out.push_back(',');
-    first = false;
-    CORVANE_TRY(write_directory_pair(out, directory));
-  }
-  out.push_back(']');
-  return {};
+  return json::write_list(out, directories, write_directory_pair);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 namespace corvane::persistence {
 
-MessageResult<std::string> resolve_subagent_member_entry(std::string_view member_key,
-                                                         std::span<const EntryTarget> targets,
-                                                         std::string_view agent_id) {
+base::MessageResult<std::string> resolve_subagent_member_entry(std::string_view member_key,
+                                                               std::span<const EntryTarget> targets,
+                                                               std::string_view agent_id) {
   for (const EntryTarget& target : targets) {
     if (target.skill_key != member_key || target.entry.agent_id != agent_id ||
         target.change.kind() == EntryChange::Kind::remove) {

@@ -11,14 +11,14 @@ namespace corvane::persistence {
 namespace {
 
 template <typename T>
-std::expected<T, std::string> subagent_rows(DbResult<T> result) {
+base::MessageResult<T> subagent_rows(DbResult<T> result) {
   if (!result) return std::unexpected(std::string(subagent_storage_failed_text));
   return std::move(*result);
 }
 
 }  // namespace
 
-std::expected<SubagentsState, std::string> load_subagents_state(Connection& connection) {
+base::MessageResult<SubagentsState> load_subagents_state(Connection& connection) {
   using content_contracts::Subagent;
   using content_contracts::SubagentInstallation;
   SubagentsState state;

@@ -154,7 +154,7 @@ TEST_F(LibraryRepositoryTest, BaselineFailureLeavesTheIngestPrepared) {
   StateStoreLibraryRepository repo(
       store(),
       [](const StateStore&, const std::filesystem::path&,
-         const CenterSnapshot&) -> MessageResult<ContentBaseline> {
+         const CenterSnapshot&) -> base::MessageResult<ContentBaseline> {
         return std::unexpected(std::string("version_git_failed: boom"));
       });
   auto prepared = ingest("m", "i", snapshot("c", "n", "h"));

@@ -81,7 +81,7 @@ TEST_F(TransactionTest, ASucceedingBodyIsCommittedAndItsResultReturned) {
 
 TEST_F(TransactionTest, AFailingBodyLeavesNoTraceAndItsErrorIsReturnedUnchanged) {
   auto result = with_immediate_transaction<TextFamily>(
-      *database_, [](Connection& c) -> std::expected<void, std::string> {
+      *database_, [](Connection& c) -> base::MessageResult<void> {
         CORVANE_TRY(text_result(c.execute("INSERT INTO account_agents VALUES('codex')")));
         return std::unexpected(std::string("application_state_stale"));
       });
@@ -140,11 +140,11 @@ TEST_F(TransactionTest, AnExceptionInTheBodyPoisonsTheLockAndLeavesTheStateUncha
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error().text(), "state database is not readable: database lock is poisoned");
   bool ran = false;
-  auto text = with_immediate_transaction<TextFamily>(
-      *database_, [&](Connection&) -> std::expected<void, std::string> {
-        ran = true;
-        return {};
-      });
+  auto text = with_immediate_transaction<TextFamily>(*database_,
+                                                     [&](Connection&) -> base::MessageResult<void> {
+                                                       ran = true;
+                                                       return {};
+                                                     });
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error(), "state database is not readable: database lock is poisoned");
   auto read = with_connection<StateStoreFamily>(*database_, [&](Connection&) -> StoreResult<void> {

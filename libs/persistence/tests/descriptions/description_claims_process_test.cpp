@@ -59,7 +59,7 @@ class DescriptionClaimsProcessTest : public test_support::DescriptionStoreTest {
     translations_.emplace(store());
   }
 
-  MessageResult<std::optional<DescriptionTranslationOperation>> begin_here() {
+  base::MessageResult<std::optional<DescriptionTranslationOperation>> begin_here() {
     return translations_->begin_description_operation(operation("here-op", {"a"}), "parent",
                                                       start_ms + 10'000);
   }

@@ -60,10 +60,10 @@ class LeasedOperationsTest : public DescriptionStoreTest,
     ASSERT_FALSE(created->has_value());
   }
 
-  MessageResult<void> record(const std::string& operation_id, const std::string& item,
-                             TranslationItemState state, std::int64_t now_ms,
-                             std::optional<std::string> code = std::nullopt,
-                             const std::string& owner = "worker") {
+  base::MessageResult<void> record(const std::string& operation_id, const std::string& item,
+                                   TranslationItemState state, std::int64_t now_ms,
+                                   std::optional<std::string> code = std::nullopt,
+                                   const std::string& owner = "worker") {
     return record_translation_result(store(), family(), operation_id, item, state, code,
                                      OperationLease{owner, now_ms});
   }
@@ -400,10 +400,11 @@ INSTANTIATE_TEST_SUITE_P(BothFamilies, LeasedOperationsTest,
                          });
 
 TEST_F(DescriptionStoreTest, APoisonedConnectionLockIsReportedAsTheRepositoryFailure) {
-  EXPECT_THROW((void)with_connection<detail::DescriptionFamily>(
-                   store().database(),
-                   [](Connection&) -> MessageResult<int> { throw std::runtime_error("boom"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      (void)with_connection<detail::DescriptionFamily>(
+          store().database(),
+          [](Connection&) -> base::MessageResult<int> { throw std::runtime_error("boom"); }),
+      std::runtime_error);
   const std::string poisoned = "library repository failed: database lock is poisoned";
   auto created = insert_translation_operation(store(), OperationTableFamily::source_description,
                                               operation("op-1", {"a"}), "worker", 1);

@@ -31,8 +31,8 @@ class SourcePortableConfigurationTest : public test_support::StoreTest {
         document);
   }
 
-  std::expected<std::optional<std::string>, std::string> saved(
-      const SourceBeingSaved& source, const SourceObjectCheck& check = {}) {
+  base::MessageResult<std::optional<std::string>> saved(const SourceBeingSaved& source,
+                                                        const SourceObjectCheck& check = {}) {
     auto guard = store().lock_connection();
     EXPECT_TRUE(guard.has_value());
     return portable_configuration_json_for_source(guard->connection(), source, check);
@@ -102,7 +102,7 @@ TEST_F(SourcePortableConfigurationTest, UnreadableStoredDocumentFailsTheSave) {
 
 TEST_F(SourcePortableConfigurationTest, CheckSeesTheSourceObjectAndItsRefusalFailsTheSave) {
   std::optional<SourceObject> seen;
-  const auto refuse = [&](const SourceObject& object) -> std::expected<void, std::string> {
+  const auto refuse = [&](const SourceObject& object) -> base::MessageResult<void> {
     seen = object;
     return std::unexpected(std::string("invalid source object: name"));
   };

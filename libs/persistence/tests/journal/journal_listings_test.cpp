@@ -22,7 +22,7 @@ TEST(StateStoreArtifacts, ListingsReadTheStoresJournal) {
   }
   CleanupChecks nothing_left;
   nothing_left.by_kind.emplace("sync_skill",
-                               [](std::string_view) -> MessageResult<bool> { return false; });
+                               [](std::string_view) -> base::MessageResult<bool> { return false; });
   auto unfinished = list_unfinished_mutations(*store, nothing_left);
   ASSERT_TRUE(unfinished) << unfinished.error().text();
   ASSERT_EQ(unfinished->size(), 1u);

@@ -11,8 +11,8 @@ namespace {
 
 // Entries of kind "sync_skill" touch the center named by their payload (on agent "claude");
 // every other kind cannot be scoped.
-std::expected<std::optional<MutationScope>, std::string> build(std::string_view kind,
-                                                               std::string_view payload) {
+base::MessageResult<std::optional<MutationScope>> build(std::string_view kind,
+                                                        std::string_view payload) {
   if (kind != "sync_skill") return std::nullopt;
   MutationScope scope;
   scope.center_ids = {std::string(payload)};
@@ -122,7 +122,7 @@ TEST_F(CoordinatorTest, ASourceCheckCommitHoldsTheLockUntilDropped) {
   bool checked = false;
   {
     auto commit = begin_source_check_commit<std::string>(
-        store(), "from-a", build, convert, [&](Connection&) -> std::expected<void, std::string> {
+        store(), "from-a", build, convert, [&](Connection&) -> base::MessageResult<void> {
           checked = true;
           return {};
         });
@@ -134,7 +134,7 @@ TEST_F(CoordinatorTest, ASourceCheckCommitHoldsTheLockUntilDropped) {
   EXPECT_TRUE(lock_is_free());
 
   auto mismatch = begin_source_check_commit<std::string>(
-      store(), "from-a", build, convert, [](Connection&) -> std::expected<void, std::string> {
+      store(), "from-a", build, convert, [](Connection&) -> base::MessageResult<void> {
         return std::unexpected(
             std::string("source check terminal does not match its running operation"));
       });
@@ -144,7 +144,7 @@ TEST_F(CoordinatorTest, ASourceCheckCommitHoldsTheLockUntilDropped) {
   seed_mutation("m", "sync_skill", "prepared", "A");
   auto refused = begin_source_check_commit<std::string>(
       store(), "from-a", build, convert,
-      [](Connection&) -> std::expected<void, std::string> { return {}; });
+      [](Connection&) -> base::MessageResult<void> { return {}; });
   EXPECT_EQ(refused.error(), "managed storage has 1 incomplete mutation(s)");
   EXPECT_TRUE(lock_is_free());
 }

@@ -19,7 +19,7 @@ std::string outcome(const LibraryResult<T>& result) {
   return result ? "" : result.error().message();
 }
 template <typename T>
-std::string outcome(const TextResult<T>& result) {
+std::string outcome(const base::MessageResult<T>& result) {
   return result ? "" : result.error();
 }
 template <typename T>
@@ -254,11 +254,11 @@ TEST_F(StoreTest, AKindOutsideTheListIsRefusedByTheTable) {
 
 TEST_F(StoreTest, CandidateChecksStopTheInsertAtTheFirstChangedCandidate) {
   int ran = 0;
-  const CandidateCheck unchanged = [&](Connection&) -> TextResult<void> {
+  const CandidateCheck unchanged = [&](Connection&) -> base::MessageResult<void> {
     ++ran;
     return {};
   };
-  const CandidateCheck changed = [&](Connection&) -> TextResult<void> {
+  const CandidateCheck changed = [&](Connection&) -> base::MessageResult<void> {
     ++ran;
     return std::unexpected(std::string("candidate_changed"));
   };

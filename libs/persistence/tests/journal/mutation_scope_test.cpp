@@ -73,8 +73,8 @@ TEST(MergeMutationScope, UnitesEverySet) {
 class OverlapCheckTest : public StoreTest {
  protected:
   // Scopes every entry as touching center "c1" of agent "claude", except unscopable "ingest".
-  static std::expected<std::optional<MutationScope>, std::string> build(std::string_view kind,
-                                                                        std::string_view payload) {
+  static base::MessageResult<std::optional<MutationScope>> build(std::string_view kind,
+                                                                 std::string_view payload) {
     if (kind == "ingest") return std::nullopt;
     if (payload == "broken") return std::unexpected(std::string("bad payload"));
     MutationScope scope;

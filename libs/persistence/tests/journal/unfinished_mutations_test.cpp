@@ -24,9 +24,8 @@ class UnfinishedMutations : public ::testing::Test {
                            "state TEXT NOT NULL, payload TEXT NOT NULL)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    checks_.leftovers.agent_original_exists = [this](const json::Value&) -> MessageResult<bool> {
-      return original_exists_;
-    };
+    checks_.leftovers.agent_original_exists =
+        [this](const json::Value&) -> base::MessageResult<bool> { return original_exists_; };
   }
   void TearDown() override { sqlite3_close(db_); }
 
@@ -67,7 +66,7 @@ TEST_F(UnfinishedMutations, EmptyJournalListsNothing) {
 TEST_F(UnfinishedMutations, StatesAndKindsDecideWhatIsListed) {
   // A sync's own test answers for its completed rows; this one finds nothing left.
   checks_.by_kind.emplace("sync_skill",
-                          [](std::string_view) -> MessageResult<bool> { return false; });
+                          [](std::string_view) -> base::MessageResult<bool> { return false; });
   add("01", "ingest", "prepared", "{}");
   add("02", "ingest", "committed", "{}");
   add("03", "remove_skill", "committed", "{}");

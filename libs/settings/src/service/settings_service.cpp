@@ -3,19 +3,14 @@
 #include <exception>
 #include <limits>
 
+#include "corvane/base/overloaded.hpp"
 #include "corvane/base/utf8.hpp"
 
 namespace corvane::settings {
+
 namespace {
 
 using Change = SettingsChange;
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 bool in_concurrency_range(std::uint8_t value) {
   return value >= k_min_concurrency && value <= k_max_concurrency;
@@ -33,7 +28,7 @@ bool blank(std::string_view text) {
 
 // The overrides with the change made, or the refusal of its value.
 SettingsResult<void> apply_change(Change change, persistence::PreferenceOverrides& next) {
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [&](Change::Theme& c) -> SettingsResult<void> {
                           next.theme = c.value;
                           return {};

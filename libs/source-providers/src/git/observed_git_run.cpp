@@ -1,14 +1,12 @@
 #include "corvane/source_providers/git/observed_git_run.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <variant>
 
+#include "corvane/platform/fs/positioned_read.hpp"
 #include "corvane/platform/process/owned_child.hpp"
 #include "corvane/platform/process/process_file.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
@@ -25,14 +23,10 @@ base::Result<std::string> read_new_bytes(const platform::ProcessFile& file, std:
   std::string bytes;
   char buffer[k_read_chunk];
   while (offset + bytes.size() <= limit) {
-    const ssize_t n =
-        ::pread(file.fd(), buffer, sizeof buffer, static_cast<off_t>(offset + bytes.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::process_error(platform::k_process_io_failed));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    auto n = platform::read_at_fd(file.fd(), buffer, sizeof buffer, offset + bytes.size());
+    if (!n) return std::unexpected(platform::process_error(platform::k_process_io_failed));
+    if (*n == 0) break;
+    bytes.append(buffer, *n);
   }
   return bytes;
 }

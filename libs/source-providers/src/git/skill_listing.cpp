@@ -51,10 +51,9 @@ SourceObservationError unsafe_listing(std::string message) {
 
 }  // namespace
 
-std::expected<void, std::string> consume_tree_entry(SkillListingState& state,
-                                                    const RepositoryTreeEntry& entry,
-                                                    std::string_view subpath,
-                                                    ProgressBatcher& batcher) {
+base::MessageResult<void> consume_tree_entry(SkillListingState& state,
+                                             const RepositoryTreeEntry& entry,
+                                             std::string_view subpath, ProgressBatcher& batcher) {
   if (auto folder = named_skill_folder(entry)) {
     bool inside_known = false;
     for (std::string_view candidate : folder_and_ancestors(*folder)) {
@@ -75,9 +74,10 @@ std::expected<void, std::string> consume_tree_entry(SkillListingState& state,
   return flush_completed_skills(state, entry.path, subpath, batcher);
 }
 
-std::expected<void, std::string> flush_completed_skills(
-    SkillListingState& state, std::optional<std::string_view> current_path,
-    std::string_view subpath, ProgressBatcher& batcher) {
+base::MessageResult<void> flush_completed_skills(SkillListingState& state,
+                                                 std::optional<std::string_view> current_path,
+                                                 std::string_view subpath,
+                                                 ProgressBatcher& batcher) {
   while (!state.pending_skill_folders.empty()) {
     auto smallest = state.pending_skill_folders.begin();
     if (current_path) {
@@ -127,7 +127,7 @@ GitResult<std::vector<RepositorySkillCandidate>> list_repository_skills(
   state.root_skill_name = repository_name_of_remote(remote);
   std::string pending;
   std::optional<SourceObservationError> status;
-  auto observer = [&](std::string_view chunk) -> std::expected<void, std::string> {
+  auto observer = [&](std::string_view chunk) -> base::MessageResult<void> {
     pending.append(chunk);
     std::size_t start = 0;
     for (std::size_t nul = pending.find('\0'); nul != std::string::npos;

@@ -34,7 +34,7 @@ SourceProviderError problem(const std::filesystem::path& folder, std::string mes
 }
 
 // The outermost folder from `folder` up to (not including) `boundary` that holds a Git marker.
-std::expected<std::optional<std::filesystem::path>, std::string> outermost_git_root(
+base::MessageResult<std::optional<std::filesystem::path>> outermost_git_root(
     const std::filesystem::path& folder, const std::filesystem::path& boundary) {
   std::optional<std::filesystem::path> found;
   for (std::filesystem::path current = folder;; current = current.parent_path()) {

@@ -1,23 +1,17 @@
 #include "corvane/source_providers/scan/local_path.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/adapter/agent_paths.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::source_providers {
 
 using content_contracts::IoError;
 
 std::expected<std::filesystem::path, IoError> canonicalize_path(const std::filesystem::path& path) {
-  if (path.native().find('\0') != std::string::npos)
-    return std::unexpected(IoError::from_errno(EINVAL));
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return std::unexpected(IoError::from_errno(errno));
-  return std::filesystem::path(resolved.get());
+  auto resolved = platform::real_path(path);
+  if (!resolved) return std::unexpected(IoError::from_errno(resolved.error().code));
+  return std::move(*resolved);
 }
 
 std::filesystem::path canonical_or_unchanged(const std::filesystem::path& path) {

@@ -11,21 +11,19 @@
 #include <vector>
 
 #include "corvane/content_contracts/io_error.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::source_providers::tree {
 
 using content_contracts::IoError;
 
-enum class Kind { directory, regular_file, symlink, other };
+using Kind = platform::EntryKind;
+using Entry = platform::DirectoryEntry;
 
-struct Entry {
-  std::string name;
-  Kind kind = Kind::other;
-};
-
-// Opens the folder `name` inside `dir_fd` (AT_FDCWD for a path); a link fails (ELOOP), as does
-// anything that is not a folder (ENOTDIR).
+// Opens the folder `name` inside `dir_fd` (AT_FDCWD for a path); a link, like anything else that
+// is not a folder, fails (ENOTDIR).
 std::expected<platform::UniqueFd, IoError> open_directory_at(int dir_fd, const std::string& name);
 
 // The entries of the open folder, sorted by name bytes, with their kinds (the file system's

@@ -52,7 +52,7 @@ std::expected<T, AnswerReadError> read_answer(std::string_view text) {
 
 constexpr std::string_view k_text_not_utf8 = "text is not valid UTF-8";
 
-std::expected<std::string, std::string> checked(std::string text) {
+base::MessageResult<std::string> checked(std::string text) {
   if (!base::is_valid_utf8(text)) return std::unexpected(std::string(k_text_not_utf8));
   return text;
 }
@@ -91,7 +91,7 @@ std::expected<std::vector<SourceAccessPlan>, AnswerReadError> deserialize_access
   return read_answer<std::vector<SourceAccessPlan>>(text);
 }
 
-std::expected<std::string, std::string> serialize_source_input(const SourceInput& input) {
+base::MessageResult<std::string> serialize_source_input(const SourceInput& input) {
   std::string out;
   json::ObjectWriter writer(out);
   for (const auto& [key, value] : input) writer.field(key, value);
@@ -99,14 +99,14 @@ std::expected<std::string, std::string> serialize_source_input(const SourceInput
   return checked(std::move(out));
 }
 
-std::expected<std::string, std::string> serialize_saved_source_for_extension(
+base::MessageResult<std::string> serialize_saved_source_for_extension(
     const SavedSourceRecord& source) {
   std::string out;
   write_saved_source(out, source);
   return checked(std::move(out));
 }
 
-std::expected<std::string, std::string> serialize_candidate_for_extension(
+base::MessageResult<std::string> serialize_candidate_for_extension(
     const CandidateReference& candidate) {
   std::string out;
   json::ObjectWriter writer(out);

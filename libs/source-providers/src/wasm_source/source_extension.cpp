@@ -10,12 +10,12 @@ ComponentSourceExtension::ComponentSourceExtension(
     std::shared_ptr<const adapter::SourceComponent> component)
     : component_(std::move(component)) {}
 
-std::expected<std::string, std::string> ComponentSourceExtension::call(
-    std::string_view operation, std::string_view input) const {
+base::MessageResult<std::string> ComponentSourceExtension::call(std::string_view operation,
+                                                                std::string_view input) const {
   return adapter::call_source_provider_operation(*component_, operation, input);
 }
 
-std::expected<std::string, std::string> ComponentSourceExtension::call_plan_refresh_without_files(
+base::MessageResult<std::string> ComponentSourceExtension::call_plan_refresh_without_files(
     std::string_view input) const {
   return adapter::call_source_plan_refresh(*component_, input);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../git/git_test_support.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 #include "corvane/source_providers/wasm_source/wasm_source_provider.hpp"
 
@@ -29,7 +30,7 @@ namespace corvane::source_providers::testing {
 
 class FakeSourceExtension final : public SourceExtension {
  public:
-  using Answer = std::expected<std::string, std::string>;
+  using Answer = base::MessageResult<std::string>;
   using Handler = std::function<Answer(std::string_view input)>;
 
   struct Call {

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/bootstrap/public_error.hpp"
 #include "corvane/bootstrap/service_error.hpp"
 #include "corvane/shell/json_text.hpp"
@@ -38,10 +39,10 @@ std::string to_json(const CenterSnapshot& center, KeyOrder order);
 std::string to_json(const DiscoveryConflict& conflict, KeyOrder order);
 std::string to_json(const SnapshotAcceptance& acceptance, KeyOrder order);
 std::string to_json(const SnapshotExportReceipt& receipt, KeyOrder order);
-std::expected<std::string, std::string> to_json(const SnapshotImportProtectionReceipt& receipt,
-                                                KeyOrder order);
-std::expected<std::string, std::string> to_json(const SnapshotHistoryRestoreProgress& progress,
-                                                KeyOrder order);
+base::MessageResult<std::string> to_json(const SnapshotImportProtectionReceipt& receipt,
+                                         KeyOrder order);
+base::MessageResult<std::string> to_json(const SnapshotHistoryRestoreProgress& progress,
+                                         KeyOrder order);
 
 // The message written when a path in an error value cannot be written as text.
 inline constexpr std::string_view k_invalid_utf8_path_message =
@@ -76,9 +77,9 @@ struct ApiError {
 
   // The error value of a failed call: keys (also of details) in ascending byte order.
   // Fails with the path message when a backup destination is not valid UTF-8.
-  std::expected<std::string, std::string> to_json_value() const;
+  base::MessageResult<std::string> to_json_value() const;
   // The same object in declaration order, appended to `out`, as an element of a result.
-  std::expected<void, std::string> write_json(std::string& out) const;
+  base::MessageResult<void> write_json(std::string& out) const;
 
   friend bool operator==(const ApiError&, const ApiError&) = default;
 };

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/json/value.hpp"
@@ -31,7 +32,7 @@ struct CommandPayload {
 
   // Parses the argument text of a call: keys in ascending byte order, every member kept, so
   // the readers can refuse a key given twice.
-  static std::expected<CommandPayload, std::string> parse(std::string_view text);
+  static base::MessageResult<CommandPayload> parse(std::string_view text);
 };
 
 // One message of the page: `{"command": name, "args": {...}}`, parsed with the payload's rules
@@ -42,7 +43,7 @@ struct PageCall {
   std::string command;
   CommandPayload payload;
 
-  static std::expected<PageCall, std::string> parse(std::string_view message);
+  static base::MessageResult<PageCall> parse(std::string_view message);
 };
 
 inline constexpr std::string_view k_unnamed_call = "a call must name its command";
@@ -51,39 +52,38 @@ inline constexpr std::string_view k_call_not_json = "a call must be valid JSON: 
 inline constexpr std::string_view k_repeated_call_arguments =
     "a call must carry its arguments once";
 
-template <typename T>
-using ArgResult = std::expected<T, std::string>;
-
 class CommandArgs {
  public:
   CommandArgs(std::string_view command, const CommandPayload& payload)
       : command_(command), payload_(payload) {}
 
   // The value under `key`, nullptr when missing; fails for a bytes payload.
-  ArgResult<const json::Value*> command_argument_value(std::string_view key) const;
+  base::MessageResult<const json::Value*> command_argument_value(std::string_view key) const;
 
-  ArgResult<bool> flag(std::string_view key) const;
-  ArgResult<std::optional<bool>> optional_flag(std::string_view key) const;
-  ArgResult<std::uint64_t> whole_number(std::string_view key) const;
-  ArgResult<std::optional<std::uint64_t>> optional_whole_number(std::string_view key) const;
-  ArgResult<std::string> text(std::string_view key) const;
-  ArgResult<std::optional<std::string>> optional_text(std::string_view key) const;
-  ArgResult<std::vector<std::string>> text_list(std::string_view key) const;
-  ArgResult<std::optional<std::vector<std::string>>> optional_text_list(std::string_view key) const;
-  ArgResult<std::filesystem::path> path(std::string_view key) const;
+  base::MessageResult<bool> flag(std::string_view key) const;
+  base::MessageResult<std::optional<bool>> optional_flag(std::string_view key) const;
+  base::MessageResult<std::uint64_t> whole_number(std::string_view key) const;
+  base::MessageResult<std::optional<std::uint64_t>> optional_whole_number(
+      std::string_view key) const;
+  base::MessageResult<std::string> text(std::string_view key) const;
+  base::MessageResult<std::optional<std::string>> optional_text(std::string_view key) const;
+  base::MessageResult<std::vector<std::string>> text_list(std::string_view key) const;
+  base::MessageResult<std::optional<std::vector<std::string>>> optional_text_list(
+      std::string_view key) const;
+  base::MessageResult<std::filesystem::path> path(std::string_view key) const;
   // An object (fields by key) or an array (fields in declaration order) of `record_name`.
-  ArgResult<json::Value> record(std::string_view key, std::string_view record_name) const;
+  base::MessageResult<json::Value> record(std::string_view key, std::string_view record_name) const;
   // A variant name, or an object whose one key is a variant name with a null value; gives
   // the variant name.
-  ArgResult<std::string> enumeration(std::string_view key,
-                                     std::span<const std::string_view> variants) const;
-  ArgResult<json::Value> object(std::string_view key) const;
-  ArgResult<json::Array> array(std::string_view key) const;
+  base::MessageResult<std::string> enumeration(std::string_view key,
+                                               std::span<const std::string_view> variants) const;
+  base::MessageResult<json::Value> object(std::string_view key) const;
+  base::MessageResult<json::Array> array(std::string_view key) const;
 
   // The value under `key` decoded by `read(const json::Value&) -> json::Result<T>`; the
   // reader's message becomes the refusal's reason.
   template <typename T, typename F>
-  ArgResult<T> decoded(std::string_view key, F read) const {
+  base::MessageResult<T> decoded(std::string_view key, F read) const {
     const json::Value* value = CORVANE_TRY(required(key));
     json::Result<T> result = read(*value);
     if (!result) return std::unexpected(reject(key, result.error().message));
@@ -94,7 +94,7 @@ class CommandArgs {
 
  private:
   std::string reject(std::string_view key, std::string_view reason) const;
-  ArgResult<const json::Value*> required(std::string_view key) const;
+  base::MessageResult<const json::Value*> required(std::string_view key) const;
 
   std::string_view command_;
   const CommandPayload& payload_;

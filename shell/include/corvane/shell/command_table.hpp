@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
+
 namespace corvane::shell {
 
 class CommandArgs;
@@ -59,7 +61,7 @@ using BoundCommand = std::function<void(const commands::CommandContext&)>;
 
 // Reads a call's arguments in reading order; the first that cannot be read gives the plain
 // text the call is refused with.
-using CommandDecoder = std::expected<BoundCommand, std::string> (*)(const CommandArgs& args);
+using CommandDecoder = base::MessageResult<BoundCommand> (*)(const CommandArgs& args);
 
 struct CommandSpec {
   std::string_view name;

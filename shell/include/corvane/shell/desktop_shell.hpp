@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "corvane/base/clock.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/platform/autostart/autostart_entry.hpp"
 #include "corvane/shell/api_error.hpp"
 #include "corvane/shell/desktop_platform.hpp"
@@ -122,7 +123,7 @@ class DesktopShell {
 
   // A thread of the shell's own, joined when the shell goes, so `body` must return soon after
   // `stopping()` turns true. The system's reason when it cannot start.
-  std::expected<void, std::string> start_shell_thread(std::string name, std::function<void()> body);
+  base::MessageResult<void> start_shell_thread(std::string name, std::function<void()> body);
   bool stopping() const;
   bool show_window_pending() const { return show_window_pending_.load(); }
   bool settings_open_pending() const { return settings_open_pending_.load(); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/base/error.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/shell/dispatcher.hpp"
 
@@ -42,8 +43,8 @@ struct FileDialogRequest {
 
 // Reads the arguments of the two dialog commands by the rules of the application's commands
 // (a key given twice is refused); a refusal is the text the call is rejected with.
-std::expected<FileDialogRequest, std::string> read_file_dialog_request(
-    std::string_view command, const CommandPayload& payload);
+base::MessageResult<FileDialogRequest> read_file_dialog_request(std::string_view command,
+                                                                const CommandPayload& payload);
 
 // The addresses the page may open.
 class AddressScope {

@@ -14,8 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "corvane/agent_detection/agent_invocation.hpp"
 #include "corvane/agent_detection/agent_probe.hpp"
+#include "corvane/base/agent_invocation.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/platform/process/process_command.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
@@ -57,21 +58,22 @@ class JobFolder {
 
 // Gives the optional fragments found, or "agent_probe_failed", "agent_invocation_unsupported"
 // or "agent_safety_unverified".
-std::expected<std::set<std::string>, std::string> verify_agent_invocation(
-    const platform::ProcessOwner& owner, ProbeCache& cache, AgentInvocationProvider& provider,
-    const DetectedAgentProgram& program);
+base::MessageResult<std::set<std::string>> verify_agent_invocation(
+    const platform::ProcessOwner& owner, ProbeCache& cache,
+    const base::AgentInvocationProvider& provider, const DetectedAgentProgram& program);
 
 // A safety probe may only run the detected program in the probe's folder, write no files and
 // leave PATH alone. Gives "agent_probe_failed" otherwise.
-std::optional<std::string> check_probe_plan(const AgentProcessPlan& plan,
+std::optional<std::string> check_probe_plan(const base::AgentProcessPlan& plan,
                                             const std::string& program,
                                             const std::string& working_directory);
 
-std::optional<AgentInvocationErrorKind> has_invalid_cli_argument(
-    const std::vector<AgentCliArgument>& arguments, const std::set<std::string>& reserved);
+std::optional<base::AgentInvocationErrorKind> has_invalid_cli_argument(
+    const std::vector<base::AgentCliArgument>& arguments, const std::set<std::string>& reserved);
 
-std::expected<platform::ProcessOutput, AgentInvocationErrorKind> build_agent_job_command(
+std::expected<platform::ProcessOutput, base::AgentInvocationErrorKind> build_agent_job_command(
     const platform::ProcessOwner& owner, std::chrono::milliseconds timeout, std::size_t output_cap,
-    const AgentProcessPlan& plan, const std::string& path_env, const platform::CancelFlag& cancel);
+    const base::AgentProcessPlan& plan, const std::string& path_env,
+    const platform::CancelFlag& cancel);
 
 }  // namespace corvane::agent_detection

@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "corvane/agent_detection/agent_detector.hpp"
-#include "corvane/agent_detection/agent_invocation.hpp"
 #include "corvane/agent_detection/agent_job.hpp"
+#include "corvane/base/agent_invocation.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 
 namespace corvane::agent_detection {
 
-using AgentJobOutcome = std::expected<AgentInvocationResult, AgentInvocationErrorKind>;
+using AgentJobOutcome = std::expected<base::AgentInvocationResult, base::AgentInvocationErrorKind>;
 
 inline constexpr std::size_t k_min_agent_concurrency = 1;
 inline constexpr std::size_t k_max_agent_concurrency = 5;
@@ -39,18 +39,18 @@ inline constexpr std::size_t k_retained_finished_jobs = 256;
 class AgentRunner {
  public:
   AgentRunner(std::shared_ptr<AgentDetector> detector, platform::ProcessOwner owner,
-              std::map<std::string, std::shared_ptr<AgentInvocationProvider>> adapters,
+              std::map<std::string, std::shared_ptr<const base::AgentInvocationProvider>> adapters,
               std::size_t limit);
 
-  AgentJobOutcome run_agent_job(const AgentJobRequest& request,
-                                const std::vector<AgentCliArgument>& cli_arguments);
+  AgentJobOutcome run_agent_job(const base::AgentJobRequest& request,
+                                const std::vector<base::AgentCliArgument>& cli_arguments);
   // True when the table knows the request id.
   bool cancel_agent_job(const std::string& request_id);
   bool agent_jobs_idle();
   void shutdown_agent_jobs();
-  std::vector<AgentInvocationDescriptor> list_invocation_agents();
-  std::optional<AgentInvocationErrorKind> validate_agent_invocation_arguments(
-      const std::string& agent_id, const std::vector<AgentCliArgument>& cli_arguments);
+  std::vector<base::AgentInvocationDescriptor> list_invocation_agents();
+  std::optional<base::AgentInvocationErrorKind> validate_agent_invocation_arguments(
+      const std::string& agent_id, const std::vector<base::AgentCliArgument>& cli_arguments);
 
   // How many jobs the table holds (queued, running and the kept finished ones).
   std::size_t job_count();
@@ -61,8 +61,8 @@ class AgentRunner {
     platform::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   };
 
-  AgentJobOutcome produce(const AgentJobRequest& request,
-                          const std::vector<AgentCliArgument>& cli_arguments,
+  AgentJobOutcome produce(const base::AgentJobRequest& request,
+                          const std::vector<base::AgentCliArgument>& cli_arguments,
                           const platform::CancelFlag& cancel);
   void finish(const std::string& request_id, const std::shared_ptr<JobEntry>& entry,
               const AgentJobOutcome& outcome);
@@ -70,7 +70,7 @@ class AgentRunner {
 
   std::shared_ptr<AgentDetector> detector_;
   platform::ProcessOwner owner_;
-  std::map<std::string, std::shared_ptr<AgentInvocationProvider>> adapters_;
+  std::map<std::string, std::shared_ptr<const base::AgentInvocationProvider>> adapters_;
   std::size_t limit_;
 
   std::mutex queue_mutex_;
@@ -88,8 +88,8 @@ class AgentRunner {
 };
 
 // Fails with `invalid_arguments` for a limit outside 1 to 5 or two adapters of one agent id.
-std::expected<std::shared_ptr<AgentRunner>, AgentInvocationErrorKind> build_agent_runner(
-    const std::vector<std::shared_ptr<AgentInvocationProvider>>& adapters,
+std::expected<std::shared_ptr<AgentRunner>, base::AgentInvocationErrorKind> build_agent_runner(
+    const std::vector<std::shared_ptr<const base::AgentInvocationProvider>>& adapters,
     std::shared_ptr<AgentDetector> detector, const platform::ProcessOwner& host, std::size_t limit);
 
 }  // namespace corvane::agent_detection

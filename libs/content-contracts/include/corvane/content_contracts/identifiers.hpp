@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/base/sha256.hpp"
 
 namespace corvane::content_contracts {
@@ -42,14 +43,13 @@ SourceId source_id(std::string_view provider_id, std::string_view source_key);
 
 // SHA-256 of "candidate-v1", NUL, source id, NUL, "Skill", NUL, normalised path. Fails with the
 // message of normalize_source_relative_path.
-std::expected<CandidateId, std::string> candidate_id(std::string_view source_id,
-                                                     std::string_view relative_path);
+base::MessageResult<CandidateId> candidate_id(std::string_view source_id,
+                                              std::string_view relative_path);
 
 // Drops empty components and "." after the first; refuses the empty path, "\", a leading "/",
 // a drive prefix, a leading ".", any "..", non-UTF-8 components and a path with no component.
 // The message names the path exactly as passed in.
-std::expected<std::string, std::string> normalize_source_relative_path(
-    std::string_view relative_path);
+base::MessageResult<std::string> normalize_source_relative_path(std::string_view relative_path);
 
 base::Sha256Digest sha256_digest(std::string_view bytes);
 std::string hex_digest_text(std::span<const std::uint8_t> bytes);

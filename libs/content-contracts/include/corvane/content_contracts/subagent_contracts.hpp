@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/json/value.hpp"
 
@@ -81,7 +82,7 @@ inline constexpr std::string_view k_subagent_member_unavailable = "subagent_memb
 MemberKeySet subagent_member_keys(std::span<const std::string> member_names);
 // The member keys when every one names an available skill; else the code
 // "subagent_member_unavailable", which does not name the member.
-std::expected<std::vector<NameKey>, std::string> resolve_subagent_members(
+base::MessageResult<std::vector<NameKey>> resolve_subagent_members(
     MemberKeySet member_keys, std::span<const std::string> available_skill_names);
 
 std::vector<SubagentInstallation> installations_of_subagent(

@@ -102,9 +102,4 @@ class TempDirectory {
 platform::FsResult<platform::UniqueFd> open_regular_file_for_read(
     const std::filesystem::path& path);
 
-// The file's bytes from its current position, at most `limit` of them. A caller that accepts N
-// bytes reads with N + 1 and refuses a longer result, so nothing beyond one byte past the limit
-// is ever read.
-platform::FsResult<std::string> read_file_capped(int fd, std::uint64_t limit);
-
 }  // namespace corvane::host_services

@@ -14,6 +14,9 @@
 // std::pair<A, B> (two-element array). Other types are written by a
 // `write_json(std::string&, const T&) -> Status` found by argument-dependent lookup, which a
 // record writes with its own ObjectWriter. `field_if_present` leaves an absent optional out.
+// `list` writes a list of records with the records' own writer, whatever it is named:
+//
+//   writer.list("subagents", impact.subagents, write_compact);
 // The first failure stops the writer; `finish()` returns it, and the caller discards the text.
 #pragma once
 
@@ -22,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,6 +51,38 @@ Status write(std::string& out, const T& value) {
 // A path as a JSON string; fails when its text is not valid UTF-8.
 Status write_path(std::string& out, const std::filesystem::path& path);
 
+// `[`, each item written by `write_item(out, item)`, `]`; the first failure stops it. A writer
+// that cannot fail may return nothing.
+template <typename Range, typename F>
+Status write_list(std::string& out, const Range& items, F write_item) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    if constexpr (std::is_void_v<decltype(write_item(out, item))>) {
+      write_item(out, item);
+    } else if (Status written = write_item(out, item); !written) {
+      return written;
+    }
+  }
+  out.push_back(']');
+  return {};
+}
+
+// The same with a writer named by an overloaded function (`write_compact`): the overload that
+// takes the element type is the one used.
+template <typename T>
+Status write_list(std::string& out, const std::vector<T>& items,
+                  std::type_identity_t<Status (*)(std::string&, const T&)> write_item) {
+  return write_list<std::vector<T>, Status (*)(std::string&, const T&)>(out, items, write_item);
+}
+template <typename T>
+Status write_list(std::string& out, std::span<const T> items,
+                  std::type_identity_t<Status (*)(std::string&, const T&)> write_item) {
+  return write_list<std::span<const T>, Status (*)(std::string&, const T&)>(out, items, write_item);
+}
+
 class ObjectWriter {
  public:
   // Appends "{".
@@ -65,6 +101,20 @@ class ObjectWriter {
   ObjectWriter& field_if_present(std::string_view key, const std::optional<T>& value) {
     if (value) field(key, *value);
     return *this;
+  }
+
+  // A list of records, each written by `write_item(out, item)` (see write_list).
+  template <typename Range, typename F>
+  ObjectWriter& list(std::string_view key, const Range& items, F write_item) {
+    if (!ok_) return *this;
+    write_key(key);
+    record(write_list(out_, items, std::move(write_item)));
+    return *this;
+  }
+  template <typename T>
+  ObjectWriter& list(std::string_view key, const std::vector<T>& items,
+                     std::type_identity_t<Status (*)(std::string&, const T&)> write_item) {
+    return list<std::vector<T>, Status (*)(std::string&, const T&)>(key, items, write_item);
   }
 
   ObjectWriter& null(std::string_view key);

@@ -55,7 +55,7 @@ SubagentConfigurationRequest request(const fs::path& home) {
     ::_exit(0);
   }
   int calls = 0;
-  auto hook = [&]() -> SubagentResult<void> {
+  auto hook = [&]() -> base::MessageResult<void> {
     if (++calls == stop) {
       corvane::test_support::say_ready(std::to_string(::getpid()).c_str());
       corvane::test_support::wait_for_release();

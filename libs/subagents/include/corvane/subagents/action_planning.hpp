@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/subagents/installation_file_changes.hpp"
 #include "corvane/subagents/native_plans.hpp"
 #include "corvane/subagents/subagent_definitions.hpp"
@@ -42,8 +43,8 @@ struct SubagentActionPlan {
 // Port codes normalized. Refused with "subagent_home_changed" when a touched entry belongs to
 // another home than the services', "subagent_configuration_occupied" when a new entry's place
 // is taken, "subagent_configuration_changed" when an entry written earlier was edited since.
-SubagentResult<SubagentActionPlan> plan_subagent_action(const SubagentServices& services,
-                                                        const SubagentRequest& request);
+base::MessageResult<SubagentActionPlan> plan_subagent_action(const SubagentServices& services,
+                                                             const SubagentRequest& request);
 
 // True when every change keeps its entry exactly as it is and the file still holds it; a
 // failing check counts as a change.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/native_subagent.hpp"
 #include "corvane/subagents/subagent_codes.hpp"
 
@@ -17,7 +18,7 @@ namespace corvane::subagents {
 // leading "v"s are dropped) to reach the capability's minimum; without a readable version it
 // is refused with "subagent_empty_prompt_version_unsupported". A minimum that is not a
 // semantic version accepts every agent.
-SubagentResult<void> check_empty_prompt_version(
+base::MessageResult<void> check_empty_prompt_version(
     std::string_view role_prompt, const extension_runtime::SubagentCapability& capability,
     std::optional<std::string_view> agent_version);
 

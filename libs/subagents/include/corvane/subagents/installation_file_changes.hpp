@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/lifecycle/native_config/native_config_planning.hpp"
 #include "corvane/subagents/subagent_codes.hpp"
@@ -20,7 +21,7 @@ using lifecycle::NativeFileChange;
 // "subagent_state_invalid" when one entry would belong to two homes or one side of an entry
 // would be written twice (two installations writing the same file or the same key path);
 // different key paths of one file are separate entries. `observed` is left absent.
-SubagentResult<std::vector<NativeFileChange>> collect_installation_file_changes(
+base::MessageResult<std::vector<NativeFileChange>> collect_installation_file_changes(
     std::span<const content_contracts::SubagentInstallationChange> changes);
 
 }  // namespace corvane::subagents

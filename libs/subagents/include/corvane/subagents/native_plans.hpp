@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane/agent_detection/agent_detector.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/native_subagent.hpp"
 #include "corvane/subagents/subagent_definitions.hpp"
 #include "corvane/subagents/subagent_services.hpp"
@@ -52,16 +53,16 @@ std::optional<std::string> detected_agent_version(const AgentDetectionSnapshot& 
 // subagents (also with this role prompt), and every member skill must be applied to it with
 // its current content behind its managed entry. Every member skill is appended to
 // `referenced_skills`. Port failures are normalized; the adapter's codes pass unchanged.
-SubagentResult<NativeInstallationPlan> plan_subagent_native_changes(
+base::MessageResult<NativeInstallationPlan> plan_subagent_native_changes(
     const SubagentServices& services, const Subagent& subagent, std::string_view agent_id,
     const AgentDetectionSnapshot& detections, std::vector<CenterSnapshot>& referenced_skills);
 
 // An uninstall needs only the agent's extension: an agent whose program is gone can still be
 // uninstalled. "subagent_agent_unavailable" when no provider answers for the agent.
-SubagentResult<SubagentPreviewItem> plan_subagent_uninstall_item(
+base::MessageResult<SubagentPreviewItem> plan_subagent_uninstall_item(
     const SubagentServices& services, const SubagentInstallation& installation);
 
-SubagentResult<void> check_agent_prompt_support(
+base::MessageResult<void> check_agent_prompt_support(
     const Subagent& subagent, const extension_runtime::SubagentCapability& capability,
     std::string_view agent_id, const AgentDetectionSnapshot& detections);
 

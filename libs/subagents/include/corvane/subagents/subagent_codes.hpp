@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/lifecycle/native_config/native_config_planning.hpp"
 #include "corvane/lifecycle/subagents/subagent_store.hpp"
 
 namespace corvane::subagents {
-
-template <typename T>
-using SubagentResult = std::expected<T, std::string>;
 
 // Codes shared with the state store, which raises them too.
 inline constexpr std::string_view k_state_invalid = lifecycle::subagent_state_invalid_text;
@@ -66,7 +64,7 @@ std::string normalize_subagent_error_code(std::string_view code);
 
 // The failure of `result` normalized.
 template <typename T>
-SubagentResult<T> normalized(std::expected<T, std::string> result) {
+base::MessageResult<T> normalized(base::MessageResult<T> result) {
   if (!result) return std::unexpected(normalize_subagent_error_code(result.error()));
   return result;
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/subagents/subagent_requests.hpp"
 #include "corvane/persistence/records/stored_enums.hpp"
 #include "corvane/subagents/action_planning.hpp"
@@ -45,25 +46,25 @@ using SubagentOperationRecord = lifecycle::SubagentRequestOutcome;
 
 // The digest of [request id, action, confirmation or null], under which the store recognises a
 // command sent again.
-SubagentResult<std::string> subagent_request_fingerprint(const SubagentRequest& request);
+base::MessageResult<std::string> subagent_request_fingerprint(const SubagentRequest& request);
 
-SubagentResult<SubagentPreview> preview_subagent_request(const SubagentServices& services,
-                                                         const SubagentRequest& request);
+base::MessageResult<SubagentPreview> preview_subagent_request(const SubagentServices& services,
+                                                              const SubagentRequest& request);
 
 // "preview_stale" for a save or delete whose confirmation is missing or is not the digest of
 // the plan made now; a plan that changes nothing is answered as unchanged without the store.
-SubagentResult<SubagentCommandResult> execute_subagent_request(const SubagentServices& services,
-                                                               const SubagentRequest& request);
+base::MessageResult<SubagentCommandResult> execute_subagent_request(
+    const SubagentServices& services, const SubagentRequest& request);
 
 // None when the store knows no such operation.
-SubagentResult<std::optional<SubagentOperationRecord>> subagent_operation_status(
+base::MessageResult<std::optional<SubagentOperationRecord>> subagent_operation_status(
     const SubagentServices& services, std::string_view operation_id);
 
 // The store's check, under its lock, that what the plan relied on still holds: the same agent
 // programs, the same referenced skills (still with readable content), installations planned
 // again to the same files, and the same agent descriptors; "subagent_state_stale" otherwise.
-SubagentResult<void> recheck_subagent_plan(const SubagentServices& services,
-                                           const AgentDetectionSnapshot& detections,
-                                           const SubagentActionPlan& plan);
+base::MessageResult<void> recheck_subagent_plan(const SubagentServices& services,
+                                                const AgentDetectionSnapshot& detections,
+                                                const SubagentActionPlan& plan);
 
 }  // namespace corvane::subagents

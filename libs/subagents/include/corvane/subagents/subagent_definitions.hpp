@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
 #include "corvane/persistence/records/subagent_config_journal.hpp"
@@ -39,22 +40,23 @@ inline constexpr std::size_t k_role_prompt_max_bytes = 1048576;
 // name and description are stored trimmed, the role prompt as received, the members as their
 // sorted, distinct name keys, each of which must name one of `skills`. A save that changes
 // nothing answers a mutation without a definition change and keeps the revision.
-SubagentResult<SubagentMutation> apply_subagent_change(
+base::MessageResult<SubagentMutation> apply_subagent_change(
     const SubagentsState& state, std::string_view id, std::string_view name,
     std::string_view description, std::string_view role_prompt,
     std::span<const std::string> member_names, std::optional<std::uint64_t> expected_revision,
     std::span<const CenterSnapshot> skills);
 
 // Deletes the subagent at `expected_revision`, uninstalling it from every agent.
-SubagentResult<SubagentMutation> delete_subagent_from_state(const SubagentsState& state,
-                                                            std::string_view id,
-                                                            std::uint64_t expected_revision);
+base::MessageResult<SubagentMutation> delete_subagent_from_state(const SubagentsState& state,
+                                                                 std::string_view id,
+                                                                 std::uint64_t expected_revision);
 
 // A mutation that changes nothing and observes the subagent with all of its installations.
-SubagentResult<SubagentMutation> find_subagent_for_change(const SubagentsState& state,
-                                                          std::string_view id);
+base::MessageResult<SubagentMutation> find_subagent_for_change(const SubagentsState& state,
+                                                               std::string_view id);
 
-SubagentResult<Subagent> find_subagent_record(const SubagentsState& state, std::string_view id);
+base::MessageResult<Subagent> find_subagent_record(const SubagentsState& state,
+                                                   std::string_view id);
 
 // Both ids compared as exact texts.
 std::optional<SubagentInstallation> find_subagent_installation(const SubagentsState& state,
@@ -63,7 +65,7 @@ std::optional<SubagentInstallation> find_subagent_installation(const SubagentsSt
 
 // The definition change of the request's action; install and uninstall only observe the
 // subagent (their installations are planned with the agents).
-SubagentResult<SubagentMutation> apply_subagent_action_to_state(
+base::MessageResult<SubagentMutation> apply_subagent_action_to_state(
     const SubagentsState& state, const SubagentRequest& request,
     std::span<const CenterSnapshot> skills);
 

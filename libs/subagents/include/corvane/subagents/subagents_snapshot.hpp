@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/native_subagent.hpp"
 #include "corvane/persistence/journal/unfinished_mutations.hpp"
 #include "corvane/subagents/subagent_definitions.hpp"
@@ -99,11 +100,11 @@ struct SubagentsSnapshot {
   friend bool operator==(const SubagentsSnapshot&, const SubagentsSnapshot&) = default;
 };
 
-SubagentResult<SubagentsSnapshot> build_subagents_snapshot(const SubagentServices& services);
+base::MessageResult<SubagentsSnapshot> build_subagents_snapshot(const SubagentServices& services);
 
 // The view of one subagent out of a whole snapshot; "subagent_not_found" when it has none.
-SubagentResult<SubagentView> find_subagent_view(const SubagentServices& services,
-                                                std::string_view subagent_id);
+base::MessageResult<SubagentView> find_subagent_view(const SubagentServices& services,
+                                                     std::string_view subagent_id);
 
 // Never fails: every failure becomes a dependency issue, a diagnostic or a configuration state.
 SubagentInstallationState evaluate_subagent_installation(

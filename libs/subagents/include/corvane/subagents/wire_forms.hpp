@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/subagents/installation_file_changes.hpp"
 #include "corvane/subagents/native_plans.hpp"
@@ -53,7 +54,7 @@ bool native_config_files_equal(std::span<const content_contracts::NativeConfigFi
 // SHA-256, as 64 lowercase hexadecimal digits, of the array [request id, action, mutation, file
 // changes, agent actions, referenced skills]; "subagent_state_invalid" when a path cannot be
 // written.
-SubagentResult<std::string> subagent_request_digest(
+base::MessageResult<std::string> subagent_request_digest(
     const SubagentRequest& request, const SubagentMutation& mutation,
     std::span<const NativeFileChange> file_changes,
     std::span<const SubagentPreviewItem> agent_actions,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/fs_error.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
@@ -19,13 +20,35 @@ namespace corvane::platform {
 FsResult<UniqueFd> open_nofollow(const std::filesystem::path& path);
 // The same for `name` inside the folder open as `dir_fd`.
 FsResult<UniqueFd> open_at_nofollow(int dir_fd, const std::filesystem::path& name);
+// The folder `name` inside the folder open as `dir_fd` (AT_FDCWD for a path), never through a
+// link at `name`: a link, like anything else that is not a folder, fails with ENOTDIR.
+FsResult<UniqueFd> open_directory_at_nofollow(int dir_fd, const std::filesystem::path& name);
+// Opens `path` for reading, following links. A FIFO or device is opened non-blocking so that
+// opening never hangs.
+FsResult<UniqueFd> open_for_reading(const std::filesystem::path& path);
 
 // The names in the open folder (without "." and ".."), in the order the file system lists them.
 // The descriptor itself is left positioned where it was.
 FsResult<std::vector<std::string>> list_directory_fd(int dir_fd);
 
+// One name of a folder listing and the kind of its entry, a link not followed.
+struct DirectoryEntry {
+  std::string name;
+  EntryKind kind = EntryKind::other;
+
+  friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
+};
+
+// The entries of the open folder with their kinds, in the order the file system lists them:
+// the kind the listing gives where the file system keeps one, else the entry's status; an
+// entry that is gone by then is left out.
+FsResult<std::vector<DirectoryEntry>> list_directory_entries_fd(int dir_fd);
+
 // Reads the whole open file. More than `limit` bytes fails with EFBIG.
 FsResult<std::string> read_all_fd(int fd, std::uint64_t limit = UINT64_MAX);
+// Reads the open file's first `limit` bytes at most (all of a shorter file); what follows is
+// left unread.
+FsResult<std::string> read_prefix_fd(int fd, std::uint64_t limit);
 
 // Writes all of `bytes`, retrying interrupted and partial writes.
 FsResult<void> write_all_fd(int fd, std::string_view bytes);

@@ -31,6 +31,7 @@ struct EntryStatus {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
+  std::uint64_t link_count = 0;  // the names the object has (hard links)
   FileIdentity identity;
 
   bool is_directory() const { return kind == EntryKind::directory; }
@@ -50,5 +51,12 @@ FsResult<EntryStatus> inspect_entry_at(int dir_fd, const std::filesystem::path& 
 
 // The identity of the entry at `path`, not following a link at its last component.
 FsResult<FileIdentity> read_file_identity(const std::filesystem::path& path);
+
+// Whether `path` leads (links followed) to a regular file this process may run.
+bool is_executable_file(const std::filesystem::path& path);
+
+// `path` absolute, with every link, "." and ".." resolved (realpath(3)); every component must
+// exist.
+FsResult<std::filesystem::path> real_path(const std::filesystem::path& path);
 
 }  // namespace corvane::platform

@@ -21,11 +21,10 @@ FsResult<void> make_directories(const std::filesystem::path& path);
 // `bytes`, flushes it to stable storage and closes it.
 FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
-
 // The same without the flush, for a writer of many files that flushes them all at once with
 // sync_file_system before anything relies on them.
-FsResult<void> create_new_file_unsynced(const std::filesystem::path& path, std::string_view bytes,
-                                        unsigned mode = 0644);
+FsResult<void> create_new_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
+                                         unsigned mode = 0644);
 
 // Flushes to stable storage everything written to the file system that holds `path` (syncfs).
 FsResult<void> sync_file_system(const std::filesystem::path& path);
@@ -57,6 +56,14 @@ FsResult<void> remove_tree(const std::filesystem::path& path);
 
 // Removes a file or link (never a folder). A missing path fails with ENOENT.
 FsResult<void> remove_file(const std::filesystem::path& path);
+// Removes an empty folder (never a link). A folder with anything in it fails with ENOTEMPTY,
+// a missing path with ENOENT.
+FsResult<void> remove_empty_directory(const std::filesystem::path& path);
+
+// Gives the file at `existing` the second name `link` (a hard link); anything at `link` fails
+// with EEXIST. A link at `existing` is linked itself, never followed.
+FsResult<void> make_hard_link(const std::filesystem::path& existing,
+                              const std::filesystem::path& link);
 
 // Whether this process may create and remove names in the folder at `path` (write and search
 // permission, and a file system not mounted read-only). A missing path fails with ENOENT.

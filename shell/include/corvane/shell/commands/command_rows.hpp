@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/shell/api_error.hpp"
@@ -95,7 +96,7 @@ struct BodyOf<wire::Params<T...>, Body> {
 };
 
 template <const auto& P, auto Body>
-std::expected<BoundCommand, std::string> bind(const CommandArgs& args) {
+base::MessageResult<BoundCommand> bind(const CommandArgs& args) {
   auto values = CORVANE_TRY(wire::read_arguments(P, args));
   return BoundCommand([values = std::move(values)](const CommandContext& context) mutable {
     std::apply(
@@ -107,7 +108,7 @@ std::expected<BoundCommand, std::string> bind(const CommandArgs& args) {
 }
 
 template <const auto& P>
-std::expected<BoundCommand, std::string> bind_not_in_this_build(const CommandArgs& args) {
+base::MessageResult<BoundCommand> bind_not_in_this_build(const CommandArgs& args) {
   CORVANE_TRY(wire::read_arguments(P, args));
   return BoundCommand(answer_not_in_this_build);
 }

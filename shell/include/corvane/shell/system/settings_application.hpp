@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/bootstrap/runtime/runtime_notifier.hpp"
 #include "corvane/settings/desktop/desktop_system_port.hpp"
@@ -33,8 +34,8 @@ std::expected<settings::SettingsView, ApiError> change_setting(
 
 // The stored settings applied again; a failure is only its public code (the change that
 // replaced the settings stands).
-std::expected<void, std::string> apply_synchronized_settings(
-    const bootstrap::DesktopRuntime& runtime, settings::DesktopSystemPort& desktop);
+base::MessageResult<void> apply_synchronized_settings(const bootstrap::DesktopRuntime& runtime,
+                                                      settings::DesktopSystemPort& desktop);
 
 // How the runtime, after background work that replaced state, asks the shell to apply the
 // settings again and the page to read every view again. Holds the runtime weakly, so that an

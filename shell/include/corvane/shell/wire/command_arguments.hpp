@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/shell/command_args.hpp"
 #include "corvane/shell/command_table.hpp"
@@ -24,7 +25,7 @@
 namespace corvane::shell::wire {
 
 template <typename T>
-using ArgReader = ArgResult<T> (*)(const CommandArgs& args, const ArgSpec& spec);
+using ArgReader = base::MessageResult<T> (*)(const CommandArgs& args, const ArgSpec& spec);
 
 // One argument: where it is and of what kind (`spec`), and how its value is read.
 template <typename T>
@@ -47,7 +48,8 @@ constexpr Params<T...> params(Param<T>... each) {
 
 // The values of every argument, or the refusal of the first that could not be read.
 template <typename... T>
-ArgResult<std::tuple<T...>> read_arguments(const Params<T...>& params, const CommandArgs& args) {
+base::MessageResult<std::tuple<T...>> read_arguments(const Params<T...>& params,
+                                                     const CommandArgs& args) {
   std::tuple<std::optional<T>...> read;
   std::string refusal;
   auto read_one = [&]<std::size_t I>() {
@@ -108,7 +110,7 @@ constexpr Param<std::optional<std::vector<std::string>>> optional_text_list(std:
 // A path, as the exact text the page sent.
 constexpr Param<std::string> path(std::string_view key) {
   return {{key, ArgType::path},
-          [](const CommandArgs& args, const ArgSpec& spec) -> ArgResult<std::string> {
+          [](const CommandArgs& args, const ArgSpec& spec) -> base::MessageResult<std::string> {
             return CORVANE_TRY(args.path(spec.key)).native();
           }};
 }
@@ -159,7 +161,7 @@ constexpr Param<ReadValue<Read>> record(std::string_view key, std::string_view t
 template <auto Read>
 constexpr Param<ReadValue<Read>> enumeration(std::string_view key, std::string_view type_name) {
   return {{key, ArgType::enumeration, type_name},
-          [](const CommandArgs& args, const ArgSpec& spec) -> ArgResult<ReadValue<Read>> {
+          [](const CommandArgs& args, const ArgSpec& spec) -> base::MessageResult<ReadValue<Read>> {
             CORVANE_TRY(args.enumeration(spec.key, enumeration_variants(spec.type_name)));
             return args.decoded<ReadValue<Read>>(spec.key, Read);
           }};

@@ -65,27 +65,6 @@ Written<F> written(F write) {
   return Written<F>{std::move(write)};
 }
 
-// `[` the elements, each by `write_item(out, element)`, `]`; the first failure stops it.
-template <typename Range, typename F>
-json::Status write_list(std::string& out, const Range& items, F write_item) {
-  out.push_back('[');
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out.push_back(',');
-    first = false;
-    if (json::Status written = write_item(out, item); !written) return written;
-  }
-  out.push_back(']');
-  return {};
-}
-
-// A list field: `object.field("agents", list_of(view.agents, write_agent_descriptor))`.
-template <typename Range, typename F>
-auto list_of(const Range& items, F write_item) {
-  return written(
-      [&items, write_item](std::string& out) { return write_list(out, items, write_item); });
-}
-
 // A nested record field written by `write_record(out, record)`.
 template <typename T, typename F>
 auto record_of(const T& record, F write_record) {

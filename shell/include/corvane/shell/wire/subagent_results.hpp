@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/agent_detection/agent_invocation.hpp"
+#include "corvane/base/agent_invocation.hpp"
 #include "corvane/shell/wire/result_json.hpp"
 #include "corvane/subagents/subagent_commands.hpp"
 #include "corvane/subagents/subagents_snapshot.hpp"
@@ -22,8 +22,7 @@ json::Status write_subagent_installation_state(std::string& out,
 json::Status write_subagent_entry(std::string& out, const subagents::SubagentView& entry);
 json::Status write_subagent_agent_change(std::string& out,
                                          const subagents::SubagentPreviewItem& change);
-json::Status write_agent_choice(std::string& out,
-                                const agent_detection::AgentInvocationDescriptor& choice);
+json::Status write_agent_choice(std::string& out, const base::AgentInvocationDescriptor& choice);
 
 Body subagents_snapshot_to_json_response(const subagents::SubagentsSnapshot& view);
 Body subagent_preview_to_json_response(const subagents::SubagentPreview& preview);
@@ -32,7 +31,6 @@ Body subagent_command_result_to_json_response(const subagents::SubagentCommandRe
 Body optional_subagent_operation_to_json_response(
     const std::optional<subagents::SubagentOperationRecord>& operation);
 // `subagent_description_agents` and `description_translation_agents`.
-Body agent_choices_to_json_response(
-    const std::vector<agent_detection::AgentInvocationDescriptor>& choices);
+Body agent_choices_to_json_response(const std::vector<base::AgentInvocationDescriptor>& choices);
 
 }  // namespace corvane::shell::wire

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/bootstrap/cancellation/source_operation_runtime.hpp"
 #include "corvane/catalog/sources/source_check.hpp"
 #include "corvane/discovery/operations/source_operation_runtime.hpp"
@@ -60,10 +61,9 @@ class SourceCheckContext final : public catalog::SourceOperationContext {
   explicit SourceCheckContext(std::unique_ptr<SourceOperation> operation)
       : operation_(std::move(operation)) {}
 
-  std::expected<bool, std::string> commit_gate() override;
-  std::expected<void, std::string> finish(
-      persistence::SourceOperationState state,
-      const std::vector<SourceProviderError>& failures) override;
+  base::MessageResult<bool> commit_gate() override;
+  base::MessageResult<void> finish(persistence::SourceOperationState state,
+                                   const std::vector<SourceProviderError>& failures) override;
 
  private:
   std::unique_ptr<SourceOperation> operation_;

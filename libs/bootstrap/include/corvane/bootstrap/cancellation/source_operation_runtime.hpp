@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/bootstrap/refresh_status.hpp"
 #include "corvane/bootstrap/source_provider_error.hpp"
 #include "corvane/content_contracts/cancellation.hpp"
@@ -114,8 +115,8 @@ class SourceOperation {
 
   // True: no longer cancellable, the results may be made permanent. False: cancellation was
   // requested and nothing may be committed.
-  std::expected<bool, std::string> try_begin_commit();
-  std::expected<void, std::string> disable_cancellation();
+  base::MessageResult<bool> try_begin_commit();
+  base::MessageResult<void> disable_cancellation();
   const std::string& id() const { return id_; }
   CancellationFlag cancellation() const { return cancellation_; }
   std::expected<bool, SourceProviderError> cancel_requested() const;
@@ -125,8 +126,8 @@ class SourceOperation {
                                                   std::vector<std::string> failures);
   // As `finish` with each error's message as a failure text; the handle counts as finished
   // whatever the outcome.
-  std::expected<void, std::string> finish_check(SourceOperationState state,
-                                                const std::vector<SourceProviderError>& failures);
+  base::MessageResult<void> finish_check(SourceOperationState state,
+                                         const std::vector<SourceProviderError>& failures);
 
  private:
   friend class SourceOperationRuntime;
@@ -135,8 +136,8 @@ class SourceOperation {
   SourceOperation(std::filesystem::path root, std::string key, std::string id,
                   platform::FileLockGuard active, std::optional<platform::FileLockGuard> provider,
                   CancellationFlag cancellation);
-  std::expected<void, std::string> write_terminal(SourceOperationState state,
-                                                  std::vector<std::string> failures);
+  base::MessageResult<void> write_terminal(SourceOperationState state,
+                                           std::vector<std::string> failures);
 
   std::filesystem::path root_;
   std::string key_;
@@ -180,10 +181,10 @@ class SourceOperationRuntime {
 
   // `start` with its failure as the bare text, for the source check, whose caller reports it as
   // the runtime's own failure.
-  std::expected<std::unique_ptr<SourceOperation>, std::string> start_operation(
+  base::MessageResult<std::unique_ptr<SourceOperation>> start_operation(
       CancellationFlag cancellation, const SourceOperationRequest& request) const;
   // Every status file of the store root, in enumeration order; empty when the root is missing.
-  std::expected<std::vector<ListedSourceOperation>, std::string> list_operations() const;
+  base::MessageResult<std::vector<ListedSourceOperation>> list_operations() const;
 
  private:
   std::filesystem::path root_;

@@ -320,7 +320,7 @@ class DesktopRuntime {
   // False when nothing of the operation was left to cancel.
   std::expected<bool, ServiceError> cancel_description_translation(
       const std::string& operation_id) const;
-  std::vector<agent_detection::AgentInvocationDescriptor> description_translation_agents() const;
+  std::vector<base::AgentInvocationDescriptor> description_translation_agents() const;
   std::expected<persistence::TranslationDraftState, ServiceError>
   save_description_translation_draft(const std::string& item_id, const std::string& text,
                                      std::uint64_t expected_revision) const;
@@ -357,7 +357,7 @@ class DesktopRuntime {
       const std::string& operation_id) const;
   std::expected<std::string, ServiceError> subagent_description_draft(
       const subagents::DescriptionDraftRequest& request) const;
-  std::vector<agent_detection::AgentInvocationDescriptor> subagent_description_agents() const;
+  std::vector<base::AgentInvocationDescriptor> subagent_description_agents() const;
   bool cancel_subagent_description_draft(const std::string& request_id) const;
 
   // --- Settings --------------------------------------------------------------------------------
@@ -456,7 +456,7 @@ class DesktopRuntime {
   std::expected<void, ServiceError> check_subagent_agents(
       const subagents::SubagentRequest& request) const;
   // The extra command-line arguments the user saved for the agent, in their stored order.
-  std::expected<std::vector<agent_detection::AgentCliArgument>, ServiceError> saved_agent_arguments(
+  std::expected<std::vector<base::AgentCliArgument>, ServiceError> saved_agent_arguments(
       const std::string& agent_id) const;
   std::expected<std::vector<BuiltInSkillView>, ServiceError> builtin_skill_entries(
       const catalog::SkillsView& view) const;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/agent_detection/agent_detector.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/catalog/applications/application_records.hpp"
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
@@ -84,7 +85,7 @@ agent_detection::AgentDetectionSnapshot restrict_detection_to_target(
 
 // The store's last look before it journals: "application_state_stale" when the detection of the
 // scope or the target agents' descriptors are no longer what the request was planned on.
-persistence::MessageResult<void> recheck_application_scope(
+base::MessageResult<void> recheck_application_scope(
     const SkillActionService& service, const agent_detection::AgentDetectionSnapshot& detection,
     const agent_detection::AgentDetectionSnapshot& restricted, const SkillApplicationTarget& target,
     const std::vector<AgentDescriptor>& requested);

@@ -7,14 +7,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/lifecycle/ports/catalog_port.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 
 namespace corvane::catalog {
 
 template <typename T>
-ActionResult<T> state_read(persistence::MessageResult<T> read) {
+ActionResult<T> state_read(base::MessageResult<T> read) {
   if (!read) return std::unexpected(SkillsActionError::state_failed(std::move(read.error())));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -24,7 +24,7 @@ ActionResult<T> state_read(persistence::MessageResult<T> read) {
 }
 
 template <typename T>
-ActionResult<T> classified_store_result(persistence::MessageResult<T> result) {
+ActionResult<T> classified_store_result(base::MessageResult<T> result) {
   if (!result) return std::unexpected(classify_store_message(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};

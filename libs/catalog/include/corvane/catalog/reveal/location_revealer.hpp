@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/platform/open/openers.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 
@@ -20,7 +21,7 @@ class LocationRevealer {
  public:
   virtual ~LocationRevealer() = default;
   // Success, or the text of what failed.
-  virtual std::expected<void, std::string> reveal(const std::filesystem::path& place) const = 0;
+  virtual base::MessageResult<void> reveal(const std::filesystem::path& place) const = 0;
 };
 
 // Through the platform's openers. The failure text is the opener's code ("reveal_failed",
@@ -31,7 +32,7 @@ class DesktopLocationRevealer final : public LocationRevealer {
   DesktopLocationRevealer(platform::ProcessOwner owner, std::optional<platform::OpenerTools> tools)
       : owner_(std::move(owner)), tools_(std::move(tools)) {}
 
-  std::expected<void, std::string> reveal(const std::filesystem::path& place) const override;
+  base::MessageResult<void> reveal(const std::filesystem::path& place) const override;
 
  private:
   platform::ProcessOwner owner_;

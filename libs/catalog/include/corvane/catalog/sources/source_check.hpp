@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
@@ -67,17 +68,17 @@ class SourceOperationContext {
  public:
   virtual ~SourceOperationContext() = default;
   // True to go on; false when a cancel was asked for; a failure text otherwise.
-  virtual std::expected<bool, std::string> commit_gate() = 0;
-  virtual std::expected<void, std::string> finish(
-      SourceOperationState state, const std::vector<SourceProviderError>& failures) = 0;
+  virtual base::MessageResult<bool> commit_gate() = 0;
+  virtual base::MessageResult<void> finish(SourceOperationState state,
+                                           const std::vector<SourceProviderError>& failures) = 0;
 };
 
 // The context of a check run on the caller's thread: never cancelled, reports nowhere.
 class InlineSourceOperationContext final : public SourceOperationContext {
  public:
-  std::expected<bool, std::string> commit_gate() override { return true; }
-  std::expected<void, std::string> finish(SourceOperationState,
-                                          const std::vector<SourceProviderError>&) override {
+  base::MessageResult<bool> commit_gate() override { return true; }
+  base::MessageResult<void> finish(SourceOperationState,
+                                   const std::vector<SourceProviderError>&) override {
     return {};
   }
 };

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/discovery/descriptions/source_description_input.hpp"
 #include "corvane/discovery/text_jobs/description_job_service.hpp"
 
@@ -29,7 +30,7 @@ class SourceDescriptions {
   // The source-description job service over the state store's candidate lookup (unused by this
   // kind), source listing and source description store, the shared runner and the event sink,
   // with the source-description adapter over the lifecycle's providers.
-  static std::expected<SourceDescriptions, std::string> create(
+  static base::MessageResult<SourceDescriptions> create(
       std::shared_ptr<const SourceLifecycle> lifecycle,
       std::shared_ptr<const persistence::DecisionStore> candidates,
       std::shared_ptr<const persistence::DiscoveryRepository> sources,

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/cancellation.hpp"
 #include "corvane/content_contracts/source_provider_error.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
@@ -63,7 +64,7 @@ class SourceOperationHandle {
   virtual ~SourceOperationHandle() = default;
   // True: the operation is committing and can no longer be cancelled; false: a cancellation
   // was requested first and nothing may be written; or the failure text.
-  virtual std::expected<bool, std::string> begin_commit() = 0;
+  virtual base::MessageResult<bool> begin_commit() = 0;
   // Called once after every write attempt that followed a true begin_commit.
   virtual void end_commit() = 0;
   // The operation's shared flag: the token the caller passed to start.

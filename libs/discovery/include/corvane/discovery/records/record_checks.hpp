@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/json/value.hpp"
 
@@ -27,9 +28,8 @@ inline constexpr std::string_view k_restored_configuration_name = "restored conf
 // Accepted when `value` is an object whose "version" is a non-negative integer (not 1.0, not
 // "1") and whose compact text, keys in byte order, is at most `limit` bytes. The failure is
 // "{name} must be a versioned JSON object" or "{name} exceeds {limit} bytes".
-std::expected<void, std::string> check_versioned_json_object(std::string_view name,
-                                                             const json::Value& value,
-                                                             std::size_t limit);
+base::MessageResult<void> check_versioned_json_object(std::string_view name,
+                                                      const json::Value& value, std::size_t limit);
 
 struct PreflightError {
   std::string context;

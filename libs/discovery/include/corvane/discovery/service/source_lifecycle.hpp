@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/discovery/errors/source_lifecycle_error.hpp"
 #include "corvane/discovery/operations/source_operation_runtime.hpp"
@@ -94,7 +95,7 @@ struct DecisionContext {
 class OpenerPort {
  public:
   virtual ~OpenerPort() = default;
-  virtual std::expected<void, std::string> open(std::string_view target) = 0;
+  virtual base::MessageResult<void> open(std::string_view target) = 0;
 };
 
 }  // namespace corvane::discovery

@@ -40,6 +40,7 @@
 
 #include "corvane/agent_detection/agent_runner.hpp"
 #include "corvane/base/clock.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/discovery/text_jobs/description_event_sink.hpp"
 #include "corvane/discovery/text_jobs/description_job_error.hpp"
 #include "corvane/discovery/text_jobs/description_job_store.hpp"
@@ -47,8 +48,8 @@
 
 namespace corvane::discovery {
 
-using agent_detection::AgentCliArgument;
-using agent_detection::AgentInvocationDescriptor;
+using base::AgentCliArgument;
+using base::AgentInvocationDescriptor;
 using persistence::CommitMode;
 
 inline constexpr std::string_view k_target_language_english = "en";
@@ -108,7 +109,7 @@ class DescriptionJobService {
  public:
   // Starts the lease thread and the workers; "failed to spawn thread" when one cannot start.
   // Only the event sink and the adapter may be left out.
-  static std::expected<std::shared_ptr<DescriptionJobService>, std::string> create(
+  static base::MessageResult<std::shared_ptr<DescriptionJobService>> create(
       DescriptionJobPorts ports, const base::Clock& clock = base::SystemClock::instance(),
       DescriptionJobTiming timing = {});
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/descriptions/candidate_translation_store.hpp"
 #include "corvane/persistence/descriptions/source_description_store.hpp"
 
@@ -23,7 +24,6 @@ namespace corvane::discovery {
 using persistence::DescriptionDraft;
 using persistence::DescriptionTranslationItem;
 using persistence::DescriptionTranslationOperation;
-using persistence::MessageResult;
 using persistence::TranslationDraftState;
 using persistence::TranslationItemState;
 
@@ -37,29 +37,28 @@ class DescriptionJobStore {
 
   // An agent's text kept as the item's draft at the draft's expected revision, with the item
   // given `state`, under the owner's live lease.
-  virtual MessageResult<TranslationDraftState> record_draft_result(const DescriptionDraft& draft,
-                                                                   std::string_view operation_id,
-                                                                   TranslationItemState state,
-                                                                   std::string_view owner_id,
-                                                                   std::int64_t now_ms) const = 0;
+  virtual base::MessageResult<TranslationDraftState> record_draft_result(
+      const DescriptionDraft& draft, std::string_view operation_id, TranslationItemState state,
+      std::string_view owner_id, std::int64_t now_ms) const = 0;
   // The same, confirmed at once and remembered; refused when the input is no longer
   // `input_text`.
-  virtual MessageResult<TranslationDraftState> record_confirmed_result(
+  virtual base::MessageResult<TranslationDraftState> record_confirmed_result(
       const DescriptionDraft& draft, std::string_view input_text, std::string_view operation_id,
       TranslationItemState state, std::string_view owner_id, std::int64_t now_ms) const = 0;
 
-  virtual MessageResult<std::vector<TranslationDraftState>> list_draft_states() const = 0;
-  virtual MessageResult<std::optional<TranslationDraftState>> load_item_state(
+  virtual base::MessageResult<std::vector<TranslationDraftState>> list_draft_states() const = 0;
+  virtual base::MessageResult<std::optional<TranslationDraftState>> load_item_state(
       std::string_view item_id) const = 0;
   // A text confirmed earlier for exactly this input and language.
-  virtual MessageResult<std::optional<std::string>> find_memory(
+  virtual base::MessageResult<std::optional<std::string>> find_memory(
       std::string_view source_hash, std::string_view input_text,
       std::string_view target_language) const = 0;
 
-  virtual MessageResult<TranslationDraftState> save_draft(const DescriptionDraft& draft) const = 0;
-  virtual MessageResult<TranslationDraftState> discard_draft(
+  virtual base::MessageResult<TranslationDraftState> save_draft(
+      const DescriptionDraft& draft) const = 0;
+  virtual base::MessageResult<TranslationDraftState> discard_draft(
       std::string_view item_id, std::uint64_t expected_revision) const = 0;
-  virtual MessageResult<TranslationDraftState> confirm_draft(
+  virtual base::MessageResult<TranslationDraftState> confirm_draft(
       std::string_view item_id, std::string_view input_text, std::string_view source_hash,
       std::uint64_t expected_revision) const = 0;
 };
@@ -71,24 +70,23 @@ class TranslationJobStore final : public DescriptionJobStore {
       : store_(std::move(store)) {}
 
   const persistence::LeasedDescriptionOperations& operations() const override { return *store_; }
-  MessageResult<TranslationDraftState> record_draft_result(const DescriptionDraft& draft,
-                                                           std::string_view operation_id,
-                                                           TranslationItemState state,
-                                                           std::string_view owner_id,
-                                                           std::int64_t now_ms) const override;
-  MessageResult<TranslationDraftState> record_confirmed_result(
+  base::MessageResult<TranslationDraftState> record_draft_result(
+      const DescriptionDraft& draft, std::string_view operation_id, TranslationItemState state,
+      std::string_view owner_id, std::int64_t now_ms) const override;
+  base::MessageResult<TranslationDraftState> record_confirmed_result(
       const DescriptionDraft& draft, std::string_view input_text, std::string_view operation_id,
       TranslationItemState state, std::string_view owner_id, std::int64_t now_ms) const override;
-  MessageResult<std::vector<TranslationDraftState>> list_draft_states() const override;
-  MessageResult<std::optional<TranslationDraftState>> load_item_state(
+  base::MessageResult<std::vector<TranslationDraftState>> list_draft_states() const override;
+  base::MessageResult<std::optional<TranslationDraftState>> load_item_state(
       std::string_view item_id) const override;
-  MessageResult<std::optional<std::string>> find_memory(
+  base::MessageResult<std::optional<std::string>> find_memory(
       std::string_view source_hash, std::string_view input_text,
       std::string_view target_language) const override;
-  MessageResult<TranslationDraftState> save_draft(const DescriptionDraft& draft) const override;
-  MessageResult<TranslationDraftState> discard_draft(
+  base::MessageResult<TranslationDraftState> save_draft(
+      const DescriptionDraft& draft) const override;
+  base::MessageResult<TranslationDraftState> discard_draft(
       std::string_view item_id, std::uint64_t expected_revision) const override;
-  MessageResult<TranslationDraftState> confirm_draft(
+  base::MessageResult<TranslationDraftState> confirm_draft(
       std::string_view item_id, std::string_view input_text, std::string_view source_hash,
       std::uint64_t expected_revision) const override;
 
@@ -104,30 +102,30 @@ class SourceDescriptionJobStore final : public DescriptionJobStore {
       : store_(std::move(store)) {}
 
   const persistence::LeasedDescriptionOperations& operations() const override { return *store_; }
-  MessageResult<TranslationDraftState> record_draft_result(const DescriptionDraft& draft,
-                                                           std::string_view operation_id,
-                                                           TranslationItemState state,
-                                                           std::string_view owner_id,
-                                                           std::int64_t now_ms) const override;
-  MessageResult<TranslationDraftState> record_confirmed_result(
+  base::MessageResult<TranslationDraftState> record_draft_result(
+      const DescriptionDraft& draft, std::string_view operation_id, TranslationItemState state,
+      std::string_view owner_id, std::int64_t now_ms) const override;
+  base::MessageResult<TranslationDraftState> record_confirmed_result(
       const DescriptionDraft& draft, std::string_view input_text, std::string_view operation_id,
       TranslationItemState state, std::string_view owner_id, std::int64_t now_ms) const override;
-  MessageResult<std::vector<TranslationDraftState>> list_draft_states() const override;
-  MessageResult<std::optional<TranslationDraftState>> load_item_state(
+  base::MessageResult<std::vector<TranslationDraftState>> list_draft_states() const override;
+  base::MessageResult<std::optional<TranslationDraftState>> load_item_state(
       std::string_view item_id) const override;
-  MessageResult<std::optional<std::string>> find_memory(
+  base::MessageResult<std::optional<std::string>> find_memory(
       std::string_view source_hash, std::string_view input_text,
       std::string_view target_language) const override;
-  MessageResult<TranslationDraftState> save_draft(const DescriptionDraft& draft) const override;
-  MessageResult<TranslationDraftState> discard_draft(
+  base::MessageResult<TranslationDraftState> save_draft(
+      const DescriptionDraft& draft) const override;
+  base::MessageResult<TranslationDraftState> discard_draft(
       std::string_view item_id, std::uint64_t expected_revision) const override;
-  MessageResult<TranslationDraftState> confirm_draft(
+  base::MessageResult<TranslationDraftState> confirm_draft(
       std::string_view item_id, std::string_view input_text, std::string_view source_hash,
       std::uint64_t expected_revision) const override;
 
   // Keeps the input text with the source's current revision: "translation_busy" when it
   // changes while a job claims the source, "translation_stale" when the source moved on.
-  MessageResult<void> save_input(std::string_view source_id, std::string_view input_text) const;
+  base::MessageResult<void> save_input(std::string_view source_id,
+                                       std::string_view input_text) const;
 
  private:
   std::shared_ptr<const persistence::SourceDescriptionStore> store_;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/discovery/text_jobs/description_job_service.hpp"
 
 namespace corvane::discovery {
@@ -26,7 +27,7 @@ class DescriptionTranslations {
  public:
   // The translation job service over the state store's candidate lookup, source listing and
   // translation store, the shared runner and the event sink; no adapter.
-  static std::expected<DescriptionTranslations, std::string> create(
+  static base::MessageResult<DescriptionTranslations> create(
       std::shared_ptr<const persistence::DecisionStore> candidates,
       std::shared_ptr<const persistence::DiscoveryRepository> sources,
       std::shared_ptr<const persistence::TranslationStore> store,

@@ -1,6 +1,7 @@
-// The three interfaces through which the rest of the system asks an agent extension about its
-// agent: where it keeps skills and subagents (content), which projects its history names
-// (history), and how its program is invoked (invocation). `ExtensionAgent` implements all three.
+// The interfaces through which the rest of the system asks an agent extension about its agent:
+// where it keeps skills and subagents (content) and which projects its history names (history).
+// How its program is invoked is the shared `base::AgentInvocationProvider`. `ExtensionAgent`
+// implements all three.
 //
 // Implementations must be callable from several threads at once.
 #pragma once
@@ -45,27 +46,6 @@ struct AgentDescriptor {
   friend bool operator==(const AgentDescriptor&, const AgentDescriptor&) = default;
 };
 
-enum class AgentInvocationErrorKind : std::uint8_t {
-  agent_unavailable = 0,
-  invalid_arguments = 1,
-  start_failed = 2,
-  timed_out = 3,
-  cancelled = 4,
-  output_too_large = 5,
-  invalid_output = 6,
-  agent_failed = 7,
-};
-
-// "agent_unavailable", "invalid_arguments", ...
-std::string_view agent_invocation_error_code(AgentInvocationErrorKind kind);
-
-// What the invocation operations read of a text job.
-struct AgentJobRequest {
-  std::string request_id;
-  std::string agent_id;
-  std::string prompt;
-};
-
 class AgentContentProvider {
  public:
   virtual ~AgentContentProvider() = default;
@@ -85,25 +65,6 @@ class AgentHistoryProvider {
   virtual HistoryCapability history_capability() const = 0;
   virtual HistoryIndexResult locate_history(const std::filesystem::path& home,
                                             const std::atomic<bool>& cancelled) const = 0;
-};
-
-class AgentInvocationProvider {
- public:
-  virtual ~AgentInvocationProvider() = default;
-  virtual AgentInvocationDescriptor invocation_descriptor() const = 0;
-  virtual AgentInvocationCompatibility invocation_compatibility() const = 0;
-  virtual std::set<std::string> reserved_arguments() const = 0;
-  virtual std::optional<AgentProcessPlan> safety_probe(
-      const std::filesystem::path& executable, const std::filesystem::path& workspace,
-      const std::set<std::string>& optional_fragments) const = 0;
-  virtual bool verify_safety_probe(std::string_view stdout_bytes) const = 0;
-  virtual std::expected<AgentProcessPlan, AgentInvocationErrorKind> invocation_plan(
-      const std::filesystem::path& executable, const std::filesystem::path& workspace,
-      const std::set<std::string>& optional_fragments, const AgentJobRequest& request,
-      const std::vector<AgentCliArgument>& arguments) const = 0;
-  virtual std::expected<AgentInvocationResult, AgentInvocationErrorKind> parse_result(
-      const AgentJobRequest& request, bool success, std::string_view stdout_bytes,
-      std::string_view stderr_bytes) const = 0;
 };
 
 }  // namespace corvane::extension_runtime::adapter

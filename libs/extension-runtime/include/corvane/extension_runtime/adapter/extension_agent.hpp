@@ -50,7 +50,7 @@ bool is_bundled_agent_id(std::string_view id);
 
 class ExtensionAgent final : public AgentContentProvider,
                              public AgentHistoryProvider,
-                             public AgentInvocationProvider {
+                             public base::AgentInvocationProvider {
  public:
   ExtensionAgent(ExtensionManifest manifest, std::filesystem::path home,
                  std::vector<std::filesystem::path> plugin_roots,
@@ -85,19 +85,19 @@ class ExtensionAgent final : public AgentContentProvider,
                                     const std::atomic<bool>& cancelled) const override;
 
   // Invocation.
-  AgentInvocationDescriptor invocation_descriptor() const override;
-  AgentInvocationCompatibility invocation_compatibility() const override;
+  base::AgentInvocationDescriptor invocation_descriptor() const override;
+  base::AgentInvocationCompatibility invocation_compatibility() const override;
   std::set<std::string> reserved_arguments() const override;
-  std::optional<AgentProcessPlan> safety_probe(
+  std::optional<base::AgentProcessPlan> safety_probe(
       const std::filesystem::path& executable, const std::filesystem::path& workspace,
       const std::set<std::string>& optional_fragments) const override;
   bool verify_safety_probe(std::string_view stdout_bytes) const override;
-  std::expected<AgentProcessPlan, AgentInvocationErrorKind> invocation_plan(
+  std::expected<base::AgentProcessPlan, base::AgentInvocationErrorKind> invocation_plan(
       const std::filesystem::path& executable, const std::filesystem::path& workspace,
-      const std::set<std::string>& optional_fragments, const AgentJobRequest& request,
-      const std::vector<AgentCliArgument>& arguments) const override;
-  std::expected<AgentInvocationResult, AgentInvocationErrorKind> parse_result(
-      const AgentJobRequest& request, bool success, std::string_view stdout_bytes,
+      const std::set<std::string>& optional_fragments, const base::AgentJobRequest& request,
+      const std::vector<base::AgentCliArgument>& arguments) const override;
+  std::expected<base::AgentInvocationResult, base::AgentInvocationErrorKind> parse_result(
+      const base::AgentJobRequest& request, bool success, std::string_view stdout_bytes,
       std::string_view stderr_bytes) const override;
 
   // One export run: the answer, the export's own error (guest) or any other failure

@@ -16,7 +16,7 @@ inline constexpr std::size_t k_max_plan_files = 16;
 inline constexpr std::size_t k_max_plan_file_bytes = 1'048'576;
 inline constexpr std::size_t k_max_plan_stdin_bytes = 1'048'576;
 
-bool check_process_plan(const AgentProcessPlan& plan, const std::filesystem::path& program,
+bool check_process_plan(const base::AgentProcessPlan& plan, const std::filesystem::path& program,
                         const std::filesystem::path& working_directory);
 
 }  // namespace corvane::extension_runtime::adapter

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 #include "corvane/extension_runtime/contracts/source_provider_descriptor.hpp"
@@ -40,7 +41,7 @@ struct SourceComponent {
 
 // The manifest's source descriptor as the registry validates it; the message on failure.
 using SourceDescriptorCheck =
-    std::function<std::expected<SourceProviderDescriptor, std::string>(const ExtensionManifest&)>;
+    std::function<base::MessageResult<SourceProviderDescriptor>(const ExtensionManifest&)>;
 
 struct SourceLoadOptions {
   BundledArtefact bundled_wasm;         // empty: the program's built-in components
@@ -51,26 +52,27 @@ struct SourceLoadOptions {
 
 // The descriptor read and the component compiled, as `prepare_source_component` does, without
 // running any of the component's code.
-std::expected<void, std::string> check_source_component(const ExtensionManifest& manifest,
-                                                        std::span<const std::uint8_t> wasm,
-                                                        const SourceLoadOptions& options = {});
+base::MessageResult<void> check_source_component(const ExtensionManifest& manifest,
+                                                 std::span<const std::uint8_t> wasm,
+                                                 const SourceLoadOptions& options = {});
 
-std::expected<std::shared_ptr<const SourceComponent>, std::string> prepare_source_component(
+base::MessageResult<std::shared_ptr<const SourceComponent>> prepare_source_component(
     ExtensionManifest manifest, std::span<const std::uint8_t> wasm,
     const std::filesystem::path& home, PermissionSet permissions,
     const SourceLoadOptions& options = {});
 
 // One export run: the answer, or one error text for every failure (the export's own included).
-std::expected<std::string, std::string> run_source_export(const SourceComponent& component,
-                                                          std::string_view operation,
-                                                          std::string_view input, bool read_grant,
-                                                          const engine::RunLimits& limits = {});
+base::MessageResult<std::string> run_source_export(const SourceComponent& component,
+                                                   std::string_view operation,
+                                                   std::string_view input, bool read_grant,
+                                                   const engine::RunLimits& limits = {});
 // With the read grant the extension was given.
-std::expected<std::string, std::string> call_source_provider_operation(
-    const SourceComponent& component, std::string_view operation, std::string_view input);
+base::MessageResult<std::string> call_source_provider_operation(const SourceComponent& component,
+                                                                std::string_view operation,
+                                                                std::string_view input);
 // "plan-refresh" without any read grant, for exporting or restoring a saved source.
-std::expected<std::string, std::string> call_source_plan_refresh(const SourceComponent& component,
-                                                                 std::string_view input);
+base::MessageResult<std::string> call_source_plan_refresh(const SourceComponent& component,
+                                                          std::string_view input);
 // Whether the extension may read `path` (compared as given).
 bool source_extension_allows_path(const SourceComponent& component,
                                   const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/permission.hpp"
 #include "corvane/extension_runtime/contracts/source_provider_descriptor.hpp"
 
@@ -55,11 +56,11 @@ struct TomlDecodeError {
 std::expected<ExtensionManifest, TomlDecodeError> parse_extension_manifest(std::string_view text);
 
 // Checks the document rules in order; the error is the message of the first rule that fails.
-std::expected<void, std::string> validate_extension_manifest(const ExtensionManifest& manifest);
+base::MessageResult<void> validate_extension_manifest(const ExtensionManifest& manifest);
 
 // The descriptor a source extension's manifest embeds, decoded with the availability the host
 // gives it (available); the error is the first broken rule's message.
-std::expected<SourceProviderDescriptor, std::string> validate_source_descriptor(
+base::MessageResult<SourceProviderDescriptor> validate_source_descriptor(
     const ExtensionManifest& manifest);
 
 PermissionSet permission_set_from_manifest(const ExtensionManifest& manifest);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
@@ -57,12 +58,11 @@ json::Result<SubagentCapability> deserialize_subagent_capability(std::string_vie
 json::Result<NativeSubagentPlan> deserialize_native_subagent_plan(std::string_view text);
 
 // Object values for the subagent-plan request; a path that is not UTF-8 cannot be written.
-std::expected<json::Value, std::string> serialize_native_skill_binding(
-    const NativeSkillBinding& binding);
-std::expected<json::Value, std::string> serialize_native_subagent_definition(
+base::MessageResult<json::Value> serialize_native_skill_binding(const NativeSkillBinding& binding);
+base::MessageResult<json::Value> serialize_native_subagent_definition(
     const NativeSubagentDefinition& definition);
 // The whole request text: {"definition":...,"home":...}.
-std::expected<std::string, std::string> subagent_plan_request(
-    const NativeSubagentDefinition& definition, const std::filesystem::path& home);
+base::MessageResult<std::string> subagent_plan_request(const NativeSubagentDefinition& definition,
+                                                       const std::filesystem::path& home);
 
 }  // namespace corvane::extension_runtime

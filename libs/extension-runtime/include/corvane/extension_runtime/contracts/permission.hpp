@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
 
@@ -33,7 +34,7 @@ std::string_view permission_name(Permission permission);
 // The message for a text that names no permission, with the text quoted as given.
 std::string unknown_permission_message(std::string_view text);
 
-std::expected<Permission, std::string> permission_from_name(std::string_view text);
+base::MessageResult<Permission> permission_from_name(std::string_view text);
 
 class PermissionSet {
  public:

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/permission.hpp"
 #include "corvane/json/reader.hpp"
 
@@ -57,15 +58,17 @@ json::Status read_json(json::Reader& reader, ExtensionRecord& out);
 json::Status read_json(json::Reader& reader, RegistryState& out);
 
 // The error text is the reader's message followed by " at line L column C".
-std::expected<RegistryState, std::string> deserialize_registry_state(std::string_view bytes);
-std::expected<ExtensionRecord, std::string> deserialize_extension_record(std::string_view bytes);
+base::MessageResult<RegistryState> deserialize_registry_state(std::string_view bytes);
+base::MessageResult<ExtensionRecord> deserialize_extension_record(std::string_view bytes);
 std::string serialize_registry_state(const RegistryState& state);
 
 // The record of a built-in extension, built from its embedded manifest, component and package.
 // The error text is "extension_state_invalid: " followed by the reason.
-std::expected<ExtensionRecord, std::string> built_in_extension_record(
-    std::string_view extension_id, std::string_view display_name, std::string_view manifest_bytes,
-    std::string_view component_bytes, std::string_view package_bytes);
+base::MessageResult<ExtensionRecord> built_in_extension_record(std::string_view extension_id,
+                                                               std::string_view display_name,
+                                                               std::string_view manifest_bytes,
+                                                               std::string_view component_bytes,
+                                                               std::string_view package_bytes);
 
 inline constexpr std::string_view k_built_in_publisher = "Corvane";
 inline constexpr std::string_view k_application_version = "0.2.51";

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
+
 namespace corvane::extension_runtime {
 
 struct SemanticVersion {
@@ -25,6 +27,6 @@ struct SemanticVersion {
 inline constexpr std::string_view k_empty_version_message =
     "empty string, expected a semver version";
 
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+base::MessageResult<SemanticVersion> parse_semantic_version(std::string_view text);
 
 }  // namespace corvane::extension_runtime

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
 
@@ -110,7 +111,7 @@ json::Status read_json(json::Reader& reader, SourceProviderAvailability& out);
 json::Status read_json(json::Reader& reader, SourceProviderDescriptor& out);
 
 // One message line without position on failure.
-std::expected<SourceProviderDescriptor, std::string> source_provider_descriptor_from_value(
+base::MessageResult<SourceProviderDescriptor> source_provider_descriptor_from_value(
     const json::Value& value);
 
 }  // namespace corvane::extension_runtime

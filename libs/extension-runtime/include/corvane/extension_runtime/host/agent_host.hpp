@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "corvane/base/error.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/host/host_state.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 #include "corvane/platform/wasm/engine.hpp"
@@ -35,24 +36,23 @@ inline constexpr std::size_t k_max_listed_entries = 10'000;
 std::string host_path_kind(const ExtensionHostState& state, std::string_view path);
 std::optional<std::string> host_canonical_path(const ExtensionHostState& state,
                                                std::string_view path);
-std::expected<std::string, std::string> host_read_file(const ExtensionHostState& state,
-                                                       std::string_view path);
-std::expected<std::vector<std::string>, std::string> host_list_directory(
-    const ExtensionHostState& state, std::string_view path);
+base::MessageResult<std::string> host_read_file(const ExtensionHostState& state,
+                                                std::string_view path);
+base::MessageResult<std::vector<std::string>> host_list_directory(const ExtensionHostState& state,
+                                                                  std::string_view path);
 std::string host_platform();
 std::optional<std::string> host_resolve_cli(const ExtensionHostState& state, std::string_view name);
 
 // Opens a canonical path for reading without following a link at its end (non-blocking, so
 // a FIFO never hangs), and refuses the descriptor ("path_outside_grant") when a link swapped
 // in higher up made it land on another file than the one checked.
-std::expected<platform::UniqueFd, std::string> open_canonical_file(
-    const std::filesystem::path& canonical);
+base::MessageResult<platform::UniqueFd> open_canonical_file(const std::filesystem::path& canonical);
 
 // Reads a whole regular file at a canonical path without following a link anywhere on the way:
 // the descriptor must still name that path once open. At most `limit` bytes ("file_too_large"),
 // otherwise the I/O error text.
-std::expected<std::string, std::string> read_canonical_file(const std::filesystem::path& canonical,
-                                                            std::uint64_t limit);
+base::MessageResult<std::string> read_canonical_file(const std::filesystem::path& canonical,
+                                                     std::uint64_t limit);
 
 // Defines the interface in `linker`, its functions bound to `state`, in registration order.
 base::Result<void> add_extension_host_to_linker(platform::wasm::Linker& linker,

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/permission.hpp"
 
 namespace corvane::extension_runtime::host {
@@ -68,7 +69,7 @@ struct ExtensionHostState {
 };
 
 // The canonical path, or the I/O error text ("No such file or directory (os error 2)").
-std::expected<std::filesystem::path, std::string> canonical_form(const std::filesystem::path& path);
+base::MessageResult<std::filesystem::path> canonical_form(const std::filesystem::path& path);
 // The display text of an I/O error: the system's message, " (os error N)".
 std::string io_error_text(int errno_value);
 // A path is absolute when it starts with "/".
@@ -79,10 +80,10 @@ bool lies_under_any(const std::filesystem::path& path,
 
 bool operation_has_read_grant(const ExtensionHostState& state);
 // The grant check of read-file, list-directory and canonical-path.
-std::expected<std::filesystem::path, std::string> resolve_operation_path(
-    const ExtensionHostState& state, std::string_view path);
+base::MessageResult<std::filesystem::path> resolve_operation_path(const ExtensionHostState& state,
+                                                                  std::string_view path);
 // The path check shared by every file function of the agent host interface.
-std::expected<std::filesystem::path, std::string> resolve_granted_path(
+base::MessageResult<std::filesystem::path> resolve_granted_path(
     const ExtensionHostState& state, std::string_view path,
     const std::vector<std::filesystem::path>& roots, bool include_plugin_roots);
 

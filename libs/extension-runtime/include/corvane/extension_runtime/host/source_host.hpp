@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane/base/error.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/platform/wasm/engine.hpp"
 
 namespace corvane::extension_runtime::host {
@@ -26,13 +27,13 @@ struct SourceHostState {
   bool read_granted = false;
 };
 
-std::expected<std::filesystem::path, std::string> resolve_source_grant_path(
-    const SourceHostState& state, std::string_view path);
+base::MessageResult<std::filesystem::path> resolve_source_grant_path(const SourceHostState& state,
+                                                                     std::string_view path);
 // "file", "directory", "missing" or "denied".
 std::string source_host_path_kind(const SourceHostState& state, std::string_view path);
-std::expected<std::string, std::string> source_host_read_file(const SourceHostState& state,
-                                                              std::string_view path);
-std::expected<std::vector<std::string>, std::string> source_host_list_directory(
+base::MessageResult<std::string> source_host_read_file(const SourceHostState& state,
+                                                       std::string_view path);
+base::MessageResult<std::vector<std::string>> source_host_list_directory(
     const SourceHostState& state, std::string_view path);
 
 base::Result<void> add_source_host_to_linker(platform::wasm::Linker& linker,

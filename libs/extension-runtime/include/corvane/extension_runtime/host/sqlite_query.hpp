@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/host/host_state.hpp"
 
 namespace corvane::extension_runtime::host {
@@ -34,9 +35,10 @@ struct SqliteQueryLimits {
   std::uint64_t max_result_bytes = 16'777'216;
 };
 
-std::expected<std::vector<std::string>, std::string> query_sqlite(
-    const ExtensionHostState& state, std::string_view path, std::string_view query,
-    const SqliteQueryLimits& limits = {});
+base::MessageResult<std::vector<std::string>> query_sqlite(const ExtensionHostState& state,
+                                                           std::string_view path,
+                                                           std::string_view query,
+                                                           const SqliteQueryLimits& limits = {});
 
 // Steps 2-4 of the checks, exposed for their table of cases: length, "select " after leading
 // White_Space with ASCII letters lowered, and no ";" anywhere.

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 #include "corvane/extension_runtime/registry/registry_store.hpp"
 
@@ -39,7 +40,7 @@ struct ExtensionLoadDiagnostic {
 // Prepares one extension from its manifest, its component bytes (valid during the call), the
 // user's home folder and the permissions granted to it; the error is the failure's display text.
 template <typename Loaded>
-using ExtensionPreparer = std::function<std::expected<Loaded, std::string>(
+using ExtensionPreparer = std::function<base::MessageResult<Loaded>(
     ExtensionManifest manifest, std::span<const std::uint8_t> wasm,
     const std::filesystem::path& home, PermissionSet permissions)>;
 
@@ -57,10 +58,10 @@ struct RecordArtifacts {
 std::filesystem::path installed_package_path(const std::filesystem::path& extensions_dir,
                                              const ExtensionRecord& record);
 
-std::expected<RecordArtifacts, std::string> resolve_agent_record(const ExtensionRegistry& registry,
-                                                                 const ExtensionRecord& record);
-std::expected<RecordArtifacts, std::string> resolve_source_record(const ExtensionRegistry& registry,
-                                                                  const ExtensionRecord& record);
+base::MessageResult<RecordArtifacts> resolve_agent_record(const ExtensionRegistry& registry,
+                                                          const ExtensionRecord& record);
+base::MessageResult<RecordArtifacts> resolve_source_record(const ExtensionRegistry& registry,
+                                                           const ExtensionRecord& record);
 
 template <typename Loaded>
 struct LoadedRecord {
@@ -69,7 +70,7 @@ struct LoadedRecord {
 };
 
 template <typename Agent>
-std::expected<LoadedRecord<Agent>, std::string> load_agent_record(
+base::MessageResult<LoadedRecord<Agent>> load_agent_record(
     const ExtensionRegistry& registry, const ExtensionRecord& record,
     const std::filesystem::path& home, const ExtensionPreparer<Agent>& prepare) {
   RecordArtifacts artifacts = CORVANE_TRY(resolve_agent_record(registry, record));
@@ -80,7 +81,7 @@ std::expected<LoadedRecord<Agent>, std::string> load_agent_record(
 }
 
 template <typename Source>
-std::expected<LoadedRecord<Source>, std::string> load_source_record(
+base::MessageResult<LoadedRecord<Source>> load_source_record(
     const ExtensionRegistry& registry, const ExtensionRecord& record,
     const std::filesystem::path& home, const ExtensionPreparer<Source>& prepare) {
   RecordArtifacts artifacts = CORVANE_TRY(resolve_source_record(registry, record));
@@ -92,7 +93,7 @@ std::expected<LoadedRecord<Source>, std::string> load_source_record(
 
 // Loads one record and, on success, keeps what it loaded; answers the manifest it loaded from.
 using RecordLoader =
-    std::function<std::expected<ExtensionManifest, std::string>(const ExtensionRecord& record)>;
+    std::function<base::MessageResult<ExtensionManifest>(const ExtensionRecord& record)>;
 
 // The start-up steps shared by both capabilities: every active record of `capability`, in id
 // order, through `load`, with the roll-back to the last good version. `source` says whether the
@@ -115,7 +116,7 @@ LoadedExtensions<Agent> load_agent_extensions(ExtensionRegistry& registry,
   LoadedExtensions<Agent> out;
   out.diagnostics = load_registered_extensions(
       registry, k_capability_agent, false,
-      [&](const ExtensionRecord& record) -> std::expected<ExtensionManifest, std::string> {
+      [&](const ExtensionRecord& record) -> base::MessageResult<ExtensionManifest> {
         auto loaded = CORVANE_TRY(load_agent_record(registry, record, home, prepare));
         out.extensions.push_back(std::move(loaded.extension));
         return std::move(loaded.manifest);
@@ -130,7 +131,7 @@ LoadedExtensions<Source> load_source_extensions(ExtensionRegistry& registry,
   LoadedExtensions<Source> out;
   out.diagnostics = load_registered_extensions(
       registry, k_capability_source_provider, true,
-      [&](const ExtensionRecord& record) -> std::expected<ExtensionManifest, std::string> {
+      [&](const ExtensionRecord& record) -> base::MessageResult<ExtensionManifest> {
         auto loaded = CORVANE_TRY(load_source_record(registry, record, home, prepare));
         out.extensions.push_back(std::move(loaded.extension));
         return std::move(loaded.manifest);

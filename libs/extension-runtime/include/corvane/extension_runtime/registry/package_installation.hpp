@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/extension_manifest.hpp"
 #include "corvane/extension_runtime/packages/package_archive.hpp"
 #include "corvane/extension_runtime/registry/registry_store.hpp"
@@ -43,12 +44,12 @@ struct InstallPreview {
 // Checks a source-provider component without running any of its code (its descriptor, its
 // structure and its exports); the error is the failure's text. Packages are unsigned, so the
 // preview, which comes before the user's grant, goes no further than this.
-using SourceComponentCheck = std::function<std::expected<void, std::string>(
+using SourceComponentCheck = std::function<base::MessageResult<void>(
     const ExtensionManifest& manifest, std::span<const std::uint8_t> wasm)>;
 
 // Prepares a source-provider component once as a trial (identity and exports checked) and drops
 // it; the error is the failure's text. It runs the component's code, with `permissions`.
-using SourceTrialPreparer = std::function<std::expected<void, std::string>(
+using SourceTrialPreparer = std::function<base::MessageResult<void>(
     const ExtensionManifest& manifest, std::span<const std::uint8_t> wasm,
     const std::filesystem::path& home, PermissionSet permissions)>;
 

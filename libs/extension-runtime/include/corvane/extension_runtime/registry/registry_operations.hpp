@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/contracts/source_provider_descriptor.hpp"
 #include "corvane/extension_runtime/registry/registry_store.hpp"
 
@@ -43,7 +44,7 @@ std::expected<void, ExtensionError> registry_save_fallback(
     const ExtensionRecord& fallback);
 
 // The descriptor a source-provider record saved, offered as available.
-std::expected<SourceProviderDescriptor, std::string> parse_source_descriptor_json(
+base::MessageResult<SourceProviderDescriptor> parse_source_descriptor_json(
     const ExtensionRecord& record);
 
 }  // namespace corvane::extension_runtime

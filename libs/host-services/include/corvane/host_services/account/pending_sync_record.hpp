@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/host_services/account/history_records.hpp"
 #include "corvane/host_services/account/sync_binding_records.hpp"
 #include "corvane/json/error.hpp"
@@ -90,7 +91,7 @@ using sync_contracts::SnapshotReviewedSyncIntent;
 using sync_contracts::SnapshotSyncRecoveryBasis;
 
 // The file's bytes, or "path contains invalid UTF-8 characters".
-std::expected<std::string, std::string> serialize_pending_sync(const SnapshotPendingSync& pending);
+base::MessageResult<std::string> serialize_pending_sync(const SnapshotPendingSync& pending);
 
 std::expected<SnapshotPendingSync, std::string_view> read_pending_sync_json(std::string_view text);
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/batch_mutation.hpp"
@@ -20,26 +20,27 @@ namespace corvane::lifecycle {
 
 // Every row of the kind that is "prepared", "committed" or "completed", in id order; the first
 // failure stops the run.
-persistence::MessageResult<void> recover_application_batches(const persistence::StateStore& store);
+base::MessageResult<void> recover_application_batches(const persistence::StateStore& store);
 
 // One row.
-persistence::MessageResult<void> recover_set_skill_applications(
-    const persistence::StateStore& store, std::string_view mutation_id, std::string_view state,
-    std::string_view payload);
+base::MessageResult<void> recover_set_skill_applications(const persistence::StateStore& store,
+                                                         std::string_view mutation_id,
+                                                         std::string_view state,
+                                                         std::string_view payload);
 
 // For the overlap check of new work.
-persistence::MessageResult<persistence::MutationScope> pending_set_skill_applications_scope(
+base::MessageResult<persistence::MutationScope> pending_set_skill_applications_scope(
     std::string_view payload);
 
 // Whether a completed row still leaves working objects beside its entries.
-persistence::MessageResult<bool> set_skill_applications_cleanup_pending(std::string_view payload);
+base::MessageResult<bool> set_skill_applications_cleanup_pending(std::string_view payload);
 
 // Brings the link of a committed target with a staged creation back to what the batch
 // published: a link that went missing is staged again under the target's own staging name,
 // recorded in managed_entries and in the payload, then published.
-persistence::MessageResult<void> recover_committed_creation(const persistence::StateStore& store,
-                                                            std::string_view mutation_id,
-                                                            persistence::BatchMutation& mutation,
-                                                            std::size_t index);
+base::MessageResult<void> recover_committed_creation(const persistence::StateStore& store,
+                                                     std::string_view mutation_id,
+                                                     persistence::BatchMutation& mutation,
+                                                     std::size_t index);
 
 }  // namespace corvane::lifecycle

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/batches/application_requests.hpp"
 #include "corvane/lifecycle/batches/batch_target_planning.hpp"
 #include "corvane/lifecycle/entries/application_rows.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/batch_mutation.hpp"
@@ -71,22 +71,22 @@ ApplicationStateGuard always_current_guard();
 
 // Each application checked against the state now; an entry path may appear only once in the
 // whole batch ("invalid_application_request").
-persistence::MessageResult<void> validate_application_targets(
+base::MessageResult<void> validate_application_targets(
     const persistence::StateStore& store, const std::vector<CenterApplication>& applications);
 
 // The folders on the way to the skill folders of the linking targets that do not exist yet:
 // most components first, in path order among folders of equal depth.
-persistence::MessageResult<std::vector<std::filesystem::path>> collect_missing_directories(
+base::MessageResult<std::vector<std::filesystem::path>> collect_missing_directories(
     const std::vector<CenterApplication>& applications);
 
 // The journal payload: every target of every application in order, numbered across the batch.
-persistence::MessageResult<persistence::BatchMutation> build_batch_mutation(
+base::MessageResult<persistence::BatchMutation> build_batch_mutation(
     const ApplicationBatchRequest& request, const BatchTargetPlanners& planners);
 
 persistence::MutationScope scope_of_application_request(const ApplicationBatchRequest& request);
 
 // The request id once the batch completed, now or in an earlier run of the same request.
-persistence::MessageResult<std::string> store_set_skill_applications(
+base::MessageResult<std::string> store_set_skill_applications(
     const persistence::StateStore& store, const ApplicationBatchContext& context,
     const ApplicationBatchRequest& request,
     const ApplicationStateGuard& guard = always_current_guard());

@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/content/content_change_commits.hpp"
 #include "corvane/lifecycle/entries/lifecycle_codes.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/agent_conflict_mutation.hpp"
 #include "corvane/persistence/records/agent_original_restore_journal.hpp"
@@ -27,33 +27,33 @@
 
 namespace corvane::lifecycle {
 
-persistence::MessageResult<void> commit_application_mutation(
-    const persistence::BatchMutation& batch, const persistence::StateStore& store,
-    const std::string& mutation_id);
+base::MessageResult<void> commit_application_mutation(const persistence::BatchMutation& batch,
+                                                      const persistence::StateStore& store,
+                                                      const std::string& mutation_id);
 
-persistence::MessageResult<void> commit_agent_conflict_resolution(
+base::MessageResult<void> commit_agent_conflict_resolution(
     const persistence::AgentConflictMutation& mutation, const persistence::StateStore& store,
     const std::string& mutation_id);
 
 // The journal row of a restore has the request id as its id.
-persistence::MessageResult<void> commit_original_restore(const persistence::Restore& restore,
-                                                         const persistence::StateStore& store);
+base::MessageResult<void> commit_original_restore(const persistence::Restore& restore,
+                                                  const persistence::StateStore& store);
 
 // Replaces the recorded identity of one re-created entry of a committed batch, in its
 // managed_entries row (matched by the identity recorded so far, NULL for none) and in the
 // journal payload; "application_recovery_required" unless both rows still match.
-persistence::MessageResult<void> update_entry_identity_and_payload(
+base::MessageResult<void> update_entry_identity_and_payload(
     const persistence::StateStore& store, const persistence::BatchTarget& target,
     const std::optional<std::string>& new_identity_json,
     const std::optional<std::string>& old_identity_json, const std::string& mutation_id,
     const std::string& new_payload);
 
 // A saved agent original's row, inside the caller's transaction.
-persistence::MessageResult<void> insert_original_content(
-    persistence::Connection& connection, const persistence::OriginalContent& original);
+base::MessageResult<void> insert_original_content(persistence::Connection& connection,
+                                                  const persistence::OriginalContent& original);
 
 // The staged identity of the conflict's replacement, else of its creation.
-persistence::MessageResult<persistence::EntryIdentity> resolved_entry_identity(
+base::MessageResult<persistence::EntryIdentity> resolved_entry_identity(
     const persistence::AgentConflictMutation& mutation);
 
 }  // namespace corvane::lifecycle

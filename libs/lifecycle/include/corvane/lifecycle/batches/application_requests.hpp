@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/entries/application_rows.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/batch_mutation.hpp"
 #include "corvane/persistence/records/stored_enums.hpp"
@@ -24,17 +24,17 @@ inline constexpr const char* k_set_skill_applications = "set_skill_applications"
 // mutation.lock twice: after the overlap check, before the batch is verified and journaled (an
 // error ends the batch before anything is journaled), and again just before the commit (an
 // error rolls the batch back).
-using BatchCheckpoint = std::function<persistence::MessageResult<void>()>;
+using BatchCheckpoint = std::function<base::MessageResult<void>()>;
 BatchCheckpoint no_op_checkpoint();
 
 // The lifecycle's batch apply: the request id when the batch completed (now or earlier).
-using BatchApply = std::function<persistence::MessageResult<std::string>(const ApplicationBatch&,
-                                                                         const BatchCheckpoint&)>;
+using BatchApply = std::function<base::MessageResult<std::string>(const ApplicationBatch&,
+                                                                  const BatchCheckpoint&)>;
 
 // A request already journaled: its id when it completed, none when it was never journaled;
 // "application_request_conflict" for another kind or fingerprint,
 // "application_request_rolled_back", or "application_recovery_required" while unfinished.
-persistence::MessageResult<std::optional<std::string>> check_application_request_replay(
+base::MessageResult<std::optional<std::string>> check_application_request_replay(
     const persistence::StateStore& store, const std::string& request_id,
     const std::string& fingerprint, const std::string& kind);
 
@@ -47,7 +47,7 @@ struct ApplicationMutationState {
 // The "set_skill_applications" row of `mutation_id`; none when there is no such row, and
 // "application_state_invalid" for a state or payload that does not read or a batch without
 // targets.
-persistence::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+base::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
     const persistence::StateStore& store, const std::string& mutation_id);
 
 // What the Skill action service answers about a batch: the center of its first target and the

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/batch_mutation.hpp"
 
@@ -20,13 +21,12 @@ namespace corvane::lifecycle {
 
 // The scope of a "set_skill_applications" payload; a payload that is not one batch (followed by
 // nothing but whitespace) fails with the JSON reader's message.
-std::expected<persistence::MutationScope, std::string> scope_of_pending_mutation(
-    std::string_view payload);
+base::MessageResult<persistence::MutationScope> scope_of_pending_mutation(std::string_view payload);
 
 // Records a re-created entry: its identity in the target's managed_entries row while that row
 // still holds the former identity, and the batch payload while the journal row is "committed";
 // each of the two must change exactly one row.
-using EntryIdentityRecorder = std::function<std::expected<void, std::string>(
+using EntryIdentityRecorder = std::function<base::MessageResult<void>(
     const persistence::BatchTarget& target, std::optional<std::string> new_identity_json,
     std::optional<std::string> former_identity_json, std::string_view mutation_id,
     std::string_view payload)>;
@@ -36,7 +36,7 @@ using EntryIdentityRecorder = std::function<std::expected<void, std::string>(
 // artifact and recorded (in the batch record itself too). Anything else at the entry path is
 // "application_recovery_required" and nothing is touched. When the recording fails, the link
 // made here is removed again before the failure is returned.
-std::expected<void, std::string> recover_application_batch_rows(
+base::MessageResult<void> recover_application_batch_rows(
     std::string_view mutation_id, persistence::BatchMutation& batch, std::size_t index,
     const EntryIdentityRecorder& record_identity);
 

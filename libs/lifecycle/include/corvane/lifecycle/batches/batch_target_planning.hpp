@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/entries/application_rows.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/records/batch_mutation.hpp"
 
 namespace corvane::lifecycle {
@@ -23,18 +23,18 @@ namespace corvane::lifecycle {
 // The lifecycle's planners of the two working objects beside an entry.
 struct BatchTargetPlanners {
   // The backup that moves `entry` aside beside itself.
-  std::function<persistence::MessageResult<persistence::EntryBackup>(
+  std::function<base::MessageResult<persistence::EntryBackup>(
       const std::filesystem::path& entry, const std::string& operation_id, std::uint64_t index)>
       plan_entry_backup;
   // The replacement that swaps `entry` for a link to `target` through a staging name.
-  std::function<persistence::MessageResult<persistence::Replacement>(
+  std::function<base::MessageResult<persistence::Replacement>(
       const std::filesystem::path& entry, const std::filesystem::path& target,
       const std::string& operation_id, std::uint64_t index)>
       new_entry_replacement;
   // The staged creation of a link at a free `entry`. When set, enabling and repairing plans
   // create their link under a hidden name that is journaled before it is published, so an
   // interruption never leaves a link at the entry that the journal cannot account for.
-  std::function<persistence::MessageResult<persistence::EntryCreation>(
+  std::function<base::MessageResult<persistence::EntryCreation>(
       const std::filesystem::path& entry, const std::filesystem::path& target,
       const std::string& operation_id, std::uint64_t index)>
       plan_entry_creation;
@@ -48,7 +48,7 @@ struct BatchTargetContext {
 };
 
 // The planners' first error is returned; the batch is then not journaled.
-persistence::MessageResult<persistence::BatchTarget> plan_batch_target(
+base::MessageResult<persistence::BatchTarget> plan_batch_target(
     BatchTargetContext& context, const BatchTargetPlanners& planners,
     const persistence::CenterSnapshot& center, const ApplicationTarget& target);
 

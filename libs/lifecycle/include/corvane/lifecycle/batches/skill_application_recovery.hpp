@@ -17,7 +17,7 @@
 
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 
 namespace corvane::lifecycle {
@@ -31,7 +31,6 @@ inline constexpr std::string_view k_committed_entry_occupied =
 
 // Settles every unfinished entry of the three kinds, in id order, stopping at the first failure;
 // the entries after it keep their states.
-persistence::MessageResult<void> recover_skill_application_entries(
-    const persistence::StateStore& store);
+base::MessageResult<void> recover_skill_application_entries(const persistence::StateStore& store);
 
 }  // namespace corvane::lifecycle

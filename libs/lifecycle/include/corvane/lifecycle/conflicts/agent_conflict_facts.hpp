@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 #include "corvane/lifecycle/originals/original_restore.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/agent_conflict_mutation.hpp"
@@ -64,8 +64,7 @@ struct AgentConflictPreview {
 // The SHA-256 of the compact object "center", "entry", "center_hash", "entry_hash",
 // "entry_identity", "candidate_item_id", "candidate_revision", "choice" ("use_center").
 // Fails only when a path is not UTF-8.
-persistence::MessageResult<std::string> agent_conflict_preview_token(
-    const AgentConflictFacts& facts);
+base::MessageResult<std::string> agent_conflict_preview_token(const AgentConflictFacts& facts);
 
 // The fingerprint a resolution request carries and its journal row keeps: the SHA-256 of the
 // compact request "centerId", "agentId", "candidateItemId" (or null), "choice", "previewToken",
@@ -81,45 +80,45 @@ std::string agent_conflict_request_fingerprint(std::string_view center_id,
 // an unowned directory, a center already applied to the agent, or a named candidate that no
 // longer stands for the folder is "agent_conflict_stale"; no center is "skill_not_found"; no
 // stored content is "center_content_missing".
-persistence::MessageResult<AgentConflictPreview> preview_agent_conflict(
+base::MessageResult<AgentConflictPreview> preview_agent_conflict(
     const persistence::StateStore& store, const std::string& center_id,
     const persistence::AgentEntryPlan& entry, const std::optional<std::string>& candidate_item_id);
 
 // The present 'user' item of the plan's agent whose folder is the entry, smallest id first.
-persistence::MessageResult<std::optional<std::string>> find_agent_conflict_candidate(
+base::MessageResult<std::optional<std::string>> find_agent_conflict_candidate(
     const persistence::StateStore& store, const persistence::AgentEntryPlan& entry);
 
 // The candidate's source revision while the item is still the agent's own folder at the entry;
 // none otherwise. Unreadable metadata, a root that cannot be made absolute or an entry path
 // without a last name is "agent_conflict_stale".
-persistence::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
+base::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
     const persistence::StateStore& store, std::string_view item_id,
     const persistence::AgentEntryPlan& entry);
 
 // Replay: none for an unused id, the request id for a completed resolution with this
 // fingerprint, else "application_request_conflict", "application_request_rolled_back" or
 // "application_recovery_required".
-persistence::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
+base::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
     const persistence::StateStore& store, std::string_view request_id,
     std::string_view fingerprint);
 
 // The payload as stored, read strictly (nothing may follow the value).
-persistence::MessageResult<persistence::AgentConflictMutation> read_agent_conflict_mutation(
+base::MessageResult<persistence::AgentConflictMutation> read_agent_conflict_mutation(
     std::string_view payload);
-persistence::MessageResult<std::string> serialize_agent_conflict_mutation(
+base::MessageResult<std::string> serialize_agent_conflict_mutation(
     const persistence::AgentConflictMutation& mutation);
 
 persistence::MutationScope agent_conflict_scope(const persistence::AgentConflictMutation& mutation);
-persistence::MessageResult<persistence::MutationScope> agent_conflict_scope_of_payload(
+base::MessageResult<persistence::MutationScope> agent_conflict_scope_of_payload(
     std::string_view payload);
 
 // Whether a completed resolution still left a working object beside the entry (or its content
 // change still has cleanup pending); a failed test answers true.
-persistence::MessageResult<bool> agent_conflict_residue_exists(std::string_view payload);
+base::MessageResult<bool> agent_conflict_residue_exists(std::string_view payload);
 
 // The staged identity of the replacement, else of the creation: the managed entry the commit
 // records. "application_recovery_required" when none was journaled.
-persistence::MessageResult<persistence::EntryIdentity> created_entry_identity(
+base::MessageResult<persistence::EntryIdentity> created_entry_identity(
     const persistence::AgentConflictMutation& mutation);
 
 }  // namespace corvane::lifecycle::conflicts

@@ -10,21 +10,22 @@
 
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 
 namespace corvane::lifecycle::conflicts {
 
-persistence::MessageResult<void> recover_resolve_agent_conflict(
-    const persistence::StateStore& store, std::string_view mutation_id, std::string_view state,
-    std::string_view payload);
+base::MessageResult<void> recover_resolve_agent_conflict(const persistence::StateStore& store,
+                                                         std::string_view mutation_id,
+                                                         std::string_view state,
+                                                         std::string_view payload);
 
 // The scope of an unfinished row, for the overlap guard of new changes.
-persistence::MessageResult<persistence::MutationScope> pending_resolve_agent_conflict_scope(
+base::MessageResult<persistence::MutationScope> pending_resolve_agent_conflict_scope(
     std::string_view payload);
 
 // Whether a completed row still left files behind.
-persistence::MessageResult<bool> resolve_agent_conflict_cleanup_pending(std::string_view payload);
+base::MessageResult<bool> resolve_agent_conflict_cleanup_pending(std::string_view payload);
 
 }  // namespace corvane::lifecycle::conflicts

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/conflicts/agent_conflict_facts.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/agent_conflict_mutation.hpp"
@@ -79,28 +79,28 @@ struct CheckedAgentConflict {
   persistence::ContentBundle folder;
 };
 
-persistence::MessageResult<AgentConflictOutcome> store_resolve_agent_conflict(
+base::MessageResult<AgentConflictOutcome> store_resolve_agent_conflict(
     const persistence::StateStore& store, const AgentConflictContext& context,
     const AgentConflictResolution& resolution);
 
-persistence::MessageResult<CheckedAgentConflict> check_agent_conflict_request(
+base::MessageResult<CheckedAgentConflict> check_agent_conflict_request(
     const persistence::StateStore& store, const AgentConflictResolution& resolution);
 // Plans the backup and the creation with the request id as operation id and index 0.
-persistence::MessageResult<void> plan_agent_conflict_entry(
-    persistence::AgentConflictMutation& mutation, std::string_view request_id);
-persistence::MessageResult<void> apply_agent_conflict_on_disk(
+base::MessageResult<void> plan_agent_conflict_entry(persistence::AgentConflictMutation& mutation,
+                                                    std::string_view request_id);
+base::MessageResult<void> apply_agent_conflict_on_disk(
     const persistence::StateStore& store, const AgentConflictContext& context,
     std::string_view request_id, persistence::AgentConflictMutation& mutation,
     const std::optional<persistence::ContentBundle>& folder);
-persistence::MessageResult<void> check_agent_conflict_before_commit(
+base::MessageResult<void> check_agent_conflict_before_commit(
     const persistence::StateStore& store, const persistence::AgentConflictMutation& mutation);
 // For a committed row: removes the staging and the agent's old folder and completes the row.
-persistence::MessageResult<void> finish_agent_conflict(
-    const persistence::StateStore& store, std::string_view request_id,
-    const persistence::AgentConflictMutation& mutation);
+base::MessageResult<void> finish_agent_conflict(const persistence::StateStore& store,
+                                                std::string_view request_id,
+                                                const persistence::AgentConflictMutation& mutation);
 // For a prepared row: puts the agent's folder back and discards the saved copy. The caller
 // marks the row "rolled_back".
-persistence::MessageResult<void> roll_back_agent_conflict(
+base::MessageResult<void> roll_back_agent_conflict(
     const persistence::StateStore& store, std::string_view request_id,
     const persistence::AgentConflictMutation& mutation);
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/content_mutation.hpp"
@@ -32,47 +32,49 @@ inline constexpr const char* k_center_changed_while_publishing =
 inline constexpr const char* k_source_conflict_stale = "source_conflict_stale";
 
 // "sync_skill" or "restore_skill", still "prepared".
-persistence::MessageResult<void> commit_content_change(const persistence::StateStore& store,
-                                                       const persistence::ContentMutation& mutation,
-                                                       const std::string& mutation_id);
+base::MessageResult<void> commit_content_change(const persistence::StateStore& store,
+                                                const persistence::ContentMutation& mutation,
+                                                const std::string& mutation_id);
 
-persistence::MessageResult<void> commit_source_conflict(
+base::MessageResult<void> commit_source_conflict(
     const persistence::SourceConflictPreservationMutation& payload,
     const persistence::StateStore& store, const std::string& mutation_id);
 
 // Replaces the first member of the journaled preservation whose center id is the new member's,
 // while the row is in `expected_state` ("prepared" or "committed").
-persistence::MessageResult<void> commit_source_conflict_member(
-    const persistence::StateStore& store, const std::string& mutation_id,
-    const std::string& expected_state, const persistence::ContentMutation& member);
+base::MessageResult<void> commit_source_conflict_member(const persistence::StateStore& store,
+                                                        const std::string& mutation_id,
+                                                        const std::string& expected_state,
+                                                        const persistence::ContentMutation& member);
 
 // The identity of the entry at `entries[index]` (or of `transition`) as re-linked by a committed
 // change: it must still be on disk, and the entry's row must expect the transition's new target.
-persistence::MessageResult<void> record_entry_identity_transaction(
+base::MessageResult<void> record_entry_identity_transaction(
     const persistence::StateStore& store, const std::string& center_id,
     const std::vector<persistence::EntryTransition>& entries, std::size_t index,
     const persistence::EntryIdentity& identity);
-persistence::MessageResult<void> record_restored_entry_identity(
+base::MessageResult<void> record_restored_entry_identity(
     const persistence::StateStore& store, const std::string& center_id,
     const persistence::EntryTransition& transition, const persistence::EntryIdentity& identity);
 
 // --- the steps, inside the caller's transaction ---------------------------------------------
 
-persistence::MessageResult<void> commit_center_content(
-    const persistence::StateStore& store, persistence::Connection& connection,
-    const persistence::ContentMutation& mutation);
-persistence::MessageResult<void> check_candidate_unchanged(
-    persistence::Connection& connection, const persistence::ContentMutation& mutation);
+base::MessageResult<void> commit_center_content(const persistence::StateStore& store,
+                                                persistence::Connection& connection,
+                                                const persistence::ContentMutation& mutation);
+base::MessageResult<void> check_candidate_unchanged(persistence::Connection& connection,
+                                                    const persistence::ContentMutation& mutation);
 // Makes the mutation's candidate the center's only origin (after re-checking it); the other
 // origins' items are undecided again. Nothing without a candidate.
-persistence::MessageResult<void> adopt_candidate_origin(
+base::MessageResult<void> adopt_candidate_origin(persistence::Connection& connection,
+                                                 const persistence::ContentMutation& mutation);
+base::MessageResult<void> record_transition_identities(
     persistence::Connection& connection, const persistence::ContentMutation& mutation);
-persistence::MessageResult<void> record_transition_identities(
-    persistence::Connection& connection, const persistence::ContentMutation& mutation);
-persistence::MessageResult<void> record_entry_identity(
-    persistence::Connection& connection, const std::string& center_id,
-    const persistence::EntryTransition& transition, const persistence::EntryIdentity& expected);
-persistence::MessageResult<void> record_preserved_source_check(
-    persistence::Connection& connection, const persistence::ContentMutation& member);
+base::MessageResult<void> record_entry_identity(persistence::Connection& connection,
+                                                const std::string& center_id,
+                                                const persistence::EntryTransition& transition,
+                                                const persistence::EntryIdentity& expected);
+base::MessageResult<void> record_preserved_source_check(persistence::Connection& connection,
+                                                        const persistence::ContentMutation& member);
 
 }  // namespace corvane::lifecycle

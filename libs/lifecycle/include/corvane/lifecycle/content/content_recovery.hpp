@@ -9,29 +9,29 @@
 
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/content/entry_transitions.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 
 namespace corvane::lifecycle::content {
 
-persistence::MessageResult<void> recover_content_mutation(const persistence::StateStore& store,
-                                                          std::string_view mutation_id,
-                                                          std::string_view state,
-                                                          std::string_view payload);
+base::MessageResult<void> recover_content_mutation(const persistence::StateStore& store,
+                                                   std::string_view mutation_id,
+                                                   std::string_view state,
+                                                   std::string_view payload);
 
 // The two kinds share one record and one recovery.
-inline persistence::MessageResult<void> recover_sync_skill(const persistence::StateStore& store,
-                                                           std::string_view mutation_id,
-                                                           std::string_view state,
-                                                           std::string_view payload) {
+inline base::MessageResult<void> recover_sync_skill(const persistence::StateStore& store,
+                                                    std::string_view mutation_id,
+                                                    std::string_view state,
+                                                    std::string_view payload) {
   return recover_content_mutation(store, mutation_id, state, payload);
 }
-inline persistence::MessageResult<void> recover_restore_skill(const persistence::StateStore& store,
-                                                              std::string_view mutation_id,
-                                                              std::string_view state,
-                                                              std::string_view payload) {
+inline base::MessageResult<void> recover_restore_skill(const persistence::StateStore& store,
+                                                       std::string_view mutation_id,
+                                                       std::string_view state,
+                                                       std::string_view payload) {
   return recover_content_mutation(store, mutation_id, state, payload);
 }
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/content_mutation.hpp"
@@ -34,11 +34,11 @@ inline constexpr const char* k_committed_entry_occupied =
 // Rewrites the journal payload that holds the mutation (the content row itself, or the record
 // it is a member of) with the mutation as it is now.
 using TransitionJournalStep =
-    std::function<persistence::MessageResult<void>(const persistence::ContentMutation&)>;
+    std::function<base::MessageResult<void>(const persistence::ContentMutation&)>;
 
 // A new mutation from the center's managed entry rows, in agent id order. The center's current
 // content folder must exist; the new one need not yet.
-persistence::MessageResult<persistence::ContentMutation> plan_entry_transitions(
+base::MessageResult<persistence::ContentMutation> plan_entry_transitions(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center,
     std::string_view new_artifact_hash, std::string_view reason,
     const std::optional<std::filesystem::path>& git_executable, bool artifact_published,
@@ -46,54 +46,54 @@ persistence::MessageResult<persistence::ContentMutation> plan_entry_transitions(
 
 // The forward pass of a prepared change: stages every controlled replacement (journaling each
 // staged identity), then swaps them in.
-persistence::MessageResult<void> apply_entry_transitions(const persistence::StateStore& store,
-                                                         std::string_view operation_id,
-                                                         persistence::ContentMutation& mutation,
-                                                         const TransitionJournalStep& journal);
+base::MessageResult<void> apply_entry_transitions(const persistence::StateStore& store,
+                                                  std::string_view operation_id,
+                                                  persistence::ContentMutation& mutation,
+                                                  const TransitionJournalStep& journal);
 
 // Brings one committed transition to its new target and records the entry's identity.
-persistence::MessageResult<void> advance_entry_transition(const persistence::StateStore& store,
-                                                          std::string_view operation_id,
-                                                          persistence::ContentMutation& mutation,
-                                                          std::size_t index,
-                                                          const TransitionJournalStep& journal);
+base::MessageResult<void> advance_entry_transition(const persistence::StateStore& store,
+                                                   std::string_view operation_id,
+                                                   persistence::ContentMutation& mutation,
+                                                   std::size_t index,
+                                                   const TransitionJournalStep& journal);
 
 // Recovery of a committed change: every controlled entry to its new target, planning a
 // replacement where none was planned and re-creating an entry the agent deleted.
-persistence::MessageResult<void> complete_entry_transitions(const persistence::StateStore& store,
-                                                            std::string_view operation_id,
-                                                            persistence::ContentMutation& mutation,
-                                                            const TransitionJournalStep& journal);
+base::MessageResult<void> complete_entry_transitions(const persistence::StateStore& store,
+                                                     std::string_view operation_id,
+                                                     persistence::ContentMutation& mutation,
+                                                     const TransitionJournalStep& journal);
 
 // Rollback of a prepared change, last transition first; with `remove_parking`, also removes
 // content/.entries/<operation id>.
-persistence::MessageResult<void> undo_entry_transitions(
-    const persistence::StateStore& store, std::string_view operation_id,
-    const persistence::ContentMutation& mutation, bool remove_parking);
+base::MessageResult<void> undo_entry_transitions(const persistence::StateStore& store,
+                                                 std::string_view operation_id,
+                                                 const persistence::ContentMutation& mutation,
+                                                 bool remove_parking);
 
 // The journal step of a committed "sync_skill" or "restore_skill" row.
-persistence::MessageResult<void> journal_committed_content_mutation(
+base::MessageResult<void> journal_committed_content_mutation(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::ContentMutation& mutation);
 
 // Deletes every replacement's anchor that is still the staged link; the first failure stops.
-persistence::MessageResult<void> discard_transition_anchors(
-    const persistence::ContentMutation& mutation);
+base::MessageResult<void> discard_transition_anchors(const persistence::ContentMutation& mutation);
 
 // Whether a completed change still has a parked old entry (or anchor) on disk.
-persistence::MessageResult<bool> content_mutation_cleanup_pending(std::string_view payload);
+base::MessageResult<bool> content_mutation_cleanup_pending(std::string_view payload);
 
 persistence::MutationScope content_mutation_scope(const persistence::ContentMutation& mutation);
-persistence::MessageResult<persistence::MutationScope> pending_content_mutation_scope(
+base::MessageResult<persistence::MutationScope> pending_content_mutation_scope(
     std::string_view payload);
 
 // The scope of a pending "remove_skill" payload, supplied by the removal flow.
 using RemovalScopeReader =
-    std::function<persistence::MessageResult<persistence::MutationScope>(std::string_view payload)>;
+    std::function<base::MessageResult<persistence::MutationScope>(std::string_view payload)>;
 
 // "remove_skill" is read by `removal_scope` (no reader: the payload cannot be scoped here);
 // every other kind is read as a ContentMutation.
-persistence::MessageResult<persistence::MutationScope> pending_mutation_scope(
+base::MessageResult<persistence::MutationScope> pending_mutation_scope(
     std::string_view kind, std::string_view payload, const RemovalScopeReader& removal_scope = {});
 
 }  // namespace corvane::lifecycle::content

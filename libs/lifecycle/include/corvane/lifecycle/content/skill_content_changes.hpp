@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/content/content_change_outcome.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/content_mutation.hpp"
@@ -66,15 +66,15 @@ SyncResult store_sync_skill(const persistence::StateStore& store,
 // Publishes, records the versions, switches the entries and commits; on a failure undoes all of
 // it and marks the row "rolled_back" (an undo that fails is returned instead, the row stays
 // "prepared").
-persistence::MessageResult<void> publish_and_commit_content_change(
+base::MessageResult<void> publish_and_commit_content_change(
     const persistence::StateStore& store, std::string_view operation_id,
     persistence::ContentMutation& mutation, const persistence::StagedArtifact& staged);
 
-persistence::MessageResult<ContentChangeOutcome> store_restore_skill_version(
+base::MessageResult<ContentChangeOutcome> store_restore_skill_version(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center,
     std::string_view version_id, const std::filesystem::path& git_executable,
     const persistence::EntryScopeBuilder& pending_scope);
-persistence::MessageResult<ContentChangeOutcome> run_restore_skill(
+base::MessageResult<ContentChangeOutcome> run_restore_skill(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center,
     std::string_view version_artifact_hash, std::string_view reason,
     const std::filesystem::path& git_executable,

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
 #include "corvane/persistence/artifacts/entry_links.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
@@ -86,43 +86,43 @@ struct ApplicationRows {
 };
 
 // The center with one origin (the smallest item id), none when there is no such center.
-persistence::MessageResult<std::optional<persistence::CenterSnapshot>> load_center_with_origin(
+base::MessageResult<std::optional<persistence::CenterSnapshot>> load_center_with_origin(
     const persistence::StateStore& store, const std::string& center_id);
-persistence::MessageResult<std::optional<AgentApplication>> load_agent_application(
+base::MessageResult<std::optional<AgentApplication>> load_agent_application(
     const persistence::StateStore& store, const std::string& center_id,
     const std::string& agent_id);
-persistence::MessageResult<EntryObservation> inspect_agent_entry(
-    const persistence::StateStore& store, const std::string& center_id,
-    const persistence::AgentEntryPlan& plan);
+base::MessageResult<EntryObservation> inspect_agent_entry(const persistence::StateStore& store,
+                                                          const std::string& center_id,
+                                                          const persistence::AgentEntryPlan& plan);
 
 // The last component of the entry path, or "Agent entry name is invalid".
-persistence::MessageResult<std::string> entry_name_of(const persistence::AgentEntryPlan& plan);
-persistence::MessageResult<std::string> entry_name_of_path(const std::filesystem::path& entry_path);
+base::MessageResult<std::string> entry_name_of(const persistence::AgentEntryPlan& plan);
+base::MessageResult<std::string> entry_name_of_path(const std::filesystem::path& entry_path);
 // "link", "directory" or "file", from a status that did not follow a link.
 std::string entry_kind_label(const platform::EntryStatus& status);
 
-persistence::MessageResult<void> validate_entry_plan(const persistence::StateStore& store,
-                                                     const persistence::CenterSnapshot& center,
-                                                     const persistence::AgentEntryPlan& plan);
-persistence::MessageResult<void> check_agent_root_writable(const persistence::AgentEntryPlan& plan);
-persistence::MessageResult<void> verify_target_plan(const persistence::StateStore& store,
-                                                    const persistence::CenterSnapshot& center,
-                                                    const persistence::AgentEntryPlan& plan,
-                                                    const persistence::ApplicationPlan& kind);
-persistence::MessageResult<void> verify_application_batch(const persistence::StateStore& store,
-                                                          const ApplicationBatch& batch);
+base::MessageResult<void> validate_entry_plan(const persistence::StateStore& store,
+                                              const persistence::CenterSnapshot& center,
+                                              const persistence::AgentEntryPlan& plan);
+base::MessageResult<void> check_agent_root_writable(const persistence::AgentEntryPlan& plan);
+base::MessageResult<void> verify_target_plan(const persistence::StateStore& store,
+                                             const persistence::CenterSnapshot& center,
+                                             const persistence::AgentEntryPlan& plan,
+                                             const persistence::ApplicationPlan& kind);
+base::MessageResult<void> verify_application_batch(const persistence::StateStore& store,
+                                                   const ApplicationBatch& batch);
 
 // The adoption re-check of one target against the store's content root; `adopted_folder` is
 // where the adopted folder is now (the entry path before the swap).
-persistence::MessageResult<void> ensure_target_state_current(
+base::MessageResult<void> ensure_target_state_current(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center,
     const persistence::AgentEntryPlan& entry, const persistence::ApplicationPlan& plan,
     const std::optional<persistence::SameContentAdoption>& adoption,
     const std::filesystem::path& adopted_folder);
 
-persistence::MessageResult<void> write_application_rows(persistence::Connection& connection,
-                                                        const ApplicationRows& rows,
-                                                        const persistence::ApplicationPlan& plan);
+base::MessageResult<void> write_application_rows(persistence::Connection& connection,
+                                                 const ApplicationRows& rows,
+                                                 const persistence::ApplicationPlan& plan);
 
 persistence::MutationScope scope_of_application_batch(const std::vector<ApplicationBatch>& batches);
 

@@ -9,36 +9,36 @@
 #include <filesystem>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/entries/lifecycle_codes.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/records/agent_conflict_mutation.hpp"
 #include "corvane/persistence/records/entry_backup.hpp"
 
 namespace corvane::lifecycle {
 
-persistence::MessageResult<persistence::EntryBackup> new_entry_backup(
-    const std::filesystem::path& entry, const std::filesystem::path& backup);
+base::MessageResult<persistence::EntryBackup> new_entry_backup(const std::filesystem::path& entry,
+                                                               const std::filesystem::path& backup);
 // A backup at ".corvane-<operation id>-<index>-disabled" beside the entry.
-persistence::MessageResult<persistence::EntryBackup> plan_entry_backup(
-    const std::filesystem::path& entry, std::string_view operation_id, std::size_t index);
-persistence::MessageResult<void> move_entry_to_backup(const persistence::EntryBackup& backup);
+base::MessageResult<persistence::EntryBackup> plan_entry_backup(const std::filesystem::path& entry,
+                                                                std::string_view operation_id,
+                                                                std::size_t index);
+base::MessageResult<void> move_entry_to_backup(const persistence::EntryBackup& backup);
 // Deletes the backup once the operation is final; repeatable.
-persistence::MessageResult<void> remove_entry_backup(const persistence::EntryBackup& backup);
+base::MessageResult<void> remove_entry_backup(const persistence::EntryBackup& backup);
 // Puts the backup back at a free entry path; repeatable.
-persistence::MessageResult<void> restore_entry_from_backup(const persistence::EntryBackup& backup);
+base::MessageResult<void> restore_entry_from_backup(const persistence::EntryBackup& backup);
 
 // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 before the first dot, in any ASCII case: names other
 // systems cannot hold, refused so that a library stays portable.
 bool is_reserved_device_name(std::string_view name);
 
 // Moves the user's conflicting folder to the mutation's rename path.
-persistence::MessageResult<void> rename_conflict_entry(
-    const persistence::AgentConflictMutation& mutation);
+base::MessageResult<void> rename_conflict_entry(const persistence::AgentConflictMutation& mutation);
 // The same, accepting a rename already done; repeatable.
-persistence::MessageResult<void> ensure_conflict_entry_renamed(
+base::MessageResult<void> ensure_conflict_entry_renamed(
     const persistence::AgentConflictMutation& mutation);
 // Moves the user's folder back; repeatable.
-persistence::MessageResult<void> restore_conflict_entry(
+base::MessageResult<void> restore_conflict_entry(
     const persistence::AgentConflictMutation& mutation);
 
 }  // namespace corvane::lifecycle

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
 
 namespace corvane::lifecycle {
@@ -48,12 +48,12 @@ ClassifiedTransition classify_entry_transition(const persistence::ManagedEntryRo
                                                const std::filesystem::path& new_artifact);
 
 // Plans the backup of an entry from its path, the operation id and the row's index.
-using EntryBackupPlanner = std::function<persistence::MessageResult<EntryBackupPlan>(
+using EntryBackupPlanner = std::function<base::MessageResult<EntryBackupPlan>(
     const std::filesystem::path& entry, const std::string& operation_id, std::uint64_t index)>;
 
 // The rows in their order, each indexed from 0 whether or not it is controlled; the first
 // backup that cannot be planned ends the listing with its message.
-persistence::MessageResult<std::vector<ClassifiedRemoval>> classify_removal_entries(
+base::MessageResult<std::vector<ClassifiedRemoval>> classify_removal_entries(
     const std::vector<persistence::ManagedEntryRow>& rows, const std::string& operation_id,
     const EntryBackupPlanner& plan_backup);
 

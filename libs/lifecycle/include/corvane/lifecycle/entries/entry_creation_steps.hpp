@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/records/entry_creation.hpp"
 
 namespace corvane::lifecycle {
@@ -23,42 +23,40 @@ inline constexpr const char* k_agent_entry_has_no_parent = "Agent entry has no p
 
 // Whether anything is at the path itself (a dangling link counts); errors other than "not
 // found" are returned as their text.
-persistence::MessageResult<bool> entry_exists(const std::filesystem::path& path);
+base::MessageResult<bool> entry_exists(const std::filesystem::path& path);
 
 // Identities recorded without a birth time compare by device and inode only.
 bool same_entry_identity(const persistence::EntryIdentity& recorded,
                          const persistence::EntryIdentity& current);
 
 // The identity as journaled: compact JSON, device then inode (then the birth time).
-persistence::MessageResult<persistence::EntryIdentity> parse_entry_identity_json(
-    std::string_view text);
+base::MessageResult<persistence::EntryIdentity> parse_entry_identity_json(std::string_view text);
 
 // The parent folder of an agent entry, or "Agent entry has no parent".
-persistence::MessageResult<std::filesystem::path> entry_parent(const std::filesystem::path& entry);
+base::MessageResult<std::filesystem::path> entry_parent(const std::filesystem::path& entry);
 
 // Plans a creation at a free entry path, staged as ".corvane-<operation id>-<index>-created"
 // beside it. The operation id must be a UUID in one of its usual text forms.
-persistence::MessageResult<persistence::EntryCreation> plan_entry_creation(
+base::MessageResult<persistence::EntryCreation> plan_entry_creation(
     const std::filesystem::path& entry, const std::filesystem::path& target,
     std::string_view operation_id, std::size_t index);
 // The same for an entry path that the caller empties itself before publication.
-persistence::MessageResult<persistence::EntryCreation> plan_occupied_entry_creation(
+base::MessageResult<persistence::EntryCreation> plan_occupied_entry_creation(
     const std::filesystem::path& entry, const std::filesystem::path& target,
     std::string_view operation_id, std::size_t index);
 
 // Builds the staging link and records its identity in `staged`.
-persistence::MessageResult<void> stage_entry_creation(persistence::EntryCreation& creation);
+base::MessageResult<void> stage_entry_creation(persistence::EntryCreation& creation);
 // Whether the path holds this creation's staging link (link to the target, identity `staged`).
-persistence::MessageResult<bool> entry_matches_creation(const persistence::EntryCreation& creation,
-                                                        const std::filesystem::path& path);
-persistence::MessageResult<void> publish_staged_entry(const persistence::EntryCreation& creation);
+base::MessageResult<bool> entry_matches_creation(const persistence::EntryCreation& creation,
+                                                 const std::filesystem::path& path);
+base::MessageResult<void> publish_staged_entry(const persistence::EntryCreation& creation);
 // Rolls forward to the published entry; repeatable.
-persistence::MessageResult<void> complete_entry_creation(
-    const persistence::EntryCreation& creation);
+base::MessageResult<void> complete_entry_creation(const persistence::EntryCreation& creation);
 // Removes the staging link; repeatable.
-persistence::MessageResult<void> discard_staged_entry(const persistence::EntryCreation& creation);
+base::MessageResult<void> discard_staged_entry(const persistence::EntryCreation& creation);
 // Rolls back: the creation's own link goes from the entry and the staging path; anything else
 // at the entry's name stays untouched. Repeatable.
-persistence::MessageResult<void> undo_entry_creation(const persistence::EntryCreation& creation);
+base::MessageResult<void> undo_entry_creation(const persistence::EntryCreation& creation);
 
 }  // namespace corvane::lifecycle

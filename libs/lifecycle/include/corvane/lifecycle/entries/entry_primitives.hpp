@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 
 namespace corvane::lifecycle {
 
@@ -25,13 +25,13 @@ inline constexpr const char* k_atomic_replacement_unavailable =
     "link_unsupported: atomic_entry_replacement_unavailable";
 
 // The identity of the entry at `path` itself, never of what a link there points to.
-persistence::MessageResult<persistence::EntryIdentity> read_entry_identity(
+base::MessageResult<persistence::EntryIdentity> read_entry_identity(
     const std::filesystem::path& path);
 
 // Moves `from` to `to`; fails, changing nothing, when anything is at `to` or `to` is on another
 // file system.
-persistence::MessageResult<void> rename_entry_path(const std::filesystem::path& from,
-                                                   const std::filesystem::path& to);
+base::MessageResult<void> rename_entry_path(const std::filesystem::path& from,
+                                            const std::filesystem::path& to);
 
 // The failure of the atomic entry replacement, which this system does not offer for links.
 std::string atomic_replacement_unsupported_error(const std::filesystem::path& source,
@@ -40,16 +40,16 @@ std::string atomic_replacement_unsupported_error(const std::filesystem::path& so
 // Moves an entry back from `moved` to `former`. Nothing at `moved` (never moved, or moved back
 // already) is success; something at `former` is "application_recovery_required", also when it
 // appears between the check and the move.
-persistence::MessageResult<void> restore_moved_path(const std::filesystem::path& former,
-                                                    const std::filesystem::path& moved);
+base::MessageResult<void> restore_moved_path(const std::filesystem::path& former,
+                                             const std::filesystem::path& moved);
 
 // Removes the folder that holds `path`, with everything in it, without following links. A path
 // without a parent, or a parent that is gone, is success.
-persistence::MessageResult<void> remove_containing_directory(const std::filesystem::path& path);
+base::MessageResult<void> remove_containing_directory(const std::filesystem::path& path);
 
 // Removes the agent entry when it is a link to `target` or a real folder holding the same tree;
 // anything else is left in place (success).
-persistence::MessageResult<void> remove_entry_if_ours(const std::filesystem::path& entry,
-                                                      const std::filesystem::path& target);
+base::MessageResult<void> remove_entry_if_ours(const std::filesystem::path& entry,
+                                               const std::filesystem::path& target);
 
 }  // namespace corvane::lifecycle

@@ -10,31 +10,27 @@
 #include <filesystem>
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/records/entry_backup.hpp"
 
 namespace corvane::lifecycle {
 
 // The operation id must be non-empty ASCII letters, digits and "-".
-persistence::MessageResult<persistence::Replacement> new_entry_replacement(
+base::MessageResult<persistence::Replacement> new_entry_replacement(
     const std::filesystem::path& entry, const std::filesystem::path& target,
     std::string_view operation_id, std::size_t index);
-persistence::MessageResult<void> stage_replacement(persistence::Replacement& replacement);
-persistence::MessageResult<void> check_replacement_anchor(
-    const persistence::Replacement& replacement);
+base::MessageResult<void> stage_replacement(persistence::Replacement& replacement);
+base::MessageResult<void> check_replacement_anchor(const persistence::Replacement& replacement);
 // Whether the path is the staged link (a link to the target with identity `staged`).
-persistence::MessageResult<bool> replacement_link_matches(
-    const persistence::Replacement& replacement, const std::filesystem::path& path);
-persistence::MessageResult<void> swap_replacement(const persistence::Replacement& replacement);
-persistence::MessageResult<void> complete_replacement(const persistence::Replacement& replacement);
-persistence::MessageResult<void> recover_replacement(const persistence::Replacement& replacement);
-persistence::MessageResult<void> finish_replacement(const persistence::Replacement& replacement);
-persistence::MessageResult<void> remove_replaced_original(
-    const persistence::Replacement& replacement);
-persistence::MessageResult<void> discard_replacement_staging(
-    const persistence::Replacement& replacement);
-persistence::MessageResult<void> discard_replacement_anchor(
-    const persistence::Replacement& replacement);
-persistence::MessageResult<void> undo_replacement(const persistence::Replacement& replacement);
+base::MessageResult<bool> replacement_link_matches(const persistence::Replacement& replacement,
+                                                   const std::filesystem::path& path);
+base::MessageResult<void> swap_replacement(const persistence::Replacement& replacement);
+base::MessageResult<void> complete_replacement(const persistence::Replacement& replacement);
+base::MessageResult<void> recover_replacement(const persistence::Replacement& replacement);
+base::MessageResult<void> finish_replacement(const persistence::Replacement& replacement);
+base::MessageResult<void> remove_replaced_original(const persistence::Replacement& replacement);
+base::MessageResult<void> discard_replacement_staging(const persistence::Replacement& replacement);
+base::MessageResult<void> discard_replacement_anchor(const persistence::Replacement& replacement);
+base::MessageResult<void> undo_replacement(const persistence::Replacement& replacement);
 
 }  // namespace corvane::lifecycle

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/records/agent_entry_plan.hpp"
 
@@ -16,7 +16,7 @@ inline constexpr const char* k_invalid_skill_name = "invalid_skill_name";
 inline constexpr const char* k_skill_name_conflict = "skill_name_conflict";
 
 // The folder's new path: the plan's skill root joined with the name.
-persistence::MessageResult<std::filesystem::path> check_skill_name_free(
+base::MessageResult<std::filesystem::path> check_skill_name_free(
     persistence::StateDatabase& database, const persistence::AgentEntryPlan& entry,
     std::string_view name);
 

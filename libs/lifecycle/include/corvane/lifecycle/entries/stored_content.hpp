@@ -11,33 +11,33 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/center_snapshot.hpp"
 
 namespace corvane::lifecycle {
 
 // Every skill center ordered by normalized name, name and id, each with its first origin item.
-persistence::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers(
+base::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers(
     const persistence::StateStore& store);
 
 // The folder of an artifact hash in the store's content root.
-persistence::MessageResult<std::filesystem::path> stored_artifact_path(
+base::MessageResult<std::filesystem::path> stored_artifact_path(
     const persistence::StateStore& store, const std::string& artifact_hash);
 
 // None when the artifact is not stored; a skill without an origin item labels the bundle with
 // its own id, so that its content can still be saved and compared.
-persistence::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
+base::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
     const persistence::StateStore& store, const persistence::CenterSnapshot& center);
 
 // None when the artifact is not stored.
-persistence::MessageResult<std::optional<std::string>> stored_center_content_hash(
+base::MessageResult<std::optional<std::string>> stored_center_content_hash(
     const persistence::StateStore& store, const std::string& artifact_hash);
 
 // A content observation as a read: none for missing, the reason of an unreadable one.
-persistence::MessageResult<std::optional<persistence::ContentBundle>> observed_bundle(
+base::MessageResult<std::optional<persistence::ContentBundle>> observed_bundle(
     persistence::ContentObservation seen);
 
 }  // namespace corvane::lifecycle

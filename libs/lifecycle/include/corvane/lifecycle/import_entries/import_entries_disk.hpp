@@ -17,10 +17,10 @@
 #include <functional>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_failure.hpp"
 #include "corvane/lifecycle/imports/account_import_error.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/records/account_import_journal.hpp"
 
 namespace corvane::lifecycle::import_entries {
@@ -46,7 +46,7 @@ ImportEntriesResult<void> roll_back_import_entries(const persistence::Entries& e
 
 // Whether a staging, parking or backup object of the import is still on disk; an I/O error
 // other than "not found" gives its text.
-persistence::MessageResult<bool> import_entries_residue_exists(const persistence::Entries& entries);
+base::MessageResult<bool> import_entries_residue_exists(const persistence::Entries& entries);
 
 // The change of a target read from the JSON value of its "change" key: an object with exactly
 // one of "Keep", "Create", "Replace", "Remove", each read by its record's reader; null is taken

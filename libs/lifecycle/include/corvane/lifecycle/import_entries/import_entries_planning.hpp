@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_failure.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/account_import_journal.hpp"
@@ -29,7 +30,7 @@ using SnapshotApplication = std::pair<std::string, std::string>;
 
 // The agent adapter's skill target: where the agent keeps the skill whose artifact is at
 // `target_path`, or the adapter's error code.
-using AgentSkillTarget = std::function<std::expected<persistence::AgentEntryPlan, std::string>(
+using AgentSkillTarget = std::function<base::MessageResult<persistence::AgentEntryPlan>(
     std::string_view agent_id, std::string_view skill_name,
     const std::filesystem::path& target_path)>;
 

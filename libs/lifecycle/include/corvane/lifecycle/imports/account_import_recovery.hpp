@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/persistence/records/account_import_journal.hpp"
@@ -35,11 +35,11 @@ class AccountImportRecoverySteps {
  public:
   virtual ~AccountImportRecoverySteps() = default;
   // Undoes the native part, then each entry change, then each journaled artifact.
-  virtual persistence::MessageResult<void> roll_back_account_import_journal(
+  virtual base::MessageResult<void> roll_back_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore& store) const = 0;
   // Completes the native part, cleans each entry change and each artifact's staging.
-  virtual persistence::MessageResult<void> finish_account_import_journal(
+  virtual base::MessageResult<void> finish_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore& store) const = 0;
 };
@@ -52,11 +52,13 @@ persistence::StoreResult<void> recover_account_imports(const persistence::StateS
 
 // One listed row, for a recovery that dispatches over kinds; the text on failure is
 // "account import recovery required".
-persistence::MessageResult<void> recover_import_account_snapshot(
-    const persistence::StateStore& store, const AccountImportRecoverySteps& steps,
-    std::string_view mutation_id, std::string_view state, std::string_view payload);
+base::MessageResult<void> recover_import_account_snapshot(const persistence::StateStore& store,
+                                                          const AccountImportRecoverySteps& steps,
+                                                          std::string_view mutation_id,
+                                                          std::string_view state,
+                                                          std::string_view payload);
 
-using ImportRowRecovery = std::function<persistence::MessageResult<void>(
+using ImportRowRecovery = std::function<base::MessageResult<void>(
     const persistence::StateStore& store, std::string_view mutation_id, std::string_view state,
     std::string_view payload)>;
 // recover_import_account_snapshot with its steps bound; `steps` must outlive the result.
@@ -64,28 +66,28 @@ ImportRowRecovery bind_import_account_snapshot_recovery(const AccountImportRecov
 
 // The folders the import planned to create (for agent entries and for native files) that are
 // still there: after a roll-back, the ones it was not its place to remove.
-persistence::MessageResult<std::vector<std::filesystem::path>> kept_import_directories(
+base::MessageResult<std::vector<std::filesystem::path>> kept_import_directories(
     const persistence::AccountImportJournal& journal);
 
 // After a roll-back of the still "prepared" row `mutation_id`: each folder left in place is
 // named on the error output and added to the journal's entry problems as
 // "agent_directory_kept" (object kind "agent_configuration", the folder's path as its key), and
 // the journal is saved. Nothing kept: nothing written.
-persistence::MessageResult<void> report_kept_import_directories(
-    const persistence::StateStore& store, std::string_view mutation_id,
-    persistence::AccountImportJournal journal);
+base::MessageResult<void> report_kept_import_directories(const persistence::StateStore& store,
+                                                         std::string_view mutation_id,
+                                                         persistence::AccountImportJournal journal);
 
 // Whether a completed import still has anything on disk: entry staging, parked or backed-up
 // entries, native staging files or backups, staged artifacts. "invalid account import journal"
 // for a payload that does not read.
-persistence::MessageResult<bool> account_import_has_leftovers(std::string_view payload);
-persistence::MessageResult<bool> import_account_snapshot_cleanup_pending(std::string_view payload);
+base::MessageResult<bool> account_import_has_leftovers(std::string_view payload);
+base::MessageResult<bool> import_account_snapshot_cleanup_pending(std::string_view payload);
 
 // The native and entry halves of the snapshot import's finishing and roll-back, in their
 // order, for the snapshot import to run around its artifact steps.
-persistence::MessageResult<void> roll_back_import_native_and_entries(
+base::MessageResult<void> roll_back_import_native_and_entries(
     const persistence::AccountImportJournal& journal);
-persistence::MessageResult<void> finish_import_native_and_entries(
+base::MessageResult<void> finish_import_native_and_entries(
     const persistence::AccountImportJournal& journal);
 
 }  // namespace corvane::lifecycle

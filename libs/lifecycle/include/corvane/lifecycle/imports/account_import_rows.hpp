@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "corvane/base/clock.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/portable_source.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/lifecycle/imports/account_import_error.hpp"
@@ -115,7 +116,7 @@ class AccountImportCommitSteps {
                                                          const persistence::Entries& entries) = 0;
   // The agents' native files still hold the texts the journal recorded (asked only when the
   // journal has a native part); any error is a device conflict.
-  virtual std::expected<void, std::string> check_native_files_unchanged(
+  virtual base::MessageResult<void> check_native_files_unchanged(
       const persistence::NativeImport& native) = 0;
   // Captures the local state on the held connection and gives its snapshot digest: invalid
   // snapshot when it cannot be projected, the capture's outcome when it fails.

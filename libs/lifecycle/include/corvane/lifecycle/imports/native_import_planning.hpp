@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/records/snapshot_device_problem.hpp"
 
 namespace corvane::lifecycle {
@@ -72,7 +72,7 @@ class NativeSubagentHost {
   virtual ~NativeSubagentHost() = default;
   virtual std::filesystem::path home() const = 0;
   virtual bool agent_active(const std::string& agent_id) const = 0;
-  virtual persistence::MessageResult<NativeSubagentPlan> plan(
+  virtual base::MessageResult<NativeSubagentPlan> plan(
       const std::string& agent_id, const NativeSubagentDefinition& definition) = 0;
 };
 
@@ -86,13 +86,13 @@ struct NativeImportFailure {
 struct NativeImportServices {
   NativeSubagentHost* host = nullptr;
   // The agent's planned entry for a skill, or a code such as "subagent_dependencies_not_enabled".
-  std::function<persistence::MessageResult<NativeSkillBinding>(const std::string& skill_key,
-                                                               const std::string& agent_id)>
+  std::function<base::MessageResult<NativeSkillBinding>(const std::string& skill_key,
+                                                        const std::string& agent_id)>
       bind_skill;
   // A native file's text below the home, nothing when missing, or a code when unsafe or
   // unreadable.
-  std::function<persistence::MessageResult<std::optional<std::string>>(
-      const std::filesystem::path& home, const std::string& path)>
+  std::function<base::MessageResult<std::optional<std::string>>(const std::filesystem::path& home,
+                                                                const std::string& path)>
       read_native_file;
 };
 

@@ -13,6 +13,7 @@
 
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/imports/account_import_error.hpp"
 #include "corvane/lifecycle/imports/account_import_request.hpp"
 #include "corvane/lifecycle/imports/agent_set.hpp"
@@ -38,7 +39,7 @@ AccountImportResult<persistence::NativeImport> plan_import_native_files(
 
 // A native path as an extension gave it: absolute, strictly below `home`, no "." or ".."
 // component anywhere, and no link from the home down to the file's folder.
-persistence::MessageResult<void> check_native_import_path(const std::filesystem::path& home,
-                                                          const std::filesystem::path& path);
+base::MessageResult<void> check_native_import_path(const std::filesystem::path& home,
+                                                   const std::filesystem::path& path);
 
 }  // namespace corvane::lifecycle

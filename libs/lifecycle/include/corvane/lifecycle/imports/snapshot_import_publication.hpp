@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/imports/account_import_error.hpp"
 #include "corvane/lifecycle/imports/account_import_recovery.hpp"
 #include "corvane/lifecycle/imports/account_import_request.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/account_import_journal.hpp"
 
@@ -56,18 +56,18 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
                                                  const ImportProgressObserver& progress = {});
 
 // The texts are those of the failing step.
-persistence::MessageResult<void> finish_snapshot_import(
-    const persistence::AccountImportJournal& journal, const persistence::StateStore& store);
-persistence::MessageResult<void> roll_back_snapshot_import(
+base::MessageResult<void> finish_snapshot_import(const persistence::AccountImportJournal& journal,
+                                                 const persistence::StateStore& store);
+base::MessageResult<void> roll_back_snapshot_import(
     const persistence::AccountImportJournal& journal, const persistence::StateStore& store);
 
 // The snapshot import's own finishing and roll-back, for recovery.
 class SnapshotImportRecoverySteps final : public AccountImportRecoverySteps {
  public:
-  persistence::MessageResult<void> roll_back_account_import_journal(
+  base::MessageResult<void> roll_back_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore& store) const override;
-  persistence::MessageResult<void> finish_account_import_journal(
+  base::MessageResult<void> finish_account_import_journal(
       const persistence::AccountImportJournal& journal,
       const persistence::StateStore& store) const override;
 };

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/value.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 
 namespace corvane::lifecycle::native_config {
 
@@ -48,8 +48,8 @@ struct TextEdit {
 // The document with the entry at `keys` (at least one) set to `value`, or removed when `value`
 // is none. A missing entry to remove leaves the text as it is; new members are written with a
 // double-quoted key, ": " and the compact JSON of the value, on a line of their own.
-persistence::MessageResult<std::string> json5_set_value(std::string_view text,
-                                                        std::span<const std::string> keys,
-                                                        const std::optional<json::Value>& value);
+base::MessageResult<std::string> json5_set_value(std::string_view text,
+                                                 std::span<const std::string> keys,
+                                                 const std::optional<json::Value>& value);
 
 }  // namespace corvane::lifecycle::native_config

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 
 namespace corvane::lifecycle::native_config {
 
@@ -32,21 +32,21 @@ inline constexpr std::string_view k_native_config_invalid = "subagent_native_con
 inline constexpr std::uint64_t k_native_config_size_limit = 4194304;
 
 // Succeeds, or fails with "subagent_native_config_unsafe".
-persistence::MessageResult<void> validate_native_config_path(const std::filesystem::path& home,
-                                                             const std::filesystem::path& path);
+base::MessageResult<void> validate_native_config_path(const std::filesystem::path& home,
+                                                      const std::filesystem::path& path);
 
 // The file's text as read (byte order mark and line endings kept), none when it does not exist;
 // "subagent_native_config_unsafe" for a path against the rule, a link, a folder or anything
 // that is not a plain file, or more than 4 MiB; "subagent_native_config_unreadable" when the
 // read fails or the text is not UTF-8.
-persistence::MessageResult<std::optional<std::string>> read_native_config_file(
+base::MessageResult<std::optional<std::string>> read_native_config_file(
     const std::filesystem::path& home, const std::filesystem::path& path);
 
 // Whether `current` (none: no file) holds `content`: the same bytes for a whole text, an equal
 // JSON value at the key path for an entry (numbers keep their kind, so 1 and 1.0 differ). An
 // unreadable document or a key through a non-object fails with
 // "subagent_native_config_invalid"; a missing key is false.
-persistence::MessageResult<bool> native_content_matches(
+base::MessageResult<bool> native_content_matches(
     const std::optional<std::string>& current,
     const content_contracts::NativeConfigContent& content);
 

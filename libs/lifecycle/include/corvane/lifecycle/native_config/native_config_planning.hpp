@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/records/subagent_config_journal.hpp"
 
 namespace corvane::lifecycle {
@@ -54,7 +54,7 @@ inline constexpr std::string_view k_configuration_changed = "subagent_configurat
 inline constexpr std::string_view k_recovery_conflict = "subagent_recovery_conflict";
 
 // The journal of the request's native edits; a failure leaves no trace anywhere.
-persistence::MessageResult<persistence::SubagentConfigJournal> plan_native_config_edits(
+base::MessageResult<persistence::SubagentConfigJournal> plan_native_config_edits(
     const SubagentConfigurationRequest& request);
 
 }  // namespace corvane::lifecycle::native_config

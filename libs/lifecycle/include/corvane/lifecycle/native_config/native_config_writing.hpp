@@ -16,7 +16,7 @@
 #include <functional>
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/records/subagent_config_journal.hpp"
 
 namespace corvane::lifecycle::native_config {
@@ -25,31 +25,31 @@ inline constexpr std::string_view k_native_config_unwritable = "subagent_native_
 
 // Saves the journal as it now stands (the payload of the change's journal row).
 using PersistJournal =
-    std::function<persistence::MessageResult<void>(const persistence::SubagentConfigJournal&)>;
+    std::function<base::MessageResult<void>(const persistence::SubagentConfigJournal&)>;
 
 // Creates the folders, stages, moves aside and links every file, calling `persist` after each
 // identity it records in `journal`.
-persistence::MessageResult<void> write_native_config_files(
-    persistence::SubagentConfigJournal& journal, const PersistJournal& persist);
+base::MessageResult<void> write_native_config_files(persistence::SubagentConfigJournal& journal,
+                                                    const PersistJournal& persist);
 
 // Between writing and committing: every file still holds what this change put there.
-persistence::MessageResult<void> check_native_files_unchanged(
+base::MessageResult<void> check_native_files_unchanged(
     const persistence::SubagentConfigJournal& journal);
 
 // After the commit: removes the staging names and the backups. Created folders stay.
-persistence::MessageResult<void> finish_native_config_files(
+base::MessageResult<void> finish_native_config_files(
     const persistence::SubagentConfigJournal& journal);
 
 // Instead of the commit: puts every file back as it was and removes the folders this change
 // made while they are empty.
-persistence::MessageResult<void> roll_back_native_config_files(
+base::MessageResult<void> roll_back_native_config_files(
     const persistence::SubagentConfigJournal& journal);
 
 // The backup, when there is one, holds the text the file had before.
-persistence::MessageResult<void> native_backup_matches(const persistence::FileTarget& target);
+base::MessageResult<void> native_backup_matches(const persistence::FileTarget& target);
 
 // Whether `path` holds this change's staged file with its planned text.
-persistence::MessageResult<bool> is_staged_file(const persistence::FileTarget& target,
-                                                const std::filesystem::path& path);
+base::MessageResult<bool> is_staged_file(const persistence::FileTarget& target,
+                                         const std::filesystem::path& path);
 
 }  // namespace corvane::lifecycle::native_config

@@ -10,27 +10,26 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/native_config/native_config_planning.hpp"
 #include "corvane/lifecycle/subagents/subagent_port.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 
 namespace corvane::lifecycle::native_config {
 
-persistence::MessageResult<SubagentConfigurationOutcome> store_configure_subagents(
+base::MessageResult<SubagentConfigurationOutcome> store_configure_subagents(
     const persistence::StateStore& store, const SubagentConfigurationRequest& request,
     const SubagentConfigurationHook& hook, const persistence::EntryScopeBuilder& pending_scope);
 
-persistence::MessageResult<void> recover_subagent_configuration(
-    const persistence::StateStore& store);
+base::MessageResult<void> recover_subagent_configuration(const persistence::StateStore& store);
 
 persistence::MutationScope subagent_configuration_scope(
     const SubagentConfigurationRequest& request);
-persistence::MessageResult<persistence::MutationScope> pending_subagent_configuration_scope(
+base::MessageResult<persistence::MutationScope> pending_subagent_configuration_scope(
     std::string_view payload);
-persistence::MessageResult<bool> subagent_cleanup_pending(std::string_view payload);
-persistence::MessageResult<void> persist_subagent_journal(
+base::MessageResult<bool> subagent_cleanup_pending(std::string_view payload);
+base::MessageResult<void> persist_subagent_journal(
     const persistence::StateStore& store, std::string_view request_id,
     const persistence::SubagentConfigJournal& journal);
 
@@ -40,7 +39,7 @@ class StoreSubagentConfigurationRunner final : public SubagentConfigurationRunne
   StoreSubagentConfigurationRunner(const persistence::StateStore& store,
                                    persistence::EntryScopeBuilder pending_scope)
       : store_(&store), pending_scope_(std::move(pending_scope)) {}
-  SubagentResult<SubagentConfigurationOutcome> store_configure_subagents(
+  base::MessageResult<SubagentConfigurationOutcome> store_configure_subagents(
       const SubagentConfigurationRequest& request, const SubagentConfigurationHook& hook) override;
 
  private:

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/original_content.hpp"
@@ -43,48 +43,48 @@ struct AgentOriginalSummary {
 };
 
 // `<store root>/agent-originals/<id>`, for a UUID id and a "v2-" content hash only.
-persistence::MessageResult<std::filesystem::path> agent_original_path(
+base::MessageResult<std::filesystem::path> agent_original_path(
     const persistence::OriginalContent& original, const std::filesystem::path& content_root);
 
 // Makes the original's folder (which must not exist) and records its identity.
-persistence::MessageResult<void> create_original_directory(persistence::OriginalContent& original,
-                                                           const persistence::StateStore& store);
+base::MessageResult<void> create_original_directory(persistence::OriginalContent& original,
+                                                    const persistence::StateStore& store);
 
 // The folder still has the recorded identity.
-persistence::MessageResult<void> check_original_unmodified(
-    const persistence::OriginalContent& original, const std::filesystem::path& content_root);
+base::MessageResult<void> check_original_unmodified(const persistence::OriginalContent& original,
+                                                    const std::filesystem::path& content_root);
 
 // Writes the agent folder's content as the original's copy and verifies it; content that no
 // longer hashes to the recorded hash is "agent_conflict_stale".
-persistence::MessageResult<void> store_agent_original_content(
+base::MessageResult<void> store_agent_original_content(
     const persistence::OriginalContent& original, const persistence::StateStore& store,
     const content_contracts::ContentBundle& bundle);
 
 // The stored copy, verified.
-persistence::MessageResult<content_contracts::ContentBundle> load_agent_original(
+base::MessageResult<content_contracts::ContentBundle> load_agent_original(
     const persistence::OriginalContent& original, const persistence::StateStore& store);
 
 // Whether the copy is still there (the folder's identity is not checked).
-persistence::MessageResult<bool> agent_original_exists(const persistence::OriginalContent& original,
-                                                       const persistence::StateStore& store);
+base::MessageResult<bool> agent_original_exists(const persistence::OriginalContent& original,
+                                                const persistence::StateStore& store);
 
 // Removes the copy, staged or published, and its modes; the folder itself stays.
-persistence::MessageResult<void> discard_original_staging(
-    const persistence::OriginalContent& original, const persistence::StateStore& store);
+base::MessageResult<void> discard_original_staging(const persistence::OriginalContent& original,
+                                                   const persistence::StateStore& store);
 
 // After a handover: verifies and removes the copy when it is still there.
-persistence::MessageResult<void> cleanup_original_restore(
-    const persistence::OriginalContent& original, const persistence::StateStore& store);
+base::MessageResult<void> cleanup_original_restore(const persistence::OriginalContent& original,
+                                                   const persistence::StateStore& store);
 
 // Inside the caller's write transaction.
-persistence::MessageResult<void> insert_original_content(
-    persistence::Connection& connection, const persistence::OriginalContent& original);
+base::MessageResult<void> insert_original_content(persistence::Connection& connection,
+                                                  const persistence::OriginalContent& original);
 
 // Newest first; equal times by id, descending.
-persistence::MessageResult<std::vector<AgentOriginalSummary>> list_center_originals(
+base::MessageResult<std::vector<AgentOriginalSummary>> list_center_originals(
     const persistence::StateStore& store, std::string_view center_id);
 
-persistence::MessageResult<persistence::OriginalContent> load_original_content(
+base::MessageResult<persistence::OriginalContent> load_original_content(
     const persistence::StateStore& store, std::string_view original_id);
 
 }  // namespace corvane::lifecycle::originals

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/agent_original_restore_journal.hpp"
@@ -60,14 +60,14 @@ using RestoreOutcome = std::variant<RestoreDone, RestoreBlocked>;
 // gone), whether the agent's entry plan is sound for the center, whether the entry is the
 // center's managed link, and the scope of every other unfinished mutation.
 struct OriginalRestoreContext {
-  std::function<persistence::MessageResult<std::optional<persistence::CenterSnapshot>>(
+  std::function<base::MessageResult<std::optional<persistence::CenterSnapshot>>(
       std::string_view center_id)>
       load_center_with_origin;
-  std::function<persistence::MessageResult<void>(const persistence::CenterSnapshot&,
-                                                 const persistence::AgentEntryPlan&)>
+  std::function<base::MessageResult<void>(const persistence::CenterSnapshot&,
+                                          const persistence::AgentEntryPlan&)>
       validate_agent_entry_plan;
-  std::function<persistence::MessageResult<bool>(const persistence::CenterSnapshot&,
-                                                 const persistence::AgentEntryPlan&)>
+  std::function<base::MessageResult<bool>(const persistence::CenterSnapshot&,
+                                          const persistence::AgentEntryPlan&)>
       entry_is_managed_link;
   persistence::EntryScopeBuilder pending_scope;
 };
@@ -78,39 +78,39 @@ struct ResolvedExportDestination {
 };
 
 // None for a new request, the request id for one completed before, or an error code.
-persistence::MessageResult<std::optional<std::string>> check_original_restore_replay(
+base::MessageResult<std::optional<std::string>> check_original_restore_replay(
     const persistence::StateStore& store, std::string_view request_id,
     std::string_view fingerprint);
 
-persistence::MessageResult<RestoreOutcome> store_restore_agent_original(
+base::MessageResult<RestoreOutcome> store_restore_agent_original(
     const persistence::StateStore& store, const OriginalRestoreContext& context,
     const persistence::AgentOriginalRestoreRequest& request);
-persistence::MessageResult<RestoreOutcome> store_export_agent_original(
+base::MessageResult<RestoreOutcome> store_export_agent_original(
     const persistence::StateStore& store, const OriginalRestoreContext& context,
     const OriginalExportRequest& request);
 
-persistence::MessageResult<ResolvedExportDestination> resolve_export_destination(
+base::MessageResult<ResolvedExportDestination> resolve_export_destination(
     const std::filesystem::path& content_root, const std::filesystem::path& destination);
-persistence::MessageResult<void> check_original_export_destination(
+base::MessageResult<void> check_original_export_destination(
     const persistence::AgentOriginalRestoreRequest& request);
 
-persistence::MessageResult<void> verify_original_publication(const persistence::StateStore& store,
-                                                             const persistence::Restore& restore);
-persistence::MessageResult<void> finish_original_restore(const persistence::StateStore& store,
-                                                         const persistence::Restore& restore);
-persistence::MessageResult<void> rollback_original_restore(const persistence::StateStore& store,
-                                                           const persistence::Restore& restore);
-persistence::MessageResult<void> remove_restore_staging(const persistence::Restore& restore);
+base::MessageResult<void> verify_original_publication(const persistence::StateStore& store,
+                                                      const persistence::Restore& restore);
+base::MessageResult<void> finish_original_restore(const persistence::StateStore& store,
+                                                  const persistence::Restore& restore);
+base::MessageResult<void> rollback_original_restore(const persistence::StateStore& store,
+                                                    const persistence::Restore& restore);
+base::MessageResult<void> remove_restore_staging(const persistence::Restore& restore);
 
 // Recovery of one listed row: "prepared" is rolled back, "committed" finished, "completed"
 // cleaned again.
-persistence::MessageResult<void> recover_original_restore(const persistence::StateStore& store,
-                                                          std::string_view mutation_id,
-                                                          std::string_view state,
-                                                          std::string_view payload);
+base::MessageResult<void> recover_original_restore(const persistence::StateStore& store,
+                                                   std::string_view mutation_id,
+                                                   std::string_view state,
+                                                   std::string_view payload);
 
 persistence::MutationScope original_restore_scope(const persistence::Restore& restore);
-persistence::MessageResult<persistence::MutationScope> pending_original_restore_scope(
+base::MessageResult<persistence::MutationScope> pending_original_restore_scope(
     std::string_view payload);
 
 }  // namespace corvane::lifecycle::originals

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "corvane/base/clock.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/batches/application_requests.hpp"
 #include "corvane/lifecycle/entries/application_rows.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/batch_mutation.hpp"
 #include "corvane/persistence/records/stored_enums.hpp"
@@ -26,27 +26,26 @@ class ApplicationBatchPort {
  public:
   virtual ~ApplicationBatchPort() = default;
 
-  virtual persistence::MessageResult<std::optional<ApplicationMutationState>>
-  load_application_mutation(const std::string& mutation_id) const = 0;
+  virtual base::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+      const std::string& mutation_id) const = 0;
   // The name of the center's managed entry in the agent's folder; "application_state_stale"
   // when the store holds two.
-  virtual persistence::MessageResult<std::optional<std::string>> managed_entry_name(
+  virtual base::MessageResult<std::optional<std::string>> managed_entry_name(
       const std::string& center_id, const std::string& agent_id) const = 0;
   // The replay answer of check_application_request_replay; a run of the same request that is
   // still under way is waited for (through mutation.lock) and its outcome answered.
-  virtual persistence::MessageResult<std::optional<std::string>> check_request_replay(
+  virtual base::MessageResult<std::optional<std::string>> check_request_replay(
       const std::string& request_id, const std::string& fingerprint) const = 0;
-  virtual persistence::MessageResult<std::string> apply_batch(
-      const ApplicationBatch& batch) const = 0;
-  virtual persistence::MessageResult<std::string> apply_batch_with_checkpoint(
+  virtual base::MessageResult<std::string> apply_batch(const ApplicationBatch& batch) const = 0;
+  virtual base::MessageResult<std::string> apply_batch_with_checkpoint(
       const ApplicationBatch& batch, const BatchCheckpoint& checkpoint) const = 0;
-  virtual persistence::MessageResult<std::optional<AgentApplication>> load_agent_application(
+  virtual base::MessageResult<std::optional<AgentApplication>> load_agent_application(
       const std::string& center_id, const std::string& agent_id) const = 0;
-  virtual persistence::MessageResult<EntryObservation> inspect_agent_entry(
+  virtual base::MessageResult<EntryObservation> inspect_agent_entry(
       const std::string& center_id, const persistence::AgentEntryPlan& plan) const = 0;
   // One target under a new request id ("single:" and a version 7 UUID as its fingerprint),
   // planned from the row and the observation read now.
-  virtual persistence::MessageResult<std::string> apply_single_application(
+  virtual base::MessageResult<std::string> apply_single_application(
       const persistence::CenterSnapshot& center, const persistence::AgentEntryPlan& plan,
       const persistence::ApplicationPlan& application_plan) const = 0;
 };
@@ -57,20 +56,20 @@ class StateStoreApplicationBatchPort final : public ApplicationBatchPort {
                                  const base::Clock* clock = &base::SystemClock::instance())
       : store_(std::move(store)), apply_(std::move(apply)), clock_(clock) {}
 
-  persistence::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
+  base::MessageResult<std::optional<ApplicationMutationState>> load_application_mutation(
       const std::string& mutation_id) const override;
-  persistence::MessageResult<std::optional<std::string>> managed_entry_name(
+  base::MessageResult<std::optional<std::string>> managed_entry_name(
       const std::string& center_id, const std::string& agent_id) const override;
-  persistence::MessageResult<std::optional<std::string>> check_request_replay(
+  base::MessageResult<std::optional<std::string>> check_request_replay(
       const std::string& request_id, const std::string& fingerprint) const override;
-  persistence::MessageResult<std::string> apply_batch(const ApplicationBatch& batch) const override;
-  persistence::MessageResult<std::string> apply_batch_with_checkpoint(
+  base::MessageResult<std::string> apply_batch(const ApplicationBatch& batch) const override;
+  base::MessageResult<std::string> apply_batch_with_checkpoint(
       const ApplicationBatch& batch, const BatchCheckpoint& checkpoint) const override;
-  persistence::MessageResult<std::optional<AgentApplication>> load_agent_application(
+  base::MessageResult<std::optional<AgentApplication>> load_agent_application(
       const std::string& center_id, const std::string& agent_id) const override;
-  persistence::MessageResult<EntryObservation> inspect_agent_entry(
+  base::MessageResult<EntryObservation> inspect_agent_entry(
       const std::string& center_id, const persistence::AgentEntryPlan& plan) const override;
-  persistence::MessageResult<std::string> apply_single_application(
+  base::MessageResult<std::string> apply_single_application(
       const persistence::CenterSnapshot& center, const persistence::AgentEntryPlan& plan,
       const persistence::ApplicationPlan& application_plan) const override;
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/conflicts/agent_conflict_resolution.hpp"
 #include "corvane/lifecycle/content/skill_content_changes.hpp"
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
@@ -30,7 +31,6 @@
 #include "corvane/lifecycle/preservation/source_conflict_preservation.hpp"
 #include "corvane/lifecycle/source_checks/source_check_store.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -85,53 +85,53 @@ class CatalogPort {
 
   // The agents that use the center whose agent extension is not active; none when there are
   // none (or no active set is known).
-  virtual persistence::MessageResult<std::optional<std::vector<std::string>>>
-  inactive_agents_using_center(const std::string& center_id) const = 0;
+  virtual base::MessageResult<std::optional<std::vector<std::string>>> inactive_agents_using_center(
+      const std::string& center_id) const = 0;
   // Ordered by name key, name and id, each with its smallest origin item.
-  virtual persistence::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers()
+  virtual base::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers()
       const = 0;
-  virtual persistence::MessageResult<std::optional<persistence::CenterSnapshot>> load_center(
+  virtual base::MessageResult<std::optional<persistence::CenterSnapshot>> load_center(
       const std::string& center_id) const = 0;
   // The first listed center whose name has the same name key.
-  virtual persistence::MessageResult<std::optional<persistence::CenterSnapshot>>
-  find_skill_center_by_name(const std::string& name) const = 0;
-  virtual persistence::MessageResult<std::vector<PendingCandidate>>
-  list_pending_same_name_candidates(const persistence::CenterSnapshot& center) const = 0;
+  virtual base::MessageResult<std::optional<persistence::CenterSnapshot>> find_skill_center_by_name(
+      const std::string& name) const = 0;
+  virtual base::MessageResult<std::vector<PendingCandidate>> list_pending_same_name_candidates(
+      const persistence::CenterSnapshot& center) const = 0;
   // content/sha256/<hash>; a hash of any other form than lowercase "v2-" and 64 hexadecimal
   // digits (or the bare 64 digits) is refused, so no text can name a folder elsewhere.
-  virtual persistence::MessageResult<std::filesystem::path> artifact_path(
+  virtual base::MessageResult<std::filesystem::path> artifact_path(
       const std::string& artifact_hash) const = 0;
   // The content hash of the stored artifact as read back; none when it is missing.
-  virtual persistence::MessageResult<std::optional<std::string>> stored_artifact_content_hash(
+  virtual base::MessageResult<std::optional<std::string>> stored_artifact_content_hash(
       const std::string& artifact_hash) const = 0;
-  virtual persistence::MessageResult<std::optional<persistence::ContentBundle>>
-  read_center_artifact(const persistence::CenterSnapshot& center) const = 0;
+  virtual base::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
+      const persistence::CenterSnapshot& center) const = 0;
   // An agent's own folder read as a skill; none when nothing is there.
-  virtual persistence::MessageResult<std::optional<persistence::ContentBundle>>
+  virtual base::MessageResult<std::optional<persistence::ContentBundle>>
   read_unmanaged_entry_bundle(const std::filesystem::path& folder,
                               const std::string& name) const = 0;
   // The compact JSON of the identity of the entry itself (a link is not followed).
-  virtual persistence::MessageResult<std::string> entry_identity_json_of_path(
+  virtual base::MessageResult<std::string> entry_identity_json_of_path(
       const std::filesystem::path& path) const = 0;
   // "artifact_still_referenced" while any row names the hash.
-  virtual persistence::MessageResult<void> delete_unreferenced_artifact(
+  virtual base::MessageResult<void> delete_unreferenced_artifact(
       const std::string& artifact_hash) const = 0;
-  virtual persistence::MessageResult<std::vector<persistence::UnfinishedMutation>>
+  virtual base::MessageResult<std::vector<persistence::UnfinishedMutation>>
   list_unfinished_mutations() const = 0;
-  virtual persistence::MessageResult<std::optional<persistence::ContentSourceSnapshot>>
-  load_source_check(const std::string& center_id) const = 0;
-  // Newest first.
-  virtual persistence::MessageResult<std::vector<persistence::PreparedContentVersion>>
-  list_content_versions(const std::string& center_id) const = 0;
-  // "skill_metadata_unavailable" for a manifest over the size limit, unreadable or not UTF-8.
-  virtual persistence::MessageResult<CenterMetadata> center_metadata(
-      const persistence::CenterSnapshot& center) const = 0;
-  // The source and item of the center's first origin; none when it has no origin.
-  virtual persistence::MessageResult<std::optional<CenterOrigin>> list_center_origin_sources(
+  virtual base::MessageResult<std::optional<persistence::ContentSourceSnapshot>> load_source_check(
       const std::string& center_id) const = 0;
   // Newest first.
-  virtual persistence::MessageResult<std::vector<originals::AgentOriginalSummary>>
-  list_center_originals(const std::string& center_id) const = 0;
+  virtual base::MessageResult<std::vector<persistence::PreparedContentVersion>>
+  list_content_versions(const std::string& center_id) const = 0;
+  // "skill_metadata_unavailable" for a manifest over the size limit, unreadable or not UTF-8.
+  virtual base::MessageResult<CenterMetadata> center_metadata(
+      const persistence::CenterSnapshot& center) const = 0;
+  // The source and item of the center's first origin; none when it has no origin.
+  virtual base::MessageResult<std::optional<CenterOrigin>> list_center_origin_sources(
+      const std::string& center_id) const = 0;
+  // Newest first.
+  virtual base::MessageResult<std::vector<originals::AgentOriginalSummary>> list_center_originals(
+      const std::string& center_id) const = 0;
 
   // --- source checks and content changes ---------------------------------------------------
 
@@ -156,7 +156,7 @@ class CatalogPort {
   // --- removal -----------------------------------------------------------------------------
 
   // What removing the skill takes with it; "skill_not_found" when there is no such skill.
-  virtual persistence::MessageResult<ContentRemovalImpact> load_managed_skill(
+  virtual base::MessageResult<ContentRemovalImpact> load_managed_skill(
       const std::string& center_id) const = 0;
   // `git` deletes the skill's version ref; without one the ref is left to recovery.
   virtual LifecycleResult<SkillRemovalOutcome> remove_skill(
@@ -165,16 +165,16 @@ class CatalogPort {
 
   // --- agent conflicts and saved originals -------------------------------------------------
 
-  virtual persistence::MessageResult<std::optional<std::string>> find_conflict_candidate(
+  virtual base::MessageResult<std::optional<std::string>> find_conflict_candidate(
       const persistence::AgentEntryPlan& entry) const = 0;
-  virtual persistence::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
+  virtual base::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
       const std::string& item_id, const persistence::AgentEntryPlan& entry) const = 0;
-  virtual persistence::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
+  virtual base::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
       const std::string& request_id, const std::string& fingerprint) const = 0;
   // The operation id (the request id).
   virtual LifecycleResult<std::string> store_resolve_agent_conflict(
       const conflicts::AgentConflictResolution& resolution) const = 0;
-  virtual persistence::MessageResult<std::optional<std::string>> check_original_restore_replay(
+  virtual base::MessageResult<std::optional<std::string>> check_original_restore_replay(
       const std::string& request_id, const std::string& fingerprint) const = 0;
   // The operation id (the request id).
   virtual LifecycleResult<std::string> store_restore_agent_original(
@@ -189,39 +189,38 @@ class StateStoreCatalogPort final : public CatalogPort {
   StateStoreCatalogPort(persistence::StateStore store, persistence::LeftoverContext leftovers = {})
       : store_(std::move(store)), leftovers_(std::move(leftovers)) {}
 
-  persistence::MessageResult<std::optional<std::vector<std::string>>> inactive_agents_using_center(
+  base::MessageResult<std::optional<std::vector<std::string>>> inactive_agents_using_center(
       const std::string& center_id) const override;
-  persistence::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers()
-      const override;
-  persistence::MessageResult<std::optional<persistence::CenterSnapshot>> load_center(
+  base::MessageResult<std::vector<persistence::CenterSnapshot>> list_skill_centers() const override;
+  base::MessageResult<std::optional<persistence::CenterSnapshot>> load_center(
       const std::string& center_id) const override;
-  persistence::MessageResult<std::optional<persistence::CenterSnapshot>> find_skill_center_by_name(
+  base::MessageResult<std::optional<persistence::CenterSnapshot>> find_skill_center_by_name(
       const std::string& name) const override;
-  persistence::MessageResult<std::vector<PendingCandidate>> list_pending_same_name_candidates(
+  base::MessageResult<std::vector<PendingCandidate>> list_pending_same_name_candidates(
       const persistence::CenterSnapshot& center) const override;
-  persistence::MessageResult<std::filesystem::path> artifact_path(
+  base::MessageResult<std::filesystem::path> artifact_path(
       const std::string& artifact_hash) const override;
-  persistence::MessageResult<std::optional<std::string>> stored_artifact_content_hash(
+  base::MessageResult<std::optional<std::string>> stored_artifact_content_hash(
       const std::string& artifact_hash) const override;
-  persistence::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
+  base::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
       const persistence::CenterSnapshot& center) const override;
-  persistence::MessageResult<std::optional<persistence::ContentBundle>> read_unmanaged_entry_bundle(
+  base::MessageResult<std::optional<persistence::ContentBundle>> read_unmanaged_entry_bundle(
       const std::filesystem::path& folder, const std::string& name) const override;
-  persistence::MessageResult<std::string> entry_identity_json_of_path(
+  base::MessageResult<std::string> entry_identity_json_of_path(
       const std::filesystem::path& path) const override;
-  persistence::MessageResult<void> delete_unreferenced_artifact(
+  base::MessageResult<void> delete_unreferenced_artifact(
       const std::string& artifact_hash) const override;
-  persistence::MessageResult<std::vector<persistence::UnfinishedMutation>>
-  list_unfinished_mutations() const override;
-  persistence::MessageResult<std::optional<persistence::ContentSourceSnapshot>> load_source_check(
+  base::MessageResult<std::vector<persistence::UnfinishedMutation>> list_unfinished_mutations()
+      const override;
+  base::MessageResult<std::optional<persistence::ContentSourceSnapshot>> load_source_check(
       const std::string& center_id) const override;
-  persistence::MessageResult<std::vector<persistence::PreparedContentVersion>>
-  list_content_versions(const std::string& center_id) const override;
-  persistence::MessageResult<CenterMetadata> center_metadata(
+  base::MessageResult<std::vector<persistence::PreparedContentVersion>> list_content_versions(
+      const std::string& center_id) const override;
+  base::MessageResult<CenterMetadata> center_metadata(
       const persistence::CenterSnapshot& center) const override;
-  persistence::MessageResult<std::optional<CenterOrigin>> list_center_origin_sources(
+  base::MessageResult<std::optional<CenterOrigin>> list_center_origin_sources(
       const std::string& center_id) const override;
-  persistence::MessageResult<std::vector<originals::AgentOriginalSummary>> list_center_originals(
+  base::MessageResult<std::vector<originals::AgentOriginalSummary>> list_center_originals(
       const std::string& center_id) const override;
   ManagedStateResult<void> commit_source_check(
       const std::string& center_id,
@@ -236,20 +235,20 @@ class StateStoreCatalogPort final : public CatalogPort {
       const std::filesystem::path& git_executable) const override;
   LifecycleResult<preservation::SourceConflictPreservationOutcome> preserve_source_conflict(
       const preservation::SourceConflictPreservationRequest& request) const override;
-  persistence::MessageResult<ContentRemovalImpact> load_managed_skill(
+  base::MessageResult<ContentRemovalImpact> load_managed_skill(
       const std::string& center_id) const override;
   LifecycleResult<SkillRemovalOutcome> remove_skill(
       const SkillRemovalRequest& request,
       const std::optional<std::filesystem::path>& git) const override;
-  persistence::MessageResult<std::optional<std::string>> find_conflict_candidate(
+  base::MessageResult<std::optional<std::string>> find_conflict_candidate(
       const persistence::AgentEntryPlan& entry) const override;
-  persistence::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
+  base::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
       const std::string& item_id, const persistence::AgentEntryPlan& entry) const override;
-  persistence::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
+  base::MessageResult<std::optional<std::string>> load_agent_conflict_mutation(
       const std::string& request_id, const std::string& fingerprint) const override;
   LifecycleResult<std::string> store_resolve_agent_conflict(
       const conflicts::AgentConflictResolution& resolution) const override;
-  persistence::MessageResult<std::optional<std::string>> check_original_restore_replay(
+  base::MessageResult<std::optional<std::string>> check_original_restore_replay(
       const std::string& request_id, const std::string& fingerprint) const override;
   LifecycleResult<std::string> store_restore_agent_original(
       const persistence::AgentOriginalRestoreRequest& request) const override;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/lifecycle/ingest/library_ingest.hpp"
 #include "corvane/lifecycle/removal/managed_releases.hpp"
@@ -87,7 +88,7 @@ class LibraryPort {
 class ManagedSkillQuery {
  public:
   virtual ~ManagedSkillQuery() = default;
-  virtual std::expected<ContentRemovalImpact, std::string> load_managed_skill(
+  virtual base::MessageResult<ContentRemovalImpact> load_managed_skill(
       std::string_view center_id) const = 0;
 };
 

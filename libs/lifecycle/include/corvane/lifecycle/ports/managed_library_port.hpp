@@ -78,7 +78,7 @@ class ManagedLibraryPort final : public LibraryPort {
 class StoreManagedSkillQuery final : public ManagedSkillQuery {
  public:
   explicit StoreManagedSkillQuery(persistence::StateStore store) : store_(std::move(store)) {}
-  std::expected<ContentRemovalImpact, std::string> load_managed_skill(
+  base::MessageResult<ContentRemovalImpact> load_managed_skill(
       std::string_view center_id) const override;
 
  private:

@@ -10,21 +10,22 @@
 
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 
 namespace corvane::lifecycle::preservation {
 
-persistence::MessageResult<void> recover_preserve_source_conflict(
-    const persistence::StateStore& store, std::string_view mutation_id, std::string_view state,
-    std::string_view payload);
+base::MessageResult<void> recover_preserve_source_conflict(const persistence::StateStore& store,
+                                                           std::string_view mutation_id,
+                                                           std::string_view state,
+                                                           std::string_view payload);
 
 // The coordinator scope of an unfinished row: every member skill with its agents and entries.
-persistence::MessageResult<persistence::MutationScope> pending_preserve_source_conflict_scope(
+base::MessageResult<persistence::MutationScope> pending_preserve_source_conflict_scope(
     std::string_view payload);
 
 // Whether a completed row still leaves a parked old entry or an anchor on disk.
-persistence::MessageResult<bool> preserve_source_conflict_cleanup_pending(std::string_view payload);
+base::MessageResult<bool> preserve_source_conflict_cleanup_pending(std::string_view payload);
 
 }  // namespace corvane::lifecycle::preservation

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/content/content_change_outcome.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
@@ -93,40 +93,40 @@ struct PreservationContext {
   std::function<void(std::string_view step)> step_reached;
 };
 
-persistence::MessageResult<PreservationResult> store_preserve_source_conflict(
+base::MessageResult<PreservationResult> store_preserve_source_conflict(
     const persistence::StateStore& store, const SourceConflictPreservationRequest& request,
     const PreservationContext& context);
 
 // After the commit: finishes the replacements, moves the version references, discards the
 // edited folder when unreferenced and marks the row "completed".
-persistence::MessageResult<void> complete_source_conflict_preservation(
+base::MessageResult<void> complete_source_conflict_preservation(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::SourceConflictPreservationMutation& payload);
 
 // Before the commit: puts every member's entries back on the saved folder and removes what this
 // preservation staged or published. The caller marks the row "rolled_back".
-persistence::MessageResult<void> roll_back_source_conflict_preservation(
+base::MessageResult<void> roll_back_source_conflict_preservation(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::SourceConflictPreservationMutation& payload,
     const persistence::StagedArtifact& staged);
 
 // Rewrite one member of the journaled payload while the row is "prepared" or "committed".
-persistence::MessageResult<void> journal_prepared_preservation_member(
+base::MessageResult<void> journal_prepared_preservation_member(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::ContentMutation& member);
-persistence::MessageResult<void> journal_committed_preservation_member(
+base::MessageResult<void> journal_committed_preservation_member(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::ContentMutation& member);
 
 // Inside the commit transaction: stores the member's source check (bound to the preserved
 // content) or deletes the skill's stored check when the member carries none.
-persistence::MessageResult<void> commit_preservation_source_check(
+base::MessageResult<void> commit_preservation_source_check(
     persistence::Connection& connection, const persistence::ContentMutation& member);
 
 // The union of the members' coordinator scopes, or the payload reader's text.
-persistence::MessageResult<persistence::MutationScope> preservation_scope(std::string_view payload);
+base::MessageResult<persistence::MutationScope> preservation_scope(std::string_view payload);
 // Whether any member still has a parked old entry or a replacement anchor on disk.
-persistence::MessageResult<bool> preservation_has_parked_entries(std::string_view payload);
+base::MessageResult<bool> preservation_has_parked_entries(std::string_view payload);
 
 // The staged-artifact record of a member's new content, as content changes rebuild it.
 using content::staged_artifact_of;

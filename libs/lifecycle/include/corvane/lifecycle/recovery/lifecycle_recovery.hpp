@@ -15,13 +15,13 @@
 #include <functional>
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 
 namespace corvane::lifecycle::recovery {
 
 // Settles one journal entry of its kind, given its id, state and payload.
-using MutationRecoverer = std::function<persistence::MessageResult<void>(
+using MutationRecoverer = std::function<base::MessageResult<void>(
     const persistence::StateStore& store, std::string_view mutation_id, std::string_view state,
     std::string_view payload)>;
 
@@ -39,7 +39,7 @@ struct LifecycleRecoverers {
 
 // Every listed entry, in id order, through its kind's recoverer. An entry whose kind has no
 // recoverer stops the run with "no recovery step for <kind>".
-persistence::MessageResult<void> recover_lifecycle_mutations(const persistence::StateStore& store,
-                                                             const LifecycleRecoverers& recoverers);
+base::MessageResult<void> recover_lifecycle_mutations(const persistence::StateStore& store,
+                                                      const LifecycleRecoverers& recoverers);
 
 }  // namespace corvane::lifecycle::recovery

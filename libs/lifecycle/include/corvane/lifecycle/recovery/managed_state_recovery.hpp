@@ -20,7 +20,7 @@
 
 #include <functional>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
@@ -30,8 +30,7 @@ namespace corvane::lifecycle {
 using StoreRecoveryStep =
     std::function<persistence::StoreResult<void>(const persistence::StateStore&)>;
 // A step that fails with a text.
-using TextRecoveryStep =
-    std::function<persistence::MessageResult<void>(const persistence::StateStore&)>;
+using TextRecoveryStep = std::function<base::MessageResult<void>(const persistence::StateStore&)>;
 // A step that fails with a library error (the library's ingests and removals).
 using LibraryRecoveryStep =
     std::function<persistence::LibraryResult<void>(const persistence::StateStore&)>;

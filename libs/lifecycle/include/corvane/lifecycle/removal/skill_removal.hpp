@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/removal/removal_mutation.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 
@@ -55,8 +55,8 @@ enum class RemovalStep { journaled, staged, committed, finished };
 using RemovalStepObserver = std::function<void(RemovalStep)>;
 
 // The preview of removing a skill; "skill_not_found" for an unknown one.
-persistence::MessageResult<ContentRemovalImpact> query_managed_skill(
-    const persistence::StateStore& store, std::string_view center_id);
+base::MessageResult<ContentRemovalImpact> query_managed_skill(const persistence::StateStore& store,
+                                                              std::string_view center_id);
 
 // What a removal needs of the rest of the store: the Git program that deletes the version ref,
 // the scope of every other unfinished journal entry, and (for tests) an observer of its steps.
@@ -67,58 +67,57 @@ struct SkillRemovalContext {
 };
 
 // Takes mutation.lock for the whole removal, then store_remove_skill.
-persistence::MessageResult<SkillRemovalOutcome> remove_skill_locked(
-    const persistence::StateStore& store, const SkillRemovalContext& context,
-    const SkillRemovalRequest& request);
+base::MessageResult<SkillRemovalOutcome> remove_skill_locked(const persistence::StateStore& store,
+                                                             const SkillRemovalContext& context,
+                                                             const SkillRemovalRequest& request);
 
 // The removal for a caller that holds mutation.lock.
-persistence::MessageResult<SkillRemovalOutcome> store_remove_skill(
-    const persistence::StateStore& store, const SkillRemovalContext& context,
-    const SkillRemovalRequest& request);
+base::MessageResult<SkillRemovalOutcome> store_remove_skill(const persistence::StateStore& store,
+                                                            const SkillRemovalContext& context,
+                                                            const SkillRemovalRequest& request);
 
 // --- the steps, shared with recovery -----------------------------------------------------------
 
-persistence::MessageResult<RemovalMutation> plan_skill_removal(const persistence::StateStore& store,
-                                                               std::string_view operation_id,
-                                                               const SkillRemovalRequest& request);
-persistence::MessageResult<void> journal_skill_removal(const persistence::StateStore& store,
-                                                       std::string_view operation_id,
-                                                       const RemovalMutation& mutation);
-persistence::MessageResult<void> stage_skill_removal(const persistence::StateStore& store,
-                                                     std::string_view operation_id,
-                                                     const RemovalMutation& mutation);
+base::MessageResult<RemovalMutation> plan_skill_removal(const persistence::StateStore& store,
+                                                        std::string_view operation_id,
+                                                        const SkillRemovalRequest& request);
+base::MessageResult<void> journal_skill_removal(const persistence::StateStore& store,
+                                                std::string_view operation_id,
+                                                const RemovalMutation& mutation);
+base::MessageResult<void> stage_skill_removal(const persistence::StateStore& store,
+                                              std::string_view operation_id,
+                                              const RemovalMutation& mutation);
 // After the commit: deletes what was moved aside (content still named by another row goes back
 // to the store instead). Repeatable.
-persistence::MessageResult<void> finish_skill_removal(const persistence::StateStore& store,
-                                                      std::string_view operation_id,
-                                                      const RemovalMutation& mutation);
+base::MessageResult<void> finish_skill_removal(const persistence::StateStore& store,
+                                               std::string_view operation_id,
+                                               const RemovalMutation& mutation);
 // Before the commit: puts every moved entry and the artifact back. Repeatable.
-persistence::MessageResult<void> roll_back_skill_removal(const persistence::StateStore& store,
-                                                         std::string_view operation_id,
-                                                         const RemovalMutation& mutation);
+base::MessageResult<void> roll_back_skill_removal(const persistence::StateStore& store,
+                                                  std::string_view operation_id,
+                                                  const RemovalMutation& mutation);
 
 // Deletes refs/skills/<center id> in versions.git, loose or packed, through Git's own locking;
 // a ref (or repository) that is not there is success. The commits stay in the repository.
-persistence::MessageResult<void> remove_version_ref_file(const persistence::StateStore& store,
-                                                         const std::filesystem::path& git,
-                                                         std::string_view center_id);
+base::MessageResult<void> remove_version_ref_file(const persistence::StateStore& store,
+                                                  const std::filesystem::path& git,
+                                                  std::string_view center_id);
 
 // --- recovery --------------------------------------------------------------------------------
 
 // One listed "remove_skill" row: "prepared" is rolled back and becomes "rolled_back";
 // "committed" is finished, its ref deleted, and becomes "completed". `git` deletes the ref.
-persistence::MessageResult<void> recover_remove_skill_with_git(const persistence::StateStore& store,
-                                                               const std::filesystem::path& git,
-                                                               std::string_view mutation_id,
-                                                               std::string_view state,
-                                                               std::string_view payload);
+base::MessageResult<void> recover_remove_skill_with_git(const persistence::StateStore& store,
+                                                        const std::filesystem::path& git,
+                                                        std::string_view mutation_id,
+                                                        std::string_view state,
+                                                        std::string_view payload);
 // The same with the Git program found on PATH (else /usr/bin/git).
-persistence::MessageResult<void> recover_remove_skill(const persistence::StateStore& store,
-                                                      std::string_view mutation_id,
-                                                      std::string_view state,
-                                                      std::string_view payload);
+base::MessageResult<void> recover_remove_skill(const persistence::StateStore& store,
+                                               std::string_view mutation_id, std::string_view state,
+                                               std::string_view payload);
 
-persistence::MessageResult<persistence::MutationScope> pending_remove_skill_scope(
+base::MessageResult<persistence::MutationScope> pending_remove_skill_scope(
     std::string_view payload);
 
 }  // namespace corvane::lifecycle

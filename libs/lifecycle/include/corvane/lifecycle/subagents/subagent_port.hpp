@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/lifecycle/subagents/subagent_requests.hpp"
 #include "corvane/lifecycle/subagents/subagent_store.hpp"
@@ -41,14 +42,14 @@ struct SubagentConfigurationOutcome {
 
 // The subagent service's own re-check of the state, which the store runs twice while it holds
 // mutation.lock; its failure is passed through unchanged.
-using SubagentConfigurationHook = std::function<SubagentResult<void>()>;
+using SubagentConfigurationHook = std::function<base::MessageResult<void>()>;
 
 // The store side of a configure request: replay check, mutation.lock, journal entry, native
 // file writes, subagent rows.
 class SubagentConfigurationRunner {
  public:
   virtual ~SubagentConfigurationRunner() = default;
-  virtual SubagentResult<SubagentConfigurationOutcome> store_configure_subagents(
+  virtual base::MessageResult<SubagentConfigurationOutcome> store_configure_subagents(
       const SubagentConfigurationRequest& request, const SubagentConfigurationHook& hook) = 0;
 };
 
@@ -56,20 +57,20 @@ class SubagentPort {
  public:
   virtual ~SubagentPort() = default;
 
-  virtual SubagentResult<persistence::SubagentsState> load_subagents() = 0;
+  virtual base::MessageResult<persistence::SubagentsState> load_subagents() = 0;
   // The file's text below the agent's home, none when it does not exist.
-  virtual SubagentResult<std::optional<std::string>> read_native_config(
+  virtual base::MessageResult<std::optional<std::string>> read_native_config(
       const std::filesystem::path& agent_home, const std::filesystem::path& path) = 0;
-  virtual SubagentResult<std::optional<SubagentRequestOutcome>> completed_subagent_request(
+  virtual base::MessageResult<std::optional<SubagentRequestOutcome>> completed_subagent_request(
       std::string_view request_id) = 0;
-  virtual SubagentResult<std::optional<std::string>> find_subagent_request(
+  virtual base::MessageResult<std::optional<std::string>> find_subagent_request(
       std::string_view request_id, std::string_view fingerprint) = 0;
-  virtual SubagentResult<SubagentConfigurationOutcome> configure_subagents(
+  virtual base::MessageResult<SubagentConfigurationOutcome> configure_subagents(
       const SubagentConfigurationRequest& request, const SubagentConfigurationHook& hook) = 0;
-  virtual SubagentResult<bool> native_config_content_matches(
+  virtual base::MessageResult<bool> native_config_content_matches(
       const std::optional<std::string>& text,
       const content_contracts::NativeConfigContent& content) = 0;
-  virtual SubagentResult<bool> native_config_content_present(
+  virtual base::MessageResult<bool> native_config_content_present(
       const std::optional<std::string>& text,
       const content_contracts::NativeConfigContent& content) = 0;
 };
@@ -81,19 +82,19 @@ class StoreSubagentPort final : public SubagentPort {
                              SubagentConfigurationRunner* runner = nullptr)
       : store_(&store), runner_(runner) {}
 
-  SubagentResult<persistence::SubagentsState> load_subagents() override;
-  SubagentResult<std::optional<std::string>> read_native_config(
+  base::MessageResult<persistence::SubagentsState> load_subagents() override;
+  base::MessageResult<std::optional<std::string>> read_native_config(
       const std::filesystem::path& agent_home, const std::filesystem::path& path) override;
-  SubagentResult<std::optional<SubagentRequestOutcome>> completed_subagent_request(
+  base::MessageResult<std::optional<SubagentRequestOutcome>> completed_subagent_request(
       std::string_view request_id) override;
-  SubagentResult<std::optional<std::string>> find_subagent_request(
+  base::MessageResult<std::optional<std::string>> find_subagent_request(
       std::string_view request_id, std::string_view fingerprint) override;
-  SubagentResult<SubagentConfigurationOutcome> configure_subagents(
+  base::MessageResult<SubagentConfigurationOutcome> configure_subagents(
       const SubagentConfigurationRequest& request, const SubagentConfigurationHook& hook) override;
-  SubagentResult<bool> native_config_content_matches(
+  base::MessageResult<bool> native_config_content_matches(
       const std::optional<std::string>& text,
       const content_contracts::NativeConfigContent& content) override;
-  SubagentResult<bool> native_config_content_present(
+  base::MessageResult<bool> native_config_content_present(
       const std::optional<std::string>& text,
       const content_contracts::NativeConfigContent& content) override;
 

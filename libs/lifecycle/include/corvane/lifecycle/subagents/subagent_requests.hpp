@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/lifecycle/subagents/subagent_store.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/journal_reads.hpp"
@@ -47,18 +48,18 @@ struct SubagentRequestOutcome {
 // The journal entry of `request_id`; none when there is no entry with that id. An entry of
 // another kind is "application_request_conflict", an unreadable payload
 // "subagent_state_invalid", a failed lock or query "subagent_storage_failed".
-SubagentResult<std::optional<SubagentMutationRow>> load_subagent_mutation(
+base::MessageResult<std::optional<SubagentMutationRow>> load_subagent_mutation(
     const persistence::StateStore& store, std::string_view request_id);
 
 // None for a new request; the request id when the same request already took effect.
 // "application_request_conflict" for another fingerprint, "application_request_rolled_back"
 // for a request that was undone, "application_recovery_required" while it is unfinished.
-SubagentResult<std::optional<std::string>> check_subagent_request_replay(
+base::MessageResult<std::optional<std::string>> check_subagent_request_replay(
     const persistence::StateStore& store, std::string_view request_id,
     std::string_view fingerprint);
 
 // None when no entry has the id; otherwise what the earlier request did.
-SubagentResult<std::optional<SubagentRequestOutcome>> completed_subagent_request_result(
+base::MessageResult<std::optional<SubagentRequestOutcome>> completed_subagent_request_result(
     const persistence::StateStore& store, std::string_view request_id);
 
 }  // namespace corvane::lifecycle

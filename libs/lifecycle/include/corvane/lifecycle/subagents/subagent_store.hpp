@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/json/reader.hpp"
@@ -32,9 +33,6 @@ namespace corvane::lifecycle {
 using persistence::subagent_state_invalid_text;
 inline constexpr std::string_view subagent_state_stale_text = "subagent_state_stale";
 inline constexpr std::string_view subagent_name_conflict_text = "subagent_name_conflict";
-
-template <typename T>
-using SubagentResult = std::expected<T, std::string>;
 
 // A subagent that names a library skill, as a removal preview lists it.
 struct RemovalSubagentReference {
@@ -54,28 +52,29 @@ json::Status write_json(std::string& out, const RemovalSubagentReference& refere
 using persistence::load_subagents_state;
 // The whole state (load_subagents_state) under the store's connection lock; a poisoned lock gives
 // "library repository failed: database lock is poisoned".
-SubagentResult<persistence::SubagentsState> load_subagents(const persistence::StateStore& store);
+base::MessageResult<persistence::SubagentsState> load_subagents(
+    const persistence::StateStore& store);
 
 // Writes the rows of a change inside the caller's transaction: subagents first, then the
 // installations, then the deletions of subagents, so the installation rows a deleted subagent
 // had are gone before it goes.
-SubagentResult<void> save_subagent_rows(persistence::Connection& connection,
-                                        const persistence::SubagentMutation& mutation);
+base::MessageResult<void> save_subagent_rows(persistence::Connection& connection,
+                                             const persistence::SubagentMutation& mutation);
 
 // In one transaction: the rows of the change, and its still "prepared" "configure_subagents"
 // entry marked "committed". An entry that is missing or in another state fails with
 // "subagent_state_invalid" and nothing is stored.
-SubagentResult<void> commit_subagent_configuration(const persistence::StateStore& store,
-                                                   const persistence::SubagentMutation& mutation,
-                                                   std::string_view journal_entry_id);
+base::MessageResult<void> commit_subagent_configuration(
+    const persistence::StateStore& store, const persistence::SubagentMutation& mutation,
+    std::string_view journal_entry_id);
 
 // Checks a change against the stored state before it is journaled; writes nothing.
-SubagentResult<void> check_subagent_configuration(const persistence::StateStore& store,
-                                                  const persistence::SubagentMutation& mutation);
+base::MessageResult<void> check_subagent_configuration(
+    const persistence::StateStore& store, const persistence::SubagentMutation& mutation);
 
 // The subagents with a member whose key is the name key of the skill's name, each with the
 // agents it is installed in; empty for an unknown skill.
-SubagentResult<std::vector<RemovalSubagentReference>> list_subagents_using_center(
+base::MessageResult<std::vector<RemovalSubagentReference>> list_subagents_using_center(
     const persistence::StateStore& store, std::string_view center_id);
 
 // Byte-for-byte equal fields and members in the same order.

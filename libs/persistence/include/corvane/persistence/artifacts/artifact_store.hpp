@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/library_error.hpp"
@@ -109,7 +110,7 @@ ContentObservation inspect_stored_artifact(const std::filesystem::path& content_
                                            std::string_view origin, const ScanLimits& limits = {});
 
 // Nothing when `folder` does not exist, the modes, or the reason they cannot be trusted.
-std::expected<std::optional<LogicalModes>, std::string> read_logical_modes(
+base::MessageResult<std::optional<LogicalModes>> read_logical_modes(
     const std::filesystem::path& folder);
 
 // --- removal staging ----------------------------------------------------------------------
@@ -201,7 +202,7 @@ class ContentRootArtifactStore final : public ArtifactStore {
 
 // Whether the entry at `path` is still the object whose identity was recorded. No recorded
 // identity: yes. Otherwise the reader's or the platform's message on failure.
-std::expected<bool, std::string> recorded_identity_matches(
+base::MessageResult<bool> recorded_identity_matches(
     const std::filesystem::path& path, const std::optional<std::string>& recorded_identity);
 
 }  // namespace corvane::persistence

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/records/entry_identity.hpp"
 
 namespace corvane::persistence {
 
 // The identity of the entry at `path` (not following a link there) as its JSON text, or the
 // platform's message.
-std::expected<std::string, std::string> entry_identity_text_of_path(
-    const std::filesystem::path& path);
+base::MessageResult<std::string> entry_identity_text_of_path(const std::filesystem::path& path);
 
 }  // namespace corvane::persistence

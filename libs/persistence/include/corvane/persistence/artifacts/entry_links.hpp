@@ -14,38 +14,39 @@
 #include <optional>
 #include <string>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/records/application_plan.hpp"
 #include "corvane/persistence/records/same_content_adoption.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::persistence {
 
-MessageResult<void> validate_agent_root(const std::filesystem::path& home,
-                                        const std::filesystem::path& root);
-MessageResult<void> prepare_agent_root(const std::filesystem::path& home,
-                                       const std::filesystem::path& root);
+base::MessageResult<void> validate_agent_root(const std::filesystem::path& home,
+                                              const std::filesystem::path& root);
+base::MessageResult<void> prepare_agent_root(const std::filesystem::path& home,
+                                             const std::filesystem::path& root);
 
 // Whether the entry is a link whose target names `expected_target`.
-MessageResult<bool> entry_links_to(const std::filesystem::path& entry,
-                                   const std::filesystem::path& expected_target);
-MessageResult<void> create_entry_link(const std::filesystem::path& artifact,
-                                      const std::filesystem::path& entry);
-MessageResult<void> create_junction(const std::filesystem::path& target,
-                                    const std::filesystem::path& junction);
+base::MessageResult<bool> entry_links_to(const std::filesystem::path& entry,
+                                         const std::filesystem::path& expected_target);
+base::MessageResult<void> create_entry_link(const std::filesystem::path& artifact,
+                                            const std::filesystem::path& entry);
+base::MessageResult<void> create_junction(const std::filesystem::path& target,
+                                          const std::filesystem::path& junction);
 // Removes whatever is at the path; a link is removed itself, never followed.
-MessageResult<void> remove_entry_path(const std::filesystem::path& path);
+base::MessageResult<void> remove_entry_path(const std::filesystem::path& path);
 // True when the path resolves, or is at least there (a dangling link counts). Never fails.
 bool entry_path_present(const std::filesystem::path& path);
 
 // Same names, kinds, sizes and bytes; links anywhere make two trees unequal.
-MessageResult<bool> trees_equal(const std::filesystem::path& a, const std::filesystem::path& b);
-MessageResult<bool> compare_tree_entries(const std::filesystem::path& a,
-                                         const std::filesystem::path& b,
-                                         const platform::EntryStatus& status_a,
-                                         const platform::EntryStatus& status_b);
+base::MessageResult<bool> trees_equal(const std::filesystem::path& a,
+                                      const std::filesystem::path& b);
+base::MessageResult<bool> compare_tree_entries(const std::filesystem::path& a,
+                                               const std::filesystem::path& b,
+                                               const platform::EntryStatus& status_a,
+                                               const platform::EntryStatus& status_b);
 
 // --- re-checking an adoption ----------------------------------------------------------------
 
@@ -62,14 +63,14 @@ struct ApplicationStateCheck {
 };
 
 // Nothing, or "invalid_application_request" / "application_state_stale".
-MessageResult<void> ensure_application_state_current(const ApplicationStateCheck& check);
+base::MessageResult<void> ensure_application_state_current(const ApplicationStateCheck& check);
 
 // An agent's folder read as a skill; nothing when it is missing.
-MessageResult<std::optional<ContentBundle>> check_stored_artifact(
+base::MessageResult<std::optional<ContentBundle>> check_stored_artifact(
     const std::filesystem::path& folder, const std::string& name,
     const std::function<std::optional<std::string>(const ContentBundle&)>& validate_bundle);
 // The content hash of a published artifact as read back; nothing when it is missing.
-MessageResult<std::optional<std::string>> stored_artifact_content_hash(
+base::MessageResult<std::optional<std::string>> stored_artifact_content_hash(
     const std::filesystem::path& content_root, const std::string& artifact_hash);
 
 }  // namespace corvane::persistence

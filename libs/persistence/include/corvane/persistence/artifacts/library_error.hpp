@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/content_contracts/library_error.hpp"
 #include "corvane/platform/fs/fs_error.hpp"
@@ -31,7 +32,7 @@ inline std::unexpected<LibraryError> io_failure(const platform::FsError& error) 
 
 // A library result for callers that fail with plain texts: the error's display text.
 template <typename T>
-std::expected<T, std::string> library_text(LibraryResult<T> result) {
+base::MessageResult<T> library_text(LibraryResult<T> result) {
   if (!result) return std::unexpected(result.error().message());
   if constexpr (std::is_void_v<T>) {
     return {};

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "corvane/base/clock.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/records/content_version.hpp"
 #include "corvane/platform/process/process_command.hpp"
 #include "corvane/platform/process/process_owner.hpp"
@@ -49,7 +49,7 @@ struct VersionLedger {
   const base::Clock* clock = &base::SystemClock::instance();
 };
 
-MessageResult<RecordedContentVersion> record_content_version(
+base::MessageResult<RecordedContentVersion> record_content_version(
     const VersionLedger& ledger, const std::filesystem::path& git, const std::string& center_id,
     const std::string& artifact_hash, const std::string& reason, bool record,
     const std::optional<std::string>& expected_previous);
@@ -87,56 +87,55 @@ struct ContentVersionBatch {
 
 // Fails on an unsafe center id, an invalid or missing artifact, an artifact that cannot be read
 // back, or a center named twice.
-MessageResult<ContentVersionBatch> prepare_content_versions(
+base::MessageResult<ContentVersionBatch> prepare_content_versions(
     const VersionLedger& ledger, const std::vector<ContentVersionRequest>& requests);
 
 // Writes the batch and moves each center's ref from its `previous` to the new commit. A ref
 // that is no longer `previous`, a failing Git or a commit id other than the computed one fails
 // the batch; the refs it moved are then put back ("version_content_mismatch" for ids that
 // differ, else Git's message).
-MessageResult<void> write_content_versions(const VersionLedger& ledger,
-                                           const std::filesystem::path& git,
-                                           const ContentVersionBatch& batch);
+base::MessageResult<void> write_content_versions(const VersionLedger& ledger,
+                                                 const std::filesystem::path& git,
+                                                 const ContentVersionBatch& batch);
 
-MessageResult<void> set_version_ref(const VersionLedger& ledger, const std::filesystem::path& git,
-                                    const std::string& center_id,
-                                    const std::optional<std::string>& expected_old,
-                                    const std::optional<std::string>& new_revision);
+base::MessageResult<void> set_version_ref(const VersionLedger& ledger,
+                                          const std::filesystem::path& git,
+                                          const std::string& center_id,
+                                          const std::optional<std::string>& expected_old,
+                                          const std::optional<std::string>& new_revision);
 
-MessageResult<void> rewind_version_ref(const VersionLedger& ledger,
-                                       const std::filesystem::path& git,
-                                       const std::string& center_id,
-                                       const std::optional<std::string>& previous,
-                                       const std::optional<std::string>& current);
+base::MessageResult<void> rewind_version_ref(const VersionLedger& ledger,
+                                             const std::filesystem::path& git,
+                                             const std::string& center_id,
+                                             const std::optional<std::string>& previous,
+                                             const std::optional<std::string>& current);
 
 // The commit a center's ref points at; nothing when the ref does not exist. Unlike
 // `git_rev_parse_ref`, a damaged repository is a failure, never a missing ref.
-MessageResult<std::optional<std::string>> read_version_ref(const VersionLedger& ledger,
-                                                           const std::filesystem::path& git,
-                                                           const std::string& center_id);
+base::MessageResult<std::optional<std::string>> read_version_ref(const VersionLedger& ledger,
+                                                                 const std::filesystem::path& git,
+                                                                 const std::string& center_id);
 
 // The files of the version committed as `git_revision`, as the ledger holds them: each file's
 // bytes and executable flag, in the tree's order. What is stored in an artifact folder can be
 // edited in place through an agent's link; the ledger's copy cannot.
-MessageResult<std::vector<content_contracts::ContentFile>> read_version_files(
+base::MessageResult<std::vector<content_contracts::ContentFile>> read_version_files(
     const VersionLedger& ledger, const std::filesystem::path& git, const std::string& git_revision);
 
 // `--git-dir=<repository>` and three arguments; a non-zero exit reads as no such ref.
-MessageResult<std::optional<std::string>> git_rev_parse_ref(const platform::ProcessOwner& owner,
-                                                            const std::filesystem::path& git,
-                                                            const std::filesystem::path& repository,
-                                                            const std::string& a,
-                                                            const std::string& b,
-                                                            const std::string& c);
+base::MessageResult<std::optional<std::string>> git_rev_parse_ref(
+    const platform::ProcessOwner& owner, const std::filesystem::path& git,
+    const std::filesystem::path& repository, const std::string& a, const std::string& b,
+    const std::string& c);
 
-MessageResult<void> run_version_git(const platform::ProcessOwner& owner,
-                                    const std::filesystem::path& git,
-                                    const std::filesystem::path& repository,
-                                    const std::vector<std::string>& arguments);
+base::MessageResult<void> run_version_git(const platform::ProcessOwner& owner,
+                                          const std::filesystem::path& git,
+                                          const std::filesystem::path& repository,
+                                          const std::vector<std::string>& arguments);
 
 // Exit 0: the trimmed standard output; otherwise "version_git_failed: " and the trimmed
 // standard error.
-MessageResult<std::string> check_version_git_output(const platform::ProcessOutput& output);
+base::MessageResult<std::string> check_version_git_output(const platform::ProcessOutput& output);
 
 std::int64_t now_unix_seconds(const base::Clock& clock = base::SystemClock::instance());
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
@@ -58,8 +59,9 @@ struct SkillRemovalCommit {
 // with "preview_stale" when the center is gone or its artifact changed since the preview, and
 // with "application_recovery_required" when the row is no longer "prepared"; other failures are
 // the store's or SQLite's message.
-TextResult<void> commit_skill_removal(const StateStore& store, const SkillRemovalCommit& removal,
-                                      std::string_view mutation_id);
+base::MessageResult<void> commit_skill_removal(const StateStore& store,
+                                               const SkillRemovalCommit& removal,
+                                               std::string_view mutation_id);
 
 // Links a candidate to an existing skill center inside the caller's transaction: it becomes one
 // of the center's origins (and its translation the center's only when it is the first); the item

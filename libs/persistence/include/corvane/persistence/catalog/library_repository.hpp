@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/catalog/catalog_lookups.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -114,14 +114,14 @@ class LibraryRepository {
 using ContentBaseline = std::optional<RecordedContentVersion>;
 
 // Records a center's current content as its first ("baseline") version when it has none yet.
-using ContentBaselineRecorder = std::function<MessageResult<ContentBaseline>(
+using ContentBaselineRecorder = std::function<base::MessageResult<ContentBaseline>(
     const StateStore& store, const std::filesystem::path& git, const CenterSnapshot& center)>;
 
 // The default recorder: asks the database whether the center has any version (holding the
 // connection only for that read) and otherwise records one with the reason "baseline".
-MessageResult<ContentBaseline> ensure_center_baseline(const StateStore& store,
-                                                      const std::filesystem::path& git,
-                                                      const CenterSnapshot& center);
+base::MessageResult<ContentBaseline> ensure_center_baseline(const StateStore& store,
+                                                            const std::filesystem::path& git,
+                                                            const CenterSnapshot& center);
 
 class StateStoreLibraryRepository final : public LibraryRepository {
  public:

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 
 namespace corvane::persistence {
@@ -19,7 +20,7 @@ namespace corvane::persistence {
 // subagent installation whose subagent lists a skill of the center's kind and name key;
 // sorted, without duplicates. None when there are no such agents or the store has no active
 // agent set. Errors are texts.
-std::expected<std::optional<std::vector<std::string>>, std::string> inactive_agents_using_center(
+base::MessageResult<std::optional<std::vector<std::string>>> inactive_agents_using_center(
     const StateStore& store, std::string_view center_id);
 
 // Rows per agent id: applications, managed entries, subagent installations and agent-filesystem

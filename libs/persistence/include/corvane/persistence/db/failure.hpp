@@ -1,4 +1,4 @@
-// Failures of the operations that answer with a plain text (see MessageResult). Stateless.
+// Failures of the operations that answer with a plain text (see base::MessageResult). Stateless.
 #pragma once
 
 #include <expected>
@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/database_error.hpp"
 
 namespace corvane::persistence {
@@ -16,7 +17,7 @@ inline std::unexpected<std::string> fail(std::string_view text) {
 
 // A database result with its error as the error's display text.
 template <typename T>
-std::expected<T, std::string> db_text(DbResult<T> result) {
+base::MessageResult<T> db_text(DbResult<T> result) {
   if (!result) return std::unexpected(result.error().text());
   return std::move(*result);
 }

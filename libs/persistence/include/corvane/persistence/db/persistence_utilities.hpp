@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/error.hpp"
 #include "corvane/json/value.hpp"
 
@@ -32,9 +33,9 @@ std::expected<TerminalCheckState, InvalidQueryError> read_terminal_check_state(
     std::string_view text);
 
 // Column 0 of every row of a query with exactly one text parameter.
-std::expected<std::vector<std::string>, std::string> query_text_list(sqlite3* connection,
-                                                                     std::string_view query,
-                                                                     std::string_view parameter);
+base::MessageResult<std::vector<std::string>> query_text_list(sqlite3* connection,
+                                                              std::string_view query,
+                                                              std::string_view parameter);
 
 inline constexpr const char* k_agents_applying_center_query =
     "SELECT a.agent_id FROM agent_applications a WHERE a.center_id = ?1\n"

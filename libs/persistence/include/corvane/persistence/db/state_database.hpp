@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/library_error.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/database_error.hpp"
@@ -123,7 +124,7 @@ struct LibraryTextFamily {
 };
 
 template <typename T>
-std::expected<T, std::string> statement_result(DbResult<T> result) {
+base::MessageResult<T> statement_result(DbResult<T> result) {
   if (!result) return std::unexpected(result.error().text());
   if constexpr (std::is_void_v<T>) {
     return {};

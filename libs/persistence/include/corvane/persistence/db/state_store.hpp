@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
@@ -100,6 +101,6 @@ StoreResult<FileLockGuard> lock_without_unfinished_mutations(const StateStore& s
 StoreResult<std::uint64_t> count_incomplete_mutations(const StateStore& store);
 
 // A path as text for writing into the database: "path is not valid UTF-8" otherwise.
-std::expected<std::string, std::string> utf8_path_text(const std::filesystem::path& path);
+base::MessageResult<std::string> utf8_path_text(const std::filesystem::path& path);
 
 }  // namespace corvane::persistence

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/database_error.hpp"
 
 namespace corvane::persistence {
@@ -90,7 +91,7 @@ std::string store_error_message(const StateStoreError& error);
 
 // A database result for stores that report failures as text (store_error_message).
 template <typename T>
-std::expected<T, std::string> text_result(DbResult<T> result) {
+base::MessageResult<T> text_result(DbResult<T> result) {
   if (!result) {
     return std::unexpected(
         store_error_message(StateStoreError::from_database(std::move(result).error())));

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "corvane/base/clock.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/records/description_translation_operation.hpp"
@@ -78,7 +78,7 @@ std::string translation_store_sql(OperationTableFamily family, std::string_view 
 
 // The stored operation, or nothing when there is no row; a payload that does not read fails
 // with the JSON error's message.
-MessageResult<std::optional<DescriptionTranslationOperation>> read_translation_operation(
+base::MessageResult<std::optional<DescriptionTranslationOperation>> read_translation_operation(
     OperationTableFamily family, Connection& connection, std::string_view operation_id);
 
 // Records one item's result under a live lease: "translation_interrupted" unless the lease is
@@ -86,11 +86,10 @@ MessageResult<std::optional<DescriptionTranslationOperation>> read_translation_o
 // "translation_candidate_not_found"; "translation_stale" when the item is already final. Sets
 // the item's state and error code (none clears an earlier code), rewrites the payload and, for a
 // final state, releases the item's claim.
-MessageResult<void> complete_translation_item(OperationTableFamily family, Connection& connection,
-                                              std::string_view operation_id,
-                                              std::string_view item_id, TranslationItemState state,
-                                              const std::optional<std::string>& error_code,
-                                              const OperationLease& lease);
+base::MessageResult<void> complete_translation_item(
+    OperationTableFamily family, Connection& connection, std::string_view operation_id,
+    std::string_view item_id, TranslationItemState state,
+    const std::optional<std::string>& error_code, const OperationLease& lease);
 
 // ---- Operations with their own transaction or read ----
 
@@ -99,75 +98,76 @@ MessageResult<void> complete_translation_item(OperationTableFamily family, Conne
 // language, agent and commit mode), else "translation_request_mismatch". A claim that is taken
 // already (by another operation, or twice in the list) fails with "translation_busy" and nothing
 // of the new operation remains. Nothing is returned when a new operation was created.
-MessageResult<std::optional<DescriptionTranslationOperation>> insert_translation_operation(
+base::MessageResult<std::optional<DescriptionTranslationOperation>> insert_translation_operation(
     const StateStore& store, OperationTableFamily family,
     const DescriptionTranslationOperation& operation, std::string_view owner_id,
     std::int64_t lease_until_ms);
 
 // Extends a live lease of `owner_id` on an operation that still holds claims; false otherwise
 // (a lease that has run out cannot be renewed, not even by its owner).
-MessageResult<bool> renew_translation_lease(const StateStore& store, OperationTableFamily family,
-                                            std::string_view operation_id,
-                                            std::string_view owner_id, std::int64_t now_ms,
-                                            std::int64_t lease_until_ms);
+base::MessageResult<bool> renew_translation_lease(const StateStore& store,
+                                                  OperationTableFamily family,
+                                                  std::string_view operation_id,
+                                                  std::string_view owner_id, std::int64_t now_ms,
+                                                  std::int64_t lease_until_ms);
 
 // complete_translation_item in its own transaction.
-MessageResult<void> record_translation_result(const StateStore& store, OperationTableFamily family,
-                                              std::string_view operation_id,
-                                              std::string_view item_id, TranslationItemState state,
-                                              const std::optional<std::string>& error_code,
-                                              const OperationLease& lease);
+base::MessageResult<void> record_translation_result(
+    const StateStore& store, OperationTableFamily family, std::string_view operation_id,
+    std::string_view item_id, TranslationItemState state,
+    const std::optional<std::string>& error_code, const OperationLease& lease);
 
 // Sets the cancel flag of an operation that still holds claims; false otherwise. Needs no lease.
-MessageResult<bool> request_translation_cancel(const StateStore& store, OperationTableFamily family,
-                                               std::string_view operation_id);
+base::MessageResult<bool> request_translation_cancel(const StateStore& store,
+                                                     OperationTableFamily family,
+                                                     std::string_view operation_id);
 
 // The cancel flag; false when there is no such operation.
-MessageResult<bool> translation_cancel_requested(const StateStore& store,
-                                                 OperationTableFamily family,
-                                                 std::string_view operation_id);
+base::MessageResult<bool> translation_cancel_requested(const StateStore& store,
+                                                       OperationTableFamily family,
+                                                       std::string_view operation_id);
 
-MessageResult<std::optional<DescriptionTranslationOperation>> load_translation_operation(
+base::MessageResult<std::optional<DescriptionTranslationOperation>> load_translation_operation(
     const StateStore& store, OperationTableFamily family, std::string_view operation_id);
 
 // The operations whose lease ended at or before `now_ms` and that still hold claims, by id. The
 // first payload that does not read fails the whole listing.
-MessageResult<std::vector<DescriptionTranslationOperation>> list_expired_translation_operations(
-    const StateStore& store, OperationTableFamily family, std::int64_t now_ms);
+base::MessageResult<std::vector<DescriptionTranslationOperation>>
+list_expired_translation_operations(const StateStore& store, OperationTableFamily family,
+                                    std::int64_t now_ms);
 
 // Closes an expired operation: writes the caller's final payload and drops all its claims, but
 // only while its lease is still over at `now_ms` and it still holds claims. False (and nothing
 // changed) when the owner renewed or finished it meanwhile.
-MessageResult<bool> expire_translation_operation(const StateStore& store,
-                                                 OperationTableFamily family,
-                                                 const DescriptionTranslationOperation& operation,
-                                                 std::int64_t now_ms);
+base::MessageResult<bool> expire_translation_operation(
+    const StateStore& store, OperationTableFamily family,
+    const DescriptionTranslationOperation& operation, std::int64_t now_ms);
 
 // The eight leased operations as both description stores offer them, in their order.
 class LeasedDescriptionOperations {
  public:
   virtual ~LeasedDescriptionOperations() = default;
 
-  virtual MessageResult<std::optional<DescriptionTranslationOperation>> begin_description_operation(
-      const DescriptionTranslationOperation& operation, std::string_view owner_id,
-      std::int64_t lease_until_ms) const = 0;
-  virtual MessageResult<std::optional<DescriptionTranslationOperation>> load_description_operation(
+  virtual base::MessageResult<std::optional<DescriptionTranslationOperation>>
+  begin_description_operation(const DescriptionTranslationOperation& operation,
+                              std::string_view owner_id, std::int64_t lease_until_ms) const = 0;
+  virtual base::MessageResult<std::optional<DescriptionTranslationOperation>>
+  load_description_operation(std::string_view operation_id) const = 0;
+  virtual base::MessageResult<void> record_description_item(
+      std::string_view operation_id, std::string_view item_id, TranslationItemState state,
+      const std::optional<std::string>& error_code, std::string_view owner_id,
+      std::int64_t now_ms) const = 0;
+  virtual base::MessageResult<bool> renew_description_lease(std::string_view operation_id,
+                                                            std::string_view owner_id,
+                                                            std::int64_t now_ms,
+                                                            std::int64_t lease_until_ms) const = 0;
+  virtual base::MessageResult<bool> request_description_cancel(
       std::string_view operation_id) const = 0;
-  virtual MessageResult<void> record_description_item(std::string_view operation_id,
-                                                      std::string_view item_id,
-                                                      TranslationItemState state,
-                                                      const std::optional<std::string>& error_code,
-                                                      std::string_view owner_id,
-                                                      std::int64_t now_ms) const = 0;
-  virtual MessageResult<bool> renew_description_lease(std::string_view operation_id,
-                                                      std::string_view owner_id,
-                                                      std::int64_t now_ms,
-                                                      std::int64_t lease_until_ms) const = 0;
-  virtual MessageResult<bool> request_description_cancel(std::string_view operation_id) const = 0;
-  virtual MessageResult<bool> description_cancel_requested(std::string_view operation_id) const = 0;
-  virtual MessageResult<std::vector<DescriptionTranslationOperation>>
+  virtual base::MessageResult<bool> description_cancel_requested(
+      std::string_view operation_id) const = 0;
+  virtual base::MessageResult<std::vector<DescriptionTranslationOperation>>
   list_expired_description_operations(std::int64_t now_ms) const = 0;
-  virtual MessageResult<bool> expire_description_operation(
+  virtual base::MessageResult<bool> expire_description_operation(
       const DescriptionTranslationOperation& operation, std::int64_t now_ms) const = 0;
 };
 
@@ -177,25 +177,28 @@ class StateStoreLeasedOperations : public virtual LeasedDescriptionOperations {
   StateStoreLeasedOperations(StateStore store, OperationTableFamily family)
       : store_(std::move(store)), family_(family) {}
 
-  MessageResult<std::optional<DescriptionTranslationOperation>> begin_description_operation(
+  base::MessageResult<std::optional<DescriptionTranslationOperation>> begin_description_operation(
       const DescriptionTranslationOperation& operation, std::string_view owner_id,
       std::int64_t lease_until_ms) const override;
-  MessageResult<std::optional<DescriptionTranslationOperation>> load_description_operation(
+  base::MessageResult<std::optional<DescriptionTranslationOperation>> load_description_operation(
       std::string_view operation_id) const override;
-  MessageResult<void> record_description_item(std::string_view operation_id,
-                                              std::string_view item_id, TranslationItemState state,
-                                              const std::optional<std::string>& error_code,
-                                              std::string_view owner_id,
-                                              std::int64_t now_ms) const override;
-  MessageResult<bool> renew_description_lease(std::string_view operation_id,
-                                              std::string_view owner_id, std::int64_t now_ms,
-                                              std::int64_t lease_until_ms) const override;
-  MessageResult<bool> request_description_cancel(std::string_view operation_id) const override;
-  MessageResult<bool> description_cancel_requested(std::string_view operation_id) const override;
-  MessageResult<std::vector<DescriptionTranslationOperation>> list_expired_description_operations(
-      std::int64_t now_ms) const override;
-  MessageResult<bool> expire_description_operation(const DescriptionTranslationOperation& operation,
-                                                   std::int64_t now_ms) const override;
+  base::MessageResult<void> record_description_item(std::string_view operation_id,
+                                                    std::string_view item_id,
+                                                    TranslationItemState state,
+                                                    const std::optional<std::string>& error_code,
+                                                    std::string_view owner_id,
+                                                    std::int64_t now_ms) const override;
+  base::MessageResult<bool> renew_description_lease(std::string_view operation_id,
+                                                    std::string_view owner_id, std::int64_t now_ms,
+                                                    std::int64_t lease_until_ms) const override;
+  base::MessageResult<bool> request_description_cancel(
+      std::string_view operation_id) const override;
+  base::MessageResult<bool> description_cancel_requested(
+      std::string_view operation_id) const override;
+  base::MessageResult<std::vector<DescriptionTranslationOperation>>
+  list_expired_description_operations(std::int64_t now_ms) const override;
+  base::MessageResult<bool> expire_description_operation(
+      const DescriptionTranslationOperation& operation, std::int64_t now_ms) const override;
 
   const StateStore& store() const { return store_; }
   OperationTableFamily family() const { return family_; }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/portable_source.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/db/connection.hpp"
@@ -85,15 +86,14 @@ struct SourceRow {
 };
 
 // Every present source, ordered by provider id, name, id, each with its present items.
-std::expected<std::vector<StoredSource>, std::string> list_present_sources(const StateStore& store);
+base::MessageResult<std::vector<StoredSource>> list_present_sources(const StateStore& store);
 
 // The source of one row with its present items, on the caller's locked connection.
-std::expected<StoredSource, std::string> list_source_items(Connection& connection,
-                                                           const SourceRow& row);
+base::MessageResult<StoredSource> list_source_items(Connection& connection, const SourceRow& row);
 
 // A present candidate of a present source; none when there is no such item.
-std::expected<std::optional<StoredItem>, std::string> load_candidate_item(const StateStore& store,
-                                                                          std::string_view item_id);
+base::MessageResult<std::optional<StoredItem>> load_candidate_item(const StateStore& store,
+                                                                   std::string_view item_id);
 
 // The single-row readings, on statements the caller prepared: the first row mapped, none when
 // there is none, or the database error.
@@ -114,15 +114,14 @@ extern const std::string candidate_item_sql;
 class DiscoveryRepository {
  public:
   virtual ~DiscoveryRepository() = default;
-  virtual std::expected<std::vector<StoredSource>, std::string> list_present_sources() const = 0;
-  virtual std::expected<std::vector<std::string>, std::string> list_source_item_ids(
+  virtual base::MessageResult<std::vector<StoredSource>> list_present_sources() const = 0;
+  virtual base::MessageResult<std::vector<std::string>> list_source_item_ids(
       std::string_view source_id) const = 0;
-  virtual std::expected<std::vector<std::string>, std::string> list_present_provider_ids()
-      const = 0;
-  virtual std::expected<void, std::string> save_source_refresh(
+  virtual base::MessageResult<std::vector<std::string>> list_present_provider_ids() const = 0;
+  virtual base::MessageResult<void> save_source_refresh(
       const std::vector<RefreshedSource>& sources,
       const std::vector<content_contracts::SourceProviderError>& failures) const = 0;
-  virtual std::expected<void, std::string> replace_provider_sources(
+  virtual base::MessageResult<void> replace_provider_sources(
       std::string_view provider_id, const std::vector<RefreshedSource>& sources,
       const std::vector<std::string>& kept_source_ids,
       const std::vector<content_contracts::SourceProviderError>& failures) const = 0;
@@ -132,10 +131,10 @@ class DiscoveryRepository {
 class DecisionStore {
  public:
   virtual ~DecisionStore() = default;
-  virtual std::expected<std::optional<StoredItem>, std::string> load_candidate_item(
+  virtual base::MessageResult<std::optional<StoredItem>> load_candidate_item(
       std::string_view item_id) const = 0;
-  virtual std::expected<void, std::string> set_item_decision(std::string_view item_id,
-                                                             Decision decision) const = 0;
+  virtual base::MessageResult<void> set_item_decision(std::string_view item_id,
+                                                      Decision decision) const = 0;
 };
 
 // Both over a state store.
@@ -143,33 +142,33 @@ class StateStoreDiscoveryRepository final : public DiscoveryRepository, public D
  public:
   explicit StateStoreDiscoveryRepository(StateStore store) : store_(std::move(store)) {}
 
-  std::expected<std::vector<StoredSource>, std::string> list_present_sources() const override {
+  base::MessageResult<std::vector<StoredSource>> list_present_sources() const override {
     return persistence::list_present_sources(store_);
   }
-  std::expected<std::vector<std::string>, std::string> list_source_item_ids(
+  base::MessageResult<std::vector<std::string>> list_source_item_ids(
       std::string_view source_id) const override {
     return persistence::list_source_item_ids(store_, source_id);
   }
-  std::expected<std::vector<std::string>, std::string> list_present_provider_ids() const override {
+  base::MessageResult<std::vector<std::string>> list_present_provider_ids() const override {
     return persistence::list_present_provider_ids(store_);
   }
-  std::expected<void, std::string> save_source_refresh(
+  base::MessageResult<void> save_source_refresh(
       const std::vector<RefreshedSource>& sources,
       const std::vector<content_contracts::SourceProviderError>& failures) const override {
     return record_source_refresh(store_, sources, failures);
   }
-  std::expected<void, std::string> replace_provider_sources(
+  base::MessageResult<void> replace_provider_sources(
       std::string_view provider_id, const std::vector<RefreshedSource>& sources,
       const std::vector<std::string>& kept_source_ids,
       const std::vector<content_contracts::SourceProviderError>& failures) const override {
     return mark_provider_sources_absent(store_, provider_id, sources, kept_source_ids, failures);
   }
-  std::expected<std::optional<StoredItem>, std::string> load_candidate_item(
+  base::MessageResult<std::optional<StoredItem>> load_candidate_item(
       std::string_view item_id) const override {
     return persistence::load_candidate_item(store_, item_id);
   }
-  std::expected<void, std::string> set_item_decision(std::string_view item_id,
-                                                     Decision decision) const override {
+  base::MessageResult<void> set_item_decision(std::string_view item_id,
+                                              Decision decision) const override {
     return set_candidate_decision(store_, item_id, decision);
   }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 
 namespace corvane::persistence {
@@ -23,23 +24,20 @@ using SourceRemovalPlan = std::vector<std::pair<std::string, std::string>>;
 
 // Sets the decision of an item that is present in a present source; otherwise "candidate was
 // not found: {id}" and nothing changes.
-std::expected<void, std::string> set_candidate_decision(const StateStore& store,
-                                                        std::string_view item_id,
-                                                        Decision decision);
+base::MessageResult<void> set_candidate_decision(const StateStore& store, std::string_view item_id,
+                                                 Decision decision);
 
 // Deletes the plan's origins and the source (its items and decisions go with it), provided the
 // source's associations are still exactly the plan: otherwise "source removal plan is stale for
 // source: {id}" and nothing is deleted.
-std::expected<void, std::string> remove_source_rows(const StateStore& store,
-                                                    std::string_view source_id,
-                                                    const SourceRemovalPlan& plan);
+base::MessageResult<void> remove_source_rows(const StateStore& store, std::string_view source_id,
+                                             const SourceRemovalPlan& plan);
 
 // Every item id of a source, present or not, in id order.
-std::expected<std::vector<std::string>, std::string> list_source_item_ids(
-    const StateStore& store, std::string_view source_id);
+base::MessageResult<std::vector<std::string>> list_source_item_ids(const StateStore& store,
+                                                                   std::string_view source_id);
 
 // The providers that have present sources, in order; an invalid stored id fails the listing.
-std::expected<std::vector<std::string>, std::string> list_present_provider_ids(
-    const StateStore& store);
+base::MessageResult<std::vector<std::string>> list_present_provider_ids(const StateStore& store);
 
 }  // namespace corvane::persistence

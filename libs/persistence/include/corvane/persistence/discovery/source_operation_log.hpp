@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/source_provider_error.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -58,8 +59,8 @@ struct SourceOperationRecord {
 std::string encode_source_operation_targets(const std::vector<std::string>& targets);
 
 // Writes the record in one transaction.
-std::expected<void, std::string> record_source_operation(const StateStore& store,
-                                                         const SourceOperationRecord& record);
+base::MessageResult<void> record_source_operation(const StateStore& store,
+                                                  const SourceOperationRecord& record);
 
 // A row of "SELECT id, kind, state, provider_id, source_id, targets_json, message,
 // diagnostics_json, processed, check_result_json, cancellable, cancel_requested": a row that
@@ -72,11 +73,11 @@ class SourceOperationLog {
  public:
   virtual ~SourceOperationLog() = default;
   // At most the 128 rows with the greatest ids, greatest first.
-  virtual std::expected<std::vector<SourceOperationRecord>, std::string> list_source_operations()
+  virtual base::MessageResult<std::vector<SourceOperationRecord>> list_source_operations()
       const = 0;
-  virtual std::expected<std::optional<SourceOperationRecord>, std::string> load_source_operation(
+  virtual base::MessageResult<std::optional<SourceOperationRecord>> load_source_operation(
       std::string_view id) const = 0;
-  virtual std::expected<void, std::string> save_source_operation(
+  virtual base::MessageResult<void> save_source_operation(
       const SourceOperationRecord& record) const = 0;
 };
 
@@ -84,11 +85,10 @@ class SourceOperationLog {
 class StateStoreSourceOperationLog final : public SourceOperationLog {
  public:
   explicit StateStoreSourceOperationLog(StateStore store) : store_(std::move(store)) {}
-  std::expected<std::vector<SourceOperationRecord>, std::string> list_source_operations()
-      const override;
-  std::expected<std::optional<SourceOperationRecord>, std::string> load_source_operation(
+  base::MessageResult<std::vector<SourceOperationRecord>> list_source_operations() const override;
+  base::MessageResult<std::optional<SourceOperationRecord>> load_source_operation(
       std::string_view id) const override;
-  std::expected<void, std::string> save_source_operation(
+  base::MessageResult<void> save_source_operation(
       const SourceOperationRecord& record) const override;
 
  private:

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/portable_source.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/db/connection.hpp"
@@ -40,17 +41,17 @@ struct SourceBeingSaved {
 // The check a portable source object must pass before it is stored; the error is the check's
 // display text.
 using SourceObjectCheck =
-    std::function<std::expected<void, std::string>(const content_contracts::SourceObject&)>;
+    std::function<base::MessageResult<void>(const content_contracts::SourceObject&)>;
 
 // The stored document decoded: none for a NULL column, otherwise the configuration or the
 // decoder's error text ("metadata_too_large" above 1,048,576 bytes).
-std::expected<std::optional<content_contracts::PortableSourceConfiguration>, std::string>
+base::MessageResult<std::optional<content_contracts::PortableSourceConfiguration>>
 parse_portable_configuration(const std::optional<std::string>& text);
 
 // The document to store for `source`: none when the record has no portable configuration (the
 // stored column is then kept as it was). Fails with SQLite's message when the stored document
 // cannot be read, or with the display text of the decoder, the check or the encoder.
-std::expected<std::optional<std::string>, std::string> portable_configuration_json_for_source(
+base::MessageResult<std::optional<std::string>> portable_configuration_json_for_source(
     Connection& connection, const SourceBeingSaved& source, const SourceObjectCheck& check);
 
 }  // namespace corvane::persistence

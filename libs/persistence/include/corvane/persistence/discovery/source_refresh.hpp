@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/source_provider_error.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -49,13 +50,13 @@ struct RefreshedSource {
 };
 
 // Writes every source with its items in list order, then the failures.
-std::expected<void, std::string> record_source_refresh(
+base::MessageResult<void> record_source_refresh(
     const StateStore& store, const std::vector<RefreshedSource>& sources,
     const std::vector<content_contracts::SourceProviderError>& failures);
 
 // Flags absent every present source of the provider that is neither written here nor kept,
 // with its items, then does what record_source_refresh does.
-std::expected<void, std::string> mark_provider_sources_absent(
+base::MessageResult<void> mark_provider_sources_absent(
     const StateStore& store, std::string_view provider_id,
     const std::vector<RefreshedSource>& sources, const std::vector<std::string>& kept_source_ids,
     const std::vector<content_contracts::SourceProviderError>& failures);

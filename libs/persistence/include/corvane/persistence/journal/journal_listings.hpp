@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/unfinished_mutations.hpp"
 
@@ -21,6 +21,6 @@ StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(const Sta
 // away from. No disk is looked at.
 StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& store);
 
-MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store);
+base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store);
 
 }  // namespace corvane::persistence

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/records/stored_enums.hpp"
 
@@ -20,7 +21,7 @@ std::string_view mutation_state_text(MutationState state);
 
 // "prepared", "committed", "completed" or "rolled_back", byte for byte; any other text fails
 // with the reader's unknown-variant message naming it and the four accepted values.
-std::expected<MutationState, std::string> decode_mutation_state_text(std::string_view text);
+base::MessageResult<MutationState> decode_mutation_state_text(std::string_view text);
 
 // kind, state, payload of a row found by id.
 struct JournalEntry {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/subagent_contracts.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -105,15 +106,15 @@ class StateStoreCoordinator final : public CoordinatorPort {
 class SourceRemovalPort {
  public:
   virtual ~SourceRemovalPort() = default;
-  virtual std::expected<void, std::string> remove_source(std::string_view source_id,
-                                                         const SourceRemovalPlan& plan) = 0;
+  virtual base::MessageResult<void> remove_source(std::string_view source_id,
+                                                  const SourceRemovalPlan& plan) = 0;
 };
 
 class StateStoreSourceRemoval final : public SourceRemovalPort {
  public:
   explicit StateStoreSourceRemoval(StateStore store) : store_(std::move(store)) {}
-  std::expected<void, std::string> remove_source(std::string_view source_id,
-                                                 const SourceRemovalPlan& plan) override {
+  base::MessageResult<void> remove_source(std::string_view source_id,
+                                          const SourceRemovalPlan& plan) override {
     return remove_source_rows(store_, source_id, plan);
   }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/library_error.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
@@ -54,14 +55,12 @@ enum class ImportJournalError { busy, unfinished_work, state_failure };
 template <typename T>
 using LibraryResult = std::expected<T, content_contracts::LibraryError>;
 template <typename T>
-using TextResult = std::expected<T, std::string>;
-template <typename T>
 using ImportJournalResult = std::expected<T, ImportJournalError>;
 
 // A check that runs inside the insert's transaction before anything is written (the
 // lifecycle's "the candidate is still the one the change was planned from"); its text fails
 // the insert.
-using CandidateCheck = std::function<TextResult<void>(Connection&)>;
+using CandidateCheck = std::function<base::MessageResult<void>(Connection&)>;
 
 // --- Library operations -------------------------------------------------------------------
 
@@ -85,56 +84,61 @@ LibraryResult<void> complete_managed_removal(const StateStore& store, std::strin
 
 // --- Lifecycle operations (texts) ---------------------------------------------------------
 
-TextResult<void> insert_remove_skill_mutation(const StateStore& store, std::string_view id,
-                                              std::string_view payload);
+base::MessageResult<void> insert_remove_skill_mutation(const StateStore& store, std::string_view id,
+                                                       std::string_view payload);
 // `kind` is "sync_skill" or "restore_skill"; `check` runs first.
-TextResult<void> insert_lifecycle_mutation(const StateStore& store, std::string_view id,
-                                           std::string_view kind, std::string_view payload,
-                                           const CandidateCheck& check);
+base::MessageResult<void> insert_lifecycle_mutation(const StateStore& store, std::string_view id,
+                                                    std::string_view kind, std::string_view payload,
+                                                    const CandidateCheck& check);
 // A "preserve_source_conflict" row; every check runs in order, the first failure stops it.
-TextResult<void> insert_content_mutation(const StateStore& store, std::string_view id,
-                                         std::string_view payload,
-                                         const std::vector<CandidateCheck>& checks);
+base::MessageResult<void> insert_content_mutation(const StateStore& store, std::string_view id,
+                                                  std::string_view payload,
+                                                  const std::vector<CandidateCheck>& checks);
 // While "prepared": otherwise "content mutation is no longer prepared".
-TextResult<void> update_content_mutation_payload(const StateStore& store, std::string_view id,
-                                                 std::string_view payload);
+base::MessageResult<void> update_content_mutation_payload(const StateStore& store,
+                                                          std::string_view id,
+                                                          std::string_view payload);
 // While "committed": otherwise "content mutation is no longer committed".
-TextResult<void> update_committed_payload(const StateStore& store, std::string_view id,
-                                          std::string_view payload);
+base::MessageResult<void> update_committed_payload(const StateStore& store, std::string_view id,
+                                                   std::string_view payload);
 // Finishes a row: `new_state` is "completed" or "rolled_back". A row that is "prepared" or
 // "committed" moves; a row already in `new_state` stays and the call succeeds (finishing
 // steps are repeated by recovery); a missing row, a finished row asked to move the other way
 // or any other target state fails with "application_recovery_required".
-TextResult<void> update_mutation_state(const StateStore& store, std::string_view id,
-                                       std::string_view new_state);
-TextResult<void> insert_application_mutation(const StateStore& store, std::string_view id,
-                                             std::string_view kind, std::string_view payload);
+base::MessageResult<void> update_mutation_state(const StateStore& store, std::string_view id,
+                                                std::string_view new_state);
+base::MessageResult<void> insert_application_mutation(const StateStore& store, std::string_view id,
+                                                      std::string_view kind,
+                                                      std::string_view payload);
 // While "prepared": otherwise "application_recovery_required".
-TextResult<void> update_prepared_payload(const StateStore& store, std::string_view id,
-                                         std::string_view payload);
+base::MessageResult<void> update_prepared_payload(const StateStore& store, std::string_view id,
+                                                  std::string_view payload);
 // As update_mutation_state.
-TextResult<void> update_batch_mutation_state(const StateStore& store, std::string_view id,
-                                             std::string_view new_state);
-TextResult<void> insert_agent_conflict_mutation(const StateStore& store, std::string_view id,
-                                                std::string_view payload);
+base::MessageResult<void> update_batch_mutation_state(const StateStore& store, std::string_view id,
+                                                      std::string_view new_state);
+base::MessageResult<void> insert_agent_conflict_mutation(const StateStore& store,
+                                                         std::string_view id,
+                                                         std::string_view payload);
 // While in `expected_state`: otherwise "application_recovery_required".
-TextResult<void> update_agent_conflict_payload(const StateStore& store, std::string_view id,
-                                               std::string_view payload,
-                                               std::string_view expected_state);
+base::MessageResult<void> update_agent_conflict_payload(const StateStore& store,
+                                                        std::string_view id,
+                                                        std::string_view payload,
+                                                        std::string_view expected_state);
 // `insert` set: inserts the "restore_agent_original" row for the request id. Clear: rewrites
 // its payload while it is "prepared", otherwise "application_recovery_required".
-TextResult<void> upsert_prepared_mutation(const StateStore& store, bool insert,
-                                          std::string_view request_id, std::string_view payload);
+base::MessageResult<void> upsert_prepared_mutation(const StateStore& store, bool insert,
+                                                   std::string_view request_id,
+                                                   std::string_view payload);
 // Statement failures give "subagent_storage_failed".
-TextResult<void> insert_subagent_mutation(const StateStore& store, std::string_view id,
-                                          std::string_view payload);
+base::MessageResult<void> insert_subagent_mutation(const StateStore& store, std::string_view id,
+                                                   std::string_view payload);
 // Rewrites a "configure_subagents" row's payload while it is unfinished ("prepared" or
 // "committed"); anything else, or a failed statement, gives "subagent_storage_failed".
-TextResult<void> update_mutation_payload(const StateStore& store, std::string_view id,
-                                         std::string_view payload);
+base::MessageResult<void> update_mutation_payload(const StateStore& store, std::string_view id,
+                                                  std::string_view payload);
 // As update_mutation_state; a failed statement gives "subagent_storage_failed".
-TextResult<void> update_native_mutation_state(const StateStore& store, std::string_view id,
-                                              std::string_view new_state);
+base::MessageResult<void> update_native_mutation_state(const StateStore& store, std::string_view id,
+                                                       std::string_view new_state);
 
 // --- Account import operations ------------------------------------------------------------
 

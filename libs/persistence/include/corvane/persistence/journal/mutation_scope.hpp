@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 
 namespace corvane::persistence {
@@ -48,12 +48,13 @@ bool entry_scope_blocks(const MutationScope& entry, const MutationScope& given);
 
 // Builds the scope of one journal entry from its kind and payload; an error text, or none
 // (nullopt) for a kind that cannot be scoped.
-using EntryScopeBuilder = std::function<std::expected<std::optional<MutationScope>, std::string>(
+using EntryScopeBuilder = std::function<base::MessageResult<std::optional<MutationScope>>(
     std::string_view kind, std::string_view payload)>;
 
 // The scope of one kind's pending entry, read from its payload: the `pending_<kind>_scope` of
 // the flow that journals the kind.
-using PendingScopeBuilder = std::function<MessageResult<MutationScope>(std::string_view payload)>;
+using PendingScopeBuilder =
+    std::function<base::MessageResult<MutationScope>(std::string_view payload)>;
 using PendingScopeBuilders = std::map<std::string, PendingScopeBuilder, std::less<>>;
 
 // The overlap check's builder over every kind: a kind in `builders` is scoped by its builder
@@ -64,7 +65,8 @@ EntryScopeBuilder entry_scope_builder(PendingScopeBuilders builders);
 // Compares `given` with every unfinished entry still "prepared" or "committed" ("completed"
 // entries never block); an entry whose kind cannot be scoped, whose builder fails, or whose
 // scope overlaps gives "application_recovery_required". A failed journal read gives its text.
-std::expected<void, std::string> check_pending_mutation_overlap(
-    const StateStore& store, const MutationScope& given, const EntryScopeBuilder& build_scope);
+base::MessageResult<void> check_pending_mutation_overlap(const StateStore& store,
+                                                         const MutationScope& given,
+                                                         const EntryScopeBuilder& build_scope);
 
 }  // namespace corvane::persistence

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/value.hpp"
-#include "corvane/persistence/artifacts/message_result.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
 
 struct sqlite3;
@@ -44,11 +44,12 @@ struct JournalReadError {
 struct LeftoverContext {
   // Whether the saved copy of the agent original that a "restore_agent_original" payload
   // restores still exists; a code text when its id or hash is malformed.
-  std::function<MessageResult<bool>(const json::Value& restore_payload)> agent_original_exists;
+  std::function<base::MessageResult<bool>(const json::Value& restore_payload)>
+      agent_original_exists;
 };
 
 // Whether a completed entry of one kind still leaves something on disk, from its payload.
-using CleanupPendingCheck = std::function<MessageResult<bool>(std::string_view payload)>;
+using CleanupPendingCheck = std::function<base::MessageResult<bool>(std::string_view payload)>;
 
 struct CleanupChecks {
   // The checks of the kinds whose flows provide one.
@@ -73,9 +74,9 @@ std::vector<UnfinishedMutation> keep_unfinished_mutations(const std::vector<Jour
 
 // Whether anything of a completed row is still on disk: its kind's check when `checks` has
 // one, else the restore rule for "restore_agent_original"; any other kind fails the test.
-MessageResult<bool> has_cleanup_leftovers(const JournalRow& row, const CleanupChecks& checks);
+base::MessageResult<bool> has_cleanup_leftovers(const JournalRow& row, const CleanupChecks& checks);
 
 // The rows of the six content-lifecycle kinds that the lifecycle recovery looks at.
-MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(sqlite3* connection);
+base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(sqlite3* connection);
 
 }  // namespace corvane::persistence

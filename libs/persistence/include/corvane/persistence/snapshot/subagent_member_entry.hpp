@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/persistence/artifacts/message_result.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/records/account_import_journal.hpp"
 
 namespace corvane::persistence {
@@ -21,8 +21,8 @@ inline constexpr std::string_view k_subagent_dependencies_not_enabled =
 // The entry path as text; "subagent_dependencies_not_enabled" (no such entry, or a kept entry
 // that no longer links to its target), "subagent_member_unavailable" (a path that is not UTF-8)
 // or the message of a failed link check.
-MessageResult<std::string> resolve_subagent_member_entry(std::string_view member_key,
-                                                         std::span<const EntryTarget> targets,
-                                                         std::string_view agent_id);
+base::MessageResult<std::string> resolve_subagent_member_entry(std::string_view member_key,
+                                                               std::span<const EntryTarget> targets,
+                                                               std::string_view agent_id);
 
 }  // namespace corvane::persistence

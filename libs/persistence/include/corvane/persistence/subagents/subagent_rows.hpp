@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/records/subagent_installation.hpp"
 
@@ -20,6 +21,6 @@ inline constexpr std::string_view subagent_state_invalid_text = "subagent_state_
 // Subagents by name key then id, each with its members by name key; installations by subagent
 // id then agent id. "subagent_storage_failed" when a statement or row fails,
 // "subagent_state_invalid" when an installation's stored text does not read.
-std::expected<SubagentsState, std::string> load_subagents_state(Connection& connection);
+base::MessageResult<SubagentsState> load_subagents_state(Connection& connection);
 
 }  // namespace corvane::persistence

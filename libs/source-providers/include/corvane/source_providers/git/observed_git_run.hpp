@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "corvane/base/error.hpp"
+#include "corvane/base/message_result.hpp"
 #include "corvane/content_contracts/cancellation.hpp"
 #include "corvane/platform/git/git_command.hpp"
 #include "corvane/platform/process/process_owner.hpp"
@@ -22,7 +23,7 @@ inline constexpr std::string_view k_process_observer_failed = "process_observer_
 
 // Gets the bytes written since its last call (possibly none, so it can act on time alone). An
 // error ends the run: the child is terminated and the run answers "process_observer_failed".
-using GitOutputObserver = std::function<std::expected<void, std::string>(std::string_view chunk)>;
+using GitOutputObserver = std::function<base::MessageResult<void>(std::string_view chunk)>;
 
 // The output's `stdout` stays empty: the observer has seen every byte. Errors: the runner's
 // codes, "git_argument_refused", "process_observer_failed".

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/source_providers/git/repository_tree.hpp"
 #include "corvane/source_providers/progress/progress_batcher.hpp"
 
@@ -30,15 +31,15 @@ struct SkillListingState {
 };
 
 // The failure text is the progress sink's refusal.
-std::expected<void, std::string> consume_tree_entry(SkillListingState& state,
-                                                    const RepositoryTreeEntry& entry,
-                                                    std::string_view subpath,
-                                                    ProgressBatcher& batcher);
+base::MessageResult<void> consume_tree_entry(SkillListingState& state,
+                                             const RepositoryTreeEntry& entry,
+                                             std::string_view subpath, ProgressBatcher& batcher);
 // Finalizes every pending folder that no entry after `current_path` can enclose; without a
 // current path (the listing has ended), every pending folder.
-std::expected<void, std::string> flush_completed_skills(
-    SkillListingState& state, std::optional<std::string_view> current_path,
-    std::string_view subpath, ProgressBatcher& batcher);
+base::MessageResult<void> flush_completed_skills(SkillListingState& state,
+                                                 std::optional<std::string_view> current_path,
+                                                 std::string_view subpath,
+                                                 ProgressBatcher& batcher);
 
 // Lists `commit` below `subpath` ("" for the whole tree) while Git writes the listing, then
 // reads the manifests' descriptions (a manifest batch that fails leaves them all absent unless

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/source_providers/source_provider.hpp"
 
@@ -80,13 +81,13 @@ std::expected<std::vector<SourceAccessPlan>, AnswerReadError> deserialize_access
     std::string_view text);
 
 // The writers fail only on text that is not UTF-8, which JSON cannot carry.
-std::expected<std::string, std::string> serialize_source_input(const SourceInput& input);
+base::MessageResult<std::string> serialize_source_input(const SourceInput& input);
 // "source_id", "provider_key", "name", "locator", "revision", "provider_state", "metadata".
-std::expected<std::string, std::string> serialize_saved_source_for_extension(
+base::MessageResult<std::string> serialize_saved_source_for_extension(
     const SavedSourceRecord& source);
 // "source", "item_id", "name", "kind" ("skill"), "relative_path", "expected_content_hash"
 // (null when none), "read_token".
-std::expected<std::string, std::string> serialize_candidate_for_extension(
+base::MessageResult<std::string> serialize_candidate_for_extension(
     const CandidateReference& candidate);
 // The JSON string "all", or {"directory":{"path":P}}.
 std::string serialize_discovery_scope(const DiscoveryScope& scope);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/base/message_result.hpp"
 #include "corvane/extension_runtime/adapter/source_component.hpp"
 
 namespace corvane::source_providers {
@@ -21,10 +22,10 @@ class SourceExtension {
   virtual ~SourceExtension() = default;
   // One export call with the extension's own read grant: the answer, or the failure text (the
   // export's own, or the host's such as "input_too_large").
-  virtual std::expected<std::string, std::string> call(std::string_view operation,
-                                                       std::string_view input) const = 0;
+  virtual base::MessageResult<std::string> call(std::string_view operation,
+                                                std::string_view input) const = 0;
   // "plan-refresh" with every host file function refused, for exporting and restoring.
-  virtual std::expected<std::string, std::string> call_plan_refresh_without_files(
+  virtual base::MessageResult<std::string> call_plan_refresh_without_files(
       std::string_view input) const = 0;
   // The extension holds its file grant and `path` starts, part by part, with a granted root.
   virtual bool allows_path(const std::filesystem::path& path) const = 0;
@@ -36,9 +37,9 @@ class ComponentSourceExtension final : public SourceExtension {
   explicit ComponentSourceExtension(
       std::shared_ptr<const extension_runtime::adapter::SourceComponent> component);
 
-  std::expected<std::string, std::string> call(std::string_view operation,
-                                               std::string_view input) const override;
-  std::expected<std::string, std::string> call_plan_refresh_without_files(
+  base::MessageResult<std::string> call(std::string_view operation,
+                                        std::string_view input) const override;
+  base::MessageResult<std::string> call_plan_refresh_without_files(
       std::string_view input) const override;
   bool allows_path(const std::filesystem::path& path) const override;
 
