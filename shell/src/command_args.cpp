@@ -262,16 +262,4 @@ ArgResult<std::string> CommandArgs::enumeration(std::string_view key,
   return std::string(variants[*index]);
 }
 
-ArgResult<json::Value> CommandArgs::object(std::string_view key) const {
-  const json::Value* value = CORVANE_TRY(required(key));
-  if (!value->is_object()) return std::unexpected(reject(key, wrong_type(*value, "a map")));
-  return *value;
-}
-
-ArgResult<json::Array> CommandArgs::array(std::string_view key) const {
-  const json::Value* value = CORVANE_TRY(required(key));
-  if (!value->is_array()) return std::unexpected(reject(key, wrong_type(*value, "a sequence")));
-  return value->as_array();
-}
-
 }  // namespace corvane::shell

@@ -77,8 +77,6 @@ class CommandArgs {
   // the variant name.
   ArgResult<std::string> enumeration(std::string_view key,
                                      std::span<const std::string_view> variants) const;
-  ArgResult<json::Value> object(std::string_view key) const;
-  ArgResult<json::Array> array(std::string_view key) const;
 
   // The value under `key` decoded by `read(const json::Value&) -> json::Result<T>`; the
   // reader's message becomes the refusal's reason.
