@@ -21,7 +21,10 @@ const std::string k_remote(40, '2');
 const contracts::SnapshotAcceptance k_accepted{k_remote, "D"};
 const std::string k_accepted_json = R"({"revision":")" + k_remote + R"(","snapshotDigest":"D"})";
 
-json::Value parsed(std::string_view text) { return json::parse_value(text).value(); }
+// Held in the order of the text, so that the writer's own order shows.
+json::Value parsed(std::string_view text) {
+  return json::parse_value(text, {json::DuplicateKeys::reject, json::KeyOrder::as_held}).value();
+}
 
 TEST(SyncResults, EveryReportStateWritesItsTagFirstThenItsOwnKeys) {
   const SnapshotConflict conflict{"skills/a/skill.json", "/name", SnapshotConflictKind::field};
