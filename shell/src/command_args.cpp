@@ -264,16 +264,4 @@ base::MessageResult<std::string> CommandArgs::enumeration(
   return std::string(variants[*index]);
 }
 
-base::MessageResult<json::Value> CommandArgs::object(std::string_view key) const {
-  const json::Value* value = CORVANE_TRY(required(key));
-  if (!value->is_object()) return std::unexpected(reject(key, wrong_type(*value, "a map")));
-  return *value;
-}
-
-base::MessageResult<json::Array> CommandArgs::array(std::string_view key) const {
-  const json::Value* value = CORVANE_TRY(required(key));
-  if (!value->is_array()) return std::unexpected(reject(key, wrong_type(*value, "a sequence")));
-  return value->as_array();
-}
-
 }  // namespace corvane::shell

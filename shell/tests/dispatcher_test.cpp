@@ -76,6 +76,17 @@ std::string valid_record(std::string_view type) {
            R"("platforms":[],"capabilities":[],"permissions":[]},"packageHash":"h",)"
            R"("wasmHash":"w","verifiedPublisher":false,"token":"t","registryRevision":0})";
   }
+  if (type == "SnapshotBackupFolder") return R"({"parent":"/tmp","name":"backup"})";
+  if (type == "SnapshotBackupImportRequest") {
+    return R"({"source":"/tmp/backup","mappings":{},"confirmation":"c",)"
+           R"("protection":{"type":"directOverwrite"}})";
+  }
+  if (type == "SnapshotSyncReviewRequest") {
+    return R"({"confirmation":"c","mappings":{},"protection":{"type":"cloudVersion"}})";
+  }
+  if (type == "SnapshotSyncConflictRequest") {
+    return R"({"confirmation":"c","resolutions":[],"mappings":{}})";
+  }
   return "{}";
 }
 

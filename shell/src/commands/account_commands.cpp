@@ -1,30 +1,37 @@
 // Cloud sync, its reviews, conflicts and history, and backups. Their work is not in this build
-// yet: each command reads its arguments as it will, then answers the runtime gate's refusal or
-// "internal" with "The command … is not available in this build".
+// yet: each command reads its arguments into the records its work will take, then answers the
+// runtime gate's refusal or "internal" with "The command … is not available in this build".
 #include <array>
 
 #include "corvane/shell/commands/async_commands.hpp"
 #include "corvane/shell/commands/command_rows.hpp"
+#include "corvane/shell/wire/backup_requests.hpp"
+#include "corvane/shell/wire/sync_requests.hpp"
 
 namespace corvane::shell::commands {
 namespace {
 
-constexpr auto k_mappings = wire::mapping_object("mappings");
-constexpr auto k_preview_account_sync_conflicts =
-    wire::params(wire::conflict_resolution_list("resolutions"), k_mappings);
-constexpr auto k_sync_conflict_request =
-    wire::params(wire::record_shape("request", "SnapshotSyncConflictRequest"));
+constexpr auto k_mappings =
+    wire::decoded<ArgType::mapping_object, wire::source_mappings_from_value>("mappings");
+constexpr auto k_preview_account_sync_conflicts = wire::params(
+    wire::decoded<ArgType::conflict_resolution_list, wire::conflict_resolutions_from_value>(
+        "resolutions"),
+    k_mappings);
+constexpr auto k_sync_conflict_request = wire::params(
+    wire::record<wire::sync_conflict_request_from_value>("request", "SnapshotSyncConflictRequest"));
 constexpr auto k_only_mappings = wire::params(k_mappings);
-constexpr auto k_sync_review_request =
-    wire::params(wire::record_shape("request", "SnapshotSyncReviewRequest"));
+constexpr auto k_review_request =
+    wire::record<wire::sync_review_request_from_value>("request", "SnapshotSyncReviewRequest");
+constexpr auto k_sync_review_request = wire::params(k_review_request);
 constexpr auto k_cursor = wire::params(wire::text("cursor"));
 constexpr auto k_revision_mappings = wire::params(wire::text("revision"), k_mappings);
-constexpr auto k_revision_request = wire::params(
-    wire::text("revision"), wire::record_shape("request", "SnapshotSyncReviewRequest"));
-constexpr auto k_backup_folder = wire::params(wire::record_shape("folder", "SnapshotBackupFolder"));
+constexpr auto k_revision_request = wire::params(wire::text("revision"), k_review_request);
+constexpr auto k_backup_folder = wire::params(
+    wire::record<wire::snapshot_backup_folder_from_value>("folder", "SnapshotBackupFolder"));
 constexpr auto k_preview_account_backup = wire::params(wire::path("source"), k_mappings);
 constexpr auto k_backup_import_request =
-    wire::params(wire::record_shape("request", "SnapshotBackupImportRequest"));
+    wire::params(wire::record<wire::snapshot_backup_import_request_from_value>(
+        "request", "SnapshotBackupImportRequest"));
 
 constexpr std::array k_commands{
     // Cloud sync

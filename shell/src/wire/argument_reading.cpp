@@ -22,6 +22,22 @@ json::Status read_map(json::Reader& reader, std::map<std::string, V>& out, F rea
       });
 }
 
+// The first key some object of `value` gives twice; the objects hold their keys sorted.
+const std::string* repeated_key(const json::Value& value) {
+  if (const json::Object* object = value.if_object()) {
+    const std::vector<json::Member>& members = object->members();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i > 0 && members[i].key == members[i - 1].key) return &members[i].key;
+      if (const std::string* inner = repeated_key(members[i].value)) return inner;
+    }
+  } else if (const json::Array* array = value.if_array()) {
+    for (const json::Value& element : *array) {
+      if (const std::string* inner = repeated_key(element)) return inner;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 json::Result<std::size_t> unit_variant_of(const json::Value& value,
@@ -45,6 +61,22 @@ json::Status read_text_map(json::Reader& reader, std::map<std::string, std::stri
   return read_map(reader, out, [](json::Reader& inner, std::string& value) {
     return inner.read_string_into(value);
   });
+}
+
+json::Status read_path_map(json::Reader& reader, std::map<std::string, std::string>& out) {
+  return read_map(reader, out, read_path_text);
+}
+
+json::Status read_path_text(json::Reader& reader, std::string& out) {
+  return reader.read_string_into(out, "path string");
+}
+
+json::Status read_free_value(json::Reader& reader, json::Value& out) {
+  CORVANE_TRY(reader.read_value_into(out, {json::DuplicateKeys::keep_all, json::KeyOrder::sorted}));
+  if (const std::string* key = repeated_key(out)) {
+    return std::unexpected(detail::duplicate_field(*key));
+  }
+  return {};
 }
 
 json::Status read_text_list_map(json::Reader& reader,

@@ -55,11 +55,75 @@ TEST(CommandArguments, AnArgumentGivenTwiceIsRefused) {
             "invalid args `centerId` for command `skill_detail`: duplicate field `centerId`");
 }
 
-TEST(CommandArguments, TheRecordsWithoutAReaderYetAreCheckedForTheirShape) {
-  EXPECT_EQ(refusal("apply_account_sync_conflicts", R"({"request":{}})"), "ACCEPTED");
-  EXPECT_EQ(refusal("apply_account_sync_conflicts", R"({"request":"x"})"),
-            "invalid args `request` for command `apply_account_sync_conflicts`: invalid type: "
-            "string \"x\", expected struct SnapshotSyncConflictRequest");
+TEST(CommandArguments, TheAccountRecordsAreReadByTheirReaders) {
+  EXPECT_EQ(refusal("preview_account_backup", R"({"source":"/b","mappings":{"a":1}})"),
+            "invalid args `mappings` for command `preview_account_backup`: invalid type: integer "
+            "`1`, expected path string");
+  EXPECT_EQ(refusal("preview_account_sync_review", R"({"mappings":[]})"),
+            "invalid args `mappings` for command `preview_account_sync_review`: invalid type: "
+            "sequence, expected a map");
+  EXPECT_EQ(refusal("preview_account_sync_conflicts",
+                    R"({"resolutions":[{"conflict":["p","","file"],"choice":{"type":"mine"}}],)"
+                    R"("mappings":{}})"),
+            "invalid args `resolutions` for command `preview_account_sync_conflicts`: unknown "
+            "variant `mine`, expected one of `base`, `local`, `remote`, `json`, `delete`, "
+            "`text`, `fields`");
+  EXPECT_EQ(refusal("apply_account_sync_conflicts", R"({"request":{}})"),
+            "invalid args `request` for command `apply_account_sync_conflicts`: missing field "
+            "`confirmation`");
+  EXPECT_EQ(refusal("apply_account_sync_review",
+                    R"({"request":{"confirmation":"c","mappings":{},"protection":{}}})"),
+            "invalid args `request` for command `apply_account_sync_review`: missing field "
+            "`type`");
+  EXPECT_EQ(refusal("export_account_backup", R"({"folder":["/p","n","x"]})"),
+            "invalid args `folder` for command `export_account_backup`: invalid length 3, "
+            "expected fewer elements in array");
+  EXPECT_EQ(refusal("import_account_backup",
+                    R"({"request":{"source":"/b","mappings":{},"confirmation":"c",)"
+                    R"("protection":{"type":"cloudVersion"}}})"),
+            "invalid args `request` for command `import_account_backup`: unknown variant "
+            "`cloudVersion`, expected `localBackup` or `directOverwrite`");
+  // The revision is read before the request, and the cursor is a text.
+  EXPECT_EQ(refusal("apply_account_history_restore", R"({"request":5,"revision":5})"),
+            "invalid args `revision` for command `apply_account_history_restore`: invalid type: "
+            "integer `5`, expected a string");
+  EXPECT_EQ(refusal("account_history_page", R"({"cursor":null})"),
+            "invalid args `cursor` for command `account_history_page`: invalid type: null, "
+            "expected a string");
+}
+
+// The arguments as the page's client sends them.
+TEST(CommandArguments, ThePagesAccountCallsAreAccepted) {
+  const std::string conflict = R"({"path":"skills/a.json","pointer":"/name","kind":"field"})";
+  const std::string resolutions =
+      R"([{"conflict":)" + conflict + R"(,"choice":{"type":"local"}},{"conflict":)" + conflict +
+      R"(,"choice":{"type":"text","value":"x","executable":false}},{"conflict":)" + conflict +
+      R"(,"choice":{"type":"fields","edits":[{"location":)" + conflict +
+      R"(,"change":{"type":"set","value":{"a":[1]}}},{"location":)" + conflict +
+      R"(,"change":{"type":"remove"}}]}}])";
+  const std::string mappings = R"({"source-1":"/home/u/skills"})";
+  const std::pair<const char*, std::string> calls[] = {
+      {"preview_account_sync_conflicts",
+       R"({"resolutions":)" + resolutions + R"(,"mappings":)" + mappings + "}"},
+      {"apply_account_sync_conflicts", R"({"request":{"confirmation":"c","resolutions":)" +
+                                           resolutions + R"(,"mappings":)" + mappings + "}}"},
+      {"preview_account_sync_review", R"({"mappings":{}})"},
+      {"apply_account_sync_review",
+       R"({"request":{"confirmation":"c","mappings":{},"protection":{"type":"cloudVersion"}}})"},
+      {"account_history_page", R"({"cursor":""})"},
+      {"preview_account_history_restore", R"({"revision":"r","mappings":)" + mappings + "}"},
+      {"apply_account_history_restore",
+       R"({"revision":"r","request":{"confirmation":"c","mappings":{},)"
+       R"("protection":{"type":"localBackup","folder":{"parent":"/home/u","name":"b"}}}})"},
+      {"export_account_backup", R"({"folder":{"parent":"/home/u","name":"corvane-backup"}})"},
+      {"preview_account_backup", R"({"source":"/home/u/b","mappings":{}})"},
+      {"import_account_backup",
+       R"({"request":{"source":"/home/u/b","mappings":{},"confirmation":"c",)"
+       R"("protection":{"type":"directOverwrite"}}})"},
+  };
+  for (const auto& [command, arguments] : calls) {
+    EXPECT_EQ(refusal(command, arguments), "ACCEPTED") << command;
+  }
 }
 
 TEST(CommandArguments, AgentContentRequestsAreReadByTheirReaders) {

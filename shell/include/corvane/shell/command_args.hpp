@@ -4,8 +4,8 @@
 // failure is the plain text the call is rejected with: "invalid args `key` for command
 // `name`: reason". A key given twice, at the top or inside a record, is refused as a
 // duplicate field rather than read with one of its values. Request records are decoded by
-// their wire readers through `decoded`; the records that have none yet are checked for their
-// JSON shape. Plain functions; thread-safe.
+// their wire readers through `decoded`; `record` checks a record's JSON shape alone. Plain
+// functions; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -77,8 +77,6 @@ class CommandArgs {
   // the variant name.
   base::MessageResult<std::string> enumeration(std::string_view key,
                                                std::span<const std::string_view> variants) const;
-  base::MessageResult<json::Value> object(std::string_view key) const;
-  base::MessageResult<json::Array> array(std::string_view key) const;
 
   // The value under `key` decoded by `read(const json::Value&) -> json::Result<T>`; the
   // reader's message becomes the refusal's reason.

@@ -44,6 +44,16 @@ inline constexpr std::string_view k_account_sync_failed_message =
 inline constexpr std::string_view k_data_folder_link = "data_folder_link";
 inline constexpr std::string_view k_state_database_damaged = "state_database_damaged";
 
+namespace detail {
+
+template <typename T, typename Variant>
+inline constexpr bool is_alternative_of = false;
+template <typename T, typename... Alternatives>
+inline constexpr bool is_alternative_of<T, std::variant<Alternatives...>> =
+    (std::is_same_v<T, Alternatives> || ...);
+
+}  // namespace detail
+
 class ServiceError {
  public:
   struct Store {
@@ -113,9 +123,11 @@ class ServiceError {
                    Subagent, Settings, Translation, SnapshotContent, SnapshotBackup, Protected,
                    HistoryRestore, Internal, SourceRuntime, Coded>;
 
+  // From one of the alternatives alone: asking whether the variant can be made from any type
+  // would ask it again of the boxed errors inside two alternatives, which Clang refuses as a
+  // constraint that depends on itself.
   template <typename T>
-  requires(!std::is_same_v<std::remove_cvref_t<T>, ServiceError> &&
-           std::is_constructible_v<Value, T&&>) ServiceError(T&& value)
+  requires detail::is_alternative_of<std::remove_cvref_t<T>, Value> ServiceError(T&& value)
       : value_(std::forward<T>(value)) {}  // NOLINT: implicit on purpose
 
   static ServiceError coded(std::string code, std::string message) {

@@ -47,6 +47,17 @@ json::Status read_text_map(json::Reader& reader, std::map<std::string, std::stri
 json::Status read_text_list_map(json::Reader& reader,
                                 std::map<std::string, std::vector<std::string>>& out);
 
+// A map from text keys to paths, as texts ("path string" for a value that is not a text),
+// with the same rules.
+json::Status read_path_map(json::Reader& reader, std::map<std::string, std::string>& out);
+
+// Any JSON value, null included; an object at any depth that gives a key twice is refused as a
+// duplicate field, as a record is.
+json::Status read_free_value(json::Reader& reader, json::Value& out);
+
+// A text taken as a path: "path string" for a value that is not a text.
+json::Status read_path_text(json::Reader& reader, std::string& out);
+
 // Reads `value` as a T with `read(json::Reader&, T&) -> json::Status`.
 template <typename T, typename F>
 json::Result<T> read_argument_value(const json::Value& value, F read) {

@@ -1,8 +1,8 @@
 // The typed arguments of the commands: each `Param` names its key and kind and carries the
 // reader that gives its value; a command's `Params` are read in parameter order, each once,
-// and the first refusal ends the call with its plain text. Request records, source inputs and
-// permission lists go through their wire readers; the records whose readers come with later
-// pages are checked for their JSON shape only. Constant data and plain functions; thread-safe.
+// and the first refusal ends the call with its plain text. Request records, source inputs,
+// permission lists, source mappings and conflict resolutions go through their wire readers.
+// Constant data and plain functions; thread-safe.
 #pragma once
 
 #include <array>
@@ -119,23 +119,6 @@ constexpr Param<std::string> path(std::string_view key) {
 constexpr Param<std::string> enumeration(std::string_view key, std::string_view type_name) {
   return {{key, ArgType::enumeration, type_name}, [](const CommandArgs& args, const ArgSpec& spec) {
             return args.enumeration(spec.key, enumeration_variants(spec.type_name));
-          }};
-}
-
-constexpr Param<json::Value> mapping_object(std::string_view key) {
-  return {{key, ArgType::mapping_object},
-          [](const CommandArgs& args, const ArgSpec& spec) { return args.object(spec.key); }};
-}
-
-constexpr Param<json::Array> conflict_resolution_list(std::string_view key) {
-  return {{key, ArgType::conflict_resolution_list},
-          [](const CommandArgs& args, const ArgSpec& spec) { return args.array(spec.key); }};
-}
-
-// A record of `type_name` whose reader comes with a later page: its JSON shape only.
-constexpr Param<json::Value> record_shape(std::string_view key, std::string_view type_name) {
-  return {{key, ArgType::record, type_name}, [](const CommandArgs& args, const ArgSpec& spec) {
-            return args.record(spec.key, spec.type_name);
           }};
 }
 

@@ -26,6 +26,7 @@
 
 #include "corvane/membership_sync/backup/backup_destination.hpp"
 #include "corvane/membership_sync/backup/backup_progress.hpp"
+#include "corvane/membership_sync/backup/backup_records.hpp"
 #include "corvane/membership_sync/ports/local_projection.hpp"
 #include "corvane/membership_sync/ports/snapshot_sync_ports.hpp"
 #include "corvane/membership_sync/preview/import_preview.hpp"
@@ -37,9 +38,6 @@ namespace corvane::membership_sync {
 template <typename T>
 using BackupResult = std::expected<T, SnapshotBackupError>;
 
-// By source key of the target: the user's choice of where that source lives on this device.
-using SourceMappings = std::map<std::string, std::string>;
-
 struct PreparedSnapshotImport {
   SnapshotImportPreview preview;
   // Validated.
@@ -48,42 +46,6 @@ struct PreparedSnapshotImport {
   PreparedSourceConfigurations resolutions;
 
   friend bool operator==(const PreparedSnapshotImport&, const PreparedSnapshotImport&) = default;
-};
-
-struct SnapshotBackupProtectionChoice {
-  struct DirectOverwrite {
-    friend bool operator==(const DirectOverwrite&, const DirectOverwrite&) = default;
-  };
-  struct LocalBackup {
-    SnapshotBackupFolder folder;
-    friend bool operator==(const LocalBackup&, const LocalBackup&) = default;
-  };
-
-  std::variant<DirectOverwrite, LocalBackup> choice;
-
-  friend bool operator==(const SnapshotBackupProtectionChoice&,
-                         const SnapshotBackupProtectionChoice&) = default;
-};
-
-struct SnapshotBackupImportRequest {
-  // The backup folder to import.
-  std::string source;
-  SourceMappings mappings;
-  // The preview's token.
-  std::string confirmation;
-  SnapshotBackupProtectionChoice protection;
-};
-
-struct SnapshotApplyResult {
-  std::string operation_id;
-  std::string target_digest;
-  // Committed, but the clean-up did not finish; recovery completes it.
-  bool cleanup_pending = false;
-  std::vector<persistence::SnapshotDeviceProblem> device_problems;
-  sync_contracts::SnapshotImportProtectionReceipt protection;
-  std::vector<SourceRestoreProblem> source_problems;
-
-  friend bool operator==(const SnapshotApplyResult&, const SnapshotApplyResult&) = default;
 };
 
 // The local library written into the new folder `folder.parent`/`folder.name`, outside the
