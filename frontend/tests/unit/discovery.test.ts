@@ -1,15 +1,16 @@
 // A running scan's preview as the page keeps it: each event brings one batch of items, which
 // joins what was found before; an ended operation counts what it found; a translation that ended
-// says which descriptions failed.
+// says which descriptions failed, and what a scan left out.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { DiscoverySnapshot, OperationProgress, SourcePreview } from '../../src/client/types';
+import type { DiscoverySnapshot, OperationProgress, SourcePreview, StoredItem } from '../../src/client/types';
 import { discoveryView, mergePreview, type LiveOperation } from '../../src/state/discovery';
 import { OperationPanel } from '../../src/areas/sources/OperationPanel';
 import { TranslateDialog } from '../../src/areas/discovery/Translation';
+import { CandidateDetail, DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
 import { t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { byTestId, click } from './mini_dom';
+import { byTestId, choose, click } from './mini_dom';
 import { act_, mount, unmount } from './screen';
 
 const batch = (phase: SourcePreview['phase'], discovered: number, names: string[]): SourcePreview => ({
@@ -96,5 +97,95 @@ describe('the panel of a source operation', () => {
     const failed = await mount(h(OperationPanel, { operation: operation('failed') }));
     expect(byTestId('operation-found', failed)!.textContent).toBe(tn('operation.found', 0));
     await unmount(failed);
+  });
+
+  it('says which skill folder a scan left out and why, with its path', async () => {
+    const added = operation('completed');
+    added.progress = { ...added.progress, kind: 'add_source', sourceScope: { providerId: 'local-directory' } };
+    const scanned = batch('completed', 2, ['alpha', 'beta']);
+    scanned.diagnostics = [
+      { code: 'unusable_skill_path', message: 'a skill folder was left out', field: '/team/we\\ird', retryable: false, warning_only: true },
+    ];
+    added.previews = new Map([['s', scanned]]);
+    const root = await mount(h(OperationPanel, { operation: added }));
+    const shown = byTestId('operation-diagnostic', root)!;
+    expect(shown.textContent).toContain(t('error.unusable_skill_path'));
+    expect(shown.textContent).toContain('/team/we\\ird');
+    expect(byTestId('error-code', shown)!.textContent).toBe(t('error.code', { code: 'unusable_skill_path' }));
+    expect(byTestId('operation-found', root)!.textContent).toBe(tn('operation.found', 2));
+    await unmount(root);
+  });
+});
+
+describe('taking candidates in', () => {
+  afterEach(() => {
+    stopShell();
+    discoveryView.data.value = null;
+  });
+
+  it('names the skill a batch was refused for and says why in a sentence', async () => {
+    const candidate = (id: string, name: string) => ({
+      id, name, decision: 'pending', kind: 'skill', relative_path: name, source_id: 's', source_provider_id: 'local-directory',
+      source_name: 'team', name_conflict: false, content_hash: null,
+    });
+    discoveryView.data.value = {
+      providers: [], operations: [], descriptionTranslations: [],
+      sources: [{ id: 's', provider_id: 'local-directory', items: [candidate('i-alpha', 'alpha'), candidate('i-deep', 'deep')] }],
+    } as unknown as DiscoverySnapshot;
+    fakeShell({
+      preview_discovery_decisions: () => ({ confirmation: 'c'.repeat(64), removals: [] }),
+      set_discovery_decisions: () => {
+        throw { code: 'skill_too_large', message: 'The operation could not be completed.', retryable: false, field: 'i-deep' };
+      },
+    });
+    // The candidate list measures itself; nothing needs measuring here.
+    const measuring = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    const root = await mount(h(DiscoveryArea, {}));
+    await act_(() => choose(byTestId('candidates-check-all', root)!));
+    await act_(() => click(byTestId('batch-manage', root)!));
+    const failed = byTestId('decision-failed', root)!;
+    expect(byTestId('decision-failed-name', failed)!.textContent).toBe(t('discovery.notTaken', { name: 'deep' }));
+    expect(failed.textContent).toContain(t('error.skill_too_large'));
+    expect(failed.textContent).not.toContain('could not be completed');
+    await unmount(root);
+    globalThis.ResizeObserver = measuring;
+  });
+});
+
+describe('a found skill', () => {
+  const found = (readToken: unknown, description?: string) =>
+    ({
+      id: 'i-notes', name: 'notes', decision: 'pending', kind: 'skill', relative_path: 'notes', source_id: 's',
+      source_provider_id: 'local-directory', source_name: 'team', name_conflict: false, content_hash: null,
+      read_token: readToken, ...(description ? { description } : {}),
+    }) as unknown as StoredItem;
+  const token = { contentPath: 'notes', relativePath: 'notes', version: 1 };
+
+  it('whose front matter cannot be read says so, and where, before it is taken in', async () => {
+    const root = await mount(
+      h(CandidateDetail, {
+        item: found({ ...token, frontMatterIssue: { file: 'SKILL.md', line: 3 } }),
+        onConflict: () => {}, onDecide: () => {}, busy: false,
+      }),
+    );
+    expect(byTestId('front-matter-issue', root)!.textContent).toBe(
+      t('compare.frontMatterLine', { file: 'SKILL.md', line: '3', where: t('discovery.foundCopy') }),
+    );
+    expect(root.textContent).not.toContain(t('discovery.noDescription'));
+    await unmount(root);
+  });
+
+  it('without a description but with a readable front matter just has none', async () => {
+    for (const item of [found(token), found({ ...token, frontMatterIssue: 'no' }), found(token, 'Takes notes.')]) {
+      const root = await mount(h(CandidateDetail, { item, onConflict: () => {}, onDecide: () => {}, busy: false }));
+      expect(byTestId('front-matter-issue', root)).toBeNull();
+      expect(root.textContent).toContain(item.description ?? t('discovery.noDescription'));
+      await unmount(root);
+    }
   });
 });

@@ -133,6 +133,11 @@ PublicError public_error(const ServiceError& error) {
 
   if (const auto* discovery = error.get_if<ServiceError::Discovery>()) {
     const DiscoveryError& d = discovery->error;
+    // The candidate a refusal is about, for the page to name it beside the reason.
+    if (const auto* item = d.get_if<DiscoveryError::ItemFailed>();
+        item != nullptr && item->target != discovery::k_discovery_target) {
+      form.field = item->target;
+    }
     if (const auto* failed = d.get_if<DiscoveryError::BatchFailed>()) {
       const auto& progress = failed->progress;
       form.progress = BatchProgress{progress.completed, progress.failed, progress.not_started};

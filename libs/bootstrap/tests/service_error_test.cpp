@@ -425,6 +425,19 @@ TEST(PublicError, DiscoveryDetails) {
   EXPECT_FALSE(blocked.conflict);
 }
 
+// A candidate refused on its own names itself, so the page can say which skill the reason is
+// about; a refusal of the whole batch names none.
+TEST(PublicError, ACandidatesRefusalNamesTheCandidate) {
+  auto refused = public_error(discovery(
+      DiscoveryError::item_failed("item-7", "skill_too_large", "Skill is nested too deeply")));
+  EXPECT_EQ(refused.code, "skill_too_large");
+  EXPECT_EQ(refused.field, "item-7");
+  EXPECT_EQ(refused.message, "The operation could not be completed.");
+  auto whole = public_error(discovery(
+      DiscoveryError::item_failed(std::string(discovery::k_discovery_target), "busy", "held")));
+  EXPECT_FALSE(whole.field.has_value());
+}
+
 TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {
   const std::vector<std::string> ids = {"agent.codex", "agent.claude-code"};
   EXPECT_EQ(public_error(library(LE::agent_extensions_inactive(ids))).blocked_agent_ids, ids);

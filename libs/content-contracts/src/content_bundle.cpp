@@ -160,6 +160,38 @@ std::expected<void, LibraryError> check_artifact_path(std::string_view path) {
 
 void sort_paths(std::vector<std::string>& paths) { std::stable_sort(paths.begin(), paths.end()); }
 
+std::expected<void, std::string> check_skill_bounds(const ContentBundle& bundle) {
+  // Every folder counts once, whether it is listed or only holds a file or a folder.
+  std::unordered_set<std::string_view> folders;
+  auto add_parents = [&](std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      folders.insert(path.substr(0, slash));
+    }
+  };
+  auto depth_of = [](std::string_view path) {
+    return static_cast<std::uint64_t>(std::count(path.begin(), path.end(), '/')) + 1;
+  };
+  std::uint64_t deepest = 0;
+  for (const std::string& directory : bundle.directories) {
+    folders.insert(directory);
+    add_parents(directory);
+    deepest = std::max(deepest, depth_of(directory));
+  }
+  std::uint64_t bytes = 0;
+  for (const ContentFile& file : bundle.files) {
+    add_parents(file.path);
+    deepest = std::max(deepest, depth_of(file.path) - 1);
+    bytes += file.bytes.size();
+    if (bytes > k_skill_max_bytes) return std::unexpected(std::string(k_skill_too_many_bytes));
+  }
+  if (deepest > k_skill_max_depth) return std::unexpected(std::string(k_skill_too_deep));
+  if (folders.size() + bundle.files.size() > k_skill_max_entries) {
+    return std::unexpected(std::string(k_skill_too_many_entries));
+  }
+  return {};
+}
+
 std::expected<void, LibraryError> validate_content_bundle(const ContentBundle& bundle) {
   if (bundle.origin.empty() || name_key(bundle.name).empty() || bundle.files.empty()) {
     return invalid(std::string(k_bundle_fields_required));

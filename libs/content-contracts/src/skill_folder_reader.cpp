@@ -155,6 +155,7 @@ std::expected<Listing, Error> list_entries(const std::string& directory,
   EntryClassifier classifier;
   TreeWalker walker(directory);
   std::uint64_t total = 0;
+  std::uint64_t entries = 0;
   while (true) {
     if (cancellation != nullptr && cancellation->is_cancelled()) {
       return std::unexpected(Error::cancelled());
@@ -165,6 +166,13 @@ std::expected<Listing, Error> list_entries(const std::string& directory,
     const WalkEntry& entry = **next;
     std::string relative = CORVANE_TRY(classifier.classify(entry));
     if (relative.empty()) continue;
+    if (++entries > limits.max_entries) return unsafe(k_skill_too_many_entries);
+    // A folder's depth is its components; a file may lie in a folder of the greatest depth.
+    const auto components =
+        static_cast<std::uint64_t>(std::count(relative.begin(), relative.end(), '/') + 1);
+    if (components - (entry.stat.fingerprint.is_directory ? 0 : 1) > limits.max_depth) {
+      return unsafe(k_skill_too_deep);
+    }
     if (entry.stat.fingerprint.is_directory) {
       listing.directories.push_back(std::move(relative));
       continue;
@@ -376,6 +384,11 @@ std::string canonicalize_existing_prefix(std::string_view path) {
     missing.push_back(std::move(split->second));
     current = std::move(split->first);
   }
+}
+
+bool is_read_bound_refusal(std::string_view message) {
+  return message == k_file_too_large || message == k_content_too_large ||
+         message == k_skill_too_many_entries || message == k_skill_too_deep;
 }
 
 }  // namespace corvane::content_contracts

@@ -1,6 +1,8 @@
 #include "corvane/content_contracts/source_observation_error.hpp"
 
 #include "corvane/base/overloaded.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/content_contracts/skill_folder_reader.hpp"
 
 namespace corvane::content_contracts {
 
@@ -47,7 +49,10 @@ SourceProviderError map_source_io_error(const SourceObservationError& error) {
             return SourceProviderError::make("invalid_input", e.message, false);
           },
           [](const SourceObservationError::UnsafeContent& e) {
-            return SourceProviderError::make("unsafe_content", e.message, false);
+            // A skill over the library's bounds has a reason of its own: it is not unsafe.
+            return SourceProviderError::make(
+                is_read_bound_refusal(e.message) ? k_skill_too_large_code : "unsafe_content",
+                e.message, false);
           },
           [](const SourceObservationError::Changed&) {
             return SourceProviderError::make("source_content_changed",

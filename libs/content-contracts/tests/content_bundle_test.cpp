@@ -192,6 +192,49 @@ TEST(ValidateContentBundle, RefusesAFileThatIsAlsoAParent) {
             "artifact file is also a parent path: a");
 }
 
+// The bounds of one library skill, each at its limit and one past it. Folders count once,
+// whether listed or implied by the paths below them.
+TEST(CheckSkillBounds, AcceptsASkillAtEachBoundAndRefusesOnePast) {
+  auto skill = [] {
+    ContentBundle bundle;
+    bundle.origin = "o";
+    bundle.name = "big";
+    bundle.files = {{"SKILL.md", "---\nname: big\n---\n", false}};
+    return bundle;
+  };
+  auto refusal = [](const ContentBundle& bundle) {
+    auto checked = check_skill_bounds(bundle);
+    return checked ? std::string("<within>") : checked.error();
+  };
+  auto nested = [](std::uint32_t depth) {
+    std::string path;
+    for (std::uint32_t i = 0; i < depth; ++i) path += (i == 0 ? "d" : "/d");
+    return path;
+  };
+
+  ContentBundle deep = skill();
+  deep.files.push_back({nested(k_skill_max_depth) + "/notes.md", "x", false});
+  EXPECT_EQ(refusal(deep), "<within>");
+  deep.directories.push_back(nested(k_skill_max_depth + 1));
+  EXPECT_EQ(refusal(deep), k_skill_too_deep);
+
+  ContentBundle wide = skill();
+  wide.directories = {"a"};  // listed and implied: one entry
+  for (std::uint64_t i = 0; wide.files.size() + 1 < k_skill_max_entries; ++i) {
+    wide.files.push_back({"a/" + std::to_string(i), "", false});
+  }
+  EXPECT_EQ(refusal(wide), "<within>");
+  wide.files.push_back({"b/last", "", false});  // a file and its folder: two more
+  EXPECT_EQ(refusal(wide), k_skill_too_many_entries);
+
+  ContentBundle heavy = skill();
+  heavy.files.push_back(
+      {"data.bin", std::string(k_skill_max_bytes - heavy.files[0].bytes.size(), 'x'), false});
+  EXPECT_EQ(refusal(heavy), "<within>");
+  heavy.files.push_back({"one.more", "x", false});
+  EXPECT_EQ(refusal(heavy), k_skill_too_many_bytes);
+}
+
 TEST(SummarizeContentBundle, CutsTheBodyAtACharacterBoundary) {
   ContentBundle bundle = sample_bundle();
   ContentSummary summary = summarize_content_bundle(bundle);

@@ -360,6 +360,42 @@ TEST(SkillFolderReader, AppliesReadLimits) {
   EXPECT_TRUE(read_skill_content(root.str(), "", "o", "n", {8192, 1 << 20}).has_value());
 }
 
+// A read for a bundle stops at the first entry over the library's bounds of entries and depth,
+// counted as check_skill_bounds counts them; such a refusal, and one over a byte bound, is
+// answered as a skill too large rather than as unsafe content.
+TEST(SkillFolderReader, StopsAtTheLibrarysBoundsOfEntriesAndDepth) {
+  TempDir root;
+  root.write("SKILL.md", manifest());
+  root.write("a/b/notes.md", "x");  // a, a/b and the file: four entries with SKILL.md
+  ReadLimits limits;
+  limits.max_entries = 4;
+  limits.max_depth = 2;
+  auto read = read_skill_content(root.str(), "", "o", "n", limits);
+  ASSERT_TRUE(read.has_value()) << read.error().describe();
+  EXPECT_TRUE(check_skill_bounds(*read).has_value());
+
+  root.write("c.md", "one entry more");
+  auto wide = read_skill_content(root.str(), "", "o", "n", limits);
+  EXPECT_EQ(failure_of(wide), k_skill_too_many_entries);
+  EXPECT_EQ(map_source_io_error(wide.error()).code, k_skill_too_large_code);
+  std::filesystem::remove(root.path() / "c.md");
+
+  root.write("a/b/c/notes.md", "a folder one deeper");
+  limits.max_entries = 100;
+  auto deep = read_skill_content(root.str(), "", "o", "n", limits);
+  EXPECT_EQ(failure_of(deep), k_skill_too_deep);
+  EXPECT_EQ(map_source_io_error(deep.error()).code, k_skill_too_large_code);
+  // The streaming read that hashes a folder holds one buffer and has no such bounds.
+  EXPECT_TRUE(hash_of(root, "").has_value());
+
+  limits.max_file_bytes = 1;
+  limits.max_depth = 10;
+  EXPECT_EQ(map_source_io_error(read_skill_content(root.str(), "", "o", "n", limits).error()).code,
+            k_skill_too_large_code);
+  EXPECT_EQ(ReadLimits::in_memory().max_entries, k_skill_max_entries);
+  EXPECT_EQ(ReadLimits::in_memory().max_depth, k_skill_max_depth);
+}
+
 // Both entry points must draw the line at the same byte: a file or a folder exactly at its bound
 // is read by both, one byte more is refused by both.
 TEST(SkillFolderReader, BothEntryPointsAgreeAtTheReadLimits) {

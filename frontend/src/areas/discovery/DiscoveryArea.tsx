@@ -2,13 +2,14 @@
 // put them back to pending, in batches; settle same-name conflicts; translate descriptions.
 import { useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
-import type { Decision, DiscoveryConflict, StoredItem } from '../../client/types';
+import type { Decision, DiscoveryConflict, FrontMatterIssue, StoredItem } from '../../client/types';
 import { area } from '../../state/app';
 import { candidates, discoveryView } from '../../state/discovery';
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, ProgressBar, Tabs } from '../../ui/common';
 import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { FrontMatterNotice } from '../../ui/Comparison';
 import { Icon } from '../../ui/Icon';
 import { VirtualList } from '../../ui/VirtualList';
 import { requestAdd } from '../../state/navigation';
@@ -45,6 +46,25 @@ function holdersOf(item: StoredItem): string[] {
   return item.source_provider_id === k_agent_provider ? [] : agentsHolding(item.name);
 }
 
+// Where a found skill's SKILL.md front matter stopped being readable, as the scan of a folder
+// notes it in the candidate's read token; none for a readable one.
+export function frontMatterIssueOf(item: StoredItem): FrontMatterIssue | null {
+  const token = item.read_token;
+  if (typeof token !== 'object' || token === null || Array.isArray(token)) return null;
+  const issue = token.frontMatterIssue;
+  if (typeof issue !== 'object' || issue === null || Array.isArray(issue)) return null;
+  const { file, line } = issue;
+  return typeof file === 'string' && typeof line === 'number' ? { file, line } : null;
+}
+
+// The candidate a refused batch names (the one refused, or the one it stopped at), so that the
+// notice can say which skill its reason is about.
+export function refusedCandidate(failure: unknown, items: readonly StoredItem[]): StoredItem | null {
+  if (!(failure instanceof CallError)) return null;
+  const id = failure.api?.progress?.failed ?? failure.api?.field;
+  return id ? (items.find((item) => item.id === id) ?? null) : null;
+}
+
 function namesOfAgents(ids: readonly string[]): string {
   return formatList(ids.map((id) => {
     const agent = agents.value.find((entry) => entry.id === id);
@@ -52,17 +72,19 @@ function namesOfAgents(ids: readonly string[]): string {
   }));
 }
 
-function CandidateDetail({ item, onConflict, onDecide, busy }: { item: StoredItem; onConflict: (c: DiscoveryConflict) => void; onDecide: (ids: string[], d: Decision) => void; busy: boolean }) {
+export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: StoredItem; onConflict: (c: DiscoveryConflict) => void; onDecide: (ids: string[], d: Decision) => void; busy: boolean }) {
   const draft = (discoveryView.data.value?.descriptionTranslations ?? []).find((entry) => entry.itemId === item.id);
   const holders = holdersOf(item);
+  const unreadable = item.description ? null : frontMatterIssueOf(item);
   return (
     <aside class="detail-pane" aria-label={t('discovery.detail')} data-testid="candidate-detail">
       <header class="detail-header">
         <div>
           <h2>{item.name}</h2>
-          {item.description ? <p>{item.description}</p> : <p class="quiet">{t('discovery.noDescription')}</p>}
+          {item.description ? <p>{item.description}</p> : unreadable ? null : <p class="quiet">{t('discovery.noDescription')}</p>}
         </div>
       </header>
+      {unreadable ? <FrontMatterNotice issue={unreadable} where={t('discovery.foundCopy')} /> : null}
       <section class="detail-section">
         <dl class="facts">
           <dt>{t('discovery.source')}</dt>
@@ -125,6 +147,21 @@ function CandidateDetail({ item, onConflict, onDecide, busy }: { item: StoredIte
   );
 }
 
+// A batch that failed: the skill it names, then what happened and what to do.
+function DecisionFailure({ error, decision }: { error: unknown; decision: Decision | null }) {
+  const refused = refusedCandidate(error, candidates.value);
+  return (
+    <div data-testid="decision-failed">
+      {refused ? (
+        <p data-testid="decision-failed-name">
+          {t(decision === 'managed' ? 'discovery.notTaken' : 'discovery.notChanged', { name: refused.name })}
+        </p>
+      ) : null}
+      <ErrorNotice error={error} />
+    </div>
+  );
+}
+
 export function DiscoveryArea() {
   const searchRef = useRef<HTMLInputElement>(null);
   const tab = useSignal<Decision>(decisionTab.value);
@@ -135,6 +172,7 @@ export function DiscoveryArea() {
   const progress = useSignal<{ done: number; total: number } | null>(null);
   const taken = useSignal<number | null>(null);
   const error = useSignal<unknown>(null);
+  const failedDecision = useSignal<Decision | null>(null);
   const conflict = useSignal<DiscoveryConflict | null>(null);
   const translating = useSignal<string[] | null>(null);
   decisionTab.value = tab.value;
@@ -171,7 +209,10 @@ export function DiscoveryArea() {
     } catch (failure) {
       const detail = failure instanceof CallError ? failure.api?.conflict : undefined;
       if (errorCode(failure) === 'skill_name_conflict' && detail) conflict.value = detail;
-      else error.value = failure;
+      else {
+        error.value = failure;
+        failedDecision.value = decision;
+      }
     } finally {
       busy.value = null;
       progress.value = null;
@@ -250,7 +291,7 @@ export function DiscoveryArea() {
             ) : null}
           </div>
         ) : null}
-        {error.value ? <ErrorNotice error={error.value} /> : null}
+        {error.value ? <DecisionFailure error={error.value} decision={failedDecision.value} /> : null}
         {taken.value !== null ? (
           <div class="notice notice-good" role="status" data-testid="managed-next">
             <Icon name="check" />
@@ -314,6 +355,9 @@ export function DiscoveryArea() {
                       <span class="quiet ellipsis">{item.description ?? item.relative_path}</span>
                     </div>
                     <span class="quiet ellipsis">{item.source_name}</span>
+                    {!item.description && frontMatterIssueOf(item) ? (
+                      <Badge tone="warn" icon="warning" text={t('discovery.frontMatterBadge')} testid="front-matter-badge" />
+                    ) : null}
                     {item.conflict || item.name_conflict ? (
                       <Badge tone="warn" icon="warning" text={t('discovery.nameConflict')} testid="conflict-badge" />
                     ) : null}

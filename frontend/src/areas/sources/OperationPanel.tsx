@@ -1,5 +1,6 @@
 // A running or finished source operation where it was started: a bar, the skills found so
 // far, and cancel while it runs.
+import type { ApiError, SourceProviderError } from '../../client/types';
 import type { LiveOperation } from '../../state/discovery';
 import { cancelOperation, forgetOperation, sources } from '../../state/discovery';
 import { useSignal } from '@preact/signals';
@@ -10,6 +11,22 @@ import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { area } from '../../state/app';
 
 const k_shown_names = 8;
+
+// A scan's warning in the form of the operation's own diagnostics.
+function asApiError(warning: SourceProviderError): ApiError {
+  return { code: warning.code, message: warning.message, retryable: warning.retryable, ...(warning.field !== null ? { field: warning.field } : {}) };
+}
+
+function Diagnostic({ diagnostic }: { diagnostic: ApiError }) {
+  return (
+    <div class="quiet" data-testid="operation-diagnostic">
+      {describeApiError(diagnostic).message}
+      {/* A diagnostic about one place names it. */}
+      {diagnostic.field?.startsWith('/') ? <div class="mono">{diagnostic.field}</div> : null}
+      <CodeDetails code={diagnostic.code} />
+    </div>
+  );
+}
 
 export function OperationPanel({ operation }: { operation: LiveOperation }) {
   const error = useSignal<unknown>(null);
@@ -65,6 +82,12 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       {previewList.map((preview) => (
         <div key={preview.sourceId} class="quiet">
           {preview.name} · {t(`scan.${preview.phase}`)} · {tn('operation.found', preview.discovered)}
+          {/* What the scan left out, and why (a skill folder whose name cannot be kept). */}
+          {preview.diagnostics
+            .filter((diagnostic) => diagnostic.warning_only)
+            .map((diagnostic, index) => (
+              <Diagnostic key={index} diagnostic={asApiError(diagnostic)} />
+            ))}
         </div>
       ))}
       {names.length > 0 ? (
@@ -82,12 +105,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         </>
       ) : null}
       {progress.diagnostics.map((diagnostic, index) => (
-        <div key={index} class="quiet" data-testid="operation-diagnostic">
-          {describeApiError(diagnostic).message}
-          {/* A diagnostic about one place names it. */}
-          {diagnostic.field?.startsWith('/') ? <div class="mono">{diagnostic.field}</div> : null}
-          <CodeDetails code={diagnostic.code} />
-        </div>
+        <Diagnostic key={index} diagnostic={diagnostic} />
       ))}
       {finished && found > 0 && (progress.kind === 'add_source' || progress.kind === 'refresh_sources') ? (
         <div class="row" data-testid="operation-next">

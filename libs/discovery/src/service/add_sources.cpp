@@ -133,7 +133,8 @@ std::expected<AddSourcesResult, SourceOperationFailure> DiscoveryService::add_so
     std::string_view provider_id, const std::vector<SourceInput>& inputs,
     const CancellationFlag& token, std::uint8_t concurrency,
     std::optional<std::string> operation_id) const {
-  auto provider = CORVANE_TRY(detail::parse_requested_provider(provider_id));
+  auto provider =
+      CORVANE_TRY(detail::parse_registered_provider(*lifecycle_->providers, provider_id));
   auto operation = CORVANE_TRY(start_operation(OperationStart{std::move(operation_id),
                                                               SourceOperationKind::add_source,
                                                               provider,

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
 #include "service/decision_internals.hpp"
@@ -39,6 +40,11 @@ std::expected<std::vector<PlanEntry>, DiscoveryError> plan_decisions(
       if (!bundle) {
         return std::unexpected(DiscoveryError::item_failed(change.item_id, bundle.error().code,
                                                            bundle.error().message));
+      }
+      // A skill larger than the library keeps is refused with that reason before any copy.
+      if (auto bounded = content_contracts::check_skill_bounds(*bundle); !bounded) {
+        return std::unexpected(DiscoveryError::item_failed(
+            change.item_id, content_contracts::k_skill_too_large_code, std::move(bounded).error()));
       }
       auto checked = context.library->check_ingest(*bundle);
       if (checked) {

@@ -92,7 +92,8 @@ std::expected<SourceBatchResult, SourceLifecycleError> DiscoveryService::discove
 std::expected<SourceBatchResult, SourceOperationFailure> DiscoveryService::discover_sources(
     const DiscoveryRequest& request, const CancellationFlag& token, std::uint8_t concurrency,
     std::optional<std::string> operation_id) const {
-  auto provider = CORVANE_TRY(detail::parse_requested_provider(request.provider_id));
+  auto provider =
+      CORVANE_TRY(detail::parse_registered_provider(*lifecycle_->providers, request.provider_id));
   auto operation = CORVANE_TRY(start_operation(OperationStart{std::move(operation_id),
                                                               SourceOperationKind::discover_sources,
                                                               provider,

@@ -290,6 +290,16 @@ std::expected<SourceProviderId, SourceOperationFailure> parse_requested_provider
   return std::move(*id);
 }
 
+std::expected<SourceProviderId, SourceOperationFailure> parse_registered_provider(
+    const ProviderIndex& index, std::string_view provider_id) {
+  auto id = CORVANE_TRY(parse_requested_provider(provider_id));
+  if (index.find(provider_id) == nullptr) {
+    return std::unexpected(SourceOperationFailure{
+        std::nullopt, SourceLifecycleError::provider_not_found(std::string(provider_id))});
+  }
+  return id;
+}
+
 SourceLifecycleError cancelled_error() {
   return SourceLifecycleError::provider(content_contracts::cancelled_provider_error());
 }

@@ -308,7 +308,12 @@ std::expected<SourceBatchResult, SourceOperationFailure> DiscoveryService::refre
       exclusive = false;
     }
   }
-  auto provider = CORVANE_TRY(detail::parse_requested_provider(provider_id));
+  // A provider named by the caller must exist; a stored source's missing provider is the
+  // operation's own failure ("provider_unavailable"), recorded with it.
+  auto provider =
+      CORVANE_TRY(std::holds_alternative<RefreshSelection::Provider>(selection.value)
+                      ? detail::parse_registered_provider(*lifecycle_->providers, provider_id)
+                      : detail::parse_requested_provider(provider_id));
   OperationStart start{std::move(operation_id),
                        SourceOperationKind::refresh_sources,
                        std::move(provider),

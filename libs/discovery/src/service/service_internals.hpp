@@ -69,6 +69,11 @@ bool has_capability(const SourceProviderDescriptor& descriptor,
 // The provider id a caller named, checked before any file is named after it.
 std::expected<SourceProviderId, SourceOperationFailure> parse_requested_provider(
     std::string_view provider_id);
+// The same, and the provider must be one of `index`: an operation is started, with its files and
+// its record, only for a provider that can run it ("provider_not_found" otherwise, without an
+// operation id).
+std::expected<SourceProviderId, SourceOperationFailure> parse_registered_provider(
+    const ProviderIndex& index, std::string_view provider_id);
 
 // The cancelled error of the operations ("cancelled", "source operation cancelled").
 SourceLifecycleError cancelled_error();

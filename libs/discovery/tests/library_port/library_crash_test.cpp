@@ -1,6 +1,7 @@
 // A process killed at each journaled step of an ingest batch and of a managed removal: the next
 // process's recovery run brings the store, the content folders and the version ledger to one of
-// two ends (nothing changed, or the whole change made) and leaves nothing listed as unfinished.
+// two ends (nothing changed, or the whole change made), leaves nothing listed as unfinished and
+// nothing in the staging areas.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -179,11 +180,10 @@ TEST_F(LibraryCrashTest, AnIngestBatchKilledAtAnyStepEndsNotStartedOrDone) {
         EXPECT_EQ(steps, step - 1);
         continue;
       }
-      const bool journaled = !journal().empty();
       recover();
-      // Staging comes before the journal: a run killed earlier leaves its staging folders, which
-      // no journal row names, and nothing of the library changed.
-      if (journaled) expect_no_working_folders();
+      // Staging comes before the journal: what a run killed earlier staged is named by no row,
+      // and the recovery run sweeps it all the same.
+      expect_no_working_folders();
       const bool taken_in = decision(ids[0]) == "managed";
       for (std::size_t i = 0; i < ids.size(); ++i) {
         EXPECT_EQ(decision(ids[i]), taken_in ? "managed" : "pending") << i;
@@ -252,17 +252,14 @@ TEST_F(LibraryCrashTest, AJoinAndTheReleaseOfTheJoinedOriginKilledAtAnyStepEndNo
         ASSERT_EQ(center_of(second)->id, center->id);
       }
 
-      const std::size_t rows = journal().size();
       const std::string ready = crash_at(mode, {second}, step);
       if (ready.starts_with("done:")) {
         steps = std::stoi(ready.substr(5));
         EXPECT_EQ(steps, step - 1);
         continue;
       }
-      // An ingest stages before it journals: killed before, it leaves only its staging folders.
-      const bool journaled = journal().size() > rows;
       recover();
-      if (journaled) expect_no_working_folders();
+      expect_no_working_folders();
       EXPECT_EQ(center_of(first)->id, center->id);
       EXPECT_EQ(decision(first), "managed");
       EXPECT_EQ(published(), std::vector<std::string>{center->artifact_hash});

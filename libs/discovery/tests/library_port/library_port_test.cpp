@@ -118,6 +118,34 @@ TEST_F(LibraryPortTest, AnIntakeTooLargeForTheFreeSpaceIsRefusedBeforeAnythingIs
   EXPECT_TRUE(journal().empty());
 }
 
+// A skill the store would refuse once copied (one folder deeper than it keeps, here) is refused
+// by the admission check, before any bundle of the batch is staged.
+TEST_F(LibraryPortTest, ASkillOverTheLibrarysBoundsIsRefusedBeforeAnythingIsStaged) {
+  const std::string source = add_skills("one", {"writer"});
+  ContentBundle bundle = bundle_of(item(source, "writer"));
+  std::string nested = "d";
+  for (std::uint32_t i = 0; i < content_contracts::k_skill_max_depth; ++i) nested += "/d";
+  bundle.directories.push_back(nested);
+  int staged = 0;
+  observe([&](std::string_view call) -> std::optional<std::string> {
+    if (call.starts_with("stage_artifact")) ++staged;
+    return std::nullopt;
+  });
+  build();
+
+  const LibraryError expected =
+      LibraryError::invalid_bundle(std::string(content_contracts::k_skill_too_deep));
+  auto checked = port().check_ingest(bundle);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), expected);
+  const IngestBatchResult result = port().ingest_batch({bundle});
+  ASSERT_TRUE(result.failure);
+  EXPECT_EQ(*result.failure, expected);
+  EXPECT_TRUE(result.ingested.empty());
+  EXPECT_EQ(staged, 0);
+  EXPECT_TRUE(journal().empty());
+}
+
 TEST_F(LibraryPortTest, TheSameNameJoinsTheSameContentAndRefusesOther) {
   const std::string first = add_skills("one", {"writer"});
   work_.write("two/writer/SKILL.md", "---\nname: Writer \ndescription: A skill\n---\nBody\n");

@@ -76,6 +76,52 @@ TEST_F(AddSourcesTest, AFolderIsPreviewedWhileScannedThenStoredWithItsCandidates
   EXPECT_EQ((*stored)->state, SourceOperationState::completed);
 }
 
+// A skill folder whose name holds a backslash is left out with its reason, which the scan's
+// last preview carries; the rest of the folder is added, and refreshed later the same way.
+TEST_F(AddSourcesTest, AFolderNameThatCannotBeKeptRefusesThatSkillAloneAndTheRestIsAdded) {
+  build();
+  work_.skill("project/alpha", "alpha", "First skill");
+  work_.skill("project/we\\ird", "weird");
+  work_.skill("project/tools/beta", "beta");
+  const std::filesystem::path folder = work_.path() / "project";
+  const std::string left_out = std::filesystem::canonical(folder).string() + "/we\\ird";
+
+  auto added = service().add_sources("local-directory", {{{"path", folder.string()}}}, token_, 2);
+  ASSERT_TRUE(added.has_value()) << added.error().error.message();
+  EXPECT_EQ(added->succeeded.size(), 1u);
+  EXPECT_TRUE(added->failed.empty());
+  const std::string source_id = content_contracts::source_id("local-directory", folder.string());
+  auto source = present_source(source_id);
+  ASSERT_TRUE(source.has_value());
+  std::vector<std::string> paths;
+  for (const auto& item : source->items) paths.push_back(item.relative_path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"alpha", "tools/beta"}));
+  auto reason = [&] {
+    const auto previews = parts_->events->previews();
+    EXPECT_FALSE(previews.empty());
+    if (previews.empty()) return SourceProviderError{};
+    EXPECT_EQ(previews.back().source.phase, PreviewPhase::completed);
+    const auto& diagnostics = previews.back().source.diagnostics;
+    EXPECT_EQ(diagnostics.size(), 1u);
+    return diagnostics.empty() ? SourceProviderError{} : diagnostics.front();
+  };
+  SourceProviderError refused = reason();
+  EXPECT_EQ(refused.code, "unusable_skill_path");
+  EXPECT_EQ(refused.field, left_out);
+  EXPECT_TRUE(refused.warning_only);
+  EXPECT_EQ(parts_->events->statuses().back().state, SourceOperationState::completed);
+
+  work_.skill("project/gamma", "gamma");
+  auto refreshed = service().refresh_sources({RefreshSelection::Source{source_id}}, token_, 2);
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().error.message();
+  paths.clear();
+  source = present_source(source_id);
+  ASSERT_TRUE(source.has_value());
+  for (const auto& item : source->items) paths.push_back(item.relative_path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"alpha", "gamma", "tools/beta"}));
+  EXPECT_EQ(reason().field, left_out);
+}
+
 TEST_F(AddSourcesTest, InvalidInputsAreRefusedOneByOneWhileTheOthersAreAdded) {
   build();
   work_.skill("one/a", "a");
@@ -185,24 +231,55 @@ INSTANTIATE_TEST_SUITE_P(
                        "source provider is not available: scripted: Extension is off"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AddSourcesTest, AnUnknownProviderFailsInsideTheOperationAndAMalformedIdBeforeIt) {
+// A provider id that no provider has, long or short, or one that could name a file elsewhere,
+// is refused before an operation starts: no operation id, no event, no file in the data folder
+// and no row, whichever command named it.
+TEST_F(AddSourcesTest, AnUnknownOrMalformedProviderIsRefusedBeforeAnythingIsWritten) {
   build();
-  auto unknown = service().add_sources("no-such", {{{"url", "a"}}}, token_, 5);
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_TRUE(unknown.error().operation_id.has_value());
-  EXPECT_EQ(unknown.error().error.message(), "source provider was not found: no-such");
+  auto data_folder = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const auto files = data_folder();
+  const auto events = parts_->events->statuses().size();
+  for (const std::string& id :
+       {std::string("no-such"), std::string(241, 'p'), std::string(300, 'q')}) {
+    SCOPED_TRACE(id.size());
+    auto added = service().add_sources(id, {{{"url", "a"}}}, token_, 5);
+    ASSERT_FALSE(added.has_value());
+    EXPECT_FALSE(added.error().operation_id.has_value());
+    EXPECT_EQ(added.error().error.code(), "provider_not_found");
+    EXPECT_EQ(added.error().error.message(), "source provider was not found: " + id);
+
+    auto one = service().add_source(id, {{"url", "a"}}, token_, 5);
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(one.error().error.code(), "provider_not_found");
+
+    auto discovered = service().discover_sources(DiscoveryRequest{id, std::nullopt}, token_, 5);
+    ASSERT_FALSE(discovered.has_value());
+    EXPECT_FALSE(discovered.error().operation_id.has_value());
+    EXPECT_EQ(discovered.error().error.code(), "provider_not_found");
+
+    auto refreshed = service().refresh_sources({RefreshSelection::Provider{id}}, token_, 5);
+    ASSERT_FALSE(refreshed.has_value());
+    EXPECT_FALSE(refreshed.error().operation_id.has_value());
+    EXPECT_EQ(refreshed.error().error.code(), "provider_not_found");
+  }
+  EXPECT_EQ(data_folder(), files);
+  EXPECT_EQ(parts_->events->statuses().size(), events);
+  EXPECT_EQ(count("SELECT count(*) FROM source_operations"), 0);
 
   // An id that could name a file elsewhere never reaches the runtime's files.
-  const auto before = parts_->events->statuses().size();
   auto malformed = service().add_sources("../escape", {{{"url", "a"}}}, token_, 5);
   ASSERT_FALSE(malformed.has_value());
   EXPECT_FALSE(malformed.error().operation_id.has_value());
   EXPECT_EQ(malformed.error().error.code(), "invalid_provider_id");
-  EXPECT_EQ(parts_->events->statuses().size(), before);
+  EXPECT_EQ(parts_->events->statuses().size(), events);
   EXPECT_FALSE(std::filesystem::exists(root_.path().parent_path() / "escape.lock"));
-  for (const auto& entry : std::filesystem::directory_iterator(root_.path())) {
-    EXPECT_EQ(entry.path().filename().string().find("escape"), std::string::npos);
-  }
+  EXPECT_EQ(data_folder(), files);
 }
 
 TEST_F(AddSourcesTest, AddSourceAnswersTheOnlyInputsRefusalWithTheOperationId) {

@@ -523,5 +523,60 @@ TEST_F(DecisionsTest, AnIngestThatFailsReportsTheOnesBeforeItAsDone) {
   EXPECT_TRUE(unfinished().empty());
 }
 
+// A found skill whose SKILL.md front matter cannot be read is stored with where reading stopped,
+// so the page can say it before the skill is taken in; it is still taken in as it is.
+TEST_F(DecisionsTest, AnUnreadableFrontMatterIsKeptWithTheFoundSkillAndItIsStillTakenIn) {
+  work_.write("hand/notes/SKILL.md", "---\nname: notes\ndescription: [unclosed\n---\nBody\n");
+  const std::string source = add_folder(work_.path() / "hand");
+  const std::string id = item(source, "notes");
+  const persistence::StoredItem found = stored(id);
+  EXPECT_FALSE(found.description.has_value());
+  const json::Value* issue = found.read_token.find("frontMatterIssue");
+  ASSERT_NE(issue, nullptr);
+  ASSERT_NE(issue->find("line"), nullptr);
+  EXPECT_EQ(issue->find("line")->as_unsigned(), 4u);
+
+  manage({id});
+  EXPECT_EQ(decision(id), "managed");
+}
+
+// A skill the library cannot keep (deeper than its bound, say) is refused with that reason in the
+// planning pass: nothing of the batch is copied, staged or journaled, and the answer names the
+// candidate.
+TEST_F(DecisionsTest, ASkillOverTheLibrarysBoundsIsRefusedWithItsReasonBeforeAnyCopy) {
+  const std::string source = add_skills("skills", {"alpha", "deep"});
+  std::string nested = "skills/deep";
+  for (std::uint32_t i = 0; i <= content_contracts::k_skill_max_depth; ++i) nested += "/d";
+  work_.write(nested + "/notes.txt", "deep down");
+  const std::string alpha = item(source, "alpha");
+  const std::string deep = item(source, "deep");
+  int copies = 0;
+  auto hook = [&](std::string_view call) -> std::optional<std::string> {
+    if (call.starts_with("stage_artifact")) ++copies;
+    return std::nullopt;
+  };
+  parts_->use_library(parts_->library_repository,
+                      std::make_shared<testing::ObservedArtifactStore>(
+                          persistence::state_store_artifact_store(parts_->store), hook));
+  build();
+
+  auto refused = service().set_discovery_decisions(
+      {{alpha, Decision::managed}, {deep, Decision::managed}}, std::nullopt);
+  ASSERT_FALSE(refused);
+  const auto* failed = refused.error().get_if<DiscoveryError::ItemFailed>();
+  ASSERT_NE(failed, nullptr) << refused.error().message();
+  EXPECT_EQ(failed->target, deep);
+  EXPECT_EQ(refused.error().code(), "skill_too_large");
+  EXPECT_EQ(failed->message, "Skill is nested deeper than the library keeps");
+  EXPECT_EQ(copies, 0);
+  EXPECT_EQ(decision(alpha), "pending");
+  EXPECT_EQ(decision(deep), "pending");
+  EXPECT_TRUE(journal().empty());
+
+  // Without it, the rest goes in.
+  manage({alpha});
+  EXPECT_EQ(decision(alpha), "managed");
+}
+
 }  // namespace
 }  // namespace corvane::discovery

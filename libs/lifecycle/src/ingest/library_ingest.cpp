@@ -40,11 +40,20 @@ struct Admission {
   std::optional<CenterSnapshot> joins;
 };
 
+// A bundle the store would refuse once copied (over a skill's bounds) is refused before.
+LibraryResult<void> check_bundle(const ContentBundle& bundle) {
+  CORVANE_TRY(content_contracts::validate_content_bundle(bundle));
+  if (auto bounded = content_contracts::check_skill_bounds(bundle); !bounded) {
+    return std::unexpected(LibraryError::invalid_bundle(std::move(bounded).error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 LibraryResult<void> check_library_ingest(persistence::LibraryRepository& library,
                                          const ContentBundle& bundle) {
-  CORVANE_TRY(content_contracts::validate_content_bundle(bundle));
+  CORVANE_TRY(check_bundle(bundle));
   if (auto existing = CORVANE_TRY(library.center_of_item(bundle.origin))) {
     return std::unexpected(LibraryError::already_managed(bundle.origin, existing->id));
   }
@@ -119,7 +128,7 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
     const std::string hash = content_contracts::content_hash(bundle);
     const std::string key = content_contracts::name_key(bundle.name);
     auto admitted = [&]() -> LibraryResult<Admission> {
-      CORVANE_TRY(content_contracts::validate_content_bundle(bundle));
+      CORVANE_TRY(check_bundle(bundle));
       if (auto found = batch_items.find(bundle.origin); found != batch_items.end()) {
         return std::unexpected(
             LibraryError::already_managed(bundle.origin, pending[found->second].ingest.center.id));

@@ -15,6 +15,7 @@
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
 #include "corvane/lifecycle/originals/original_restore.hpp"
 #include "corvane/lifecycle/preservation/preservation_recovery.hpp"
+#include "corvane/lifecycle/recovery/staging_sweep.hpp"
 #include "corvane/lifecycle/removal/managed_release_recovery.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
@@ -69,6 +70,7 @@ ManagedStateRecoverySteps managed_state_recovery_steps(LifecycleRecoverySteps in
         return recover_lifecycle_mutations(store, recoverers);
       };
   steps.library_operations = recover_library;
+  steps.staging_sweep = sweep_unnamed_staging;
   return steps;
 }
 

@@ -73,6 +73,10 @@ persistence::StoreResult<void> run_steps(const persistence::StateStore& store,
   if (auto done = steps.library_operations(copy); !done) {
     return std::unexpected(persistence::library_error_to_recovery_failed(done.error()));
   }
+  if (!steps.staging_sweep) return {};
+  if (auto swept = steps.staging_sweep(store); !swept) {
+    return std::unexpected(persistence::StateStoreError::recovery_failed(std::move(swept.error())));
+  }
   return {};
 }
 

@@ -154,6 +154,27 @@ TEST_F(ContentScan, BoundsDepthEntriesAndBytes) {
   EXPECT_EQ(scan_artifact_health(skill(), "n", "o", exact).kind, Kind::observed);
 }
 
+// The scan's default bounds are the bounds an intake checks before it copies: what the check
+// lets in, the scan reads back, and the first folder past them fails both.
+TEST_F(ContentScan, ItsDefaultBoundsAreTheOnesAnIntakeChecksFirst) {
+  fs::path deepest = skill();
+  for (std::uint32_t i = 0; i < content_contracts::k_skill_max_depth; ++i) deepest /= "d";
+  write_file(deepest / "notes.md", "deep");
+  ContentObservation seen = scan_artifact_health(skill(), "n", "o");
+  ASSERT_EQ(seen.kind, Kind::observed) << seen.reason;
+  EXPECT_TRUE(content_contracts::check_skill_bounds(seen.bundle).has_value());
+
+  fs::create_directories(deepest / "one-more");
+  EXPECT_EQ(unreadable(scan_artifact_health(skill(), "n", "o")),
+            "cannot read center content: center content is nested too deeply");
+  seen.bundle.directories.push_back(
+      fs::path(deepest / "one-more").lexically_relative(skill()).string());
+  EXPECT_EQ(content_contracts::check_skill_bounds(seen.bundle).error(),
+            content_contracts::k_skill_too_deep);
+  EXPECT_EQ(ScanLimits{}.max_entries, content_contracts::k_skill_max_entries);
+  EXPECT_EQ(ScanLimits{}.max_total_bytes, content_contracts::k_skill_max_bytes);
+}
+
 TEST_F(ContentScan, InspectingAStoredArtifactAppliesItsModes) {
   const fs::path root = dir_.path() / "content";
   ContentBundle bundle = testing::sample_bundle();

@@ -32,8 +32,10 @@ std::expected<SkillFolderCandidate, SourceObservationError> root_candidate(
   SkillFolderCandidate candidate;
   candidate.relative_path = root_skill_relative_path(name);
   candidate.name = std::move(name);
-  candidate.description =
-      read_skill_description(canonical_root / content_contracts::k_skill_manifest);
+  SkillManifestFacts facts =
+      read_skill_manifest_facts(canonical_root / content_contracts::k_skill_manifest);
+  candidate.description = std::move(facts.description);
+  candidate.front_matter_issue = facts.front_matter_issue;
   return candidate;
 }
 
@@ -45,11 +47,19 @@ json::Value versioned_object() {
   return json::Value(std::move(object));
 }
 
-json::Value directory_read_token(std::string_view content_path, std::string_view relative_path) {
+json::Value directory_read_token(std::string_view content_path, std::string_view relative_path,
+                                 const std::optional<content_contracts::FrontMatterIssue>& issue) {
   json::Object token;
   token.push_back(std::string(k_token_content_path), json::Value(content_path));
   token.push_back(std::string(k_token_relative_path), json::Value(relative_path));
   token.push_back(std::string(k_version_key), json::Value(1u));
+  if (issue) {
+    json::Object where;
+    where.push_back(std::string(k_token_issue_file),
+                    json::Value(content_contracts::k_skill_manifest));
+    where.push_back(std::string(k_token_issue_line), json::Value(std::uint64_t{issue->line}));
+    token.push_back(std::string(k_token_front_matter_issue), json::Value(std::move(where)));
+  }
   return json::Value(std::move(token));
 }
 
@@ -58,7 +68,8 @@ ProviderCandidate to_provider_candidate(const SkillFolderCandidate& folder) {
   candidate.name = folder.name;
   candidate.relative_path = folder.relative_path;
   candidate.description = folder.description;
-  candidate.read_token = directory_read_token(folder.content_path, folder.relative_path);
+  candidate.read_token =
+      directory_read_token(folder.content_path, folder.relative_path, folder.front_matter_issue);
   return candidate;
 }
 

@@ -64,16 +64,16 @@ const tree::Entry* find_entry(const std::vector<tree::Entry>& entries, std::stri
   return it != entries.end() && it->name == name ? &*it : nullptr;
 }
 
-std::optional<std::string> description_at(int dir_fd, const std::string& manifest_name) {
+SkillManifestFacts manifest_facts_at(int dir_fd, const std::string& manifest_name) {
   auto fd = platform::open_at_nofollow(dir_fd, manifest_name);
-  if (!fd) return std::nullopt;
+  if (!fd) return {};
   auto status = platform::status_of_fd(fd->get());
   if (!status || !status->is_regular_file() || status->size > k_description_manifest_max_bytes) {
-    return std::nullopt;
+    return {};
   }
   auto bytes = platform::read_all_fd(fd->get(), k_description_manifest_max_bytes);
-  if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
-  return content_contracts::describe_skill_front_matter(*bytes);
+  if (!bytes) return {};
+  return skill_manifest_facts(*bytes);
 }
 
 // The rules of the `.gitignore` inside `dir_fd`; none when it cannot be read.
@@ -112,8 +112,29 @@ std::expected<SkillFolderCandidate, SourceObservationError> make_candidate(
   candidate.relative_path = relative.empty() ? root_skill_relative_path(name) : relative;
   candidate.name = std::move(name);
   candidate.content_path = relative;
-  candidate.description = description_at(dir_fd, manifest);
+  SkillManifestFacts facts = manifest_facts_at(dir_fd, manifest);
+  candidate.description = std::move(facts.description);
+  candidate.front_matter_issue = facts.front_matter_issue;
   return candidate;
+}
+
+// Whether the library can keep a skill folder found at `relative` (below the root): its path must
+// be UTF-8 and hold no "\\", which other systems read as a separator, so that it has a candidate
+// id and a place on every device.
+bool usable_skill_path(const std::string& relative) {
+  return base::is_valid_utf8(relative) &&
+         content_contracts::normalize_source_relative_path(relative).has_value();
+}
+
+// What the walk says instead of reporting a skill folder whose path cannot be kept.
+SourceProviderError unusable_skill_path(const std::filesystem::path& root,
+                                        const std::string& relative) {
+  const std::string path = display_path(absolute_of(root, relative));
+  SourceProviderError warning = SourceProviderError::with_message(
+      k_unusable_skill_path_code, std::string(k_unusable_skill_path) + path, false);
+  warning.field = path;
+  warning.warning_only = true;
+  return warning;
 }
 
 void sort_candidates(std::vector<SkillFolderCandidate>& candidates) {
@@ -144,6 +165,9 @@ class ProjectWalk {
     return std::move(found_);
   }
 
+  // The skill folders left out for their names, in walk order.
+  std::vector<SourceProviderError> take_warnings() { return std::move(warnings_); }
+
  private:
   std::unexpected<SourceObservationError> enumerate_failure(const std::string& relative,
                                                             const IoError& error) const {
@@ -153,6 +177,11 @@ class ProjectWalk {
 
   std::expected<void, SourceObservationError> record(const std::string& relative, int dir_fd,
                                                      const std::string& manifest) {
+    // One folder of an unusable name leaves out that skill alone, with its reason.
+    if (!relative.empty() && !usable_skill_path(relative)) {
+      warnings_.push_back(unusable_skill_path(root_, relative));
+      return {};
+    }
     auto candidate = make_candidate(root_, relative, dir_fd, manifest);
     if (!candidate) return std::unexpected(std::move(candidate.error()));
     if (auto reported = sink_(*candidate); !reported) {
@@ -240,6 +269,7 @@ class ProjectWalk {
   std::deque<IgnoreRules> rules_;  // stable addresses for active_
   std::vector<const IgnoreRules*> active_;
   std::vector<SkillFolderCandidate> found_;
+  std::vector<SourceProviderError> warnings_;
 };
 
 // Broken patterns in the ignore files of the folders above the root. Those files are not
@@ -293,9 +323,12 @@ class PlainWalk {
     if (!entries) return io_failure(entries.error());
     // The root itself is never reported here, and skills inside skills are not either.
     if (!relative.empty() && !inside_skill && is_manifest_entry(*entries)) {
-      auto candidate = make_candidate(root_, relative, *fd, k_manifest);
-      if (!candidate) return std::unexpected(std::move(candidate.error()));
-      found_.push_back(std::move(*candidate));
+      // A folder of an unusable name is left out; the other skills are still reported.
+      if (usable_skill_path(relative)) {
+        auto candidate = make_candidate(root_, relative, *fd, k_manifest);
+        if (!candidate) return std::unexpected(std::move(candidate.error()));
+        found_.push_back(std::move(*candidate));
+      }
       inside_skill = true;
     }
     for (const tree::Entry& entry : *entries) {
@@ -377,6 +410,9 @@ std::expected<ProjectScanResult, SourceObservationError> scan_project_skills(
   auto candidates = walk.run();
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   result.candidates = std::move(*candidates);
+  for (SourceProviderError& warning : walk.take_warnings()) {
+    result.warnings.push_back(std::move(warning));
+  }
   return result;
 }
 
@@ -390,12 +426,26 @@ std::expected<std::vector<SkillFolderCandidate>, SourceObservationError> project
   return walk.run();
 }
 
-std::optional<std::string> read_skill_description(const std::filesystem::path& manifest) {
+SkillManifestFacts skill_manifest_facts(std::string_view manifest) {
+  SkillManifestFacts facts;
+  if (base::is_valid_utf8(manifest)) {
+    facts.description = content_contracts::describe_skill_front_matter(manifest);
+  }
+  if (!facts.description)
+    facts.front_matter_issue = content_contracts::front_matter_issue(manifest);
+  return facts;
+}
+
+SkillManifestFacts read_skill_manifest_facts(const std::filesystem::path& manifest) {
   auto status = platform::inspect_entry(manifest);
   if (!status || !status->is_regular_file() || status->size > k_description_manifest_max_bytes) {
-    return std::nullopt;
+    return {};
   }
-  return description_at(AT_FDCWD, manifest.native());
+  return manifest_facts_at(AT_FDCWD, manifest.native());
+}
+
+std::optional<std::string> read_skill_description(const std::filesystem::path& manifest) {
+  return read_skill_manifest_facts(manifest).description;
 }
 
 std::string root_skill_relative_path(std::string_view root_name) {

@@ -8,10 +8,12 @@
 #include "../test_support.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/json/write.hpp"
+#include "corvane/source_providers/scan/candidate_read.hpp"
 
 namespace corvane::source_providers {
 namespace directory_observation_test {
 
+using content_contracts::CancellationFlag;
 using content_contracts::SourceObservationError;
 using testing::TempDir;
 
@@ -66,6 +68,37 @@ TEST(DirectoryObservation, CandidatesAreSortedAndCarryTheirReadToken) {
   EXPECT_FALSE(demo.content_hash.has_value());
   EXPECT_EQ(json::to_compact_string(demo.read_token, json::KeyOrder::as_held),
             "{\"contentPath\":\"skills/demo\",\"relativePath\":\"skills/demo\",\"version\":1}");
+}
+
+// A manifest whose front matter cannot be read has no description; its candidate's read token
+// says where reading stopped, so the page can tell before the skill is taken in. Every other
+// token keeps its three members, and the token still reads back.
+TEST(DirectoryObservation, AnUnreadableFrontMatterIsNotedInTheReadTokenWithItsLine) {
+  TempDir dir;
+  dir.write("broken/SKILL.md", "---\nname: broken\ndescription: [unclosed\n---\nBody\n");
+  dir.write("plain/SKILL.md", "no front matter\n");
+  dir.skill("fine", "all well");
+  const ProviderSourceRecord record = observe(dir);
+  ASSERT_EQ(paths_of(record), (std::vector<std::string>{"broken", "fine", "plain"}));
+  const ProviderCandidate& broken = record.candidates[0];
+  EXPECT_FALSE(broken.description.has_value());
+  EXPECT_EQ(json::to_compact_string(broken.read_token, json::KeyOrder::as_held),
+            "{\"contentPath\":\"broken\",\"relativePath\":\"broken\",\"version\":1,"
+            "\"frontMatterIssue\":{\"file\":\"SKILL.md\",\"line\":4}}");
+  EXPECT_EQ(parse_read_token(broken.read_token, "broken"), "broken");
+  for (const std::size_t clean : {std::size_t{1}, std::size_t{2}}) {
+    EXPECT_EQ(record.candidates[clean].read_token.find(k_token_front_matter_issue), nullptr);
+  }
+
+  CancellationFlag flag;
+  auto walked = scan_project_skills(dir.path(), flag, [](const SkillFolderCandidate&) {
+    return std::expected<void, SourceProviderError>();
+  });
+  ASSERT_TRUE(walked.has_value());
+  ASSERT_TRUE(walked->candidates[0].front_matter_issue.has_value());
+  EXPECT_EQ(walked->candidates[0].front_matter_issue->line, 4u);
+  EXPECT_FALSE(walked->candidates[1].front_matter_issue.has_value());
+  EXPECT_FALSE(walked->candidates[2].front_matter_issue.has_value());
 }
 
 TEST(DirectoryObservation, SkillsPrefixDropsSystemAndPluginFolders) {

@@ -286,7 +286,10 @@ TEST(SkillFolderScan, RootMustBeARealFolder) {
   EXPECT_TRUE(io->error.is_not_found());
 }
 
-TEST(SkillFolderScan, NamesThatAreNotUtf8AreRefusedNotConverted) {
+// A skill folder whose path the library cannot keep (not UTF-8, or holding a backslash) is left
+// out, never converted, with a warning that names it; the walk goes on and every other skill is
+// found. Only a root that is not UTF-8 refuses the whole walk.
+TEST(SkillFolderScan, AFolderNameThatCannotBeKeptLeavesOutThatSkillAlone) {
   TempDir dir;
   dir.mkdir("plain\xff");  // walked through: no skill inside
   dir.skill("ok");
@@ -294,21 +297,36 @@ TEST(SkillFolderScan, NamesThatAreNotUtf8AreRefusedNotConverted) {
   EXPECT_EQ(plain_paths(dir), Paths{"ok"});
 
   dir.skill("bad\xfe/s");
+  dir.skill("back\\slash");
+  dir.skill("tools/zeta");
   CancellationFlag flag;
-  auto project = scan_project_skills(dir.path(), flag, accept_all());
-  ASSERT_FALSE(project.has_value());
-  const auto* unsafe = project.error().get_if<SourceObservationError::UnsafeContent>();
-  ASSERT_NE(unsafe, nullptr);
-  EXPECT_TRUE(unsafe->message.starts_with("candidate path is not UTF-8: ")) << unsafe->message;
-  auto plain = project_skill_candidates(dir.path());
-  ASSERT_FALSE(plain.has_value());
-  EXPECT_EQ(plain.error(), project.error());
+  std::vector<std::string> sunk;
+  auto project = scan_project_skills(dir.path(), flag, [&](const SkillFolderCandidate& found) {
+    sunk.push_back(found.relative_path);
+    return std::expected<void, SourceProviderError>();
+  });
+  ASSERT_TRUE(project.has_value()) << project.error().describe();
+  EXPECT_EQ(paths_of(project->candidates), (Paths{"ok", "tools/zeta"}));
+  std::ranges::sort(sunk);
+  EXPECT_EQ(sunk, (Paths{"ok", "tools/zeta"}));
+  std::vector<std::string> left_out;
+  for (const SourceProviderError& warning : project->warnings) {
+    EXPECT_EQ(warning.code, k_unusable_skill_path_code);
+    EXPECT_TRUE(warning.warning_only);
+    ASSERT_TRUE(warning.field.has_value());
+    EXPECT_EQ(warning.message, std::string(k_unusable_skill_path) + *warning.field);
+    left_out.push_back(*warning.field);
+  }
+  std::ranges::sort(left_out);
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(left_out, (Paths{root + "/back\\slash", root + "/bad\xef\xbf\xbd/s"}));
+  EXPECT_EQ(plain_paths(dir), (Paths{"ok", "tools/zeta"}));
 
   TempDir other;
   other.skill("root\xfd/s");
-  auto root = scan_project_skills(other.path() / "root\xfd", flag, accept_all());
-  ASSERT_FALSE(root.has_value());
-  const auto* root_error = root.error().get_if<SourceObservationError::UnsafeContent>();
+  auto root_scan = scan_project_skills(other.path() / "root\xfd", flag, accept_all());
+  ASSERT_FALSE(root_scan.has_value());
+  const auto* root_error = root_scan.error().get_if<SourceObservationError::UnsafeContent>();
   ASSERT_NE(root_error, nullptr);
   EXPECT_TRUE(root_error->message.starts_with("project path is not UTF-8: "));
 }

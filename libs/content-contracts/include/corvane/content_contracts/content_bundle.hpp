@@ -118,11 +118,29 @@ ContentSummary summarize_content_bundle(const ContentBundle& bundle);
 // The bundle's name trimmed and in NFC.
 std::string normalize_bundle_name(const ContentBundle& bundle);
 
+// What one library skill holds at most: the store keeps and reads back no larger tree. Entries
+// are the files and folders below the skill folder; a folder's depth is the number of its path's
+// components (a file may lie in a folder of the greatest depth); bytes are the files' in all.
+inline constexpr std::uint64_t k_skill_max_entries = 100'000;
+inline constexpr std::uint32_t k_skill_max_depth = 64;
+inline constexpr std::uint64_t k_skill_max_bytes = 256ull * 1024 * 1024;
+// The code a skill over one of these bounds is refused with, whichever bound it is.
+inline constexpr std::string_view k_skill_too_large_code = "skill_too_large";
+
+// Whether the library can keep the bundle, checked before any of it is copied; the text of the
+// first bound it exceeds.
+std::expected<void, std::string> check_skill_bounds(const ContentBundle& bundle);
+
 // The texts of the validation rules.
 inline constexpr std::string_view k_bundle_fields_required = "origin, name, and files are required";
 inline constexpr std::string_view k_unsafe_artifact_path = "unsafe artifact path ";
 inline constexpr std::string_view k_duplicate_artifact_path = "duplicate artifact path ";
 inline constexpr std::string_view k_file_is_parent_path = "artifact file is also a parent path: ";
 inline constexpr std::string_view k_skill_manifest_missing = "Skill manifest is missing";
+inline constexpr std::string_view k_skill_too_many_entries =
+    "Skill holds more files and folders than the library keeps";
+inline constexpr std::string_view k_skill_too_deep =
+    "Skill is nested deeper than the library keeps";
+inline constexpr std::string_view k_skill_too_many_bytes = "Skill is larger than the library keeps";
 
 }  // namespace corvane::content_contracts

@@ -45,11 +45,19 @@ using TreeObservation = std::map<std::string, FileFingerprint>;
 struct ReadLimits {
   std::uint64_t max_file_bytes = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t max_total_bytes = std::numeric_limits<std::uint64_t>::max();
+  // Files and folders below the candidate folder, and the depth of its folders (as
+  // check_skill_bounds counts them).
+  std::uint64_t max_entries = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t max_depth = std::numeric_limits<std::uint64_t>::max();
 
   // No bound: streaming holds one buffer whatever the size.
   static constexpr ReadLimits streaming() { return {}; }
-  // What a bundle read holds in memory at most.
-  static constexpr ReadLimits in_memory() { return {256ull << 20, 512ull << 20}; }
+  // What a bundle read holds in memory at most. A skill of more entries or a deeper one than the
+  // library keeps is refused as soon as the read meets the first entry over the bound, rather
+  // than read whole and refused later.
+  static constexpr ReadLimits in_memory() {
+    return {256ull << 20, 512ull << 20, k_skill_max_entries, k_skill_max_depth};
+  }
 };
 
 // The canonical path of the candidate folder `relative_path` (empty: the root itself) of
@@ -84,5 +92,9 @@ inline constexpr std::string_view k_path_not_utf8 = "path is not UTF-8";
 inline constexpr std::string_view k_prefix_not_found = "prefix not found";
 inline constexpr std::string_view k_file_too_large = "Skill file is too large";
 inline constexpr std::string_view k_content_too_large = "Skill content is too large";
+
+// Whether a refusal of the reader is one of its bounds (file, content, entries, depth): such a
+// skill is answered with k_skill_too_large_code rather than as unsafe content.
+bool is_read_bound_refusal(std::string_view message);
 
 }  // namespace corvane::content_contracts

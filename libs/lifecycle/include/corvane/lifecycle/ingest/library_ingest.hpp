@@ -38,9 +38,10 @@ struct IngestBatchResult {
 // content root once after staging and once after publishing.
 inline constexpr std::size_t k_flush_each_bundle_limit = 4;
 
-// Whether the bundle may be taken in: a valid bundle whose item has no skill yet, and whose name
-// is free or belongs to a skill with the same content. Fails with the invalid-bundle,
-// already-managed or name-conflict variant.
+// Whether the bundle may be taken in: a valid bundle within a skill's bounds (entries, depth,
+// bytes: check_skill_bounds) whose item has no skill yet, and whose name is free or belongs to a
+// skill with the same content. Fails with the invalid-bundle, already-managed or name-conflict
+// variant. An ingest runs the same check for each bundle before it copies any.
 persistence::LibraryResult<void> check_library_ingest(persistence::LibraryRepository& library,
                                                       const persistence::ContentBundle& bundle);
 

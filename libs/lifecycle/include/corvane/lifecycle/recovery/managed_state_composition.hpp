@@ -38,7 +38,7 @@ struct LifecycleRecoverySteps {
   LifecycleRecoverers lifecycle;
 };
 
-// The six steps in their order, with the defaults filled in.
+// The six steps in their order and the staging sweep after them, with the defaults filled in.
 ManagedStateRecoverySteps managed_state_recovery_steps(LifecycleRecoverySteps injected);
 
 // recover_managed_state_store with those steps.

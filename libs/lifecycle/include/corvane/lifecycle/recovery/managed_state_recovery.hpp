@@ -5,6 +5,8 @@
 //   2. subagent configurations         5. the lifecycle's changes (content, conflicts, originals)
 //   3. skill-application batches       6. the library's ingests and removals
 //
+// and, once every entry is settled, the sweep of staging folders that no entry names.
+//
 // Each step runs to its end before the next starts, and the first failure ends the run: the
 // later steps do not run and their entries keep their states. Every step reads the journal
 // afresh and acts only on the entries in the states it handles, so running the command again
@@ -42,6 +44,8 @@ struct ManagedStateRecoverySteps {
   TextRecoveryStep skill_application_entries;
   TextRecoveryStep lifecycle_mutations;
   LibraryRecoveryStep library_operations;
+  // Runs last, only after every step succeeded; none: nothing is swept.
+  TextRecoveryStep staging_sweep;
 };
 
 // The text of a step that is not given while an entry of one of its kinds is unfinished.

@@ -49,10 +49,11 @@ struct MetadataStamp {
   friend bool operator==(const MetadataStamp&, const MetadataStamp&) = default;
 };
 
+// By default the bounds of one library skill, which an intake checks before it copies anything.
 struct ScanLimits {
-  std::uint32_t max_depth = 64;
-  std::uint64_t max_entries = 100'000;
-  std::uint64_t max_total_bytes = 256ull * 1024 * 1024;
+  std::uint32_t max_depth = content_contracts::k_skill_max_depth;
+  std::uint64_t max_entries = content_contracts::k_skill_max_entries;
+  std::uint64_t max_total_bytes = content_contracts::k_skill_max_bytes;
 
   // Called with the walk (1 or 2) and the key of each entry right after it was opened and
   // stamped, and with walk 3 and the empty key before the root is opened again. Lets tests

@@ -22,6 +22,9 @@ namespace corvane::source_providers {
 inline constexpr std::string_view k_local_source_not_real = "local source must be a real directory";
 inline constexpr std::string_view k_token_content_path = "contentPath";
 inline constexpr std::string_view k_token_relative_path = "relativePath";
+inline constexpr std::string_view k_token_front_matter_issue = "frontMatterIssue";
+inline constexpr std::string_view k_token_issue_file = "file";
+inline constexpr std::string_view k_token_issue_line = "line";
 inline constexpr std::string_view k_version_key = "version";
 
 // How a root that is itself a skill folder is observed. `plain` never reports the root;
@@ -32,8 +35,13 @@ enum class RootSkillRule { plain, project };
 // {"version": 1}
 json::Value versioned_object();
 
-// {"contentPath": ..., "relativePath": ..., "version": 1}, in that order.
-json::Value directory_read_token(std::string_view content_path, std::string_view relative_path);
+// {"contentPath": ..., "relativePath": ..., "version": 1}, in that order. A candidate whose
+// SKILL.md opens a front matter that cannot be read also carries where reading stopped,
+// "frontMatterIssue": {"file": "SKILL.md", "line": n} (n 0 when no line can be named): the page
+// says so before the candidate is taken in, and readers of the token pass the member by.
+json::Value directory_read_token(
+    std::string_view content_path, std::string_view relative_path,
+    const std::optional<content_contracts::FrontMatterIssue>& issue = std::nullopt);
 
 ProviderCandidate to_provider_candidate(const SkillFolderCandidate& folder);
 

@@ -5,10 +5,12 @@
 // folder below it (also outside any Git repository), prunes a list of bulky folders, stops at a
 // skill folder (a root that is a skill is the one candidate), hands each find to a sink while it
 // walks, and can be cancelled. Broken patterns in `.gitignore` files of the folders above the
-// root (which are read but not applied) become warnings.
+// root (which are read but not applied) become warnings, and so does each skill folder whose path
+// the library cannot keep (not UTF-8, or holding "\"): that skill is left out, the walk goes on.
 //
 // The plain walk (project_skill_candidates) backs checks and agents' skill folders: no ignore
-// files, a shorter prune list, never the root itself, and skills inside skills not reported.
+// files, a shorter prune list, never the root itself, skills inside skills not reported, and a
+// skill folder whose path cannot be kept left out.
 //
 // Neither walk follows a link or leaves the root. Both run on the caller's thread and share
 // nothing but the cancellation flag and the sink.
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "corvane/content_contracts/cancellation.hpp"
+#include "corvane/content_contracts/front_matter.hpp"
 #include "corvane/content_contracts/source_observation_error.hpp"
 #include "corvane/content_contracts/source_provider_error.hpp"
 
@@ -30,19 +33,34 @@ namespace corvane::source_providers {
 
 using content_contracts::SourceObservationError;
 
+// What a skill's manifest tells before the skill is read whole: its description, or where its
+// front matter stopped being readable (then it has none).
+struct SkillManifestFacts {
+  std::optional<std::string> description;
+  std::optional<content_contracts::FrontMatterIssue> front_matter_issue;
+
+  friend bool operator==(const SkillManifestFacts&, const SkillManifestFacts&) = default;
+};
+
+// The facts of a manifest's bytes; bytes that are not UTF-8 have an unreadable front matter
+// when they open one.
+SkillManifestFacts skill_manifest_facts(std::string_view manifest);
+
 // One skill folder below a root.
 struct SkillFolderCandidate {
   std::string name;           // the folder's own name
   std::string relative_path;  // from the canonical root, "/"-joined; the root's own label for it
   std::string content_path;   // the same text, empty for the root; the read token's "contentPath"
   std::optional<std::string> description;
+  std::optional<content_contracts::FrontMatterIssue> front_matter_issue;
 
   friend bool operator==(const SkillFolderCandidate&, const SkillFolderCandidate&) = default;
 };
 
 struct ProjectScanResult {
-  std::vector<SkillFolderCandidate> candidates;                  // sorted by relative path bytes
-  std::vector<content_contracts::SourceProviderError> warnings;  // warning_only
+  std::vector<SkillFolderCandidate> candidates;  // sorted by relative path bytes
+  // warning_only: broken ignore rules above the root, then the skill folders left out
+  std::vector<content_contracts::SourceProviderError> warnings;
 };
 
 // Called once per found skill folder, before the walk records it; an error ends the walk.
@@ -61,6 +79,9 @@ inline constexpr std::string_view k_candidate_path_not_utf8 = "candidate path is
 inline constexpr std::string_view k_cannot_enumerate = "cannot completely enumerate project: ";
 inline constexpr std::string_view k_skill_path_escapes = "skill path escapes project root";
 inline constexpr std::string_view k_invalid_ignore_rule_code = "invalid_ignore_rule";
+inline constexpr std::string_view k_unusable_skill_path_code = "unusable_skill_path";
+inline constexpr std::string_view k_unusable_skill_path =
+    "a skill folder was left out because its name cannot be kept: ";
 inline constexpr std::string_view k_ignore_rule_skipped = "an ignore rule was skipped: ";
 
 // Descriptions are read from manifests of at most this size.
@@ -76,6 +97,9 @@ std::expected<std::vector<SkillFolderCandidate>, SourceObservationError> project
 // The front-matter description of a manifest; none for any problem (missing, a link, over
 // 1 MiB, not UTF-8, no description). Never fails.
 std::optional<std::string> read_skill_description(const std::filesystem::path& manifest);
+// The description and the front matter's issue of a manifest; neither when it cannot be read
+// (missing, a link, over 1 MiB). Never fails.
+SkillManifestFacts read_skill_manifest_facts(const std::filesystem::path& manifest);
 
 // Whether a folder of this name is neither reported nor entered by the project walk (25 names)
 // or by the plain walk (9 names). Exact, case-sensitive.
