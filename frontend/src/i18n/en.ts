@@ -753,6 +753,7 @@ export const en = {
   'error.source_content_changed': 'The source changed while Corvane was reading it. Refresh the source, then try again.',
   'error.source_permission_denied': 'Corvane may not read part of the source. Check the folder\'s permissions, then refresh it.',
   'error.unsafe_content': 'Corvane does not read something here because it is a symbolic link, a special file, a file that is too large or a name that other computers cannot keep. Make it a real folder or file, rename or remove it, then refresh the source.',
+  'error.insufficient_space': 'There is not enough free space for this intake: it needs about {size} free on the disk that holds the library. Nothing was taken in. Free up space there, then take the skills in again.',
   'error.skill_too_large': 'This skill holds more than the library can keep: at most 100,000 files and folders, 64 folders deep and 256 MiB in all. Remove what it does not need, then take it in again.',
   'error.cache_cleanup_failed': 'Corvane could not clear its copy of the repository. Check the free space and the permissions of Corvane\'s cache folder, then try again.',
   'error.history_index_unavailable': 'The agent\'s record of earlier projects could not be read. Refresh again later.',

@@ -1,7 +1,7 @@
 // What the user reads for a failure: the catalogue text of its public code, which says what
 // happened and what to do, never an internal text; the code itself is kept for the details.
 import { CallError } from '../client';
-import { language, t, tryT } from '../i18n';
+import { formatBytes, language, t, tryT } from '../i18n';
 import type { ApiError } from '../client/types';
 
 export interface ShownError {
@@ -18,9 +18,15 @@ export function describeApiError(error: ApiError): ShownError {
   const specific =
     error.message !== '' && error.message !== error.code && error.message !== k_default_public_message;
   const fallback = language.value === 'en' && specific ? error.message : t('error.default');
-  // A start-up failure in the data folder names its path there, for the sentence to show.
-  const params = error.field !== undefined ? { path: error.field } : undefined;
+  // A start-up failure in the data folder names its path there, for the sentence to show; an
+  // intake refused for want of space names the bytes it needs.
+  const params = error.field === undefined ? undefined : errorParams(error.code, error.field);
   return { code: error.code, message: tryT(`error.${error.code}`, fallback, params), retryable: error.retryable };
+}
+
+function errorParams(code: string, field: string): Record<string, string> {
+  if (code === 'insufficient_space' && /^[0-9]+$/.test(field)) return { size: formatBytes(Number(field)) };
+  return { path: field };
 }
 
 export function describeError(error: unknown): ShownError {

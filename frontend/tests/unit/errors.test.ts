@@ -32,6 +32,17 @@ describe('shown errors', () => {
     expect(describeError(unknown).message).toBe(t('error.default'));
   });
 
+  it('says how much free space an intake refused for want of it needs, in both languages', () => {
+    const refused = new CallError('apply_discovery_decisions', {
+      kind: 'api',
+      error: { code: 'insufficient_space', message: 'There is not enough free space for this intake.', retryable: false, field: '6000000' },
+    });
+    expect(describeError(refused).message).toContain('6 MB');
+    language.value = 'zh-CN';
+    expect(describeError(refused).message).toContain('6');
+    expect(describeError(refused).message).not.toContain('{size}');
+  });
+
   it('has a sentence in both languages for every code of the back end\'s public table and every reason a view carries', () => {
     const table = readFileSync(fileURLToPath(new URL('../../../libs/bootstrap/src/public_error.cpp', import.meta.url)), 'utf8');
     const rows = table.slice(table.indexOf('public_message_rows'), table.indexOf('std::string public_message('));

@@ -74,6 +74,9 @@ const std::vector<PublicMessageRow>& public_message_rows() {
       {{"data_folder_link"},
        "A part of the data folder is a link to another place. Replace the link with the real "
        "folder or file, then start Corvane again."},
+      {{"insufficient_space"},
+       "There is not enough free space for this intake. Free up space on the disk that holds "
+       "the library, then try again."},
       {{"source_conflict_stale", "preview_stale", "source_check_stale"},
        "The confirmed state has changed. Refresh the preview and try again."},
       {{"skill_name_conflict"}, "Another Skill already uses this name."},
@@ -141,6 +144,7 @@ PublicError public_error(const ServiceError& error) {
     if (const auto* failed = d.get_if<DiscoveryError::BatchFailed>()) {
       const auto& progress = failed->progress;
       form.progress = BatchProgress{progress.completed, progress.failed, progress.not_started};
+      if (failed->field) form.field = failed->field;
     } else if (const auto* named = d.get_if<DiscoveryError::NameConflict>()) {
       const auto& conflict = named->conflict;
       const auto& existing = conflict.existing;

@@ -78,6 +78,9 @@ const std::vector<std::pair<std::string, std::string>> k_expected_messages = {
     {"data_folder_link",
      "A part of the data folder is a link to another place. Replace the link with the real folder "
      "or file, then start Corvane again."},
+    {"insufficient_space",
+     "There is not enough free space for this intake. Free up space on the disk that holds the "
+     "library, then try again."},
     {"source_conflict_stale",
      "The confirmed state has changed. Refresh the preview and try again."},
     {"preview_stale", "The confirmed state has changed. Refresh the preview and try again."},
@@ -100,9 +103,9 @@ TEST(PublicMessage, EveryCodeOfTheTableGetsItsOwnText) {
   }
 }
 
-TEST(PublicMessage, TableHasFiftyTwoRowsAndFiftySevenDistinctCodes) {
+TEST(PublicMessage, TableHasFiftyThreeRowsAndFiftyEightDistinctCodes) {
   const auto& rows = public_message_rows();
-  EXPECT_EQ(rows.size(), 52u);
+  EXPECT_EQ(rows.size(), 53u);
   std::set<std::string_view> codes;
   std::size_t count = 0;
   for (const auto& row : rows) {
@@ -111,9 +114,9 @@ TEST(PublicMessage, TableHasFiftyTwoRowsAndFiftySevenDistinctCodes) {
       ++count;
     }
   }
-  EXPECT_EQ(count, 57u);
-  EXPECT_EQ(codes.size(), 57u);
-  EXPECT_EQ(k_expected_messages.size(), 57u);
+  EXPECT_EQ(count, 58u);
+  EXPECT_EQ(codes.size(), 58u);
+  EXPECT_EQ(k_expected_messages.size(), 58u);
 }
 
 TEST(PublicMessage, UnknownCodesGetTheDefaultText) {

@@ -179,6 +179,8 @@ const MappingCase k_cases[] = {
      false},
     {"DiscoveryOperationFailed", discovery(DiscoveryError::batch_failed({}, "x")),
      "operation_failed", false},
+    {"DiscoveryShortOfSpace", discovery(DiscoveryError::batch_short_of_space({}, "x", 6)),
+     "insufficient_space", false},
     // Skill actions.
     {"ActionInactive", action(SAE::blocked_agents({"codex"})), "agent_extension_inactive", false},
     {"ActionSkillNotFound", action(SAE::skill_not_found("c")), "skill_not_found", false},
@@ -401,6 +403,17 @@ TEST(PublicError, DiscoveryDetails) {
   ASSERT_TRUE(progress.progress);
   EXPECT_EQ(*progress.progress, (BatchProgress{{"a"}, "b", {"c", "d"}}));
   EXPECT_FALSE(progress.conflict);
+  EXPECT_FALSE(progress.field);
+
+  // An intake refused for want of space: its own sentence, the releases before it and the
+  // bytes it needs, but never the store's text with the data folder's path.
+  auto space = public_error(discovery(DiscoveryError::batch_short_of_space(
+      {{"a"}, "b", {}}, "library I/O failed: not enough free space in /secret", 6291456)));
+  EXPECT_EQ(space.code, "insufficient_space");
+  EXPECT_EQ(space.field, "6291456");
+  EXPECT_EQ(*space.progress, (BatchProgress{{"a"}, "b", {}}));
+  EXPECT_EQ(space.message.find("/secret"), std::string::npos);
+  EXPECT_TRUE(space.message.starts_with("There is not enough free space")) << space.message;
 
   persistence::CenterSnapshot existing{"center-1", persistence::ContentKind::skill, "writer",
                                        "v2-abc", "item-9"};

@@ -32,6 +32,12 @@ DiscoveryError DiscoveryError::batch_failed(BatchProgress progress, std::string 
   return DiscoveryError(BatchFailed{std::move(progress), std::move(message)});
 }
 
+DiscoveryError DiscoveryError::batch_short_of_space(BatchProgress progress, std::string message,
+                                                    std::uint64_t needed) {
+  return DiscoveryError(BatchFailed{std::move(progress), std::move(message),
+                                    std::string(k_insufficient_space), std::to_string(needed)});
+}
+
 std::string DiscoveryError::code() const {
   return std::visit(
       base::Overloaded{
@@ -40,7 +46,7 @@ std::string DiscoveryError::code() const {
           [](const PreviewStale&) { return std::string(k_preview_stale); },
           [](const ItemFailed& e) { return e.code; },
           [](const NameConflict&) { return std::string(k_skill_name_conflict); },
-          [](const BatchFailed&) { return std::string(k_operation_failed); },
+          [](const BatchFailed& e) { return e.code; },
       },
       value_);
 }

@@ -129,6 +129,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
   std::vector<bool> done(plan.size(), false);
   std::optional<std::size_t> failed;
   std::string failure_message;
+  std::optional<std::uint64_t> space_needed;
   auto progress = [&]() {
     BatchProgress report;
     for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -194,6 +195,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
       stop = bundle_entries[ingested.ingested.size()];
       failed = stop;
       failure_message = ingested.failure->message();
+      space_needed = ingested.space_needed;
     }
   }
 
@@ -217,6 +219,10 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
       break;
     }
     done[i] = true;
+  }
+  if (failed && space_needed) {
+    return std::unexpected(
+        DiscoveryError::batch_short_of_space(progress(), failure_message, *space_needed));
   }
   if (failed) return std::unexpected(DiscoveryError::batch_failed(progress(), failure_message));
 

@@ -113,6 +113,10 @@ TEST_F(LibraryPortTest, AnIntakeTooLargeForTheFreeSpaceIsRefusedBeforeAnythingIs
   EXPECT_TRUE(result.failure->message().starts_with(
       "library I/O failed: not enough free space for this intake: it needs about 4 MiB free in "))
       << result.failure->message();
+  // The bytes it needs travel beside the text, for the page to say how much to free.
+  std::uint64_t bytes = 0;
+  for (const auto& file : bundle.files) bytes += file.bytes.size();
+  EXPECT_EQ(result.space_needed, bytes * persistence::intake_space_factor);
   EXPECT_TRUE(result.ingested.empty());
   EXPECT_TRUE(fs::is_empty(disk.path()));
   EXPECT_TRUE(journal().empty());

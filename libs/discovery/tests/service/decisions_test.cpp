@@ -496,6 +496,35 @@ TEST_F(DecisionsTest, AReleaseBlockedByInactiveAgentsAnswersTheAgentsOrTheProgre
   EXPECT_EQ(decision(ids[0]), "pending");
 }
 
+TEST_F(DecisionsTest, AnIntakeShortOfSpaceSaysHowMuchItNeedsAndTakesNothingIn) {
+  const std::string source = add_skills("skills", {"alpha", "beta"});
+  const std::vector<std::string> ids = sorted({item(source, "alpha"), item(source, "beta")});
+  auto hook = [](std::string_view call) -> std::optional<std::string> {
+    if (call == "check_space_for_intake") return "not enough free space for this intake";
+    return std::nullopt;
+  };
+  parts_->use_library(parts_->library_repository,
+                      std::make_shared<testing::ObservedArtifactStore>(
+                          persistence::state_store_artifact_store(parts_->store), hook));
+  build();
+  auto failed = service().set_discovery_decisions(
+      {{ids[0], Decision::managed}, {ids[1], Decision::managed}}, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "insufficient_space");
+  const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->progress, (BatchProgress{{}, ids[0], {ids[1]}}));
+  // Three times the skills' bytes: the staged copy, the ledger's pack and its stream.
+  std::uint64_t bytes = 0;
+  for (const auto& name : {"alpha", "beta"}) {
+    for (const auto& file : bundle_of(item(source, name)).files) bytes += file.bytes.size();
+  }
+  ASSERT_TRUE(batch->field);
+  EXPECT_EQ(*batch->field, std::to_string(bytes * persistence::intake_space_factor));
+  EXPECT_EQ(decision(ids[0]), "pending");
+  EXPECT_FALSE(center_of(ids[0]));
+}
+
 TEST_F(DecisionsTest, AnIngestThatFailsReportsTheOnesBeforeItAsDone) {
   const std::string source = add_skills("skills", {"alpha", "beta", "gamma"});
   const std::vector<std::string> ids =

@@ -4,6 +4,7 @@
 // journaled steps. Everything else is the real store's.
 #pragma once
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,7 +85,12 @@ class ObservedArtifactStore final : public persistence::ArtifactStore {
                                           const persistence::ContentBundle& bundle) override;
   Result<void> publish_staged_artifact_unflushed(const Staged& record) override;
   Result<void> flush_artifact_writes() override;
+  // A hook's text here is a full disk.
   Result<void> check_space_for_intake(std::uint64_t bytes) override {
+    if (auto full = hook_("check_space_for_intake")) {
+      return std::unexpected(
+          content_contracts::LibraryError::io(content_contracts::IoError{ENOSPC, *full}));
+    }
     return inner_->check_space_for_intake(bytes);
   }
 

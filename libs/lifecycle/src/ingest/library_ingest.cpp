@@ -3,6 +3,8 @@
 // undone in a fixed order so that a crash at any point leaves journal rows recovery can finish.
 #include "corvane/lifecycle/ingest/library_ingest.hpp"
 
+#include <cerrno>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -78,6 +80,10 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
     for (const auto& file : bundle.files) bytes += file.bytes.size();
   }
   if (auto room = artifacts.check_space_for_intake(bytes); !room) {
+    if (const auto* io = room.error().get_if<LibraryError::Io>(); io && io->error.code == ENOSPC) {
+      const std::uint64_t factor = persistence::intake_space_factor;
+      result.space_needed = bytes > UINT64_MAX / factor ? UINT64_MAX : bytes * factor;
+    }
     result.failure = std::move(room).error();
     return result;
   }

@@ -5,6 +5,8 @@
 // Plain value; owns its texts; any thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,6 +22,8 @@ inline constexpr std::string_view k_conflict_unresolved = "conflict_unresolved";
 inline constexpr std::string_view k_confirmation_required = "confirmation_required";
 inline constexpr std::string_view k_preview_stale = "preview_stale";
 inline constexpr std::string_view k_operation_failed = "operation_failed";
+// A batch refused before any copy because the disk that holds the library lacks free space.
+inline constexpr std::string_view k_insufficient_space = "insufficient_space";
 inline constexpr std::string_view k_agent_extension_inactive = "agent_extension_inactive";
 // The target of a failure that concerns no one candidate.
 inline constexpr std::string_view k_discovery_target = "discovery";
@@ -59,6 +63,9 @@ class DiscoveryError {
   struct BatchFailed {
     BatchProgress progress;
     std::string message;
+    // "operation_failed", or "insufficient_space" with the bytes needed (decimal) in `field`.
+    std::string code{k_operation_failed};
+    std::optional<std::string> field{};
     friend bool operator==(const BatchFailed&, const BatchFailed&) = default;
   };
 
@@ -73,6 +80,9 @@ class DiscoveryError {
   static DiscoveryError item_failed(std::string target, std::string_view code, std::string message);
   static DiscoveryError name_conflict(DiscoveryConflict conflict);
   static DiscoveryError batch_failed(BatchProgress progress, std::string message);
+  // Nothing of the batch's intake copied: the disk lacks the `needed` bytes free.
+  static DiscoveryError batch_short_of_space(BatchProgress progress, std::string message,
+                                             std::uint64_t needed);
 
   const Variant& value() const { return value_; }
   template <typename T>

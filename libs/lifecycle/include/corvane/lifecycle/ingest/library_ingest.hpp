@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -32,6 +33,9 @@ namespace corvane::lifecycle {
 struct IngestBatchResult {
   std::vector<persistence::CenterSnapshot> ingested;
   std::optional<persistence::LibraryError> failure;
+  // Set when the disk that holds the library had too little free space to begin: the bytes the
+  // intake needs free, for the user to be told.
+  std::optional<std::uint64_t> space_needed;
 };
 
 // At most this many bundles are written with a flush per file; a larger batch flushes the
