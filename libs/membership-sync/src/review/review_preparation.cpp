@@ -61,4 +61,12 @@ SyncResult<ConflictContext> prepare_conflict_context(SnapshotSyncServices& servi
   return ConflictContext{basis_of(std::move(observed), local_files), std::move(*base), local_files};
 }
 
+SyncResult<ConflictResolutionOutcome> resolve_prepared_conflicts(
+    SnapshotSyncServices& services, const ConflictContext& context,
+    std::span<const SnapshotConflictResolution> resolutions) {
+  return CORVANE_TRY(resolve_conflicts_for_apply(context.base_files, context.local_files,
+                                                 context.basis.cloud_files, *services.text_merger,
+                                                 resolutions));
+}
+
 }  // namespace corvane::membership_sync

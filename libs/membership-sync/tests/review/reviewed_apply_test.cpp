@@ -105,6 +105,28 @@ TEST_F(ReviewedApplyTest, TheBasisIsTheCloudHeadAndTheRecordedLocalSnapshot) {
   EXPECT_EQ(other_.repository->read_account_head().value(), basis.local_revision);
 }
 
+TEST_F(ReviewedApplyTest, ConflictsNeedAMergeBaseWhereAReviewDoesNot) {
+  // No baseline, and a local history unrelated to the cloud's.
+  const SnapshotFiles local = notes_library("mine\n");
+  auto conflicts =
+      prepare_conflict_context(other_.services, binding_, other_.credential, local, 1'700'000'000);
+  EXPECT_EQ(code_of(conflicts), "snapshot_sync_merge_base_required");
+  EXPECT_EQ(review(local).cloud, cloud_);
+
+  // The first device, whose baseline is the cloud head, has its base and the merge to resolve.
+  auto context = prepare_conflict_context(device_.services, binding_, device_.credential,
+                                          notes_library("second\n"), 1'700'000'100);
+  ASSERT_TRUE(context) << code_of(context);
+  EXPECT_EQ(context->base_files, notes_library());
+  EXPECT_EQ(context->local_files, notes_library("second\n"));
+  EXPECT_EQ(context->basis.previous, cloud_);
+  auto outcome = resolve_prepared_conflicts(device_.services, *context, {});
+  ASSERT_TRUE(outcome) << code_of(outcome);
+  const auto* resolved = std::get_if<ConflictResolutionOutcome::Resolved>(&outcome->outcome);
+  ASSERT_NE(resolved, nullptr);
+  EXPECT_EQ(resolved->files, notes_library("second\n"));
+}
+
 TEST_F(ReviewedApplyTest, AResolutionIsPublishedOnBothSidesAndFinishedAfterTheImport) {
   const SyncReviewBasis basis = review(notes_library("mine\n"));
   const SnapshotFiles resolved = notes_library("merged\n");

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "corvane/membership_sync/merge/conflict_resolution.hpp"
 #include "corvane/membership_sync/review/reviewed_apply.hpp"
 
 namespace corvane::membership_sync {
@@ -37,5 +39,11 @@ SyncResult<ConflictContext> prepare_conflict_context(SnapshotSyncServices& servi
                                                      const SyncCredential& credential,
                                                      const SnapshotFiles& local_files,
                                                      std::int64_t now);
+
+// The submitted resolutions applied to the prepared merge (base, local, the basis' cloud files):
+// the conflicts still open, or the resolved files. A refusal of the resolver keeps its code.
+SyncResult<ConflictResolutionOutcome> resolve_prepared_conflicts(
+    SnapshotSyncServices& services, const ConflictContext& context,
+    std::span<const SnapshotConflictResolution> resolutions);
 
 }  // namespace corvane::membership_sync
