@@ -120,6 +120,39 @@ TEST_F(AccountSynchronizationTest, EditsOfTheSameSettingAreConflictsAndChangeNot
   EXPECT_EQ(activity->report, sync_report_from_outcome(*result));
 }
 
+// Without a baseline the cloud state is never taken unasked, even when the account branch shows
+// that only the cloud moved: the outcome goes back for a review.
+TEST_F(AccountSynchronizationTest, ADeviceWithoutABaselineIsAskedBeforeTheCloudStateIsTaken) {
+  ASSERT_NO_FATAL_FAILURE(agree_first());
+  set_preference(a_, "theme", "\"dark\"");
+  ASSERT_TRUE(sync(a_).has_value());
+  ASSERT_TRUE(sync(b_).has_value());
+  const std::uint64_t last_success = clock_;
+  agents_testing::exec(*b_.agent, "DELETE FROM sync_baselines");
+  set_preference(a_, "sourceScanConcurrency", "3");
+  const SnapshotAcceptance cloud = accepted_of(sync(a_));
+  const std::string b_before = library_digest(b_);
+  const std::size_t before = pushes();
+
+  auto result = sync(b_);
+  ASSERT_TRUE(result.has_value()) << result.error().code();
+  const auto* apply = std::get_if<SyncOutcome::ApplyRequired>(&result->outcome);
+  ASSERT_NE(apply, nullptr);
+  EXPECT_EQ(apply->cloud_baseline.accepted, cloud);
+  EXPECT_EQ(apply->previous, std::nullopt);
+  EXPECT_EQ(apply->expected_local_digest,
+            sf::snapshot_digest(encode_local_projection(*b_.services.ports).value()));
+  EXPECT_EQ(library_digest(b_), b_before);
+  EXPECT_EQ(preference(b_, "sourceScanConcurrency"), "unset");
+  EXPECT_EQ(baseline(b_), std::nullopt);
+  EXPECT_EQ(pushes(), before);
+  const auto activity = status(b_);
+  ASSERT_TRUE(activity);
+  EXPECT_EQ(activity->report, sync_report_from_outcome(*result));
+  EXPECT_EQ(activity->consecutive_failures, 0u);
+  EXPECT_EQ(activity->last_success_at, last_success);
+}
+
 TEST_F(AccountSynchronizationTest, ADeferredUploadIsAFailureUntilTheServiceTakesItAgain) {
   ASSERT_NO_FATAL_FAILURE(agree_first());
   const std::uint64_t agreed_at = clock_;
