@@ -28,7 +28,7 @@ std::unexpected<AccountSyncStepError> account_failure(AccountError error) {
 }
 
 template <typename T>
-ConflictStepResult<T> lifted(std::expected<T, SnapshotSyncError> result) {
+ReviewResult<T> lifted(std::expected<T, SnapshotSyncError> result) {
   if (!result) return std::unexpected(AccountSyncStepError(std::move(result.error())));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -38,7 +38,7 @@ ConflictStepResult<T> lifted(std::expected<T, SnapshotSyncError> result) {
 }
 
 template <typename T>
-ConflictStepResult<T> lifted(std::expected<T, SnapshotSyncStepError> result) {
+ReviewResult<T> lifted(std::expected<T, SnapshotSyncStepError> result) {
   if (!result) return std::unexpected(AccountSyncStepError(std::move(result.error())));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -48,47 +48,44 @@ ConflictStepResult<T> lifted(std::expected<T, SnapshotSyncStepError> result) {
 }
 
 template <typename T>
-ConflictStepResult<T> lifted(std::expected<T, SnapshotFormatError> result) {
+ReviewResult<T> lifted(std::expected<T, SnapshotFormatError> result) {
   if (!result) return std::unexpected(AccountSyncStepError(SnapshotSyncError(result.error())));
   return std::move(*result);
 }
 
-ConflictStepResult<std::string> checked_token(sync_contracts::BaselineCheck<std::string> token) {
+ReviewResult<std::string> checked_token(sync_contracts::BaselineCheck<std::string> token) {
   if (!token) return std::unexpected(AccountSyncStepError(token.error()));
   return std::move(*token);
 }
 
 }  // namespace
 
-ConflictStepResult<SnapshotSyncReview> review_record_of(const SyncReviewBasis& basis,
-                                                        const SyncCredential& identity,
-                                                        const SourceMappings& mappings,
-                                                        const PreparedSnapshotImport& prepared) {
+ReviewResult<SnapshotSyncReview> review_record_of(const SyncReviewBasis& basis,
+                                                  const SyncCredential& identity,
+                                                  const SourceMappings& mappings,
+                                                  const PreparedSnapshotImport& prepared) {
   auto local_revision = sync_contracts::GitRevision::parse(basis.local_revision);
   if (!local_revision) {
     return std::unexpected(AccountSyncStepError(SnapshotBaselineError::Invalid));
   }
   std::map<std::string, std::filesystem::path> paths;
   for (const auto& [key, path] : mappings) paths.emplace(key, path);
-  SnapshotSyncReview record{std::move(paths),
-                            identity.device_id,
-                            std::move(*local_revision),
-                            basis.previous,
-                            basis.cloud,
-                            CORVANE_TRY(lifted(import_confirmation_of(prepared)))};
+  SnapshotSyncReview record{
+      std::move(paths), identity.device_id, std::move(*local_revision),
+      basis.previous,   basis.cloud,        CORVANE_TRY(lifted(import_confirmation_of(prepared)))};
   return record;
 }
 
-ConflictStepResult<void> check_stored_baseline(
-    SyncReviewServices services, const SnapshotSyncBinding& cloud,
-    const std::optional<SnapshotSyncBaseline>& previous) {
+ReviewResult<void> check_stored_baseline(SyncReviewServices services,
+                                         const SnapshotSyncBinding& cloud,
+                                         const std::optional<SnapshotSyncBaseline>& previous) {
   auto stored = services.git.baseline_store->load_scope_baseline(cloud);
   if (!stored) return std::unexpected(AccountSyncStepError(stored.error()));
   if (*stored != previous) return baseline_stale();
   return {};
 }
 
-ConflictStepResult<PreparedConflictResolution> prepare_conflict_resolution(
+ReviewResult<PreparedConflictResolution> prepare_conflict_resolution(
     SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
     const std::vector<SnapshotConflictResolution>& resolutions, const SourceMappings& mappings,
     std::int64_t now) {
@@ -127,7 +124,7 @@ ConflictStepResult<PreparedConflictResolution> prepare_conflict_resolution(
   return out;
 }
 
-ConflictStepResult<std::optional<std::string>> resolution_token(
+ReviewResult<std::optional<std::string>> resolution_token(
     const PreparedConflictResolution& prepared) {
   if (!prepared.prepared || !prepared.record) return std::nullopt;
   const std::string base_digest = snapshot_format::snapshot_digest(prepared.state.base_files);
@@ -135,7 +132,7 @@ ConflictStepResult<std::optional<std::string>> resolution_token(
       *prepared.record, base_digest, prepared.resolutions)));
 }
 
-ConflictStepResult<SnapshotSyncConflictsPreview> build_conflict_resolution(
+ReviewResult<SnapshotSyncConflictsPreview> build_conflict_resolution(
     const PreparedConflictResolution& prepared) {
   SnapshotSyncConflictsPreview out;
   out.confirmation = CORVANE_TRY(resolution_token(prepared));
@@ -148,7 +145,7 @@ ConflictStepResult<SnapshotSyncConflictsPreview> build_conflict_resolution(
   return out;
 }
 
-ConflictStepResult<SnapshotApplyOutcome> apply_conflict_resolution(
+ReviewResult<SnapshotApplyOutcome> apply_conflict_resolution(
     SyncReviewServices services, const PreparedConflictResolution& prepared,
     const SyncCredential& identity, const SnapshotSyncConflictRequest& request, std::int64_t now) {
   const std::optional<std::string> token = CORVANE_TRY(resolution_token(prepared));

@@ -25,7 +25,7 @@ std::unexpected<AccountSyncStepError> baseline_stale() {
 }
 
 template <typename T, typename E>
-ConflictStepResult<T> lifted(std::expected<T, E> result) {
+ReviewResult<T> lifted(std::expected<T, E> result) {
   if (!result) {
     if constexpr (std::is_same_v<E, SnapshotFormatError>) {
       return std::unexpected(AccountSyncStepError(SnapshotSyncError(std::move(result.error()))));
@@ -68,7 +68,7 @@ SyncResult<HistoryVersionSnapshot> read_history_version_snapshot(
   return HistoryVersionSnapshot{std::move(lookup), std::move(files)};
 }
 
-ConflictStepResult<PreparedHistoryRestore> prepare_history_restore(
+ReviewResult<PreparedHistoryRestore> prepare_history_restore(
     SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
     const SnapshotHistoryRemote* history, const std::string& revision,
     const SourceMappings& mappings, std::int64_t now) {
@@ -96,13 +96,13 @@ ConflictStepResult<PreparedHistoryRestore> prepare_history_restore(
   return out;
 }
 
-ConflictStepResult<std::string> history_restore_token(const PreparedHistoryRestore& prepared) {
+ReviewResult<std::string> history_restore_token(const PreparedHistoryRestore& prepared) {
   auto token = sync_contracts::snapshot_history_restore_digest(prepared.record, prepared.lookup);
   if (!token) return std::unexpected(AccountSyncStepError(token.error()));
   return std::move(*token);
 }
 
-ConflictStepResult<SnapshotHistoryRestorePreview> build_history_restore(
+ReviewResult<SnapshotHistoryRestorePreview> build_history_restore(
     const PreparedHistoryRestore& prepared) {
   std::string token = CORVANE_TRY(history_restore_token(prepared));
   SnapshotRestoreImpact impact =
@@ -113,7 +113,7 @@ ConflictStepResult<SnapshotHistoryRestorePreview> build_history_restore(
                                        std::move(impact.sources),  prepared.lookup.version};
 }
 
-ConflictStepResult<SnapshotHistoryRestorePreview> preview_history_restore(
+ReviewResult<SnapshotHistoryRestorePreview> preview_history_restore(
     SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
     const SnapshotHistoryRemote* history, const std::string& revision,
     const SourceMappings& mappings, std::int64_t now) {
@@ -122,11 +122,11 @@ ConflictStepResult<SnapshotHistoryRestorePreview> preview_history_restore(
   return build_history_restore(prepared);
 }
 
-ConflictStepResult<void> check_restore_request(SyncReviewServices services,
-                                               const PreparedHistoryRestore& prepared,
-                                               const SyncCredential& identity,
-                                               const std::string& revision,
-                                               const SnapshotSyncReviewRequest& request) {
+ReviewResult<void> check_restore_request(SyncReviewServices services,
+                                         const PreparedHistoryRestore& prepared,
+                                         const SyncCredential& identity,
+                                         const std::string& revision,
+                                         const SnapshotSyncReviewRequest& request) {
   if (revision != prepared.lookup.version.revision) return confirmation_required();
   const SnapshotHistoryRestorePreview preview = CORVANE_TRY(build_history_restore(prepared));
   if (request.confirmation != preview.confirmation ||
@@ -143,7 +143,7 @@ ConflictStepResult<void> check_restore_request(SyncReviewServices services,
   return check_stored_baseline(services, prepared.state.cloud.binding, prepared.state.previous);
 }
 
-ConflictStepResult<SnapshotApplyOutcome> apply_history_restore(
+ReviewResult<SnapshotApplyOutcome> apply_history_restore(
     SyncReviewServices services, const PreparedHistoryRestore& prepared,
     const SyncCredential& identity, const SnapshotHistoryRemote* history,
     const std::string& revision, const SnapshotSyncReviewRequest& request, std::int64_t now,

@@ -52,14 +52,14 @@ class SyncConflictsTest : public SyncWorldTest {
     return conflicts;
   }
 
-  ConflictStepResult<PreparedConflictResolution> prepare(
+  ReviewResult<PreparedConflictResolution> prepare(
       SyncDevice& device, const std::vector<SnapshotConflictResolution>& resolutions,
       std::int64_t now = 1'700'000'500) {
     return prepare_conflict_resolution(device.services(), binding_, device.cloud.credential,
                                        resolutions, {}, now);
   }
 
-  ConflictStepResult<SnapshotSyncConflictsPreview> preview(
+  ReviewResult<SnapshotSyncConflictsPreview> preview(
       SyncDevice& device, const std::vector<SnapshotConflictResolution>& resolutions) {
     auto prepared = prepare(device, resolutions);
     if (!prepared) return std::unexpected(prepared.error());
@@ -67,8 +67,8 @@ class SyncConflictsTest : public SyncWorldTest {
   }
 
   // The apply as the command runs it: prepared again with the request's answers.
-  ConflictStepResult<SnapshotApplyOutcome> apply(SyncDevice& device,
-                                                 const SnapshotSyncConflictRequest& request) {
+  ReviewResult<SnapshotApplyOutcome> apply(SyncDevice& device,
+                                           const SnapshotSyncConflictRequest& request) {
     auto prepared = prepare(device, request.resolutions, 1'700'000'600);
     if (!prepared) return std::unexpected(prepared.error());
     return apply_conflict_resolution(device.services(), *prepared, device.cloud.credential, request,

@@ -27,20 +27,20 @@ class HistoryRestoreTest : public SyncWorldTest {
     return publish_library(device, now).accepted.revision;
   }
 
-  ConflictStepResult<SnapshotHistoryRestorePreview> preview(SyncDevice& device,
-                                                            const std::string& revision,
-                                                            const SourceMappings& mappings = {},
-                                                            std::int64_t now = 1'700'000'300) {
+  ReviewResult<SnapshotHistoryRestorePreview> preview(SyncDevice& device,
+                                                      const std::string& revision,
+                                                      const SourceMappings& mappings = {},
+                                                      std::int64_t now = 1'700'000'300) {
     return preview_history_restore(device.services(), binding_, device.cloud.credential,
                                    device.cloud.services.history_remote.get(), revision, mappings,
                                    now);
   }
 
   // The apply as the command runs it: prepared again with the request's mappings.
-  ConflictStepResult<SnapshotApplyOutcome> apply(SyncDevice& device, const std::string& revision,
-                                                 const SnapshotSyncReviewRequest& request,
-                                                 std::int64_t now = 1'700'000'400,
-                                                 const BackupProgressObserver& progress = {}) {
+  ReviewResult<SnapshotApplyOutcome> apply(SyncDevice& device, const std::string& revision,
+                                           const SnapshotSyncReviewRequest& request,
+                                           std::int64_t now = 1'700'000'400,
+                                           const BackupProgressObserver& progress = {}) {
     const SnapshotHistoryRemote* history = device.cloud.services.history_remote.get();
     auto prepared = prepare_history_restore(device.services(), binding_, device.cloud.credential,
                                             history, revision, request.mappings, now);

@@ -33,9 +33,6 @@ namespace corvane::membership_sync {
 
 using sync_contracts::SnapshotSyncReview;
 
-template <typename T>
-using ConflictStepResult = std::expected<T, AccountSyncStepError>;
-
 struct PreparedConflictResolution {
   // The cloud head, the merge base and the local files the resolution starts from.
   ConflictContext state;
@@ -55,37 +52,37 @@ struct PreparedConflictResolution {
 // while the signed-in session is held, the resolved snapshot's import is prepared (the local
 // state must still be the projection's, "snapshot_baseline_stale") and its review record built
 // and checked.
-ConflictStepResult<PreparedConflictResolution> prepare_conflict_resolution(
+ReviewResult<PreparedConflictResolution> prepare_conflict_resolution(
     SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
     const std::vector<SnapshotConflictResolution>& resolutions, const SourceMappings& mappings,
     std::int64_t now);
 
 // The resolution token; none while a conflict is open.
-ConflictStepResult<std::optional<std::string>> resolution_token(
+ReviewResult<std::optional<std::string>> resolution_token(
     const PreparedConflictResolution& prepared);
 
-ConflictStepResult<SnapshotSyncConflictsPreview> build_conflict_resolution(
+ReviewResult<SnapshotSyncConflictsPreview> build_conflict_resolution(
     const PreparedConflictResolution& prepared);
 
 // Applies a resolution prepared with the request's resolutions and mappings. Any difference
 // from the preview (an open conflict, the token, the resolutions, the mappings, the device, the
 // account) is "confirmation_required"; a local state or stored baseline that moved is
 // "snapshot_baseline_stale". Failures after the publication carry its cloudVersion receipt.
-ConflictStepResult<SnapshotApplyOutcome> apply_conflict_resolution(
+ReviewResult<SnapshotApplyOutcome> apply_conflict_resolution(
     SyncReviewServices services, const PreparedConflictResolution& prepared,
     const SyncCredential& identity, const SnapshotSyncConflictRequest& request, std::int64_t now);
 
 // The review record of importing `prepared` over the review basis: the mappings, this device,
 // the reviewed local revision, the previous baseline, the cloud head and the import's token.
-ConflictStepResult<SnapshotSyncReview> review_record_of(const SyncReviewBasis& basis,
-                                                        const SyncCredential& identity,
-                                                        const SourceMappings& mappings,
-                                                        const PreparedSnapshotImport& prepared);
+ReviewResult<SnapshotSyncReview> review_record_of(const SyncReviewBasis& basis,
+                                                  const SyncCredential& identity,
+                                                  const SourceMappings& mappings,
+                                                  const PreparedSnapshotImport& prepared);
 
 // The stored baseline of the cloud binding must be `previous` exactly (both none, or equal in
 // every field); else "snapshot_baseline_stale".
-ConflictStepResult<void> check_stored_baseline(SyncReviewServices services,
-                                               const SnapshotSyncBinding& cloud,
-                                               const std::optional<SnapshotSyncBaseline>& previous);
+ReviewResult<void> check_stored_baseline(SyncReviewServices services,
+                                         const SnapshotSyncBinding& cloud,
+                                         const std::optional<SnapshotSyncBaseline>& previous);
 
 }  // namespace corvane::membership_sync

@@ -50,32 +50,32 @@ SyncResult<HistoryVersionSnapshot> read_history_version_snapshot(
 // "snapshot_sync_cloud_state_required"), the chosen version, and, while the signed-in session
 // is held, its import prepared for this device (the local state must still be the
 // projection's, "snapshot_baseline_stale") with the review record and restore token checked.
-ConflictStepResult<PreparedHistoryRestore> prepare_history_restore(
+ReviewResult<PreparedHistoryRestore> prepare_history_restore(
     SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
     const SnapshotHistoryRemote* history, const std::string& revision,
     const SourceMappings& mappings, std::int64_t now);
 
-ConflictStepResult<std::string> history_restore_token(const PreparedHistoryRestore& prepared);
+ReviewResult<std::string> history_restore_token(const PreparedHistoryRestore& prepared);
 
-ConflictStepResult<SnapshotHistoryRestorePreview> build_history_restore(
+ReviewResult<SnapshotHistoryRestorePreview> build_history_restore(
     const PreparedHistoryRestore& prepared);
 
-ConflictStepResult<SnapshotHistoryRestorePreview> preview_history_restore(
+ReviewResult<SnapshotHistoryRestorePreview> preview_history_restore(
     SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
     const SnapshotHistoryRemote* history, const std::string& revision,
     const SourceMappings& mappings, std::int64_t now);
 
 // Another revision, token or mappings than the preview's, another device or account:
 // "confirmation_required"; a local state or stored baseline that moved: "snapshot_baseline_stale".
-ConflictStepResult<void> check_restore_request(SyncReviewServices services,
-                                               const PreparedHistoryRestore& prepared,
-                                               const SyncCredential& identity,
-                                               const std::string& revision,
-                                               const SnapshotSyncReviewRequest& request);
+ReviewResult<void> check_restore_request(SyncReviewServices services,
+                                         const PreparedHistoryRestore& prepared,
+                                         const SyncCredential& identity,
+                                         const std::string& revision,
+                                         const SnapshotSyncReviewRequest& request);
 
 // Applies a restore prepared with the request's revision and mappings; `progress` follows the
 // local backup.
-ConflictStepResult<SnapshotApplyOutcome> apply_history_restore(
+ReviewResult<SnapshotApplyOutcome> apply_history_restore(
     SyncReviewServices services, const PreparedHistoryRestore& prepared,
     const SyncCredential& identity, const SnapshotHistoryRemote* history,
     const std::string& revision, const SnapshotSyncReviewRequest& request, std::int64_t now,
