@@ -76,22 +76,22 @@ ReviewResult<SnapshotSyncReview> review_record_of(const SyncReviewBasis& basis,
   return record;
 }
 
-ReviewResult<void> check_stored_baseline(SyncReviewServices services,
+ReviewResult<void> check_stored_baseline(AccountSyncServices& services,
                                          const SnapshotSyncBinding& cloud,
                                          const std::optional<SnapshotSyncBaseline>& previous) {
-  auto stored = services.git.baseline_store->load_scope_baseline(cloud);
+  auto stored = services.baseline_store->load_scope_baseline(cloud);
   if (!stored) return std::unexpected(AccountSyncStepError(stored.error()));
   if (*stored != previous) return baseline_stale();
   return {};
 }
 
 ReviewResult<PreparedConflictResolution> prepare_conflict_resolution(
-    SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
-    const std::vector<SnapshotConflictResolution>& resolutions, const SourceMappings& mappings,
-    std::int64_t now) {
-  CORVANE_TRY(check_review_preconditions(services, binding, identity));
+    AccountSyncServices& services, const SnapshotSyncBinding& binding,
+    const SyncCredential& identity, const std::vector<SnapshotConflictResolution>& resolutions,
+    const SourceMappings& mappings, std::int64_t now) {
+  CORVANE_TRY(lifted(check_sync_preconditions(services, binding, identity)));
   SnapshotFiles local =
-      CORVANE_TRY(lifted(capture_local_projection(services.ports, services.sessions, identity)));
+      CORVANE_TRY(lifted(capture_local_projection(*services.ports, *services.sessions, identity)));
   PreparedConflictResolution out{
       CORVANE_TRY(lifted(prepare_conflict_context(services.git, binding, identity, local, now))),
       {},
@@ -106,7 +106,7 @@ ReviewResult<PreparedConflictResolution> prepare_conflict_resolution(
       base, out.state.local_files, remote, *services.git.text_merger, resolutions)));
   if (!out.preview.open.empty()) return out;
 
-  auto session = services.sessions.load_signed_in_session(identity);
+  auto session = services.sessions->load_signed_in_session(identity);
   if (!session) return account_failure(session.error());
   ConflictResolutionOutcome outcome =
       CORVANE_TRY(lifted(resolve_prepared_conflicts(services.git, out.state, resolutions)));
@@ -115,7 +115,7 @@ ReviewResult<PreparedConflictResolution> prepare_conflict_resolution(
   snapshot_format::AccountSnapshot target =
       CORVANE_TRY(lifted(snapshot_format::decode_snapshot(resolved->files)));
   PreparedSnapshotImport prepared =
-      CORVANE_TRY(lifted(prepare_snapshot_import(services.ports, std::move(target), mappings)));
+      CORVANE_TRY(lifted(prepare_snapshot_import(*services.ports, std::move(target), mappings)));
   if (prepared.preview.local_digest != out.state.basis.local_digest) return baseline_stale();
   out.record = CORVANE_TRY(review_record_of(out.state.basis, identity, mappings, prepared));
   out.prepared = std::move(prepared);
@@ -146,7 +146,7 @@ ReviewResult<SnapshotSyncConflictsPreview> build_conflict_resolution(
 }
 
 ReviewResult<SnapshotApplyOutcome> apply_conflict_resolution(
-    SyncReviewServices services, const PreparedConflictResolution& prepared,
+    AccountSyncServices& services, const PreparedConflictResolution& prepared,
     const SyncCredential& identity, const SnapshotSyncConflictRequest& request, std::int64_t now) {
   const std::optional<std::string> token = CORVANE_TRY(resolution_token(prepared));
   const SyncReviewBasis& basis = prepared.state.basis;
@@ -158,7 +158,7 @@ ReviewResult<SnapshotApplyOutcome> apply_conflict_resolution(
     return confirmation_required();
   }
   const SnapshotFiles local =
-      CORVANE_TRY(lifted(capture_local_projection(services.ports, services.sessions, identity)));
+      CORVANE_TRY(lifted(capture_local_projection(*services.ports, *services.sessions, identity)));
   if (snapshot_format::snapshot_digest(local) != basis.local_digest) return baseline_stale();
   CORVANE_TRY(check_stored_baseline(services, basis.cloud.binding, basis.previous));
   if (!prepared.resolved_files || !prepared.prepared) return confirmation_required();
@@ -176,7 +176,7 @@ ReviewResult<SnapshotApplyOutcome> apply_conflict_resolution(
   };
 
   auto imported = apply_reviewed_import(
-      services.ports, services.sessions, identity,
+      *services.ports, *services.sessions, identity,
       SyncImportContext{*prepared.prepared, *prepared.resolved_files, remote, basis.previous});
   if (!imported) return attach(imported.error());
   if (auto finished = finish_reviewed_sync(services.git, imported->remote); !finished) {

@@ -38,15 +38,23 @@ SyncResult<void> check_version_files(const SnapshotFiles& files,
 
 }  // namespace
 
-SyncResult<SnapshotHistoryLookup> lookup_restore_version(const SyncReviewBasis& basis,
+SyncResult<SnapshotHistoryLookup> lookup_restore_version(const SnapshotSyncBinding& cloud,
                                                          const SyncCredential& identity,
                                                          const SnapshotHistoryRemote* history,
                                                          std::string_view revision) {
-  if (identity.account_id != basis.cloud.binding.account_id) {
-    return remote_failure(RemoteKind::BindingMismatch);
-  }
+  if (identity.account_id != cloud.account_id) return remote_failure(RemoteKind::BindingMismatch);
   if (history == nullptr) return remote_failure(RemoteKind::Unavailable);
-  return lookup_review_history_version(basis, identity, *history, std::string(revision));
+  SnapshotHistoryLookup lookup = CORVANE_TRY(
+      history->lookup_history_version(cloud.account_id, identity.access_token.view(), revision));
+  if (auto verified =
+          sync_contracts::verify_history_version_response(lookup, cloud.account_id, revision);
+      !verified) {
+    return remote_failure(verified.error() == sync_contracts::HistoryAnswerError::BindingMismatch
+                              ? RemoteKind::BindingMismatch
+                              : RemoteKind::ResponseInvalid);
+  }
+  if (lookup.generation != cloud.generation) return remote_failure(RemoteKind::GenerationChanged);
+  return lookup;
 }
 
 SyncResult<SnapshotFiles> fetch_history_version_files(SnapshotSyncServices& services,

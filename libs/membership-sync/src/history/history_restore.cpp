@@ -60,7 +60,7 @@ SyncResult<HistoryVersionSnapshot> read_history_version_snapshot(
     SnapshotSyncServices& services, const SyncReviewBasis& basis, const SyncCredential& identity,
     const SnapshotHistoryRemote* history, const std::string& revision) {
   SnapshotHistoryLookup lookup =
-      CORVANE_TRY(lookup_restore_version(basis, identity, history, revision));
+      CORVANE_TRY(lookup_restore_version(basis.cloud.binding, identity, history, revision));
   const SnapshotRemoteAccess access =
       CORVANE_TRY(confirm_remote_unchanged(services, basis, identity));
   SnapshotFiles files =
@@ -69,25 +69,25 @@ SyncResult<HistoryVersionSnapshot> read_history_version_snapshot(
 }
 
 ReviewResult<PreparedHistoryRestore> prepare_history_restore(
-    SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
-    const SnapshotHistoryRemote* history, const std::string& revision,
-    const SourceMappings& mappings, std::int64_t now) {
-  CORVANE_TRY(check_review_preconditions(services, binding, identity));
+    AccountSyncServices& services, const SnapshotSyncBinding& binding,
+    const SyncCredential& identity, const SnapshotHistoryRemote* history,
+    const std::string& revision, const SourceMappings& mappings, std::int64_t now) {
+  CORVANE_TRY(lifted(check_sync_preconditions(services, binding, identity)));
   const SnapshotFiles local =
-      CORVANE_TRY(lifted(capture_local_projection(services.ports, services.sessions, identity)));
+      CORVANE_TRY(lifted(capture_local_projection(*services.ports, *services.sessions, identity)));
   SyncReviewBasis basis =
       CORVANE_TRY(lifted(prepare_review_context(services.git, binding, identity, local, now)));
   HistoryVersionSnapshot version = CORVANE_TRY(
       lifted(read_history_version_snapshot(services.git, basis, identity, history, revision)));
 
-  auto session = services.sessions.load_signed_in_session(identity);
+  auto session = services.sessions->load_signed_in_session(identity);
   if (!session) {
     return std::unexpected(AccountSyncStepError(SnapshotSyncStepError::account(session.error())));
   }
   snapshot_format::AccountSnapshot target =
       CORVANE_TRY(lifted(snapshot_format::decode_snapshot(version.files)));
   PreparedSnapshotImport prepared =
-      CORVANE_TRY(lifted(prepare_snapshot_import(services.ports, std::move(target), mappings)));
+      CORVANE_TRY(lifted(prepare_snapshot_import(*services.ports, std::move(target), mappings)));
   if (prepared.preview.local_digest != basis.local_digest) return baseline_stale();
   SnapshotSyncReview record = CORVANE_TRY(review_record_of(basis, identity, mappings, prepared));
   PreparedHistoryRestore out{std::move(prepared), std::move(record), std::move(basis),
@@ -114,15 +114,15 @@ ReviewResult<SnapshotHistoryRestorePreview> build_history_restore(
 }
 
 ReviewResult<SnapshotHistoryRestorePreview> preview_history_restore(
-    SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
-    const SnapshotHistoryRemote* history, const std::string& revision,
-    const SourceMappings& mappings, std::int64_t now) {
+    AccountSyncServices& services, const SnapshotSyncBinding& binding,
+    const SyncCredential& identity, const SnapshotHistoryRemote* history,
+    const std::string& revision, const SourceMappings& mappings, std::int64_t now) {
   const PreparedHistoryRestore prepared = CORVANE_TRY(
       prepare_history_restore(services, binding, identity, history, revision, mappings, now));
   return build_history_restore(prepared);
 }
 
-ReviewResult<void> check_restore_request(SyncReviewServices services,
+ReviewResult<void> check_restore_request(AccountSyncServices& services,
                                          const PreparedHistoryRestore& prepared,
                                          const SyncCredential& identity,
                                          const std::string& revision,
@@ -136,7 +136,7 @@ ReviewResult<void> check_restore_request(SyncReviewServices services,
     return confirmation_required();
   }
   const SnapshotFiles local =
-      CORVANE_TRY(lifted(capture_local_projection(services.ports, services.sessions, identity)));
+      CORVANE_TRY(lifted(capture_local_projection(*services.ports, *services.sessions, identity)));
   if (snapshot_format::snapshot_digest(local) != prepared.prepared.preview.local_digest) {
     return baseline_stale();
   }
@@ -144,7 +144,7 @@ ReviewResult<void> check_restore_request(SyncReviewServices services,
 }
 
 ReviewResult<SnapshotApplyOutcome> apply_history_restore(
-    SyncReviewServices services, const PreparedHistoryRestore& prepared,
+    AccountSyncServices& services, const PreparedHistoryRestore& prepared,
     const SyncCredential& identity, const SnapshotHistoryRemote* history,
     const std::string& revision, const SnapshotSyncReviewRequest& request, std::int64_t now,
     const BackupProgressObserver& progress) {
@@ -168,8 +168,8 @@ ReviewResult<SnapshotApplyOutcome> apply_history_restore(
       if (!resolved) return failed(resolved.error());
       destination = std::move(*resolved);
     }
-    auto kept = protect_local_state(services.ports, services.sessions, identity, basis.local_digest,
-                                    destination, progress);
+    auto kept = protect_local_state(*services.ports, *services.sessions, identity,
+                                    basis.local_digest, destination, progress);
     if (!kept) return failed(kept.error());
     reached.protection = protection_receipt_of(*kept);
     applied = *kept ? SnapshotAppliedProtection{SnapshotAppliedProtection::LocalBackup{
@@ -205,7 +205,7 @@ ReviewResult<SnapshotApplyOutcome> apply_history_restore(
   if (!remote) return failed(remote.error());
 
   auto imported = apply_reviewed_import(
-      services.ports, services.sessions, identity,
+      *services.ports, *services.sessions, identity,
       SyncImportContext{prepared.prepared, prepared.candidate_files, *remote, basis.previous});
   if (!imported) return failed(imported.error());
   if (auto finished = finish_reviewed_sync(services.git, imported->remote); !finished) {

@@ -42,7 +42,7 @@ bool contains_text(const std::vector<std::string>& revisions, const std::string&
   return std::find(revisions.begin(), revisions.end(), revision) != revisions.end();
 }
 
-SnapshotRemoteAccess access_of(const SnapshotSyncBinding& binding) {
+SnapshotRemoteAccess reviewed_access_of(const SnapshotSyncBinding& binding) {
   return SnapshotRemoteAccess{binding.account_id, binding.git_uri,
                               std::string(sync_contracts::k_main_branch), binding.generation};
 }
@@ -109,7 +109,7 @@ SyncResult<SnapshotRemoteAccess> confirm_remote_unchanged(SnapshotSyncServices& 
                                                           const SyncCredential& credential) {
   const SnapshotSyncBinding& binding = basis.cloud.binding;
   if (credential.account_id != binding.account_id) return reviewed_binding_mismatch();
-  SnapshotRemoteAccess access = access_of(binding);
+  SnapshotRemoteAccess access = reviewed_access_of(binding);
 
   const std::optional<std::string> git_head =
       CORVANE_TRY(services.transport->observe_remote(access, credential));
@@ -196,7 +196,7 @@ SyncResult<SnapshotSyncBaseline> publish_history_restore(
   const SnapshotRemoteAccess access =
       CORVANE_TRY(confirm_remote_unchanged(services, basis, credential));
   const SnapshotHistoryLookup again = CORVANE_TRY(
-      lookup_review_history_version(basis, credential, history, chosen.version.revision));
+      lookup_restore_version(basis.cloud.binding, credential, &history, chosen.version.revision));
   if (again.version.snapshot_digest != chosen.version.snapshot_digest ||
       again.version.accepted_at_unix_micros != chosen.version.accepted_at_unix_micros) {
     return std::unexpected(
@@ -236,28 +236,6 @@ SyncResult<void> finish_reviewed_sync(SnapshotSyncServices& services,
   CORVANE_TRY(store.advance_account_head(head, baseline.accepted.revision));
   CORVANE_TRY(store.clear_pending_sync(*pending));
   return {};
-}
-
-SyncResult<SnapshotHistoryLookup> lookup_review_history_version(
-    const SyncReviewBasis& basis, const SyncCredential& credential,
-    const SnapshotHistoryRemote& history, const std::string& revision) {
-  const SnapshotSyncBinding& binding = basis.cloud.binding;
-  if (credential.account_id != binding.account_id) return reviewed_binding_mismatch();
-  auto lookup = history.lookup_history_version(credential.account_id,
-                                               credential.access_token.view(), revision);
-  if (!lookup) return std::unexpected(SnapshotSyncError(std::move(lookup.error())));
-  if (auto verified =
-          sync_contracts::verify_history_version_response(*lookup, credential.account_id, revision);
-      !verified) {
-    const RemoteKind kind = verified.error() == sync_contracts::HistoryAnswerError::BindingMismatch
-                                ? RemoteKind::BindingMismatch
-                                : RemoteKind::ResponseInvalid;
-    return std::unexpected(SnapshotSyncError(SnapshotRemoteError(kind)));
-  }
-  if (lookup->generation != binding.generation) {
-    return std::unexpected(SnapshotSyncError(SnapshotRemoteError(RemoteKind::GenerationChanged)));
-  }
-  return std::move(*lookup);
 }
 
 }  // namespace corvane::membership_sync

@@ -18,15 +18,8 @@ class HistoryCandidateTest : public HistoryCloudTest {
   }
 
   SyncResult<SnapshotHistoryLookup> lookup(const Device& device, const std::string& revision) {
-    return lookup_restore_version(basis(), device.credential, device.services.history_remote.get(),
+    return lookup_restore_version(binding_, device.credential, device.services.history_remote.get(),
                                   revision);
-  }
-
-  // What the lookup is checked against: the cloud binding.
-  SyncReviewBasis basis() const {
-    SyncReviewBasis out;
-    out.cloud.binding = binding_;
-    return out;
   }
 
   SnapshotRemoteAccess access() const {
@@ -81,11 +74,12 @@ TEST_F(HistoryCandidateTest, AVersionIsTakenOnlyAsTheServiceDescribesItForThisBi
   SyncCredential stranger = device_.credential;
   stranger.account_id = std::string(64, 'b');
   const std::size_t asked = service_.request_count("/sync/history/version");
-  EXPECT_EQ(code_of(lookup_restore_version(basis(), stranger, device_.services.history_remote.get(),
-                                           first_.accepted.revision)),
-            "snapshot_remote_binding_mismatch");
+  EXPECT_EQ(
+      code_of(lookup_restore_version(binding_, stranger, device_.services.history_remote.get(),
+                                     first_.accepted.revision)),
+      "snapshot_remote_binding_mismatch");
   EXPECT_EQ(service_.request_count("/sync/history/version"), asked);
-  EXPECT_EQ(code_of(lookup_restore_version(basis(), device_.credential, nullptr,
+  EXPECT_EQ(code_of(lookup_restore_version(binding_, device_.credential, nullptr,
                                            first_.accepted.revision)),
             "snapshot_remote_unavailable");
 

@@ -12,7 +12,7 @@
 
 #include "../backup/backup_world.hpp"
 #include "corvane/membership_sync/ports/local_projection.hpp"
-#include "corvane/membership_sync/review/sync_review.hpp"
+#include "corvane/membership_sync/sync/account_synchronization.hpp"
 #include "history_cloud.hpp"
 
 namespace corvane::membership_sync::testing {
@@ -30,8 +30,9 @@ struct SyncDevice {
   SnapshotSyncPorts* ports = nullptr;
   Device cloud;
   AlwaysSignedIn sessions;
+  AccountSyncServices account;
 
-  SyncReviewServices services() { return {*ports, cloud.services, sessions}; }
+  AccountSyncServices& services() { return account; }
 };
 
 class SyncWorldTest : public HistoryCloudTest {
@@ -51,6 +52,11 @@ class SyncWorldTest : public HistoryCloudTest {
     device.cloud = open_device(binding_, std::move(device_id));
     device.cloud.baselines = std::make_shared<StateStoreSyncBaselines>(agents.store());
     device.cloud.services.baseline_store = device.cloud.baselines;
+    device.account.ports = std::shared_ptr<SnapshotSyncPorts>(std::shared_ptr<void>(), &ports);
+    device.account.git = device.cloud.services;
+    device.account.baseline_store = device.cloud.baselines;
+    device.account.sessions =
+        std::shared_ptr<const SignedInSessionSource>(std::shared_ptr<void>(), &device.sessions);
   }
 
   // The device's library published onto the cloud head it was last committed on (the first

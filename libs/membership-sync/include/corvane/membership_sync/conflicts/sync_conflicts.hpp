@@ -24,9 +24,10 @@
 
 #include "corvane/membership_sync/backup/backup_snapshot.hpp"
 #include "corvane/membership_sync/conflicts/conflict_preview.hpp"
-#include "corvane/membership_sync/review/review_preparation.hpp"
 #include "corvane/membership_sync/review/reviewed_operations.hpp"
 #include "corvane/membership_sync/review/sync_review.hpp"
+#include "corvane/membership_sync/sync/account_synchronization.hpp"
+#include "corvane/membership_sync/sync/review_preparation.hpp"
 #include "corvane/sync_contracts/sync_tokens.hpp"
 
 namespace corvane::membership_sync {
@@ -35,7 +36,7 @@ using sync_contracts::SnapshotSyncReview;
 
 struct PreparedConflictResolution {
   // The cloud head, the merge base and the local files the resolution starts from.
-  ConflictContext state;
+  SyncConflictContext state;
   ConflictResolutionPreview preview;
   std::vector<SnapshotConflictResolution> resolutions;
   SourceMappings mappings;
@@ -53,9 +54,9 @@ struct PreparedConflictResolution {
 // state must still be the projection's, "snapshot_baseline_stale") and its review record built
 // and checked.
 ReviewResult<PreparedConflictResolution> prepare_conflict_resolution(
-    SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
-    const std::vector<SnapshotConflictResolution>& resolutions, const SourceMappings& mappings,
-    std::int64_t now);
+    AccountSyncServices& services, const SnapshotSyncBinding& binding,
+    const SyncCredential& identity, const std::vector<SnapshotConflictResolution>& resolutions,
+    const SourceMappings& mappings, std::int64_t now);
 
 // The resolution token; none while a conflict is open.
 ReviewResult<std::optional<std::string>> resolution_token(
@@ -69,7 +70,7 @@ ReviewResult<SnapshotSyncConflictsPreview> build_conflict_resolution(
 // account) is "confirmation_required"; a local state or stored baseline that moved is
 // "snapshot_baseline_stale". Failures after the publication carry its cloudVersion receipt.
 ReviewResult<SnapshotApplyOutcome> apply_conflict_resolution(
-    SyncReviewServices services, const PreparedConflictResolution& prepared,
+    AccountSyncServices& services, const PreparedConflictResolution& prepared,
     const SyncCredential& identity, const SnapshotSyncConflictRequest& request, std::int64_t now);
 
 // The review record of importing `prepared` over the review basis: the mappings, this device,
@@ -81,7 +82,7 @@ ReviewResult<SnapshotSyncReview> review_record_of(const SyncReviewBasis& basis,
 
 // The stored baseline of the cloud binding must be `previous` exactly (both none, or equal in
 // every field); else "snapshot_baseline_stale".
-ReviewResult<void> check_stored_baseline(SyncReviewServices services,
+ReviewResult<void> check_stored_baseline(AccountSyncServices& services,
                                          const SnapshotSyncBinding& cloud,
                                          const std::optional<SnapshotSyncBaseline>& previous);
 

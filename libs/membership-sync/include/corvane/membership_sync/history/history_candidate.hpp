@@ -18,23 +18,36 @@
 #include <string>
 #include <string_view>
 
-#include "corvane/membership_sync/review/reviewed_apply.hpp"
+#include "corvane/membership_sync/observation/sync_observation.hpp"
 #include "corvane/sync_contracts/history.hpp"
 
 namespace corvane::membership_sync {
+
+using sync_contracts::SnapshotHistoryLookup;
 
 inline constexpr std::string_view k_history_protection_message =
     "Protect local state before history restore";
 inline constexpr std::string_view k_history_restore_message =
     "Restore retained account synchronization version";
 
-// A retained version for the basis' cloud binding, looked up through `history` (none:
+// The commit that becomes the cloud head when the restore is published, with the commit that
+// keeps the local state (none without protection) and the intent it is published under (set
+// by the apply before publication).
+struct HistoryRestoreCandidate {
+  std::string candidate;
+  std::optional<std::string> protected_revision;
+  std::optional<sync_contracts::SnapshotReviewedSyncIntent> intent;
+
+  friend bool operator==(const HistoryRestoreCandidate&, const HistoryRestoreCandidate&) = default;
+};
+
+// A retained version of the cloud binding `cloud`, looked up through `history` (none:
 // "snapshot_remote_unavailable"): the identity must be of the binding's account
 // ("snapshot_remote_binding_mismatch", before anything is asked), the answer must pass the
 // history checks for that account and revision, and name the binding's generation
 // ("snapshot_remote_generation_changed"). The service's own refusals keep their codes
 // ("snapshot_history_version_unavailable", "snapshot_history_invalid_request", ...).
-SyncResult<SnapshotHistoryLookup> lookup_restore_version(const SyncReviewBasis& basis,
+SyncResult<SnapshotHistoryLookup> lookup_restore_version(const SnapshotSyncBinding& cloud,
                                                          const SyncCredential& identity,
                                                          const SnapshotHistoryRemote* history,
                                                          std::string_view revision);

@@ -51,9 +51,9 @@ SyncResult<HistoryVersionSnapshot> read_history_version_snapshot(
 // is held, its import prepared for this device (the local state must still be the
 // projection's, "snapshot_baseline_stale") with the review record and restore token checked.
 ReviewResult<PreparedHistoryRestore> prepare_history_restore(
-    SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
-    const SnapshotHistoryRemote* history, const std::string& revision,
-    const SourceMappings& mappings, std::int64_t now);
+    AccountSyncServices& services, const SnapshotSyncBinding& binding,
+    const SyncCredential& identity, const SnapshotHistoryRemote* history,
+    const std::string& revision, const SourceMappings& mappings, std::int64_t now);
 
 ReviewResult<std::string> history_restore_token(const PreparedHistoryRestore& prepared);
 
@@ -61,13 +61,13 @@ ReviewResult<SnapshotHistoryRestorePreview> build_history_restore(
     const PreparedHistoryRestore& prepared);
 
 ReviewResult<SnapshotHistoryRestorePreview> preview_history_restore(
-    SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
-    const SnapshotHistoryRemote* history, const std::string& revision,
-    const SourceMappings& mappings, std::int64_t now);
+    AccountSyncServices& services, const SnapshotSyncBinding& binding,
+    const SyncCredential& identity, const SnapshotHistoryRemote* history,
+    const std::string& revision, const SourceMappings& mappings, std::int64_t now);
 
 // Another revision, token or mappings than the preview's, another device or account:
 // "confirmation_required"; a local state or stored baseline that moved: "snapshot_baseline_stale".
-ReviewResult<void> check_restore_request(SyncReviewServices services,
+ReviewResult<void> check_restore_request(AccountSyncServices& services,
                                          const PreparedHistoryRestore& prepared,
                                          const SyncCredential& identity,
                                          const std::string& revision,
@@ -76,7 +76,7 @@ ReviewResult<void> check_restore_request(SyncReviewServices services,
 // Applies a restore prepared with the request's revision and mappings; `progress` follows the
 // local backup.
 ReviewResult<SnapshotApplyOutcome> apply_history_restore(
-    SyncReviewServices services, const PreparedHistoryRestore& prepared,
+    AccountSyncServices& services, const PreparedHistoryRestore& prepared,
     const SyncCredential& identity, const SnapshotHistoryRemote* history,
     const std::string& revision, const SnapshotSyncReviewRequest& request, std::int64_t now,
     const BackupProgressObserver& progress = {});

@@ -24,41 +24,15 @@
 #include <vector>
 
 #include "corvane/membership_sync/backup/backup_records.hpp"
+#include "corvane/membership_sync/history/history_candidate.hpp"
 #include "corvane/membership_sync/observation/sync_observation.hpp"
+#include "corvane/membership_sync/sync/review_preparation.hpp"
 #include "corvane/sync_contracts/history.hpp"
 #include "corvane/sync_contracts/protection.hpp"
 
 namespace corvane::membership_sync {
 
-using sync_contracts::SnapshotHistoryLookup;
 using sync_contracts::SnapshotReviewedSyncIntent;
-
-// What a reviewed operation was prepared against.
-struct SyncReviewBasis {
-  // The account-branch commit holding the reviewed local snapshot.
-  std::string local_revision;
-  // Its snapshot digest.
-  std::string local_digest;
-  // The cloud head as reviewed, in baseline form.
-  SnapshotSyncBaseline cloud;
-  // The baseline that was current here when the review was prepared.
-  std::optional<SnapshotSyncBaseline> previous;
-  // The files of the reviewed cloud head.
-  SnapshotFiles cloud_files;
-
-  friend bool operator==(const SyncReviewBasis&, const SyncReviewBasis&) = default;
-};
-
-// The commits a history restore publishes: the restore commit, the commit that keeps the local
-// state in the cloud history when that was asked for, and the intent it is published under
-// (none until the apply sets it).
-struct HistoryRestoreCandidate {
-  std::string candidate;
-  std::optional<std::string> protected_revision;
-  std::optional<SnapshotReviewedSyncIntent> intent;
-
-  friend bool operator==(const HistoryRestoreCandidate&, const HistoryRestoreCandidate&) = default;
-};
 
 // The cloud-version protection of a sync review, once published.
 struct CloudVersionPublication {
@@ -121,12 +95,6 @@ SyncResult<SnapshotSyncBaseline> publish_history_restore(
 // the pending record is cleared.
 SyncResult<void> finish_reviewed_sync(SnapshotSyncServices& services,
                                       const SnapshotSyncBaseline& baseline);
-
-// The history service's answer for `revision`, checked against the basis' account and the
-// cloud's generation ("snapshot_remote_generation_changed").
-SyncResult<SnapshotHistoryLookup> lookup_review_history_version(
-    const SyncReviewBasis& basis, const SyncCredential& credential,
-    const SnapshotHistoryRemote& history, const std::string& revision);
 
 // The local revision, then the cloud head's when it is another.
 std::vector<std::string> snapshot_commit_parents(const SyncReviewBasis& basis);
