@@ -3,6 +3,7 @@
 // holds a lease for its whole run, so an exit waits for it; the backup service does the rest,
 // and its failures are passed on as they are.
 #include "corvane/bootstrap/backup_preview.hpp"
+#include "corvane/bootstrap/runtime/builtin_source.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "passed_on.hpp"
 
@@ -43,6 +44,8 @@ std::expected<ms::SnapshotRestoreImpact, ServiceError> backup_restore_impact(
       CORVANE_TRY(passed_on<ServiceError::SnapshotBackup>(ms::import_confirmation_of(prepared)));
   // The target's sources are kept by key, so they come in ascending byte order.
   for (const auto& [key, source] : prepared.target.sources) {
+    // The built-in skills come with the application; their source is not the user's to restore.
+    if (source.object.provider_id == k_bundled_skills_provider) continue;
     ms::SnapshotRestoreSource entry;
     entry.source_key = key;
     entry.name = source.object.name;

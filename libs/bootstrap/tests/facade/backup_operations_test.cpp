@@ -48,7 +48,7 @@ TEST_F(BackupOperations, ALibraryExportedReadsBackAsTheLibraryItIs) {
   ASSERT_TRUE(impact.has_value()) << impact.error().code();
   EXPECT_EQ(impact->confirmation, *ms::import_confirmation_of(*prepared));
   EXPECT_EQ(impact->preview, prepared->preview);
-  EXPECT_EQ(impact->sources.size(), prepared->target.sources.size());
+  for (const auto& shown : impact->sources) EXPECT_NE(shown.name, "Built-in Skills");
 
   // Nothing was changed, and a second folder of the same name is refused.
   auto again = runtime_->export_account_backup({backups_.string(), "monday"});
@@ -57,7 +57,7 @@ TEST_F(BackupOperations, ALibraryExportedReadsBackAsTheLibraryItIs) {
   EXPECT_NE(again.error().get_if<ServiceError::SnapshotBackup>(), nullptr);
 }
 
-TEST_F(BackupOperations, TheViewListsEverySourceInKeyOrderWithItsProblem) {
+TEST_F(BackupOperations, TheViewListsTheUsersSourcesInKeyOrderWithTheirProblems) {
   ms::PreparedSnapshotImport prepared;
   const auto source = [](std::string name) {
     snapshot_format::PortableSource portable;
@@ -70,6 +70,9 @@ TEST_F(BackupOperations, TheViewListsEverySourceInKeyOrderWithItsProblem) {
   prepared.target.sources.emplace("source-b", source("team"));
   prepared.target.sources.emplace("source-a", source("own"));
   prepared.target.sources.emplace("source-c", source("shared"));
+  auto builtin = source("Built-in Skills");
+  builtin.object.provider_id = "bundled-skills";
+  prepared.target.sources.emplace("source-0", builtin);
   prepared.preview.source_problems = {{"source-c", "local-directory", "provider_not_found"},
                                       {"source-b", "local-directory", "source_path_missing"}};
 

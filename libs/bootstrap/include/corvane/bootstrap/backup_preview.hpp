@@ -13,7 +13,8 @@
 
 namespace corvane::bootstrap {
 
-// The sources in ascending byte order of their keys. A token that cannot be computed is the
+// The sources in ascending byte order of their keys, the built-in skills source left out (the
+// application alone manages it). A token that cannot be computed is the
 // backup service's "snapshot_backup_invalid".
 std::expected<membership_sync::SnapshotRestoreImpact, ServiceError> backup_restore_impact(
     const membership_sync::PreparedSnapshotImport& prepared);
