@@ -32,6 +32,7 @@
 #include "corvane/source_providers/git/git_access.hpp"
 #include "corvane/source_providers/git/git_source_operations.hpp"
 #include "corvane/source_providers/source_provider_id.hpp"
+#include "sync_ports_assembly.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -60,6 +61,7 @@ constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names 
     "provider_handles",
     "agent_detector",
     "agent_runner",
+    "sync_ports",
     "translation_jobs",
     "interrupted_translations",
     "subagents",
@@ -213,6 +215,7 @@ class Assembly {
   std::shared_ptr<const discovery::SourceLifecycle> lifecycle;
   std::shared_ptr<agent_detection::AgentDetector> detector;
   std::shared_ptr<agent_detection::AgentRunner> agent_runner;
+  std::shared_ptr<membership_sync::SnapshotSyncPorts> sync_ports;
   std::shared_ptr<const discovery::DescriptionTranslations> translations;
   std::shared_ptr<subagents::SubagentServices> subagents;
   std::optional<catalog::SkillActionService> skill_index;
@@ -296,6 +299,9 @@ class Assembly {
       case Step::agent_runner:
         if (agent_runner) agent_runner->shutdown_agent_jobs();
         agent_runner.reset();
+        break;
+      case Step::sync_ports:
+        sync_ports.reset();
         break;
       case Step::translation_jobs:
         // Its workers and lease thread end with it.
@@ -596,8 +602,13 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     a.agent_runner = std::move(*runner);
     return {};
   }));
-  // The account snapshot synchronisation service, once this build has one, is made here: it
-  // needs the providers, the agent detector and the store, and nothing after it needs it.
+  // The ports of backups and account snapshots need the providers, the agent detector and the
+  // store, and nothing after them needs them.
+  CORVANE_TRY(a.run(Step::sync_ports, [&]() -> std::expected<void, ServiceError> {
+    a.sync_ports = assemble_sync_ports(a.store, a.provider_index, a.operation_ports, a.agents, home,
+                                       a.detector, *inputs.clock);
+    return {};
+  }));
   CORVANE_TRY(a.run(Step::translation_jobs, [&]() -> std::expected<void, ServiceError> {
     auto created = discovery::DescriptionTranslations::create(
         a.discovery_repository, a.discovery_repository,
@@ -731,6 +742,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.skill_actions = a.skill_actions;
   members.subagents = a.subagents;
   members.settings = a.settings;
+  members.sync_ports = a.sync_ports;
   members.account_configuration = inputs.account_configuration;
   members.sync_activity = a.sync_activity;
   members.account_sync_state = a.account_sync_state;

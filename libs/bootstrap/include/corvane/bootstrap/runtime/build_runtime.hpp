@@ -16,6 +16,8 @@
 // jobs (marked the same way); the start-up contributions; the settings service; the account's
 // parts (the synchronisations' activity records and shared state, the browser, and the empty
 // cell of the account service, which the first account operation fills); the lease registry.
+// The ports through which backups and account snapshots reach this device come right after the
+// agent runner.
 //
 // Runs on the calling thread; nothing in it takes a lease.
 #pragma once
@@ -62,6 +64,7 @@ enum class RuntimeBuildStep : std::uint8_t {
   provider_handles,
   agent_detector,
   agent_runner,
+  sync_ports,
   translation_jobs,
   interrupted_translations,
   subagents,

@@ -60,6 +60,9 @@
 #include "corvane/host_services/account/session_operations.hpp"
 #include "corvane/host_services/account/sync_activity_store.hpp"
 #include "corvane/lifecycle/ports/managed_library_port.hpp"
+#include "corvane/membership_sync/backup/backup_progress.hpp"
+#include "corvane/membership_sync/backup/backup_snapshot.hpp"
+#include "corvane/membership_sync/ports/snapshot_sync_ports.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/settings/service/settings_service.hpp"
@@ -149,6 +152,9 @@ class DesktopRuntime {
     std::shared_ptr<const catalog::SkillActionService> skill_actions;
     std::shared_ptr<const subagents::SubagentServices> subagents;
     std::shared_ptr<const settings::SettingsService> settings;
+    // How backups and account snapshots reach this device's store, sources and agents; built
+    // once and shared by every such operation.
+    std::shared_ptr<membership_sync::SnapshotSyncPorts> sync_ports;
     // The account. The configuration the runtime was built with; none: the compiled-in one with
     // its environment overrides, read anew by every account operation.
     std::optional<AccountServiceConfiguration> account_configuration;
@@ -419,6 +425,22 @@ class DesktopRuntime {
   // The stored session, read under a lease (for the synchronisations).
   std::expected<host_services::AccountSessionState, AccountError> account_session_under_lease()
       const;
+
+  // --- Backups ---------------------------------------------------------------------------------
+  //
+  // Each holds a lease while it works (the preview too, although it changes nothing) and reports
+  // how far it got to `progress`, on its own thread. Failures are the backup service's.
+
+  std::expected<sync_contracts::SnapshotExportReceipt, ServiceError> export_account_backup(
+      const membership_sync::SnapshotBackupFolder& folder,
+      const membership_sync::BackupProgressObserver& progress = {}) const;
+  // The backup read, checked and prepared for this device; nothing is changed.
+  std::expected<membership_sync::PreparedSnapshotImport, ServiceError> preview_account_backup(
+      const std::string& source, const membership_sync::SourceMappings& mappings,
+      const membership_sync::BackupProgressObserver& progress = {}) const;
+  std::expected<membership_sync::SnapshotApplyResult, ServiceError> import_account_backup(
+      const membership_sync::SnapshotBackupImportRequest& request,
+      const membership_sync::BackupProgressObserver& progress = {}) const;
 
   // --- Extensions and presentation -------------------------------------------------------------
 
