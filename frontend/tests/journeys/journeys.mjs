@@ -375,25 +375,56 @@ export const journeys = {
     }
   },
 
-  // Add a folder of 20 skills, watch the progress, take them all in, apply three to Claude
+  // Add a folder of 20 skills and one edited by hand whose front matter is not YAML (a colon
+  // in an unquoted value), watch the progress, see before taking it in that the hand-edited
+  // skill's front matter could not be read and where, take them all in, apply three to Claude
   // Code and find the links in the fixture home.
   async add_folder(context) {
     const { browser, home } = context;
     const folder = join(home, 'team-skills');
     writeSkills(folder, twentyNames);
+    const handEdited = 'notes-by-hand';
+    mkdirSync(join(folder, handEdited));
+    writeFileSync(
+      join(folder, handEdited, 'SKILL.md'),
+      `---\nname: ${handEdited}\ndescription: Notes: kept by hand\n---\n# ${handEdited}\n\nEdited by hand.\n`,
+    );
+    const found = twentyNames.length + 1;
     installAgentProgram(home, 'claude');
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await addFolderThroughChooser(context, folder);
     await byTestId(browser, 'operation').waitForExist(k_wait);
     await context.shot('progress');
-    await browser.waitUntil(async () => Number(await byTestId(browser, 'operation').getAttribute('data-found')) === 20, k_wait);
+    await browser.waitUntil(async () => Number(await byTestId(browser, 'operation').getAttribute('data-found')) === found, k_wait);
     // The finished scan points to where its skills are taken in.
     await byTestId(browser, 'operation-next').waitForExist(k_wait);
     await context.shot('added-next-step');
     await clickTestId(browser, 'operation-take-in');
     await byTestId(browser, 'area-discovery').waitForExist(k_wait);
     await byTestId(browser, 'candidates-check-all').waitForExist(k_wait);
+    // Before it is taken in, the hand-edited skill's row warns that its front matter could not
+    // be read, and its detail says in which file and at which line, with no description made up.
+    const brokenRow = `[data-testid="candidate-row"][data-name="${handEdited}"]`;
+    await byTestId(browser, 'candidates-search').setValue(handEdited);
+    await browser.$(`${brokenRow} [data-testid="front-matter-badge"]`).waitForExist(k_wait);
+    await clickFresh(browser, () => browser.$(`${brokenRow} .skill-name`));
+    const detail = byTestId(browser, 'candidate-detail');
+    await detail.$('h2').waitForExist(k_wait);
+    assert.equal(await detail.$('h2').getText(), handEdited);
+    const issue = detail.$('[data-testid="front-matter-issue"]');
+    await issue.waitForExist(k_wait);
+    const said = (await issue.getText()).replace(/\s+/g, ' ');
+    assert.match(said, /SKILL\.md/, `the notice names the file: ${said}`);
+    // The description's line, the third of the file.
+    assert.match(said, /\b3\b/, `the notice names the line where reading stopped: ${said}`);
+    assert.ok(!(await detail.getText()).includes('kept by hand'), 'no description is read from the broken front matter');
+    await context.shot('front-matter-unreadable');
+    await assertNoCodes(browser, 'the found skill whose front matter cannot be read');
     await byTestId(browser, 'candidates-search').setValue('team-skills');
+    // The skills whose front matter reads carry no such warning: the one listed next to it.
+    const cleanRow = browser.$(`[data-testid="candidate-row"][data-name="${twentyNames.at(-1)}"]`);
+    await cleanRow.waitForExist(k_wait);
+    assert.ok(!(await cleanRow.$('[data-testid="front-matter-badge"]').isExisting()), 'a readable skill is not marked unreadable');
     await clickTestId(browser, 'candidates-check-all');
     await clickTestId(browser, 'batch-manage');
     // While it runs, the count says how far it got and nothing else can start.
@@ -406,7 +437,7 @@ export const journeys = {
         }),
       { ...k_wait, timeoutMsg: 'no count while the skills are taken in' },
     );
-    assert.match(during.text, /\d+\D+20/, `the count names the total: ${during.text}`);
+    assert.match(during.text, new RegExp(`\\d+\\D+${found}`), `the count names the total: ${during.text}`);
     assert.equal(during.translateDisabled, true, 'translating waits while the skills are taken in');
     await context.shot('taking-in');
     await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').$('.tab-count').getText()) === '0', k_wait);
