@@ -18,6 +18,7 @@ using sync_contracts::GitRevision;
 using sync_contracts::SnapshotPendingProtection;
 using sync_contracts::SnapshotReviewedSyncIntent;
 using sync_testing::SyncWorldTest;
+namespace fs = std::filesystem;
 
 class ReviewedResumptionTest : public SyncWorldTest {
  protected:
@@ -140,6 +141,118 @@ TEST_F(ReviewedResumptionTest, AnotherDevicesOperationIsNotFinishedHere) {
   EXPECT_EQ(activity->consecutive_failures, 1u);
   EXPECT_EQ(activity->problem,
             (SnapshotSyncProblem{"snapshot_sync_operation_identity_changed", true}));
+}
+
+// A repository whose pending record cannot be cleared: whatever the completion does, the next
+// run meets the same record again.
+class UnclearableStore final : public SnapshotGitStore {
+ public:
+  explicit UnclearableStore(std::shared_ptr<SnapshotGitStore> inner) : inner_(std::move(inner)) {}
+  host_services::SnapshotGitResult<std::optional<SnapshotPendingSync>> read_pending_sync()
+      override {
+    return inner_->read_pending_sync();
+  }
+  host_services::SnapshotGitResult<void> pin_pending_sync(
+      const std::optional<SnapshotPendingSync>& expected,
+      const SnapshotPendingSync& record) override {
+    return inner_->pin_pending_sync(expected, record);
+  }
+  host_services::SnapshotGitResult<void> clear_pending_sync(const SnapshotPendingSync&) override {
+    ++clears;
+    return {};
+  }
+  host_services::SnapshotGitResult<std::optional<std::string>> read_account_head() override {
+    return inner_->read_account_head();
+  }
+  host_services::SnapshotGitResult<SnapshotFiles> read_snapshot_tree(
+      const std::string& revision) override {
+    return inner_->read_snapshot_tree(revision);
+  }
+  host_services::SnapshotGitResult<std::string> write_snapshot_commit(
+      const SnapshotFiles& files, std::span<const std::string> parents,
+      const host_services::SnapshotCommitRequest& request) override {
+    return inner_->write_snapshot_commit(files, parents, request);
+  }
+  host_services::SnapshotGitResult<void> advance_account_head(
+      const std::optional<std::string>& expected, const std::string& revision) override {
+    return inner_->advance_account_head(expected, revision);
+  }
+  host_services::SnapshotGitResult<std::optional<std::string>> merge_base(
+      const std::string& a, const std::string& b) override {
+    return inner_->merge_base(a, b);
+  }
+  int clears = 0;
+
+ private:
+  std::shared_ptr<SnapshotGitStore> inner_;
+};
+
+class InterruptedImportTest : public SyncWorldTest {
+ protected:
+  // B agreed with the cloud, then applied a review of the very state it agreed on and was
+  // killed after the import had begun: the record names the agreed revision as its candidate.
+  void interrupt_an_import_of_the_agreed_state(SnapshotPendingProtection protection) {
+    ASSERT_TRUE(sync(a_).has_value());
+    ASSERT_TRUE(sync(b_).has_value());
+    agreed_ = baseline(b_);
+    ASSERT_TRUE(agreed_);
+    const std::string head = b_.repository->read_account_head().value().value();
+    record_ = SnapshotPendingSync{
+        .format_version = 2,
+        .binding = binding_,
+        .device_id = b_.credential.device_id,
+        .previous = agreed_,
+        .local_revision = *GitRevision::parse(head),
+        .candidate = *GitRevision::parse(agreed_->accepted.revision),
+        .expected_remote = *GitRevision::parse(agreed_->accepted.revision),
+        .fallback = std::nullopt,
+        .reviewed = SnapshotReviewedSyncIntent{{}, std::move(protection), std::nullopt}};
+    ASSERT_TRUE(b_.repository->pin_pending_sync(std::nullopt, *record_).has_value());
+  }
+
+  std::optional<SnapshotSyncBaseline> agreed_;
+  std::optional<SnapshotPendingSync> record_;
+};
+
+TEST_F(InterruptedImportTest, TheFollowUpAfterACompletedImportIsBoundedToOne) {
+  ASSERT_NO_FATAL_FAILURE(interrupt_an_import_of_the_agreed_state(
+      SnapshotPendingProtection{SnapshotPendingProtection::DirectOverwrite{}}));
+  auto store = std::make_shared<UnclearableStore>(b_.repository);
+  b_.services.git.git_store = store;
+  const std::size_t before = pushes();
+  auto result = sync(b_);
+  ASSERT_TRUE(result.has_value()) << result.error().code();
+  EXPECT_EQ(std::get<SyncOutcome::Confirmed>(result->outcome).baseline, *agreed_);
+  // The completion, and the one follow-up that met the record again and stopped there.
+  EXPECT_EQ(store->clears, 2);
+  EXPECT_EQ(pushes(), before);
+
+  // With a repository that clears, the record goes and the ordinary pass follows.
+  b_.services.git.git_store = b_.repository;
+  auto cleared = sync(b_);
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().code();
+  EXPECT_EQ(b_.repository->read_pending_sync().value(), std::nullopt);
+  EXPECT_EQ(std::get<SyncOutcome::Confirmed>(cleared->outcome).baseline, *agreed_);
+}
+
+TEST_F(InterruptedImportTest, ALocalBackupThatIsGoneFailsWithWhereItWasKept) {
+  const fs::path destination = folder_.path() / "backups" / "before-review";
+  const sync_contracts::SnapshotExportReceipt backup{3, 120, std::string(64, '7')};
+  ASSERT_NO_FATAL_FAILURE(interrupt_an_import_of_the_agreed_state(
+      SnapshotPendingProtection{SnapshotPendingProtection::LocalBackup{destination, backup}}));
+  const std::string before = library_digest(b_);
+  auto result = sync(b_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "snapshot_sync_saved_protection_unavailable");
+  const auto* context = std::get_if<AccountSyncError::Context>(&result.error().value());
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(
+      context->receipt,
+      (sync_contracts::SnapshotImportProtectionReceipt{
+          sync_contracts::SnapshotImportProtectionReceipt::LocalBackup{destination, backup}}));
+  EXPECT_EQ(library_digest(b_), before);
+  EXPECT_EQ(b_.repository->read_pending_sync().value(), record_);
+  EXPECT_EQ(status(b_)->consecutive_failures, 1u);
 }
 
 TEST_F(ReviewedResumptionTest, TheChecksBeforeAnythingIsTouched) {

@@ -96,10 +96,27 @@ class SyncWorldTest : public testing::CloudTest {
         *device.agent,
         std::make_shared<backup_testing::FileProviderGuards>(folder_.path() / name / "runtime"));
     if (!ports) return false;
-    const fs::path sync_root = folder_.path() / name / "sync";
-    fs::create_directories(sync_root);
+    device.services.ports = std::make_shared<SnapshotSyncPorts>(std::move(*ports));
+    device.sessions = std::make_shared<DeviceSessions>();
+    device.services.sessions = device.sessions;
+    device.credential =
+        SyncCredential{account_, std::move(device_id), platform::SecretText(std::string(token_))};
+    if (!attach_repository(device)) return false;
+    device.activity.emplace(folder_.path() / name);
+    device.owner = {account_, device.credential.device_id, service_.origin()};
+    return true;
+  }
+
+  fs::path sync_root(const SyncDevice& device) const {
+    return folder_.path() / device.name / "sync";
+  }
+
+  // The device's repository handle (which holds the binding's lock) and what goes through it.
+  bool attach_repository(SyncDevice& device) {
+    fs::create_directories(sync_root(device));
     auto repository = host_services::open_account_sync_repository(
-        testing::k_git, owner_, sync_root, binding_, host_services::snapshot_format_checks());
+        testing::k_git, owner_, sync_root(device), binding_,
+        host_services::snapshot_format_checks());
     EXPECT_TRUE(repository) << (repository ? "" : repository.error().text());
     if (!repository) return false;
     device.repository = *repository;
@@ -108,10 +125,6 @@ class SyncWorldTest : public testing::CloudTest {
     EXPECT_TRUE(remote) << (remote ? "" : remote.error().text());
     if (!remote) return false;
     device.remote = *remote;
-    device.sessions = std::make_shared<DeviceSessions>();
-    device.credential =
-        SyncCredential{account_, std::move(device_id), platform::SecretText(std::string(token_))};
-
     SnapshotSyncServices git;
     git.git_store = device.repository;
     git.transport = device.remote;
@@ -120,13 +133,17 @@ class SyncWorldTest : public testing::CloudTest {
     git.baseline_store = std::make_shared<StateStoreSyncBaselines>(device.agent->store());
     git.text_merger = std::make_shared<host_services::GitTextMerger>(testing::k_git, owner_);
     git = with_history_remote(std::move(git), sync_client_);
-    device.services.ports = std::make_shared<SnapshotSyncPorts>(std::move(*ports));
     device.services.baseline_store = git.baseline_store;
     device.services.git = std::move(git);
-    device.services.sessions = device.sessions;
-    device.activity.emplace(folder_.path() / name);
-    device.owner = {account_, device.credential.device_id, service_.origin()};
     return true;
+  }
+
+  // Releases the handle, as the facade does when its call ends.
+  void detach_repository(SyncDevice& device) {
+    device.services.git = SnapshotSyncServices{};
+    device.services.baseline_store.reset();
+    device.remote.reset();
+    device.repository.reset();
   }
 
   // One synchronization at the next second, recorded in the device's activity.
