@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -119,6 +120,49 @@ class AccountSyncCommands : public ::testing::Test {
   fs::path certificate_;
   std::unique_ptr<CommandHarness> harness_;
 };
+
+TEST_F(AccountSyncCommands, ASignedInLibrarySynchronizesOnItsScheduleAndOnDemandUntilSignOut) {
+  // The account's repository in the cloud, empty.
+  const fs::path repository =
+      cloud_->path() / ("m-" + service_->state().account_id.substr(0, 32)) / "center-library.git";
+  fs::create_directories(repository);
+  ASSERT_EQ(std::system(("git init --quiet --bare --initial-branch=main '" + repository.string() +
+                         "' > /dev/null 2>&1")
+                            .c_str()),
+            0);
+  start();
+  sign_in();
+  ASSERT_TRUE(call("ui_contributions").resolved);
+
+  // The background pass a second later publishes the library as the cloud's first state.
+  json::Value activity;
+  ASSERT_TRUE(eventually([&] {
+    const CallRecord status = call("account_sync_status");
+    activity = status.value();
+    return status.resolved && activity.is_object() && !activity.find("report")->is_null();
+  })) << compact(activity);
+  EXPECT_TRUE(activity.find("problem")->is_null()) << compact(activity);
+  EXPECT_EQ(activity.find("report")->find("state")->as_string(), "confirmed") << compact(activity);
+  EXPECT_FALSE(activity.find("lastSuccessAt")->is_null());
+
+  // On demand: the cloud holds the same library, so it is confirmed again.
+  const CallRecord synced = call("synchronize_account");
+  ASSERT_TRUE(synced.resolved) << format_call(synced);
+  const json::Value answer = synced.value();
+  EXPECT_EQ(answer.find("report")->find("state")->as_string(), "confirmed") << synced.json;
+  EXPECT_NE(answer.find("presentationProblem"), nullptr);
+  ASSERT_GE(synced.events.size(), 5u);
+  EXPECT_EQ(std::vector<EmittedEvent>(synced.events.end() - 5, synced.events.end()),
+            all_invalidated());
+  const json::Value after = call("account_sync_status").value();
+  EXPECT_EQ(after.find("consecutiveFailures")->as_unsigned(), 0u);
+  EXPECT_EQ(compact(*after.find("owner")), owner_json());
+
+  // Signed out, the page has no status and a synchronization needs a sign-in again.
+  ASSERT_TRUE(call("logout_account").resolved);
+  EXPECT_EQ(call("account_sync_status").json, "null");
+  EXPECT_EQ(call("synchronize_account").code(), "account_login_required");
+}
 
 TEST_F(AccountSyncCommands, WithNobodySignedInASynchronizationFailsRecordsNothingAndTellsThePage) {
   start();

@@ -1,10 +1,8 @@
 #include "corvane/bootstrap/account/account_sync_steps.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/membership_sync/review/sync_review.hpp"
+#include "corvane/membership_sync/sync/account_synchronization.hpp"
 
 namespace corvane::bootstrap {
 
@@ -18,26 +16,29 @@ ServiceError step_not_in_this_build(std::string_view step) {
       "internal", "The account " + std::string(step) + " is not available in this build");
 }
 
-ms::SyncReviewServices review_services(const DesktopRuntime& runtime, AccountSyncFrame& frame) {
-  return ms::SyncReviewServices{*runtime.members().sync, frame.services, *frame.sessions};
-}
-
-std::int64_t signed_now(const AccountSyncFrame& frame) {
-  return static_cast<std::int64_t>(
-      std::min<std::uint64_t>(frame.now, std::numeric_limits<std::int64_t>::max()));
+// What the engine is handed for one operation: the device's ports, the frame's repository
+// side, the baseline store and the signed-in session's source.
+ms::AccountSyncServices engine_services(const DesktopRuntime& runtime,
+                                        const AccountSyncFrame& frame) {
+  return ms::AccountSyncServices{runtime.members().sync, frame.services, frame.baselines,
+                                 frame.sessions};
 }
 
 }  // namespace
 
 std::expected<host_services::SnapshotSyncReport, ServiceError> synchronize_step(
-    const DesktopRuntime& /*runtime*/, AccountSyncFrame& /*frame*/) {
-  return std::unexpected(step_not_in_this_build("synchronization pass"));
+    const DesktopRuntime& runtime, AccountSyncFrame& frame) {
+  ms::AccountSyncServices services = engine_services(runtime, frame);
+  auto outcome = ms::synchronize_membership(services, frame.binding, frame.credential(), frame.now);
+  if (!outcome) return std::unexpected(ServiceError::from_account_sync_error(outcome.error()));
+  return ms::sync_report_from_outcome(*outcome);
 }
 
 std::expected<ms::SnapshotSyncReviewPreview, ServiceError> preview_sync_review_step(
     const DesktopRuntime& runtime, AccountSyncFrame& frame, const ms::SourceMappings& mappings) {
-  auto prepared = ms::prepare_sync_review(review_services(runtime, frame), frame.binding,
-                                          frame.credential(), mappings, signed_now(frame));
+  ms::AccountSyncServices services = engine_services(runtime, frame);
+  auto prepared =
+      ms::prepare_sync_review(services, frame.binding, frame.credential(), mappings, frame.now);
   if (!prepared) return std::unexpected(ServiceError::from_sync_step_error(prepared.error()));
   auto preview = ms::build_sync_review(*prepared);
   if (!preview) return std::unexpected(ServiceError::from_sync_step_error(preview.error()));
@@ -48,12 +49,13 @@ std::expected<ms::SnapshotApplyOutcome, ServiceError> apply_sync_review_step(
     const DesktopRuntime& runtime, AccountSyncFrame& frame,
     const ms::SnapshotSyncReviewRequest& request) {
   const auto identity = frame.credential();
-  auto prepared = ms::prepare_sync_review(review_services(runtime, frame), frame.binding, identity,
-                                          request.mappings, signed_now(frame));
+  ms::AccountSyncServices services = engine_services(runtime, frame);
+  auto prepared =
+      ms::prepare_sync_review(services, frame.binding, identity, request.mappings, frame.now);
   if (!prepared) return std::unexpected(ServiceError::from_sync_step_error(prepared.error()));
   std::vector<ms::SourceRestoreProblem> problems = prepared->prepared.preview.source_problems;
-  auto outcome = ms::apply_sync_review(review_services(runtime, frame), std::move(*prepared),
-                                       identity, request, signed_now(frame));
+  auto outcome =
+      ms::apply_sync_review(services, std::move(*prepared), identity, request, frame.now);
   if (!outcome) return std::unexpected(ServiceError::from_sync_step_error(outcome.error()));
   outcome->source_problems = std::move(problems);
   return std::move(*outcome);
