@@ -14,6 +14,7 @@
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/host_services/private_files.hpp"
 #include "corvane/json/write.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 #include "corvane/shell/json_text.hpp"
 #include "support/account_test_service.hpp"
 #include "support/shared_keyring.hpp"
@@ -238,6 +239,30 @@ TEST_F(AccountSyncCommands, AnAccountThatMayNotSyncIsRefusedWithItsReason) {
   EXPECT_EQ(service_->request_count("/sync/repository"), 0u);
 }
 
+struct CountingNotifier final : bootstrap::RuntimeNotifier {
+  bool reapply_settings() override { return true; }
+  void invalidate_all() override { ++invalidated; }
+  int invalidated = 0;
+};
+
+TEST_F(AccountSyncCommands, BackgroundPassesComeBackSoonerAfterARetryableFailure) {
+  start();
+  sign_in();
+  auto runtime = harness_->services();
+  CountingNotifier notifier;
+  // A service that cannot answer now: the delay doubles from a minute up to a quarter hour.
+  service_->script("/sync/repository/provision", reply(503, ""));
+  for (const auto& [previous, next] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {1, 60}, {60, 120}, {120, 240}, {240, 480}, {480, 900}, {900, 900}}) {
+    EXPECT_EQ(runtime->background_account_sync(notifier, previous), next) << previous;
+  }
+  // Every pass of the signed-in owner tells the page, whatever its outcome.
+  EXPECT_EQ(notifier.invalidated, 6);
+  // One a retry cannot mend comes back after five minutes, whatever came before.
+  service_->update([](auto& state) { state.sync_access_state = "membership_required"; });
+  EXPECT_EQ(runtime->background_account_sync(notifier, 480), 300u);
+}
+
 TEST_F(AccountSyncCommands, AWorkerThatCouldNotStartIsWhatTheStatusSays) {
   start([](bootstrap::RuntimeBuildInputs& inputs) {
     inputs.start_sync_thread = [](std::function<void()>) { return false; };
@@ -380,6 +405,63 @@ TEST_F(AccountSyncCommands, PreviewsTellNothingAndAppliesTellEveryViewAfterARefu
     EXPECT_EQ(refused.events, c.announces ? all_invalidated() : std::vector<EmittedEvent>{})
         << c.name;
   }
+}
+
+constexpr const char* k_no_bus_variable = "CORVANE_ACCOUNT_SYNC_NO_BUS_SCENARIO";
+
+// The second process of the test below: a desktop without a session bus, with the background
+// synchronisation started.
+TEST(AccountSyncWithoutSecretServiceHelper, Run) {
+  const char* outcome_file = std::getenv(k_no_bus_variable);
+  if (outcome_file == nullptr) GTEST_SKIP() << "runs only as the no-bus scenario's process";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+  ::unsetenv("DISPLAY");
+  std::string outcome;
+  {
+    CommandHarness harness(nullptr, [](bootstrap::RuntimeBuildInputs& inputs) {
+      inputs.account_configuration = bootstrap::AccountServiceConfiguration{
+          "https://127.0.0.1:9", "https://127.0.0.1:9", "https://127.0.0.1:9", {}};
+    });
+    const bool built = harness.build_runtime();
+    outcome += std::string("built=") + (built ? "yes" : "no");
+    const auto answer = [&](const char* name, const char* arguments) {
+      const CallRecord record = harness.call(name, arguments);
+      outcome += std::string(" ") + name + "=" + (record.resolved ? "resolved" : record.code());
+    };
+    answer("ui_contributions", "{}");
+    // Its first pass has run and failed quietly by now.
+    std::this_thread::sleep_for(1500ms);
+    answer("synchronize_account", "{}");
+    answer("account_sync_status", "{}");
+    answer("account_history_page", R"({"cursor":""})");
+    answer("skills_snapshot", "{}");
+    answer("discovery_snapshot", "{}");
+    auto runtime = harness.services();
+    const auto quitting = std::chrono::steady_clock::now();
+    runtime->begin_shutdown();
+    const bool quiet = eventually([&] { return runtime->is_quiescent(); }, 10s);
+    outcome += std::string(" quit=") +
+               (quiet && std::chrono::steady_clock::now() - quitting < 5s ? "prompt" : "slow");
+  }
+  std::ofstream(outcome_file) << outcome;
+}
+
+TEST(AccountSyncWithoutSecretService, TheLibraryWorksTheAccountSaysWhyAndQuittingIsPrompt) {
+  bootstrap::testing::TempFolder folder;
+  const fs::path outcome = folder.path() / "outcome";
+  corvane::test_support::HelperChild child(
+      k_no_bus_variable, outcome.string(),
+      {"--gtest_filter=AccountSyncWithoutSecretServiceHelper.Run"});
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(120)), 0);
+  std::ifstream in(outcome);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "built=yes ui_contributions=resolved "
+            "synchronize_account=account_credentials_unavailable "
+            "account_sync_status=account_credentials_unavailable "
+            "account_history_page=account_credentials_unavailable "
+            "skills_snapshot=resolved discovery_snapshot=resolved quit=prompt");
 }
 
 }  // namespace account_sync_commands_test

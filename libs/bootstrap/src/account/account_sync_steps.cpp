@@ -20,7 +20,7 @@ ServiceError step_not_in_this_build(std::string_view step) {
 // side, the baseline store and the signed-in session's source.
 ms::AccountSyncServices engine_services(const DesktopRuntime& runtime,
                                         const AccountSyncFrame& frame) {
-  return ms::AccountSyncServices{runtime.members().sync, frame.services, frame.baselines,
+  return ms::AccountSyncServices{runtime.members().sync_ports, frame.services, frame.baselines,
                                  frame.sessions};
 }
 
