@@ -165,6 +165,57 @@ TEST_F(AccountSyncCommands, ASignedInLibrarySynchronizesOnItsScheduleAndOnDemand
   EXPECT_EQ(call("synchronize_account").code(), "account_login_required");
 }
 
+TEST_F(AccountSyncCommands, AVersionOfTheCloudHistoryIsPreviewedAndRestoredUnderItsToken) {
+  const fs::path repository =
+      cloud_->path() / ("m-" + service_->state().account_id.substr(0, 32)) / "center-library.git";
+  fs::create_directories(repository);
+  ASSERT_EQ(std::system(("git init --quiet --bare --initial-branch=main '" + repository.string() +
+                         "' > /dev/null 2>&1")
+                            .c_str()),
+            0);
+  start();
+  sign_in();
+  const CallRecord synced = call("synchronize_account");
+  ASSERT_TRUE(synced.resolved) << format_call(synced);
+  const json::Value answer = synced.value();
+  const json::Value* accepted = answer.find("report")->find("accepted");
+  ASSERT_NE(accepted, nullptr) << synced.json;
+  const std::string revision = accepted->find("revision")->as_string();
+  // The service keeps the accepted snapshot as the history's current version.
+  service_->update([&](auto& state) {
+    state.history.push_back({revision, accepted->find("snapshotDigest")->as_string(),
+                             "2026-01-02T03:04:05.000006Z", true});
+  });
+
+  const CallRecord preview = call("preview_account_history_restore",
+                                  R"({"revision":")" + revision + R"(","mappings":{}})");
+  ASSERT_TRUE(preview.resolved) << format_call(preview);
+  EXPECT_TRUE(preview.events.empty());
+  const json::Value shown = preview.value();
+  EXPECT_EQ(shown.find("selected")->find("revision")->as_string(), revision);
+  const std::string token = shown.find("confirmation")->as_string();
+
+  const auto restore = [&](const std::string& confirmation) {
+    return call("apply_account_history_restore",
+                R"({"revision":")" + revision + R"(","request":{"confirmation":")" + confirmation +
+                    R"(","mappings":{},"protection":{"type":"directOverwrite"}}})");
+  };
+  const CallRecord stale = restore("not-the-token");
+  EXPECT_FALSE(stale.resolved);
+  EXPECT_EQ(stale.code(), "confirmation_required") << format_call(stale);
+  EXPECT_EQ(stale.events, all_invalidated());
+
+  const CallRecord restored = restore(token);
+  ASSERT_TRUE(restored.resolved) << format_call(restored);
+  const json::Value outcome = restored.value();
+  EXPECT_EQ(compact(*outcome.find("sourceProblems")), "[]");
+  EXPECT_NE(outcome.find("presentationProblem"), nullptr);
+  ASSERT_GE(restored.events.size(), 5u);
+  EXPECT_EQ(std::vector<EmittedEvent>(restored.events.end() - 5, restored.events.end()),
+            all_invalidated());
+  EXPECT_EQ(harness_->services()->members().leases->held_count(), 0u);
+}
+
 TEST_F(AccountSyncCommands, WithNobodySignedInASynchronizationFailsRecordsNothingAndTellsThePage) {
   start();
   const CallRecord refused = call("synchronize_account");
