@@ -755,6 +755,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.home_folder = home;
   members.startup_recovery_failure = a.recovery_failure;
   members.clock = inputs.clock;
+  members.start_sync_thread = inputs.start_sync_thread;
   a.hand_over();
   return std::make_shared<DesktopRuntime>(std::move(members));
 }

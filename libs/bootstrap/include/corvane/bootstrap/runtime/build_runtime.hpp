@@ -120,6 +120,8 @@ struct RuntimeBuildInputs {
   std::optional<AccountServiceConfiguration> account_configuration;
   // Must outlive the runtime.
   const base::Clock* clock = &base::SystemClock::instance();
+  // How the background account synchronisation's thread is started.
+  AccountSyncThreadStarter start_sync_thread = start_account_sync_thread;
   RuntimeBuildObserver* observer = nullptr;
 };
 
