@@ -2,6 +2,9 @@
 // interpreter headers in later modes.
 #include "core_vm.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -452,6 +455,27 @@ bool page_is_zero(const std::uint8_t* page, std::size_t size) {
   return std::memcmp(page, zeros, size) == 0;
 }
 
+// Gives the system back the memory's whole pages that hold only zeros: they read as zeros
+// still, and take room again only once written. A kept instance then holds only the pages its
+// guest uses, not the whole memory its instantiation cleared.
+void release_zero_pages(std::uint8_t* data, std::uint64_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (page == 0 || page > CoreStoreImpl::Image::k_page * 16) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t at = (begin + page - 1) / page * page;
+  const std::uintptr_t end = (begin + size) / page * page;
+  std::uintptr_t run = 0;  // start of the current stretch of zero pages, or 0
+  for (; at + page <= end; at += page) {
+    const bool zero = page_is_zero(reinterpret_cast<const std::uint8_t*>(at), page);
+    if (zero && run == 0) run = at;
+    if (!zero && run != 0) {
+      (void)::madvise(reinterpret_cast<void*>(run), at - run, MADV_DONTNEED);
+      run = 0;
+    }
+  }
+  if (run != 0) (void)::madvise(reinterpret_cast<void*>(run), at - run, MADV_DONTNEED);
+}
+
 }  // namespace
 
 CoreStore::CoreStore(CoreLimits limits) : impl_(std::make_unique<CoreStoreImpl>(limits)) {}
@@ -506,6 +530,7 @@ void CoreStore::checkpoint() {
         kept.pages.insert(kept.pages.end(), data + at, data + at + length);
         kept.pages.resize(kept.pages.size() + (Image::k_page - length));
       }
+      release_zero_pages(memory->UnsafeData(), kept.size);
       image.memories.push_back(std::move(kept));
     }
     for (wi::Ref ref : instance->globals()) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "corvane/extension_runtime/engine/engine_settings.hpp"
+#include "corvane/extension_runtime/engine/kept_instances.hpp"
 #include "corvane/platform/wasm/wasi.hpp"
 
 namespace corvane::extension_runtime::engine {
@@ -123,8 +124,56 @@ struct InstancePool::Kept {
   std::uint64_t instantiation_fuel = 0;
 };
 
-InstancePool::InstancePool() = default;
-InstancePool::~InstancePool() = default;
+namespace {
+
+// Every pool, so that the end of the last `KeptInstances` can empty them all; and how many of
+// those live. Lock order: this before a pool's own mutex.
+struct PoolRegistry {
+  std::mutex mutex;
+  std::vector<InstancePool*> pools;
+  int keepers = 0;
+};
+
+PoolRegistry& pool_registry() {
+  static PoolRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+KeptInstances::KeptInstances() {
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  ++registry.keepers;
+}
+
+KeptInstances::~KeptInstances() {
+  std::vector<std::unique_ptr<InstancePool::Kept>> dropped;  // destroyed outside the locks
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  if (--registry.keepers > 0) return;
+  for (InstancePool* pool : registry.pools) {
+    while (auto kept = pool->take()) dropped.push_back(std::move(kept));
+  }
+}
+
+bool KeptInstances::active() {
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  return registry.keepers > 0;
+}
+
+InstancePool::InstancePool() {
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  registry.pools.push_back(this);
+}
+
+InstancePool::~InstancePool() {
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  std::erase(registry.pools, this);
+}
 
 std::unique_ptr<InstancePool::Kept> InstancePool::take() {
   std::lock_guard lock(mutex_);
@@ -135,9 +184,11 @@ std::unique_ptr<InstancePool::Kept> InstancePool::take() {
 }
 
 void InstancePool::give_back(std::unique_ptr<Kept> kept) {
-  std::unique_ptr<Kept> dropped;  // destroyed outside the lock
+  std::unique_ptr<Kept> dropped;  // destroyed outside the locks
+  auto& registry = pool_registry();
+  std::lock_guard registry_lock(registry.mutex);
   std::lock_guard lock(mutex_);
-  if (idle_.size() < k_max_idle && kept->runs < k_max_runs) {
+  if (registry.keepers > 0 && idle_.size() < k_max_idle && kept->runs < k_max_runs) {
     idle_.push_back(std::move(kept));
   } else {
     dropped = std::move(kept);

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
+
+#include "corvane/extension_runtime/engine/kept_instances.hpp"
 
 namespace corvane::extension_runtime::engine {
 namespace {
@@ -158,6 +161,7 @@ TEST(ExportRunner, RunsDoNotShareGuestState) {
 TEST(ExportRunner, KeptInstancesAnswerAsFreshOnes) {
   REQUIRE_COMPONENT(agent, "agent.wasm");
   InstancePool pool;
+  std::optional<KeptInstances> keep(std::in_place);
   auto pooled = [&](std::string_view operation, std::string_view input) {
     ExportRun r{agent_world(), operation, input, {}, {}, {}};
     r.pool = &pool;
@@ -180,6 +184,14 @@ TEST(ExportRunner, KeptInstancesAnswerAsFreshOnes) {
   EXPECT_EQ(pooled("parse-result", "err:no such agent"), ExportOutcome::rejected("no such agent"));
   EXPECT_EQ(pool.idle(), 1u);
   EXPECT_EQ(pooled("nope", ""), ExportOutcome::failed(k_unknown_operation));
+  EXPECT_EQ(pooled("identity", ""), ExportOutcome::succeeded("{\"id\":\"fixture\"}"));
+  EXPECT_EQ(pool.idle(), 1u);
+
+  // Once nothing asks for instances to be kept, none stays, and none is kept after a run.
+  keep.reset();
+  EXPECT_EQ(pool.idle(), 0u);
+  EXPECT_EQ(pooled("identity", ""), ExportOutcome::succeeded("{\"id\":\"fixture\"}"));
+  EXPECT_EQ(pool.idle(), 0u);
 }
 
 TEST(ExportRunner, ImportTheHostDoesNotOfferFailsTheRun) {
