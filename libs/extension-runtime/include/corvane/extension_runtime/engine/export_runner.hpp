@@ -119,7 +119,9 @@ using BindRun = std::function<void(platform::wasm::Store& store)>;
 // checkpointed right after instantiation, and before each later run it is rewound to that
 // point (memories, globals, tables, handles and the store's host states as a fresh instance
 // has them), so a run on it behaves as on a new instance and costs no instantiation. An
-// instance whose run failed, or that cannot be rewound, is dropped.
+// instance whose run failed, or that cannot be rewound, is dropped. Instances are kept only
+// while a `KeptInstances` lives (kept_instances.hpp); when the last one ends, every pool is
+// emptied.
 //
 // Thread-safety: every member may be called from any thread at once; a kept instance is used
 // by one run at a time.
