@@ -137,12 +137,13 @@ function reloadSkills() {
 }
 
 // A change of an application answers with the skill as it stands after it, so the list takes
-// that row instead of reading every skill again. The back end announces the change just before
-// it answers; an announcement while one of the page's own changes is under way is taken as that
-// change's, and the list is read again only when a change came back without its skill (the
-// view could not be built, or the change failed part-way) or the row is not in the list.
+// that row instead of reading every skill again. The back end announces each change just
+// before it answers: each of the page's own changes that comes back accounts for one
+// announcement made while it ran. The list is read again when more were made (something else
+// changed the library meanwhile), when a change came back without its skill (the view could
+// not be built, or the change failed part-way), or when the row is not in the list.
 let ownChangesRunning = 0;
-let announcedDuringOwnChange = false;
+let unexplainedAnnouncements = 0;
 let ownChangeUnshown = false;
 // The rows the batch's changes answered with, shown together when the batch ends.
 const rowsAfterBatch = new Map<string, SkillSummary>();
@@ -167,11 +168,11 @@ function showRows(rows: Iterable<SkillSummary>): boolean {
 
 // Reads the list again when the page was told of a change its own answers do not show.
 function settleOwnChanges() {
-  if (ownChangesRunning > 0 || !announcedDuringOwnChange) return;
-  announcedDuringOwnChange = false;
-  const unshown = ownChangeUnshown;
+  if (ownChangesRunning > 0) return;
+  const stale = unexplainedAnnouncements > 0 || ownChangeUnshown;
+  unexplainedAnnouncements = 0;
   ownChangeUnshown = false;
-  if (!unshown) return;
+  if (!stale) return;
   if (batchesRunning > 0) invalidatedDuringBatch = true;
   else reloadSkills();
 }
@@ -192,6 +193,7 @@ async function ownChange(
     throw error;
   } finally {
     ownChangesRunning -= 1;
+    if (unexplainedAnnouncements > 0) unexplainedAnnouncements -= 1;
     settleOwnChanges();
   }
 }
@@ -296,7 +298,7 @@ export function listenToSkills(): () => void {
     const query = invalidationQuery(payload);
     if (query !== null && query !== 'skills_snapshot') return;
     if (ownChangesRunning > 0) {
-      announcedDuringOwnChange = true;
+      unexplainedAnnouncements += 1;
       return;
     }
     if (batchesRunning > 0) {

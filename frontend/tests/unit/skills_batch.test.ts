@@ -89,6 +89,7 @@ describe('the rows a change answers with', () => {
     { what: 'every change answered with its skill: the list is not read again', unshown: [], reads: 1 },
     { what: 'a change answered without its skill: the list is read again once', unshown: ['b'], reads: 2 },
     { what: 'a change that failed: the list is read again once', unshown: ['fail-c'], reads: 2 },
+    { what: 'something else changed the library meanwhile: the list is read again once', unshown: ['also-b'], reads: 2 },
   ];
   it.each(cases)('$what', async ({ unshown, reads }) => {
     const shell = fakeShell({
@@ -96,6 +97,8 @@ describe('the rows a change answers with', () => {
       set_skill_applications: (args) => {
         const id = (args.request as { centerId: string }).centerId;
         deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
+        // Another change of the library, announced while this one runs.
+        if (unshown.includes(`also-${id}`)) deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
         if (unshown.includes(`fail-${id}`)) throw { code: 'application_state_stale', message: 'stale' };
         return { operationId: 'op', affected: [], value: unshown.includes(id) ? null : row(id, 'enabled') };
       },
