@@ -6,6 +6,9 @@
 //
 //   bench_job_cpu [--skills=100] [--files=8] [--runs=3] [--profile=first_list|apply]
 //
+// Under `valgrind --tool=callgrind`, the instructions of each call are dumped apart (a dump
+// named after the call, and one named "between" for what ran since the last), so that a
+// loaded machine still gives steady figures.
 // Each run is a process of its own on fresh folders, the runtime built before the first call.
 // Before each call the process asks for the file "/corvane-phase/<call>" (which never exists),
 // and "/corvane-phase/end" after the last, so that a system call trace (`strace -f`) can be cut
@@ -18,6 +21,7 @@
 #undef main
 
 #include <fcntl.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <array>
@@ -87,6 +91,8 @@ void perf_control(const char* command) {
 template <typename Call>
 auto measured(std::string_view step, Cost& cost, Call&& call) {
   (void)::access(fmt::format("/corvane-phase/{}", step).c_str(), F_OK);
+  // Under callgrind, each call's instructions go to a dump of their own named after it.
+  CALLGRIND_DUMP_STATS_AT("between");
   const bool profiled = g_profile == step;
   if (profiled) perf_control("enable");
   const auto started = std::chrono::steady_clock::now();
@@ -94,6 +100,8 @@ auto measured(std::string_view step, Cost& cost, Call&& call) {
   auto result = call();
   const CpuClock after = CpuClock::now();
   if (profiled) perf_control("disable");
+  const std::string dump_name(step);
+  CALLGRIND_DUMP_STATS_AT(dump_name.c_str());
   cost.wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   cost.cpu_ms = (after.self - before.self) * 1000.0;

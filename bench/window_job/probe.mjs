@@ -46,13 +46,11 @@ export function installProbe(skills) {
       !!document.querySelector('[data-testid="skill-row"]'),
     applied: () =>
       ended('set_skill_applications').length >= skills && !document.querySelector('[data-testid="batch-bar"]'),
-    // The list read again after the last change has come back, nothing else is asked, and the
-    // rows on screen show both agents on.
+    // Every change has come back, nothing else is asked, and the rows on screen show both
+    // agents on (from the changes' own answers, or from the list read again).
     settled: () => {
       const applications = ended('set_skill_applications');
       if (applications.length < skills || job.inflight > 0) return false;
-      const last = Math.max(...applications.map((call) => call.end));
-      if (!ended('skills_snapshot').some((call) => call.start >= last - 1)) return false;
       const rows = [...document.querySelectorAll('[data-testid="skill-row"]')];
       return rows.length > 0 &&
         rows.every((row) => row.querySelectorAll('[data-testid^="toggle-"][data-state="enabled"]').length >= 2);

@@ -108,7 +108,7 @@ export async function commandApplication(
   const key = pendingKey(centerId, agentId);
   markPending(key, true);
   try {
-    return await client.command_skill_application({ centerId, agentId, command });
+    return await ownChange(() => client.command_skill_application({ centerId, agentId, command }));
   } finally {
     markPending(key, false);
   }
@@ -136,6 +136,68 @@ function reloadSkills() {
   if (selectedId.value) void detail.reload();
 }
 
+// A change of an application answers with the skill as it stands after it, so the list takes
+// that row instead of reading every skill again. The back end announces each change just
+// before it answers: each of the page's own changes that comes back accounts for one
+// announcement made while it ran. The list is read again when more were made (something else
+// changed the library meanwhile), when a change came back without its skill (the view could
+// not be built, or the change failed part-way), or when the row is not in the list.
+let ownChangesRunning = 0;
+let unexplainedAnnouncements = 0;
+let ownChangeUnshown = false;
+// The rows the batch's changes answered with, shown together when the batch ends.
+const rowsAfterBatch = new Map<string, SkillSummary>();
+
+function showRows(rows: Iterable<SkillSummary>): boolean {
+  const view = skillsView.data.value;
+  if (!view) return false;
+  const byId = new Map([...rows].map((row) => [row.id, row]));
+  if (byId.size === 0) return true;
+  let shown = 0;
+  const skills = view.skills.map((skill) => {
+    const row = byId.get(skill.id);
+    if (!row) return skill;
+    shown += 1;
+    return row;
+  });
+  if (shown !== byId.size) return false;
+  skillsView.data.value = { ...view, skills };
+  if (selectedId.value && byId.has(selectedId.value)) void detail.reload();
+  return true;
+}
+
+// Reads the list again when the page was told of a change its own answers do not show.
+function settleOwnChanges() {
+  if (ownChangesRunning > 0) return;
+  const stale = unexplainedAnnouncements > 0 || ownChangeUnshown;
+  unexplainedAnnouncements = 0;
+  ownChangeUnshown = false;
+  if (!stale) return;
+  if (batchesRunning > 0) invalidatedDuringBatch = true;
+  else reloadSkills();
+}
+
+async function ownChange(
+  call: () => Promise<{ value?: SkillSummary | null }>,
+): Promise<{ value?: SkillSummary | null }> {
+  ownChangesRunning += 1;
+  try {
+    const result = await call();
+    const row = result.value ?? null;
+    if (!row) ownChangeUnshown = true;
+    else if (batchesRunning > 0) rowsAfterBatch.set(row.id, row);
+    else if (!showRows([row])) ownChangeUnshown = true;
+    return result;
+  } catch (error) {
+    ownChangeUnshown = true;
+    throw error;
+  } finally {
+    ownChangesRunning -= 1;
+    if (unexplainedAnnouncements > 0) unexplainedAnnouncements -= 1;
+    settleOwnChanges();
+  }
+}
+
 // The agents whose own folder stands where the skill would go.
 export function occupiedAgents(applications: readonly SkillApplication[]): string[] {
   return applications
@@ -146,9 +208,11 @@ export function occupiedAgents(applications: readonly SkillApplication[]): strin
 type ApplicationTarget = { kind: 'agent'; agentId: string } | { kind: 'all_detected' };
 
 async function requestApplication(centerId: string, target: ApplicationTarget, command: 'enable' | 'disable', revision: string) {
-  await client.set_skill_applications({
-    request: { centerId, target, command, revision, requestId: newRequestId() },
-  });
+  await ownChange(() =>
+    client.set_skill_applications({
+      request: { centerId, target, command, revision, requestId: newRequestId() },
+    }),
+  );
 }
 
 // Applies a skill to every agent its own folder does not hold, one request per agent, and
@@ -215,9 +279,14 @@ export async function applyBatch(
     }
   } finally {
     batchesRunning -= 1;
-    if (batchesRunning === 0 && invalidatedDuringBatch) {
-      invalidatedDuringBatch = false;
-      reloadSkills();
+    if (batchesRunning === 0) {
+      const rows = [...rowsAfterBatch.values()];
+      rowsAfterBatch.clear();
+      if (!showRows(rows)) invalidatedDuringBatch = true;
+      if (invalidatedDuringBatch) {
+        invalidatedDuringBatch = false;
+        reloadSkills();
+      }
     }
   }
   return outcome;
@@ -228,6 +297,10 @@ export function listenToSkills(): () => void {
   const stopSkills = events['skills://invalidated']((payload) => {
     const query = invalidationQuery(payload);
     if (query !== null && query !== 'skills_snapshot') return;
+    if (ownChangesRunning > 0) {
+      unexplainedAnnouncements += 1;
+      return;
+    }
     if (batchesRunning > 0) {
       invalidatedDuringBatch = true;
       return;

@@ -2,7 +2,7 @@
 // showed, and the list read again once the batch ends rather than after each change.
 import { afterEach, describe, expect, it } from 'vitest';
 import { deliverEvent } from '../../src/client/transport';
-import { applyBatch, listenToSkills, skillsView } from '../../src/state/skills';
+import { applyBatch, commandApplication, listenToSkills, skillsView } from '../../src/state/skills';
 import { fakeShell, stopShell } from './fake_shell';
 
 const listed = (ids: string[]) => ({
@@ -64,6 +64,77 @@ describe('applyBatch', () => {
     await skillsView.reload();
     const outcome = await applyBatch(['a'], { kind: 'all_detected' }, 'enable', () => {});
     expect(outcome.failed.map((entry) => entry.id)).toEqual(['a']);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.named('skills_snapshot')).toHaveLength(2);
+  });
+});
+
+describe('the rows a change answers with', () => {
+  let unlisten: (() => void) | undefined;
+  afterEach(() => {
+    unlisten?.();
+    stopShell();
+  });
+
+  const row = (id: string, state: string) => ({
+    id,
+    name: id,
+    master: { revision: `rev-${id}-${state}` },
+    applications: [{ agent: { id: 'claude', order: 0 }, application: { state }, revision: `rev-${id}` }],
+  });
+  const states = () =>
+    (skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.applications[0]?.application.state]);
+
+  const cases: { what: string; unshown: string[]; reads: number }[] = [
+    { what: 'every change answered with its skill: the list is not read again', unshown: [], reads: 1 },
+    { what: 'a change answered without its skill: the list is read again once', unshown: ['b'], reads: 2 },
+    { what: 'a change that failed: the list is read again once', unshown: ['fail-c'], reads: 2 },
+    { what: 'something else changed the library meanwhile: the list is read again once', unshown: ['also-b'], reads: 2 },
+  ];
+  it.each(cases)('$what', async ({ unshown, reads }) => {
+    const shell = fakeShell({
+      skills_snapshot: () => ({ skills: ['a', 'b', 'c'].map((id) => row(id, 'disabled')) }),
+      set_skill_applications: (args) => {
+        const id = (args.request as { centerId: string }).centerId;
+        deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
+        // Another change of the library, announced while this one runs.
+        if (unshown.includes(`also-${id}`)) deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
+        if (unshown.includes(`fail-${id}`)) throw { code: 'application_state_stale', message: 'stale' };
+        return { operationId: 'op', affected: [], value: unshown.includes(id) ? null : row(id, 'enabled') };
+      },
+    });
+    unlisten = listenToSkills();
+    await skillsView.reload();
+    await applyBatch(['a', 'b', 'c'], { kind: 'all_detected' }, 'enable', () => {});
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.named('skills_snapshot')).toHaveLength(reads);
+    if (reads === 1) {
+      expect(states()).toEqual([
+        ['a', 'enabled'],
+        ['b', 'enabled'],
+        ['c', 'enabled'],
+      ]);
+    }
+  });
+
+  it('a single change shows its row at once; an announcement of someone else\'s is still followed', async () => {
+    const shell = fakeShell({
+      skills_snapshot: () => ({ skills: ['a', 'b'].map((id) => row(id, 'disabled')) }),
+      command_skill_application: (args) => {
+        deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
+        return { operationId: 'op', affected: [], value: row(args.centerId as string, 'enabled') };
+      },
+    });
+    unlisten = listenToSkills();
+    await skillsView.reload();
+    await commandApplication('b', 'claude', 'enable');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.named('skills_snapshot')).toHaveLength(1);
+    expect(states()).toEqual([
+      ['a', 'disabled'],
+      ['b', 'enabled'],
+    ]);
+    deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(shell.named('skills_snapshot')).toHaveLength(2);
   });

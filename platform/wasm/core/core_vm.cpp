@@ -2,6 +2,10 @@
 // interpreter headers in later modes.
 #include "core_vm.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -414,7 +418,65 @@ class CoreStoreImpl {
   std::size_t table_count = 0;
   std::size_t memory_count = 0;
   std::size_t depth = 0;
+  std::uint64_t host_calls = 0;
+
+  // What `CoreStore::checkpoint` took: each memory as its non-zero pages, each global's value,
+  // each table's elements, and how much of each segment was left.
+  struct Image {
+    static constexpr std::size_t k_page = 4096;
+    struct Memory {
+      wi::Ref ref;
+      std::uint64_t size = 0;
+      std::vector<std::uint32_t> slot;  // per page: its place in `pages`, or k_zero
+      std::vector<std::uint8_t> pages;
+    };
+    static constexpr std::uint32_t k_zero = UINT32_MAX;
+    std::vector<Memory> memories;
+    std::vector<std::pair<wi::Ref, wi::Value>> globals;
+    std::vector<std::pair<wi::Ref, wi::RefVec>> tables;
+    std::vector<std::uint64_t> segments;  // data then element segments' sizes, instance by instance
+  };
+  std::optional<Image> image;
+
+  std::vector<std::uint64_t> segment_sizes() const {
+    std::vector<std::uint64_t> sizes;
+    for (const auto& instance : instances) {
+      for (const auto& data : instance->datas()) sizes.push_back(data.size());
+      for (const auto& elem : instance->elems()) sizes.push_back(elem.size());
+    }
+    return sizes;
+  }
 };
+
+namespace {
+
+bool page_is_zero(const std::uint8_t* page, std::size_t size) {
+  static const std::uint8_t zeros[CoreStoreImpl::Image::k_page] = {};
+  return std::memcmp(page, zeros, size) == 0;
+}
+
+// Gives the system back the memory's whole pages that hold only zeros: they read as zeros
+// still, and take room again only once written. A kept instance then holds only the pages its
+// guest uses, not the whole memory its instantiation cleared.
+void release_zero_pages(std::uint8_t* data, std::uint64_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (page == 0 || page > CoreStoreImpl::Image::k_page * 16) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t at = (begin + page - 1) / page * page;
+  const std::uintptr_t end = (begin + size) / page * page;
+  std::uintptr_t run = 0;  // start of the current stretch of zero pages, or 0
+  for (; at + page <= end; at += page) {
+    const bool zero = page_is_zero(reinterpret_cast<const std::uint8_t*>(at), page);
+    if (zero && run == 0) run = at;
+    if (!zero && run != 0) {
+      (void)::madvise(reinterpret_cast<void*>(run), at - run, MADV_DONTNEED);
+      run = 0;
+    }
+  }
+  if (run != 0) (void)::madvise(reinterpret_cast<void*>(run), at - run, MADV_DONTNEED);
+}
+
+}  // namespace
 
 CoreStore::CoreStore(CoreLimits limits) : impl_(std::make_unique<CoreStoreImpl>(limits)) {}
 
@@ -437,6 +499,92 @@ std::optional<std::chrono::steady_clock::time_point> CoreStore::deadline() const
 void CoreStore::interrupt() { impl_->interrupt_flag.store(true, std::memory_order_relaxed); }
 bool CoreStore::interrupted() const { return impl_->check_interrupt(); }
 std::size_t CoreStore::instance_count() const { return impl_->instances.size(); }
+std::uint64_t CoreStore::host_calls() const { return impl_->host_calls; }
+
+void CoreStore::checkpoint() {
+  auto& s = *impl_;
+  using Image = CoreStoreImpl::Image;
+  Image image;
+  std::vector<std::size_t> seen;
+  auto first_time = [&seen](wi::Ref ref) {
+    if (std::find(seen.begin(), seen.end(), ref.index) != seen.end()) return false;
+    seen.push_back(ref.index);
+    return true;
+  };
+  for (const auto& instance : s.instances) {
+    for (wi::Ref ref : instance->memories()) {
+      if (!first_time(ref)) continue;
+      auto memory = s.store.UnsafeGet<wi::Memory>(ref);
+      Image::Memory kept;
+      kept.ref = ref;
+      kept.size = memory->ByteSize();
+      const std::uint8_t* data = memory->UnsafeData();
+      for (std::uint64_t at = 0; at < kept.size; at += Image::k_page) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(Image::k_page, kept.size - at));
+        if (page_is_zero(data + at, length)) {
+          kept.slot.push_back(Image::k_zero);
+          continue;
+        }
+        kept.slot.push_back(static_cast<std::uint32_t>(kept.pages.size() / Image::k_page));
+        kept.pages.insert(kept.pages.end(), data + at, data + at + length);
+        kept.pages.resize(kept.pages.size() + (Image::k_page - length));
+      }
+      release_zero_pages(memory->UnsafeData(), kept.size);
+      image.memories.push_back(std::move(kept));
+    }
+    for (wi::Ref ref : instance->globals()) {
+      if (first_time(ref))
+        image.globals.emplace_back(ref, s.store.UnsafeGet<wi::Global>(ref)->Get());
+    }
+    for (wi::Ref ref : instance->tables()) {
+      if (first_time(ref))
+        image.tables.emplace_back(ref, s.store.UnsafeGet<wi::Table>(ref)->elements());
+    }
+  }
+  image.segments = s.segment_sizes();
+  s.image = std::move(image);
+}
+
+bool CoreStore::rewind() {
+  auto& s = *impl_;
+  using Image = CoreStoreImpl::Image;
+  if (!s.image || s.interrupt_flag.load(std::memory_order_relaxed)) return false;
+  const Image& image = *s.image;
+  // A memory or table that grew, or a segment dropped, cannot be put back.
+  for (const auto& kept : image.memories) {
+    if (s.store.UnsafeGet<wi::Memory>(kept.ref)->ByteSize() != kept.size) return false;
+  }
+  for (const auto& [ref, elements] : image.tables) {
+    if (s.store.UnsafeGet<wi::Table>(ref)->elements().size() != elements.size()) return false;
+  }
+  if (s.segment_sizes() != image.segments) return false;
+  // Only the pages that differ are written again.
+  for (const auto& kept : image.memories) {
+    std::uint8_t* data = s.store.UnsafeGet<wi::Memory>(kept.ref)->UnsafeData();
+    for (std::size_t page = 0; page < kept.slot.size(); ++page) {
+      const std::uint64_t at = page * Image::k_page;
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(Image::k_page, kept.size - at));
+      if (kept.slot[page] == Image::k_zero) {
+        if (!page_is_zero(data + at, length)) std::memset(data + at, 0, length);
+        continue;
+      }
+      const std::uint8_t* want = kept.pages.data() + std::size_t{kept.slot[page]} * Image::k_page;
+      if (std::memcmp(data + at, want, length) != 0) std::memcpy(data + at, want, length);
+    }
+  }
+  for (const auto& [ref, value] : image.globals)
+    s.store.UnsafeGet<wi::Global>(ref)->UnsafeSet(value);
+  for (const auto& [ref, elements] : image.tables) {
+    auto table = s.store.UnsafeGet<wi::Table>(ref);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (table->elements()[i] != elements[i])
+        (void)table->Set(s.store, static_cast<std::uint32_t>(i), elements[i]);
+    }
+  }
+  return true;
+}
 
 std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiate(
     const CoreModule& module, const std::vector<Extern>& imports, std::string* error) {
@@ -560,6 +708,7 @@ Extern CoreStore::new_host_func(FuncSig sig, HostCallback callback) {
                                 [self, type, callback = std::move(callback)](
                                     wi::Thread& thread, const wi::Values& params,
                                     wi::Values& results, wi::Trap::Ptr* out_trap) -> wabt::Result {
+                                  ++self->impl_->host_calls;
                                   std::vector<std::uint64_t> in;
                                   in.reserve(params.size());
                                   for (std::size_t i = 0; i < params.size(); ++i)

@@ -142,6 +142,16 @@ class CoreStore {
   std::uint64_t memory_size(Extern memory) const;
 
   std::size_t instance_count() const;
+  // How many times guests have called host functions in this store.
+  std::uint64_t host_calls() const;
+
+  // Remembers the state of every instance in the store as it is now: each memory's bytes,
+  // each global's value, each table's elements, each segment's length.
+  void checkpoint();
+  // Puts that state back, so that the instances are again as they were at `checkpoint`.
+  // False when it cannot: no checkpoint was taken, the store was interrupted, a memory or a
+  // table grew, or a segment was dropped since; the store must then not be used again.
+  bool rewind();
 
  private:
   std::optional<std::vector<std::pair<std::string, Extern>>> instantiate_unguarded(

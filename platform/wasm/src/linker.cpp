@@ -1828,6 +1828,30 @@ base::Result<std::unique_ptr<Instance>> Linker::instantiate(Store& store,
 Instance::Instance(std::unique_ptr<InstanceState> state) : state_(std::move(state)) {}
 Instance::~Instance() = default;
 
+bool Instance::holds_nothing() const {
+  if (state_->poisoned || state_->store == nullptr) return false;
+  for (const auto& instance : state_->instances)
+    if (instance->handles.size() != 0 || !instance->may_leave) return false;
+  return true;
+}
+
+bool Instance::checkpoint() {
+  // What an initialisation was told by a host (a clock, a file) could differ on another run.
+  if (!holds_nothing() || state_->store->core().host_calls() != 0) return false;
+  state_->store->core().checkpoint();
+  checkpointed_ = true;
+  return true;
+}
+
+bool Instance::rewind() {
+  if (!checkpointed_ || !holds_nothing()) return false;
+  if (!state_->store->core().rewind()) return false;
+  // Empty tables, but fresh ones: handles are numbered as on a new instance.
+  for (auto& instance : state_->instances) instance->handles = detail::HandleTable{};
+  state_->store->clear_host_states();
+  return true;
+}
+
 const std::map<std::string, ExportInfo>& Instance::exports() const { return state_->export_info; }
 
 const ExportInfo* Instance::find_export(std::string_view name) const {

@@ -270,5 +270,47 @@ TEST(ComponentLimits, LargeOutputsCrossTheBoundary) {
   EXPECT_EQ((*result)->text.substr(0, 3), "abc");
 }
 
+// A kept instance made fresh again between runs: the guest's bump allocator starts over each
+// time (so a thousand allocations never grow its memory), and what cannot be put back (a
+// memory that grew, a trapped call) makes it refuse.
+TEST(InstanceRewind, EachRunStartsFromTheCheckpoint) {
+  CORVANE_REQUIRE_FIXTURE(bytes, "limits.wasm");
+  auto loaded = load(bytes);
+  Store store;
+  auto made = loaded.linker.instantiate(store, *loaded.component);
+  ASSERT_TRUE(made) << made.error().message;
+  Instance& instance = **made;
+  EXPECT_FALSE(instance.rewind());  // nothing to go back to yet
+  ASSERT_TRUE(instance.checkpoint());
+  auto pages = [&instance] {
+    auto size = instance.call("grow", {Value::u32(0)});
+    EXPECT_TRUE(size) << size.error().message;
+    return size ? static_cast<std::int32_t>((*size)->bits) : -1;
+  };
+  const std::int32_t at_start = pages();
+  for (int run = 0; run < 1000; ++run) {
+    ASSERT_TRUE(instance.rewind()) << "run " << run;
+    auto filled = instance.call("fill", {Value::u32(1024)});
+    ASSERT_TRUE(filled) << filled.error().message;
+    EXPECT_EQ((*filled)->text.size(), 1024u);
+  }
+  ASSERT_TRUE(instance.rewind());
+  EXPECT_EQ(pages(), at_start);
+
+  // Without the rewinds the same allocations grow the memory: the state was really put back.
+  for (int run = 0; run < 1000; ++run) ASSERT_TRUE(instance.call("fill", {Value::u32(1024)}));
+  EXPECT_GT(pages(), at_start);
+  EXPECT_FALSE(instance.rewind());  // grown: refused
+
+  Store second_store;
+  store.set_fuel(std::nullopt);
+  second_store.set_fuel(100'000);
+  auto second = loaded.linker.instantiate(second_store, *loaded.component);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE((*second)->checkpoint());
+  ASSERT_FALSE((*second)->call("spin", {}));
+  EXPECT_FALSE((*second)->rewind());  // trapped: refused
+}
+
 }  // namespace
 }  // namespace corvane::platform::wasm

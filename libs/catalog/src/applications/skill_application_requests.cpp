@@ -154,7 +154,9 @@ ActionResult<SkillOperationResult> apply_skill_application_request(
   for (const AgentDescriptor& agent : requested) {
     result.affected.push_back(affected_entry(center.id, agent.id));
   }
-  result.value = view_after_change(service, center, list_detected_agents(service));
+  // The agents' programs as detected for this request (the batch has just found them current),
+  // their folders as they are now.
+  result.value = view_after_change(service, center, detected_agents_from(service, detection));
   return result;
 }
 

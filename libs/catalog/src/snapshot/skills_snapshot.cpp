@@ -6,6 +6,7 @@
 #include "corvane/catalog/applications/application_planning.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
 #include "corvane/content_contracts/names.hpp"
+#include "corvane/extension_runtime/engine/kept_instances.hpp"
 
 namespace corvane::catalog {
 namespace {
@@ -31,6 +32,8 @@ bool skill_order_less(const CenterSnapshot& a, const CenterSnapshot& b) {
 ActionResult<SkillsView> build_skills_snapshot(const SkillActionService& service,
                                                const std::optional<std::string>& agent_id) {
   SkillsView view;
+  // Every agent is asked about every skill: their components keep an instance meanwhile.
+  const extension_runtime::engine::KeptInstances keep_instances;
   const agent_detection::AgentDetectionSnapshot detection = service.detector().detect();
   view.agents = shown_agents(detected_agents_from(service, detection), agent_id);
   view.left_out_agents = left_out_agents_from(service, detection);

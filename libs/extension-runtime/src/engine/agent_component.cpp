@@ -103,11 +103,18 @@ base::Result<AgentExportOutcome> run_agent_export(
   state->permissions = held->permissions;
   state->built_in = held->built_in;
   state->program_lookup = held->program_lookup;
-  ExportRun run{agent_world_exports(), operation, input,
-                [state](platform::wasm::Linker& linker) {
-                  return host::add_extension_host_to_linker(linker, state);
+  ExportRun run{agent_world_exports(),
+                operation,
+                input,
+                [](platform::wasm::Linker& linker) {
+                  return host::add_run_bound_extension_host_to_linker(linker);
                 },
-                limits, note_outside};
+                limits,
+                note_outside};
+  run.pool = held->instances.get();
+  run.bind_run = [state](platform::wasm::Store& store) {
+    host::bind_extension_host_run(store, state);
+  };
   auto outcome = run_export(held->component, run);
   if (memo && outcome && !outside->load(std::memory_order_relaxed))
     memo->keep(operation, input, *outcome);

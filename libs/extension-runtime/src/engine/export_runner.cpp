@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "corvane/extension_runtime/engine/engine_settings.hpp"
+#include "corvane/extension_runtime/engine/kept_instances.hpp"
 #include "corvane/platform/wasm/wasi.hpp"
 
 namespace corvane::extension_runtime::engine {
@@ -111,10 +114,193 @@ base::Result<std::shared_ptr<const PreparedComponent>> PreparedComponent::load_i
   return prepare(bytes);
 }
 
+struct InstancePool::Kept {
+  wasm::Linker linker;
+  std::unique_ptr<wasm::Store> store;
+  std::unique_ptr<wasm::Instance> instance;
+  std::size_t runs = 0;
+  // The fuel its instantiation took: each run on it gets the budget less this, as a run on a
+  // fresh instance would.
+  std::uint64_t instantiation_fuel = 0;
+};
+
+namespace {
+
+// Every pool, so that the end of the last `KeptInstances` can empty them all; and how many of
+// those live. Lock order: this before a pool's own mutex.
+struct PoolRegistry {
+  std::mutex mutex;
+  std::vector<InstancePool*> pools;
+  int keepers = 0;
+};
+
+PoolRegistry& pool_registry() {
+  static PoolRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+KeptInstances::KeptInstances() {
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  ++registry.keepers;
+}
+
+KeptInstances::~KeptInstances() {
+  std::vector<std::unique_ptr<InstancePool::Kept>> dropped;  // destroyed outside the locks
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  if (--registry.keepers > 0) return;
+  for (InstancePool* pool : registry.pools) {
+    while (auto kept = pool->take()) dropped.push_back(std::move(kept));
+  }
+}
+
+bool KeptInstances::active() {
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  return registry.keepers > 0;
+}
+
+InstancePool::InstancePool() {
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  registry.pools.push_back(this);
+}
+
+InstancePool::~InstancePool() {
+  auto& registry = pool_registry();
+  std::lock_guard lock(registry.mutex);
+  std::erase(registry.pools, this);
+}
+
+std::unique_ptr<InstancePool::Kept> InstancePool::take() {
+  std::lock_guard lock(mutex_);
+  if (idle_.empty()) return nullptr;
+  auto kept = std::move(idle_.back());
+  idle_.pop_back();
+  return kept;
+}
+
+void InstancePool::give_back(std::unique_ptr<Kept> kept) {
+  std::unique_ptr<Kept> dropped;  // destroyed outside the locks
+  auto& registry = pool_registry();
+  std::lock_guard registry_lock(registry.mutex);
+  std::lock_guard lock(mutex_);
+  if (registry.keepers > 0 && idle_.size() < k_max_idle && kept->runs < k_max_runs) {
+    idle_.push_back(std::move(kept));
+  } else {
+    dropped = std::move(kept);
+  }
+}
+
+std::size_t InstancePool::idle() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+namespace {
+
+// Sets the run's limits on `store`, calls the export under its watchdog and answers.
+base::Result<ExportOutcome> call_under_watchdog(
+    const std::shared_ptr<const PreparedComponent>& component, const ExportRun& run,
+    wasm::Store& store, wasm::Instance& instance, std::uint64_t instantiation_fuel) {
+  store.set_fuel(run.limits.fuel - std::min(run.limits.fuel, instantiation_fuel));
+  store.set_deadline(wasm::Store::Clock::now() + run.limits.watchdog_wait +
+                     std::chrono::seconds(1));
+  Watchdog watchdog;
+  CORVANE_TRY(watchdog.start(component, store, run.limits.watchdog_wait));
+  const WorldExport* selected = nullptr;
+  for (const auto& e : run.world)
+    if (e.name == run.operation) selected = &e;
+  ExportOutcome outcome = selected ? call_export(instance, *selected, run.input)
+                                   : ExportOutcome::failed(k_unknown_operation);
+  watchdog.close();
+  return outcome;
+}
+
+// A new instance for the pool: linked, checked, instantiated and checkpointed. The outcome is
+// set instead when the component cannot be instantiated; `poolable` says whether it could be
+// checkpointed.
+struct Fresh {
+  std::unique_ptr<InstancePool::Kept> kept;
+  std::optional<ExportOutcome> failure;
+  bool poolable = false;
+};
+
+base::Result<Fresh> instantiate_for_pool(const std::shared_ptr<const PreparedComponent>& component,
+                                         const ExportRun& run) {
+  Fresh fresh;
+  fresh.kept = std::make_unique<InstancePool::Kept>();
+  auto& kept = *fresh.kept;
+  auto fail = [&fresh](std::string text) {
+    fresh.failure = ExportOutcome::failed(std::move(text));
+    return std::move(fresh);
+  };
+  if (auto added = wasm::add_wasi_to_linker(kept.linker); !added)
+    return fail(added.error().message);
+  if (run.link_host) {
+    if (auto added = run.link_host(kept.linker); !added) return fail(added.error().message);
+  }
+  kept.store = std::make_unique<wasm::Store>(run.limits.store);
+  auto& store = *kept.store;
+  wasm::set_wasi_hooks(store, {run.on_outside_value});
+  if (run.bind_run) run.bind_run(store);
+  store.set_fuel(run.limits.fuel);
+  store.set_deadline(wasm::Store::Clock::now() + run.limits.watchdog_wait +
+                     std::chrono::seconds(1));
+  Watchdog watchdog;
+  CORVANE_TRY(watchdog.start(component, store, run.limits.watchdog_wait));
+  if (!component->fits(run.world.data())) {
+    auto exports = kept.linker.check(component->component());
+    if (!exports) return fail(exports.error().message);
+    if (auto bound = check_world(*exports, run.world); !bound) return fail(bound.error().message);
+    component->set_fits(run.world.data());
+  }
+  auto instance = kept.linker.instantiate(store, component->component());
+  watchdog.close();
+  if (!instance) return fail(instance.error().message);
+  kept.instance = std::move(*instance);
+  kept.instantiation_fuel = run.limits.fuel - std::min(run.limits.fuel, store.fuel().value_or(0));
+  fresh.poolable = kept.instance->checkpoint();
+  return fresh;
+}
+
+base::Result<ExportOutcome> run_pooled(const std::shared_ptr<const PreparedComponent>& component,
+                                       const ExportRun& run) {
+  std::unique_ptr<InstancePool::Kept> kept = run.pool->take();
+  bool poolable = true;
+  if (kept && kept->instance->rewind()) {
+    wasm::set_wasi_hooks(*kept->store, {run.on_outside_value});
+    if (run.bind_run) run.bind_run(*kept->store);
+  } else {
+    kept.reset();
+    auto fresh = CORVANE_TRY(instantiate_for_pool(component, run));
+    if (fresh.failure) return std::move(*fresh.failure);
+    kept = std::move(fresh.kept);
+    poolable = fresh.poolable;
+  }
+  auto outcome = CORVANE_TRY(
+      call_under_watchdog(component, run, *kept->store, *kept->instance, kept->instantiation_fuel));
+  ++kept->runs;
+  if (poolable && outcome.kind != OutcomeKind::failed) run.pool->give_back(std::move(kept));
+  return outcome;
+}
+
+}  // namespace
+
 base::Result<ExportOutcome> run_export(const std::shared_ptr<const PreparedComponent>& component,
                                        const ExportRun& run) {
   if (run.input.size() > run.limits.max_input_bytes)
     return ExportOutcome::failed(k_input_too_large);
+
+  if (run.pool && run.limits == RunLimits{}) {
+    auto outcome = CORVANE_TRY(run_pooled(component, run));
+    if (outcome.kind == OutcomeKind::succeeded && outcome.text.size() > run.limits.max_output_bytes)
+      return ExportOutcome::failed(k_output_too_large);
+    return outcome;
+  }
 
   ExportOutcome outcome;
   {
@@ -138,10 +324,15 @@ base::Result<ExportOutcome> run_export(const std::shared_ptr<const PreparedCompo
     CORVANE_TRY(watchdog.start(component, store, run.limits.watchdog_wait));
 
     outcome = [&]() -> ExportOutcome {
-      auto exports = linker.check(component->component());
-      if (!exports) return ExportOutcome::failed(exports.error().message);
-      if (auto bound = check_world(*exports, run.world); !bound)
-        return ExportOutcome::failed(bound.error().message);
+      // The dry check runs nothing of the guest; once it has passed, the instantiation's own
+      // checks of every import are enough.
+      if (!component->fits(run.world.data())) {
+        auto exports = linker.check(component->component());
+        if (!exports) return ExportOutcome::failed(exports.error().message);
+        if (auto bound = check_world(*exports, run.world); !bound)
+          return ExportOutcome::failed(bound.error().message);
+        component->set_fits(run.world.data());
+      }
       auto instance = linker.instantiate(store, component->component());
       if (!instance) return ExportOutcome::failed(instance.error().message);
       const WorldExport* selected = nullptr;

@@ -173,8 +173,15 @@ void note_outside_read(const ExtensionHostState& state) {
 
 }  // namespace
 
-base::Result<void> add_extension_host_to_linker(wasm::Linker& linker,
-                                                std::shared_ptr<const ExtensionHostState> state) {
+namespace {
+
+// The run's state as a host function finds it.
+using StateOf = std::function<const ExtensionHostState&(wasm::HostCall& call)>;
+
+// The key of a run's state in its store.
+constexpr char k_run_state_key = 0;
+
+base::Result<void> add_host_interface(wasm::Linker& linker, StateOf state_of) {
   auto host = std::make_shared<wasm::HostInterface>(std::string(k_agent_host_interface));
   using Args = std::vector<wasm::Value>;
   using Answer = base::Result<std::optional<wasm::Value>>;
@@ -195,41 +202,65 @@ base::Result<void> add_extension_host_to_linker(wasm::Linker& linker,
   };
 
   CORVANE_TRY(host->add_function("path-kind", "func(path: string) -> string",
-                                 [state](wasm::HostCall&, Args& args) -> Answer {
-                                   note_outside_read(*state);
-                                   return wasm::Value::string(host_path_kind(*state, args[0].text));
+                                 [state_of](wasm::HostCall& call, Args& args) -> Answer {
+                                   note_outside_read(state_of(call));
+                                   return wasm::Value::string(
+                                       host_path_kind(state_of(call), args[0].text));
                                  }));
   CORVANE_TRY(host->add_function("canonical-path", "func(path: string) -> option<string>",
-                                 [state, option](wasm::HostCall&, Args& args) -> Answer {
-                                   note_outside_read(*state);
-                                   return option(host_canonical_path(*state, args[0].text));
+                                 [state_of, option](wasm::HostCall& call, Args& args) -> Answer {
+                                   note_outside_read(state_of(call));
+                                   return option(host_canonical_path(state_of(call), args[0].text));
                                  }));
-  CORVANE_TRY(host->add_function("read-file", "func(path: string) -> result<list<u8>, string>",
-                                 [state, text_result](wasm::HostCall&, Args& args) -> Answer {
-                                   note_outside_read(*state);
-                                   return text_result(host_read_file(*state, args[0].text), true);
-                                 }));
-  CORVANE_TRY(host->add_function("list-directory",
-                                 "func(path: string) -> result<list<string>, string>",
-                                 [state, list_result](wasm::HostCall&, Args& args) -> Answer {
-                                   note_outside_read(*state);
-                                   return list_result(host_list_directory(*state, args[0].text));
-                                 }));
+  CORVANE_TRY(
+      host->add_function("read-file", "func(path: string) -> result<list<u8>, string>",
+                         [state_of, text_result](wasm::HostCall& call, Args& args) -> Answer {
+                           note_outside_read(state_of(call));
+                           return text_result(host_read_file(state_of(call), args[0].text), true);
+                         }));
+  CORVANE_TRY(
+      host->add_function("list-directory", "func(path: string) -> result<list<string>, string>",
+                         [state_of, list_result](wasm::HostCall& call, Args& args) -> Answer {
+                           note_outside_read(state_of(call));
+                           return list_result(host_list_directory(state_of(call), args[0].text));
+                         }));
   CORVANE_TRY(host->add_function(
       "query-sqlite", "func(path: string, query: string) -> result<list<string>, string>",
-      [state, list_result](wasm::HostCall&, Args& args) -> Answer {
-        note_outside_read(*state);
-        return list_result(query_sqlite(*state, args[0].text, args[1].text));
+      [state_of, list_result](wasm::HostCall& call, Args& args) -> Answer {
+        note_outside_read(state_of(call));
+        return list_result(query_sqlite(state_of(call), args[0].text, args[1].text));
       }));
   CORVANE_TRY(host->add_function(
       "platform", "func() -> string",
       [](wasm::HostCall&, Args&) -> Answer { return wasm::Value::string(host_platform()); }));
   CORVANE_TRY(host->add_function("resolve-cli", "func(name: string) -> option<string>",
-                                 [state, option](wasm::HostCall&, Args& args) -> Answer {
-                                   note_outside_read(*state);
-                                   return option(host_resolve_cli(*state, args[0].text));
+                                 [state_of, option](wasm::HostCall& call, Args& args) -> Answer {
+                                   note_outside_read(state_of(call));
+                                   return option(host_resolve_cli(state_of(call), args[0].text));
                                  }));
   return linker.define(std::move(host));
+}
+
+}  // namespace
+
+base::Result<void> add_extension_host_to_linker(wasm::Linker& linker,
+                                                std::shared_ptr<const ExtensionHostState> state) {
+  return add_host_interface(
+      linker, [state](wasm::HostCall&) -> const ExtensionHostState& { return *state; });
+}
+
+base::Result<void> add_run_bound_extension_host_to_linker(wasm::Linker& linker) {
+  return add_host_interface(linker, [](wasm::HostCall& call) -> const ExtensionHostState& {
+    // A store nobody bound grants nothing.
+    static const ExtensionHostState unbound;
+    const auto& state = call.store.host_state(&k_run_state_key);
+    return state ? *static_cast<const ExtensionHostState*>(state.get()) : unbound;
+  });
+}
+
+void bind_extension_host_run(wasm::Store& store, std::shared_ptr<const ExtensionHostState> state) {
+  store.host_state(&k_run_state_key) =
+      std::const_pointer_cast<ExtensionHostState>(std::move(state));
 }
 
 }  // namespace corvane::extension_runtime::host

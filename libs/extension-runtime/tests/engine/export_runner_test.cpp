@@ -6,6 +6,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
+
+#include "corvane/extension_runtime/engine/kept_instances.hpp"
 
 namespace corvane::extension_runtime::engine {
 namespace {
@@ -152,6 +155,43 @@ TEST(ExportRunner, RunsDoNotShareGuestState) {
   RunLimits limits;
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(run(agent, "skill-target", "big:20000", limits).kind, OutcomeKind::succeeded);
+}
+
+// Runs on kept instances answer as runs on fresh ones; a run that trapped leaves none kept.
+TEST(ExportRunner, KeptInstancesAnswerAsFreshOnes) {
+  REQUIRE_COMPONENT(agent, "agent.wasm");
+  InstancePool pool;
+  std::optional<KeptInstances> keep(std::in_place);
+  auto pooled = [&](std::string_view operation, std::string_view input) {
+    ExportRun r{agent_world(), operation, input, {}, {}, {}};
+    r.pool = &pool;
+    auto outcome = run_export(agent, r);
+    EXPECT_TRUE(outcome) << outcome.error().message;
+    return outcome ? *outcome : ExportOutcome::failed("internal");
+  };
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(pooled("skill-target", "{\"a\":1}"), ExportOutcome::succeeded("{\"a\":1}"));
+    ASSERT_EQ(pooled("identity", ""), ExportOutcome::succeeded("{\"id\":\"fixture\"}"));
+    // A large answer grows the guest's memory: that instance is made anew.
+    if (i % 50 == 0) {
+      ASSERT_EQ(pooled("skill-target", "big:20000").kind, OutcomeKind::succeeded);
+    }
+  }
+  EXPECT_EQ(pool.idle(), 1u);
+  EXPECT_EQ(pooled("parse-result", "spin"),
+            ExportOutcome::failed("all fuel consumed by WebAssembly"));
+  EXPECT_EQ(pool.idle(), 0u);
+  EXPECT_EQ(pooled("parse-result", "err:no such agent"), ExportOutcome::rejected("no such agent"));
+  EXPECT_EQ(pool.idle(), 1u);
+  EXPECT_EQ(pooled("nope", ""), ExportOutcome::failed(k_unknown_operation));
+  EXPECT_EQ(pooled("identity", ""), ExportOutcome::succeeded("{\"id\":\"fixture\"}"));
+  EXPECT_EQ(pool.idle(), 1u);
+
+  // Once nothing asks for instances to be kept, none stays, and none is kept after a run.
+  keep.reset();
+  EXPECT_EQ(pool.idle(), 0u);
+  EXPECT_EQ(pooled("identity", ""), ExportOutcome::succeeded("{\"id\":\"fixture\"}"));
+  EXPECT_EQ(pool.idle(), 0u);
 }
 
 TEST(ExportRunner, ImportTheHostDoesNotOfferFailsTheRun) {

@@ -2,8 +2,9 @@
 //
 // `prepare_agent_component` compiles the component once (or loads its precompiled image) and
 // keeps what every run needs: the home folder, the granted permissions, the root lists and the
-// plugin roots. `run_agent_export` runs one export in a fresh store, with WASI and the agent
-// host interface bound to a host state made for that run from the component's copies; an
+// plugin roots. `run_agent_export` runs one export on an instance as fresh as a new one (a
+// kept instance rewound, or a new one), with WASI and the agent host interface finding a
+// host state made for that run from the component's copies; an
 // answer the guest gave from its input alone is kept in the component's `AnswerMemo` and given
 // again for the same export and input without a run.
 //
@@ -79,6 +80,8 @@ struct AgentComponent {
   host::ProgramLookup program_lookup;
   // What this component has answered from its input alone (shared by every copy).
   std::shared_ptr<AnswerMemo> answers = std::make_shared<AnswerMemo>();
+  // Its instances kept between runs, rewound before each (shared by every copy).
+  std::shared_ptr<InstancePool> instances = std::make_shared<InstancePool>();
 };
 
 using AgentExportOutcome = ExportOutcome;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,9 +68,17 @@ class PreparedComponent {
   std::uint64_t epoch() const { return epoch_.load(); }
   void increment_epoch() const { epoch_.fetch_add(1); }
 
+  // Whether the component's imports and exports were found to fit `world` under its host's
+  // interfaces. A component is always run against the same world and host, and neither
+  // changes while it lives, so a fit once found stands; a misfit is never kept and is checked
+  // (and reported) again on every run.
+  bool fits(const void* world) const { return fitted_world_.load() == world; }
+  void set_fits(const void* world) const { fitted_world_.store(world); }
+
  private:
   std::shared_ptr<const platform::wasm::Component> component_;
   mutable std::atomic<std::uint64_t> epoch_{0};
+  mutable std::atomic<const void*> fitted_world_{nullptr};
 };
 
 // The two export signatures of the extension worlds.
@@ -103,6 +112,40 @@ struct ExportOutcome {
 
 // Adds the run's host interfaces to its fresh linker (after WASI).
 using LinkHost = std::function<base::Result<void>(platform::wasm::Linker& linker)>;
+// Gives a run's store the host state its host interfaces look up through `HostCall::store`.
+using BindRun = std::function<void(platform::wasm::Store& store)>;
+
+// Instances of one component kept between runs. An instance is kept only when it could be
+// checkpointed right after instantiation, and before each later run it is rewound to that
+// point (memories, globals, tables, handles and the store's host states as a fresh instance
+// has them), so a run on it behaves as on a new instance and costs no instantiation. An
+// instance whose run failed, or that cannot be rewound, is dropped. Instances are kept only
+// while a `KeptInstances` lives (kept_instances.hpp); when the last one ends, every pool is
+// emptied.
+//
+// Thread-safety: every member may be called from any thread at once; a kept instance is used
+// by one run at a time.
+class InstancePool {
+ public:
+  // One waits per component (the skills list asks one agent at a time); more would only hold
+  // memory.
+  static constexpr std::size_t k_max_idle = 1;
+  // After this many runs an instance is made anew, so that what its store keeps of each call
+  // cannot pile up.
+  static constexpr std::size_t k_max_runs = 256;
+
+  struct Kept;
+  std::unique_ptr<Kept> take();
+  void give_back(std::unique_ptr<Kept> kept);
+  std::size_t idle() const;
+
+  InstancePool();
+  ~InstancePool();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Kept>> idle_;
+};
 
 struct ExportRun {
   // The world's exports in the order they are checked; all are checked on every run.
@@ -113,6 +156,11 @@ struct ExportRun {
   RunLimits limits;
   // Told whenever the guest reads a clock or takes random numbers from WASI.
   std::function<void()> on_outside_value;
+  // With a pool (and the default limits), the run takes a kept instance when one waits and
+  // leaves its instance there after a run that did not fail. `link_host` must then bind no
+  // run's state: each run's state comes through `bind_run`, called before every call.
+  InstancePool* pool = nullptr;
+  BindRun bind_run = {};
 };
 
 // Runs one export. The only error is an internal one (the watchdog could not be started);

@@ -58,4 +58,11 @@ base::MessageResult<std::string> read_canonical_file(const std::filesystem::path
 base::Result<void> add_extension_host_to_linker(platform::wasm::Linker& linker,
                                                 std::shared_ptr<const ExtensionHostState> state);
 
+// Defines the interface in `linker` with its functions finding each run's state in the run's
+// store, where `bind_extension_host_run` puts it: a linker, and instances made with it, that
+// serve many runs one after the other. A store with no state bound is granted nothing.
+base::Result<void> add_run_bound_extension_host_to_linker(platform::wasm::Linker& linker);
+void bind_extension_host_run(platform::wasm::Store& store,
+                             std::shared_ptr<const ExtensionHostState> state);
+
 }  // namespace corvane::extension_runtime::host

@@ -106,6 +106,8 @@ class Store {
   // of the host's): host functions shared by many runs find their run's state here through
   // `HostCall::store`. Empty until the host fills it; destroyed with the store.
   std::shared_ptr<void>& host_state(const void* key);
+  // Drops every host's state (see `Instance::rewind`).
+  void clear_host_states() { host_states_.clear(); }
 
  private:
   StoreLimits limits_;
@@ -208,8 +210,23 @@ class Instance {
   // fuel, passed its deadline, or broke the canonical ABI).
   base::Result<std::optional<Value>> call(std::string_view name, std::vector<Value> args);
 
+  // Remembers the instance as it stands (just instantiated, say), so that `rewind` can make it
+  // that instance again for another run. False when it holds handles, a call is under way, or
+  // its guest has called the host already (what it was told could differ on another run).
+  bool checkpoint();
+  // Makes the instance again what it was at `checkpoint`: its memories, globals, tables and
+  // segments, empty handle tables, and its store without any host's state (each host makes
+  // its state afresh on the next call), so that a call after it behaves as on a fresh
+  // instance. False when it cannot (no checkpoint, a call trapped, the store was interrupted,
+  // a memory or table grew, a segment was dropped, a handle is still held): the instance and
+  // its store must then be dropped.
+  bool rewind();
+
  private:
+  bool holds_nothing() const;
+
   std::unique_ptr<detail::InstanceState> state_;
+  bool checkpointed_ = false;
 };
 
 }  // namespace corvane::platform::wasm
