@@ -31,4 +31,19 @@ void AccountSyncState::set_failed_owner(std::optional<sync_contracts::SnapshotSy
   failed_owner_ = std::move(owner);
 }
 
+void AccountSyncState::settle_failed_owner(const sync_contracts::SnapshotSyncOwner& owner,
+                                           bool written) {
+  std::lock_guard lock(owner_mutex_);
+  if (!written) {
+    failed_owner_ = owner;
+  } else if (failed_owner_ && *failed_owner_ == owner) {
+    failed_owner_.reset();
+  }
+}
+
+bool AccountSyncState::is_failed_owner(const sync_contracts::SnapshotSyncOwner& owner) const {
+  std::lock_guard lock(owner_mutex_);
+  return failed_owner_ && *failed_owner_ == owner;
+}
+
 }  // namespace corvane::bootstrap

@@ -21,6 +21,7 @@
 #include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/lifecycle/subagents/subagent_port.hpp"
+#include "corvane/membership_sync/ports/build_sync_ports.hpp"
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/descriptions/candidate_translation_store.hpp"
 #include "corvane/persistence/descriptions/source_description_store.hpp"
@@ -60,6 +61,7 @@ constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names 
     "provider_handles",
     "agent_detector",
     "agent_runner",
+    "sync",
     "translation_jobs",
     "interrupted_translations",
     "subagents",
@@ -213,6 +215,7 @@ class Assembly {
   std::shared_ptr<const discovery::SourceLifecycle> lifecycle;
   std::shared_ptr<agent_detection::AgentDetector> detector;
   std::shared_ptr<agent_detection::AgentRunner> agent_runner;
+  std::shared_ptr<membership_sync::SnapshotSyncPorts> sync;
   std::shared_ptr<const discovery::DescriptionTranslations> translations;
   std::shared_ptr<subagents::SubagentServices> subagents;
   std::optional<catalog::SkillActionService> skill_index;
@@ -296,6 +299,9 @@ class Assembly {
       case Step::agent_runner:
         if (agent_runner) agent_runner->shutdown_agent_jobs();
         agent_runner.reset();
+        break;
+      case Step::sync:
+        sync.reset();
         break;
       case Step::translation_jobs:
         // Its workers and lease thread end with it.
@@ -596,8 +602,21 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     a.agent_runner = std::move(*runner);
     return {};
   }));
-  // The account snapshot synchronisation service, once this build has one, is made here: it
-  // needs the providers, the agent detector and the store, and nothing after it needs it.
+  // The ports through which backups and account synchronisations read and replace this
+  // device's library: the store, the providers and their guards, the agents.
+  CORVANE_TRY(a.run(Step::sync, [&]() -> std::expected<void, ServiceError> {
+    membership_sync::SnapshotSyncPortParts parts;
+    parts.store = a.store;
+    parts.providers = a.provider_index;
+    parts.access_guards = a.operation_ports;
+    parts.agents.assign(a.agents.begin(), a.agents.end());
+    parts.home = home;
+    parts.detector = a.detector;
+    parts.clock = inputs.clock;
+    a.sync = std::make_shared<membership_sync::SnapshotSyncPorts>(
+        membership_sync::build_snapshot_sync_ports(std::move(parts)));
+    return {};
+  }));
   CORVANE_TRY(a.run(Step::translation_jobs, [&]() -> std::expected<void, ServiceError> {
     auto created = discovery::DescriptionTranslations::create(
         a.discovery_repository, a.discovery_repository,
@@ -731,6 +750,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.skill_actions = a.skill_actions;
   members.subagents = a.subagents;
   members.settings = a.settings;
+  members.sync = a.sync;
   members.account_configuration = inputs.account_configuration;
   members.sync_activity = a.sync_activity;
   members.account_sync_state = a.account_sync_state;
@@ -743,6 +763,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.home_folder = home;
   members.startup_recovery_failure = a.recovery_failure;
   members.clock = inputs.clock;
+  members.start_sync_thread = inputs.start_sync_thread;
   a.hand_over();
   return std::make_shared<DesktopRuntime>(std::move(members));
 }

@@ -7,7 +7,10 @@ namespace corvane::bootstrap {
 DesktopRuntime::DesktopRuntime(Members members) : members_(std::move(members)) {}
 
 DesktopRuntime::~DesktopRuntime() {
-  // An installation in progress is asked to end first; then the members go in their order.
+  // A background synchronisation waiting for its next pass ends now rather than at its next
+  // wake-up. An installation in progress is asked to end first; then the members go in their
+  // order.
+  if (members_.account_sync_state) members_.account_sync_state->request_stop();
   if (members_.git_prerequisite) members_.git_prerequisite->begin_shutdown();
   members_.extensions.reset();
   members_.active_extension_ids.clear();
@@ -25,6 +28,7 @@ DesktopRuntime::~DesktopRuntime() {
   members_.skill_actions.reset();
   members_.subagents.reset();
   members_.settings.reset();
+  members_.sync.reset();
   members_.account_configuration.reset();
   members_.sync_activity.reset();
   members_.account_sync_state.reset();

@@ -1,7 +1,9 @@
-// The user-interface contributions' operation through a real runtime: the first notifier is kept,
-// later calls change nothing, and while the application closes the lease is refused.
+// The user-interface contributions' operation through a real runtime: the first call starts the
+// background account synchronisation, later calls start nothing more, and while the
+// application closes the lease is refused.
 #include <gtest/gtest.h>
 
+#include "../support/eventually.hpp"
 #include "../support/runtime_world.hpp"
 
 namespace corvane::bootstrap {
@@ -12,7 +14,7 @@ struct CountingNotifier final : RuntimeNotifier {
   void invalidate_all() override {}
 };
 
-TEST(UiContributionsOperation, KeepsTheFirstNotifierOnceAndIsRefusedWhileClosing) {
+TEST(UiContributionsOperation, StartsTheBackgroundSynchronisationOnceAndIsRefusedWhileClosing) {
   testing::RuntimeWorld world;
   auto built = world.build();
   ASSERT_TRUE(built.has_value()) << built.error().code();
@@ -24,14 +26,15 @@ TEST(UiContributionsOperation, KeepsTheFirstNotifierOnceAndIsRefusedWhileClosing
   auto second = std::make_shared<CountingNotifier>();
   EXPECT_TRUE(runtime->ui_contributions(first).has_value());
   EXPECT_TRUE(runtime->ui_contributions(second).has_value());
-  EXPECT_EQ(runtime->members().account_sync->notifier(), first);
-  EXPECT_EQ(runtime->members().leases->held_count(), 0u);
+  // The one worker's lease; the second call kept none.
+  EXPECT_TRUE(runtime->members().account_sync_state->started.load());
+  EXPECT_EQ(runtime->members().leases->held_count(), 1u);
 
   runtime->begin_shutdown();
   auto refused = runtime->ui_contributions(second);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), "runtime_closing");
-  EXPECT_EQ(runtime->members().account_sync->notifier(), first);
+  EXPECT_TRUE(testing::eventually([&] { return runtime->is_quiescent(); }));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // What the account synchronisation of one runtime shares between the background worker, the
 // synchronisations and the exit: the stop request that ends the worker's waits (set once at
-// exit, never cleared), whether the worker could not be started, and the sync owner whose last
-// outcome could not be written to its activity record.
+// exit, never cleared), whether the worker was started and whether its last start failed, and
+// the sync owner whose last outcome could not be written to its activity record.
 //
 // Thread-safe: the stop request and the owner slot each have their own lock, held only to read
-// or change them; waking the waiters happens after the lock is let go.
+// or change them; waking the waiters happens after the lock is let go; the worker flags are
+// atomic.
 #pragma once
 
 #include <atomic>
@@ -26,11 +27,18 @@ class AccountSyncState {
   // when a stop was requested before or during the wait.
   bool wait_next_pass(std::chrono::seconds delay);
 
+  // True once a background worker was started (or is being started); at most one per runtime.
+  std::atomic<bool> started{false};
   // True after the last attempt to start the background worker failed.
   std::atomic<bool> unavailable{false};
 
   std::optional<sync_contracts::SnapshotSyncOwner> failed_owner() const;
   void set_failed_owner(std::optional<sync_contracts::SnapshotSyncOwner> owner);
+  // After a synchronisation of `owner` was recorded: a written record clears the slot when it
+  // holds that owner (another owner's stays); a record that could not be written puts the owner
+  // in the slot.
+  void settle_failed_owner(const sync_contracts::SnapshotSyncOwner& owner, bool written);
+  bool is_failed_owner(const sync_contracts::SnapshotSyncOwner& owner) const;
 
  private:
   mutable std::mutex stop_mutex_;

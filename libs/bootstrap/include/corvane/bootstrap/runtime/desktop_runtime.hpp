@@ -20,6 +20,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,8 +59,10 @@
 #include "corvane/extension_runtime/registry/package_installation.hpp"
 #include "corvane/extension_runtime/registry/registry_store.hpp"
 #include "corvane/host_services/account/session_operations.hpp"
+#include "corvane/host_services/account/sync_activity_records.hpp"
 #include "corvane/host_services/account/sync_activity_store.hpp"
 #include "corvane/lifecycle/ports/managed_library_port.hpp"
+#include "corvane/membership_sync/ports/snapshot_sync_ports.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/platform/process/process_owner.hpp"
 #include "corvane/settings/service/settings_service.hpp"
@@ -69,6 +72,8 @@
 #include "corvane/subagents/subagent_request.hpp"
 #include "corvane/subagents/subagent_services.hpp"
 #include "corvane/subagents/subagents_snapshot.hpp"
+#include "corvane/sync_contracts/history.hpp"
+#include "corvane/sync_contracts/sync_identity.hpp"
 
 namespace corvane::bootstrap {
 
@@ -124,7 +129,23 @@ struct PresentationContext {
   friend bool operator==(const PresentationContext&, const PresentationContext&) = default;
 };
 
-class DesktopRuntime {
+// Starts `body` on a detached thread of its own named "account-sync"; false when no thread
+// could be started (`body` is then dropped unrun).
+using AccountSyncThreadStarter = bool (*)(std::function<void()> body);
+bool start_account_sync_thread(std::function<void()> body);
+
+// The delays of the background account synchronisation, in seconds.
+inline constexpr std::uint64_t k_first_sync_delay = 1;
+inline constexpr std::uint64_t k_sync_delay = 60;
+inline constexpr std::uint64_t k_sync_failure_delay = 300;
+inline constexpr std::uint64_t k_sync_retry_cap = 900;
+
+inline constexpr std::string_view k_sync_worker_unavailable = "snapshot_sync_worker_unavailable";
+inline constexpr std::string_view k_sync_worker_unavailable_message =
+    "Account synchronization worker could not start";
+inline constexpr std::string_view k_sync_status_unavailable = "snapshot_sync_status_unavailable";
+
+class DesktopRuntime : public std::enable_shared_from_this<DesktopRuntime> {
  public:
   // The members, in the order in which they are released (after the Git prerequisite is asked
   // to stop an installation in progress).
@@ -149,6 +170,8 @@ class DesktopRuntime {
     std::shared_ptr<const catalog::SkillActionService> skill_actions;
     std::shared_ptr<const subagents::SubagentServices> subagents;
     std::shared_ptr<const settings::SettingsService> settings;
+    // How backups and account synchronisations read and replace this device's library.
+    std::shared_ptr<membership_sync::SnapshotSyncPorts> sync;
     // The account. The configuration the runtime was built with; none: the compiled-in one with
     // its environment overrides, read anew by every account operation.
     std::optional<AccountServiceConfiguration> account_configuration;
@@ -170,8 +193,8 @@ class DesktopRuntime {
     // What the recovery run at start-up could not settle; its entries stay listed as unfinished.
     std::optional<std::string> startup_recovery_failure;
     const base::Clock* clock = &base::SystemClock::instance();
-    // Whether the page's notifier was handed over (the first `ui_contributions`).
-    std::shared_ptr<AccountSyncStart> account_sync = std::make_shared<AccountSyncStart>();
+    // Starts the background account synchronisation's thread; false when it could not start.
+    AccountSyncThreadStarter start_sync_thread = start_account_sync_thread;
   };
 
   explicit DesktopRuntime(Members members);
@@ -419,6 +442,45 @@ class DesktopRuntime {
   // The stored session, read under a lease (for the synchronisations).
   std::expected<host_services::AccountSessionState, AccountError> account_session_under_lease()
       const;
+  // One page of the account's cloud history. The cursor (at most 1024 bytes, each 0x21 to 0x7E)
+  // is checked before anything else ("snapshot_history_invalid_request"); a refused lease is
+  // "account_busy". Failures are account-sync errors.
+  std::expected<sync_contracts::SnapshotHistoryPage, ServiceError> account_history_page(
+      std::string_view cursor) const;
+
+  // --- Account synchronisation -----------------------------------------------------------------
+  //
+  // Every operation that talks to the account's snapshot repository holds a lease for its whole
+  // run; two on the same repository exclude each other without waiting ("snapshot_git_busy",
+  // "snapshot_git_transfer_busy"). Failures are account-sync errors, whose message is
+  // "Account synchronization could not be completed.".
+
+  // Who is signed in for synchronisation: the session's account and device at the configured
+  // service origin; none when nobody is signed in. "account_busy" while the application closes.
+  std::expected<std::optional<sync_contracts::SnapshotSyncOwner>, ServiceError>
+  account_sync_context() const;
+  // One synchronisation. Its outcome is recorded in the owner's sync activity after the lease
+  // is released; a record that could not be written is not reported here, but by the status.
+  std::expected<host_services::SnapshotSyncReport, ServiceError> synchronize_account() const;
+  // The signed-in owner's recorded sync activity; none when nobody is signed in, before the
+  // first recorded attempt, or when the owner changed while it was read.
+  // "snapshot_sync_worker_unavailable" after the background worker could not start,
+  // "snapshot_sync_status_unavailable" when the activity cannot be read or the owner's last
+  // outcome could not be written.
+  std::expected<std::optional<host_services::SnapshotSyncActivity>, ServiceError>
+  account_sync_status() const;
+  // One pass of the background synchronisation; the next delay in seconds: 60 after a success
+  // or without an owner, 300 after a failure that a retry cannot mend, after a retryable one
+  // twice `previous_delay` within 60 to 900. The settings are applied again after a confirmed
+  // run and the page told after every run, unless the owner changed meanwhile.
+  std::uint64_t background_account_sync(RuntimeNotifier& notifier,
+                                        std::uint64_t previous_delay) const;
+  // Starts the background synchronisation once per runtime, under a lease that its thread
+  // keeps until closing begins; a later call succeeds without starting another. A thread that
+  // cannot start is "snapshot_sync_worker_unavailable", and the status says so until a start
+  // succeeds.
+  std::expected<void, ServiceError> start_account_sync_worker(
+      std::shared_ptr<RuntimeNotifier> notifier) const;
 
   // --- Extensions and presentation -------------------------------------------------------------
 
@@ -441,8 +503,8 @@ class DesktopRuntime {
   const StartupContributions& startup_contributions() const {
     return members_.startup_contributions;
   }
-  // Keeps the shell's notifier for background work, on the first call only and under a lease
-  // (refused while the application closes: "runtime_closing").
+  // Starts the background account synchronisation with the shell's notifier, on the first call
+  // only (`start_account_sync_worker`); its failure is the status's to tell.
   std::expected<void, ServiceError> ui_contributions(
       std::shared_ptr<RuntimeNotifier> notifier) const;
 
