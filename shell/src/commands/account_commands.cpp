@@ -1,8 +1,9 @@
-// Cloud sync, its reviews, conflicts and history, and backups. Their work is not in this build
-// yet: each command reads its arguments into the records its work will take, then answers the
+// Cloud sync, its reviews, conflicts and history, and backups. A command whose work is not in
+// this build yet reads its arguments into the records its work will take, then answers the
 // runtime gate's refusal or "internal" with "The command … is not available in this build".
 #include <array>
 
+#include "account_sync_commands.hpp"
 #include "corvane/shell/commands/async_commands.hpp"
 #include "corvane/shell/commands/command_rows.hpp"
 #include "corvane/shell/wire/backup_requests.hpp"
@@ -35,15 +36,19 @@ constexpr auto k_backup_import_request =
 
 constexpr std::array k_commands{
     // Cloud sync
-    not_in_this_build<k_no_arguments>("synchronize_account"),
-    not_in_this_build<k_no_arguments>("account_sync_status"),
-    not_in_this_build<k_preview_account_sync_conflicts>("preview_account_sync_conflicts"),
-    not_in_this_build<k_sync_conflict_request>("apply_account_sync_conflicts"),
-    not_in_this_build<k_only_mappings>("preview_account_sync_review"),
-    not_in_this_build<k_sync_review_request>("apply_account_sync_review"),
-    not_in_this_build<k_cursor>("account_history_page"),
-    not_in_this_build<k_revision_mappings>("preview_account_history_restore"),
-    not_in_this_build<k_revision_request>("apply_account_history_restore"),
+    command<k_no_arguments, synchronize_account>("synchronize_account", k_gate),
+    command<k_no_arguments, account_sync_status>("account_sync_status", k_gate),
+    command<k_preview_account_sync_conflicts, preview_account_sync_conflicts>(
+        "preview_account_sync_conflicts", k_gate),
+    command<k_sync_conflict_request, apply_account_sync_conflicts>("apply_account_sync_conflicts",
+                                                                   k_gate),
+    command<k_only_mappings, preview_account_sync_review>("preview_account_sync_review", k_gate),
+    command<k_sync_review_request, apply_account_sync_review>("apply_account_sync_review", k_gate),
+    command<k_cursor, account_history_page>("account_history_page", k_gate),
+    command<k_revision_mappings, preview_account_history_restore>("preview_account_history_restore",
+                                                                  k_gate),
+    command<k_revision_request, apply_account_history_restore>("apply_account_history_restore",
+                                                               k_gate),
     // Backup
     not_in_this_build<k_backup_folder>("export_account_backup"),
     not_in_this_build<k_preview_account_backup>("preview_account_backup"),

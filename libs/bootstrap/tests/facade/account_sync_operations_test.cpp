@@ -10,6 +10,7 @@
 
 #include "../support/eventually.hpp"
 #include "../support/runtime_world.hpp"
+#include "corvane/bootstrap/account/account_review_operations.hpp"
 
 namespace corvane::bootstrap {
 namespace account_sync_operations_test {
@@ -142,6 +143,42 @@ TEST_F(AccountSync, AHistoryCursorIsCheckedBeforeTheLease) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), "account_busy") << cursor;
   }
+  EXPECT_FALSE(runtime->members().account_client->filled());
+}
+
+TEST_F(AccountSync, AHistoryRevisionIsCheckedBeforeTheLeaseAndEveryDriverIsRefusedWhileClosing) {
+  auto runtime = build();
+  ASSERT_TRUE(runtime);
+  runtime->begin_shutdown();
+  const membership_sync::SnapshotSyncReviewRequest request{
+      "token", {}, {membership_sync::SnapshotSyncProtectionChoice::DirectOverwrite{}}};
+  const std::string lower(40, 'a');
+  for (const std::string& revision :
+       {std::string(40, 'A'), std::string(39, 'a'), std::string(41, 'a'), std::string(40, '0'),
+        std::string(64, '0'), std::string(), lower.substr(0, 39) + "g"}) {
+    EXPECT_EQ(preview_account_history_restore(*runtime, revision, {}).error().code(),
+              "snapshot_history_invalid_request")
+        << revision;
+    EXPECT_EQ(apply_account_history_restore(*runtime, revision, request).error().code(),
+              "snapshot_history_invalid_request")
+        << revision;
+  }
+  // Valid revisions of both lengths reach the lease.
+  for (const std::string& revision : {lower, std::string(64, 'f')}) {
+    EXPECT_EQ(preview_account_history_restore(*runtime, revision, {}).error().code(),
+              "runtime_closing");
+    EXPECT_EQ(apply_account_history_restore(*runtime, revision, request).error().code(),
+              "runtime_closing");
+  }
+  EXPECT_EQ(preview_account_sync_review(*runtime, {}).error().code(), "runtime_closing");
+  EXPECT_EQ(apply_account_sync_review(*runtime, request).error().code(), "runtime_closing");
+  EXPECT_EQ(preview_account_sync_conflicts(*runtime, {}, {}).error().code(), "runtime_closing");
+  EXPECT_EQ(apply_account_sync_conflicts(*runtime, {"token", {}, {}}).error().code(),
+            "runtime_closing");
+  const auto refused = preview_account_sync_review(*runtime, {});
+  const auto* coded = refused.error().get_if<ServiceError::Coded>();
+  ASSERT_NE(coded, nullptr);
+  EXPECT_EQ(coded->message, "runtime is shutting down");
   EXPECT_FALSE(runtime->members().account_client->filled());
 }
 

@@ -192,7 +192,62 @@ SnapshotGitResult<void> scan_repository_entries(const fs::path& directory,
   return {};
 }
 
-SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository) {
+namespace {
+
+bool is_hex_name(std::string_view name, std::size_t length) {
+  return name.size() == length &&
+         name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The ids of the loose objects, from the fan-out folders' names and their files' names.
+SnapshotGitResult<std::string> loose_object_list(const fs::path& objects) {
+  std::string list;
+  std::error_code error;
+  fs::directory_iterator folders(objects, error);
+  if (error) return snapshot_git_failure(GitKind::Unavailable);
+  for (auto folder = fs::begin(folders); folder != fs::end(folders); folder.increment(error)) {
+    if (error) return snapshot_git_failure(GitKind::Unavailable);
+    const std::string prefix = folder->path().filename().native();
+    if (!is_hex_name(prefix, 2)) continue;
+    if (folder->symlink_status(error).type() != fs::file_type::directory) continue;
+    fs::directory_iterator files(folder->path(), error);
+    if (error) return snapshot_git_failure(GitKind::Unavailable);
+    for (auto file = fs::begin(files); file != fs::end(files); file.increment(error)) {
+      if (error) return snapshot_git_failure(GitKind::Unavailable);
+      const std::string rest = file->path().filename().native();
+      if (!is_hex_name(rest, 38)) continue;
+      if (file->symlink_status(error).type() != fs::file_type::regular) continue;
+      list += prefix;
+      list += rest;
+      list += '\n';
+    }
+    if (error) return snapshot_git_failure(GitKind::Unavailable);
+  }
+  if (error) return snapshot_git_failure(GitKind::Unavailable);
+  return list;
+}
+
+}  // namespace
+
+SnapshotGitResult<void> compact_snapshot_repository(const LocalSnapshotRepository& repository) {
+  std::lock_guard lock(repository.compaction_mutex());
+  const SnapshotGitContext& context = repository.context();
+  const fs::path& dir = repository.repository_directory();
+  std::string loose = CORVANE_TRY(loose_object_list(dir / "objects"));
+  if (loose.empty()) return {};
+  platform::GitCommand pack = git_command(context);
+  pack.args({"pack-objects", "--quiet"})
+      .end_of_options()
+      .operand((dir / "objects" / "pack" / "pack").native())
+      .stdin(std::move(loose));
+  CORVANE_TRY(run_git_stdout(context, pack));
+  // Removes only loose objects that a pack now holds.
+  CORVANE_TRY(run_git_stdout(context, git_command(context).args({"prune-packed", "--quiet"})));
+  return {};
+}
+
+SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository,
+                                                const RepositoryEntryLimits& limits) {
   const fs::path& dir = repository.repository_directory();
   auto invalid = snapshot_git_failure(GitKind::RepositoryInvalid);
   CORVANE_TRY(check_snapshot_owner_marker(dir));
@@ -206,7 +261,13 @@ SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& r
   for (const char* name : {"objects/info", "objects/pack", "refs/heads", "refs/heads/account"}) {
     if (!not_a_link(dir / name)) return invalid;
   }
-  CORVANE_TRY(scan_repository_entries(dir, repository.context().cancellation));
+  const platform::CancelFlag& cancel = repository.context().cancellation;
+  auto scanned = scan_repository_entries(dir, cancel, limits.compact_above);
+  if (!scanned && scanned.error().kind() == GitKind::ResourceLimit) {
+    CORVANE_TRY(compact_snapshot_repository(repository));
+    scanned = scan_repository_entries(dir, cancel, limits.max_entries);
+  }
+  CORVANE_TRY(std::move(scanned));
   const SnapshotGitContext& context = repository.context();
   std::string bare = CORVANE_TRY(
       run_git_stdout(context, git_command(context).args({"rev-parse", "--is-bare-repository"})));

@@ -232,6 +232,68 @@ TEST_F(LocalRepositoryTest, TheEntryWalkCountsEveryEntryUpToItsLimit) {
   EXPECT_EQ(code_of(scan_repository_entries(dir, cancel)), "snapshot_git_cancelled");
 }
 
+// Loose objects are never collected by Git here, so the layout check packs them before the
+// walk's cap is reached: nothing is lost (a pinned candidate, an object no reference names),
+// and a repository already past the cap works again.
+TEST_F(LocalRepositoryTest, CrowdedLooseObjectsArePackedWithoutLosingAny) {
+  auto repository = open_ok();
+  ASSERT_TRUE(repository);
+  const fs::path dir = repository->repository_directory();
+  const std::string base = commit(*repository, testing::sample_files("base"));
+  ASSERT_TRUE(repository->advance_account_head(std::nullopt, base));
+  const std::string pinned = commit(*repository, testing::sample_files("pinned"), {base});
+  SnapshotPendingSync record{1,
+                             test_binding(),
+                             std::string(32, 'e'),
+                             std::nullopt,
+                             testing::git_revision(base),
+                             testing::git_revision(pinned),
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt};
+  ASSERT_TRUE(repository->pin_pending_sync(std::nullopt, record));
+  const std::string stray = blob(dir, "written by an operation that failed\n");
+  auto loose = [&dir] {
+    std::size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(dir / "objects"); it != fs::end(it); ++it) {
+      count += it->is_regular_file() && it->path().parent_path().filename() != "pack" &&
+               it->path().parent_path().filename() != "info";
+    }
+    return count;
+  };
+  auto entries = [&dir] {
+    std::size_t count = 0;
+    for (const char* top : {"objects", "refs"}) {
+      for (auto it = fs::recursive_directory_iterator(dir / top); it != fs::end(it); ++it) ++count;
+    }
+    return count;
+  };
+  ASSERT_GT(loose(), 8u);
+  const std::size_t before = entries();
+
+  // Below the threshold nothing changes.
+  ASSERT_TRUE(check_repository_layout(*repository, {before, before}));
+  EXPECT_EQ(entries(), before);
+
+  // Past the cap already: compacted, then within it.
+  ASSERT_TRUE(check_repository_layout(*repository, {before - 1, before - 1}));
+  EXPECT_EQ(loose(), 0u);
+  EXPECT_LT(entries(), before);
+  for (const std::string& object : {base, pinned, stray}) {
+    EXPECT_EQ(git(dir, {"cat-file", "-t", object}).empty(), false) << object;
+  }
+  EXPECT_EQ(repository->read_snapshot_tree(pinned).value(), testing::sample_files("pinned"));
+  EXPECT_EQ(repository->read_pending_sync().value(), record);
+  EXPECT_EQ(git(dir, {"fsck", "--no-dangling"}), "");
+
+  // Packing again with nothing loose changes nothing; a walk past the cap after compaction is
+  // still the resource limit.
+  const std::size_t packed = entries();
+  ASSERT_TRUE(compact_snapshot_repository(*repository));
+  EXPECT_EQ(entries(), packed);
+  EXPECT_EQ(code_of(check_repository_layout(*repository, {1, 2})), "snapshot_git_resource_limit");
+}
+
 TEST(SnapshotIdentityTest, NamesAndAddressesFollowTheIdentityRules) {
   std::string ok = "Account synchronization";
   EXPECT_TRUE(check_snapshot_identity(ok, "a@b.invalid"));

@@ -32,8 +32,13 @@ AccountImportResult<void> publish_artifacts(const persistence::StateStore& store
                                             const AccountImportRequest& request,
                                             const persistence::AccountImportJournal& journal,
                                             const ImportProgressObserver& progress) {
-  auto artifacts = persistence::state_store_artifact_store(store);
   const std::size_t total = journal.artifacts.size();
+  // Nothing to stage or make durable; a store that never held content has no folder to flush.
+  if (total == 0) {
+    if (progress) progress(0, 0);
+    return {};
+  }
+  auto artifacts = persistence::state_store_artifact_store(store);
   std::size_t staged_count = 0;
   for (const persistence::Artifact& artifact : journal.artifacts) {
     const auto skill = request.target.skills.find(artifact.key);

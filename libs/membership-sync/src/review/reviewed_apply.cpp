@@ -42,7 +42,7 @@ bool contains_text(const std::vector<std::string>& revisions, const std::string&
   return std::find(revisions.begin(), revisions.end(), revision) != revisions.end();
 }
 
-SnapshotRemoteAccess access_of(const SnapshotSyncBinding& binding) {
+SnapshotRemoteAccess reviewed_access_of(const SnapshotSyncBinding& binding) {
   return SnapshotRemoteAccess{binding.account_id, binding.git_uri,
                               std::string(sync_contracts::k_main_branch), binding.generation};
 }
@@ -109,7 +109,7 @@ SyncResult<SnapshotRemoteAccess> confirm_remote_unchanged(SnapshotSyncServices& 
                                                           const SyncCredential& credential) {
   const SnapshotSyncBinding& binding = basis.cloud.binding;
   if (credential.account_id != binding.account_id) return reviewed_binding_mismatch();
-  SnapshotRemoteAccess access = access_of(binding);
+  SnapshotRemoteAccess access = reviewed_access_of(binding);
 
   const std::optional<std::string> git_head =
       CORVANE_TRY(services.transport->observe_remote(access, credential));

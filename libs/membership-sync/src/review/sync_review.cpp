@@ -1,5 +1,6 @@
 #include "corvane/membership_sync/review/sync_review.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "corvane/base/overloaded.hpp"
@@ -32,6 +33,12 @@ ReviewResult<std::unique_ptr<SignedInSession>> signed_in(const SignedInSessionSo
   return std::move(*session);
 }
 
+// Seconds since 1970 as the commits of the review are stamped.
+std::int64_t review_commit_time(std::uint64_t now) {
+  constexpr auto latest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(now > latest ? latest : now);
+}
+
 std::map<std::string, fs::path> mapping_paths(const SourceMappings& mappings) {
   std::map<std::string, fs::path> paths;
   for (const auto& [key, mapping] : mappings) paths.emplace(key, mapping);
@@ -54,17 +61,17 @@ struct CarriedProtection {
   SnapshotSyncBaseline remote;
 };
 
-ReviewResult<CarriedProtection> protect_reviewed_state(SyncReviewServices services,
+ReviewResult<CarriedProtection> protect_reviewed_state(AccountSyncServices& services,
                                                        const PreparedSyncReview& review,
                                                        const SyncCredential& identity,
                                                        const SnapshotSyncReviewRequest& request,
-                                                       std::int64_t now,
+                                                       std::uint64_t now,
                                                        const BackupProgressObserver& progress) {
   const SyncReviewBasis& basis = review.state;
   if (std::holds_alternative<SnapshotSyncProtectionChoice::CloudVersion>(
           request.protection.choice)) {
-    CloudVersionPublication published = CORVANE_TRY(
-        publish_cloud_version_protection(services.git, basis, identity, now, review.mappings));
+    CloudVersionPublication published = CORVANE_TRY(publish_cloud_version_protection(
+        services.git, basis, identity, review_commit_time(now), review.mappings));
     SnapshotImportProtectionReceipt receipt{SnapshotImportProtectionReceipt::CloudVersion{
         published.protected_revision, published.baseline.accepted}};
     return CarriedProtection{std::move(receipt), std::move(published.baseline)};
@@ -77,7 +84,7 @@ ReviewResult<CarriedProtection> protect_reviewed_state(SyncReviewServices servic
     destination = CORVANE_TRY(resolve_backup_destination(backup->folder));
   }
   const LocalProtection protection = CORVANE_TRY(protect_local_state(
-      services.ports, services.sessions, identity, basis.local_digest, destination, progress));
+      *services.ports, *services.sessions, identity, basis.local_digest, destination, progress));
   SnapshotImportProtectionReceipt receipt = protection_receipt_of(protection);
 
   const SnapshotReviewedSyncIntent intent{mapping_paths(review.mappings),
@@ -100,33 +107,24 @@ ReviewResult<T> engine_result(std::expected<T, E> result) {
 
 }  // namespace
 
-ReviewResult<void> check_review_preconditions(SyncReviewServices services,
-                                              const SnapshotSyncBinding& binding,
-                                              const SyncCredential& identity) {
-  if (binding.account_id != identity.account_id) {
-    return std::unexpected(AccountSyncStepError(SnapshotBaselineError::Invalid));
-  }
-  // Only proves that the device is still signed in; the session is let go at once.
-  CORVANE_TRY(signed_in(services.sessions, identity));
-  CORVANE_TRY(services.git.baseline_store->save_sync_generation_port(binding));
-  return {};
-}
-
-ReviewResult<PreparedSyncReview> prepare_sync_review(
-    SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
-    const SourceMappings& mappings, std::int64_t now, const BackupProgressObserver& progress) {
-  CORVANE_TRY(check_review_preconditions(services, binding, identity));
+ReviewResult<PreparedSyncReview> prepare_sync_review(AccountSyncServices& services,
+                                                     const SnapshotSyncBinding& binding,
+                                                     const SyncCredential& identity,
+                                                     const SourceMappings& mappings,
+                                                     std::uint64_t now,
+                                                     const BackupProgressObserver& progress) {
+  CORVANE_TRY(check_sync_preconditions(services, binding, identity));
   const SnapshotFiles local =
-      CORVANE_TRY(capture_local_projection(services.ports, services.sessions, identity));
-  SyncReviewBasis state =
-      CORVANE_TRY(prepare_review_context(services.git, binding, identity, local, now));
+      CORVANE_TRY(capture_local_projection(*services.ports, *services.sessions, identity));
+  SyncReviewBasis state = CORVANE_TRY(
+      prepare_review_context(services.git, binding, identity, local, review_commit_time(now)));
 
   // Held while the cloud snapshot is prepared for this device.
-  const auto session = CORVANE_TRY(signed_in(services.sessions, identity));
+  const auto session = CORVANE_TRY(signed_in(*services.sessions, identity));
   sf::AccountSnapshot candidate =
       CORVANE_TRY(engine_result(sf::decode_snapshot(state.cloud_files)));
   PreparedSnapshotImport prepared = CORVANE_TRY(
-      prepare_snapshot_import(services.ports, std::move(candidate), mappings, progress));
+      prepare_snapshot_import(*services.ports, std::move(candidate), mappings, progress));
   if (sf::snapshot_digest(local) != prepared.preview.local_digest) {
     return std::unexpected(SnapshotSyncStepError::import(AccountImportError(ImportKind::Stale)));
   }
@@ -155,11 +153,11 @@ ReviewResult<SnapshotSyncReviewPreview> build_sync_review(const PreparedSyncRevi
                                    review.record.remote.accepted, std::move(impact.sources)};
 }
 
-ReviewResult<SnapshotApplyOutcome> apply_sync_review(SyncReviewServices services,
+ReviewResult<SnapshotApplyOutcome> apply_sync_review(AccountSyncServices& services,
                                                      PreparedSyncReview review,
                                                      const SyncCredential& identity,
                                                      const SnapshotSyncReviewRequest& request,
-                                                     std::int64_t now,
+                                                     std::uint64_t now,
                                                      const BackupProgressObserver& progress) {
   const SnapshotSyncReviewPreview preview = CORVANE_TRY(build_sync_review(review));
   if (request.confirmation != preview.confirmation || request.mappings != review.mappings ||
@@ -169,11 +167,11 @@ ReviewResult<SnapshotApplyOutcome> apply_sync_review(SyncReviewServices services
   }
 
   const SnapshotFiles local =
-      CORVANE_TRY(capture_local_projection(services.ports, services.sessions, identity));
+      CORVANE_TRY(capture_local_projection(*services.ports, *services.sessions, identity));
   if (sf::snapshot_digest(local) != review.prepared.preview.local_digest)
     return review_baseline_stale();
   const std::optional<SnapshotSyncBaseline> stored =
-      CORVANE_TRY(services.git.baseline_store->load_scope_baseline(review.record.remote.binding));
+      CORVANE_TRY(services.baseline_store->load_scope_baseline(review.record.remote.binding));
   if (stored != review.record.previous) return review_baseline_stale();
 
   CarriedProtection protection =
@@ -185,7 +183,7 @@ ReviewResult<SnapshotApplyOutcome> apply_sync_review(SyncReviewServices services
 
   std::vector<SourceRestoreProblem> source_problems = review.prepared.preview.source_problems;
   auto imported = apply_reviewed_import(
-      services.ports, services.sessions, identity,
+      *services.ports, *services.sessions, identity,
       SyncImportContext{std::move(review.prepared), std::move(review.state.cloud_files),
                         protection.remote, review.state.previous},
       progress);

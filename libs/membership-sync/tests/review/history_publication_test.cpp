@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../history/history_cloud.hpp"
-#include "corvane/membership_sync/review/review_preparation.hpp"
 #include "corvane/membership_sync/review/reviewed_apply.hpp"
+#include "corvane/membership_sync/sync/review_preparation.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 
 namespace corvane::membership_sync::testing {

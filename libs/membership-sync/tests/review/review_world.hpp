@@ -64,10 +64,18 @@ class ReviewTest : public testing::CloudTest {
     b_.services.baseline_store = b_.baselines;
   }
 
-  SyncReviewServices b_services() { return {world_.b_ports(), b_.services, sessions_}; }
+  // B's services as the facade hands them over; the world owns the ports and the sessions.
+  AccountSyncServices b_services(std::shared_ptr<SnapshotSyncPorts> ports = nullptr) {
+    if (!ports)
+      ports = std::shared_ptr<SnapshotSyncPorts>(std::shared_ptr<void>(), &world_.b_ports());
+    return AccountSyncServices{
+        std::move(ports), b_.services, b_.baselines,
+        std::shared_ptr<const SignedInSessionSource>(std::shared_ptr<void>(), &sessions_)};
+  }
 
   ReviewResult<PreparedSyncReview> prepare(const SourceMappings& mappings = {}) {
-    return prepare_sync_review(b_services(), binding_, b_.credential, mappings, now_);
+    AccountSyncServices services = b_services();
+    return prepare_sync_review(services, binding_, b_.credential, mappings, now_);
   }
 
   // The preview the user saw.
@@ -84,7 +92,8 @@ class ReviewTest : public testing::CloudTest {
   ReviewResult<SnapshotApplyOutcome> apply(const SnapshotSyncReviewRequest& request) {
     auto prepared = prepare(request.mappings);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    return apply_sync_review(b_services(), std::move(*prepared), b_.credential, request, now_);
+    AccountSyncServices services = b_services();
+    return apply_sync_review(services, std::move(*prepared), b_.credential, request, now_);
   }
 
   // Device A moves the cloud on: a commit of the cloud's files with another theme on the
@@ -96,7 +105,9 @@ class ReviewTest : public testing::CloudTest {
     const SnapshotFiles files = sf::encode_snapshot(model).value();
     const std::vector<std::string> parents{cloud_head_.revision};
     const std::string commit =
-        device_.repository->write_snapshot_commit(files, parents, {"Moved on", now_}).value();
+        device_.repository
+            ->write_snapshot_commit(files, parents, {"Moved on", static_cast<std::int64_t>(now_)})
+            .value();
     const SnapshotRemoteAccess access{account_, binding_.git_uri, "main", binding_.generation};
     auto pushed =
         device_.remote->push_candidate(access, device_.credential, commit, cloud_head_.revision);
@@ -119,7 +130,7 @@ class ReviewTest : public testing::CloudTest {
   testing::Device b_;
   SnapshotFiles a_files_;
   SnapshotAcceptance cloud_head_;
-  std::int64_t now_ = 1'700'000'500;
+  std::uint64_t now_ = 1'700'000'500;
 };
 
 }  // namespace corvane::membership_sync::review_testing

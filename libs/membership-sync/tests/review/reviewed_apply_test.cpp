@@ -6,7 +6,7 @@
 
 #include "../publication/cloud_fixture.hpp"
 #include "corvane/membership_sync/publication/candidate_publication.hpp"
-#include "corvane/membership_sync/review/review_preparation.hpp"
+#include "corvane/membership_sync/sync/review_preparation.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 

@@ -47,8 +47,9 @@ TEST_F(ReviewTest, ACloudWithoutStateHasNothingToReview) {
   fresh.services.baseline_store = fresh.baselines;
   // The new generation's repository is the same bare repository: empty it by deleting main.
   plain_git({"--git-dir=" + cloud_repository_.native(), "update-ref", "-d", "refs/heads/main"});
-  auto prepared = prepare_sync_review({world_.b_ports(), fresh.services, sessions_}, next,
-                                      fresh.credential, {}, now_);
+  AccountSyncServices services = b_services();
+  services.git = fresh.services;
+  auto prepared = prepare_sync_review(services, next, fresh.credential, {}, now_);
   ASSERT_FALSE(prepared);
   EXPECT_EQ(code_of(prepared.error()), "snapshot_sync_cloud_state_required");
 }
@@ -136,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProtectionCase>& info) { return info.param.name; });
 
 TEST_F(ReviewTest, AnApplyThatDoesNotMatchThePreviewReplacesNothing) {
+  AccountSyncServices services = b_services();
   const SnapshotSyncReviewPreview shown = preview();
   ASSERT_FALSE(shown.sources.empty());
   const SourceMappings mapped = {{shown.sources.front().source_key, world_.b().home().string()}};
@@ -160,7 +162,7 @@ TEST_F(ReviewTest, AnApplyThatDoesNotMatchThePreviewReplacesNothing) {
   auto prepared = prepare();
   ASSERT_TRUE(prepared);
   SnapshotSyncReviewRequest request{shown.confirmation, mapped, overwrite};
-  refused = apply_sync_review(b_services(), std::move(*prepared), b_.credential, request, now_);
+  refused = apply_sync_review(services, std::move(*prepared), b_.credential, request, now_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(code_of(refused.error()), "confirmation_required");
 
@@ -169,7 +171,7 @@ TEST_F(ReviewTest, AnApplyThatDoesNotMatchThePreviewReplacesNothing) {
   ASSERT_TRUE(prepared);
   SyncCredential other_device = b_.credential;
   other_device.device_id = std::string(32, 'f');
-  refused = apply_sync_review(b_services(), std::move(*prepared), other_device,
+  refused = apply_sync_review(services, std::move(*prepared), other_device,
                               {shown.confirmation, {}, overwrite}, now_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(code_of(refused.error()), "confirmation_required");
@@ -197,6 +199,7 @@ TEST_F(ReviewTest, AnApplyThatDoesNotMatchThePreviewReplacesNothing) {
 }
 
 TEST_F(ReviewTest, AChangeBetweenPreparingAndApplyingIsCaughtBeforeAnythingIsWritten) {
+  AccountSyncServices services = b_services();
   const Choice backup{Choice::LocalBackup{{world_.backups().string(), "kept"}}};
   const std::string local = b_library();
 
@@ -208,7 +211,7 @@ TEST_F(ReviewTest, AChangeBetweenPreparingAndApplyingIsCaughtBeforeAnythingIsWri
     ASSERT_TRUE(token);
     agents_testing::exec(world_.b(),
                          "UPDATE subagents SET description='Edited' WHERE id='b-reviewer'");
-    auto refused = apply_sync_review(b_services(), std::move(*prepared), b_.credential,
+    auto refused = apply_sync_review(services, std::move(*prepared), b_.credential,
                                      {token->confirmation, {}, backup}, now_);
     ASSERT_FALSE(refused);
     EXPECT_EQ(code_of(refused.error()), "snapshot_baseline_stale");
@@ -226,7 +229,7 @@ TEST_F(ReviewTest, AChangeBetweenPreparingAndApplyingIsCaughtBeforeAnythingIsWri
     const std::string moved = move_cloud();
     const std::size_t pushed = pushes();
     for (const Choice& choice : {backup, Choice{Choice::CloudVersion{}}}) {
-      auto refused = apply_sync_review(b_services(), *prepared, b_.credential,
+      auto refused = apply_sync_review(services, *prepared, b_.credential,
                                        {token->confirmation, {}, choice}, now_);
       ASSERT_FALSE(refused);
       EXPECT_EQ(code_of(refused.error()), "snapshot_git_remote_changed");
@@ -241,7 +244,7 @@ TEST_F(ReviewTest, AChangeBetweenPreparingAndApplyingIsCaughtBeforeAnythingIsWri
     auto token = build_sync_review(*prepared);
     ASSERT_TRUE(token);
     auto refused = apply_sync_review(
-        b_services(), std::move(*prepared), b_.credential,
+        services, std::move(*prepared), b_.credential,
         {token->confirmation, {}, Choice{Choice::LocalBackup{{world_.backups().string(), name}}}},
         now_);
     ASSERT_FALSE(refused) << name;
@@ -274,8 +277,9 @@ TEST_F(ReviewTest, AnInterruptedApplyKeepsItsProtectionAndIsLeftPinnedForTheNext
   ASSERT_TRUE(prepared);
   SnapshotSyncPorts failing =
       with_sync_importer(world_.b_ports(), std::make_shared<RefusingImporter>());
-  auto applied = apply_sync_review({failing, b_.services, sessions_}, std::move(*prepared),
-                                   b_.credential, {shown.confirmation, {}, backup}, now_);
+  AccountSyncServices services = b_services(std::make_shared<SnapshotSyncPorts>(failing));
+  auto applied = apply_sync_review(services, std::move(*prepared), b_.credential,
+                                   {shown.confirmation, {}, backup}, now_);
   ASSERT_FALSE(applied);
   EXPECT_EQ(code_of(applied.error()), "state_failed");
   // The error names the backup, which holds the local state, and nothing else changed.
@@ -299,6 +303,18 @@ TEST_F(ReviewTest, AnInterruptedApplyKeepsItsProtectionAndIsLeftPinnedForTheNext
   using Pending = sync_contracts::SnapshotPendingProtection;
   EXPECT_EQ(pending->reviewed->protection,
             (Pending{Pending::LocalBackup{destination, saved->backup}}));
+
+  // The next synchronization finds the backup unchanged and completes the import.
+  AccountSyncServices healthy = b_services();
+  auto synchronized = synchronize_membership(healthy, binding_, b_.credential, now_ + 60);
+  ASSERT_TRUE(synchronized) << synchronized.error().code();
+  EXPECT_TRUE(std::holds_alternative<SyncOutcome::Confirmed>(synchronized->outcome));
+  EXPECT_EQ(b_library(), agents_testing::library_digest(world_.a()));
+  ASSERT_TRUE(b_baseline().has_value());
+  EXPECT_EQ(b_baseline()->accepted, cloud_head_);
+  EXPECT_EQ(b_pending(), std::nullopt);
+  EXPECT_EQ(b_.repository->read_account_head().value(), cloud_head_.revision);
+  EXPECT_TRUE(fs::is_directory(destination / "snapshot"));
 }
 
 }  // namespace sync_review_test

@@ -17,6 +17,9 @@ inline constexpr std::uint64_t k_snapshot_max_bytes = 268'435'456;
 
 // Entries below `objects` and `refs` of one repository.
 inline constexpr std::size_t k_repository_max_entries = 400'000;
+// Entries beyond which the loose objects are packed before an operation goes on: the cap less
+// room for what the largest snapshot and the commits of one operation add.
+inline constexpr std::size_t k_repository_compaction_entries = 200'000;
 
 // A private record file kept in a repository directory.
 inline constexpr std::uint64_t k_repository_file_max_bytes = 4'194'304;

@@ -10,7 +10,9 @@
 // Opening proves that the folders are real (no link in their place), takes the lock without
 // waiting ("snapshot_git_busy" when another handle of any process holds it), creates and
 // initialises the repository or finishes an interrupted creation, and checks its layout. Every
-// Git operation checks the marker and the layout again first.
+// Git operation checks the marker and the layout again first. Automatic maintenance is off, so
+// the layout check itself packs the loose objects once their entries pass a threshold well
+// below the cap: a repository that is used for years keeps working.
 //
 // A handle is shared by the threads of one account-sync operation. The pending-record
 // operations run one at a time under the handle's operation lock; the other operations may
@@ -73,6 +75,8 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   // Whether an operation ended abnormally while it held the operation lock; such a handle
   // refuses the pending-record operations with Unavailable until it is released.
   bool operation_lock_broken() const;
+  // Held while the loose objects are packed, so that two threads of a handle never pack at once.
+  std::mutex& compaction_mutex() const { return compaction_mutex_; }
 
  private:
   friend SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_repository(
@@ -95,6 +99,7 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   std::optional<platform::FileLockGuard> lock_file_;
   mutable std::mutex operation_mutex_;
   bool operation_broken_ = false;
+  mutable std::mutex compaction_mutex_;
   TempDirectory isolated_;
   SnapshotGitContext context_;
   std::shared_ptr<const SnapshotFormatChecks> checks_;
@@ -115,9 +120,24 @@ SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_re
 // control character (U+0000–U+001F, U+007F–U+009F). RepositoryInvalid otherwise.
 SnapshotGitResult<void> check_snapshot_identity(std::string_view name, std::string_view email);
 
+struct RepositoryEntryLimits {
+  // More entries than this are compacted first.
+  std::size_t compact_above = k_repository_compaction_entries;
+  // More entries than this after compaction are ResourceLimit.
+  std::size_t max_entries = k_repository_max_entries;
+};
+
 // The marker, the shape of the repository folder, the entry walk and Git's own answer that the
-// repository is bare.
-SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository);
+// repository is bare. A walk that passes `compact_above` compacts the repository and walks
+// again against `max_entries`.
+SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository,
+                                                const RepositoryEntryLimits& limits = {});
+
+// Packs every loose object, reachable or not (a pinned candidate, an object a failed operation
+// wrote), into one new pack and then removes the loose copies that a pack holds; nothing that
+// no pack holds is ever removed. Runs under the handle's compaction mutex; the binding's lock,
+// held by the handle, keeps other processes out.
+SnapshotGitResult<void> compact_snapshot_repository(const LocalSnapshotRepository& repository);
 
 // The folder is real and holds exactly the 24 marker bytes in `snapshot-owner`.
 SnapshotGitResult<void> check_snapshot_owner_marker(const std::filesystem::path& directory);

@@ -26,28 +26,13 @@
 #include "corvane/membership_sync/backup/backup_records.hpp"
 #include "corvane/membership_sync/history/history_candidate.hpp"
 #include "corvane/membership_sync/observation/sync_observation.hpp"
+#include "corvane/membership_sync/sync/review_preparation.hpp"
 #include "corvane/sync_contracts/history.hpp"
 #include "corvane/sync_contracts/protection.hpp"
 
 namespace corvane::membership_sync {
 
 using sync_contracts::SnapshotReviewedSyncIntent;
-
-// What a reviewed operation was prepared against.
-struct SyncReviewBasis {
-  // The account-branch commit holding the reviewed local snapshot.
-  std::string local_revision;
-  // Its snapshot digest.
-  std::string local_digest;
-  // The cloud head as reviewed, in baseline form.
-  SnapshotSyncBaseline cloud;
-  // The baseline that was current here when the review was prepared.
-  std::optional<SnapshotSyncBaseline> previous;
-  // The files of the reviewed cloud head.
-  SnapshotFiles cloud_files;
-
-  friend bool operator==(const SyncReviewBasis&, const SyncReviewBasis&) = default;
-};
 
 // The cloud-version protection of a sync review, once published.
 struct CloudVersionPublication {

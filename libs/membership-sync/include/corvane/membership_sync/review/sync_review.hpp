@@ -14,28 +14,23 @@
 // and the new baseline in one transaction), then the account branch moved and the pending record
 // cleared. A run that stops after the pin is completed by the next synchronization. Every
 // failure after the protection exists carries its receipt. Blocks its thread; one call on one
-// thread.
+// thread. `now` is in seconds since 1970.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 
 #include "corvane/membership_sync/apply/snapshot_application.hpp"
-#include "corvane/membership_sync/review/review_preparation.hpp"
+#include "corvane/membership_sync/review/reviewed_apply.hpp"
 #include "corvane/membership_sync/review/reviewed_operations.hpp"
+#include "corvane/membership_sync/sync/account_synchronization.hpp"
+#include "corvane/membership_sync/sync/review_preparation.hpp"
 #include "corvane/sync_contracts/sync_tokens.hpp"
 
 namespace corvane::membership_sync {
 
 template <typename T>
 using ReviewResult = std::expected<T, AccountSyncStepError>;
-
-// What the review is of and where this device reaches it.
-struct SyncReviewServices {
-  SnapshotSyncPorts& ports;
-  SnapshotSyncServices& git;
-  const SignedInSessionSource& sessions;
-};
 
 struct PreparedSyncReview {
   // The import of the cloud snapshot, prepared with `mappings`.
@@ -46,18 +41,15 @@ struct PreparedSyncReview {
   SourceMappings mappings;
 };
 
-// The preconditions every account-sync operation shares: the binding is the signed-in
-// account's ("snapshot_baseline_invalid"), the device is still signed in (the account error),
-// and the binding's generation is recorded (its baseline code).
-ReviewResult<void> check_review_preconditions(SyncReviewServices services,
-                                              const SnapshotSyncBinding& binding,
-                                              const SyncCredential& identity);
-
-// The review of the current cloud head against the local state captured now; the local state
+// After the preconditions every account-sync operation shares (check_sync_preconditions), the
+// review of the current cloud head against the local state captured now; the local state
 // must still be the one the import was prepared from ("snapshot_import_stale").
-ReviewResult<PreparedSyncReview> prepare_sync_review(
-    SyncReviewServices services, const SnapshotSyncBinding& binding, const SyncCredential& identity,
-    const SourceMappings& mappings, std::int64_t now, const BackupProgressObserver& progress = {});
+ReviewResult<PreparedSyncReview> prepare_sync_review(AccountSyncServices& services,
+                                                     const SnapshotSyncBinding& binding,
+                                                     const SyncCredential& identity,
+                                                     const SourceMappings& mappings,
+                                                     std::uint64_t now,
+                                                     const BackupProgressObserver& progress = {});
 
 // The preview the user is shown, with the review token as its confirmation.
 ReviewResult<SnapshotSyncReviewPreview> build_sync_review(const PreparedSyncReview& review);
@@ -65,11 +57,11 @@ ReviewResult<SnapshotSyncReviewPreview> build_sync_review(const PreparedSyncRevi
 // Applies a review prepared from the current state with the request's mappings. A backup folder
 // name that cannot be one safe folder name is "snapshot_backup_folder_invalid" before anything
 // is written.
-ReviewResult<SnapshotApplyOutcome> apply_sync_review(SyncReviewServices services,
+ReviewResult<SnapshotApplyOutcome> apply_sync_review(AccountSyncServices& services,
                                                      PreparedSyncReview review,
                                                      const SyncCredential& identity,
                                                      const SnapshotSyncReviewRequest& request,
-                                                     std::int64_t now,
+                                                     std::uint64_t now,
                                                      const BackupProgressObserver& progress = {});
 
 }  // namespace corvane::membership_sync
