@@ -10,7 +10,6 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
   addFolder,
-  agentIdNamed,
   byTestId,
   checkWindow,
   clickFresh,
@@ -84,17 +83,28 @@ async function plainWords(browser, id) {
   assert.doesNotMatch(text, /\b[a-z]+(_[a-z]+)+\b/, `${id} shows a code outside its details: ${text}`);
 }
 
+// What a synchronization answers while another one (the background pass) holds the cloud
+// library: the user tries again in a moment, as the page says.
+const k_busy = new Set(['snapshot_git_busy', 'snapshot_sync_busy', 'snapshot_remote_busy', 'snapshot_git_transfer_busy', 'account_busy', 'busy']);
+
 // Synchronizes from the sync tab and answers the state it ends in.
 async function synchronize(context) {
   const { browser } = context;
   await openTab(browser, 'sync');
   await byTestId(browser, 'sync-now').waitForExist(k_wait);
-  await clickTestId(browser, 'sync-now');
-  await browser.waitUntil(async () => !(await byTestId(browser, 'sync-running').isExisting()) && (await byTestId(browser, 'sync-now').isEnabled()), {
-    ...k_long,
-    timeoutMsg: 'the synchronization did not end',
-  });
-  assert.ok(!(await byTestId(browser, 'sync-error').isExisting()), `the synchronization failed: ${await errorText(browser, 'sync-error')}`);
+  for (let attempt = 1; ; attempt += 1) {
+    await clickTestId(browser, 'sync-now');
+    await browser.waitUntil(async () => !(await byTestId(browser, 'sync-running').isExisting()) && (await byTestId(browser, 'sync-now').isEnabled()), {
+      ...k_long,
+      timeoutMsg: 'the synchronization did not end',
+    });
+    const error = byTestId(browser, 'sync-error');
+    if (!(await error.isExisting())) break;
+    const busy = k_busy.has(await error.getAttribute('data-code'));
+    assert.ok(busy && attempt < 10, `the synchronization failed: ${await errorText(browser, 'sync-error')}`);
+    await plainWords(browser, 'sync-error');
+    await browser.pause(2_000);
+  }
   return byTestId(browser, 'sync-status').getAttribute('data-state');
 }
 
@@ -385,7 +395,15 @@ export const accountJourneys = {
     await addFolder(browser, join(home, 'team-skills'));
     await manageAll(browser);
     await openArea(browser, 'skills');
-    const claude = await agentIdNamed(browser, 'Claude Code');
+    // Claude Code's toggle in the first row names the agent's id.
+    await browser.$('[data-testid="skill-row"] [data-testid^="toggle-"]').waitForExist(k_wait);
+    const claude = await browser.execute(() => {
+      for (const toggle of document.querySelectorAll('[data-testid="skill-row"] [data-testid^="toggle-"]')) {
+        if (toggle.textContent.includes('Claude Code')) return toggle.getAttribute('data-testid').slice('toggle-'.length);
+      }
+      return null;
+    });
+    assert.ok(claude, 'the rows offer Claude Code');
     const skills = join(home, '.claude', 'skills');
     const apply = async (name) => {
       await clickFresh(browser, () => browser.$(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-${claude}"]`));
@@ -402,7 +420,11 @@ export const accountJourneys = {
     await context.shot('history');
     // The version before the newest one: the first skill alone.
     await clickFresh(browser, async () => (await browser.$$('[data-testid="history-version"]'))[1].$('[data-testid="restore-version"]'));
-    await byTestId(browser, 'import-changes').waitForExist(k_long);
+    const previewed = await waitForAny(browser, ['import-changes', 'review-preview-error'], k_long.timeout);
+    if (previewed !== 'import-changes') {
+      const code = await byTestId(browser, 'review-preview-error').getAttribute('data-code');
+      assert.fail(`no preview of the restore (${code}): ${await errorText(browser, 'review-preview-error')}`);
+    }
     assert.ok(await byTestId(browser, 'protection-cloudVersion').isSelected(), 'keeping a cloud version is the first choice');
     await context.shot('history-restore');
     await clickTestId(browser, 'review-apply');
