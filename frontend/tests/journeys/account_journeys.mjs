@@ -357,6 +357,13 @@ export const accountJourneys = {
     await context.restart();
     const { browser } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    // The loopback service honours only the grant it gave last, the second home's: the first
+    // home signs out and in again.
+    await openTab(browser, 'account');
+    await byTestId(browser, 'account-profile').waitForExist(k_long);
+    await clickTestId(browser, 'account-sign-out');
+    await byTestId(browser, 'account-signed-out').waitForExist(k_long);
+    await signIn(context);
     await setTheme(browser, 'system');
     assert.equal(await synchronize(context), 'conflicts');
     await clickTestId(browser, 'open-conflicts');
