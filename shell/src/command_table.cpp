@@ -12,14 +12,14 @@ namespace {
 
 std::vector<CommandSpec> join_families() {
   using Family = std::span<const CommandSpec> (*)();
-  static constexpr std::array<Family, 13> k_families{
+  static constexpr std::array<Family, 14> k_families{
       synchronous_commands,           commands::git_startup_commands,
       commands::settings_commands,    commands::maintenance_commands,
       commands::library_commands,     commands::agent_content_commands,
       commands::source_commands,      commands::decision_commands,
       commands::description_commands, commands::subagent_commands,
       commands::extension_commands,   commands::account_session_commands,
-      commands::account_commands,
+      commands::account_commands,     commands::backup_commands,
   };
   std::vector<CommandSpec> table;
   for (Family family : k_families) {

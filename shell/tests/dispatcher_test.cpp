@@ -350,8 +350,14 @@ TEST_F(ProductionRuntimeDispatch, TheSkillsViewAnswersFromTheAssembledRuntime) {
   EXPECT_EQ(value->find("builtIns"), nullptr);
   EXPECT_TRUE(value->find("storageIssues")->as_array().empty());
 
-  // An exit lets the process go once the runtime is idle.
+  // An exit lets the process go once the runtime is idle: the background account
+  // synchronisation the contributions started leaves as soon as it is woken.
   shell->state()->runtime->begin_runtime_close();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!shell->state()->runtime->poll_runtime_shutdown() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_TRUE(shell->state()->runtime->poll_runtime_shutdown());
 }
 

@@ -32,3 +32,14 @@ export async function exportBackup(): Promise<void> {
     exportRunning.value = false;
   }
 }
+
+// Where the chooser of a backup to restore opens: the folder the last backup here was made in,
+// else the home folder rather than the desktop's list of recent files.
+export async function backupChooserStart(): Promise<string | undefined> {
+  if (exportParent.value.startsWith('/')) return exportParent.value;
+  try {
+    return (await client.desktop_presentation_context()).homeDirectory;
+  } catch {
+    return undefined;
+  }
+}

@@ -128,8 +128,9 @@ async function applyReview(context, shot) {
   await waitGone(browser, 'sync-review');
 }
 
+// A backup folder: its manifest beside the snapshot's file tree.
 function snapshotFiles(folder) {
-  return existsSync(join(folder, 'repository.json')) && existsSync(join(folder, 'library', 'skills'));
+  return existsSync(join(folder, 'export.json')) && existsSync(join(folder, 'snapshot', 'repository.json'));
 }
 
 export const accountJourneys = {
@@ -298,14 +299,17 @@ export const accountJourneys = {
     const backups = join(work, 'backups');
     mkdirSync(backups, { recursive: true });
     await openTab(browser, 'backup');
+    // The chooser opens where the field points, as a user starts from a folder they know.
+    await byTestId(browser, 'backup-folder-parent').setValue(work);
     await chooseFolder(context, 'backup-folder-choose', backups);
+    assert.equal(await byTestId(browser, 'backup-folder-parent').getValue(), backups);
     await byTestId(browser, 'backup-folder-name').setValue('journey-backup');
     await context.shot('backup-folder');
     await clickTestId(browser, 'backup-export');
     await byTestId(browser, 'backup-exported').waitForExist({ ...k_long, timeoutMsg: `no backup: ${await errorText(browser, 'backup-export-error')}` });
     const backup = join(backups, 'journey-backup');
     assert.ok(snapshotFiles(backup), 'the backup folder holds the library');
-    assert.equal(readdirSync(join(backup, 'library', 'skills')).length, names.length, 'every skill is in the backup');
+    assert.deepEqual(readdirSync(join(backup, 'snapshot', 'library', 'skills')).sort(), [...names].sort(), 'every skill is in the backup');
     await context.shot('backed-up');
 
     await context.restart({ home: '2' });
@@ -319,12 +323,13 @@ export const accountJourneys = {
     const before = join(work, 'before-restore');
     mkdirSync(before, { recursive: true });
     assert.ok(await byTestId(second, 'protection-localBackup').isSelected(), 'a folder backup comes first');
+    await byTestId(second, 'protection-folder-parent').setValue(work);
     await chooseFolder(context, 'protection-folder-choose', before);
     await byTestId(second, 'protection-folder-name').setValue('second-home-before');
     await clickTestId(second, 'review-apply');
     await byTestId(second, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not restored: ${await errorText(second, 'review-apply-error')}` });
     assert.match(await byTestId(second, 'applied-receipt').getText(), /second-home-before/);
-    assert.ok(existsSync(join(before, 'second-home-before', 'repository.json')), 'the second home was backed up first');
+    assert.ok(snapshotFiles(join(before, 'second-home-before')), 'the second home was backed up first');
     await context.shot('backup-restored');
     await clickTestId(second, 'review-close');
     await openArea(second, 'skills');

@@ -1,6 +1,5 @@
-// Cloud sync, its reviews, conflicts and history, and backups. A command whose work is not in
-// this build yet reads its arguments into the records its work will take, then answers the
-// runtime gate's refusal or "internal" with "The command … is not available in this build".
+// Cloud sync, its reviews, conflicts and history: each command reads its arguments into the
+// records its work takes and runs it (account_sync_commands.hpp).
 #include <array>
 
 #include "account_sync_commands.hpp"
@@ -27,12 +26,6 @@ constexpr auto k_sync_review_request = wire::params(k_review_request);
 constexpr auto k_cursor = wire::params(wire::text("cursor"));
 constexpr auto k_revision_mappings = wire::params(wire::text("revision"), k_mappings);
 constexpr auto k_revision_request = wire::params(wire::text("revision"), k_review_request);
-constexpr auto k_backup_folder = wire::params(
-    wire::record<wire::snapshot_backup_folder_from_value>("folder", "SnapshotBackupFolder"));
-constexpr auto k_preview_account_backup = wire::params(wire::path("source"), k_mappings);
-constexpr auto k_backup_import_request =
-    wire::params(wire::record<wire::snapshot_backup_import_request_from_value>(
-        "request", "SnapshotBackupImportRequest"));
 
 constexpr std::array k_commands{
     // Cloud sync
@@ -49,10 +42,6 @@ constexpr std::array k_commands{
                                                                   k_gate),
     command<k_revision_request, apply_account_history_restore>("apply_account_history_restore",
                                                                k_gate),
-    // Backup
-    not_in_this_build<k_backup_folder>("export_account_backup"),
-    not_in_this_build<k_preview_account_backup>("preview_account_backup"),
-    not_in_this_build<k_backup_import_request>("import_account_backup"),
 };
 
 }  // namespace

@@ -88,6 +88,9 @@ void emit_events(DesktopShell& shell, const CommandEvents& events, Ending ending
       case Invalidation::account:
         shell.emit_account_invalidated();
         break;
+      case Invalidation::settings_snapshot:
+        shell.emit(k_settings_invalidated_event, invalidation_notice("settings_snapshot"));
+        break;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/host_services/private_files.hpp"
 #include "corvane/json/write.hpp"
+#include "corvane/platform/testing/helper_child.hpp"
 #include "corvane/shell/json_text.hpp"
 #include "support/account_test_service.hpp"
 #include "support/shared_keyring.hpp"
@@ -164,6 +165,57 @@ TEST_F(AccountSyncCommands, ASignedInLibrarySynchronizesOnItsScheduleAndOnDemand
   EXPECT_EQ(call("synchronize_account").code(), "account_login_required");
 }
 
+TEST_F(AccountSyncCommands, AVersionOfTheCloudHistoryIsPreviewedAndRestoredUnderItsToken) {
+  const fs::path repository =
+      cloud_->path() / ("m-" + service_->state().account_id.substr(0, 32)) / "center-library.git";
+  fs::create_directories(repository);
+  ASSERT_EQ(std::system(("git init --quiet --bare --initial-branch=main '" + repository.string() +
+                         "' > /dev/null 2>&1")
+                            .c_str()),
+            0);
+  start();
+  sign_in();
+  const CallRecord synced = call("synchronize_account");
+  ASSERT_TRUE(synced.resolved) << format_call(synced);
+  const json::Value answer = synced.value();
+  const json::Value* accepted = answer.find("report")->find("accepted");
+  ASSERT_NE(accepted, nullptr) << synced.json;
+  const std::string revision = accepted->find("revision")->as_string();
+  // The service keeps the accepted snapshot as the history's current version.
+  service_->update([&](auto& state) {
+    state.history.push_back({revision, accepted->find("snapshotDigest")->as_string(),
+                             "2026-01-02T03:04:05.000006Z", true});
+  });
+
+  const CallRecord preview = call("preview_account_history_restore",
+                                  R"({"revision":")" + revision + R"(","mappings":{}})");
+  ASSERT_TRUE(preview.resolved) << format_call(preview);
+  EXPECT_TRUE(preview.events.empty());
+  const json::Value shown = preview.value();
+  EXPECT_EQ(shown.find("selected")->find("revision")->as_string(), revision);
+  const std::string token = shown.find("confirmation")->as_string();
+
+  const auto restore = [&](const std::string& confirmation) {
+    return call("apply_account_history_restore",
+                R"({"revision":")" + revision + R"(","request":{"confirmation":")" + confirmation +
+                    R"(","mappings":{},"protection":{"type":"directOverwrite"}}})");
+  };
+  const CallRecord stale = restore("not-the-token");
+  EXPECT_FALSE(stale.resolved);
+  EXPECT_EQ(stale.code(), "confirmation_required") << format_call(stale);
+  EXPECT_EQ(stale.events, all_invalidated());
+
+  const CallRecord restored = restore(token);
+  ASSERT_TRUE(restored.resolved) << format_call(restored);
+  const json::Value outcome = restored.value();
+  EXPECT_EQ(compact(*outcome.find("sourceProblems")), "[]");
+  EXPECT_NE(outcome.find("presentationProblem"), nullptr);
+  ASSERT_GE(restored.events.size(), 5u);
+  EXPECT_EQ(std::vector<EmittedEvent>(restored.events.end() - 5, restored.events.end()),
+            all_invalidated());
+  EXPECT_EQ(harness_->services()->members().leases->held_count(), 0u);
+}
+
 TEST_F(AccountSyncCommands, WithNobodySignedInASynchronizationFailsRecordsNothingAndTellsThePage) {
   start();
   const CallRecord refused = call("synchronize_account");
@@ -236,6 +288,30 @@ TEST_F(AccountSyncCommands, AnAccountThatMayNotSyncIsRefusedWithItsReason) {
   }
   // The repository was never provisioned.
   EXPECT_EQ(service_->request_count("/sync/repository"), 0u);
+}
+
+struct CountingNotifier final : bootstrap::RuntimeNotifier {
+  bool reapply_settings() override { return true; }
+  void invalidate_all() override { ++invalidated; }
+  int invalidated = 0;
+};
+
+TEST_F(AccountSyncCommands, BackgroundPassesComeBackSoonerAfterARetryableFailure) {
+  start();
+  sign_in();
+  auto runtime = harness_->services();
+  CountingNotifier notifier;
+  // A service that cannot answer now: the delay doubles from a minute up to a quarter hour.
+  service_->script("/sync/repository/provision", reply(503, ""));
+  for (const auto& [previous, next] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {1, 60}, {60, 120}, {120, 240}, {240, 480}, {480, 900}, {900, 900}}) {
+    EXPECT_EQ(runtime->background_account_sync(notifier, previous), next) << previous;
+  }
+  // Every pass of the signed-in owner tells the page, whatever its outcome.
+  EXPECT_EQ(notifier.invalidated, 6);
+  // One a retry cannot mend comes back after five minutes, whatever came before.
+  service_->update([](auto& state) { state.sync_access_state = "membership_required"; });
+  EXPECT_EQ(runtime->background_account_sync(notifier, 480), 300u);
 }
 
 TEST_F(AccountSyncCommands, AWorkerThatCouldNotStartIsWhatTheStatusSays) {
@@ -380,6 +456,63 @@ TEST_F(AccountSyncCommands, PreviewsTellNothingAndAppliesTellEveryViewAfterARefu
     EXPECT_EQ(refused.events, c.announces ? all_invalidated() : std::vector<EmittedEvent>{})
         << c.name;
   }
+}
+
+constexpr const char* k_no_bus_variable = "CORVANE_ACCOUNT_SYNC_NO_BUS_SCENARIO";
+
+// The second process of the test below: a desktop without a session bus, with the background
+// synchronisation started.
+TEST(AccountSyncWithoutSecretServiceHelper, Run) {
+  const char* outcome_file = std::getenv(k_no_bus_variable);
+  if (outcome_file == nullptr) GTEST_SKIP() << "runs only as the no-bus scenario's process";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
+  ::unsetenv("DISPLAY");
+  std::string outcome;
+  {
+    CommandHarness harness(nullptr, [](bootstrap::RuntimeBuildInputs& inputs) {
+      inputs.account_configuration = bootstrap::AccountServiceConfiguration{
+          "https://127.0.0.1:9", "https://127.0.0.1:9", "https://127.0.0.1:9", {}};
+    });
+    const bool built = harness.build_runtime();
+    outcome += std::string("built=") + (built ? "yes" : "no");
+    const auto answer = [&](const char* name, const char* arguments) {
+      const CallRecord record = harness.call(name, arguments);
+      outcome += std::string(" ") + name + "=" + (record.resolved ? "resolved" : record.code());
+    };
+    answer("ui_contributions", "{}");
+    // Its first pass has run and failed quietly by now.
+    std::this_thread::sleep_for(1500ms);
+    answer("synchronize_account", "{}");
+    answer("account_sync_status", "{}");
+    answer("account_history_page", R"({"cursor":""})");
+    answer("skills_snapshot", "{}");
+    answer("discovery_snapshot", "{}");
+    auto runtime = harness.services();
+    const auto quitting = std::chrono::steady_clock::now();
+    runtime->begin_shutdown();
+    const bool quiet = eventually([&] { return runtime->is_quiescent(); }, 10s);
+    outcome += std::string(" quit=") +
+               (quiet && std::chrono::steady_clock::now() - quitting < 5s ? "prompt" : "slow");
+  }
+  std::ofstream(outcome_file) << outcome;
+}
+
+TEST(AccountSyncWithoutSecretService, TheLibraryWorksTheAccountSaysWhyAndQuittingIsPrompt) {
+  bootstrap::testing::TempFolder folder;
+  const fs::path outcome = folder.path() / "outcome";
+  corvane::test_support::HelperChild child(
+      k_no_bus_variable, outcome.string(),
+      {"--gtest_filter=AccountSyncWithoutSecretServiceHelper.Run"});
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(120)), 0);
+  std::ifstream in(outcome);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "built=yes ui_contributions=resolved "
+            "synchronize_account=account_credentials_unavailable "
+            "account_sync_status=account_credentials_unavailable "
+            "account_history_page=account_credentials_unavailable "
+            "skills_snapshot=resolved discovery_snapshot=resolved quit=prompt");
 }
 
 }  // namespace account_sync_commands_test

@@ -4,7 +4,7 @@ import { useSignal } from '@preact/signals';
 import { shell } from '../../client';
 import { formatBytes, formatNumber, t } from '../../i18n';
 import { isNotInBuild } from '../../state/account';
-import { exportBackup, exportDone, exportError, exportName, exportParent, exportRunning } from '../../state/backup';
+import { backupChooserStart, exportBackup, exportDone, exportError, exportName, exportParent, exportRunning } from '../../state/backup';
 import { backupImport, openBackupImport } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -69,7 +69,8 @@ function Import() {
   const choose = async () => {
     error.value = null;
     try {
-      const [folder] = await shell.showOpenDialog({ title: t('backup.chooseBackup'), directory: true });
+      const start = await backupChooserStart();
+      const [folder] = await shell.showOpenDialog({ title: t('backup.chooseBackup'), directory: true, ...(start ? { defaultPath: start } : {}) });
       if (folder) openBackupImport(folder);
     } catch (failure) {
       error.value = failure;

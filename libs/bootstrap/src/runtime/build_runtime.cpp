@@ -21,7 +21,6 @@
 #include "corvane/lifecycle/ports/managed_library_port.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/lifecycle/subagents/subagent_port.hpp"
-#include "corvane/membership_sync/ports/build_sync_ports.hpp"
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
 #include "corvane/persistence/descriptions/candidate_translation_store.hpp"
 #include "corvane/persistence/descriptions/source_description_store.hpp"
@@ -33,6 +32,7 @@
 #include "corvane/source_providers/git/git_access.hpp"
 #include "corvane/source_providers/git/git_source_operations.hpp"
 #include "corvane/source_providers/source_provider_id.hpp"
+#include "sync_ports_assembly.hpp"
 
 namespace corvane::bootstrap {
 namespace {
@@ -61,7 +61,7 @@ constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names 
     "provider_handles",
     "agent_detector",
     "agent_runner",
-    "sync",
+    "sync_ports",
     "translation_jobs",
     "interrupted_translations",
     "subagents",
@@ -215,7 +215,7 @@ class Assembly {
   std::shared_ptr<const discovery::SourceLifecycle> lifecycle;
   std::shared_ptr<agent_detection::AgentDetector> detector;
   std::shared_ptr<agent_detection::AgentRunner> agent_runner;
-  std::shared_ptr<membership_sync::SnapshotSyncPorts> sync;
+  std::shared_ptr<membership_sync::SnapshotSyncPorts> sync_ports;
   std::shared_ptr<const discovery::DescriptionTranslations> translations;
   std::shared_ptr<subagents::SubagentServices> subagents;
   std::optional<catalog::SkillActionService> skill_index;
@@ -300,8 +300,8 @@ class Assembly {
         if (agent_runner) agent_runner->shutdown_agent_jobs();
         agent_runner.reset();
         break;
-      case Step::sync:
-        sync.reset();
+      case Step::sync_ports:
+        sync_ports.reset();
         break;
       case Step::translation_jobs:
         // Its workers and lease thread end with it.
@@ -602,19 +602,11 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     a.agent_runner = std::move(*runner);
     return {};
   }));
-  // The ports through which backups and account synchronisations read and replace this
-  // device's library: the store, the providers and their guards, the agents.
-  CORVANE_TRY(a.run(Step::sync, [&]() -> std::expected<void, ServiceError> {
-    membership_sync::SnapshotSyncPortParts parts;
-    parts.store = a.store;
-    parts.providers = a.provider_index;
-    parts.access_guards = a.operation_ports;
-    parts.agents.assign(a.agents.begin(), a.agents.end());
-    parts.home = home;
-    parts.detector = a.detector;
-    parts.clock = inputs.clock;
-    a.sync = std::make_shared<membership_sync::SnapshotSyncPorts>(
-        membership_sync::build_snapshot_sync_ports(std::move(parts)));
+  // The ports of backups and account snapshots need the providers, the agent detector and the
+  // store, and nothing after them needs them.
+  CORVANE_TRY(a.run(Step::sync_ports, [&]() -> std::expected<void, ServiceError> {
+    a.sync_ports = assemble_sync_ports(a.store, a.provider_index, a.operation_ports, a.agents, home,
+                                       a.detector, *inputs.clock);
     return {};
   }));
   CORVANE_TRY(a.run(Step::translation_jobs, [&]() -> std::expected<void, ServiceError> {
@@ -750,7 +742,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
   members.skill_actions = a.skill_actions;
   members.subagents = a.subagents;
   members.settings = a.settings;
-  members.sync = a.sync;
+  members.sync_ports = a.sync_ports;
   members.account_configuration = inputs.account_configuration;
   members.sync_activity = a.sync_activity;
   members.account_sync_state = a.account_sync_state;

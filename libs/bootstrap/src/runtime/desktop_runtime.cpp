@@ -28,7 +28,7 @@ DesktopRuntime::~DesktopRuntime() {
   members_.skill_actions.reset();
   members_.subagents.reset();
   members_.settings.reset();
-  members_.sync.reset();
+  members_.sync_ports.reset();
   members_.account_configuration.reset();
   members_.sync_activity.reset();
   members_.account_sync_state.reset();

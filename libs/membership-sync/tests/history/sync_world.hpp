@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../backup/backup_world.hpp"
+#include "corvane/membership_sync/ports/local_projection.hpp"
 #include "corvane/membership_sync/sync/account_synchronization.hpp"
 #include "history_cloud.hpp"
 
@@ -26,8 +27,12 @@ class AlwaysSignedIn final : public SignedInSessionSource {
 
 struct SyncDevice {
   const agents_testing::AgentDevice* agents = nullptr;
+  SnapshotSyncPorts* ports = nullptr;
   Device cloud;
-  AccountSyncServices services;
+  AlwaysSignedIn sessions;
+  AccountSyncServices account;
+
+  AccountSyncServices& services() { return account; }
 };
 
 class SyncWorldTest : public HistoryCloudTest {
@@ -36,30 +41,31 @@ class SyncWorldTest : public HistoryCloudTest {
     HistoryCloudTest::SetUp();
     if (HasFatalFailure()) return;
     if (!world_.ready()) GTEST_SKIP() << "the built-in agent extensions were not built";
-    a_ = open_sync_device(world_.a(), world_.a_ports(), std::string(32, 'd'));
-    b_ = open_sync_device(world_.b(), world_.b_ports(), std::string(32, 'e'));
+    open_sync_device(a_, world_.a(), world_.a_ports(), std::string(32, 'd'));
+    open_sync_device(b_, world_.b(), world_.b_ports(), std::string(32, 'e'));
   }
 
-  SyncDevice open_sync_device(const agents_testing::AgentDevice& agents, SnapshotSyncPorts& ports,
-                              std::string device_id) {
-    SyncDevice device;
+  void open_sync_device(SyncDevice& device, const agents_testing::AgentDevice& agents,
+                        SnapshotSyncPorts& ports, std::string device_id) {
     device.agents = &agents;
+    device.ports = &ports;
     device.cloud = open_device(binding_, std::move(device_id));
-    auto baselines = std::make_shared<StateStoreSyncBaselines>(agents.store());
-    device.cloud.services.baseline_store = baselines;
-    device.services.ports = std::shared_ptr<SnapshotSyncPorts>(std::shared_ptr<void>(), &ports);
-    device.services.git = device.cloud.services;
-    device.services.baseline_store = baselines;
-    device.services.sessions = std::make_shared<AlwaysSignedIn>();
-    return device;
+    device.cloud.baselines = std::make_shared<StateStoreSyncBaselines>(agents.store());
+    device.cloud.services.baseline_store = device.cloud.baselines;
+    device.account.ports = std::shared_ptr<SnapshotSyncPorts>(std::shared_ptr<void>(), &ports);
+    device.account.git = device.cloud.services;
+    device.account.baseline_store = device.cloud.baselines;
+    device.account.sessions =
+        std::shared_ptr<const SignedInSessionSource>(std::shared_ptr<void>(), &device.sessions);
   }
 
-  // One synchronization; an accepted cloud head it published is kept in the history.
-  AccountSyncResult<SyncOutcome> synchronize(SyncDevice& device, std::int64_t now) {
-    auto outcome = synchronize_membership(device.services, binding_, device.cloud.credential,
-                                          static_cast<std::uint64_t>(now));
-    keep_cloud_head(device, now);
-    return outcome;
+  // The device's library published onto the cloud head it was last committed on (the first
+  // state of an empty cloud, or a fast-forward of it), and kept in the history.
+  SnapshotSyncBaseline publish_library(SyncDevice& device, std::int64_t now) {
+    auto files = capture_local_projection(*device.ports, device.sessions, device.cloud.credential);
+    EXPECT_TRUE(files) << code_of(files);
+    if (!files) return {};
+    return publish_version(device.cloud, *files, now);
   }
 
   // The cloud's head, when the service does not list it yet, as its newest version.

@@ -43,7 +43,9 @@ std::span<const CommandSpec> git_startup_commands();
 // The account page: its view, the browser sign-in, signing out, the credentials, this
 // device's sync access and the account's web site.
 std::span<const CommandSpec> account_session_commands();
-// The cloud sync, history and backup commands, whose work this build does not contain yet.
+// The cloud sync page: synchronization, its status, reviews, conflicts and the history.
 std::span<const CommandSpec> account_commands();
+// Backups in a folder: export, preview and import.
+std::span<const CommandSpec> backup_commands();
 
 }  // namespace corvane::shell::commands

@@ -61,9 +61,10 @@ enum class EventRule {
 };
 
 // The views a command tells the page to read again. `settings` is the settings page's notice
-// after a change, which names no snapshot (its payload is null); `account` names the account
-// view.
-enum class Invalidation { skills, discovery, subagents, settings, account };
+// after a change, which names no snapshot (its payload is null); `settings_snapshot` names the
+// settings view, as after a change that replaced the stored settings; `account` names the
+// account view.
+enum class Invalidation { skills, discovery, subagents, settings, account, settings_snapshot };
 
 struct CommandEvents {
   EventRule rule = EventRule::after_success;

@@ -10,13 +10,14 @@
 // loaded agents; the project-history sources that inactive agents freeze; the Git prerequisite;
 // the source-operation runtime; the source providers and their index; the store's views; the
 // library lookup; the providers' shared handles; the agent detector; the agent runner; the
-// snapshot synchronisation's ports (backups and account sync); the description translation jobs
-// (what a previous run left unfinished marked interrupted); the subagent services; the skill action
-// service's provider indexes and the service itself; the discovery service (with the built-in
-// skills source brought up to date); the source description jobs (marked the same way); the
-// start-up contributions; the settings service; the account's parts (the synchronisations' activity
-// records and shared state, the browser, and the empty cell of the account service, which the first
-// account operation fills); the lease registry.
+// description translation jobs (what a previous run left unfinished marked interrupted); the
+// subagent services; the skill action service's provider indexes and the service itself; the
+// discovery service (with the built-in skills source brought up to date); the source description
+// jobs (marked the same way); the start-up contributions; the settings service; the account's
+// parts (the synchronisations' activity records and shared state, the browser, and the empty
+// cell of the account service, which the first account operation fills); the lease registry.
+// The ports through which backups and account snapshots reach this device come right after the
+// agent runner.
 //
 // Runs on the calling thread; nothing in it takes a lease.
 #pragma once
@@ -63,7 +64,7 @@ enum class RuntimeBuildStep : std::uint8_t {
   provider_handles,
   agent_detector,
   agent_runner,
-  sync,
+  sync_ports,
   translation_jobs,
   interrupted_translations,
   subagents,

@@ -62,6 +62,8 @@
 #include "corvane/host_services/account/sync_activity_records.hpp"
 #include "corvane/host_services/account/sync_activity_store.hpp"
 #include "corvane/lifecycle/ports/managed_library_port.hpp"
+#include "corvane/membership_sync/backup/backup_progress.hpp"
+#include "corvane/membership_sync/backup/backup_snapshot.hpp"
 #include "corvane/membership_sync/ports/snapshot_sync_ports.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/platform/process/process_owner.hpp"
@@ -170,8 +172,9 @@ class DesktopRuntime : public std::enable_shared_from_this<DesktopRuntime> {
     std::shared_ptr<const catalog::SkillActionService> skill_actions;
     std::shared_ptr<const subagents::SubagentServices> subagents;
     std::shared_ptr<const settings::SettingsService> settings;
-    // How backups and account synchronisations read and replace this device's library.
-    std::shared_ptr<membership_sync::SnapshotSyncPorts> sync;
+    // How backups and account snapshots reach this device's store, sources and agents; built
+    // once and shared by every such operation.
+    std::shared_ptr<membership_sync::SnapshotSyncPorts> sync_ports;
     // The account. The configuration the runtime was built with; none: the compiled-in one with
     // its environment overrides, read anew by every account operation.
     std::optional<AccountServiceConfiguration> account_configuration;
@@ -481,6 +484,22 @@ class DesktopRuntime : public std::enable_shared_from_this<DesktopRuntime> {
   // succeeds.
   std::expected<void, ServiceError> start_account_sync_worker(
       std::shared_ptr<RuntimeNotifier> notifier) const;
+
+  // --- Backups ---------------------------------------------------------------------------------
+  //
+  // Each holds a lease while it works (the preview too, although it changes nothing) and reports
+  // how far it got to `progress`, on its own thread. Failures are the backup service's.
+
+  std::expected<sync_contracts::SnapshotExportReceipt, ServiceError> export_account_backup(
+      const membership_sync::SnapshotBackupFolder& folder,
+      const membership_sync::BackupProgressObserver& progress = {}) const;
+  // The backup read, checked and prepared for this device; nothing is changed.
+  std::expected<membership_sync::PreparedSnapshotImport, ServiceError> preview_account_backup(
+      const std::string& source, const membership_sync::SourceMappings& mappings,
+      const membership_sync::BackupProgressObserver& progress = {}) const;
+  std::expected<membership_sync::SnapshotApplyResult, ServiceError> import_account_backup(
+      const membership_sync::SnapshotBackupImportRequest& request,
+      const membership_sync::BackupProgressObserver& progress = {}) const;
 
   // --- Extensions and presentation -------------------------------------------------------------
 
