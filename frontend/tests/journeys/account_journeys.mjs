@@ -196,11 +196,12 @@ export const accountJourneys = {
     assert.ok(!(await byTestId(browser, 'acquire-sync').isExisting()), 'nothing is left to check once this computer takes part');
     await context.shot('signed-in');
 
-    // The tabs whose commands this build does not have yet say so, not that something failed.
-    for (const [tab, id] of [['sync', 'sync-not-in-build'], ['history', 'history-not-in-build']]) {
+    // The sync and history tabs open without an error: their own screens, or, in a build
+    // without their commands, a card that says so.
+    for (const [tab, id, working] of [['sync', 'sync-not-in-build', ['sync-status']], ['history', 'history-not-in-build', ['history-list', 'history-empty']]]) {
       await openTab(browser, tab);
-      const shown = await waitForAny(browser, [id, `${tab}-error`, `${tab}-status-error`, 'sync-status']);
-      if (shown !== 'sync-status') assert.equal(shown, id, `the ${tab} tab opens without an error: ${await errorText(browser, shown)}`);
+      const shown = await waitForAny(browser, [id, `${tab}-error`, `${tab}-status-error`, ...working]);
+      if (!working.includes(shown)) assert.equal(shown, id, `the ${tab} tab opens without an error: ${await errorText(browser, shown)}`);
       await context.shot(`${tab}-tab`);
     }
 
