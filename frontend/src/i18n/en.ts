@@ -1153,6 +1153,10 @@ export const en = {
   'error.invalid_snapshot': 'The library data is not valid. If it came from a backup, the backup is damaged.',
   'error.metadata_too_large': 'The change is too large to review in one go.',
   'error.path_not_unicode': 'A file or folder name on the way is not valid text (UTF-8), so Corvane could not say where things were kept. Rename it, then try again; look for a backup folder Corvane may have made before.',
+  // Cloud sync: a step of a review or of settling conflicts that this build does not have yet.
+  'review.notInBuild.history': 'Restoring an earlier version is not available in this build. Nothing was changed here.',
+  'review.notInBuild.sync': 'Replacing the library here with the cloud version is not available in this build. Nothing was changed here.',
+  'conflicts.notInBuild': 'Settling conflicts is not available in this build. Nothing was changed here; your library on this computer works as usual.',
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -1150,4 +1150,8 @@ export const zhCN: Catalogue = {
   'error.invalid_snapshot': '技能库数据无效。如果它来自备份，说明该备份已损坏。',
   'error.metadata_too_large': '这次更改太大，无法一次审阅。',
   'error.path_not_unicode': '途中的某个文件或文件夹名称不是有效的文本（UTF-8），因此 Corvane 无法说明内容保存在哪里。请重命名后重试，并查找 Corvane 可能已先行创建的备份文件夹。',
+  // 云同步：此版本尚未提供的审阅或解决冲突步骤。
+  'review.notInBuild.history': '此版本不提供恢复较早版本的功能。这里没有任何更改。',
+  'review.notInBuild.sync': '此版本不提供用云端版本替换这里技能库的功能。这里没有任何更改。',
+  'conflicts.notInBuild': '此版本不提供解决冲突的功能。这里没有任何更改；这台电脑上的技能库照常可用。',
 };

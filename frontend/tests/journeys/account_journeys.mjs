@@ -10,7 +10,6 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import {
   addFolder,
-  agentIdNamed,
   byTestId,
   checkWindow,
   clickFresh,
@@ -84,17 +83,28 @@ async function plainWords(browser, id) {
   assert.doesNotMatch(text, /\b[a-z]+(_[a-z]+)+\b/, `${id} shows a code outside its details: ${text}`);
 }
 
+// What a synchronization answers while another one (the background pass) holds the cloud
+// library: the user tries again in a moment, as the page says.
+const k_busy = new Set(['snapshot_git_busy', 'snapshot_sync_busy', 'snapshot_remote_busy', 'snapshot_git_transfer_busy', 'account_busy', 'busy']);
+
 // Synchronizes from the sync tab and answers the state it ends in.
 async function synchronize(context) {
   const { browser } = context;
   await openTab(browser, 'sync');
   await byTestId(browser, 'sync-now').waitForExist(k_wait);
-  await clickTestId(browser, 'sync-now');
-  await browser.waitUntil(async () => !(await byTestId(browser, 'sync-running').isExisting()) && (await byTestId(browser, 'sync-now').isEnabled()), {
-    ...k_long,
-    timeoutMsg: 'the synchronization did not end',
-  });
-  assert.ok(!(await byTestId(browser, 'sync-error').isExisting()), `the synchronization failed: ${await errorText(browser, 'sync-error')}`);
+  for (let attempt = 1; ; attempt += 1) {
+    await clickTestId(browser, 'sync-now');
+    await browser.waitUntil(async () => !(await byTestId(browser, 'sync-running').isExisting()) && (await byTestId(browser, 'sync-now').isEnabled()), {
+      ...k_long,
+      timeoutMsg: 'the synchronization did not end',
+    });
+    const error = byTestId(browser, 'sync-error');
+    if (!(await error.isExisting())) break;
+    const busy = k_busy.has(await error.getAttribute('data-code'));
+    assert.ok(busy && attempt < 10, `the synchronization failed: ${await errorText(browser, 'sync-error')}`);
+    await plainWords(browser, 'sync-error');
+    await browser.pause(2_000);
+  }
   return byTestId(browser, 'sync-status').getAttribute('data-state');
 }
 
@@ -186,11 +196,12 @@ export const accountJourneys = {
     assert.ok(!(await byTestId(browser, 'acquire-sync').isExisting()), 'nothing is left to check once this computer takes part');
     await context.shot('signed-in');
 
-    // The tabs whose commands this build does not have yet say so, not that something failed.
-    for (const [tab, id] of [['sync', 'sync-not-in-build'], ['history', 'history-not-in-build']]) {
+    // The sync and history tabs open without an error: their own screens, or, in a build
+    // without their commands, a card that says so.
+    for (const [tab, id, working] of [['sync', 'sync-not-in-build', ['sync-status']], ['history', 'history-not-in-build', ['history-list', 'history-empty']]]) {
       await openTab(browser, tab);
-      const shown = await waitForAny(browser, [id, `${tab}-error`, `${tab}-status-error`, 'sync-status']);
-      if (shown !== 'sync-status') assert.equal(shown, id, `the ${tab} tab opens without an error: ${await errorText(browser, shown)}`);
+      const shown = await waitForAny(browser, [id, `${tab}-error`, `${tab}-status-error`, ...working]);
+      if (!working.includes(shown)) assert.equal(shown, id, `the ${tab} tab opens without an error: ${await errorText(browser, shown)}`);
       await context.shot(`${tab}-tab`);
     }
 
@@ -352,6 +363,13 @@ export const accountJourneys = {
     await context.restart();
     const { browser } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
+    // The loopback service honours only the grant it gave last, the second home's: the first
+    // home signs out and in again.
+    await openTab(browser, 'account');
+    await byTestId(browser, 'account-profile').waitForExist(k_long);
+    await clickTestId(browser, 'account-sign-out');
+    await byTestId(browser, 'account-signed-out').waitForExist(k_long);
+    await signIn(context);
     await setTheme(browser, 'system');
     assert.equal(await synchronize(context), 'conflicts');
     await clickTestId(browser, 'open-conflicts');
@@ -390,7 +408,15 @@ export const accountJourneys = {
     await addFolder(browser, join(home, 'team-skills'));
     await manageAll(browser);
     await openArea(browser, 'skills');
-    const claude = await agentIdNamed(browser, 'Claude Code');
+    // Claude Code's toggle in the first row names the agent's id.
+    await browser.$('[data-testid="skill-row"] [data-testid^="toggle-"]').waitForExist(k_wait);
+    const claude = await browser.execute(() => {
+      for (const toggle of document.querySelectorAll('[data-testid="skill-row"] [data-testid^="toggle-"]')) {
+        if (toggle.textContent.includes('Claude Code')) return toggle.getAttribute('data-testid').slice('toggle-'.length);
+      }
+      return null;
+    });
+    assert.ok(claude, 'the rows offer Claude Code');
     const skills = join(home, '.claude', 'skills');
     const apply = async (name) => {
       await clickFresh(browser, () => browser.$(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-${claude}"]`));
@@ -407,7 +433,11 @@ export const accountJourneys = {
     await context.shot('history');
     // The version before the newest one: the first skill alone.
     await clickFresh(browser, async () => (await browser.$$('[data-testid="history-version"]'))[1].$('[data-testid="restore-version"]'));
-    await byTestId(browser, 'import-changes').waitForExist(k_long);
+    const previewed = await waitForAny(browser, ['import-changes', 'review-preview-error'], k_long.timeout);
+    if (previewed !== 'import-changes') {
+      const code = await byTestId(browser, 'review-preview-error').getAttribute('data-code');
+      assert.fail(`no preview of the restore (${code}): ${await errorText(browser, 'review-preview-error')}`);
+    }
     assert.ok(await byTestId(browser, 'protection-cloudVersion').isSelected(), 'keeping a cloud version is the first choice');
     await context.shot('history-restore');
     await clickTestId(browser, 'review-apply');

@@ -18,18 +18,27 @@
 //   {"clear":"/device-auth/logout"}          the path answered by the service again
 //   {"damageSignIn":"<data folder>"}         the sign-in the application keeps for that data
 //                                            folder is overwritten with an unreadable record
+// The account's history is what its Git repository went through, as the real service keeps
+// it: each revision the main branch comes to point at is a version, accepted when the service
+// first saw it, with the snapshot digest of its tree and the tag a device fetches it by.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corvane/bootstrap/configuration.hpp"
 #include "corvane/host_services/account/session_store.hpp"
@@ -38,6 +47,7 @@
 #include "corvane/json/value.hpp"
 #include "corvane/platform/credentials/secret_store.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
+#include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "support/account_test_service.hpp"
 
 namespace {
@@ -155,6 +165,112 @@ bool make_repository(const fs::path& git_root, const std::string& account_id) {
   return output && output->exit_code == 0;
 }
 
+// Runs Git on the bare repository; its standard output, or nothing when it failed.
+std::optional<std::string> git_output(const fs::path& repository, std::vector<std::string> args,
+                                      std::string input = {}) {
+  corvane::platform::ProcessCommand command("/usr/bin/git");
+  command.arg("--git-dir=" + repository.native()).args(args).timeout(std::chrono::seconds(60));
+  if (!input.empty()) command.stdin(std::move(input));
+  command.output_limit(512ull * 1024 * 1024);
+  static const corvane::platform::ProcessOwner owner = corvane::platform::create_process_host();
+  auto output = corvane::platform::run_owned_process(owner, command);
+  if (!output || output->exit_code != 0) return std::nullopt;
+  return std::move(output->stdout);
+}
+
+// The revision the main branch points at, read from the repository's files; empty while it
+// has none.
+std::string main_revision(const fs::path& repository) {
+  std::ifstream loose(repository / "refs" / "heads" / "main");
+  std::string line;
+  if (loose && std::getline(loose, line) && line.size() >= 40) return line.substr(0, 40);
+  std::ifstream packed(repository / "packed-refs");
+  while (packed && std::getline(packed, line)) {
+    if (line.size() > 41 && line.ends_with(" refs/heads/main")) return line.substr(0, 40);
+  }
+  return "";
+}
+
+// The snapshot digest of the tree of `revision`.
+std::optional<std::string> tree_digest(const fs::path& repository, const std::string& revision) {
+  auto listing = git_output(repository, {"ls-tree", "-r", "-z", "--full-tree", revision});
+  if (!listing) return std::nullopt;
+  struct Entry {
+    std::string path;
+    std::string object;
+    bool executable;
+  };
+  std::vector<Entry> entries;
+  std::string objects;
+  for (std::size_t at = 0; at < listing->size();) {
+    const std::size_t end = listing->find('\0', at);
+    const std::string line = listing->substr(at, end - at);
+    at = end == std::string::npos ? listing->size() : end + 1;
+    // "<mode> blob <object>\t<path>"
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.size() < 48) return std::nullopt;
+    const std::string mode = line.substr(0, line.find(' '));
+    const std::string object = line.substr(tab - 40, 40);
+    entries.push_back({line.substr(tab + 1), object, mode == "100755"});
+    objects += object + "\n";
+  }
+  corvane::snapshot_format::SnapshotFiles files;
+  if (!entries.empty()) {
+    auto contents = git_output(repository, {"cat-file", "--batch"}, objects);
+    if (!contents) return std::nullopt;
+    std::size_t at = 0;
+    for (const Entry& entry : entries) {
+      // "<object> blob <size>\n<bytes>\n"
+      const std::size_t header_end = contents->find('\n', at);
+      if (header_end == std::string::npos) return std::nullopt;
+      const std::string header = contents->substr(at, header_end - at);
+      const std::size_t size = std::stoull(header.substr(header.rfind(' ') + 1));
+      files[entry.path] = {contents->substr(header_end + 1, size), entry.executable};
+      at = header_end + 1 + size + 1;
+    }
+  }
+  return corvane::snapshot_format::snapshot_digest(files);
+}
+
+// An RFC 3339 time with microseconds, in UTC.
+std::string rfc3339_micros(std::uint64_t micros) {
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06uZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<unsigned>(micros % 1'000'000));
+  return text;
+}
+
+// Follows the account's main branch: a revision it comes to point at joins the history as the
+// current version, tagged for the devices that fetch it. Runs until `stop` is set.
+void keep_history(AccountTestService& service, const fs::path& repository,
+                  const std::atomic<bool>& stop) {
+  std::string seen;
+  std::uint64_t last_micros = 0;
+  while (!stop.load()) {
+    const std::string head = main_revision(repository);
+    if (!head.empty() && head != seen) {
+      auto digest = tree_digest(repository, head);
+      if (digest &&
+          git_output(repository, {"update-ref", "refs/tags/product-sync/" + head, head})) {
+        seen = head;
+        const std::uint64_t micros = std::max(now_millis() * 1000, last_micros + 1);
+        last_micros = micros;
+        service.update([&](auto& s) {
+          for (auto& version : s.history) version.current = false;
+          std::erase_if(s.history, [&](const auto& version) { return version.revision == head; });
+          s.history.insert(s.history.begin(),
+                           {head, *digest, rfc3339_micros(micros), /*current=*/true});
+        });
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +327,11 @@ int main(int argc, char** argv) {
       .field("syncOrigin", origin)
       .field("trustCertificate", certificate.native())
       .finish();
+  std::atomic<bool> stop_history = false;
+  std::thread history(
+      keep_history, std::ref(service),
+      state / "git" / ("m-" + service.state().account_id.substr(0, 32)) / "center-library.git",
+      std::cref(stop_history));
   std::cout << origins << std::endl;
 
   // The end of standard input ends the service as a signal does. The reader may still wait on
@@ -229,6 +350,8 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&ending, &received);
   std::lock_guard lock(serving);
+  stop_history = true;
+  history.join();
   owned.reset();
   std::cout.flush();
   std::_Exit(0);

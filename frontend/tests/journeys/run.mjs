@@ -442,6 +442,9 @@ async function inner(argv) {
     async restart({ home = '' } = {}) {
       await quit();
       folders = homeFolders(work, home);
+      // A home started again still holds the quit file of its last run, which would end the
+      // new run at once.
+      rmSync(join(folders.smoke, 'quit'), { force: true });
       registerBrowser(folders, browser);
       session = await startSession({ binary: executable, env: envFor(folders), log });
       Object.assign(context, { browser: session.browser, home: folders.home, data: folders.data, config: folders.config });

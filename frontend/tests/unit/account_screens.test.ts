@@ -411,6 +411,40 @@ describe('cloud sync', () => {
   });
 });
 
+describe('a build that lists the cloud but lacks a step', () => {
+  it('says in place that restoring a version or settling conflicts is not in this build, as no failure', async () => {
+    const version = { revision: 'b'.repeat(40), snapshotDigest: hex('4a'), acceptedAtUnixMicros: 1_700_000_000_000_000, current: false };
+    await show(
+      {
+        account_view: () => view(signedIn()),
+        account_sync_status: () => activity({ report: { state: 'conflicts', localRevision: 'a'.repeat(40), remote, conflicts: [themeConflict.conflict] } }),
+        account_history_page: () => ({ accountId: hex('7a'), generation: 1, versions: [version], nextCursor: '' }),
+        preview_account_sync_conflicts: () => {
+          throw notInBuild('preview_account_sync_conflicts');
+        },
+        preview_account_history_restore: () => {
+          throw notInBuild('preview_account_history_restore');
+        },
+      },
+      'sync',
+    );
+    await act_(() => click(need('open-conflicts')));
+    expect(text('conflicts-not-in-build')).toContain('Settling conflicts is not available in this build');
+    expect(byTestId('conflicts-error')).toBeNull();
+    expect(testDocument.querySelectorAll('[role="alert"]')).toHaveLength(0);
+    await act_(() => {
+      syncConflicts.value = null;
+      accountTab.value = 'history';
+    });
+    await act_(() => void historyPage.reload());
+    await act_(() => click(need('restore-version')));
+    expect(text('review-not-in-build')).toContain('Restoring an earlier version is not available in this build');
+    expect(byTestId('review-preview-error')).toBeNull();
+    expect(isDisabled(need('review-apply'))).toBe(true);
+    expect(testDocument.querySelectorAll('[role="alert"]')).toHaveLength(0);
+  });
+});
+
 describe('the cloud history', () => {
   it('lists versions page by page and restores an earlier one after its review', async () => {
     const versions = (start: number, count: number): W.SnapshotHistoryVersion[] =>

@@ -78,6 +78,7 @@ function keysOf(expression: string, constants: Map<string, string>): string[] {
 function shellTable(): ShellRow[] {
   const shared = constantsOf(read('include/corvane/shell/commands/command_rows.hpp'));
   const families = ['src/sync_commands.cpp', ...readdirSync(join(shellFolder, 'src/commands')).filter((name) => name.endsWith('_commands.cpp')).map((name) => `src/commands/${name}`)];
+  const bodyFiles = readdirSync(join(shellFolder, 'src/commands')).filter((name) => name.endsWith('.cpp')).map((name) => `src/commands/${name}`);
   const rows: ShellRow[] = [];
   for (const family of families) {
     const text = read(family);
@@ -89,7 +90,9 @@ function shellTable(): ShellRow[] {
       const [, form, params, body, name] = match;
       let kind: ShellRow['kind'] = 'async';
       if (form === 'command') {
-        const signature = text.match(new RegExp(`\\b(void|SyncAnswer)\\s+${body}\\s*\\(\\s*(const CommandContext|DesktopShell)`));
+        // A family may keep its bodies in files of their own beside it.
+        const pattern = new RegExp(`\\b(void|SyncAnswer)\\s+${body}\\s*\\(\\s*(const CommandContext|DesktopShell)`);
+        const signature = text.match(pattern) ?? bodyFiles.map((file) => read(file).match(pattern)).find((found) => found);
         if (!signature) throw new Error(`no body ${body} of ${name} in ${family}`);
         kind = signature[1] === 'void' ? 'async' : 'sync';
       }

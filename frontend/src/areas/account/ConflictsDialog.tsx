@@ -2,6 +2,7 @@
 // that fit it (this computer's, the cloud's, the last agreed, removing it, writing it by hand,
 // or field by field), then a preview of what the choices make of the library, then the apply.
 import { useSignal } from '@preact/signals';
+import { isNotInBuild } from '../../state/account';
 import type * as W from '../../client/types';
 import { t, tn } from '../../i18n';
 import {
@@ -221,7 +222,14 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
             </ul>
           </>
         ) : null}
-        {session.error.value ? <ErrorNotice error={session.error.value} onRetry={() => void session.previewChoices()} testid="conflicts-error" /> : null}
+        {session.error.value && isNotInBuild(session.error.value) ? (
+          <div class="notice" role="status" data-testid="conflicts-not-in-build">
+            <Icon name="info" />
+            <p>{t('conflicts.notInBuild')}</p>
+          </div>
+        ) : session.error.value ? (
+          <ErrorNotice error={session.error.value} onRetry={() => void session.previewChoices()} testid="conflicts-error" />
+        ) : null}
         {loading && details.length > 0 ? (
           <WorkingLine text={t('conflicts.previewing')} testid="conflicts-previewing" />
         ) : null}

@@ -1,14 +1,16 @@
 // A snapshot looked at before it replaces the library here: the cloud version, an earlier
 // version from the history, or a backup. The preview comes first; the replace button asks
-// for a way to keep the current library and, for replacing without a copy, for a tick.
+// for a way to keep the current library and, for replacing without a copy, for a tick. A
+// build without the step says so in place, as no failure of the user's.
 import { useSignal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
 import { t } from '../../i18n';
-import { failureCode } from '../../state/account';
+import { failureCode, isNotInBuild } from '../../state/account';
 import { protectionChoice, type ImportPreview, type ImportReview } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
 import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ProtectionChoices, ReviewFooter, SourceMappings } from './ImportParts';
 
 // Failures that mean the preview no longer stands: the user looks again before replacing.
@@ -55,7 +57,12 @@ export function ReviewDialog<P extends ImportPreview>({
         {review.previewing.value ? (
           <WorkingLine text={t('review.previewing')} testid="review-previewing" />
         ) : null}
-        {review.previewError.value ? (
+        {review.previewError.value && review.kind !== 'backup' && isNotInBuild(review.previewError.value) ? (
+          <div class="notice" role="status" data-testid="review-not-in-build">
+            <Icon name="info" />
+            <p>{t(`review.notInBuild.${review.kind}`)}</p>
+          </div>
+        ) : review.previewError.value ? (
           <ErrorNotice error={review.previewError.value} onRetry={() => void review.load()} testid="review-preview-error" />
         ) : null}
         {shown ? (
