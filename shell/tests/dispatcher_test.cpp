@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -359,6 +360,45 @@ TEST_F(ProductionRuntimeDispatch, TheSkillsViewAnswersFromTheAssembledRuntime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(shell->state()->runtime->poll_runtime_shutdown());
+}
+
+// Every command of the account, cloud sync, history and backup families reaches its own work on
+// an assembled runtime: signed out and offline, each answers with its own outcome, never that
+// the build lacks it.
+TEST_F(ProductionRuntimeDispatch, TheAccountAndBackupCommandsAreAllBuilt) {
+  auto contributions = dispatch("ui_contributions", "{}");
+  wait(contributions);
+  const std::vector<std::string_view> names = {"synchronize_account",
+                                               "account_sync_status",
+                                               "preview_account_sync_conflicts",
+                                               "apply_account_sync_conflicts",
+                                               "preview_account_sync_review",
+                                               "apply_account_sync_review",
+                                               "account_history_page",
+                                               "preview_account_history_restore",
+                                               "apply_account_history_restore",
+                                               "export_account_backup",
+                                               "preview_account_backup",
+                                               "import_account_backup"};
+  for (std::string_view name : names) {
+    const auto spec = std::ranges::find(command_table(), name, &CommandSpec::name);
+    ASSERT_NE(spec, command_table().end()) << name;
+    // Paths stay inside the test's own folder.
+    std::string arguments = valid_arguments(*spec);
+    for (std::size_t at; (at = arguments.find("/tmp/x")) != std::string::npos;) {
+      arguments.replace(at, 6, (root_ / "elsewhere").string());
+    }
+    auto future = dispatch(name, arguments);
+    Answer answer = wait(future);
+    EXPECT_EQ(answer.json.find("not available in this build"), std::string::npos)
+        << name << ": " << answer.json;
+  }
+  shell->state()->runtime->begin_runtime_close();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!shell->state()->runtime->poll_runtime_shutdown() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 TEST(RefreshSelection, AcceptsExactlyOneKindOfSelection) {

@@ -23,13 +23,4 @@ void answer_synchronous(const CommandContext& context, SyncAnswer answer) {
   }
 }
 
-void answer_not_in_this_build(const CommandContext& context) {
-  auto gated = context.state.runtime->gate();
-  if (!gated) {
-    context.fail(gated.error());
-    return;
-  }
-  context.fail(unavailable_in_this_build(context.name()));
-}
-
 }  // namespace corvane::shell::commands

@@ -6,9 +6,6 @@
 // - `SyncAnswer body(DesktopShell&, T...)`: synchronous, without a runtime;
 // - `SyncAnswer body(DesktopShell&, const SyncRuntime&, T...)`: synchronous, behind the runtime
 //   gate, which the row then names.
-// `not_in_this_build<k_params>("name")` is the row of a command whose work this build does not
-// contain: its arguments are read as usual, then it answers the gate's refusal or "internal"
-// with "The command … is not available in this build".
 //
 // Rows are constant data; thread-safe.
 #pragma once
@@ -45,9 +42,6 @@ ApiError unavailable_in_this_build(std::string_view command);
 std::expected<SyncRuntime, ApiError> pass_synchronous_gate(const CommandContext& context);
 
 void answer_synchronous(const CommandContext& context, SyncAnswer answer);
-
-// The answer of a command whose work this build does not contain.
-void answer_not_in_this_build(const CommandContext& context);
 
 inline constexpr RuntimeAccess k_gate = RuntimeAccess::gate;
 inline constexpr RuntimeAccess k_builds = RuntimeAccess::builds;
@@ -107,12 +101,6 @@ base::MessageResult<BoundCommand> bind(const CommandArgs& args) {
   });
 }
 
-template <const auto& P>
-base::MessageResult<BoundCommand> bind_not_in_this_build(const CommandArgs& args) {
-  CORVANE_TRY(wire::read_arguments(P, args));
-  return BoundCommand(answer_not_in_this_build);
-}
-
 }  // namespace detail
 
 template <const auto& P, auto Body>
@@ -124,12 +112,6 @@ consteval CommandSpec command(std::string_view name, RuntimeAccess runtime) {
   }
   return {name, Of::asynchronous ? CommandKind::asynchronous : CommandKind::synchronous, runtime,
           P.specs, &detail::bind<P, Body>};
-}
-
-template <const auto& P>
-consteval CommandSpec not_in_this_build(std::string_view name) {
-  return {name, CommandKind::asynchronous, RuntimeAccess::gate, P.specs,
-          &detail::bind_not_in_this_build<P>};
 }
 
 }  // namespace corvane::shell::commands
