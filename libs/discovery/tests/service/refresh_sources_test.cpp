@@ -331,7 +331,9 @@ TEST_F(ScriptedRefreshTest, ASourceOfAProviderThatIsGoneCannotBeRefreshedAlone) 
   build();
   auto single = service().refresh_sources({RefreshSelection::Source{first_}}, token_, 5);
   ASSERT_FALSE(single.has_value());
-  EXPECT_EQ(single.error().error.message(), "source provider is not available: scripted");
+  EXPECT_FALSE(single.error().operation_id.has_value());
+  EXPECT_EQ(single.error().error.code(), "provider_not_found");
+  EXPECT_EQ(single.error().error.message(), "source provider was not found: scripted");
 }
 
 }  // namespace
