@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/catalog/errors/port_results.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
+
 namespace corvane::catalog {
 namespace skills_action_error_test {
 
@@ -54,6 +58,15 @@ TEST(ClassifyLifecycleError, BlockingAgentsStayAListEvenWhenEmpty) {
 
   const SkillsActionError text = classify_lifecycle_error(std::string("version_not_found: v1"));
   EXPECT_EQ(text, SkillsActionError::failed("version_not_found", "version_not_found: v1"));
+}
+
+// A source update the library could not keep reaches the page as too large, with the skill named
+// in its text, rather than as a failed state.
+TEST(ClassifyLifecycleFailure, AContentChangeOverTheLibrarysBoundsKeepsItsCode) {
+  const std::string text =
+      lifecycle::content::skill_too_large_message("pdf", content_contracts::k_skill_too_many_bytes);
+  EXPECT_EQ(classify_lifecycle_failure(lifecycle::LifecycleFailure{text, {}}),
+            SkillsActionError::failed("skill_too_large", text));
 }
 
 TEST(SkillsActionError, EachVariantHasItsCodeAndText) {

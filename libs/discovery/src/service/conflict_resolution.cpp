@@ -1,6 +1,7 @@
 // Same-name conflicts with library skills: comparing a candidate with the skill that holds its
 // name, and resolving the conflict by giving the skill the candidate's content or by taking the
 // candidate in under a new name.
+#include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/discovery/service/discovery_service.hpp"
 #include "service/decision_internals.hpp"
@@ -47,6 +48,12 @@ std::expected<void, DiscoveryError> resolve_conflict_decision(
     const std::optional<std::string>& new_name) {
   const StoredItem item = CORVANE_TRY(detail::load_candidate(context, item_id));
   ContentBundle content = CORVANE_TRY(read_content(context, item));
+  // Whether it replaces a skill's content or comes in under a new name, a candidate larger than
+  // the library keeps is refused with that reason before any copy.
+  if (auto bounded = content_contracts::check_skill_bounds(content); !bounded) {
+    return std::unexpected(DiscoveryError::item_failed(
+        item_id, content_contracts::k_skill_too_large_code, std::move(bounded).error()));
+  }
   content.name = content_contracts::normalize_name(content.name);
   auto found = context.library->find_center_by_name(content.name);
   if (!found) return std::unexpected(preflight_failure(item_id, found.error().message()));

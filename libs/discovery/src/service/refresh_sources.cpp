@@ -194,8 +194,8 @@ std::expected<SourceBatchResult, SourceLifecycleError> DiscoveryService::refresh
     if (operation.cancellation.is_cancelled()) return cancelled_result(std::move(diagnostics));
     const SourceProvider* provider = index.find(provider_id);
     if (provider == nullptr) {
-      diagnostics.push_back(SourceProviderError::with_message(
-          "provider_unavailable", "source provider is not available: " + provider_id, true));
+      diagnostics.push_back(
+          to_provider_error(SourceLifecycleError::provider_not_found(provider_id)));
       continue;
     }
     auto lock = CORVANE_TRY(index.lock_provider(provider_id));
@@ -298,6 +298,18 @@ std::expected<SourceBatchResult, SourceOperationFailure> DiscoveryService::refre
           SourceOperationFailure{std::nullopt, SourceLifecycleError::source_not_found(named)});
     }
     provider_id = found->provider_id;
+    // The operation runs under a provider that is registered: its files are named after it. A
+    // selection runs under the first of its sources whose provider is; the others are told
+    // apart inside it, each with its own reason.
+    if (many != nullptr && lifecycle_->providers->find(provider_id) == nullptr) {
+      for (const std::string& id : many->source_ids) {
+        auto other = std::ranges::find(*sources, id, &StoredSource::id);
+        if (other != sources->end() && lifecycle_->providers->find(other->provider_id) != nullptr) {
+          provider_id = other->provider_id;
+          break;
+        }
+      }
+    }
     if (one != nullptr) {
       targets = {one->source_id};
       target_label = one->source_id;
@@ -308,12 +320,10 @@ std::expected<SourceBatchResult, SourceOperationFailure> DiscoveryService::refre
       exclusive = false;
     }
   }
-  // A provider named by the caller must exist; a stored source's missing provider is the
-  // operation's own failure ("provider_unavailable"), recorded with it.
+  // Nothing is written for a provider that is not registered, whether the caller named it or a
+  // stored source still names it (its extension removed): "provider_not_found" before the start.
   auto provider =
-      CORVANE_TRY(std::holds_alternative<RefreshSelection::Provider>(selection.value)
-                      ? detail::parse_registered_provider(*lifecycle_->providers, provider_id)
-                      : detail::parse_requested_provider(provider_id));
+      CORVANE_TRY(detail::parse_registered_provider(*lifecycle_->providers, provider_id));
   OperationStart start{std::move(operation_id),
                        SourceOperationKind::refresh_sources,
                        std::move(provider),

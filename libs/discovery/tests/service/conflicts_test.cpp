@@ -10,6 +10,9 @@ namespace {
 
 using persistence::Decision;
 using testing::DecisionTest;
+using testing::provider_record;
+using testing::scripted_descriptor;
+using testing::ScriptedProvider;
 
 class ConflictsTest : public DecisionTest {
  protected:
@@ -137,6 +140,48 @@ TEST_F(ConflictsTest, RenameTakesTheCandidateInUnderAFreeName) {
   EXPECT_EQ(text("SELECT artifact_hash FROM centers WHERE id = '" + center_.id + "'"),
             center_.artifact_hash);
   EXPECT_TRUE(version_ref(center->id).has_value());
+}
+
+// A candidate the library could not keep (from a provider that hands back a tree one folder
+// deeper than the library keeps) is refused with that reason before the skill changes: its
+// content, versions and journal stay as they were, whether it would replace the skill's content
+// or come in under a new name.
+TEST_F(ConflictsTest, ACandidateOverTheLibrarysBoundsIsRefusedBeforeTheSkillChanges) {
+  ContentBundle deep = bundle_of(incoming_);
+  std::string nested = "d";
+  for (std::uint32_t i = 0; i < content_contracts::k_skill_max_depth; ++i) nested += "/d";
+  deep.directories.push_back(nested);
+  auto provider = std::make_shared<ScriptedProvider>(scripted_descriptor("remote"));
+  provider->on_read = [deep](const source_providers::CandidateReference& reference) {
+    ContentBundle read = deep;
+    read.origin = reference.item_id;
+    return source_providers::ProviderResult<ContentBundle>(std::move(read));
+  };
+  build({provider});
+  const std::string remote =
+      item(seed_source("remote", provider_record("repo", {"writer"})), "writer");
+  const auto rows = journal();
+  const auto ref = version_ref(center_.id);
+
+  for (ConflictResolution resolution :
+       {ConflictResolution::use_current, ConflictResolution::rename}) {
+    auto refused =
+        service().resolve_discovery_conflict(remote, resolution, std::string("writer deep"));
+    ASSERT_FALSE(refused);
+    const auto* failed = refused.error().get_if<DiscoveryError::ItemFailed>();
+    ASSERT_NE(failed, nullptr) << refused.error().message();
+    EXPECT_EQ(failed->target, remote);
+    EXPECT_EQ(refused.error().code(), content_contracts::k_skill_too_large_code);
+    EXPECT_EQ(failed->message, content_contracts::k_skill_too_deep);
+  }
+  EXPECT_EQ(text("SELECT artifact_hash FROM centers WHERE id = '" + center_.id + "'"),
+            center_.artifact_hash);
+  EXPECT_EQ(count("SELECT count(*) FROM centers"), 1);
+  EXPECT_EQ(decision(remote), "pending");
+  EXPECT_EQ(journal(), rows);
+  EXPECT_EQ(version_ref(center_.id), ref);
+  const std::filesystem::path staging = root_.path() / "content" / ".staging";
+  EXPECT_TRUE(!std::filesystem::exists(staging) || std::filesystem::is_empty(staging));
 }
 
 }  // namespace

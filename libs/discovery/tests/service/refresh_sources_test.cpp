@@ -97,9 +97,9 @@ TEST_F(RefreshSourcesTest, ASelectionListsPerSourceFailuresWithoutFailingTheBatc
   EXPECT_EQ(refreshed->reported, 1u);
   ASSERT_EQ(refreshed->diagnostics.size(), 2u);
   // Provider groups in id order: the unregistered provider first, then the deleted folder.
-  EXPECT_EQ(refreshed->diagnostics[0].code, "provider_unavailable");
-  EXPECT_EQ(refreshed->diagnostics[0].message, "source provider is not available: gone-extension");
-  EXPECT_TRUE(refreshed->diagnostics[0].retryable);
+  EXPECT_EQ(refreshed->diagnostics[0].code, "provider_not_found");
+  EXPECT_EQ(refreshed->diagnostics[0].message, "source provider was not found: gone-extension");
+  EXPECT_FALSE(refreshed->diagnostics[0].retryable);
   EXPECT_FALSE(refreshed->diagnostics[0].field.has_value());
   EXPECT_EQ(refreshed->diagnostics[1].field, two_);
   EXPECT_EQ(refreshed->errors, 2u);
@@ -109,6 +109,53 @@ TEST_F(RefreshSourcesTest, ASelectionListsPerSourceFailuresWithoutFailingTheBatc
   const auto last = parts_->events->statuses().back();
   EXPECT_EQ(last.state, SourceOperationState::partial);
   EXPECT_EQ(last.targets, (std::vector<std::string>{one_, two_, gone, one_}));
+}
+
+// A stored source whose provider is no longer registered (its extension removed) is refused
+// before anything is written: no file named after that provider, no operation, no event. In a
+// selection it is one source's failure, and the others are refreshed under their own provider.
+TEST_F(RefreshSourcesTest, ASourceOfAnUnregisteredProviderIsRefusedBeforeAnythingIsWritten) {
+  add_two_folders();
+  const std::string gone = seed_source("gone-extension", provider_record("repo", {"s"}));
+  const std::string also_gone = seed_source("gone-too", provider_record("other", {"t"}));
+  auto names_of_gone = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("gone") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  };
+  const auto operations_before = operations().size();
+  const auto events_before = parts_->events->statuses().size();
+
+  for (const RefreshSelection& selection :
+       {RefreshSelection{RefreshSelection::Source{gone}},
+        RefreshSelection{RefreshSelection::Sources{{gone, also_gone}}}}) {
+    auto refused = service().refresh_sources(selection, token_, 5);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().operation_id.has_value());
+    EXPECT_EQ(refused.error().error.code(), "provider_not_found");
+    EXPECT_EQ(refused.error().error.message(), "source provider was not found: gone-extension");
+  }
+  EXPECT_EQ(names_of_gone(), std::vector<std::string>{});
+  EXPECT_EQ(operations().size(), operations_before);
+  EXPECT_EQ(parts_->events->statuses().size(), events_before);
+
+  work_.skill("one/c", "c");
+  auto refreshed = service().refresh_sources({RefreshSelection::Sources{{gone, one_}}}, token_, 5);
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().error.message();
+  EXPECT_EQ(refreshed->processed, 1u);
+  ASSERT_EQ(refreshed->diagnostics.size(), 1u);
+  EXPECT_EQ(refreshed->diagnostics[0].code, "provider_not_found");
+  EXPECT_EQ(refreshed->diagnostics[0].message, "source provider was not found: gone-extension");
+  EXPECT_EQ(item_paths(one_), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(present_source(gone)->status, SourceStatus::ready);
+  EXPECT_EQ(names_of_gone(), std::vector<std::string>{});
+  const auto last = parts_->events->statuses().back();
+  EXPECT_EQ(last.provider_id, "local-directory");
+  EXPECT_EQ(last.state, SourceOperationState::partial);
+  EXPECT_EQ(last.targets, (std::vector<std::string>{gone, one_}));
 }
 
 TEST_F(RefreshSourcesTest, RefusalsBeforeTheStartCarryNoOperationIdAndLaterOnesDo) {
@@ -284,7 +331,9 @@ TEST_F(ScriptedRefreshTest, ASourceOfAProviderThatIsGoneCannotBeRefreshedAlone) 
   build();
   auto single = service().refresh_sources({RefreshSelection::Source{first_}}, token_, 5);
   ASSERT_FALSE(single.has_value());
-  EXPECT_EQ(single.error().error.message(), "source provider is not available: scripted");
+  EXPECT_FALSE(single.error().operation_id.has_value());
+  EXPECT_EQ(single.error().error.code(), "provider_not_found");
+  EXPECT_EQ(single.error().error.message(), "source provider was not found: scripted");
 }
 
 }  // namespace

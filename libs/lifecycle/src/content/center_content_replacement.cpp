@@ -1,6 +1,7 @@
 #include "corvane/lifecycle/content/center_content_replacement.hpp"
 
 #include "corvane/base/try.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/lifecycle/content/skill_content_changes.hpp"
 #include "corvane/lifecycle/entries/application_rows.hpp"
@@ -82,6 +83,11 @@ LibraryResult<ContentChangeOutcome> replace_center_content(
   if (!git) return replacement_failure(std::string(k_replacement_requires_git));
   if (auto valid = content_contracts::validate_content_bundle(replacement); !valid) {
     return replacement_failure(valid.error().message());
+  }
+  // Refused before the edited content is saved as a version: nothing is written for a
+  // replacement the library could not keep.
+  if (auto bounded = content_contracts::check_skill_bounds(replacement); !bounded) {
+    return replacement_failure(skill_too_large_message(center.name, bounded.error()));
   }
 
   auto stored = read_center_artifact(store, center);

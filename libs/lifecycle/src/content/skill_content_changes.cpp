@@ -2,6 +2,7 @@
 
 #include "corvane/base/clock.hpp"
 #include "corvane/base/uuid.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/lifecycle/content/content_mutation_journal.hpp"
 #include "corvane/lifecycle/content/entry_transitions.hpp"
@@ -165,6 +166,12 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
 
 }  // namespace
 
+std::string skill_too_large_message(std::string_view skill_name, std::string_view bound) {
+  std::string text(content_contracts::k_skill_too_large_code);
+  text.append(": ").append(bound).append(": ").append(skill_name);
+  return text;
+}
+
 SyncResult sync_skill_locked(const persistence::StateStore& store,
                              const persistence::CenterSnapshot& center,
                              const persistence::ContentBundle& bundle, std::string_view reason,
@@ -188,6 +195,10 @@ SyncResult store_sync_skill(const persistence::StateStore& store,
   }
   if (content_contracts::name_key(bundle.name) != content_contracts::name_key(center.name)) {
     return sync_failure(k_bundle_does_not_match);
+  }
+  // The store could not read such content back: it is refused before any of it is copied.
+  if (auto bounded = content_contracts::check_skill_bounds(bundle); !bounded) {
+    return sync_failure(skill_too_large_message(center.name, bounded.error()));
   }
   const std::string operation_id = new_operation_id();
   const std::string hash = content_contracts::content_hash(bundle);

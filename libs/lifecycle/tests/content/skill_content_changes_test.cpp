@@ -159,6 +159,34 @@ TEST_F(SkillContentChangesTest, TheBundleMustBeContentOfThisSkill) {
   EXPECT_TRUE(sync(unsafe).error().message.starts_with("invalid content bundle"));
 }
 
+// Content the library could not keep (one folder deeper than its bound, here) is refused with
+// the skill's name before anything is journaled, staged or published, whatever the change's
+// reason; the skill keeps its content and its agents' entries.
+TEST_F(SkillContentChangesTest, ContentOverTheLibrarysBoundsIsRefusedBeforeAnyCopy) {
+  add_linked_entry("codex", "c1", old_hash_, "review");
+  persistence::ContentBundle deep = bundle("Review", "new\n");
+  std::string nested = "d";
+  for (std::uint32_t i = 0; i < content_contracts::k_skill_max_depth; ++i) nested += "/d";
+  deep.directories.push_back(nested);
+  const auto before = agents_snapshot();
+  const std::string expected =
+      "skill_too_large: " + std::string(content_contracts::k_skill_too_deep) + ": Review";
+  for (std::string_view reason :
+       {k_reason_source_sync, persistence::k_reason_conflict_resolution}) {
+    SCOPED_TRACE(reason);
+    auto refused = sync(deep, reason, git(), source_check(content_contracts::content_hash(deep)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, expected);
+  }
+  EXPECT_EQ(center_hash(), old_hash_);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mutations"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content_versions"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM source_checks"), 0);
+  EXPECT_FALSE(fs::exists(artifact(content_contracts::content_hash(deep))));
+  EXPECT_EQ(agents_snapshot(), before);
+  expect_no_working_objects();
+}
+
 TEST_F(SkillContentChangesTest, StoredEditsAreNeverOverwrittenUnseen) {
   add_linked_entry("codex", "c1", old_hash_, "review");
   write(artifact(old_hash_) / "SKILL.md", "edited in place\n");

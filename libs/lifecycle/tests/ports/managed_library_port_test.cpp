@@ -260,6 +260,34 @@ TEST_F(ManagedLibraryPortTest, ContentEditedInPlaceIsKeptAsAVersionBeforeItIsRep
             "center_changes");
 }
 
+// A replacement the library could not keep is refused before the content edited in place is
+// saved as a version: nothing is written, and the answer names the skill.
+TEST_F(ManagedLibraryPortTest, AReplacementOverTheLibrarysBoundsIsRefusedBeforeAnyVersion) {
+  if (!git_()) GTEST_SKIP() << "git is not installed";
+  auto lock = hold_mutation_lock();
+  world_.add_skill("skill-1", "Review");
+  add_source("source-1", {{"item-new", ""}});
+  const std::string hash = center("skill-1").artifact_hash;
+  auto path = catalog_->artifact_path(hash);
+  ASSERT_TRUE(path.has_value());
+  write_file(*path / "SKILL.md", skill_text("Review", "Edited through an agent."));
+  persistence::ContentBundle deep = bundle("Review", "New text.");
+  std::string nested = "d";
+  for (std::uint32_t i = 0; i < content_contracts::k_skill_max_depth; ++i) nested += "/d";
+  deep.directories.push_back(nested);
+
+  auto refused = adapters().replace_center_content("skill-1", deep);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(
+      refused.error(),
+      LibraryError::repository(
+          "skill_too_large: " + std::string(content_contracts::k_skill_too_deep) + ": Review"));
+  EXPECT_EQ(center("skill-1").artifact_hash, hash);
+  EXPECT_EQ(count("COUNT(*) FROM content_versions"), "0");
+  EXPECT_EQ(count("COUNT(*) FROM mutations"), "0");
+  EXPECT_EQ(count("COUNT(*) FROM origins WHERE item_id = 'item-new'"), "0");
+}
+
 TEST_F(ManagedLibraryPortTest, AReplacementIsRefusedBeforeAnythingChanges) {
   world_.add_skill("skill-1", "Review");
   const std::string hash = center("skill-1").artifact_hash;

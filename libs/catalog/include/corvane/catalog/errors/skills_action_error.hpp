@@ -29,7 +29,7 @@ using lifecycle::ManagedStateError;
 inline constexpr std::string_view k_state_failed = "state_failed";
 
 // The codes a store or lifecycle text may carry: the whole text, or the code and a colon.
-inline constexpr std::array<std::string_view, 27> k_known_store_codes = {
+inline constexpr std::array<std::string_view, 28> k_known_store_codes = {
     "preview_stale",
     "agent_conflict_stale",
     "application_committed_cleanup_pending",
@@ -57,6 +57,7 @@ inline constexpr std::array<std::string_view, 27> k_known_store_codes = {
     "center_content_missing",
     "link_unsupported",
     "link_creation_failed",
+    "skill_too_large",
 };
 
 class SkillsActionError {

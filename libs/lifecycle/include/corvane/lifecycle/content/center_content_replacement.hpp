@@ -41,7 +41,9 @@ persistence::LibraryResult<std::string> measure_center_content(const persistence
                                                                std::string_view artifact_hash);
 
 // The replacement must carry the skill's name (by name key); it is committed under the skill's
-// name exactly as stored. Needs Git (`git`): the content it replaces must stay recoverable.
+// name exactly as stored. Needs Git (`git`): the content it replaces must stay recoverable. A
+// replacement the library could not keep is refused (skill_too_large_message) before anything,
+// the saving of edited content included, is written.
 persistence::LibraryResult<ContentChangeOutcome> replace_center_content(
     const persistence::StateStore& store, std::string_view center_id,
     const persistence::ContentBundle& replacement, const std::optional<std::filesystem::path>& git,

@@ -40,6 +40,10 @@ inline constexpr const char* k_version_not_found = "version_not_found";
 inline constexpr const char* k_version_artifact_missing = "version_artifact_missing";
 inline constexpr const char* k_version_artifact_changed = "version_artifact_changed";
 
+// The text a content change over the library's bounds is refused with: the code
+// ("skill_too_large"), the bound it exceeds and the skill's name.
+std::string skill_too_large_message(std::string_view skill_name, std::string_view bound);
+
 // A refused or failed sync: the text, and the agents whose inactive extension blocked it (then
 // the text is the library's display text naming them).
 struct SyncFailure {
@@ -49,7 +53,9 @@ struct SyncFailure {
 };
 using SyncResult = std::expected<ContentChangeOutcome, SyncFailure>;
 
-// `pending_scope` gives the scope of each unfinished journal row, for the overlap check.
+// `pending_scope` gives the scope of each unfinished journal row, for the overlap check. Content
+// the library could not keep (check_skill_bounds) is refused before anything is journaled or
+// copied, with skill_too_large_message.
 SyncResult sync_skill_locked(const persistence::StateStore& store,
                              const persistence::CenterSnapshot& center,
                              const persistence::ContentBundle& bundle, std::string_view reason,
