@@ -81,8 +81,7 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
   }
   if (auto room = artifacts.check_space_for_intake(bytes); !room) {
     if (const auto* io = room.error().get_if<LibraryError::Io>(); io && io->error.code == ENOSPC) {
-      const std::uint64_t factor = persistence::intake_space_factor;
-      result.space_needed = bytes > UINT64_MAX / factor ? UINT64_MAX : bytes * factor;
+      result.space_needed = persistence::intake_space_needed(bytes);
     }
     result.failure = std::move(room).error();
     return result;

@@ -412,8 +412,7 @@ LibraryResult<void> check_space_for_intake(const fs::path& content_root, std::ui
   }
   auto available = platform::available_space(folder);
   if (!available) return io_failure(available.error());
-  const std::uint64_t needed =
-      bytes > UINT64_MAX / intake_space_factor ? UINT64_MAX : bytes * intake_space_factor;
+  const std::uint64_t needed = intake_space_needed(bytes);
   if (*available >= needed) return {};
   return std::unexpected(LibraryError::io(
       content_contracts::IoError{ENOSPC, "not enough free space for this intake: it needs about " +

@@ -101,6 +101,10 @@ LibraryResult<void> remove_tree_if_present(const std::filesystem::path& path);
 // fed from. Refused up front (an Io error with ENOSPC that says how much is needed and how much
 // is free), so a full disk does not fail the intake half-way.
 inline constexpr std::uint64_t intake_space_factor = 3;
+// The free bytes an intake of `bytes` needs: `intake_space_factor` times them, saturating.
+inline constexpr std::uint64_t intake_space_needed(std::uint64_t bytes) {
+  return bytes > UINT64_MAX / intake_space_factor ? UINT64_MAX : bytes * intake_space_factor;
+}
 LibraryResult<void> check_space_for_intake(const std::filesystem::path& content_root,
                                            std::uint64_t bytes);
 
