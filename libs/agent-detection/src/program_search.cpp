@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "corvane/base/utf8.hpp"
 
@@ -42,14 +43,20 @@ void push_absolute(std::vector<std::string>& list, const std::optional<std::stri
   list.push_back(segment.empty() ? *value : join(*value, segment));
 }
 
+// The absolute entries in order, each only the first time its components are met: two entries
+// are the same directory for the search exactly when `search_paths_equal` says so.
 std::vector<std::string> dedupe(std::vector<std::string> entries) {
   std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
+  std::string key;
   for (auto& entry : entries) {
     if (!is_absolute(entry)) continue;
-    bool seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& other) {
-      return search_paths_equal(entry, other);
-    });
-    if (!seen) kept.push_back(std::move(entry));
+    key.clear();
+    for (std::string_view part : components(entry)) {
+      key.push_back('/');  // no component holds a slash, so the joined text is unambiguous
+      key.append(part);
+    }
+    if (seen.insert(key).second) kept.push_back(std::move(entry));
   }
   return kept;
 }

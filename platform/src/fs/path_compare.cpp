@@ -1,5 +1,7 @@
 #include "corvane/platform/fs/path_compare.hpp"
 
+#include <optional>
+
 namespace corvane::platform {
 
 std::vector<std::string> path_components(std::string_view path) {
@@ -19,17 +21,64 @@ std::vector<std::string> path_components(std::string_view path) {
   return components;
 }
 
+namespace {
+
+// The components `path_components` gives, one at a time and without copying them.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view path) : path_(path) {
+    if (!path_.empty() && path_.front() == '/') {
+      root_pending_ = true;
+      position_ = 1;
+    }
+  }
+
+  // The next component; nothing once the path is used up.
+  std::optional<std::string_view> next() {
+    if (root_pending_) {
+      root_pending_ = false;
+      any_ = true;
+      return std::string_view("/");
+    }
+    while (position_ <= path_.size()) {
+      std::size_t end = path_.find('/', position_);
+      if (end == std::string_view::npos) end = path_.size();
+      std::string_view name = path_.substr(position_, end - position_);
+      position_ = end + 1;
+      if (!name.empty() && !(name == "." && any_)) {
+        any_ = true;
+        return name;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view path_;
+  std::size_t position_ = 0;
+  bool root_pending_ = false;
+  bool any_ = false;
+};
+
+}  // namespace
+
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (a.native() == b.native()) return true;
-  return path_components(a.native()) == path_components(b.native());
+  ComponentCursor left(a.native());
+  ComponentCursor right(b.native());
+  for (;;) {
+    const auto x = left.next();
+    const auto y = right.next();
+    if (x != y) return false;
+    if (!x) return true;
+  }
 }
 
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix) {
-  const auto whole = path_components(path.native());
-  const auto head = path_components(prefix.native());
-  if (head.size() > whole.size()) return false;
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    if (whole[i] != head[i]) return false;
+  ComponentCursor whole(path.native());
+  ComponentCursor head(prefix.native());
+  while (const auto part = head.next()) {
+    if (whole.next() != part) return false;
   }
   return true;
 }

@@ -7,10 +7,18 @@
 namespace corvane::catalog {
 namespace {
 
-bool was_found(const agent_detection::AgentDetectionSnapshot& detection, const std::string& id) {
-  const auto found = detection.find(id);
+bool was_found(const agent_detection::AgentDetectionSnapshot& detection, std::string_view id) {
+  const auto found = detection.find(std::string(id));
   return found != detection.end() &&
          found->second.kind == agent_detection::AgentProgramStatus::Kind::found;
+}
+
+// The descriptor id a binding was made under (the service accepts no other); empty when the
+// binding's id has no agent prefix.
+std::string_view bound_agent_id(const AgentProviderBinding& binding) {
+  const std::string_view bound = binding.registry_id;
+  if (!bound.starts_with(k_agent_provider_prefix)) return {};
+  return bound.substr(k_agent_provider_prefix.size());
 }
 
 bool descriptors_equal(const AgentDescriptor& a, const AgentDescriptor& b) {
@@ -31,8 +39,10 @@ std::vector<AgentDescriptor> detected_agents_from(
     const SkillActionService& service, const agent_detection::AgentDetectionSnapshot& detection) {
   std::vector<AgentDescriptor> agents;
   for (const AgentProviderBinding& binding : service.agent_providers()) {
+    // An agent whose program was not found is left out before its folders are looked at.
+    if (!was_found(detection, bound_agent_id(binding))) continue;
     AgentDescriptor descriptor = binding.provider->skills_root(service.home());
-    if (!was_found(detection, descriptor.id) || !descriptor.availability.available) continue;
+    if (!descriptor.availability.available) continue;
     agents.push_back(std::move(descriptor));
   }
   std::stable_sort(agents.begin(), agents.end(), agent_order_less);
@@ -43,8 +53,10 @@ std::vector<AgentDescriptor> left_out_agents_from(
     const SkillActionService& service, const agent_detection::AgentDetectionSnapshot& detection) {
   std::vector<AgentDescriptor> agents;
   for (const AgentProviderBinding& binding : service.agent_providers()) {
+    // An agent whose program was not found is left out before its folders are looked at.
+    if (!was_found(detection, bound_agent_id(binding))) continue;
     AgentDescriptor descriptor = binding.provider->skills_root(service.home());
-    if (!was_found(detection, descriptor.id) || descriptor.availability.available) continue;
+    if (descriptor.availability.available) continue;
     agents.push_back(std::move(descriptor));
   }
   std::stable_sort(agents.begin(), agents.end(), agent_order_less);
@@ -67,6 +79,9 @@ std::vector<AgentDescriptor> select_target_agents(const std::vector<AgentDescrip
 
 ActionResult<FoundAgent> find_agent(const SkillActionService& service, std::string_view agent_id) {
   for (const AgentProviderBinding& binding : service.agent_providers()) {
+    // The service was made only with providers bound under their own descriptor's id, so the
+    // others need not look at their folders to say they are not this agent.
+    if (bound_agent_id(binding) != agent_id) continue;
     AgentDescriptor descriptor = binding.provider->skills_root(service.home());
     if (descriptor.id == agent_id) return FoundAgent{std::move(descriptor), &binding};
   }

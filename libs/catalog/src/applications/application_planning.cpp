@@ -37,18 +37,27 @@ ActionResult<AgentApplicationPlan> plan_agent_application(const SkillActionServi
                                                           const AgentDescriptor& agent) {
   const bool name_safe = validate_entry_name(center.name);
   // Only the availability is judged on the fresh descriptor; the caller's is shown and hashed.
-  const AgentDescriptor fresh = CORVANE_TRY(find_agent_descriptor(service, agent.id));
-  const auto application =
-      CORVANE_TRY(state_read(service.batch().load_agent_application(center.id, agent.id)));
+  const FoundAgent fresh = CORVANE_TRY(find_agent(service, agent.id));
+  const bool checked = fresh.descriptor.availability.available && name_safe;
+  // The store's part of the check read as one.
+  ActionResult<std::optional<AgentApplicationRecord>> application_read;
+  std::optional<ActionResult<AgentEntryCheck>> check_read;
+  service.batch().read_together([&] {
+    application_read = state_read(service.batch().load_agent_application(center.id, agent.id));
+    if (application_read && checked) {
+      check_read = check_found_agent_entry(service, center, fresh, *application_read);
+    }
+  });
+  const auto application = CORVANE_TRY(std::move(application_read));
 
   AgentEntryState state;
-  if (!fresh.availability.available) {
+  if (!fresh.descriptor.availability.available) {
     state = entry_state_of(assess_agent_entry(application, EntryInspection::absent(), false, true));
-    state.reason_code = fresh.availability.code;
+    state.reason_code = fresh.descriptor.availability.code;
   } else if (!name_safe) {
     state = entry_state_of(assess_agent_entry(application, EntryInspection::absent(), true, false));
   } else {
-    const AgentEntryCheck check = CORVANE_TRY(check_agent_entry(service, center, agent.id));
+    const AgentEntryCheck check = CORVANE_TRY(std::move(*check_read));
     state = entry_state_of(check.assessment);
     state.entry_path = check.plan.entry_path;
     if (!check.application && check.inspection.kind == EntryInspection::Kind::occupied &&

@@ -9,6 +9,17 @@ ActionResult<AgentEntryCheck> check_agent_entry(const SkillActionService& servic
                                                 const CenterSnapshot& center,
                                                 std::string_view agent_id) {
   const FoundAgent agent = CORVANE_TRY(find_agent(service, agent_id));
+  if (!agent.descriptor.availability.available) {
+    return check_found_agent_entry(service, center, agent, std::nullopt);
+  }
+  auto application = CORVANE_TRY(
+      state_read(service.batch().load_agent_application(center.id, agent.descriptor.id)));
+  return check_found_agent_entry(service, center, agent, std::move(application));
+}
+
+ActionResult<AgentEntryCheck> check_found_agent_entry(
+    const SkillActionService& service, const CenterSnapshot& center, const FoundAgent& agent,
+    std::optional<AgentApplicationRecord> application) {
   const AgentAvailability& availability = agent.descriptor.availability;
   if (!availability.available) {
     return std::unexpected(SkillsActionError::unavailable(availability.code, availability.message));
@@ -26,8 +37,7 @@ ActionResult<AgentEntryCheck> check_agent_entry(const SkillActionService& servic
 
   AgentEntryCheck check;
   check.plan = std::move(*plan);
-  check.application = CORVANE_TRY(
-      state_read(service.batch().load_agent_application(center.id, agent.descriptor.id)));
+  check.application = std::move(application);
   const bool name_safe = validate_entry_name(center.name);
   if (name_safe) {
     check.inspection =

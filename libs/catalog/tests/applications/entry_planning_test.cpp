@@ -74,7 +74,10 @@ TEST_F(EntryPlanningTest, DetectedAvailableAgentsComeByOrderThenIdBytes) {
   reset_counts();
   const auto agents = list_detected_agents(*service_);
   EXPECT_EQ(ids(agents), (std::vector<std::string>{"first", "agent.b", "agent.bb", "agent.c"}));
-  for (const auto& [id, provider] : providers_) EXPECT_EQ(provider->descriptor_calls(), 1u) << id;
+  // An agent whose program is not there is left out without asking its adapter.
+  for (const auto& [id, provider] : providers_) {
+    EXPECT_EQ(provider->descriptor_calls(), id == "ghost" ? 0u : 1u) << id;
+  }
 
   EXPECT_EQ(ids(select_target_agents(agents, std::nullopt)), ids(agents));
   EXPECT_EQ(ids(select_target_agents(agents, std::string("agent.bb"))),
@@ -98,7 +101,7 @@ TEST_F(EntryPlanningTest, AnAgentLeftOutOfTheListIsStillFoundByIdAndPlannedWithI
             SkillsActionError::unavailable("invalid_home", "Agent home directory is not absolute"));
 }
 
-TEST_F(EntryPlanningTest, PlanningOneAgentAsksTheAdaptersTwicePerLookupAndPlansOneEntry) {
+TEST_F(EntryPlanningTest, PlanningOneAgentAsksOnlyItsOwnAdapterOnceAndPlansOneEntry) {
   // An unmanaged folder with other content, so the content scan runs as well.
   write_file(entry("agent.b") / "SKILL.md", "mine");
   const AgentDescriptor shown = agent("agent.b");
@@ -106,9 +109,10 @@ TEST_F(EntryPlanningTest, PlanningOneAgentAsksTheAdaptersTwicePerLookupAndPlansO
   const auto plan = plan_skill_application(*service_, pdf_, {shown}).value();
   ASSERT_EQ(plan.applications.size(), 1u);
   EXPECT_EQ(plan.applications[0].application.content_relation, ContentRelation::different);
-  // agent.b is the third adapter: each of the two lookups walks up to it and stops.
-  EXPECT_EQ(providers_["agent.c"]->descriptor_calls(), 2u);
-  EXPECT_EQ(providers_["agent.b"]->descriptor_calls(), 2u);
+  // agent.b is the third adapter: the lookup passes the others by their bound ids, and the
+  // entry check uses the descriptor the plan has just found.
+  EXPECT_EQ(providers_["agent.c"]->descriptor_calls(), 0u);
+  EXPECT_EQ(providers_["agent.b"]->descriptor_calls(), 1u);
   EXPECT_EQ(providers_["first"]->descriptor_calls(), 0u);
   EXPECT_EQ(providers_["agent.b"]->target_calls(), 1u);
   EXPECT_EQ(providers_["agent.c"]->target_calls(), 0u);

@@ -135,15 +135,23 @@ base::MessageResult<std::string> store_set_skill_applications(
   }
   auto lock = store.acquire_mutation_lock();
   if (!lock) return persistence::fail(persistence::store_error_message(lock.error()));
-  // Another process may have finished the same request while this one waited.
-  if (auto done = CORVANE_TRY(check_application_request_replay(
-          store, request.request_id, request.fingerprint, k_set_skill_applications))) {
-    return *done;
-  }
-  CORVANE_TRY(persistence::check_pending_mutation_overlap(
-      store, scope_of_application_request(request), context.pending_scope));
-  if (guard) CORVANE_TRY(guard());
-  CORVANE_TRY(validate_application_targets(store, request.applications));
+  // The checks before the journal only read, so the store reads them as one.
+  base::MessageResult<std::optional<std::string>> checked;
+  store.database().read_together([&] {
+    checked = [&]() -> base::MessageResult<std::optional<std::string>> {
+      // Another process may have finished the same request while this one waited.
+      if (auto done = CORVANE_TRY(check_application_request_replay(
+              store, request.request_id, request.fingerprint, k_set_skill_applications))) {
+        return done;
+      }
+      CORVANE_TRY(persistence::check_pending_mutation_overlap(
+          store, scope_of_application_request(request), context.pending_scope));
+      if (guard) CORVANE_TRY(guard());
+      CORVANE_TRY(validate_application_targets(store, request.applications));
+      return std::nullopt;
+    }();
+  });
+  if (auto done = CORVANE_TRY(std::move(checked))) return *done;
   persistence::BatchMutation mutation =
       CORVANE_TRY(build_batch_mutation(request, context.planners));
   auto payload = persistence::encode_stored_record(mutation);

@@ -79,4 +79,8 @@ base::MessageResult<std::string> StateStoreApplicationBatchPort::apply_single_ap
   return apply_(batch, no_op_checkpoint());
 }
 
+void StateStoreApplicationBatchPort::read_together(const std::function<void()>& reads) const {
+  store_.database().read_together(reads);
+}
+
 }  // namespace corvane::lifecycle

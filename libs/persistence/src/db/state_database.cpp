@@ -150,6 +150,35 @@ void ConnectionGuard::poison() noexcept {
 StateDatabase::StateDatabase(std::filesystem::path path, Connection connection)
     : path_(std::move(path)), connection_(std::move(connection)) {}
 
+thread_local const StateDatabase* StateDatabase::session_holder_ = nullptr;
+
+void StateDatabase::read_together(const std::function<void()>& reads) {
+  if (session_holder_ == this) {
+    reads();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (poisoned_.load() || !detail::run_control_statement(connection_, "BEGIN DEFERRED")) {
+    lock.unlock();
+    reads();
+    return;
+  }
+  session_holder_ = this;
+  // Ends the transaction (a frame inside may already have ended it) and lets the connection
+  // go, however `reads` leaves.
+  struct SessionEnd {
+    StateDatabase& database;
+    ~SessionEnd() {
+      session_holder_ = nullptr;
+      if (!database.connection_.is_autocommit()) {
+        (void)detail::run_control_statement(database.connection_, "COMMIT");
+      }
+      detail::roll_back_if_open(database.connection_);
+    }
+  } end{*this};
+  reads();
+}
+
 content_contracts::LibraryError store_error_to_library_error(const StateStoreError& error) {
   if (error.is_busy()) return content_contracts::LibraryError::busy();
   return content_contracts::LibraryError::repository(error.text());

@@ -225,6 +225,111 @@ TEST_F(TransactionTest, AReadTransactionSeesItsOwnSnapshotAndCommitsNothing) {
   EXPECT_EQ(result, 1);
 }
 
+std::int64_t count_agents(StateDatabase& database) {
+  auto counted = with_connection<StateStoreFamily>(database, [](Connection& c) {
+    return store_result(
+        c.query_row("SELECT count(*) FROM account_agents", read_first_column<std::int64_t>));
+  });
+  EXPECT_TRUE(counted.has_value());
+  return counted.value_or(-1);
+}
+
+TEST_F(TransactionTest, AReadSessionHoldsOneStateForEveryFrameInsideIt) {
+  ASSERT_TRUE(with_immediate_transaction<StateStoreFamily>(
+      *database_, [](Connection& c) { return insert_agent(c, "codex"); }));
+  // Another process writing meanwhile has to wait for the session: the file is read once.
+  auto other = raw_connection();
+  ASSERT_TRUE(other.set_busy_timeout(0).has_value());
+  std::vector<std::int64_t> seen;
+  bool other_wrote = true;
+  database_->read_together([&] {
+    EXPECT_TRUE(database_->in_read_session());
+    seen.push_back(count_agents(*database_));
+    other_wrote = other.execute_batch("INSERT INTO account_agents VALUES('claude');").has_value();
+    auto read = with_read_transaction<StateStoreFamily>(
+        *database_, [](Connection& c) -> StoreResult<std::int64_t> {
+          return store_result(
+              c.query_row("SELECT count(*) FROM account_agents", read_first_column<std::int64_t>));
+        });
+    ASSERT_TRUE(read.has_value()) << read.error();
+    seen.push_back(*read);
+    // A session nested inside runs in the same one.
+    database_->read_together([&] { seen.push_back(count_agents(*database_)); });
+  });
+  EXPECT_FALSE(other_wrote);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 1, 1}));
+  EXPECT_FALSE(database_->in_read_session());
+  // Once it ends the file is free again, for this connection's writes and the other's.
+  EXPECT_TRUE(other.execute_batch("INSERT INTO account_agents VALUES('claude');").has_value());
+  EXPECT_TRUE(with_immediate_transaction<StateStoreFamily>(
+      *database_, [](Connection& c) { return insert_agent(c, "opencode"); }));
+  EXPECT_EQ(agents(), 3);
+}
+
+TEST_F(TransactionTest, AWriteInsideAReadSessionIsRefusedAndLeavesNothing) {
+  StoreResult<void> written;
+  database_->read_together([&] {
+    written = with_immediate_transaction<StateStoreFamily>(
+        *database_, [](Connection& c) { return insert_agent(c, "codex"); });
+  });
+  EXPECT_FALSE(written.has_value());
+  EXPECT_EQ(agents(), 0);
+  EXPECT_FALSE(database_->poisoned());
+  EXPECT_TRUE(with_immediate_transaction<StateStoreFamily>(
+      *database_, [](Connection& c) { return insert_agent(c, "codex"); }));
+  EXPECT_EQ(agents(), 1);
+}
+
+TEST_F(TransactionTest, AReadSessionKeepsOtherThreadsOutOnlyWhileItRuns) {
+  std::atomic<bool> in_session{false};
+  std::atomic<bool> overlapped{false};
+  std::thread writer;
+  database_->read_together([&] {
+    in_session = true;
+    writer = std::thread([&] {
+      auto written = with_immediate_transaction<StateStoreFamily>(
+          *database_, [&](Connection& c) -> StoreResult<void> {
+            if (in_session.load()) overlapped = true;
+            return insert_agent(c, "codex");
+          });
+      EXPECT_TRUE(written.has_value());
+    });
+    std::this_thread::sleep_for(50ms);
+    // The other thread is not inside this thread's session.
+    EXPECT_EQ(count_agents(*database_), 0);
+    in_session = false;
+  });
+  writer.join();
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(agents(), 1);
+}
+
+TEST_F(TransactionTest, AnExceptionLeavingAReadSessionEndsItWithoutPoisoning) {
+  EXPECT_THROW(database_->read_together([&] {
+    (void)count_agents(*database_);
+    throw std::runtime_error("gone");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(database_->poisoned());
+  EXPECT_FALSE(database_->in_read_session());
+  EXPECT_TRUE(with_immediate_transaction<StateStoreFamily>(
+      *database_, [](Connection& c) { return insert_agent(c, "codex"); }));
+  EXPECT_EQ(agents(), 1);
+}
+
+TEST_F(TransactionTest, APoisonedStoreRunsTheReadsOfASessionAloneWithTheirOwnErrors) {
+  EXPECT_THROW(with_connection<StateStoreFamily>(
+                   *database_, [](Connection&) -> StoreResult<void> { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  bool ran = false;
+  database_->read_together([&] {
+    ran = true;
+    EXPECT_FALSE(database_->in_read_session());
+    EXPECT_FALSE(database_->lock_connection().has_value());
+  });
+  EXPECT_TRUE(ran);
+}
+
 TEST_F(TransactionTest, AnOutOfRangeUnsignedBindingFailsTheBodyAndChangesNothing) {
   auto result = with_immediate_transaction<StateStoreFamily>(
       *database_, [](Connection& c) -> StoreResult<void> {

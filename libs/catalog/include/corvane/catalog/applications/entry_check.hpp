@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "corvane/catalog/applications/agent_list.hpp"
 #include "corvane/catalog/applications/entry_rules.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 
@@ -27,5 +28,11 @@ struct AgentEntryCheck {
 ActionResult<AgentEntryCheck> check_agent_entry(const SkillActionService& service,
                                                 const CenterSnapshot& center,
                                                 std::string_view agent_id);
+
+// The same check for an agent the caller has just found, with the skill's application record
+// in that agent as the caller has just read it, so that neither is looked up twice.
+ActionResult<AgentEntryCheck> check_found_agent_entry(
+    const SkillActionService& service, const CenterSnapshot& center, const FoundAgent& agent,
+    std::optional<AgentApplicationRecord> application);
 
 }  // namespace corvane::catalog

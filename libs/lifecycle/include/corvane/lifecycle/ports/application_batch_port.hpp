@@ -48,6 +48,10 @@ class ApplicationBatchPort {
   virtual base::MessageResult<std::string> apply_single_application(
       const persistence::CenterSnapshot& center, const persistence::AgentEntryPlan& plan,
       const persistence::ApplicationPlan& application_plan) const = 0;
+  // Runs `reads` with the store's reads on the calling thread in one read transaction, for a
+  // check that asks the store several things in a row; each read still reports its own failure.
+  // Only for code that reads.
+  virtual void read_together(const std::function<void()>& reads) const { reads(); }
 };
 
 class StateStoreApplicationBatchPort final : public ApplicationBatchPort {
@@ -72,6 +76,7 @@ class StateStoreApplicationBatchPort final : public ApplicationBatchPort {
   base::MessageResult<std::string> apply_single_application(
       const persistence::CenterSnapshot& center, const persistence::AgentEntryPlan& plan,
       const persistence::ApplicationPlan& application_plan) const override;
+  void read_together(const std::function<void()>& reads) const override;
 
  private:
   persistence::StateStore store_;

@@ -258,7 +258,7 @@ class Statement {
 class Connection {
  public:
   // The number of prepared statements kept per connection, keyed by their SQL text.
-  static constexpr std::size_t statement_cache_capacity = 16;
+  static constexpr std::size_t statement_cache_capacity = 64;
 
   // Opens with sqlite3_open_v2 `flags` (SQLITE_OPEN_*). A path that is not valid UTF-8 fails
   // with "Invalid path: " and the path.

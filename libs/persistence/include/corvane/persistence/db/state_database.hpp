@@ -8,6 +8,12 @@
 // first statement to its last (COMMIT and ROLLBACK included). Waiting for the lock has no
 // time-out.
 //
+// Read sessions: `read_together` holds the connection for a stretch of reads on one thread and
+// runs them in one read transaction, so that SQLite looks at the file once for all of them
+// instead of once per statement. Every frame the same thread opens meanwhile joins the session
+// instead of taking the lock again; a write frame inside one is refused by SQLite, since a
+// session only ever wraps code that reads.
+//
 // Poisoning: when an operation ends abnormally while it holds the lock (an exception leaves
 // its body), the lock becomes poisoned for the rest of the process and every later attempt to
 // take it fails with the family's lock error. The open transaction of such an operation is
@@ -18,6 +24,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,6 +189,8 @@ class StateDatabase {
   // lock error.
   template <ErrorFamily Family>
   std::expected<ConnectionGuard, typename Family::Error> lock() {
+    // Inside this thread's read session the connection is already held: the guard joins it.
+    if (session_holder_ == this) return ConnectionGuard(*this, std::unique_lock<std::mutex>());
     std::unique_lock<std::mutex> lock(mutex_);
     if (poisoned_.load()) {
       lock.unlock();
@@ -200,8 +209,20 @@ class StateDatabase {
 
   bool poisoned() const { return poisoned_.load(); }
 
+  // Runs `reads` holding the connection, in one read transaction, for the calling thread (see
+  // the top of this file). The reads report their own failures as they would alone: when the
+  // lock is poisoned or the transaction cannot begin, `reads` runs without a session. Nothing
+  // is poisoned by an exception leaving `reads`, since the session itself has nothing to undo;
+  // a session already open on this thread is simply joined.
+  void read_together(const std::function<void()>& reads);
+
+  // Whether the calling thread is inside a read session of this database.
+  bool in_read_session() const { return session_holder_ == this; }
+
  private:
   friend class ConnectionGuard;
+
+  static thread_local const StateDatabase* session_holder_;
 
   std::filesystem::path path_;
   Connection connection_;
@@ -230,6 +251,12 @@ BodyResult<Body> run_transaction(StateDatabase& database, std::string_view begin
   using Result = BodyResult<Body>;
   static_assert(std::is_same_v<typename Result::error_type, typename Family::Error>,
                 "a transaction body reports errors of its family");
+  // A read inside this thread's read session already sees one consistent state.
+  if (begin == "BEGIN DEFERRED" && database.in_read_session()) {
+    auto guard = database.lock<Family>();
+    if (!guard) return Result(std::unexpected(std::move(guard).error()));
+    return body(guard->connection());
+  }
   auto guard = database.lock<Family>();
   if (!guard) return Result(std::unexpected(std::move(guard).error()));
   Connection& connection = guard->connection();
