@@ -67,16 +67,18 @@ bool is_usable_cli_candidate(std::string_view name) {
 }
 
 InspectedFile inspect_candidate(const std::string& path) {
-  auto status = platform::resolve_entry(path);
+  // The entry itself first: most candidates are not there at all, which one look settles.
+  auto entry = platform::inspect_entry(path);
+  if (!entry) {
+    if (entry.error().code == ENOENT || entry.error().code == ENOTDIR) return {};
+    return {InspectedFile::Kind::uncertain, 0, {}};
+  }
+  auto status = entry->is_symlink() ? platform::resolve_entry(path) : std::move(entry);
   if (status) {
     if (!platform::is_executable_file(path)) return {};
     return {InspectedFile::Kind::present, status->size, status->modified_ns};
   }
-  if (status.error().code == ENOENT || status.error().code == ENOTDIR) {
-    // A link whose target is gone may come back: not a settled "absent".
-    if (platform::inspect_entry(path)) return {InspectedFile::Kind::uncertain, 0, {}};
-    return {};
-  }
+  // A link whose target is gone may come back: not a settled "absent".
   return {InspectedFile::Kind::uncertain, 0, {}};
 }
 

@@ -43,20 +43,39 @@ void push_absolute(std::vector<std::string>& list, const std::optional<std::stri
   list.push_back(segment.empty() ? *value : join(*value, segment));
 }
 
-// The absolute entries in order, each only the first time its components are met: two entries
-// are the same directory for the search exactly when `search_paths_equal` says so.
+// Remembers the directories met so far: two entries are the same directory for the search
+// exactly when `search_paths_equal` says so.
+class SeenDirectories {
+ public:
+  // True the first time an absolute entry's components are met; false for a relative entry.
+  bool first_time(std::string_view entry) {
+    if (!is_absolute(entry)) return false;
+    key_.clear();
+    std::size_t i = 0;
+    while (i <= entry.size()) {
+      std::size_t end = entry.find('/', i);
+      if (end == std::string_view::npos) end = entry.size();
+      std::string_view part = entry.substr(i, end - i);
+      if (!part.empty() && part != ".") {
+        key_.push_back('/');  // no component holds a slash, so the joined text is unambiguous
+        key_.append(part);
+      }
+      i = end + 1;
+    }
+    return seen_.insert(key_).second;
+  }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::string key_;
+};
+
+// The absolute entries in order, each only the first time its directory is met.
 std::vector<std::string> dedupe(std::vector<std::string> entries) {
   std::vector<std::string> kept;
-  std::unordered_set<std::string> seen;
-  std::string key;
+  SeenDirectories seen;
   for (auto& entry : entries) {
-    if (!is_absolute(entry)) continue;
-    key.clear();
-    for (std::string_view part : components(entry)) {
-      key.push_back('/');  // no component holds a slash, so the joined text is unambiguous
-      key.append(part);
-    }
-    if (seen.insert(key).second) kept.push_back(std::move(entry));
+    if (seen.first_time(entry)) kept.push_back(std::move(entry));
   }
   return kept;
 }
@@ -183,18 +202,20 @@ std::vector<std::string> candidate_program_paths(std::string_view directory,
 std::string agent_program_path_env(std::string_view program,
                                    const std::vector<std::string>& directories,
                                    const EnvironmentView& environment) {
-  std::vector<std::string> sequence;
-  fs::path parent = fs::path(program).parent_path();
-  sequence.push_back(parent.empty() ? std::string(program) : parent.string());
-  sequence.insert(sequence.end(), directories.begin(), directories.end());
-  if (auto path = environment.get("PATH")) {
-    for (auto& entry : split_search_path(*path)) sequence.push_back(std::move(entry));
-  }
+  // The program's own folder, the search directories, then the environment's path, each
+  // directory once; one that holds the separator cannot be written into the list.
   std::string joined;
-  for (const auto& entry : dedupe(std::move(sequence))) {
-    if (entry.find(':') != std::string::npos) continue;
+  SeenDirectories seen;
+  auto add = [&](std::string_view entry) {
+    if (!seen.first_time(entry) || entry.find(':') != std::string_view::npos) return;
     if (!joined.empty()) joined.push_back(':');
     joined.append(entry);
+  };
+  const fs::path parent = fs::path(program).parent_path();
+  add(parent.empty() ? program : std::string_view(parent.native()));
+  for (const std::string& entry : directories) add(entry);
+  if (auto path = environment.get("PATH")) {
+    for (const std::string& entry : split_search_path(*path)) add(entry);
   }
   return joined;
 }

@@ -29,7 +29,13 @@ StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(
 }
 
 StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& store) {
-  return read_journal_rows(store, read_pending_mutation_rows);
+  auto guard = CORVANE_TRY(store.lock_connection());
+  auto rows = read_pending_mutation_rows(guard.connection());
+  if (!rows) {
+    if (rows.error().busy) return std::unexpected(StateStoreError::busy());
+    return std::unexpected(StateStoreError::unreadable(rows.error().message));
+  }
+  return std::move(*rows);
 }
 
 base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store) {

@@ -45,24 +45,20 @@ constexpr const char* k_lifecycle_query =
     "'resolve_agent_conflict', 'restore_agent_original') AND state = 'completed') "
     "ORDER BY id";
 
-std::expected<std::vector<JournalRow>, JournalReadError> read_rows(sqlite3* connection,
-                                                                   const std::string& query) {
-  auto error = [&](int code) {
-    const int primary = code & 0xff;
-    const bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-    return std::unexpected(JournalReadError{busy, sqlite3_errmsg(connection)});
-  };
-  sqlite3_stmt* raw = nullptr;
-  if (int code = sqlite3_prepare_v2(connection, query.c_str(), -1, &raw, nullptr);
-      code != SQLITE_OK) {
-    return error(code);
-  }
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+std::unexpected<JournalReadError> read_error(sqlite3* connection, int code) {
+  const int primary = code & 0xff;
+  const bool busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  return std::unexpected(JournalReadError{busy, sqlite3_errmsg(connection)});
+}
+
+// Every row of a prepared selection of (id, kind, state, payload), all of them text.
+std::expected<std::vector<JournalRow>, JournalReadError> collect_rows(sqlite3* connection,
+                                                                      sqlite3_stmt* raw) {
   std::vector<JournalRow> rows;
   for (;;) {
     int step = sqlite3_step(raw);
     if (step == SQLITE_DONE) break;
-    if (step != SQLITE_ROW) return error(step);
+    if (step != SQLITE_ROW) return read_error(connection, step);
     JournalRow row;
     std::string* fields[] = {&row.id, &row.kind, &row.state, &row.payload};
     for (int column = 0; column < 4; ++column) {
@@ -76,6 +72,17 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_rows(sqlite3* conn
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::expected<std::vector<JournalRow>, JournalReadError> read_rows(sqlite3* connection,
+                                                                   const std::string& query) {
+  sqlite3_stmt* raw = nullptr;
+  if (int code = sqlite3_prepare_v2(connection, query.c_str(), -1, &raw, nullptr);
+      code != SQLITE_OK) {
+    return read_error(connection, code);
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+  return collect_rows(connection, raw);
 }
 
 std::expected<std::vector<JournalRow>, JournalReadError> read_journal_rows(
@@ -139,6 +146,21 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_r
     sqlite3* connection) {
   static const std::string query = rows_where(k_pending_condition);
   return read_journal_rows(connection, query);
+}
+
+std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_rows(
+    Connection& connection) {
+  // Asked before every journaled change, so it keeps its prepared form with the connection.
+  static const std::string query = rows_where(k_pending_condition);
+  auto statement = connection.prepare_cached(query);
+  if (!statement) {
+    JournalReadError error{statement.error().is_busy(), statement.error().text()};
+    if (error.busy) error.message = k_busy;
+    return std::unexpected(std::move(error));
+  }
+  auto rows = collect_rows(connection.handle(), statement->handle());
+  if (!rows && rows.error().busy) rows.error().message = k_busy;
+  return rows;
 }
 
 base::MessageResult<bool> has_cleanup_leftovers(const JournalRow& row,

@@ -102,6 +102,31 @@ TEST_F(UnfinishedMutations, PendingRowsAreTheUnfinishedOnesNotYetCompleted) {
                                             {"07", "restore_agent_original", "prepared", "p7"}}));
 }
 
+TEST(PendingMutationRows, TheConnectionsKeptStatementReadsWhatTheRawOneReads) {
+  TempDir dir;
+  auto connection =
+      Connection::open(dir.path() / "state.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  ASSERT_TRUE(connection
+                  ->execute_batch("CREATE TABLE mutations (id TEXT PRIMARY KEY, kind TEXT NOT "
+                                  "NULL, state TEXT NOT NULL, payload TEXT NOT NULL);"
+                                  "INSERT INTO mutations VALUES ('01', 'ingest', 'prepared', 'p1'),"
+                                  "('02', 'sync_skill', 'completed', 'p2'),"
+                                  "('03', 'set_skill_applications', 'committed', 'p3');")
+                  .has_value());
+  const auto raw = read_pending_mutation_rows(connection->handle());
+  ASSERT_TRUE(raw);
+  // Asked again, the kept statement starts from the first row with nothing left bound.
+  for (int round = 0; round < 2; ++round) {
+    const auto kept = read_pending_mutation_rows(*connection);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, *raw);
+  }
+  EXPECT_EQ(raw->size(), 2u);
+  ASSERT_TRUE(connection->execute_batch("ALTER TABLE mutations RENAME TO old;").has_value());
+  EXPECT_FALSE(read_pending_mutation_rows(*connection));
+}
+
 TEST_F(UnfinishedMutations, ACompletedRowWhoseKindHasNoTestStaysListed) {
   add("d", "set_skill_applications", "completed", "{\"targets\":[]}");
   EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"d"}));

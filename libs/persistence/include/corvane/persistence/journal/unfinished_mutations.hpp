@@ -66,6 +66,9 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_unfinished_mutatio
 // with their payloads, ordered by id. No disk is looked at.
 std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_rows(
     sqlite3* connection);
+// The same through the connection's cache of prepared statements.
+std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_rows(
+    Connection& connection);
 
 // Step two, without the lock: every row that is not completed, and each completed row while
 // it has leftovers (or its check fails).
