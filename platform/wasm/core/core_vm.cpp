@@ -54,6 +54,13 @@ struct ValuesTag {
   using type = std::vector<wi::Value> wi::Thread::*;
   friend type get(ValuesTag);
 };
+// A module's description, whose dropped data segments' bytes are given back (see
+// `instantiate_unguarded`).
+struct ModuleDescTag {
+  using type = wi::ModuleDesc wi::Module::*;
+  friend type get(ModuleDescTag);
+};
+template struct Expose<ModuleDescTag, &wi::Module::desc_>;
 template struct Expose<FramesTag, &wi::Thread::frames_>;
 template struct Expose<ValuesTag, &wi::Thread::values_>;
 template struct Expose<StepTag, &wi::Thread::StepInternal>;
@@ -519,16 +526,22 @@ void CoreStore::checkpoint() {
       kept.ref = ref;
       kept.size = memory->ByteSize();
       const std::uint8_t* data = memory->UnsafeData();
+      // Which pages hold anything is found first, so that the image takes exactly the room
+      // they need.
+      std::uint32_t used = 0;
       for (std::uint64_t at = 0; at < kept.size; at += Image::k_page) {
         const auto length =
             static_cast<std::size_t>(std::min<std::uint64_t>(Image::k_page, kept.size - at));
-        if (page_is_zero(data + at, length)) {
-          kept.slot.push_back(Image::k_zero);
-          continue;
-        }
-        kept.slot.push_back(static_cast<std::uint32_t>(kept.pages.size() / Image::k_page));
-        kept.pages.insert(kept.pages.end(), data + at, data + at + length);
-        kept.pages.resize(kept.pages.size() + (Image::k_page - length));
+        kept.slot.push_back(page_is_zero(data + at, length) ? Image::k_zero : used++);
+      }
+      kept.pages.resize(std::size_t{used} * Image::k_page);
+      for (std::size_t page = 0; page < kept.slot.size(); ++page) {
+        if (kept.slot[page] == Image::k_zero) continue;
+        const std::uint64_t at = page * Image::k_page;
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(Image::k_page, kept.size - at));
+        std::memcpy(kept.pages.data() + std::size_t{kept.slot[page]} * Image::k_page, data + at,
+                    length);
       }
       release_zero_pages(memory->UnsafeData(), kept.size);
       image.memories.push_back(std::move(kept));
@@ -689,6 +702,14 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
       *error = start_trap;
       return std::nullopt;
     }
+  }
+  // Each instance has its own copy of the module's description, whose active segments'
+  // bytes are in its memories now and dropped from the segments (a `memory.init` can read
+  // none of them): the copy of those bytes is given back rather than kept as long as the
+  // instance lives.
+  auto& datas = (mod.get()->*get(ModuleDescTag{})).datas;
+  for (std::size_t i = 0; i < datas.size() && i < instance->datas().size(); ++i) {
+    if (instance->datas()[i].size() == 0) wi::Buffer().swap(datas[i].data);
   }
   s.memory_count += mod->desc().memories.size();
   s.table_count += mod->desc().tables.size();
