@@ -1,5 +1,8 @@
-// How the process's memory allocator is set up, once, at the start of the process.
+// How the process's memory is set up and given back: the allocator's heaps, set once at the
+// start of the process, and the executable's read-only data once it has been read.
 #pragma once
+
+#include <cstddef>
 
 namespace corvane::platform {
 
@@ -9,5 +12,12 @@ namespace corvane::platform {
 // turn at the heavy work (a decision batch, a skills list), so every heap would grow to the
 // largest job it ever ran. Call before the process starts any thread.
 void limit_allocator_heaps();
+
+// Lets the system take back the resident pages that lie wholly inside [data, data + size), when
+// that range is read-only data mapped from a file (such as what the executable carries): they
+// read the same afterwards, brought in again from the file only when read. Anything else (a
+// range that could be written, or that is not all of one such mapping) is left as it is.
+// Answers how many bytes of pages were let go. Any thread.
+std::size_t release_read_only_pages(const void* data, std::size_t size);
 
 }  // namespace corvane::platform
