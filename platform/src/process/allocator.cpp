@@ -10,7 +10,12 @@
 
 namespace corvane::platform {
 
-void limit_allocator_heaps() { (void)::mallopt(M_ARENA_MAX, 2); }
+void limit_allocator_heaps() {
+  (void)::mallopt(M_ARENA_MAX, 2);
+  // Setting the threshold also keeps the allocator from raising it on its own each time such a
+  // block is freed, after which blocks of that size would stay in the heaps.
+  (void)::mallopt(M_MMAP_THRESHOLD, k_large_block_bytes);
+}
 
 namespace {
 

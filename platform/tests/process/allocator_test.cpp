@@ -66,6 +66,34 @@ TEST(Allocator, ThreadsShareAtMostTwoHeaps) {
   EXPECT_LE(limited, 2);
 }
 
+// Whether a large block allocated after another such block was freed is still mapped on its own
+// (and so goes back to the system when freed), in a child process so that the settings start
+// fresh.
+bool second_large_block_is_mapped(bool limited) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (limited) limit_allocator_heaps();
+    constexpr std::size_t size = 2 * 1024 * 1024;
+    void* first = std::malloc(size);
+    std::memset(first, 1, size);
+    std::free(first);
+    void* second = std::malloc(size);
+    std::memset(second, 2, size);
+    const bool mapped = ::mallinfo2().hblkhd >= size;
+    std::free(second);
+    ::_exit(mapped ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Allocator, LargeBlocksStayMappedOnTheirOwn) {
+  EXPECT_TRUE(second_large_block_is_mapped(true));
+  // Left to itself, the allocator would have taken the second block into its heap.
+  EXPECT_FALSE(second_large_block_is_mapped(false));
+}
+
 // The resident size, in KiB, of the mapping that starts at `start`, from /proc/self/smaps.
 long resident_kib(const void* start) {
   char head[32];

@@ -10,7 +10,11 @@ namespace corvane::platform {
 // otherwise gives threads that allocate at the same time heaps of their own, up to eight per
 // core, and each keeps what it once held; the application's worker threads each take their
 // turn at the heavy work (a decision batch, a skills list), so every heap would grow to the
-// largest job it ever ran. Call before the process starts any thread.
+// largest job it ever ran. Blocks of `k_large_block_bytes` or more (a component instance's
+// memory, a list's answer) are mapped on their own and go back to the system the moment they
+// are freed, instead of staying in a heap among smaller blocks that keep its pages. Call before
+// the process starts any thread.
+inline constexpr int k_large_block_bytes = 128 * 1024;
 void limit_allocator_heaps();
 
 // Lets the system take back the resident pages that lie wholly inside [data, data + size), when
