@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "corvane/platform/wasm/testing/core_wat.hpp"
 
 namespace corvane::platform::wasm::core {
 namespace {
@@ -36,6 +41,49 @@ TEST(CoreMachine, RefusesInvalidModules) {
                                     0x05, 0x01, 0x60, 0x00, 0x01, 0x7f, 0x03, 0x02, 0x01,
                                     0x00, 0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b};
   EXPECT_FALSE(CoreModule::parse(ill_typed, sizeof ill_typed, &error));
+}
+
+// A guest whose data segment spans several pages (and starts inside one), and a start
+// function that changes one of those pages: a rewind after the guest wrote over all of them
+// and the zero pages around them gives back every byte as it stood at the checkpoint.
+TEST(CoreMachine, RewindPutsBackTheSegmentsPagesAndTheStartsChanges) {
+  std::string segment;
+  for (int i = 0; i < 3 * 4096 + 100; ++i) segment += static_cast<char>('a' + i % 26);
+  const std::string text = R"((module
+    (memory (export "memory") 3)
+    (data (i32.const 5000) ")" +
+                           segment + R"(")
+    (func $start (i32.store8 (i32.const 9000) (i32.const 33)))
+    (start $start)
+    (func (export "scribble") (memory.fill (i32.const 0) (i32.const 7) (i32.const 196608))))
+  )";
+  std::string error;
+  auto bytes = testing::assemble_core_module(text, &error);
+  ASSERT_TRUE(bytes) << error;
+  auto module = CoreModule::parse(bytes->data(), bytes->size(), &error);
+  ASSERT_TRUE(module) << error;
+  CoreStore store;
+  auto exports = store.instantiate(*module, {}, &error);
+  ASSERT_TRUE(exports) << error;
+  Extern memory{};
+  Extern scribble{};
+  for (const auto& [name, item] : *exports) (name == "memory" ? memory : scribble) = item;
+  std::vector<std::uint8_t> expected(196608, 0);
+  std::memcpy(expected.data() + 5000, segment.data(), segment.size());
+  expected[9000] = 33;
+  ASSERT_EQ(store.memory_size(memory), expected.size());
+  ASSERT_EQ(std::memcmp(store.memory_data(memory), expected.data(), expected.size()), 0);
+
+  store.checkpoint();
+  for (int run = 0; run < 3; ++run) {
+    std::vector<std::uint64_t> none;
+    std::string trap;
+    ASSERT_TRUE(store.call(scribble, {}, none, trap)) << trap;
+    ASSERT_EQ(store.memory_data(memory)[9000], 7);
+    ASSERT_TRUE(store.rewind());
+    EXPECT_EQ(std::memcmp(store.memory_data(memory), expected.data(), expected.size()), 0)
+        << "run " << run;
+  }
 }
 
 }  // namespace
