@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,37 @@ TEST(CoreMachine, RefusesInvalidModules) {
                                     0x05, 0x01, 0x60, 0x00, 0x01, 0x7f, 0x03, 0x02, 0x01,
                                     0x00, 0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b};
   EXPECT_FALSE(CoreModule::parse(ill_typed, sizeof ill_typed, &error));
+}
+
+// An instance gives back its copy of the segments instantiation dropped, and only those: a
+// passive segment still initialises memory afterwards, an active one reads as dropped.
+TEST(CoreMachine, OnlyDroppedSegmentsAreGoneAfterInstantiation) {
+  const std::string text = R"((module
+    (memory (export "memory") 1)
+    (data $active (i32.const 0) "abcd")
+    (data $passive "wxyz")
+    (func (export "passive") (memory.init $passive (i32.const 100) (i32.const 0) (i32.const 4)))
+    (func (export "active") (memory.init $active (i32.const 200) (i32.const 0) (i32.const 4))))
+  )";
+  std::string error;
+  auto bytes = testing::assemble_core_module(text, &error);
+  ASSERT_TRUE(bytes) << error;
+  auto module = CoreModule::parse(bytes->data(), bytes->size(), &error);
+  ASSERT_TRUE(module) << error;
+  for (int round = 0; round < 2; ++round) {
+    CoreStore store;
+    auto exports = store.instantiate(*module, {}, &error);
+    ASSERT_TRUE(exports) << error;
+    std::map<std::string, Extern> by_name(exports->begin(), exports->end());
+    const std::uint8_t* memory = store.memory_data(by_name.at("memory"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory), 4), "abcd");
+    std::vector<std::uint64_t> none;
+    std::string trap;
+    ASSERT_TRUE(store.call(by_name.at("passive"), {}, none, trap)) << trap;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory) + 100, 4), "wxyz");
+    EXPECT_FALSE(store.call(by_name.at("active"), {}, none, trap));
+    EXPECT_NE(trap.find("out of bounds"), std::string::npos) << trap;
+  }
 }
 
 // A guest whose data segment spans several pages (and starts inside one), and a start
