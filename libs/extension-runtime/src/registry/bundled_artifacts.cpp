@@ -9,20 +9,23 @@
 #error "CORVANE_BUNDLED_DIR names the folder of the packed built-in extensions"
 #endif
 
-#define CORVANE_EMBED(symbol, file)             \
-  __asm__(                                      \
-      ".section .rodata\n"                      \
-      ".balign 16\n"                            \
-      ".global " #symbol "_begin\n" #symbol     \
-      "_begin:\n"                               \
-      ".incbin \"" CORVANE_BUNDLED_DIR "/" file \
-      "\"\n"                                    \
-      ".global " #symbol "_end\n" #symbol       \
-      "_end:\n"                                 \
-      ".byte 0\n"                               \
-      ".previous\n");                           \
-  extern "C" const char symbol##_begin[];       \
+// Carries `file` between the symbols `<symbol>_begin` and `<symbol>_end`, with the bytes of
+// the assembly `before` right before it.
+#define CORVANE_EMBED_AFTER(symbol, file, before)                 \
+  __asm__(                                                        \
+      ".section .rodata\n"                                        \
+      ".balign 16\n" before ".global " #symbol "_begin\n" #symbol \
+      "_begin:\n"                                                 \
+      ".incbin \"" CORVANE_BUNDLED_DIR "/" file                   \
+      "\"\n"                                                      \
+      ".global " #symbol "_end\n" #symbol                         \
+      "_end:\n"                                                   \
+      ".byte 0\n"                                                 \
+      ".previous\n");                                             \
+  extern "C" const char symbol##_begin[];                         \
   extern "C" const char symbol##_end[];
+
+#define CORVANE_EMBED(symbol, file) CORVANE_EMBED_AFTER(symbol, file, "")
 
 // The engine's image header that `engine::make_image` writes before a component, as the
 // engine of this build writes it. It is carried right before each component, so that the
@@ -33,26 +36,12 @@
   "engine 1; target=x86_64-unknown-linux-gnu; component-model=on; fuel=on; " \
   "epoch-interruption=on; opt=none\\n"
 
-// A component, with the image header right before it.
-#define CORVANE_EMBED_COMPONENT(symbol, file)   \
-  __asm__(                                      \
-      ".section .rodata\n"                      \
-      ".balign 16\n"                            \
-      ".global " #symbol "_image\n" #symbol     \
-      "_image:\n"                               \
-      ".ascii \"" CORVANE_IMAGE_HEADER          \
-      "\"\n"                                    \
-      ".global " #symbol "_begin\n" #symbol     \
-      "_begin:\n"                               \
-      ".incbin \"" CORVANE_BUNDLED_DIR "/" file \
-      "\"\n"                                    \
-      ".global " #symbol "_end\n" #symbol       \
-      "_end:\n"                                 \
-      ".byte 0\n"                               \
-      ".previous\n");                           \
-  extern "C" const char symbol##_image[];       \
-  extern "C" const char symbol##_begin[];       \
-  extern "C" const char symbol##_end[];
+// A component, with the image header right before it (from `<symbol>_image`).
+#define CORVANE_EMBED_COMPONENT(symbol, file)                           \
+  CORVANE_EMBED_AFTER(symbol, file,                                     \
+                      ".global " #symbol "_image\n" #symbol             \
+                      "_image:\n.ascii \"" CORVANE_IMAGE_HEADER "\"\n") \
+  extern "C" const char symbol##_image[];
 
 #define CORVANE_EMBED_EXTENSION(n, id)                                 \
   CORVANE_EMBED(corvane_bundled_##n##_manifest, id ".toml")            \
