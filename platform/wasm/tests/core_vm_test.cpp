@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,27 @@ TEST(CoreMachine, RefusesInvalidModules) {
   EXPECT_FALSE(CoreModule::parse(ill_typed, sizeof ill_typed, &error));
 }
 
+// The module of a text, or null with the failure recorded.
+std::shared_ptr<const CoreModule> module_of(const std::string& text) {
+  std::string error;
+  auto bytes = testing::assemble_core_module(text, &error);
+  EXPECT_TRUE(bytes) << error;
+  if (!bytes) return nullptr;
+  auto module = CoreModule::parse(bytes->data(), bytes->size(), &error);
+  EXPECT_TRUE(module) << error;
+  return module;
+}
+
+// An instance's exports by name, or nothing with the failure recorded.
+std::optional<std::map<std::string, Extern>> instantiated(CoreStore& store,
+                                                          const CoreModule& module) {
+  std::string error;
+  auto exports = store.instantiate(module, {}, &error);
+  EXPECT_TRUE(exports) << error;
+  if (!exports) return std::nullopt;
+  return std::map<std::string, Extern>(exports->begin(), exports->end());
+}
+
 // An instance gives back its copy of the segments instantiation dropped, and only those: a
 // passive segment still initialises memory afterwards, an active one reads as dropped.
 TEST(CoreMachine, OnlyDroppedSegmentsAreGoneAfterInstantiation) {
@@ -54,16 +77,13 @@ TEST(CoreMachine, OnlyDroppedSegmentsAreGoneAfterInstantiation) {
     (func (export "passive") (memory.init $passive (i32.const 100) (i32.const 0) (i32.const 4)))
     (func (export "active") (memory.init $active (i32.const 200) (i32.const 0) (i32.const 4))))
   )";
-  std::string error;
-  auto bytes = testing::assemble_core_module(text, &error);
-  ASSERT_TRUE(bytes) << error;
-  auto module = CoreModule::parse(bytes->data(), bytes->size(), &error);
-  ASSERT_TRUE(module) << error;
+  auto module = module_of(text);
+  ASSERT_TRUE(module);
   for (int round = 0; round < 2; ++round) {
     CoreStore store;
-    auto exports = store.instantiate(*module, {}, &error);
-    ASSERT_TRUE(exports) << error;
-    std::map<std::string, Extern> by_name(exports->begin(), exports->end());
+    auto exports = instantiated(store, *module);
+    ASSERT_TRUE(exports);
+    const auto& by_name = *exports;
     const std::uint8_t* memory = store.memory_data(by_name.at("memory"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory), 4), "abcd");
     std::vector<std::uint64_t> none;
@@ -89,17 +109,13 @@ TEST(CoreMachine, RewindPutsBackTheSegmentsPagesAndTheStartsChanges) {
     (start $start)
     (func (export "scribble") (memory.fill (i32.const 0) (i32.const 7) (i32.const 196608))))
   )";
-  std::string error;
-  auto bytes = testing::assemble_core_module(text, &error);
-  ASSERT_TRUE(bytes) << error;
-  auto module = CoreModule::parse(bytes->data(), bytes->size(), &error);
-  ASSERT_TRUE(module) << error;
+  auto module = module_of(text);
+  ASSERT_TRUE(module);
   CoreStore store;
-  auto exports = store.instantiate(*module, {}, &error);
-  ASSERT_TRUE(exports) << error;
-  Extern memory{};
-  Extern scribble{};
-  for (const auto& [name, item] : *exports) (name == "memory" ? memory : scribble) = item;
+  auto exports = instantiated(store, *module);
+  ASSERT_TRUE(exports);
+  const Extern memory = exports->at("memory");
+  const Extern scribble = exports->at("scribble");
   std::vector<std::uint8_t> expected(196608, 0);
   std::memcpy(expected.data() + 5000, segment.data(), segment.size());
   expected[9000] = 33;
