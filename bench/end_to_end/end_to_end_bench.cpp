@@ -4,14 +4,16 @@
 // window does) on the application's runtime over a real data folder and a fixture home, against
 // a shell script that makes the same end state with `cp -r` and `ln -s`.
 //
-//   bench_end_to_end [--skills=100] [--files=8] [google-benchmark flags]
+//   bench_end_to_end [--skills=100] [--files=8] [--in-process] [google-benchmark flags]
 //
 // Each repetition runs in a process of its own from fresh folders; the runtime is built before
 // the clock starts, as it is once the window has opened. Reported per run: the job's wall time,
 // its steps' times ("add_s", "manage_s", "apply_s", "refresh_s"), the process's resident memory
 // when it started ("start_mib"), once the runtime was built ("base_mib") and at its peak during
 // the job ("peak_mib"), and the largest process the job started ("child_peak_mib", Git). The
-// ratios of the mean wall times and the peaks are printed last.
+// ratios of the mean wall times and the peaks are printed last. `--in-process` runs the command
+// path's job once in this process and prints its figures, for a heap profiler that does not
+// follow a forked child (heaptrack, valgrind's massif).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -529,7 +531,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   std::vector<char*> rest;
+  bool in_process = false;
   for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--in-process") == 0) {
+      in_process = true;
+      continue;
+    }
     if (std::strncmp(argv[i], "--skills=", 9) == 0) {
       g_skills = std::atoi(argv[i] + 9);
     } else if (std::strncmp(argv[i], "--files=", 8) == 0) {
@@ -539,6 +546,16 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%d skills of %d files each\n", g_skills, g_files);
+  if (in_process) {
+    const JobReport report = run_once();
+    if (!report.done) {
+      std::fprintf(stderr, "the job failed: %s\n", report.failure);
+      return 1;
+    }
+    std::printf("%.3f s, peak %.1f MiB (runtime built %.1f MiB, started %.1f MiB)\n",
+                report.seconds, report.peak_mib, report.base_mib, report.start_mib);
+    return 0;
+  }
   benchmark::RegisterBenchmark("end_to_end/commands", BM_Commands)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)

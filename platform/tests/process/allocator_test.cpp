@@ -1,13 +1,18 @@
 #include "corvane/platform/process/allocator.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <barrier>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +64,89 @@ TEST(Allocator, ThreadsShareAtMostTwoHeaps) {
   const int limited = heaps_after_busy_threads(true);
   EXPECT_GE(limited, 1);
   EXPECT_LE(limited, 2);
+}
+
+// Whether a large block allocated after another such block was freed is still mapped on its own
+// (and so goes back to the system when freed), in a child process so that the settings start
+// fresh.
+bool second_large_block_is_mapped(bool limited) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (limited) limit_allocator_heaps();
+    constexpr std::size_t size = 2 * 1024 * 1024;
+    void* first = std::malloc(size);
+    std::memset(first, 1, size);
+    std::free(first);
+    void* second = std::malloc(size);
+    std::memset(second, 2, size);
+    const bool mapped = ::mallinfo2().hblkhd >= size;
+    std::free(second);
+    ::_exit(mapped ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Allocator, LargeBlocksStayMappedOnTheirOwn) {
+  EXPECT_TRUE(second_large_block_is_mapped(true));
+  // Left to itself, the allocator would have taken the second block into its heap.
+  EXPECT_FALSE(second_large_block_is_mapped(false));
+}
+
+// The resident size, in KiB, of the mapping that starts at `start`, from /proc/self/smaps.
+long resident_kib(const void* start) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(start));
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    if (line.starts_with(head)) inside = true;
+    if (inside && line.starts_with("Rss:")) return std::strtol(line.c_str() + 4, nullptr, 10);
+  }
+  return -1;
+}
+
+TEST(Allocator, ReadOnlyFilePagesAreLetGoAndReadTheSame) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t size = 32 * page;
+  char path[] = "/tmp/corvane-pages-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(::write(fd, bytes.data(), size), static_cast<ssize_t>(size));
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ::unlink(path);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const auto* data = static_cast<const char*>(mapped);
+  ASSERT_EQ(std::memcmp(data, bytes.data(), size), 0);
+  ASSERT_GE(resident_kib(mapped), static_cast<long>(size / 1024));
+
+  // Only whole pages inside the range go: here all but the first and the last.
+  EXPECT_EQ(release_read_only_pages(data + 1, size - 2), size - 2 * page);
+  EXPECT_EQ(resident_kib(mapped), static_cast<long>(2 * page / 1024));
+  EXPECT_EQ(std::memcmp(data, bytes.data(), size), 0);
+  ::munmap(mapped, size);
+}
+
+TEST(Allocator, WritableMemoryIsNeverLetGo) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t size = 8 * page;
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  std::memset(mapped, 'x', size);
+  EXPECT_EQ(release_read_only_pages(mapped, size), 0u);
+  // A heap block and a range beyond any mapping are refused too.
+  std::string block(size, 'y');
+  EXPECT_EQ(release_read_only_pages(block.data(), block.size()), 0u);
+  EXPECT_EQ(release_read_only_pages(reinterpret_cast<const void*>(std::uintptr_t{4096}), page), 0u);
+  EXPECT_EQ(static_cast<const char*>(mapped)[0], 'x');
+  EXPECT_EQ(static_cast<const char*>(mapped)[size - 1], 'x');
+  EXPECT_EQ(block.front(), 'y');
+  ::munmap(mapped, size);
 }
 
 }  // namespace

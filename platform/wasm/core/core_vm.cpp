@@ -54,6 +54,13 @@ struct ValuesTag {
   using type = std::vector<wi::Value> wi::Thread::*;
   friend type get(ValuesTag);
 };
+// A module's description, whose dropped data segments' bytes are given back (see
+// `instantiate_unguarded`).
+struct ModuleDescTag {
+  using type = wi::ModuleDesc wi::Module::*;
+  friend type get(ModuleDescTag);
+};
+template struct Expose<ModuleDescTag, &wi::Module::desc_>;
 template struct Expose<FramesTag, &wi::Thread::frames_>;
 template struct Expose<ValuesTag, &wi::Thread::values_>;
 template struct Expose<StepTag, &wi::Thread::StepInternal>;
@@ -412,6 +419,9 @@ class CoreStoreImpl {
   std::atomic<bool> interrupt_flag{false};
   std::vector<std::unique_ptr<wi::Thread>> threads;  // idle threads with empty stacks
   std::vector<wi::Instance::Ptr> instances;
+  // The module of each of `instances`, kept alive with the store: a checkpoint's image may
+  // point into its data segments.
+  std::vector<std::shared_ptr<const CoreModule>> instance_modules;
   std::vector<wi::Module::Ptr> modules;
   std::vector<wi::HostFunc::Ptr> host_funcs;
   std::vector<wi::Ref> tables;  // the tables instances defined
@@ -421,16 +431,22 @@ class CoreStoreImpl {
   std::uint64_t host_calls = 0;
 
   // What `CoreStore::checkpoint` took: each memory as its non-zero pages, each global's value,
-  // each table's elements, and how much of each segment was left.
+  // each table's elements, and how much of each segment was left. A page that holds what a
+  // module's data segment put there is not copied: the image points into the segment's bytes
+  // in the module (which the store keeps alive and nothing writes).
   struct Image {
     static constexpr std::size_t k_page = 4096;
     struct Memory {
+      Memory() = default;
+      Memory(Memory&&) = default;
+      Memory& operator=(Memory&&) = default;
+      Memory(const Memory&) = delete;  // `from` points into its own `pages`
+      Memory& operator=(const Memory&) = delete;
       wi::Ref ref;
       std::uint64_t size = 0;
-      std::vector<std::uint32_t> slot;  // per page: its place in `pages`, or k_zero
-      std::vector<std::uint8_t> pages;
+      std::vector<const std::uint8_t*> from;  // per page: the bytes it holds, or null for zeros
+      std::vector<std::uint8_t> pages;        // the pages no segment holds
     };
-    static constexpr std::uint32_t k_zero = UINT32_MAX;
     std::vector<Memory> memories;
     std::vector<std::pair<wi::Ref, wi::Value>> globals;
     std::vector<std::pair<wi::Ref, wi::RefVec>> tables;
@@ -486,6 +502,7 @@ CoreStore::~CoreStore() {
   impl_->host_funcs.clear();
   impl_->instances.clear();
   impl_->modules.clear();
+  impl_->instance_modules.clear();
 }
 
 void CoreStore::set_fuel(std::optional<std::uint64_t> fuel) { impl_->fuel = fuel; }
@@ -511,6 +528,45 @@ void CoreStore::checkpoint() {
     seen.push_back(ref.index);
     return true;
   };
+  // The active data segments of the instances' modules, each where it was found in its memory.
+  struct Source {
+    wi::Ref memory;
+    std::uint64_t at = 0;
+    const wi::Buffer* bytes = nullptr;
+  };
+  std::vector<Source> sources;
+  for (std::size_t i = 0; i < s.instances.size() && i < s.instance_modules.size(); ++i) {
+    if (!s.instance_modules[i]) continue;
+    const auto& memories = s.instances[i]->memories();
+    for (const auto& data : s.instance_modules[i]->impl().desc.datas) {
+      if (data.mode != wabt::SegmentKind::Active || data.data.size() < Image::k_page ||
+          data.memory_index >= memories.size())
+        continue;
+      auto memory = s.store.UnsafeGet<wi::Memory>(memories[data.memory_index]);
+      // Its start is looked for rather than worked out; a page is taken from it below only
+      // where the two hold the same bytes, so a wrong guess only means a copy.
+      const std::size_t probe = std::min<std::size_t>(data.data.size(), 256);
+      const void* found =
+          ::memmem(memory->UnsafeData(), memory->ByteSize(), data.data.data(), probe);
+      if (found == nullptr) continue;
+      sources.push_back({memories[data.memory_index],
+                         static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) -
+                                                    memory->UnsafeData()),
+                         &data.data});
+    }
+  }
+  // The bytes of a segment that the whole page at `at` of `memory` holds now, if any.
+  auto segment_page = [&sources](wi::Ref memory, const std::uint8_t* data,
+                                 std::uint64_t at) -> const std::uint8_t* {
+    for (const auto& source : sources) {
+      if (source.memory.index != memory.index || at < source.at ||
+          at - source.at + Image::k_page > source.bytes->size())
+        continue;
+      const std::uint8_t* bytes = source.bytes->data() + (at - source.at);
+      if (std::memcmp(data + at, bytes, Image::k_page) == 0) return bytes;
+    }
+    return nullptr;
+  };
   for (const auto& instance : s.instances) {
     for (wi::Ref ref : instance->memories()) {
       if (!first_time(ref)) continue;
@@ -519,16 +575,33 @@ void CoreStore::checkpoint() {
       kept.ref = ref;
       kept.size = memory->ByteSize();
       const std::uint8_t* data = memory->UnsafeData();
+      // Where each page's bytes come from is found first, so that the image copies only the
+      // pages no segment holds, into exactly the room they need.
+      static const std::uint8_t k_copy = 0;
+      std::size_t copies = 0;
       for (std::uint64_t at = 0; at < kept.size; at += Image::k_page) {
         const auto length =
             static_cast<std::size_t>(std::min<std::uint64_t>(Image::k_page, kept.size - at));
-        if (page_is_zero(data + at, length)) {
-          kept.slot.push_back(Image::k_zero);
-          continue;
+        const std::uint8_t* from = nullptr;
+        if (!page_is_zero(data + at, length)) {
+          from = length == Image::k_page ? segment_page(ref, data, at) : nullptr;
+          if (from == nullptr) {
+            from = &k_copy;
+            ++copies;
+          }
         }
-        kept.slot.push_back(static_cast<std::uint32_t>(kept.pages.size() / Image::k_page));
-        kept.pages.insert(kept.pages.end(), data + at, data + at + length);
-        kept.pages.resize(kept.pages.size() + (Image::k_page - length));
+        kept.from.push_back(from);
+      }
+      kept.pages.resize(copies * Image::k_page);
+      std::size_t next = 0;
+      for (std::size_t page = 0; page < kept.from.size(); ++page) {
+        if (kept.from[page] != &k_copy) continue;
+        const std::uint64_t at = page * Image::k_page;
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(Image::k_page, kept.size - at));
+        std::uint8_t* copy = kept.pages.data() + next++ * Image::k_page;
+        std::memcpy(copy, data + at, length);
+        kept.from[page] = copy;
       }
       release_zero_pages(memory->UnsafeData(), kept.size);
       image.memories.push_back(std::move(kept));
@@ -562,15 +635,15 @@ bool CoreStore::rewind() {
   // Only the pages that differ are written again.
   for (const auto& kept : image.memories) {
     std::uint8_t* data = s.store.UnsafeGet<wi::Memory>(kept.ref)->UnsafeData();
-    for (std::size_t page = 0; page < kept.slot.size(); ++page) {
+    for (std::size_t page = 0; page < kept.from.size(); ++page) {
       const std::uint64_t at = page * Image::k_page;
       const auto length =
           static_cast<std::size_t>(std::min<std::uint64_t>(Image::k_page, kept.size - at));
-      if (kept.slot[page] == Image::k_zero) {
+      const std::uint8_t* want = kept.from[page];
+      if (want == nullptr) {
         if (!page_is_zero(data + at, length)) std::memset(data + at, 0, length);
         continue;
       }
-      const std::uint8_t* want = kept.pages.data() + std::size_t{kept.slot[page]} * Image::k_page;
       if (std::memcmp(data + at, want, length) != 0) std::memcpy(data + at, want, length);
     }
   }
@@ -676,6 +749,7 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
     return std::nullopt;
   }
   s.instances.push_back(instance);
+  s.instance_modules.push_back(module.weak_from_this().lock());
   const auto& instance_tables = instance->tables();
   for (std::size_t i =
            instance_tables.size() - std::min(instance_tables.size(), mod->desc().tables.size());
@@ -689,6 +763,14 @@ std::optional<std::vector<std::pair<std::string, Extern>>> CoreStore::instantiat
       *error = start_trap;
       return std::nullopt;
     }
+  }
+  // Each instance has its own copy of the module's description, whose active segments'
+  // bytes are in its memories now and dropped from the segments (a `memory.init` can read
+  // none of them): the copy of those bytes is given back rather than kept as long as the
+  // instance lives.
+  auto& datas = (mod.get()->*get(ModuleDescTag{})).datas;
+  for (std::size_t i = 0; i < datas.size() && i < instance->datas().size(); ++i) {
+    if (instance->datas()[i].size() == 0) wi::Buffer().swap(datas[i].data);
   }
   s.memory_count += mod->desc().memories.size();
   s.table_count += mod->desc().tables.size();

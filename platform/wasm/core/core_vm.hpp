@@ -65,7 +65,7 @@ struct ExportInfo {
 class CoreModuleImpl;
 
 // A validated core module, parsed once and instantiated in any number of stores.
-class CoreModule {
+class CoreModule : public std::enable_shared_from_this<CoreModule> {
  public:
   // Parses and validates with the default feature set; on failure returns null and sets `error`.
   static std::shared_ptr<const CoreModule> parse(const std::uint8_t* data, std::size_t size,

@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane/platform/wasm/testing/core_wat.hpp"
 
 namespace corvane::platform::wasm::core {
 namespace {
@@ -36,6 +44,94 @@ TEST(CoreMachine, RefusesInvalidModules) {
                                     0x05, 0x01, 0x60, 0x00, 0x01, 0x7f, 0x03, 0x02, 0x01,
                                     0x00, 0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b};
   EXPECT_FALSE(CoreModule::parse(ill_typed, sizeof ill_typed, &error));
+}
+
+// The module of a text, or null with the failure recorded.
+std::shared_ptr<const CoreModule> module_of(const std::string& text) {
+  std::string error;
+  auto bytes = testing::assemble_core_module(text, &error);
+  EXPECT_TRUE(bytes) << error;
+  if (!bytes) return nullptr;
+  auto module = CoreModule::parse(bytes->data(), bytes->size(), &error);
+  EXPECT_TRUE(module) << error;
+  return module;
+}
+
+// An instance's exports by name, or nothing with the failure recorded.
+std::optional<std::map<std::string, Extern>> instantiated(CoreStore& store,
+                                                          const CoreModule& module) {
+  std::string error;
+  auto exports = store.instantiate(module, {}, &error);
+  EXPECT_TRUE(exports) << error;
+  if (!exports) return std::nullopt;
+  return std::map<std::string, Extern>(exports->begin(), exports->end());
+}
+
+// An instance gives back its copy of the segments instantiation dropped, and only those: a
+// passive segment still initialises memory afterwards, an active one reads as dropped.
+TEST(CoreMachine, OnlyDroppedSegmentsAreGoneAfterInstantiation) {
+  const std::string text = R"((module
+    (memory (export "memory") 1)
+    (data $active (i32.const 0) "abcd")
+    (data $passive "wxyz")
+    (func (export "passive") (memory.init $passive (i32.const 100) (i32.const 0) (i32.const 4)))
+    (func (export "active") (memory.init $active (i32.const 200) (i32.const 0) (i32.const 4))))
+  )";
+  auto module = module_of(text);
+  ASSERT_TRUE(module);
+  for (int round = 0; round < 2; ++round) {
+    CoreStore store;
+    auto exports = instantiated(store, *module);
+    ASSERT_TRUE(exports);
+    const auto& by_name = *exports;
+    const std::uint8_t* memory = store.memory_data(by_name.at("memory"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory), 4), "abcd");
+    std::vector<std::uint64_t> none;
+    std::string trap;
+    ASSERT_TRUE(store.call(by_name.at("passive"), {}, none, trap)) << trap;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory) + 100, 4), "wxyz");
+    EXPECT_FALSE(store.call(by_name.at("active"), {}, none, trap));
+    EXPECT_NE(trap.find("out of bounds"), std::string::npos) << trap;
+  }
+}
+
+// A guest whose data segment spans several pages (and starts inside one), and a start
+// function that changes one of those pages: a rewind after the guest wrote over all of them
+// and the zero pages around them gives back every byte as it stood at the checkpoint.
+TEST(CoreMachine, RewindPutsBackTheSegmentsPagesAndTheStartsChanges) {
+  std::string segment;
+  for (int i = 0; i < 3 * 4096 + 100; ++i) segment += static_cast<char>('a' + i % 26);
+  const std::string text = R"((module
+    (memory (export "memory") 3)
+    (data (i32.const 5000) ")" +
+                           segment + R"(")
+    (func $start (i32.store8 (i32.const 9000) (i32.const 33)))
+    (start $start)
+    (func (export "scribble") (memory.fill (i32.const 0) (i32.const 7) (i32.const 196608))))
+  )";
+  auto module = module_of(text);
+  ASSERT_TRUE(module);
+  CoreStore store;
+  auto exports = instantiated(store, *module);
+  ASSERT_TRUE(exports);
+  const Extern memory = exports->at("memory");
+  const Extern scribble = exports->at("scribble");
+  std::vector<std::uint8_t> expected(196608, 0);
+  std::memcpy(expected.data() + 5000, segment.data(), segment.size());
+  expected[9000] = 33;
+  ASSERT_EQ(store.memory_size(memory), expected.size());
+  ASSERT_EQ(std::memcmp(store.memory_data(memory), expected.data(), expected.size()), 0);
+
+  store.checkpoint();
+  for (int run = 0; run < 3; ++run) {
+    std::vector<std::uint64_t> none;
+    std::string trap;
+    ASSERT_TRUE(store.call(scribble, {}, none, trap)) << trap;
+    ASSERT_EQ(store.memory_data(memory)[9000], 7);
+    ASSERT_TRUE(store.rewind());
+    EXPECT_EQ(std::memcmp(store.memory_data(memory), expected.data(), expected.size()), 0)
+        << "run " << run;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "corvane/catalog/reveal/location_revealer.hpp"
 #include "corvane/discovery/gate/provider_gate.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
+#include "corvane/extension_runtime/registry/bundled_extensions.hpp"
 #include "corvane/extension_runtime/registry/bundled_reconciliation.hpp"
 #include "corvane/extension_runtime/registry/host_loading.hpp"
 #include "corvane/lifecycle/batches/application_batches.hpp"
@@ -28,6 +29,7 @@
 #include "corvane/persistence/journal/mutation_coordinator.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/open/openers.hpp"
+#include "corvane/platform/process/allocator.hpp"
 #include "corvane/settings/service/settings_store_port.hpp"
 #include "corvane/source_providers/git/git_access.hpp"
 #include "corvane/source_providers/git/git_source_operations.hpp"
@@ -40,6 +42,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace ext = extension_runtime;
 using Step = RuntimeBuildStep;
+
+// The built-in extensions' components and packages (a few MiB in the executable's read-only
+// data) are read whole while their registry is brought up to date and their components are
+// compiled, and not again while the runtime lives; their pages are let go then, not held by
+// the process for as long as it runs. What reads them later brings them in again from the
+// executable.
+void release_bundled_artifact_pages() {
+  for (const auto& extension : ext::k_bundled_extensions) {
+    for (const auto& bytes :
+         {ext::bundled_component_wasm(extension.id), ext::bundled_package_bytes(extension.id)}) {
+      if (bytes) platform::release_read_only_pages(bytes->data(), bytes->size());
+    }
+  }
+}
 
 constexpr std::array<std::string_view, k_runtime_build_step_count> k_step_names = {
     "process_host",
@@ -477,6 +493,7 @@ std::expected<std::shared_ptr<DesktopRuntime>, ServiceError> build_runtime(
     a.listing_records = std::move(listing->records);
     return {};
   }));
+  release_bundled_artifact_pages();
   CORVANE_TRY(a.run(Step::extension_activity, [&]() -> std::expected<void, ServiceError> {
     for (const auto& agent : a.agents) a.active_extension_ids.push_back(agent->manifest().id);
     for (const auto& source : a.source_components) {

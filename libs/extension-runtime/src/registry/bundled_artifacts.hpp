@@ -11,6 +11,8 @@ struct BundledArtifacts {
   std::string_view manifest;
   std::string_view component;
   std::string_view package;
+  // The image header carried right before the component (see bundled_artifacts.cpp).
+  std::string_view image_header;
 };
 
 std::span<const BundledArtifacts> bundled_artifacts();

@@ -1,5 +1,6 @@
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -44,10 +45,20 @@ std::optional<std::string_view> bundled_package_bytes(std::string_view id) {
 }
 
 std::optional<std::string_view> bundled_precompiled_component(std::string_view id) {
+  const BundledArtifacts* artifacts = artifacts_by_id(id);
   auto component = bundled_component_wasm(id);
-  if (!component) return std::nullopt;
-  // The engine's image is its component wrapped with the engine settings; made once per id on
-  // first use and kept for the life of the program.
+  if (!artifacts || !component) return std::nullopt;
+  // The engine's image is its component wrapped with the engine settings. The executable
+  // carries the header before the component, so the image is read where it lies; only an
+  // engine whose header differs from the one carried needs a copy, made once per id on first
+  // use and kept for the life of the program.
+  static const std::vector<std::uint8_t> header = engine::make_image({});
+  const std::string_view carried = artifacts->image_header;
+  if (carried.size() == header.size() &&
+      std::equal(header.begin(), header.end(), carried.begin(),
+                 [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+    return std::string_view(carried.data(), carried.size() + component->size());
+  }
   static std::mutex mutex;
   static std::map<std::string, std::string, std::less<>> images;
   std::lock_guard lock(mutex);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/extension_runtime/engine/engine_settings.hpp"
 #include "corvane/extension_runtime/packages/package_archive.hpp"
 #include "corvane/extension_runtime/packages/package_writer.hpp"
 #include "extension_test_support.hpp"
@@ -42,6 +43,22 @@ TEST(BundledExtensionsTest, PackagesAreTheFixedFormOfManifestAndComponent) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->wasm_hash, sha256_hex(*wasm));
     EXPECT_TRUE(bundled_precompiled_component(row.id).has_value());
+  }
+}
+
+// The image is the engine's own wrapping of the component, read where the executable carries
+// it rather than copied into memory the program keeps.
+TEST(BundledExtensionsTest, PrecompiledImagesAreTheEngineImagesOfTheComponentsInPlace) {
+  CORVANE_REQUIRE_FIXTURES();
+  for (const auto& row : k_bundled_extensions) {
+    auto wasm = bundled_component_wasm(row.id);
+    auto image = bundled_precompiled_component(row.id);
+    ASSERT_TRUE(wasm && image) << row.id;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(wasm->data());
+    const auto made = engine::make_image(std::span<const std::uint8_t>(bytes, wasm->size()));
+    EXPECT_EQ(*image, std::string_view(reinterpret_cast<const char*>(made.data()), made.size()))
+        << row.id;
+    EXPECT_EQ(image->data() + image->size(), wasm->data() + wasm->size()) << row.id;
   }
 }
 
