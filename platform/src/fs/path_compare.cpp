@@ -62,6 +62,13 @@ class ComponentCursor {
 
 }  // namespace
 
+std::vector<std::string_view> path_component_views(std::string_view path) {
+  std::vector<std::string_view> components;
+  ComponentCursor cursor(path);
+  while (const auto part = cursor.next()) components.push_back(*part);
+  return components;
+}
+
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (a.native() == b.native()) return true;
   ComponentCursor left(a.native());

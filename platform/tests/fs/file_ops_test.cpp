@@ -278,6 +278,20 @@ TEST(PathCompare, ComparesComponentsNotText) {
   EXPECT_TRUE(path_starts_with("/home/u/.claude/skills", "/home/u"));
   EXPECT_TRUE(path_starts_with("/home/u", "/home/u/"));
   EXPECT_FALSE(path_starts_with("/home/user", "/home/u"));
+  EXPECT_TRUE(path_starts_with("/", "/"));
+  EXPECT_TRUE(path_starts_with("./a/b", "."));
+  EXPECT_FALSE(path_starts_with("/home", "/home/u"));
+  EXPECT_FALSE(path_starts_with("home/u", "/home"));
+}
+
+TEST(PathCompare, ComponentViewsAreTheComponents) {
+  for (const char* path : {"/", "", "//a//b/", "/a/./b/.", "./a/../b", "a", ".", "/..", "./."}) {
+    const auto owned = path_components(path);
+    const auto views = path_component_views(path);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), owned) << path;
+  }
+  EXPECT_EQ(path_components("/a/./b/."), (std::vector<std::string>{"/", "a", "b"}));
+  EXPECT_EQ(path_components("./a/./b"), (std::vector<std::string>{".", "a", "b"}));
 }
 
 }  // namespace file_ops_test

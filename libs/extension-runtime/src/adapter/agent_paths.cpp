@@ -22,8 +22,8 @@ std::expected<void, CodedError> check_agent_home(const fs::path& home, const fs:
     return unsafe_root("Agent home and Skills root must be absolute paths");
   if (!platform::path_starts_with(root, home))
     return unsafe_root("Agent Skills root is outside the configured home directory");
-  auto home_parts = platform::path_components(home.native());
-  auto root_parts = platform::path_components(root.native());
+  const auto home_parts = platform::path_component_views(home.native());
+  const auto root_parts = platform::path_component_views(root.native());
 
   if (auto status = platform::inspect_entry(home); status) {
     if (status->is_symlink())
@@ -35,7 +35,7 @@ std::expected<void, CodedError> check_agent_home(const fs::path& home, const fs:
 
   fs::path current = home;
   for (std::size_t i = home_parts.size(); i < root_parts.size(); ++i) {
-    const std::string& part = root_parts[i];
+    const std::string_view part = root_parts[i];
     if (part == ".." || part == "/" || part.empty())
       return unsafe_root("Agent Skills root contains an unsafe path component");
     current /= part;

@@ -31,8 +31,8 @@ bool is_plain_name(const std::string& component) {
 std::optional<std::vector<std::string>> components_below(const fs::path& home,
                                                          const fs::path& root) {
   if (!platform::path_starts_with(root, home)) return std::nullopt;
-  auto all = platform::path_components(root.native());
-  auto head = platform::path_components(home.native());
+  const auto all = platform::path_component_views(root.native());
+  const auto head = platform::path_component_views(home.native());
   return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(head.size()),
                                   all.end());
 }

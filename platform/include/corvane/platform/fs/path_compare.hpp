@@ -12,6 +12,8 @@ namespace corvane::platform {
 
 // The components of `path`: "/" first for an absolute path, then the names.
 std::vector<std::string> path_components(std::string_view path);
+// The same components as views into `path`, which must outlive them.
+std::vector<std::string_view> path_component_views(std::string_view path);
 
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
