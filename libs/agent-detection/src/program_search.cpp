@@ -51,16 +51,9 @@ class SeenDirectories {
   bool first_time(std::string_view entry) {
     if (!is_absolute(entry)) return false;
     key_.clear();
-    std::size_t i = 0;
-    while (i <= entry.size()) {
-      std::size_t end = entry.find('/', i);
-      if (end == std::string_view::npos) end = entry.size();
-      std::string_view part = entry.substr(i, end - i);
-      if (!part.empty() && part != ".") {
-        key_.push_back('/');  // no component holds a slash, so the joined text is unambiguous
-        key_.append(part);
-      }
-      i = end + 1;
+    for (std::string_view part : components(entry)) {
+      key_.push_back('/');  // no component holds a slash, so the joined text is unambiguous
+      key_.append(part);
     }
     return seen_.insert(key_).second;
   }

@@ -4,23 +4,6 @@
 
 namespace corvane::platform {
 
-std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> components;
-  std::size_t position = 0;
-  if (!path.empty() && path.front() == '/') {
-    components.emplace_back("/");
-    position = 1;
-  }
-  while (position <= path.size()) {
-    std::size_t end = path.find('/', position);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view name = path.substr(position, end - position);
-    if (!name.empty() && !(name == "." && !components.empty())) components.emplace_back(name);
-    position = end + 1;
-  }
-  return components;
-}
-
 namespace {
 
 // The components `path_components` gives, one at a time and without copying them.
@@ -67,6 +50,11 @@ std::vector<std::string_view> path_component_views(std::string_view path) {
   ComponentCursor cursor(path);
   while (const auto part = cursor.next()) components.push_back(*part);
   return components;
+}
+
+std::vector<std::string> path_components(std::string_view path) {
+  const auto views = path_component_views(path);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {

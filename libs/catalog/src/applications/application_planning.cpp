@@ -40,15 +40,18 @@ ActionResult<AgentApplicationPlan> plan_agent_application(const SkillActionServi
   const FoundAgent fresh = CORVANE_TRY(find_agent(service, agent.id));
   const bool checked = fresh.descriptor.availability.available && name_safe;
   // The store's part of the check read as one.
-  ActionResult<std::optional<AgentApplicationRecord>> application_read;
-  std::optional<ActionResult<AgentEntryCheck>> check_read;
-  service.batch().read_together([&] {
-    application_read = state_read(service.batch().load_agent_application(center.id, agent.id));
-    if (application_read && checked) {
-      check_read = check_found_agent_entry(service, center, fresh, *application_read);
+  struct Reads {
+    ActionResult<std::optional<AgentApplicationRecord>> application;
+    std::optional<ActionResult<AgentEntryCheck>> check;
+  };
+  Reads reads = lifecycle::read_together(service.batch(), [&] {
+    Reads read{state_read(service.batch().load_agent_application(center.id, agent.id)), {}};
+    if (read.application && checked) {
+      read.check = check_found_agent_entry(service, center, fresh, *read.application);
     }
+    return read;
   });
-  const auto application = CORVANE_TRY(std::move(application_read));
+  const auto application = CORVANE_TRY(std::move(reads.application));
 
   AgentEntryState state;
   if (!fresh.descriptor.availability.available) {
@@ -57,7 +60,7 @@ ActionResult<AgentApplicationPlan> plan_agent_application(const SkillActionServi
   } else if (!name_safe) {
     state = entry_state_of(assess_agent_entry(application, EntryInspection::absent(), true, false));
   } else {
-    const AgentEntryCheck check = CORVANE_TRY(std::move(*check_read));
+    const AgentEntryCheck check = CORVANE_TRY(std::move(*reads.check));
     state = entry_state_of(check.assessment);
     state.entry_path = check.plan.entry_path;
     if (!check.application && check.inspection.kind == EntryInspection::Kind::occupied &&

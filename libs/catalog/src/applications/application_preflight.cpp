@@ -81,9 +81,8 @@ ActionResult<AgentApplicationTarget> plan_agent_application_target(
     const SkillActionService& service, const CenterSnapshot& center, const AgentDescriptor& agent,
     SkillApplicationCommand command) {
   AgentApplicationTarget target;
-  std::optional<ActionResult<AgentEntryCheck>> checked;
-  service.batch().read_together([&] { checked = check_agent_entry(service, center, agent.id); });
-  target.check = CORVANE_TRY(std::move(*checked));
+  target.check = CORVANE_TRY(lifecycle::read_together(
+      service.batch(), [&] { return check_agent_entry(service, center, agent.id); }));
   const AgentEntryCheck& check = target.check;
   if (command == SkillApplicationCommand::enable) {
     if (!check.application && check.inspection.kind == EntryInspection::Kind::occupied &&

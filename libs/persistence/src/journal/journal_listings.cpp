@@ -8,11 +8,10 @@ std::string repository_text(const StateStoreError& error) {
 }
 
 // The rows are read under the connection lock, which is released before anything else runs.
-StoreResult<std::vector<JournalRow>> read_journal_rows(
-    const StateStore& store,
-    std::expected<std::vector<JournalRow>, JournalReadError> (*read)(sqlite3*)) {
+template <typename Read>
+StoreResult<std::vector<JournalRow>> read_journal_rows(const StateStore& store, Read&& read) {
   auto guard = CORVANE_TRY(store.lock_connection());
-  auto rows = read(guard.connection().handle());
+  auto rows = read(guard.connection());
   if (!rows) {
     if (rows.error().busy) return std::unexpected(StateStoreError::busy());
     return std::unexpected(StateStoreError::unreadable(rows.error().message));
@@ -24,18 +23,13 @@ StoreResult<std::vector<JournalRow>> read_journal_rows(
 
 StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(
     const StateStore& store, const CleanupChecks& checks) {
-  auto rows = CORVANE_TRY(read_journal_rows(store, read_unfinished_mutation_rows));
+  auto rows = CORVANE_TRY(read_journal_rows(
+      store, [](Connection& c) { return read_unfinished_mutation_rows(c.handle()); }));
   return keep_unfinished_mutations(rows, checks);
 }
 
 StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& store) {
-  auto guard = CORVANE_TRY(store.lock_connection());
-  auto rows = read_pending_mutation_rows(guard.connection());
-  if (!rows) {
-    if (rows.error().busy) return std::unexpected(StateStoreError::busy());
-    return std::unexpected(StateStoreError::unreadable(rows.error().message));
-  }
-  return std::move(*rows);
+  return read_journal_rows(store, [](Connection& c) { return read_pending_mutation_rows(c); });
 }
 
 base::MessageResult<std::vector<JournalRow>> list_lifecycle_mutations(const StateStore& store) {

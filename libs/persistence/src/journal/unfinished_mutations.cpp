@@ -153,12 +153,9 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_r
   // Asked before every journaled change, so it keeps its prepared form with the connection.
   static const std::string query = rows_where(k_pending_condition);
   auto statement = connection.prepare_cached(query);
-  if (!statement) {
-    JournalReadError error{statement.error().is_busy(), statement.error().text()};
-    if (error.busy) error.message = k_busy;
-    return std::unexpected(std::move(error));
-  }
-  auto rows = collect_rows(connection.handle(), statement->handle());
+  auto rows = statement ? collect_rows(connection.handle(), statement->handle())
+                        : std::unexpected(JournalReadError{statement.error().is_busy(),
+                                                           statement.error().text()});
   if (!rows && rows.error().busy) rows.error().message = k_busy;
   return rows;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "corvane/base/clock.hpp"
@@ -53,6 +54,14 @@ class ApplicationBatchPort {
   // Only for code that reads.
   virtual void read_together(const std::function<void()>& reads) const { reads(); }
 };
+
+// What `reads` answers, read as one by `port`.
+template <typename Reads>
+std::invoke_result_t<Reads&> read_together(const ApplicationBatchPort& port, Reads&& reads) {
+  std::optional<std::invoke_result_t<Reads&>> answer;
+  port.read_together([&] { answer.emplace(reads()); });
+  return std::move(*answer);
+}
 
 class StateStoreApplicationBatchPort final : public ApplicationBatchPort {
  public:
