@@ -29,10 +29,12 @@
 
 namespace {
 
-// CPU seconds of this process (all its threads), of the calling thread alone (which only
-// waits for the answer and runs what the window thread would) and of finished children.
+// CPU seconds of this process (all its threads; of which in user mode, that is outside the
+// kernel's file system and sync work), of the calling thread alone (which only waits for the
+// answer and runs what the window thread would) and of finished children.
 struct CpuClock {
   double self = 0;
+  double self_user = 0;
   double caller = 0;
   double children = 0;
   static CpuClock now() {
@@ -40,20 +42,26 @@ struct CpuClock {
       return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
+    auto user_seconds = [](const rusage& usage) {
+      return static_cast<double>(usage.ru_utime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    };
     rusage self{};
     rusage caller{};
     rusage children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_THREAD, &caller);
     getrusage(RUSAGE_CHILDREN, &children);
-    return {seconds(self), seconds(caller), seconds(children)};
+    return {seconds(self), user_seconds(self), seconds(caller), seconds(children)};
   }
 };
 
-// Wall, own CPU (of which the calling thread's) and children's CPU of one call, in ms.
+// Wall, own CPU (of which in user mode, and of which the calling thread's) and children's CPU of
+// one call, in ms.
 struct Cost {
   double wall_ms = 0;
   double cpu_ms = 0;
+  double user_cpu_ms = 0;
   double caller_cpu_ms = 0;
   double child_cpu_ms = 0;
 };
@@ -105,6 +113,7 @@ auto measured(std::string_view step, Cost& cost, Call&& call) {
   cost.wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   cost.cpu_ms = (after.self - before.self) * 1000.0;
+  cost.user_cpu_ms = (after.self_user - before.self_user) * 1000.0;
   cost.caller_cpu_ms = (after.caller - before.caller) * 1000.0;
   cost.child_cpu_ms = (after.children - before.children) * 1000.0;
   return result;
@@ -237,8 +246,8 @@ std::optional<CpuReport> run_cpu_in_child() {
 }
 
 void print_cost(const char* what, const Cost& cost) {
-  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f\n", what, cost.wall_ms, cost.cpu_ms,
-              cost.caller_cpu_ms, cost.child_cpu_ms);
+  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f %9.1f\n", what, cost.wall_ms, cost.cpu_ms,
+              cost.user_cpu_ms, cost.caller_cpu_ms, cost.child_cpu_ms);
 }
 
 // Median, mean and range of the applications' costs.
@@ -255,16 +264,18 @@ void print_applications(const CpuReport& report) {
   };
   const auto wall = column(&Cost::wall_ms);
   const auto cpu = column(&Cost::cpu_ms);
+  const auto user = column(&Cost::user_cpu_ms);
   const auto caller = column(&Cost::caller_cpu_ms);
   const auto child = column(&Cost::child_cpu_ms);
-  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f\n", "set_skill_applications, median", wall[0], cpu[0],
-              caller[0], child[0]);
-  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f\n", "set_skill_applications, mean", wall[1], cpu[1],
-              caller[1], child[1]);
-  std::printf("%-32s %4.1f-%-4.1f %4.1f-%-4.1f\n", "set_skill_applications, range", wall[2],
-              wall[3], cpu[2], cpu[3]);
-  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f\n", "set_skill_applications, all", wall[1] * count,
-              cpu[1] * count, caller[1] * count, child[1] * count);
+  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f %9.1f\n", "set_skill_applications, median", wall[0],
+              cpu[0], user[0], caller[0], child[0]);
+  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f %9.1f\n", "set_skill_applications, mean", wall[1],
+              cpu[1], user[1], caller[1], child[1]);
+  std::printf("%-32s %4.1f-%-4.1f %4.1f-%-4.1f %4.1f-%-4.1f\n", "set_skill_applications, range",
+              wall[2], wall[3], cpu[2], cpu[3], user[2], user[3]);
+  std::printf("%-32s %9.1f %9.1f %9.1f %9.1f %9.1f\n", "set_skill_applications, all",
+              wall[1] * count, cpu[1] * count, user[1] * count, caller[1] * count,
+              child[1] * count);
 }
 
 }  // namespace
@@ -294,8 +305,8 @@ int main(int argc, char** argv) {
                    report ? report->failure : "the run's process gave no report");
       return 1;
     }
-    std::printf("\nrun %d%-26s %9s %9s %9s %9s\n", run + 1, "", "wall ms", "cpu ms", "caller",
-                "child ms");
+    std::printf("\nrun %d%-26s %9s %9s %9s %9s %9s\n", run + 1, "", "wall ms", "cpu ms", "user ms",
+                "caller", "child ms");
     print_cost("add_source", report->add);
     print_cost("discovery_snapshot", report->discovery);
     print_cost("preview_discovery_decisions", report->preview);

@@ -30,11 +30,15 @@ std::optional<ContentRelation> relation_of_occupying_folder(const SkillActionSer
                                                                 : ContentRelation::different;
 }
 
-}  // namespace
+// The line of one agent, with the entry check it was judged on when one was made.
+struct CheckedLine {
+  AgentApplicationPlan line;
+  std::optional<AgentEntryCheck> check;
+};
 
-ActionResult<AgentApplicationPlan> plan_agent_application(const SkillActionService& service,
-                                                          const CenterSnapshot& center,
-                                                          const AgentDescriptor& agent) {
+ActionResult<CheckedLine> plan_checked_agent_application(const SkillActionService& service,
+                                                         const CenterSnapshot& center,
+                                                         const AgentDescriptor& agent) {
   const bool name_safe = validate_entry_name(center.name);
   // Only the availability is judged on the fresh descriptor; the caller's is shown and hashed.
   const FoundAgent fresh = CORVANE_TRY(find_agent(service, agent.id));
@@ -54,13 +58,15 @@ ActionResult<AgentApplicationPlan> plan_agent_application(const SkillActionServi
   const auto application = CORVANE_TRY(std::move(reads.application));
 
   AgentEntryState state;
+  std::optional<AgentEntryCheck> kept;
   if (!fresh.descriptor.availability.available) {
     state = entry_state_of(assess_agent_entry(application, EntryInspection::absent(), false, true));
     state.reason_code = fresh.descriptor.availability.code;
   } else if (!name_safe) {
     state = entry_state_of(assess_agent_entry(application, EntryInspection::absent(), true, false));
   } else {
-    const AgentEntryCheck check = CORVANE_TRY(std::move(*reads.check));
+    kept = CORVANE_TRY(std::move(*reads.check));
+    const AgentEntryCheck& check = *kept;
     state = entry_state_of(check.assessment);
     state.entry_path = check.plan.entry_path;
     if (!check.application && check.inspection.kind == EntryInspection::Kind::occupied &&
@@ -74,24 +80,42 @@ ActionResult<AgentApplicationPlan> plan_agent_application(const SkillActionServi
     }
   }
   std::string revision = CORVANE_TRY(agent_application_revision(center, agent, state));
-  return AgentApplicationPlan{agent, std::move(state), std::move(revision)};
+  return CheckedLine{AgentApplicationPlan{agent, std::move(state), std::move(revision)},
+                     std::move(kept)};
+}
+
+}  // namespace
+
+ActionResult<AgentApplicationPlan> plan_agent_application(const SkillActionService& service,
+                                                          const CenterSnapshot& center,
+                                                          const AgentDescriptor& agent) {
+  return CORVANE_TRY(plan_checked_agent_application(service, center, agent)).line;
+}
+
+ActionResult<CheckedSkillApplicationPlan> plan_skill_application_with_checks(
+    const SkillActionService& service, const CenterSnapshot& center,
+    const std::vector<AgentDescriptor>& agents) {
+  CheckedSkillApplicationPlan checked;
+  SkillApplicationPlan& plan = checked.plan;
+  plan.id = center.id;
+  plan.name = center.name;
+  plan.artifact_hash = center.artifact_hash;
+  checked.checks.reserve(agents.size());
+  AgentStatePairs pairs;
+  for (const AgentDescriptor& agent : agents) {
+    CheckedLine line = CORVANE_TRY(plan_checked_agent_application(service, center, agent));
+    pairs.emplace_back(line.line.agent, line.line.application);
+    plan.applications.push_back(std::move(line.line));
+    checked.checks.push_back(std::move(line.check));
+  }
+  plan.master = CORVANE_TRY(summarize_skill_application(center, pairs));
+  return checked;
 }
 
 ActionResult<SkillApplicationPlan> plan_skill_application(
     const SkillActionService& service, const CenterSnapshot& center,
     const std::vector<AgentDescriptor>& agents) {
-  SkillApplicationPlan plan;
-  plan.id = center.id;
-  plan.name = center.name;
-  plan.artifact_hash = center.artifact_hash;
-  AgentStatePairs pairs;
-  for (const AgentDescriptor& agent : agents) {
-    AgentApplicationPlan line = CORVANE_TRY(plan_agent_application(service, center, agent));
-    pairs.emplace_back(line.agent, line.application);
-    plan.applications.push_back(std::move(line));
-  }
-  plan.master = CORVANE_TRY(summarize_skill_application(center, pairs));
-  return plan;
+  return CORVANE_TRY(plan_skill_application_with_checks(service, center, agents)).plan;
 }
 
 }  // namespace corvane::catalog

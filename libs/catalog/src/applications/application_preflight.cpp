@@ -80,9 +80,16 @@ ActionResult<std::optional<SameContentAdoption>> check_adoptable_entry(
 ActionResult<AgentApplicationTarget> plan_agent_application_target(
     const SkillActionService& service, const CenterSnapshot& center, const AgentDescriptor& agent,
     SkillApplicationCommand command) {
-  AgentApplicationTarget target;
-  target.check = CORVANE_TRY(lifecycle::read_together(
+  AgentEntryCheck check = CORVANE_TRY(lifecycle::read_together(
       service.batch(), [&] { return check_agent_entry(service, center, agent.id); }));
+  return plan_agent_application_target(service, center, agent, command, std::move(check));
+}
+
+ActionResult<AgentApplicationTarget> plan_agent_application_target(
+    const SkillActionService& service, const CenterSnapshot& center, const AgentDescriptor& agent,
+    SkillApplicationCommand command, AgentEntryCheck checked) {
+  AgentApplicationTarget target;
+  target.check = std::move(checked);
   const AgentEntryCheck& check = target.check;
   if (command == SkillApplicationCommand::enable) {
     if (!check.application && check.inspection.kind == EntryInspection::Kind::occupied &&
@@ -112,13 +119,20 @@ ActionResult<std::vector<AgentApplicationTarget>> check_application_preflight(
     const std::vector<AgentDescriptor>& agents, const SkillApplicationRequest& request) {
   CORVANE_TRY(require_safe_entry_name(center));
   if (agents.empty()) return std::unexpected(stale(k_scope_gone));
-  const SkillApplicationPlan before = CORVANE_TRY(plan_skill_application(service, center, agents));
-  if (!revision_matches(before, request)) return std::unexpected(stale(k_revision_changed));
+  CheckedSkillApplicationPlan before =
+      CORVANE_TRY(plan_skill_application_with_checks(service, center, agents));
+  if (!revision_matches(before.plan, request)) return std::unexpected(stale(k_revision_changed));
+  // Each agent's entry is judged on the check its line of the plan was made from, so that the
+  // entry is inspected once before the plan is made again; an agent whose line was judged
+  // without a check (unavailable) is checked now, and its check reports why.
   std::vector<AgentApplicationTarget> targets;
   targets.reserve(agents.size());
-  for (const AgentDescriptor& agent : agents) {
-    targets.push_back(
-        CORVANE_TRY(plan_agent_application_target(service, center, agent, request.command)));
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    std::optional<AgentEntryCheck>& check = before.checks[i];
+    targets.push_back(CORVANE_TRY(
+        check ? plan_agent_application_target(service, center, agents[i], request.command,
+                                              std::move(*check))
+              : plan_agent_application_target(service, center, agents[i], request.command)));
   }
   const SkillApplicationPlan after = CORVANE_TRY(plan_skill_application(service, center, agents));
   if (!revision_matches(after, request)) return std::unexpected(stale(k_changed_during_preflight));

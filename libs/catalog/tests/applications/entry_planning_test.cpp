@@ -4,6 +4,7 @@
 #include "../support/catalog_world.hpp"
 #include "corvane/catalog/applications/agent_list.hpp"
 #include "corvane/catalog/applications/application_planning.hpp"
+#include "corvane/catalog/applications/application_preflight.hpp"
 #include "corvane/catalog/applications/entry_check.hpp"
 
 namespace corvane::catalog {
@@ -225,6 +226,66 @@ TEST_F(EntryPlanningTest, AgentListsCompareEveryDescriptorFieldAndPathsByCompone
   auto iconless = agents;
   iconless[3].icon.reset();
   EXPECT_FALSE(agent_lists_equal(agents, iconless));
+}
+
+SkillApplicationRequest enable_request(const SkillApplicationPlan& seen) {
+  SkillApplicationRequest request;
+  request.center_id = seen.id;
+  request.target = SkillApplicationTarget::all_detected();
+  request.command = SkillApplicationCommand::enable;
+  request.revision = seen.master.value().revision;
+  request.request_id = "0b7e8a4c-3f1d-4c2a-9e55-6a1d2b3c4d5e";
+  return request;
+}
+
+TEST_F(EntryPlanningTest, ThePreflightInspectsEachEntryOnceBeforeItPlansAgain) {
+  const std::vector<AgentDescriptor> agents{agent("first"), agent("agent.b")};
+  // The same folder the agent already has is taken over; a free entry is created.
+  write_file(entry("agent.b") / "SKILL.md", testing::skill_text("pdf", "Does pdf things."));
+  const auto seen = plan_skill_application(*service_, pdf_, agents).value();
+  reset_counts();
+  const auto targets =
+      check_application_preflight(*service_, pdf_, agents, enable_request(seen)).value();
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].plan.kind, persistence::ApplicationPlanKind::enable);
+  EXPECT_EQ(targets[0].check.plan.entry_path, entry("first"));
+  EXPECT_EQ(targets[1].plan.kind, persistence::ApplicationPlanKind::adopt_same_content);
+  EXPECT_TRUE(targets[1].adoption.has_value());
+  // Once for the plan before, once for the plan after.
+  EXPECT_EQ(providers_["first"]->target_calls(), 2u);
+  EXPECT_EQ(providers_["agent.b"]->target_calls(), 2u);
+}
+
+TEST_F(EntryPlanningTest, AnEntryThatChangesWhileThePreflightReadsIsRefusedAsChanged) {
+  const std::vector<AgentDescriptor> agents{agent("first"), agent("agent.b")};
+  const auto seen = plan_skill_application(*service_, pdf_, agents).value();
+  reset_counts();
+  // Someone puts a folder at the entry after the first plan has looked at it.
+  providers_["agent.b"]->on_target([&](std::size_t call) {
+    if (call == 2) write_file(entry("agent.b") / "SKILL.md", "# made meanwhile\n");
+  });
+  const auto targets = check_application_preflight(*service_, pdf_, agents, enable_request(seen));
+  ASSERT_FALSE(targets.has_value());
+  EXPECT_EQ(targets.error(), SkillsActionError::unavailable("application_state_stale",
+                                                            "Skill state changed during preflight"));
+
+  // Planned against what is there now, the same request is refused before any entry is judged.
+  const auto refreshed = plan_skill_application(*service_, pdf_, agents).value();
+  EXPECT_NE(refreshed.master->revision, seen.master->revision);
+  const auto again = check_application_preflight(*service_, pdf_, agents, enable_request(seen));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(),
+            SkillsActionError::unavailable(
+                "application_state_stale",
+                "Skill or detected Agent state changed; reload before retrying"));
+}
+
+TEST_F(EntryPlanningTest, AnUnavailableAgentInTheRequestIsRefusedWithItsOwnCode) {
+  const std::vector<AgentDescriptor> agents{agent("first"), agent("broken")};
+  const auto seen = plan_skill_application(*service_, pdf_, agents).value();
+  const auto targets = check_application_preflight(*service_, pdf_, agents, enable_request(seen));
+  ASSERT_FALSE(targets.has_value());
+  EXPECT_EQ(targets.error().code(), "invalid_home");
 }
 
 }  // namespace entry_planning_test

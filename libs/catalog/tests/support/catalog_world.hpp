@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,12 @@ class TestAgentProvider final : public extension_runtime::adapter::AgentContentP
     target_failure_ = extension_runtime::adapter::CodedError{std::move(code), std::move(message)};
   }
 
+  // Runs at each entry plan asked for, with its number counted from 1, before it is answered.
+  void on_target(std::function<void(std::size_t)> hook) {
+    std::lock_guard lock(mutex_);
+    target_hook_ = std::move(hook);
+  }
+
   std::size_t descriptor_calls() const { return descriptor_calls_; }
   std::size_t target_calls() const { return target_calls_; }
   void reset_counts() {
@@ -152,7 +159,13 @@ class TestAgentProvider final : public extension_runtime::adapter::AgentContentP
   std::expected<persistence::AgentEntryPlan, extension_runtime::adapter::CodedError> skill_target(
       const fs::path& home, std::string_view skill_name,
       const fs::path& artifact_path) const override {
-    ++target_calls_;
+    const std::size_t call = ++target_calls_;
+    std::function<void(std::size_t)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = target_hook_;
+    }
+    if (hook) hook(call);
     std::lock_guard lock(mutex_);
     if (target_failure_) return std::unexpected(*target_failure_);
     persistence::AgentEntryPlan plan;
@@ -173,6 +186,7 @@ class TestAgentProvider final : public extension_runtime::adapter::AgentContentP
   std::string display_name_;
   extension_runtime::adapter::AgentAvailability availability_;
   std::optional<extension_runtime::adapter::CodedError> target_failure_;
+  std::function<void(std::size_t)> target_hook_;
   mutable std::atomic<std::size_t> descriptor_calls_{0};
   mutable std::atomic<std::size_t> target_calls_{0};
 };

@@ -10,9 +10,11 @@
 // Blocking; any thread.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "corvane/catalog/applications/application_records.hpp"
+#include "corvane/catalog/applications/entry_check.hpp"
 #include "corvane/catalog/errors/skills_action_error.hpp"
 #include "corvane/catalog/service/skill_action_service.hpp"
 
@@ -26,6 +28,17 @@ ActionResult<AgentApplicationPlan> plan_agent_application(const SkillActionServi
 
 // One line per agent in list order; the first failing agent fails the whole plan.
 ActionResult<SkillApplicationPlan> plan_skill_application(
+    const SkillActionService& service, const CenterSnapshot& center,
+    const std::vector<AgentDescriptor>& agents);
+
+// A plan with the entry check each line was judged on, in list order: none for an agent that
+// was unavailable or a name that failed the entry name rule, whose lines are judged unchecked.
+struct CheckedSkillApplicationPlan {
+  SkillApplicationPlan plan;
+  std::vector<std::optional<AgentEntryCheck>> checks;
+};
+
+ActionResult<CheckedSkillApplicationPlan> plan_skill_application_with_checks(
     const SkillActionService& service, const CenterSnapshot& center,
     const std::vector<AgentDescriptor>& agents);
 

@@ -38,6 +38,11 @@ ActionResult<AgentApplicationTarget> plan_agent_application_target(
     const SkillActionService& service, const CenterSnapshot& center, const AgentDescriptor& agent,
     SkillApplicationCommand command);
 
+// The same on an entry check already made for this skill and agent.
+ActionResult<AgentApplicationTarget> plan_agent_application_target(
+    const SkillActionService& service, const CenterSnapshot& center, const AgentDescriptor& agent,
+    SkillApplicationCommand command, AgentEntryCheck check);
+
 // The folder at the entry, when it holds exactly the skill's stored content.
 ActionResult<std::optional<SameContentAdoption>> check_adoptable_entry(
     const SkillActionService& service, const CenterSnapshot& center, const AgentEntryCheck& check);
