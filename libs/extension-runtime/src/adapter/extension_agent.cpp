@@ -78,7 +78,8 @@ ExtensionAgent::ExtensionAgent(ExtensionManifest manifest, fs::path home,
       cli_candidates_(std::move(cli_candidates)),
       component_(std::move(component)),
       identity_(std::move(identity)),
-      permissions_(permissions) {}
+      permissions_(permissions),
+      checked_entry_answers_(std::make_shared<CheckedAnswers>()) {}
 
 std::expected<std::string, ComponentCallError> ExtensionAgent::call(std::string_view operation,
                                                                     std::string_view input) const {

@@ -1,3 +1,7 @@
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/adapter/agent_paths.hpp"
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
@@ -20,6 +24,34 @@ std::unexpected<CodedError> coded(std::string code, std::string message) {
 }
 
 }  // namespace
+
+// A bounded set of (question, answer) pairs; past its bound it starts again empty.
+class ExtensionAgent::CheckedAnswers {
+ public:
+  bool contains(std::string_view input, std::string_view answer) {
+    std::lock_guard lock(mutex_);
+    return known_.contains(key(input, answer));
+  }
+  void add(std::string_view input, std::string_view answer) {
+    std::lock_guard lock(mutex_);
+    if (known_.size() >= k_bound) known_.clear();
+    known_.insert(key(input, answer));
+  }
+
+ private:
+  static constexpr std::size_t k_bound = 1024;
+  // Compact JSON holds no raw line feed, so the joined text is unambiguous.
+  static std::string key(std::string_view input, std::string_view answer) {
+    std::string joined;
+    joined.reserve(input.size() + 1 + answer.size());
+    joined.append(input).push_back('\n');
+    joined.append(answer);
+    return joined;
+  }
+
+  std::mutex mutex_;
+  std::unordered_set<std::string> known_;
+};
 
 AgentDescriptor ExtensionAgent::skills_root(const fs::path& home) const {
   AgentDescriptor descriptor;
@@ -51,11 +83,12 @@ std::expected<persistence::AgentEntryPlan, CodedError> ExtensionAgent::skill_tar
       !base::is_valid_utf8(skill_name))
     return coded("invalid_path", "Agent and artifact paths must be Unicode text");
 
-  json::Object input;
-  input.push_back("artifactPath", json::Value(artifact_path.native()));
-  input.push_back("home", json::Value(home.native()));
-  input.push_back("skillName", json::Value(std::string(skill_name)));
-  auto answer = call("skill-target", json::to_compact_string(json::Value(std::move(input))));
+  json::Object fields;
+  fields.push_back("artifactPath", json::Value(artifact_path.native()));
+  fields.push_back("home", json::Value(home.native()));
+  fields.push_back("skillName", json::Value(std::string(skill_name)));
+  const std::string input = json::to_compact_string(json::Value(std::move(fields)));
+  auto answer = call("skill-target", input);
   if (!answer) {
     const ComponentCallError& error = answer.error();
     if (error.kind() == ComponentCallError::Kind::guest && error.message() == "invalid_path")
@@ -64,14 +97,17 @@ std::expected<persistence::AgentEntryPlan, CodedError> ExtensionAgent::skill_tar
       return coded("unsafe_skill_name", k_unsafe_skill_name);
     return coded("extension_failed", bounded_guest_text(error.display()));
   }
-  auto plan = deserialize_agent_entry_plan(*answer);
-  if (!plan) return coded("extension_invalid_plan", plan.error().to_string());
-  fs::path entry = root / std::string(skill_name);
-  if (plan->agent_id != identity_->agent_id || !platform::paths_equal(plan->home_path, home) ||
-      !platform::paths_equal(plan->root_path, root) ||
-      !platform::paths_equal(plan->entry_path, entry) ||
-      !platform::paths_equal(plan->target_path, artifact_path) || !plan->create_root)
-    return coded("extension_invalid_plan", k_unsafe_entry);
+  if (!checked_entry_answers_->contains(input, *answer)) {
+    auto plan = deserialize_agent_entry_plan(*answer);
+    if (!plan) return coded("extension_invalid_plan", plan.error().to_string());
+    fs::path entry = root / std::string(skill_name);
+    if (plan->agent_id != identity_->agent_id || !platform::paths_equal(plan->home_path, home) ||
+        !platform::paths_equal(plan->root_path, root) ||
+        !platform::paths_equal(plan->entry_path, entry) ||
+        !platform::paths_equal(plan->target_path, artifact_path) || !plan->create_root)
+      return coded("extension_invalid_plan", k_unsafe_entry);
+    checked_entry_answers_->add(input, *answer);
+  }
 
   persistence::AgentEntryPlan result;
   result.agent_id = identity_->agent_id;

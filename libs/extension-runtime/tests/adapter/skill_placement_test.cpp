@@ -86,9 +86,15 @@ TEST_F(SkillPlacement, SkillTargetIsBuiltByTheHostAfterTheAnswerIsChecked) {
   // A name that is not one plain component never reaches the extension.
   for (auto name : {"../escape", "a/b", "..", ".", "", "a\\b"})
     EXPECT_EQ(error_of(name), "unsafe_skill_name: Skill name is not a safe path segment") << name;
+  // Asked again, an answer already checked gives the same plan, and the root is still looked
+  // at every time.
+  auto again = agent.skill_target(home.path(), "my-skill", artifact);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, *plan);
   fs::remove_all(home / ".fixture");
   home.file(".fixture", "not a folder");
   EXPECT_EQ(error_of("x"), "unsafe_root: Agent Skills root is not a directory");
+  EXPECT_EQ(error_of("my-skill"), "unsafe_root: Agent Skills root is not a directory");
 }
 
 TEST_F(SkillPlacement, SkillSourcesAreCheckedAgainstTheFileSourceGrant) {

@@ -3,7 +3,8 @@
 // extension answers is trusted: each path, name and count is checked before it is handed on.
 //
 // Thread-safety: an ExtensionAgent never changes once loaded; copies share the prepared
-// component and the identity, and any number of threads may ask at once.
+// component, the identity and the record of entry plans already checked, and any number of
+// threads may ask at once.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +107,8 @@ class ExtensionAgent final : public AgentContentProvider,
                                                       std::string_view input) const;
 
  private:
+  class CheckedAnswers;
+
   ExtensionManifest manifest_;
   std::filesystem::path home_;
   std::vector<std::filesystem::path> plugin_roots_;
@@ -113,6 +116,10 @@ class ExtensionAgent final : public AgentContentProvider,
   std::shared_ptr<const engine::AgentComponent> component_;
   std::shared_ptr<const Identity> identity_;
   PermissionSet permissions_;
+  // The entry plan answers that passed the checks, with their questions: the component's
+  // answers are kept, so the same answer comes back for every plan of one skill and agent, and
+  // it is not parsed and checked again.
+  std::shared_ptr<CheckedAnswers> checked_entry_answers_;
 };
 
 // Loads one agent extension for a home folder: plugin roots, the built-in check, root lists,
