@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 
 #include "corvane/base/utf8.hpp"
 
@@ -214,6 +216,79 @@ void Statement::clear_bindings() {
 
 // ---- Connection ----
 
+struct Connection::FollowedTables {
+  // Past this many changed rows since a look, the next look reads the whole table.
+  static constexpr std::size_t k_most_changed = 10'000;
+
+  struct Table {
+    std::string name;
+    std::optional<std::int64_t> data_version;  // at the last look that was ended
+    bool looking = false;                      // a look not yet ended with its rows
+    bool overflowed = false;
+    std::set<std::int64_t> changed;
+    std::vector<std::int64_t> kept;
+  };
+  std::vector<Table> tables;
+
+  Table* find(std::string_view name) {
+    for (Table& table : tables) {
+      if (table.name == name) return &table;
+    }
+    return nullptr;
+  }
+
+  // SQLite's update hook: every row this connection inserts, updates or deletes.
+  static void on_change(void* context, int, const char* database, const char* table,
+                        sqlite3_int64 rowid) {
+    if (std::strcmp(database, "main") != 0) return;
+    Table* followed = static_cast<FollowedTables*>(context)->find(table);
+    if (followed == nullptr || followed->overflowed) return;
+    if (followed->changed.size() >= k_most_changed) {
+      followed->overflowed = true;
+      followed->changed.clear();
+      return;
+    }
+    followed->changed.insert(rowid);
+  }
+};
+
+DbResult<Connection::FollowedRows> Connection::look_at_followed_rows(std::string_view table) {
+  if (!followed_) {
+    followed_ = std::make_unique<FollowedTables>();
+    ::sqlite3_update_hook(handle_, &FollowedTables::on_change, followed_.get());
+  }
+  FollowedTables::Table* followed = followed_->find(table);
+  if (followed == nullptr) {
+    followed = &followed_->tables.emplace_back();
+    followed->name = std::string(table);
+  }
+  const std::int64_t version =
+      CORVANE_TRY(query_row("PRAGMA data_version", read_first_column<std::int64_t>));
+  FollowedRows rows;
+  rows.complete = !followed->looking && !followed->overflowed &&
+                  followed->data_version == version;
+  if (rows.complete) {
+    std::set<std::int64_t> all(followed->kept.begin(), followed->kept.end());
+    all.insert(followed->changed.begin(), followed->changed.end());
+    rows.rows.assign(all.begin(), all.end());
+  }
+  // What changes from now on belongs to the next look.
+  followed->changed.clear();
+  followed->overflowed = false;
+  followed->kept.clear();
+  followed->data_version = version;
+  followed->looking = true;
+  return rows;
+}
+
+void Connection::keep_followed_rows(std::string_view table, std::vector<std::int64_t> rows) {
+  if (!followed_) return;
+  FollowedTables::Table* followed = followed_->find(table);
+  if (followed == nullptr || !followed->looking) return;
+  followed->kept = std::move(rows);
+  followed->looking = false;
+}
+
 DbResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   const std::string& text = path.native();
   if (!base::is_valid_utf8(text)) return std::unexpected(DatabaseError::invalid_path(text));
@@ -231,8 +306,12 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path, int fla
   return Connection(handle);
 }
 
+Connection::Connection(sqlite3* handle) : handle_(handle) {}
+
 Connection::Connection(Connection&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)) {
+    : handle_(std::exchange(other.handle_, nullptr)),
+      cache_(std::move(other.cache_)),
+      followed_(std::move(other.followed_)) {
   other.cache_.clear();
 }
 
@@ -242,6 +321,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     handle_ = std::exchange(other.handle_, nullptr);
     cache_ = std::move(other.cache_);
     other.cache_.clear();
+    followed_ = std::move(other.followed_);
   }
   return *this;
 }
@@ -251,8 +331,12 @@ Connection::~Connection() { close(); }
 void Connection::close() noexcept {
   for (auto& entry : cache_) ::sqlite3_finalize(entry.statement);
   cache_.clear();
-  if (handle_ != nullptr) ::sqlite3_close_v2(handle_);
+  if (handle_ != nullptr) {
+    if (followed_) ::sqlite3_update_hook(handle_, nullptr, nullptr);
+    ::sqlite3_close_v2(handle_);
+  }
   handle_ = nullptr;
+  followed_.reset();
 }
 
 DatabaseError Connection::last_error(int result_code) const {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,9 +52,10 @@ std::unexpected<JournalReadError> read_error(sqlite3* connection, int code) {
   return std::unexpected(JournalReadError{busy, sqlite3_errmsg(connection)});
 }
 
-// Every row of a prepared selection of (id, kind, state, payload), all of them text.
-std::expected<std::vector<JournalRow>, JournalReadError> collect_rows(sqlite3* connection,
-                                                                      sqlite3_stmt* raw) {
+// Every row of a prepared selection of (id, kind, state, payload), all of them text, and with
+// `rowids` the rowid each row carries in a fifth column.
+std::expected<std::vector<JournalRow>, JournalReadError> collect_rows(
+    sqlite3* connection, sqlite3_stmt* raw, std::vector<std::int64_t>* rowids = nullptr) {
   std::vector<JournalRow> rows;
   for (;;) {
     int step = sqlite3_step(raw);
@@ -69,9 +71,35 @@ std::expected<std::vector<JournalRow>, JournalReadError> collect_rows(sqlite3* c
       fields[column]->assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, column)),
                              static_cast<std::size_t>(sqlite3_column_bytes(raw, column)));
     }
+    if (rowids != nullptr) rowids->push_back(sqlite3_column_int64(raw, 4));
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::unexpected<JournalReadError> statement_error(const DatabaseError& error) {
+  return std::unexpected(JournalReadError{error.is_busy(), error.text()});
+}
+
+// The pending rows among `rowids`, ordered by id as the whole listing orders them, in one run
+// of one statement (the rowids go in as a JSON array).
+std::expected<std::vector<JournalRow>, JournalReadError> read_pending_rows_by_rowid(
+    Connection& connection, const std::vector<std::int64_t>& rowids,
+    std::vector<std::int64_t>& pending) {
+  static const std::string query =
+      "SELECT id, kind, state, payload, rowid FROM mutations WHERE rowid IN (SELECT value FROM "
+      "json_each(?1)) AND (" +
+      std::string(k_pending_condition) + ") ORDER BY id";
+  std::string list = "[";
+  for (const std::int64_t rowid : rowids) {
+    if (list.size() > 1) list.push_back(',');
+    list.append(std::to_string(rowid));
+  }
+  list.push_back(']');
+  auto statement = connection.prepare_cached(query);
+  if (!statement) return statement_error(statement.error());
+  if (auto bound = statement->bind_text(1, list); !bound) return statement_error(bound.error());
+  return collect_rows(connection.handle(), statement->handle(), &pending);
 }
 
 std::expected<std::vector<JournalRow>, JournalReadError> read_rows(sqlite3* connection,
@@ -150,12 +178,26 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_r
 
 std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_rows(
     Connection& connection) {
-  // Asked before every journaled change, so it keeps its prepared form with the connection.
-  static const std::string query = rows_where(k_pending_condition);
-  auto statement = connection.prepare_cached(query);
-  auto rows = statement ? collect_rows(connection.handle(), statement->handle())
-                        : std::unexpected(JournalReadError{statement.error().is_busy(),
-                                                           statement.error().text()});
+  // Asked before every journaled change, while the journal keeps every finished row: the
+  // connection follows the rows found pending, so that only those and the rows it has written
+  // since are read again, and the whole journal only when another connection may have written.
+  static const std::string query = "SELECT id, kind, state, payload, rowid FROM mutations WHERE " +
+                                   std::string(k_pending_condition) + " ORDER BY id";
+  auto rows = [&]() -> std::expected<std::vector<JournalRow>, JournalReadError> {
+    auto look = connection.look_at_followed_rows("mutations");
+    if (!look) return statement_error(look.error());
+    std::vector<std::int64_t> pending;
+    std::vector<JournalRow> found;
+    if (look->complete) {
+      found = CORVANE_TRY(read_pending_rows_by_rowid(connection, look->rows, pending));
+    } else {
+      auto statement = connection.prepare_cached(query);
+      if (!statement) return statement_error(statement.error());
+      found = CORVANE_TRY(collect_rows(connection.handle(), statement->handle(), &pending));
+    }
+    connection.keep_followed_rows("mutations", std::move(pending));
+    return found;
+  }();
   if (!rows && rows.error().busy) rows.error().message = k_busy;
   return rows;
 }

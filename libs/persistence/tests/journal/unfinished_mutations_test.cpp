@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
@@ -125,6 +127,108 @@ TEST(PendingMutationRows, TheConnectionsKeptStatementReadsWhatTheRawOneReads) {
   EXPECT_EQ(raw->size(), 2u);
   ASSERT_TRUE(connection->execute_batch("ALTER TABLE mutations RENAME TO old;").has_value());
   EXPECT_FALSE(read_pending_mutation_rows(*connection));
+}
+
+// The listing a connection follows from change to change reads what a whole read of the
+// journal reads, whoever wrote the rows and however the writes ended.
+TEST(PendingMutationRows, TheFollowedListingReadsWhatTheWholeJournalHolds) {
+  TempDir dir;
+  const fs::path path = dir.path() / "state.sqlite3";
+  auto ours = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  auto other = Connection::open(path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other.has_value()) << other.error();
+  ASSERT_TRUE(ours->execute_batch(
+                      "CREATE TABLE mutations (id TEXT PRIMARY KEY, kind TEXT NOT NULL, state "
+                      "TEXT NOT NULL, payload TEXT NOT NULL);"
+                      "INSERT INTO mutations VALUES ('01', 'ingest', 'prepared', 'p1'),"
+                      "('02', 'sync_skill', 'completed', 'p2');")
+                  .has_value());
+  struct Step {
+    const char* what;
+    Connection* by;
+    const char* script;
+    std::vector<std::string> pending;
+  };
+  const std::vector<Step> steps = {
+      {"the first look", &*ours, "", {"01"}},
+      {"a row written and one finished here", &*ours,
+       "INSERT INTO mutations VALUES ('00', 'set_skill_applications', 'prepared', 'p0');"
+       "UPDATE mutations SET state = 'completed' WHERE id = '01';",
+       {"00"}},
+      {"a row written here and rolled back", &*ours,
+       "BEGIN; INSERT INTO mutations VALUES ('03', 'ingest', 'prepared', 'p3'); ROLLBACK;",
+       {"00"}},
+      {"a payload rewritten here", &*ours,
+       "UPDATE mutations SET payload = 'p0 again', state = 'committed' WHERE id = '00';",
+       {"00"}},
+      {"rows written by another connection", &*other,
+       "INSERT INTO mutations VALUES ('04', 'restore_agent_original', 'committed', 'p4');"
+       "UPDATE mutations SET state = 'completed' WHERE id = '00';",
+       {"04"}},
+      {"an old finished row made pending again here", &*ours,
+       "UPDATE mutations SET state = 'prepared' WHERE id = '02';", {"02", "04"}},
+      {"the whole journal emptied here", &*ours, "DELETE FROM mutations;", {}},
+      {"a row written after that", &*ours,
+       "INSERT INTO mutations VALUES ('05', 'ingest', 'prepared', 'p5');", {"05"}},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(step.by->execute_batch(step.script).has_value()) << step.what;
+    const auto followed = read_pending_mutation_rows(*ours);
+    ASSERT_TRUE(followed.has_value()) << step.what;
+    const auto whole = read_pending_mutation_rows(ours->handle());
+    ASSERT_TRUE(whole.has_value()) << step.what;
+    EXPECT_EQ(*followed, *whole) << step.what;
+    std::vector<std::string> ids;
+    for (const JournalRow& row : *followed) ids.push_back(row.id);
+    EXPECT_EQ(ids, step.pending) << step.what;
+  }
+}
+
+TEST(FollowedRows, ALookIsWholeUnlessOnlyThisConnectionWroteSinceTheLastOneEnded) {
+  TempDir dir;
+  const fs::path path = dir.path() / "state.sqlite3";
+  auto ours = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  auto other = Connection::open(path, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other.has_value()) << other.error();
+  ASSERT_TRUE(ours->execute_batch("CREATE TABLE t (v TEXT); CREATE TABLE u (v TEXT);"
+                                  "INSERT INTO t VALUES ('a'), ('b'), ('c');")
+                  .has_value());
+  auto look = [&] { return ours->look_at_followed_rows("t").value(); };
+
+  EXPECT_FALSE(look().complete);  // nothing followed yet
+  ours->keep_followed_rows("t", {2});
+  auto quiet = look();
+  EXPECT_TRUE(quiet.complete);
+  EXPECT_EQ(quiet.rows, std::vector<std::int64_t>{2});
+  ours->keep_followed_rows("t", {2});
+
+  // Rows of this table written here join the kept ones; other tables do not count.
+  ASSERT_TRUE(
+      ours->execute_batch("UPDATE t SET v = 'x' WHERE rowid = 3; INSERT INTO u VALUES ('z');")
+          .has_value());
+  auto written = look();
+  EXPECT_TRUE(written.complete);
+  EXPECT_EQ(written.rows, (std::vector<std::int64_t>{2, 3}));
+
+  // A look that was not ended leaves the next one whole.
+  EXPECT_FALSE(look().complete);
+  ours->keep_followed_rows("t", {});
+  EXPECT_TRUE(look().complete);
+  ours->keep_followed_rows("t", {});
+
+  // Another connection's commit, even to another table, leaves it whole too.
+  ASSERT_TRUE(other->execute_batch("INSERT INTO u VALUES ('y');").has_value());
+  EXPECT_FALSE(look().complete);
+  ours->keep_followed_rows("t", {});
+
+  // The connection moves with what it follows.
+  Connection moved = std::move(*ours);
+  ASSERT_TRUE(moved.execute_batch("DELETE FROM t WHERE rowid = 1;").has_value());
+  auto after_move = moved.look_at_followed_rows("t").value();
+  EXPECT_TRUE(after_move.complete);
+  EXPECT_EQ(after_move.rows, std::vector<std::int64_t>{1});
 }
 
 TEST_F(UnfinishedMutations, ACompletedRowWhoseKindHasNoTestStaysListed) {

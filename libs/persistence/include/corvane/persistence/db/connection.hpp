@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -319,6 +320,21 @@ class Connection {
     return statement->query_all(std::forward<Map>(map));
   }
 
+  // The rows of one table that a caller follows from one look to the next, so that it need not
+  // read the whole table each time. `complete` is false at the first look, after a look that
+  // was not ended with keep_followed_rows, and whenever another connection may have committed
+  // since the last look (SQLite's data version moved) or too many rows changed to be told
+  // apart: the caller reads the whole table then. Otherwise `rows` holds the rows the caller
+  // kept at its last look and every row this connection has inserted, changed or deleted in
+  // the table since (committed or not), and no other row of the table can have changed.
+  struct FollowedRows {
+    bool complete = false;
+    std::vector<std::int64_t> rows;
+  };
+  DbResult<FollowedRows> look_at_followed_rows(std::string_view table);
+  // Ends a look: the rowids of the rows of interest, as the caller has just read them.
+  void keep_followed_rows(std::string_view table, std::vector<std::int64_t> rows);
+
   // False while a transaction is open.
   bool is_autocommit() const;
   sqlite3* handle() const { return handle_; }
@@ -328,7 +344,7 @@ class Connection {
 
  private:
   friend class Statement;
-  explicit Connection(sqlite3* handle) : handle_(handle) {}
+  explicit Connection(sqlite3* handle);
   void give_back(std::string key, sqlite3_stmt* statement) noexcept;
   void close() noexcept;
 
@@ -337,9 +353,14 @@ class Connection {
     sqlite3_stmt* statement;
   };
 
+  struct FollowedTables;
+
   sqlite3* handle_ = nullptr;
   // Most recently returned last.
   std::vector<CachedEntry> cache_;
+  // Made at the first look; SQLite's change hook points at it, so it stays where it is when
+  // the connection moves.
+  std::unique_ptr<FollowedTables> followed_;
 };
 
 // Reads column 0 as the kind T: for single-value queries such as "PRAGMA user_version".
