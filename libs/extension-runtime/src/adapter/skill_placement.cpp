@@ -25,7 +25,8 @@ std::unexpected<CodedError> coded(std::string code, std::string message) {
 
 }  // namespace
 
-// A bounded set of (question, answer) pairs; past its bound it starts again empty.
+// A bounded set of (question, answer) pairs; past its bound it starts again empty. The pairs
+// met again are those of one skill planned several times in a row, so a small bound does.
 class ExtensionAgent::CheckedAnswers {
  public:
   bool contains(std::string_view input, std::string_view answer) {
@@ -39,7 +40,7 @@ class ExtensionAgent::CheckedAnswers {
   }
 
  private:
-  static constexpr std::size_t k_bound = 1024;
+  static constexpr std::size_t k_bound = 256;
   // Compact JSON holds no raw line feed, so the joined text is unambiguous.
   static std::string key(std::string_view input, std::string_view answer) {
     std::string joined;
