@@ -75,6 +75,7 @@ struct CpuReport {
   Cost decisions;
   Cost first_list;
   Cost last_list;
+  Cost list_again;
   int applications = 0;
   Cost application[1000];
   char failure[512] = {};
@@ -179,9 +180,12 @@ bool run_measured_job(Page& page, const Fixture& fixture, CpuReport& report) {
       return false;
     }
   }
-  const bool listed_again = measured("last_list", report.last_list, [&] {
-    return page.call("skills_snapshot", "{}").has_value();
-  });
+  // The page reads the list again after other work; the second read is the one it mostly makes.
+  const bool listed_again =
+      measured("last_list", report.last_list,
+               [&] { return page.call("skills_snapshot", "{}").has_value(); }) &&
+      measured("list_again", report.list_again,
+               [&] { return page.call("skills_snapshot", "{}").has_value(); });
   // What follows (the check of the end state, the fixture's removal) is no call's.
   (void)::access("/corvane-phase/end", F_OK);
   return listed_again;
@@ -314,6 +318,7 @@ int main(int argc, char** argv) {
     print_cost("skills_snapshot, first list", report->first_list);
     print_applications(*report);
     print_cost("skills_snapshot, after", report->last_list);
+    print_cost("skills_snapshot, again", report->list_again);
   }
   return 0;
 }

@@ -1,9 +1,16 @@
 #include "corvane/lifecycle/batches/batch_disk_steps.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "corvane/base/sha256.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/lifecycle/batches/application_commits.hpp"
 #include "corvane/lifecycle/entries/entry_backup_steps.hpp"
@@ -310,19 +317,84 @@ base::MessageResult<void> discard_application_leftovers(
   return {};
 }
 
-base::MessageResult<bool> application_batch_has_leftovers(std::string_view payload) {
+namespace {
+
+// What the leftover test of one payload looks at, target by target: decoding a batch's record
+// is most of the test's cost, and a finished change's payload never changes while every skills
+// list asks again. The disk is still looked at each time.
+struct TargetProbe {
+  fs::path home;
+  fs::path root;
+  std::optional<fs::path> creation_staging;  // present exactly when the target creates
+  bool replaces = false;
+  std::optional<fs::path> replacement_leftover;
+};
+using PayloadProbe = base::MessageResult<std::vector<TargetProbe>>;
+
+PayloadProbe probe_of_payload(std::string_view payload) {
   auto mutation = persistence::decode_stored_record<persistence::BatchMutation>(payload);
-  if (!mutation) return persistence::fail(mutation.error().to_string());
-  for (const persistence::BatchTarget& target : mutation->targets) {
-    const persistence::AgentEntryPlan& entry = target.entry;
-    if (target.creation) {
-      CORVANE_TRY(persistence::validate_agent_root(entry.home_path, entry.root_path));
-      if (CORVANE_TRY(entry_exists(target.creation->staging))) return true;
-    }
+  if (!mutation) return std::unexpected(mutation.error().to_string());
+  std::vector<TargetProbe> probes;
+  probes.reserve(mutation->targets.size());
+  for (persistence::BatchTarget& target : mutation->targets) {
+    TargetProbe probe;
+    probe.home = std::move(target.entry.home_path);
+    probe.root = std::move(target.entry.root_path);
+    if (target.creation) probe.creation_staging = std::move(target.creation->staging);
     if (target.replacement) {
-      CORVANE_TRY(persistence::validate_agent_root(entry.home_path, entry.root_path));
-      const auto leftover = replacement_leftover(*target.replacement);
-      if (leftover && CORVANE_TRY(entry_exists(*leftover))) return true;
+      probe.replaces = true;
+      probe.replacement_leftover = replacement_leftover(*target.replacement);
+    }
+    probes.push_back(std::move(probe));
+  }
+  return probes;
+}
+
+// The probes by the payload's digest, for the payloads met lately; past its bound it starts
+// again empty.
+class PayloadProbes {
+ public:
+  std::shared_ptr<const PayloadProbe> of(std::string_view payload) {
+    const base::Sha256Digest digest = base::sha256(payload);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = known_.find(digest); found != known_.end()) return found->second;
+    }
+    auto probe = std::make_shared<const PayloadProbe>(probe_of_payload(payload));
+    std::lock_guard lock(mutex_);
+    if (known_.size() >= k_bound) known_.clear();
+    known_.emplace(digest, probe);
+    return probe;
+  }
+
+ private:
+  static constexpr std::size_t k_bound = 2048;
+  struct DigestHash {
+    std::size_t operator()(const base::Sha256Digest& digest) const {
+      std::size_t value = 0;
+      std::memcpy(&value, digest.data(), sizeof value);
+      return value;
+    }
+  };
+  std::mutex mutex_;
+  std::unordered_map<base::Sha256Digest, std::shared_ptr<const PayloadProbe>, DigestHash> known_;
+};
+
+}  // namespace
+
+base::MessageResult<bool> application_batch_has_leftovers(std::string_view payload) {
+  static PayloadProbes probes;
+  const std::shared_ptr<const PayloadProbe> probe = probes.of(payload);
+  if (!*probe) return persistence::fail(probe->error());
+  for (const TargetProbe& target : **probe) {
+    if (target.creation_staging) {
+      CORVANE_TRY(persistence::validate_agent_root(target.home, target.root));
+      if (CORVANE_TRY(entry_exists(*target.creation_staging))) return true;
+    }
+    if (target.replaces) {
+      CORVANE_TRY(persistence::validate_agent_root(target.home, target.root));
+      if (target.replacement_leftover && CORVANE_TRY(entry_exists(*target.replacement_leftover)))
+        return true;
     }
   }
   return false;

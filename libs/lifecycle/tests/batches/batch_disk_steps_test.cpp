@@ -61,6 +61,33 @@ TEST_F(BatchDiskStepsTest, FinishingDeletesTheParkedEntryOnceAndCanRunAgain) {
   EXPECT_EQ(fs::read_symlink(entry_), target.entry.target_path);
 }
 
+TEST_F(BatchDiskStepsTest, TheLeftoverTestLooksAtTheDiskEachTimeItIsAskedTheSamePayload) {
+  persistence::BatchTarget target = target_of(persistence::ApplicationPlanKind::enable);
+  persistence::EntryCreation creation;
+  creation.entry = entry_;
+  creation.target = target.entry.target_path;
+  creation.staging = entry_.parent_path() / ".corvane-staged";
+  target.creation = creation;
+  const std::string payload =
+      persistence::encode_stored_record(persistence::BatchMutation{"f", {target}, {}}).value();
+
+  EXPECT_FALSE(application_batch_has_leftovers(payload).value());
+  write_file(creation.staging, "left behind");
+  EXPECT_TRUE(application_batch_has_leftovers(payload).value());
+  fs::remove(creation.staging);
+  EXPECT_FALSE(application_batch_has_leftovers(payload).value());
+
+  // The agent's root is checked every time too.
+  fs::rename(home_ / "a" / "skills", home_ / "a" / "real-skills");
+  fs::create_directory_symlink(home_ / "a" / "real-skills", home_ / "a" / "skills");
+  EXPECT_FALSE(application_batch_has_leftovers(payload).has_value());
+
+  // A payload that cannot be read is refused alike each time.
+  const auto first = application_batch_has_leftovers("{\"fingerprint\":");
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(application_batch_has_leftovers("{\"fingerprint\":").error(), first.error());
+}
+
 TEST_F(BatchDiskStepsTest, TheBatchStagingFolderIsOptionalAndNeverOutsideTheStore) {
   EXPECT_TRUE(remove_batch_staging(store().content_root(), request_uuid(1)).has_value());
   fs::create_directories(root_ / "kept");
