@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -131,13 +132,22 @@ TEST(PendingMutationRows, TheConnectionsKeptStatementReadsWhatTheRawOneReads) {
 
 // The listing a connection follows from change to change reads what a whole read of the
 // journal reads, whoever wrote the rows and however the writes ended.
-TEST(PendingMutationRows, TheFollowedListingReadsWhatTheWholeJournalHolds) {
+// Two connections to one new database file: this process's, and another writer's.
+struct TwoConnections {
+  Connection open(int flags) {
+    auto connection = Connection::open(dir.path() / "state.sqlite3", flags);
+    if (!connection) throw std::runtime_error(connection.error().text());
+    return std::move(*connection);
+  }
   TempDir dir;
-  const fs::path path = dir.path() / "state.sqlite3";
-  auto ours = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  ASSERT_TRUE(ours.has_value()) << ours.error();
-  auto other = Connection::open(path, SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(other.has_value()) << other.error();
+  Connection ours = open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  Connection other = open(SQLITE_OPEN_READWRITE);
+};
+
+TEST(PendingMutationRows, TheFollowedListingReadsWhatTheWholeJournalHolds) {
+  TwoConnections db;
+  Connection* const ours = &db.ours;
+  Connection* const other = &db.other;
   ASSERT_TRUE(ours->execute_batch(
                       "CREATE TABLE mutations (id TEXT PRIMARY KEY, kind TEXT NOT NULL, state "
                       "TEXT NOT NULL, payload TEXT NOT NULL);"
@@ -151,25 +161,25 @@ TEST(PendingMutationRows, TheFollowedListingReadsWhatTheWholeJournalHolds) {
     std::vector<std::string> pending;
   };
   const std::vector<Step> steps = {
-      {"the first look", &*ours, "", {"01"}},
-      {"a row written and one finished here", &*ours,
+      {"the first look", ours, "", {"01"}},
+      {"a row written and one finished here", ours,
        "INSERT INTO mutations VALUES ('00', 'set_skill_applications', 'prepared', 'p0');"
        "UPDATE mutations SET state = 'completed' WHERE id = '01';",
        {"00"}},
-      {"a row written here and rolled back", &*ours,
+      {"a row written here and rolled back", ours,
        "BEGIN; INSERT INTO mutations VALUES ('03', 'ingest', 'prepared', 'p3'); ROLLBACK;",
        {"00"}},
-      {"a payload rewritten here", &*ours,
+      {"a payload rewritten here", ours,
        "UPDATE mutations SET payload = 'p0 again', state = 'committed' WHERE id = '00';",
        {"00"}},
-      {"rows written by another connection", &*other,
+      {"rows written by another connection", other,
        "INSERT INTO mutations VALUES ('04', 'restore_agent_original', 'committed', 'p4');"
        "UPDATE mutations SET state = 'completed' WHERE id = '00';",
        {"04"}},
-      {"an old finished row made pending again here", &*ours,
+      {"an old finished row made pending again here", ours,
        "UPDATE mutations SET state = 'prepared' WHERE id = '02';", {"02", "04"}},
-      {"the whole journal emptied here", &*ours, "DELETE FROM mutations;", {}},
-      {"a row written after that", &*ours,
+      {"the whole journal emptied here", ours, "DELETE FROM mutations;", {}},
+      {"a row written after that", ours,
        "INSERT INTO mutations VALUES ('05', 'ingest', 'prepared', 'p5');", {"05"}},
   };
   for (const Step& step : steps) {
@@ -186,12 +196,9 @@ TEST(PendingMutationRows, TheFollowedListingReadsWhatTheWholeJournalHolds) {
 }
 
 TEST(FollowedRows, ALookIsWholeUnlessOnlyThisConnectionWroteSinceTheLastOneEnded) {
-  TempDir dir;
-  const fs::path path = dir.path() / "state.sqlite3";
-  auto ours = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  ASSERT_TRUE(ours.has_value()) << ours.error();
-  auto other = Connection::open(path, SQLITE_OPEN_READWRITE);
-  ASSERT_TRUE(other.has_value()) << other.error();
+  TwoConnections db;
+  Connection* const ours = &db.ours;
+  Connection* const other = &db.other;
   ASSERT_TRUE(ours->execute_batch("CREATE TABLE t (v TEXT); CREATE TABLE u (v TEXT);"
                                   "INSERT INTO t VALUES ('a'), ('b'), ('c');")
                   .has_value());
@@ -224,7 +231,7 @@ TEST(FollowedRows, ALookIsWholeUnlessOnlyThisConnectionWroteSinceTheLastOneEnded
   ours->keep_followed_rows("t", {});
 
   // The connection moves with what it follows.
-  Connection moved = std::move(*ours);
+  Connection moved = std::move(db.ours);
   ASSERT_TRUE(moved.execute_batch("DELETE FROM t WHERE rowid = 1;").has_value());
   auto after_move = moved.look_at_followed_rows("t").value();
   EXPECT_TRUE(after_move.complete);
