@@ -323,11 +323,12 @@ namespace {
 // is most of the test's cost, and a finished change's payload never changes while every skills
 // list asks again. The disk is still looked at each time.
 struct TargetProbe {
-  fs::path home;
-  fs::path root;
-  std::optional<fs::path> creation_staging;  // present exactly when the target creates
+  // Kept as text: a path's parts would take several times the room, for every payload kept.
+  std::string home;
+  std::string root;
+  std::optional<std::string> creation_staging;  // present exactly when the target creates
   bool replaces = false;
-  std::optional<fs::path> replacement_leftover;
+  std::optional<std::string> replacement_leftover;
 };
 using PayloadProbe = base::MessageResult<std::vector<TargetProbe>>;
 
@@ -336,14 +337,16 @@ PayloadProbe probe_of_payload(std::string_view payload) {
   if (!mutation) return std::unexpected(mutation.error().to_string());
   std::vector<TargetProbe> probes;
   probes.reserve(mutation->targets.size());
-  for (persistence::BatchTarget& target : mutation->targets) {
+  for (const persistence::BatchTarget& target : mutation->targets) {
     TargetProbe probe;
-    probe.home = std::move(target.entry.home_path);
-    probe.root = std::move(target.entry.root_path);
-    if (target.creation) probe.creation_staging = std::move(target.creation->staging);
+    probe.home = target.entry.home_path.native();
+    probe.root = target.entry.root_path.native();
+    if (target.creation) probe.creation_staging = target.creation->staging.native();
     if (target.replacement) {
       probe.replaces = true;
-      probe.replacement_leftover = replacement_leftover(*target.replacement);
+      if (auto leftover = replacement_leftover(*target.replacement)) {
+        probe.replacement_leftover = leftover->native();
+      }
     }
     probes.push_back(std::move(probe));
   }
@@ -368,7 +371,7 @@ class PayloadProbes {
   }
 
  private:
-  static constexpr std::size_t k_bound = 2048;
+  static constexpr std::size_t k_bound = 4096;
   struct DigestHash {
     std::size_t operator()(const base::Sha256Digest& digest) const {
       std::size_t value = 0;
@@ -389,11 +392,12 @@ base::MessageResult<bool> application_batch_has_leftovers(std::string_view paylo
   for (const TargetProbe& target : **probe) {
     if (target.creation_staging) {
       CORVANE_TRY(persistence::validate_agent_root(target.home, target.root));
-      if (CORVANE_TRY(entry_exists(*target.creation_staging))) return true;
+      if (CORVANE_TRY(entry_exists(fs::path(*target.creation_staging)))) return true;
     }
     if (target.replaces) {
       CORVANE_TRY(persistence::validate_agent_root(target.home, target.root));
-      if (target.replacement_leftover && CORVANE_TRY(entry_exists(*target.replacement_leftover)))
+      if (target.replacement_leftover &&
+          CORVANE_TRY(entry_exists(fs::path(*target.replacement_leftover))))
         return true;
     }
   }
