@@ -266,18 +266,18 @@ TEST_F(EntryPlanningTest, AnEntryThatChangesWhileThePreflightReadsIsRefusedAsCha
   });
   const auto targets = check_application_preflight(*service_, pdf_, agents, enable_request(seen));
   ASSERT_FALSE(targets.has_value());
-  EXPECT_EQ(targets.error(), SkillsActionError::unavailable("application_state_stale",
-                                                            "Skill state changed during preflight"));
+  EXPECT_EQ(targets.error(),
+            SkillsActionError::unavailable("application_state_stale",
+                                           "Skill state changed during preflight"));
 
   // Planned against what is there now, the same request is refused before any entry is judged.
   const auto refreshed = plan_skill_application(*service_, pdf_, agents).value();
   EXPECT_NE(refreshed.master->revision, seen.master->revision);
   const auto again = check_application_preflight(*service_, pdf_, agents, enable_request(seen));
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error(),
-            SkillsActionError::unavailable(
-                "application_state_stale",
-                "Skill or detected Agent state changed; reload before retrying"));
+  EXPECT_EQ(again.error(), SkillsActionError::unavailable(
+                               "application_state_stale",
+                               "Skill or detected Agent state changed; reload before retrying"));
 }
 
 TEST_F(EntryPlanningTest, AnUnavailableAgentInTheRequestIsRefusedWithItsOwnCode) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "corvane/base/sha256.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/adapter/agent_paths.hpp"
 #include "corvane/extension_runtime/adapter/extension_agent.hpp"
@@ -25,33 +26,36 @@ std::unexpected<CodedError> coded(std::string code, std::string message) {
 
 }  // namespace
 
-// A bounded set of (question, answer) pairs; past its bound it starts again empty. The pairs
-// met again are those of one skill planned several times in a row, so a small bound does.
+// A bounded set of (question, answer) pairs, each kept as the SHA-256 of the two; past its
+// bound it starts again empty. The pairs met again are those of one skill planned several
+// times in a row, so a small bound does.
 class ExtensionAgent::CheckedAnswers {
  public:
   bool contains(std::string_view input, std::string_view answer) {
+    const base::Sha256Digest digest = key(input, answer);
     std::lock_guard lock(mutex_);
-    return known_.contains(key(input, answer));
+    return known_.contains(digest);
   }
   void add(std::string_view input, std::string_view answer) {
+    const base::Sha256Digest digest = key(input, answer);
     std::lock_guard lock(mutex_);
     if (known_.size() >= k_bound) known_.clear();
-    known_.insert(key(input, answer));
+    known_.insert(digest);
   }
 
  private:
   static constexpr std::size_t k_bound = 256;
   // Compact JSON holds no raw line feed, so the joined text is unambiguous.
-  static std::string key(std::string_view input, std::string_view answer) {
-    std::string joined;
-    joined.reserve(input.size() + 1 + answer.size());
-    joined.append(input).push_back('\n');
-    joined.append(answer);
-    return joined;
+  static base::Sha256Digest key(std::string_view input, std::string_view answer) {
+    base::Sha256 hasher;
+    hasher.update(input);
+    hasher.update(std::string_view("\n"));
+    hasher.update(answer);
+    return hasher.finish();
   }
 
   std::mutex mutex_;
-  std::unordered_set<std::string> known_;
+  std::unordered_set<base::Sha256Digest, base::Sha256DigestHash> known_;
 };
 
 AgentDescriptor ExtensionAgent::skills_root(const fs::path& home) const {

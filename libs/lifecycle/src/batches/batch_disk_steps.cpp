@@ -1,7 +1,6 @@
 #include "corvane/lifecycle/batches/batch_disk_steps.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -372,15 +371,10 @@ class PayloadProbes {
 
  private:
   static constexpr std::size_t k_bound = 4096;
-  struct DigestHash {
-    std::size_t operator()(const base::Sha256Digest& digest) const {
-      std::size_t value = 0;
-      std::memcpy(&value, digest.data(), sizeof value);
-      return value;
-    }
-  };
   std::mutex mutex_;
-  std::unordered_map<base::Sha256Digest, std::shared_ptr<const PayloadProbe>, DigestHash> known_;
+  std::unordered_map<base::Sha256Digest, std::shared_ptr<const PayloadProbe>,
+                     base::Sha256DigestHash>
+      known_;
 };
 
 }  // namespace

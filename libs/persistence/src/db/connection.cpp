@@ -265,8 +265,7 @@ DbResult<Connection::FollowedRows> Connection::look_at_followed_rows(std::string
   const std::int64_t version =
       CORVANE_TRY(query_row("PRAGMA data_version", read_first_column<std::int64_t>));
   FollowedRows rows;
-  rows.complete = !followed->looking && !followed->overflowed &&
-                  followed->data_version == version;
+  rows.complete = !followed->looking && !followed->overflowed && followed->data_version == version;
   if (rows.complete) {
     std::set<std::int64_t> all(followed->kept.begin(), followed->kept.end());
     all.insert(followed->changed.begin(), followed->changed.end());

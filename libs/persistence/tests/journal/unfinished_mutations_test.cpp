@@ -148,12 +148,12 @@ TEST(PendingMutationRows, TheFollowedListingReadsWhatTheWholeJournalHolds) {
   TwoConnections db;
   Connection* const ours = &db.ours;
   Connection* const other = &db.other;
-  ASSERT_TRUE(ours->execute_batch(
-                      "CREATE TABLE mutations (id TEXT PRIMARY KEY, kind TEXT NOT NULL, state "
-                      "TEXT NOT NULL, payload TEXT NOT NULL);"
-                      "INSERT INTO mutations VALUES ('01', 'ingest', 'prepared', 'p1'),"
-                      "('02', 'sync_skill', 'completed', 'p2');")
-                  .has_value());
+  ASSERT_TRUE(
+      ours->execute_batch("CREATE TABLE mutations (id TEXT PRIMARY KEY, kind TEXT NOT NULL, state "
+                          "TEXT NOT NULL, payload TEXT NOT NULL);"
+                          "INSERT INTO mutations VALUES ('01', 'ingest', 'prepared', 'p1'),"
+                          "('02', 'sync_skill', 'completed', 'p2');")
+          .has_value());
   struct Step {
     const char* what;
     Connection* by;
@@ -162,25 +162,33 @@ TEST(PendingMutationRows, TheFollowedListingReadsWhatTheWholeJournalHolds) {
   };
   const std::vector<Step> steps = {
       {"the first look", ours, "", {"01"}},
-      {"a row written and one finished here", ours,
+      {"a row written and one finished here",
+       ours,
        "INSERT INTO mutations VALUES ('00', 'set_skill_applications', 'prepared', 'p0');"
        "UPDATE mutations SET state = 'completed' WHERE id = '01';",
        {"00"}},
-      {"a row written here and rolled back", ours,
+      {"a row written here and rolled back",
+       ours,
        "BEGIN; INSERT INTO mutations VALUES ('03', 'ingest', 'prepared', 'p3'); ROLLBACK;",
        {"00"}},
-      {"a payload rewritten here", ours,
+      {"a payload rewritten here",
+       ours,
        "UPDATE mutations SET payload = 'p0 again', state = 'committed' WHERE id = '00';",
        {"00"}},
-      {"rows written by another connection", other,
+      {"rows written by another connection",
+       other,
        "INSERT INTO mutations VALUES ('04', 'restore_agent_original', 'committed', 'p4');"
        "UPDATE mutations SET state = 'completed' WHERE id = '00';",
        {"04"}},
-      {"an old finished row made pending again here", ours,
-       "UPDATE mutations SET state = 'prepared' WHERE id = '02';", {"02", "04"}},
+      {"an old finished row made pending again here",
+       ours,
+       "UPDATE mutations SET state = 'prepared' WHERE id = '02';",
+       {"02", "04"}},
       {"the whole journal emptied here", ours, "DELETE FROM mutations;", {}},
-      {"a row written after that", ours,
-       "INSERT INTO mutations VALUES ('05', 'ingest', 'prepared', 'p5');", {"05"}},
+      {"a row written after that",
+       ours,
+       "INSERT INTO mutations VALUES ('05', 'ingest', 'prepared', 'p5');",
+       {"05"}},
   };
   for (const Step& step : steps) {
     ASSERT_TRUE(step.by->execute_batch(step.script).has_value()) << step.what;
