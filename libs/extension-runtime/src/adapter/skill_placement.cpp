@@ -1,7 +1,7 @@
-#include <mutex>
 #include <string>
-#include <unordered_set>
+#include <variant>
 
+#include "corvane/base/digest_memo.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/adapter/agent_paths.hpp"
@@ -26,25 +26,16 @@ std::unexpected<CodedError> coded(std::string code, std::string message) {
 
 }  // namespace
 
-// A bounded set of (question, answer) pairs, each kept as the SHA-256 of the two; past its
-// bound it starts again empty. The pairs met again are those of one skill planned several
-// times in a row, so a small bound does.
+// The (question, answer) pairs that passed the checks, each kept as the SHA-256 of the two. The
+// pairs met again are those of one skill planned several times in a row, so a small bound does.
 class ExtensionAgent::CheckedAnswers {
  public:
-  bool contains(std::string_view input, std::string_view answer) {
-    const base::Sha256Digest digest = key(input, answer);
-    std::lock_guard lock(mutex_);
-    return known_.contains(digest);
+  bool contains(std::string_view input, std::string_view answer) const {
+    return known_.find(key(input, answer)).has_value();
   }
-  void add(std::string_view input, std::string_view answer) {
-    const base::Sha256Digest digest = key(input, answer);
-    std::lock_guard lock(mutex_);
-    if (known_.size() >= k_bound) known_.clear();
-    known_.insert(digest);
-  }
+  void add(std::string_view input, std::string_view answer) { known_.keep(key(input, answer), {}); }
 
  private:
-  static constexpr std::size_t k_bound = 256;
   // Compact JSON holds no raw line feed, so the joined text is unambiguous.
   static base::Sha256Digest key(std::string_view input, std::string_view answer) {
     base::Sha256 hasher;
@@ -54,8 +45,7 @@ class ExtensionAgent::CheckedAnswers {
     return hasher.finish();
   }
 
-  std::mutex mutex_;
-  std::unordered_set<base::Sha256Digest, base::Sha256DigestHash> known_;
+  base::DigestMemo<std::monostate> known_{256};
 };
 
 AgentDescriptor ExtensionAgent::skills_root(const fs::path& home) const {

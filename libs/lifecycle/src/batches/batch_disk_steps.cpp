@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "corvane/base/digest_memo.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/lifecycle/batches/application_commits.hpp"
@@ -352,36 +351,20 @@ PayloadProbe probe_of_payload(std::string_view payload) {
   return probes;
 }
 
-// The probes by the payload's digest, for the payloads met lately; past its bound it starts
-// again empty.
-class PayloadProbes {
- public:
-  std::shared_ptr<const PayloadProbe> of(std::string_view payload) {
-    const base::Sha256Digest digest = base::sha256(payload);
-    {
-      std::lock_guard lock(mutex_);
-      if (auto found = known_.find(digest); found != known_.end()) return found->second;
-    }
-    auto probe = std::make_shared<const PayloadProbe>(probe_of_payload(payload));
-    std::lock_guard lock(mutex_);
-    if (known_.size() >= k_bound) known_.clear();
-    known_.emplace(digest, probe);
-    return probe;
-  }
-
- private:
-  static constexpr std::size_t k_bound = 4096;
-  std::mutex mutex_;
-  std::unordered_map<base::Sha256Digest, std::shared_ptr<const PayloadProbe>,
-                     base::Sha256DigestHash>
-      known_;
-};
+// The probes by the payload's digest, for the payloads met lately.
+std::shared_ptr<const PayloadProbe> probe_of_kept_payload(std::string_view payload) {
+  static base::DigestMemo<std::shared_ptr<const PayloadProbe>> kept(4096);
+  const base::Sha256Digest digest = base::sha256(payload);
+  if (auto known = kept.find(digest)) return std::move(*known);
+  auto probe = std::make_shared<const PayloadProbe>(probe_of_payload(payload));
+  kept.keep(digest, probe);
+  return probe;
+}
 
 }  // namespace
 
 base::MessageResult<bool> application_batch_has_leftovers(std::string_view payload) {
-  static PayloadProbes probes;
-  const std::shared_ptr<const PayloadProbe> probe = probes.of(payload);
+  const std::shared_ptr<const PayloadProbe> probe = probe_of_kept_payload(payload);
   if (!*probe) return persistence::fail(probe->error());
   for (const TargetProbe& target : **probe) {
     if (target.creation_staging) {

@@ -33,8 +33,9 @@ constexpr std::string_view k_cleaned_after_completion =
     "'set_skill_applications', 'configure_subagents', 'resolve_agent_conflict', "
     "'restore_agent_original', 'import_account_snapshot') AND state = 'completed'";
 
+// The rowid comes fifth, for the readers that follow rows (collect_rows reads it on request).
 std::string rows_where(std::string_view condition) {
-  return "SELECT id, kind, state, payload FROM mutations WHERE " + std::string(condition) +
+  return "SELECT id, kind, state, payload, rowid FROM mutations WHERE " + std::string(condition) +
          " ORDER BY id";
 }
 
@@ -86,10 +87,8 @@ std::unexpected<JournalReadError> statement_error(const DatabaseError& error) {
 std::expected<std::vector<JournalRow>, JournalReadError> read_pending_rows_by_rowid(
     Connection& connection, const std::vector<std::int64_t>& rowids,
     std::vector<std::int64_t>& pending) {
-  static const std::string query =
-      "SELECT id, kind, state, payload, rowid FROM mutations WHERE rowid IN (SELECT value FROM "
-      "json_each(?1)) AND (" +
-      std::string(k_pending_condition) + ") ORDER BY id";
+  static const std::string query = rows_where("rowid IN (SELECT value FROM json_each(?1)) AND (" +
+                                              std::string(k_pending_condition) + ")");
   std::string list = "[";
   for (const std::int64_t rowid : rowids) {
     if (list.size() > 1) list.push_back(',');
@@ -181,8 +180,7 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_r
   // Asked before every journaled change, while the journal keeps every finished row: the
   // connection follows the rows found pending, so that only those and the rows it has written
   // since are read again, and the whole journal only when another connection may have written.
-  static const std::string query = "SELECT id, kind, state, payload, rowid FROM mutations WHERE " +
-                                   std::string(k_pending_condition) + " ORDER BY id";
+  static const std::string query = rows_where(k_pending_condition);
   auto rows = [&]() -> std::expected<std::vector<JournalRow>, JournalReadError> {
     auto look = connection.look_at_followed_rows("mutations");
     if (!look) return statement_error(look.error());

@@ -134,14 +134,14 @@ TEST(PendingMutationRows, TheConnectionsKeptStatementReadsWhatTheRawOneReads) {
 // journal reads, whoever wrote the rows and however the writes ended.
 // Two connections to one new database file: this process's, and another writer's.
 struct TwoConnections {
-  Connection open(int flags) {
+  Connection connect(int flags) {
     auto connection = Connection::open(dir.path() / "state.sqlite3", flags);
     if (!connection) throw std::runtime_error(connection.error().text());
     return std::move(*connection);
   }
   TempDir dir;
-  Connection ours = open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  Connection other = open(SQLITE_OPEN_READWRITE);
+  Connection ours = connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  Connection other = connect(SQLITE_OPEN_READWRITE);
 };
 
 TEST(PendingMutationRows, TheFollowedListingReadsWhatTheWholeJournalHolds) {

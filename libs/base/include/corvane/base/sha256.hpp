@@ -4,9 +4,7 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,15 +13,6 @@
 namespace corvane::base {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
-
-// For digests as keys of unordered containers: their first bytes are already uniform.
-struct Sha256DigestHash {
-  std::size_t operator()(const Sha256Digest& digest) const noexcept {
-    std::size_t value = 0;
-    std::memcpy(&value, digest.data(), sizeof value);
-    return value;
-  }
-};
 
 class Sha256 {
  public:
