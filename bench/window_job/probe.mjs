@@ -91,6 +91,8 @@ export function installProbe(skills) {
   );
   const post = bridge.postMessage.bind(bridge);
   bridge.postMessage = (message) => {
+    // The window's bridge asks for the pieces of a long answer itself: part of the call.
+    if (typeof message !== 'string') return post(message);
     let command = '?';
     try {
       command = JSON.parse(message).command;

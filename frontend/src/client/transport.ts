@@ -9,21 +9,23 @@ export interface Transport {
   post(message: string): Promise<string>;
 }
 
-interface WebKitBridge {
-  postMessage(message: string): Promise<unknown>;
+// The window's side of the bridge, given to the page before its scripts run: it answers with
+// the shell's text, which a long answer reaches in pieces that it puts together.
+interface DesktopBridge {
+  post(message: string): Promise<unknown>;
 }
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { corvane?: WebKitBridge } };
+    corvaneBridge?: DesktopBridge;
     __corvaneEvent?: (name: string, payload: unknown) => void;
   }
 }
 
 function windowTransport(): Transport | null {
-  const bridge = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.corvane;
+  const bridge = typeof window === 'undefined' ? undefined : window.corvaneBridge;
   if (!bridge) return null;
-  return { post: (message) => bridge.postMessage(message).then((reply) => String(reply)) };
+  return { post: (message) => bridge.post(message).then((reply) => String(reply)) };
 }
 
 let transport: Transport | null = windowTransport();

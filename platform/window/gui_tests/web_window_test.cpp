@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +126,87 @@ TEST_F(WebWindowTest, FileChooserAnswersOnceAlsoWhenCancelled) {
   chooser.reset();
   EXPECT_EQ(answers, 1);
   EXPECT_TRUE(paths.empty());
+}
+
+// The page's links that open a new window: the top half of the page asks for a mail with an
+// attachment, the bottom half for a plain mail.
+constexpr const char* k_links_page =
+    "<!doctype html><html><body style=\"margin:0\">"
+    "<a target=\"_blank\" href=\"mailto:help@example.com?attach=/etc/passwd\" "
+    "style=\"display:block;height:50vh\">attach</a>"
+    "<a target=\"_blank\" href=\"mailto:help@example.com\" "
+    "style=\"display:block;height:50vh\">plain</a></body></html>";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(WebWindowTest, LinksToNewWindowsReachTheMailProgramOnlyWhenAdmitted) {
+  // The desktop's mail program, for this test: it writes down each address it is given. The
+  // test's run points the desktop's data and configuration folders at a folder of its own.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(data_home != nullptr && config_home != nullptr)
+      << "run through ctest, which gives the test XDG folders of its own";
+  namespace fs = std::filesystem;
+  const fs::path marker = fs::path(data_home) / "mail-program-was-given";
+  fs::remove(marker);
+  fs::create_directories(fs::path(data_home) / "applications");
+  fs::create_directories(config_home);
+  std::ofstream(fs::path(data_home) / "applications" / "corvane-test-mail.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Mail\nMimeType=x-scheme-handler/mailto;\n"
+      << "Exec=sh -c 'echo \"$1\" >> " << marker.native() << "' mail %u\n";
+  std::ofstream(fs::path(config_home) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/mailto=corvane-test-mail.desktop\n";
+
+  WebWindowOptions options;
+  options.title = "links-under-test";
+  options.width = 400;
+  options.height = 400;
+  options.content_security_policy = "default-src 'self'; style-src 'unsafe-inline'";
+  options.page_files = [](std::string_view path) -> std::optional<PageFile> {
+    if (path != "index.html") return std::nullopt;
+    return PageFile{"text/html", k_links_page};
+  };
+  options.on_message = [](std::string, std::unique_ptr<IpcReply> reply) { reply->refuse("no"); };
+  std::vector<std::string> asked;
+  options.may_open_outside = [&asked](std::string_view address) {
+    asked.emplace_back(address);
+    return address == "mailto:help@example.com";
+  };
+  auto window = WebWindow::create(std::move(options));
+  ASSERT_TRUE(window.has_value());
+  (*window)->show();
+  const auto pump_for = [](std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  };
+  // A real click on each half, as the user's pointer makes it: the page counts it as the
+  // user's own gesture.
+  pump_for(std::chrono::milliseconds(1500));
+  const auto click = [&](int y) {
+    const std::string command =
+        "xdotool search --sync --name links-under-test mousemove "
+        "--window %1 100 " +
+        std::to_string(y) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  click(100);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (asked.empty() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  click(300);
+  while (read_file(marker).empty() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"mailto:help@example.com?attach=/etc/passwd",
+                                             "mailto:help@example.com"}));
+  EXPECT_EQ(read_file(marker), "mailto:help@example.com\n")
+      << "the mail program got only the admitted address";
 }
 
 }  // namespace

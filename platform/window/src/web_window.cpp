@@ -7,9 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include "corvane/platform/window/work_area.hpp"
 
 namespace corvane::platform::window {
+
 namespace {
 
 constexpr const char* k_handler_name = "corvane";
@@ -73,21 +77,90 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
+// The context every reply's value is made in. A message's own value lives in the engine's
+// shared context, which the engine lets go after a few seconds without messages; a reply that
+// kept that context for a slow command would then hold its last reference and tear the engine's
+// virtual machine down from inside our callback. This one belongs to the bridge and lives as
+// long as the process, so no reply ever holds, or ends, a context of the engine's.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
+// The engine's own replies lose memory under them when large values are under way (seen with
+// a few dozen of tens of kilobytes each, or a few of a megabyte: the process dies freeing a
+// buffer twice), while many small ones at once are carried safely, and so are long scripts run
+// in the page. So an answer longer than this goes to the page as a script that hands it to the
+// page's bridge (see `k_bridge_script`), and the reply itself only says so.
+constexpr std::size_t k_reply_value_bytes = 4 * 1024;
+
+// `text` as a JavaScript string literal.
+std::string script_string(std::string_view text) {
+  std::string literal;
+  literal.reserve(text.size() + text.size() / 16 + 2);
+  literal += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\\') {
+      literal += '\\';
+      literal += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char k_hex[] = "0123456789abcdef";
+      literal += "\\u00";
+      literal += k_hex[(c >> 4) & 0xF];
+      literal += k_hex[c & 0xF];
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      // The line and paragraph separators end a line in older script grammars.
+      literal += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      literal += c;
+    }
+  }
+  literal += '"';
+  return literal;
+}
+
+// Which page a call came from and its number there, as the page's bridge sends them.
+struct CallOrigin {
+  std::string page;
+  std::uint64_t call = 0;
+};
+
+// Holds only the engine's reply handle, and where to hand a long answer: nothing of the page's
+// JavaScript world.
 class ScriptReply final : public IpcReply {
  public:
-  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptReply(WebKitScriptMessageReply* reply, WebKitWebView* view, std::optional<CallOrigin> from)
+      : reply_(webkit_script_message_reply_ref(reply)), view_(view), from_(std::move(from)) {
+    // The view may go before the answer comes; then it is not there to run the script in.
+    if (view_ != nullptr)
+      g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
   ~ScriptReply() override {
     if (reply_ != nullptr) refuse("the command was not answered");
-    g_object_unref(context_);
+    if (view_ != nullptr)
+      g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
   void answer(std::string text) override {
     if (reply_ == nullptr) return;
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    release();
+    if (text.size() <= k_reply_value_bytes || !from_) {
+      return_value(jsc_value_new_string(reply_context(), text.c_str()));
+      return;
+    }
+    if (view_ == nullptr) {
+      refuse("the page went away");
+      return;
+    }
+    // The page's bridge takes the answer only on the page that asked, so one that came in its
+    // place in the meantime does not take it for one of its own calls.
+    const std::string script = "window.__corvaneAnswer&&window.__corvaneAnswer(" +
+                               script_string(from_->page) + "," + std::to_string(from_->call) +
+                               "," + script_string(text) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return_value(jsc_value_new_boolean(reply_context(), TRUE));
   }
   void refuse(std::string message) override {
     if (reply_ == nullptr) return;
@@ -96,13 +169,81 @@ class ScriptReply final : public IpcReply {
   }
 
  private:
+  void return_value(JSCValue* value) {
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    release();
+  }
   void release() {
     webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
   }
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitWebView* view_;
+  std::optional<CallOrigin> from_;
 };
+
+// The page's side of the bridge, given to the application's own page before its scripts run:
+// `window.corvaneBridge.post(text)` resolves with the program's answer as text, whether the
+// reply carried it or a script of the program's brought it, and rejects with the program's
+// refusal.
+constexpr const char* k_bridge_script = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.corvane;
+  if (!handler) return;
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('');
+  const waiting = new Map();
+  let last = 0;
+  Object.defineProperty(window, '__corvaneAnswer', {
+    value: (from, call, text) => {
+      const settle = from === page && waiting.get(call);
+      if (!settle) return;
+      waiting.delete(call);
+      settle(text);
+    },
+  });
+  const post = (text) => new Promise((resolve, reject) => {
+    const call = ++last;
+    waiting.set(call, resolve);
+    handler.postMessage({ page, call, text: String(text) }).then((reply) => {
+      if (typeof reply !== 'string') return;
+      waiting.delete(call);
+      resolve(reply);
+    }, (error) => {
+      waiting.delete(call);
+      reject(error);
+    });
+  });
+  Object.defineProperty(window, 'corvaneBridge', { value: Object.freeze({ post }) });
+})();)JS";
+
+// The call's text and where it came from, for a message the page's bridge sent; the text alone
+// for a plain text message.
+std::optional<std::pair<std::string, std::optional<CallOrigin>>> read_call(JSCValue* message) {
+  const auto text_of = [](JSCValue* value) {
+    char* text = jsc_value_to_string(value);
+    std::string copy(text);
+    g_free(text);
+    return copy;
+  };
+  if (jsc_value_is_string(message)) return std::pair{text_of(message), std::nullopt};
+  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return std::nullopt;
+  JSCValue* page = jsc_value_object_get_property(message, "page");
+  JSCValue* call = jsc_value_object_get_property(message, "call");
+  JSCValue* text = jsc_value_object_get_property(message, "text");
+  std::optional<std::pair<std::string, std::optional<CallOrigin>>> read;
+  if (jsc_value_is_string(page) && jsc_value_is_number(call) && jsc_value_is_string(text)) {
+    const double number = jsc_value_to_double(call);
+    if (number >= 1 && number <= 9007199254740991.0) {
+      read =
+          std::pair{text_of(text), CallOrigin{text_of(page), static_cast<std::uint64_t>(number)}};
+    }
+  }
+  g_object_unref(page);
+  g_object_unref(call);
+  g_object_unref(text);
+  return read;
+}
 
 bool is_our_page(WebKitWebView* view, const std::string& origin) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -153,20 +294,20 @@ namespace {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* native = static_cast<WebWindow::Native*>(data);
-  auto answer = std::make_unique<ScriptReply>(reply, jsc_value_get_context(message));
+  auto call = read_call(message);
+  auto answer =
+      std::make_unique<ScriptReply>(reply, native->view, call ? call->second : std::nullopt);
   // Only the application's own page may call commands; a view that somehow shows anything
   // else gets nothing.
   if (!is_our_page(native->view, native->origin)) {
     answer->refuse("not allowed");
     return TRUE;
   }
-  if (!jsc_value_is_string(message)) {
+  if (!call) {
     answer->refuse("a command must be sent as JSON text");
     return TRUE;
   }
-  char* text = jsc_value_to_string(message);
-  std::string copy(text);
-  g_free(text);
+  std::string copy = std::move(call->first);
   native->options.on_message(std::move(copy), std::move(answer));
   return TRUE;
 }
@@ -193,7 +334,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     const bool plain_left_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
                                   (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK)) == 0;
     if (plain_left_click && webkit_navigation_action_is_user_gesture(action) &&
-        opens_outside(uri)) {
+        opens_outside(uri) && native->options.may_open_outside &&
+        native->options.may_open_outside(uri)) {
       (void)open_with_default_program(uri);
     }
     webkit_policy_decision_ignore(decision);
@@ -297,6 +439,11 @@ base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions opti
   }
   g_signal_connect(content, "script-message-with-reply-received::corvane",
                    G_CALLBACK(on_script_message), native.get());
+  WebKitUserScript* bridge =
+      webkit_user_script_new(k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
 
   GtkWidget* view_widget = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,

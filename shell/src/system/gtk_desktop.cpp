@@ -1,6 +1,7 @@
 #include "corvane/shell/system/gtk_desktop.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "corvane/frontend/assets.hpp"
 #include "corvane/platform/window/main_loop.hpp"
@@ -38,27 +39,30 @@ std::vector<unsigned char> tray_icon_pixels() {
   return pixels;
 }
 
-// Answers a page's call on the window thread, in the envelope the page's bridge reads.
+// Answers a page's call on the window thread, in the envelope the page's bridge reads. The
+// reply is touched, and let go, only there: once the loop no longer takes steps the page is
+// going away with the process, and an unsent reply is left alone rather than released on the
+// command's thread.
 class PageResolver final : public CommandResolver {
  public:
   explicit PageResolver(std::unique_ptr<window::IpcReply> reply) : reply_(std::move(reply)) {}
   ~PageResolver() override {
-    // A reply can only be touched on the window thread; once the loop has ended the page is
-    // going away with the process, so an unsent reply is left alone.
-    if (reply_) {
-      auto* reply = reply_.release();
-      (void)window::post_to_window_thread([reply] { delete reply; });
-    }
+    if (reply_) hand_over(reply_.release(), std::nullopt);
   }
   void resolve(std::string json) override { send("{\"ok\":true,\"value\":" + json + "}"); }
   void reject(std::string json) override { send("{\"ok\":false,\"error\":" + json + "}"); }
 
  private:
   void send(std::string envelope) {
-    if (!reply_) return;
-    std::shared_ptr<window::IpcReply> reply(reply_.release());
-    window::post_to_window_thread(
-        [reply, envelope = std::move(envelope)]() mutable { reply->answer(std::move(envelope)); });
+    if (reply_) hand_over(reply_.release(), std::move(envelope));
+  }
+  // Answers with the envelope, or drops the reply unanswered (which refuses the call), on the
+  // window thread.
+  static void hand_over(window::IpcReply* reply, std::optional<std::string> envelope) {
+    (void)window::post_to_window_thread([reply, envelope = std::move(envelope)]() mutable {
+      std::unique_ptr<window::IpcReply> owned(reply);
+      if (envelope) owned->answer(std::move(*envelope));
+    });
   }
   std::unique_ptr<window::IpcReply> reply_;
 };
@@ -112,6 +116,11 @@ base::Result<void> GtkDesktop::build_main_window() {
     on_page_message(std::move(message), std::move(reply));
   };
   options.on_close_request = [this] { shell_->handle_close_request(); };
+  // A link the page opens in a new window reaches the default program only within the scope
+  // that `open_address` keeps.
+  options.may_open_outside = [this](std::string_view address) {
+    return address_scope_.allows(address);
+  };
   options.on_destroyed = [this] {
     // Released later: the window is still inside its destroy signal.
     post([this] { main_window_.reset(); });

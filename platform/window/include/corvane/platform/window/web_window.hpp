@@ -2,9 +2,13 @@
 //
 // The page is served from memory under a private URI scheme, with the content security
 // policy as a response header; navigation to anything else is refused, and links meant for a
-// new window on the web, mail or telephone go to the user's default program instead. The page
-// reaches the program only through one script message handler, and only while the view shows
-// the application's own page. Window thread only.
+// new window on the web, mail or telephone go to the user's default program instead, when the
+// owner's `may_open_outside` admits them. The page reaches the program only through one script
+// message handler, and only while the view shows the application's own page; its scripts call
+// `window.corvaneBridge.post(text)`, which the window gives the page before they run and which
+// resolves with the answer's text (a long answer reaches it as a script the window runs in the
+// page).
+// Window thread only.
 #pragma once
 
 #include <functional>
@@ -53,6 +57,9 @@ struct WebWindowOptions {
   std::function<void()> on_close_request;
   // The window was destroyed by other means than `~WebWindow`.
   std::function<void()> on_destroyed;
+  // Whether a link the page opens in a new window may go to the user's default program; every
+  // such address is refused when unset. Only web, mail and telephone addresses are asked about.
+  std::function<bool(std::string_view address)> may_open_outside;
 };
 
 class WebWindow {
