@@ -861,6 +861,40 @@ CanonDef read_canon(Reader& r) {
 
 std::shared_ptr<ComponentAst> read_body(Reader& r, int depth);
 
+// The items of a core module's top-level vectors (types, imports, functions, tables, memories,
+// globals, exports, element and data segments, bodies, tags), counted before the core reader
+// stores them: its memory grows with them, not with the bytes. A module whose structure does
+// not hold is left to the core reader to refuse.
+std::uint64_t core_module_items(const std::uint8_t* p, std::size_t size) {
+  const std::uint8_t* end = p + size;
+  auto u32 = [&](std::uint32_t& out) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 35 && p < end; shift += 7) {
+      const std::uint8_t b = *p++;
+      value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) {
+        out = static_cast<std::uint32_t>(value);
+        return value <= 0xffffffffu;
+      }
+    }
+    return false;
+  };
+  if (size < 8) return 0;
+  p += 8;
+  std::uint64_t items = 0;
+  while (p < end) {
+    const std::uint8_t id = *p++;
+    std::uint32_t length = 0;
+    if (!u32(length) || static_cast<std::size_t>(end - p) < length) break;
+    const std::uint8_t* next = p + length;
+    std::uint32_t n = 0;
+    const bool vector = id >= 1 && id <= 13 && id != 8 && id != 12;
+    if (vector && u32(n)) items += n;
+    p = next;
+  }
+  return items;
+}
+
 std::shared_ptr<ComponentAst> read_preamble_and_body(Reader& r, int depth) {
   static constexpr std::uint8_t magic[] = {0x00, 0x61, 0x73, 0x6d};
   for (auto b : magic)
@@ -893,6 +927,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
         s.name();
         break;
       case 1: {
+        s.charge(core_module_items(s.pos(), size));
         std::string error;
         auto module = core::CoreModule::parse(s.pos(), size, &error);
         if (!module) {

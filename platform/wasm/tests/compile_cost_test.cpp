@@ -155,10 +155,15 @@ TEST(CompileCost, AComponentOfTooManyItemsIsRefusedBeforeTheyAreStored) {
   append(fields, leb(n));
   for (std::uint32_t i = 0; i < n; ++i)
     append(fields, cat({name("f" + std::to_string(i)), {0x7f}}));
+  Bytes core_types = leb(n);
+  for (std::uint32_t i = 0; i < n; ++i) append(core_types, {0x60, 0x00, 0x00});
+  Bytes core_module{0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  append(core_module, section(1, core_types));
   const struct {
     const char* label;
     Bytes bytes;
   } cases[] = {
+      {"core module types", component({section(1, core_module)})},
       {"type definitions", component({section(7, types)})},
       {"instance type declarations", component({section(7, cat({leb(1), declarations}))})},
       {"record fields", component({section(7, cat({leb(1), fields}))})},

@@ -46,7 +46,8 @@ class CoreStore;
 
 // What one compile may spend on a component, from reading its bytes to checking it: its size;
 // the items its reading stores (definitions, declarations, fields, cases, parameters,
-// arguments, exports, options), each counted before it is stored; units of work (those items,
+// arguments, exports, options, the entries of core modules' top-level vectors), each counted
+// before it is stored; units of work (those items,
 // definitions evaluated, type nodes built, compared or walked, scopes entered); and time from
 // its start. A compile past any is refused with "wasm_instantiate".
 struct CompileLimits {
