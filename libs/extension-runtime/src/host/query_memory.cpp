@@ -12,7 +12,6 @@ namespace {
 thread_local QueryMemoryBudget* t_budget = nullptr;
 
 sqlite3_mem_methods g_system{};
-bool g_enforced = false;
 
 std::int64_t allocation_size(void* p) { return p == nullptr ? 0 : g_system.xSize(p); }
 
@@ -60,10 +59,8 @@ bool install_budget_allocator() {
   return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
 }
 
-const bool g_installed = [] {
-  g_enforced = install_budget_allocator();
-  return g_enforced;
-}();
+// Where SQLite was initialized first, its own allocator stays and no budget is counted.
+[[maybe_unused]] const bool g_installed = install_budget_allocator();
 
 }  // namespace
 
@@ -75,8 +72,6 @@ QueryMemoryBudget::QueryMemoryBudget(std::uint64_t max_bytes, const Clock::time_
 }
 
 QueryMemoryBudget::~QueryMemoryBudget() { t_budget = outer_; }
-
-bool QueryMemoryBudget::enforced() { return g_installed && g_enforced; }
 
 bool QueryMemoryBudget::admits(std::int64_t more) {
   // Once refused, always refused: SQLite then unwinds the statement quickly.

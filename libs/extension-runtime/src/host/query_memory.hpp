@@ -27,9 +27,6 @@ class QueryMemoryBudget {
   QueryMemoryBudget(const QueryMemoryBudget&) = delete;
   QueryMemoryBudget& operator=(const QueryMemoryBudget&) = delete;
 
-  // Whether SQLite's allocations are counted at all in this process: false only when SQLite
-  // was initialized before the allocator could be put in place.
-  static bool enforced();
   // Whether an allocation has been refused: the statement did not fit its budget.
   bool exhausted() const { return exhausted_; }
 
