@@ -2,6 +2,7 @@
 // still unresolved. The linker evaluates them in order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -158,9 +159,21 @@ struct ComponentAst {
   std::vector<Definition> definitions;
 };
 
+// What one read may store and how long it may take: items are definitions, declarations,
+// fields, cases, parameters, arguments, exports and options, counted as their vectors'
+// lengths are read, before they are stored.
+struct ReadLimits {
+  std::uint64_t max_items = UINT64_MAX;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
 // Parses and validates a component binary. The error codes are "wasm_invalid" for bytes
-// that are not a valid component and "wasm_unsupported" for features this engine refuses.
+// that are not a valid component, "wasm_unsupported" for features this engine refuses, and
+// "wasm_instantiate" for a component past its limits. `items_read`, when given, receives the
+// number of items stored.
 base::Result<std::shared_ptr<ComponentAst>> read_component(const std::uint8_t* data,
-                                                           std::size_t size);
+                                                           std::size_t size,
+                                                           const ReadLimits& limits = {},
+                                                           std::uint64_t* items_read = nullptr);
 
 }  // namespace corvane::platform::wasm::detail

@@ -19,6 +19,12 @@ struct Failure {
 // reader (and later the type's destruction) native stack, so the nesting is bounded.
 constexpr int k_max_type_nesting = 100;
 
+// What the whole read may spend, shared by every sub-reader: the items it stores and the time.
+struct ReadBudget {
+  ReadLimits limits;
+  std::uint64_t items = 0;
+};
+
 class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size) : p_(data), begin_(data), end_(data + size) {}
@@ -99,12 +105,40 @@ class Reader {
     Reader r(p_, size);
     r.begin_ = begin_;
     r.nesting_ = nesting_;
+    r.budget_ = budget_;
     r.core_scopes = core_scopes;
     p_ += size;
     return r;
   }
 
   void skip(std::size_t size) { sub(size); }
+
+  // The length of a vector about to be read. Every item takes at least one byte, so a length
+  // past the bytes left is refused before anything is stored; each item is then counted
+  // against the read's budget at once, so a component of too many is refused before its items
+  // are allocated.
+  std::uint32_t count() {
+    auto n = u32();
+    if (n > static_cast<std::size_t>(end_ - p_))
+      invalid(fmt::format("{} items cannot fit in the {} bytes left", n, end_ - p_));
+    charge(n);
+    return n;
+  }
+
+  // Counts `n` stored items against the budget; the clock is looked at every thousand or so.
+  void charge(std::uint64_t n) {
+    if (budget_ == nullptr) return;
+    auto before = budget_->items;
+    budget_->items += n;
+    if (budget_->items > budget_->limits.max_items)
+      throw Failure{"wasm_instantiate", "resource limit exceeded: component too costly to check"};
+    if ((before >> 10) != (budget_->items >> 10) && budget_->limits.deadline &&
+        std::chrono::steady_clock::now() >= *budget_->limits.deadline)
+      throw Failure{"wasm_instantiate",
+                    "resource limit exceeded: component took too long to check"};
+  }
+
+  void set_budget(ReadBudget* budget) { budget_ = budget; }
 
  private:
   static bool base_utf8_valid(const std::string& s) {
@@ -129,6 +163,7 @@ class Reader {
   const std::uint8_t* end_;
   int own_nesting_ = 0;
   int* nesting_ = &own_nesting_;  // shared with every sub-reader
+  ReadBudget* budget_ = nullptr;  // likewise
 
  public:
   // The core type index spaces of the enclosing scopes, innermost last, for outer aliases.
@@ -270,7 +305,7 @@ ExternName read_extern_name(Reader& r) {
   out.name = r.name();
   if (auto why = extern_name_error(out.name)) r.invalid(*why);
   if (tag == 0x02) {
-    auto count = r.u32();
+    auto count = r.count();
     bool seen[3] = {false, false, false};
     static constexpr const char* kinds[] = {"implements", "versionsuffix", "external-id"};
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -469,7 +504,7 @@ CoreTypeEntry read_core_type(Reader& r) {
   if (form == 0x60) {
     entry.kind = CoreTypeEntry::Kind::func;
     for (int part = 0; part < 2; ++part) {
-      auto n = r.u32();
+      auto n = r.count();
       for (std::uint32_t i = 0; i < n; ++i)
         (part == 0 ? entry.sig.params : entry.sig.results).push_back(core_valkind(r));
     }
@@ -482,7 +517,7 @@ CoreTypeEntry read_core_type(Reader& r) {
     std::vector<CoreTypeEntry> types;
     std::set<std::string> exports;
     std::set<std::pair<std::string, std::string>> imports;
-    auto n = r.u32();
+    auto n = r.count();
     for (std::uint32_t i = 0; i < n; ++i) {
       switch (r.byte()) {
         case 0x00: {
@@ -548,7 +583,7 @@ std::vector<Decl> read_decls(Reader& r, bool component) {
   NameSet imports, exports;
   std::vector<CoreTypeEntry> core_types;  // each type declaration has its own
   CoreScope core_scope(r, core_types);
-  auto n = r.u32();
+  auto n = r.count();
   for (std::uint32_t i = 0; i < n; ++i) {
     Decl d;
     auto tag = r.byte();
@@ -605,7 +640,7 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
   auto t = std::make_shared<TypeDef>();
   auto code = r.peek();
   auto labels = [&](bool with_types) {
-    auto n = r.u32();
+    auto n = r.count();
     for (std::uint32_t i = 0; i < n; ++i) {
       t->names.push_back(r.name());
       if (with_types) t->members.push_back(read_valtype(r));
@@ -617,7 +652,7 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
       r.byte();
       if (code == 0x43) Reader::unsupported("async function types are not supported");
       t->kind = TypeDef::Kind::func;
-      auto n = r.u32();
+      auto n = r.count();
       std::vector<std::string> labels;
       for (std::uint32_t i = 0; i < n; ++i) {
         auto name = r.name();
@@ -667,7 +702,7 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
       break;
     case 0x71: {
       t->value_kind = TypeKind::variant;
-      auto n = r.u32();
+      auto n = r.count();
       if (n == 0) r.invalid("variant without cases");
       for (std::uint32_t i = 0; i < n; ++i) {
         t->names.push_back(r.name());
@@ -684,7 +719,7 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
       Reader::unsupported("fixed-length lists are not supported");
     case 0x6f: {
       t->value_kind = TypeKind::tuple;
-      auto n = r.u32();
+      auto n = r.count();
       if (n == 0) r.invalid("empty tuple");
       for (std::uint32_t i = 0; i < n; ++i) t->members.push_back(read_valtype(r));
       break;
@@ -738,7 +773,7 @@ std::shared_ptr<TypeDef> read_type(Reader& r) {
 
 CanonOpts read_opts(Reader& r) {
   CanonOpts o;
-  auto n = r.u32();
+  auto n = r.count();
   bool seen[8] = {};
   static constexpr const char* names[] = {"string-encoding", "string-encoding", "string-encoding",
                                           "memory",          "realloc",         "post-return",
@@ -826,6 +861,40 @@ CanonDef read_canon(Reader& r) {
 
 std::shared_ptr<ComponentAst> read_body(Reader& r, int depth);
 
+// The items of a core module's top-level vectors (types, imports, functions, tables, memories,
+// globals, exports, element and data segments, bodies, tags), counted before the core reader
+// stores them: its memory grows with them, not with the bytes. A module whose structure does
+// not hold is left to the core reader to refuse.
+std::uint64_t core_module_items(const std::uint8_t* p, std::size_t size) {
+  const std::uint8_t* end = p + size;
+  auto u32 = [&](std::uint32_t& out) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 35 && p < end; shift += 7) {
+      const std::uint8_t b = *p++;
+      value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) {
+        out = static_cast<std::uint32_t>(value);
+        return value <= 0xffffffffu;
+      }
+    }
+    return false;
+  };
+  if (size < 8) return 0;
+  p += 8;
+  std::uint64_t items = 0;
+  while (p < end) {
+    const std::uint8_t id = *p++;
+    std::uint32_t length = 0;
+    if (!u32(length) || static_cast<std::size_t>(end - p) < length) break;
+    const std::uint8_t* next = p + length;
+    std::uint32_t n = 0;
+    const bool vector = id >= 1 && id <= 13 && id != 8 && id != 12;
+    if (vector && u32(n)) items += n;
+    p = next;
+  }
+  return items;
+}
+
 std::shared_ptr<ComponentAst> read_preamble_and_body(Reader& r, int depth) {
   static constexpr std::uint8_t magic[] = {0x00, 0x61, 0x73, 0x6d};
   for (auto b : magic)
@@ -852,12 +921,13 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
     auto id = r.byte();
     auto size = r.u32();
     auto s = r.sub(size);
-    auto count = [&] { return s.u32(); };
+    auto count = [&] { return s.count(); };
     switch (id) {
       case 0:  // custom section: a name, then anything
         s.name();
         break;
       case 1: {
+        s.charge(core_module_items(s.pos(), size));
         std::string error;
         auto module = core::CoreModule::parse(s.pos(), size, &error);
         if (!module) {
@@ -883,7 +953,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
           if (form == 0x00) {
             d.module = s.u32();
             std::set<std::string> names;
-            for (auto k = s.u32(); k > 0; --k) {
+            for (auto k = s.count(); k > 0; --k) {
               auto name = s.name();
               if (!names.insert(name).second)
                 s.invalid(fmt::format("duplicate module instantiation argument named `{}`", name));
@@ -892,7 +962,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
             }
           } else if (form == 0x01) {
             d.instantiate = false;
-            for (auto k = s.u32(); k > 0; --k) {
+            for (auto k = s.count(); k > 0; --k) {
               auto name = s.name();
               auto sort = read_core_sort(s);
               d.exports.emplace_back(std::move(name), SortIdx{sort, s.u32()});
@@ -918,7 +988,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
           if (form == 0x00) {
             d.component = s.u32();
             std::set<std::string> names;
-            for (auto k = s.u32(); k > 0; --k) {
+            for (auto k = s.count(); k > 0; --k) {
               auto name = s.name();
               if (!names.insert(canonical_name(name)).second)
                 s.invalid(
@@ -929,7 +999,7 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
           } else if (form == 0x01) {
             d.instantiate = false;
             NameSet names;
-            for (auto k = s.u32(); k > 0; --k) {
+            for (auto k = s.count(); k > 0; --k) {
               auto name = read_extern_name(s);
               auto item = read_sortidx(s);
               check_implements(s, name, item.sort == Sort::instance);
@@ -1001,11 +1071,17 @@ std::shared_ptr<ComponentAst> read_body(Reader& r, int depth) {
 }  // namespace
 
 base::Result<std::shared_ptr<ComponentAst>> read_component(const std::uint8_t* data,
-                                                           std::size_t size) {
+                                                           std::size_t size,
+                                                           const ReadLimits& limits,
+                                                           std::uint64_t* items_read) {
+  ReadBudget budget{limits};
   try {
     Reader r(data, size);
+    r.set_budget(&budget);
     if (size == 0) r.invalid("empty binary");
-    return read_preamble_and_body(r, 0);
+    auto ast = read_preamble_and_body(r, 0);
+    if (items_read != nullptr) *items_read = budget.items;
+    return ast;
   } catch (const Failure& failure) {
     return base::make_error(failure.code, failure.message);
   }

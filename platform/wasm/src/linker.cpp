@@ -1672,9 +1672,16 @@ std::map<std::string, ExportInfo> describe_exports(const InstanceItem& item) {
 base::Result<std::shared_ptr<const Component>> Component::compile(
     std::span<const std::uint8_t> bytes, const CompileLimits& limits) {
   auto started = std::chrono::steady_clock::now();
+  if (bytes.size() > limits.max_bytes)
+    return base::make_error(k_error_instantiate,
+                            "resource limit exceeded: component too large to check");
+  // Reading counts against the same budget as the checks: what it stores, and the time.
   std::shared_ptr<ComponentAst> ast;
+  std::uint64_t items_read = 0;
+  detail::ReadLimits read_limits{std::min(limits.max_items, limits.max_work),
+                                 started + limits.time_limit};
   try {
-    ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size()));
+    ast = CORVANE_TRY(detail::read_component(bytes.data(), bytes.size(), read_limits, &items_read));
   } catch (const std::exception& e) {
     return out_of_memory(k_error_invalid, e);
   }
@@ -1684,6 +1691,7 @@ base::Result<std::shared_ptr<const Component>> Component::compile(
     static const Linker no_linker;
     InstanceState state;
     state.max_work = limits.max_work;
+    state.work = items_read;
     state.deadline = started + limits.time_limit;
     Evaluator(no_linker, state, true, true).evaluate(*ast, nullptr, nullptr);
   } catch (const LinkFailure& failure) {

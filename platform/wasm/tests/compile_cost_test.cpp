@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
+#include "component_bytes.hpp"
 #include "corvane/platform/wasm/engine.hpp"
 #include "corvane/platform/wasm/testing/component_wat.hpp"
 
@@ -121,6 +123,75 @@ TEST(CompileCost, AMismatchOverALargeTypeIsReportedInAShortMessage) {
       << message.substr(0, 200);
   EXPECT_NE(message.find("..., found tuple<u32>"), std::string::npos) << message.substr(0, 200);
   EXPECT_LT(message.size(), 4096u);
+}
+
+// The peak of this process's resident memory, in KiB, since the last `reset_peak_memory`.
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+long resident_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Components a few hundred kilobytes long whose reading alone once stored hundreds of
+// megabytes: each item takes a byte or two to write and far more to keep. Reading counts what
+// it stores against the compile's budget before storing it.
+TEST(CompileCost, AComponentOfTooManyItemsIsRefusedBeforeTheyAreStored) {
+  constexpr std::uint32_t n = 400'000;
+  const Bytes bool_type{0x7f};
+  Bytes types = leb(n), declarations{0x42}, fields{0x72};
+  for (std::uint32_t i = 0; i < n; ++i) append(types, bool_type);
+  append(declarations, leb(n));
+  for (std::uint32_t i = 0; i < n; ++i) append(declarations, {0x01, 0x7f});
+  append(fields, leb(n));
+  for (std::uint32_t i = 0; i < n; ++i)
+    append(fields, cat({name("f" + std::to_string(i)), {0x7f}}));
+  Bytes core_types = leb(n);
+  for (std::uint32_t i = 0; i < n; ++i) append(core_types, {0x60, 0x00, 0x00});
+  Bytes core_module{0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  append(core_module, section(1, core_types));
+  const struct {
+    const char* label;
+    Bytes bytes;
+  } cases[] = {
+      {"core module types", component({section(1, core_module)})},
+      {"type definitions", component({section(7, types)})},
+      {"instance type declarations", component({section(7, cat({leb(1), declarations}))})},
+      {"record fields", component({section(7, cat({leb(1), fields}))})},
+  };
+  for (const auto& c : cases) {
+    const long before = resident_memory_kib();
+    reset_peak_memory();
+    auto compiled = Component::compile(c.bytes);
+    const long grown = peak_memory_kib() - before;
+    ASSERT_FALSE(compiled) << c.label;
+    EXPECT_EQ(compiled.error().code, k_error_instantiate) << c.label;
+    EXPECT_EQ(compiled.error().message, "resource limit exceeded: component too costly to check")
+        << c.label;
+    if (before > 0 && grown >= 0) {
+      EXPECT_LT(grown, 64 * 1024) << c.label << ": KiB";
+    }
+  }
+  // Below the budget the same kind of component compiles, and a vector that says it holds
+  // more items than bytes remain is refused before one is read.
+  Bytes fewer = leb(50'000);
+  for (int i = 0; i < 50'000; ++i) append(fewer, bool_type);
+  EXPECT_TRUE(Component::compile(component({section(7, fewer)})));
+  auto overlong = Component::compile(component({section(7, cat({leb(4'000'000'000u), {0x7f}}))}));
+  ASSERT_FALSE(overlong);
+  EXPECT_EQ(overlong.error().code, k_error_invalid);
+  auto large = Component::compile(Bytes(17 * 1024 * 1024, 0));
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().code, k_error_instantiate);
 }
 
 }  // namespace

@@ -3,18 +3,22 @@
 // features this engine refuses by design. A listed command that passes is a failure too, so
 // the list stays exact.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvane/platform/wasm/engine.hpp"
@@ -445,11 +449,35 @@ std::map<std::string, std::string> expectations(const char* list) {
   return out;
 }
 
+// Where the reference tests are: the folder the build was configured with, unless the
+// environment's CORVANE_COMPONENT_MODEL_TEST_DIR names another.
+fs::path reference_test_dir() {
+  const char* dir = std::getenv("CORVANE_COMPONENT_MODEL_TEST_DIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir)
+                                        : fs::path(CORVANE_COMPONENT_MODEL_TEST_DIR);
+}
+
+// CI services set CI (to "true"); a run there must not pass without the conformance test.
+bool in_continuous_integration() {
+  const char* ci = std::getenv("CI");
+  if (ci == nullptr) return false;
+  const std::string_view value = ci;
+  return !value.empty() && value != "false" && value != "0";
+}
+
 TEST(ComponentModelConformance, EveryReferenceTestPassesOrIsARefusedFeature) {
-  fs::path dir = CORVANE_COMPONENT_MODEL_TEST_DIR;
-  if (!fs::is_directory(dir))
-    GTEST_SKIP() << "the component model's reference tests are not at " << dir
-                 << " (set CORVANE_COMPONENT_MODEL_TEST_DIR)";
+  const fs::path dir = reference_test_dir();
+  if (!fs::is_directory(dir)) {
+    const std::string why =
+        "the component model conformance test did not run: its reference tests are not at " +
+        dir.string() +
+        "; configure with -DCORVANE_COMPONENT_MODEL_TEST_DIR=<folder of the .wast files> or "
+        "set CORVANE_COMPONENT_MODEL_TEST_DIR in the environment";
+    if (in_continuous_integration()) FAIL() << why << " (CI is set, so it may not be skipped)";
+    // Also on the error stream, which a ctest run shows, so the skip is not missed.
+    std::cerr << "SKIPPED: " << why << "\n";
+    GTEST_SKIP() << why;
+  }
   std::vector<fs::path> scripts;
   // CORVANE_CONFORMANCE_ONLY runs the scripts whose path contains it (when working on one).
   const char* only = std::getenv("CORVANE_CONFORMANCE_ONLY");
@@ -503,6 +531,41 @@ TEST(ComponentModelConformance, EveryReferenceTestPassesOrIsARefusedFeature) {
   std::cout << "conformance: passed " << passed << ", refused by design " << refused << ", failed "
             << failed << "\n";
   EXPECT_TRUE(failures.str().empty()) << failures.str();
+}
+
+// The conformance test as a run without the reference tests sees it: this very test binary in
+// a child process, with the folder pointed somewhere empty. Answers the exit status and output.
+std::pair<int, std::string> run_without_reference_tests(bool ci) {
+  const fs::path missing = fs::temp_directory_path() / "corvane-no-reference-tests";
+  const std::string command =
+      "env -u CI " + std::string(ci ? "CI=true " : "") + "CORVANE_COMPONENT_MODEL_TEST_DIR='" +
+      missing.string() + "' '" + fs::read_symlink("/proc/self/exe").string() +
+      "' --gtest_filter=ComponentModelConformance.EveryReferenceTestPassesOrIsARefusedFeature "
+      "2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(ComponentModelConformanceSkip, FailsInContinuousIntegrationAndSaysWhyElsewhere) {
+  const std::string reason = "its reference tests are not at " +
+                             (fs::temp_directory_path() / "corvane-no-reference-tests").string();
+  const auto [ci_status, ci_output] = run_without_reference_tests(true);
+  EXPECT_NE(ci_status, 0) << ci_output;
+  EXPECT_NE(ci_output.find("[  FAILED  ]"), std::string::npos) << ci_output;
+  EXPECT_NE(ci_output.find(reason), std::string::npos) << ci_output;
+
+  const auto [status, output] = run_without_reference_tests(false);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  SKIPPED ]"), std::string::npos) << output;
+  EXPECT_NE(output.find("SKIPPED: the component model conformance test did not run: " + reason),
+            std::string::npos)
+      << output;
 }
 
 }  // namespace

@@ -120,9 +120,13 @@ Bytes record_chain_component(int count) {
 }
 
 TEST(HostileTypes, ALongChainOfRecordsIsRefusedWithoutExhaustingTheStack) {
-  auto compiled = Component::compile(record_chain_component(200000));
+  // Past the items a compile reads by default, so the nesting is checked under a larger budget.
+  CompileLimits limits;
+  limits.max_items = 1'000'000;
+  auto compiled = Component::compile(record_chain_component(200000), limits);
   ASSERT_FALSE(compiled);
   EXPECT_EQ(compiled.error().code, k_error_invalid) << compiled.error().message;
+  EXPECT_EQ(Component::compile(record_chain_component(200000)).error().code, k_error_instantiate);
   EXPECT_TRUE(Component::compile(record_chain_component(50)));
 }
 

@@ -489,11 +489,12 @@ base::MessageResult<SourceProviderDescriptor> validate_source_descriptor(
   return source_provider_descriptor_from_value(*value);
 }
 
-constexpr std::size_t k_max_version_bytes = 256;
+// An installed version is kept in a folder named "<version>-<component hash>", which must fit
+// in one file name of 255 bytes beside the 65 of the hash.
+constexpr std::size_t k_max_version_bytes = 190;
 
 base::MessageResult<void> validate_extension_manifest(const ExtensionManifest& m) {
   if (!is_valid_extension_id(m.id)) return fail_rule("invalid extension ID");
-  // Versions are shown and stored wherever extensions are listed; none needs more than this.
   if (m.version.size() > k_max_version_bytes) {
     return std::unexpected(fmt::format("version longer than {} bytes", k_max_version_bytes));
   }

@@ -13,6 +13,7 @@
 #include "corvane/extension_runtime/host/agent_host.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "granted_file_vfs.hpp"
+#include "query_memory.hpp"
 
 namespace corvane::extension_runtime::host {
 
@@ -111,9 +112,12 @@ base::MessageResult<std::vector<std::string>> query_sqlite(const ExtensionHostSt
                                                 : query_failure(k_unreadable);
   auto status = platform::status_of_fd(file->get());
   if (!status || !status->is_regular_file()) return query_failure(k_unreadable);
-  // Declared before the connection, so they outlive it.
+  // Declared before the connection, so they outlive it. The deadline runs from the open on:
+  // everything the connection does counts against the call's time and memory, preparation
+  // included, where SQLite looks at neither its progress handler nor an interrupt.
   const GrantedDatabase granted(file->get());
-  Clock::time_point deadline{};
+  Clock::time_point deadline = Clock::now() + limits.deadline;
+  QueryMemoryBudget budget(limits.max_memory_bytes, &deadline);
   std::optional<BoundedFunctions> bounded;
   Connection connection;
   // Read-only, no shared cache, no URI: the file is the agent's and stays untouched, and it is
@@ -131,6 +135,12 @@ base::MessageResult<std::vector<std::string>> query_sqlite(const ExtensionHostSt
           SQLITE_OK)
     return query_failure(k_unreadable);
   sqlite3_limit(connection.db, SQLITE_LIMIT_ATTACHED, 0);
+  // Statements stay within what the checks above admit; helper threads would allocate where
+  // the budget does not count.
+  sqlite3_limit(connection.db, SQLITE_LIMIT_SQL_LENGTH,
+                static_cast<int>(std::min<std::size_t>(limits.max_query_bytes, 0x7fffffff)));
+  sqlite3_limit(connection.db, SQLITE_LIMIT_WORKER_THREADS, 0);
+  sqlite3_limit(connection.db, SQLITE_LIMIT_VARIABLE_NUMBER, 0);
   // No value a statement builds may pass the whole result's size, and the connection's page
   // cache and memory map stay small: one query cannot take the host's memory.
   const auto length_limit = std::min<std::uint64_t>(
@@ -144,7 +154,6 @@ base::MessageResult<std::vector<std::string>> query_sqlite(const ExtensionHostSt
   bounded.emplace(connection.db, &deadline, length_limit);
   if (!bounded->installed()) return query_failure(k_unreadable);
 
-  deadline = Clock::now() + limits.deadline;
   sqlite3_progress_handler(connection.db, 1000, past_deadline, &deadline);
   // Ends, and stops interrupting, before the connection closes.
   const QueryWatchdog watchdog(connection.db, deadline);

@@ -110,12 +110,13 @@ std::vector<ExtensionLoadDiagnostic> load_registered_extensions(ExtensionRegistr
     return diagnostics;
   }
   const auto& dir = registry.extensions_dir();
-  // A version whose load killed the last run is not tried again: it fails like a load that
+  // A version whose load killed the last runs is not tried again: it fails like a load that
   // failed, so that the last good version takes its place where there is one.
   auto guarded = [&](const ExtensionRecord& r) -> base::MessageResult<ExtensionManifest> {
-    if (load_was_interrupted(dir, r))
+    const int interrupted = interrupted_load_count(dir, r);
+    if (interrupted >= k_interrupted_loads_before_refusal)
       return std::unexpected(std::string(k_load_interrupted_message));
-    LoadMark mark(dir, r);
+    LoadMark mark(dir, r, interrupted);
     return load(r);
   };
   for (const auto& [id, record] : state->records) {

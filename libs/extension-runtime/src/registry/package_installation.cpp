@@ -77,6 +77,25 @@ std::expected<void, ExtensionError> stage_version_folder(const std::filesystem::
   return {};
 }
 
+// The folders an install makes above its version folder: removed again, deepest first, when
+// the install fails, so a refused install leaves nothing behind. Only folders that did not exist
+// before are removed, and only while they are empty.
+class CreatedParents {
+ public:
+  explicit CreatedParents(const std::filesystem::path& version_dir) {
+    for (auto dir = version_dir.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+      if (platform::inspect_entry(dir)) break;
+      missing_.push_back(dir);
+    }
+  }
+  void remove_empty() const {
+    for (const auto& dir : missing_) (void)platform::remove_empty_directory(dir);
+  }
+
+ private:
+  std::vector<std::filesystem::path> missing_;
+};
+
 }  // namespace
 
 std::string install_preview_token(std::string_view package_hash, std::uint64_t revision,
@@ -187,8 +206,12 @@ std::expected<ExtensionListing, ExtensionError> install_extension_package(
   const auto version_dir = extensions_dir / k_packages_folder_name / manifest.id /
                            (manifest.version + "-" + request.package.wasm_hash);
   bool created = false;
+  const CreatedParents parents(version_dir);
   if (auto status = platform::inspect_entry(version_dir); !status) {
-    CORVANE_TRY(stage_version_folder(version_dir, request.package.package_bytes));
+    if (auto staged = stage_version_folder(version_dir, request.package.package_bytes); !staged) {
+      parents.remove_empty();
+      return std::unexpected(staged.error());
+    }
     created = true;
   } else {
     const std::string existing =
@@ -225,6 +248,7 @@ std::expected<ExtensionListing, ExtensionError> install_extension_package(
   state.revision += 1;
   if (auto written = write_registry_state(extensions_dir, state); !written) {
     if (created) (void)platform::remove_tree(version_dir);
+    parents.remove_empty();
     return std::unexpected(written.error());
   }
   ExtensionListing listing = build_extension_listing(registry, std::move(state));

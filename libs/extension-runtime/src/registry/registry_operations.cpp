@@ -1,5 +1,6 @@
 #include "corvane/extension_runtime/registry/registry_operations.hpp"
 
+#include "corvane/extension_runtime/registry/load_guard.hpp"
 #include "corvane/json/reader.hpp"
 #include "corvane/json/value.hpp"
 
@@ -18,12 +19,16 @@ std::expected<ExtensionRecord*, ExtensionError> find_record(RegistryState& state
 std::expected<ExtensionListing, ExtensionError> registry_set_enabled(
     const ExtensionRegistry& registry, std::string_view id, bool enabled,
     std::uint64_t expected_revision) {
-  return mutate_registry(registry, expected_revision,
-                         [&](RegistryState& state) -> std::expected<void, ExtensionError> {
-                           ExtensionRecord* record = CORVANE_TRY(find_record(state, id));
-                           record->enabled = enabled;
-                           return {};
-                         });
+  auto listing = mutate_registry(registry, expected_revision,
+                                 [&](RegistryState& state) -> std::expected<void, ExtensionError> {
+                                   ExtensionRecord* record = CORVANE_TRY(find_record(state, id));
+                                   record->enabled = enabled;
+                                   return {};
+                                 });
+  // Enabling is the user's say that the extension may be tried again, even when its record
+  // already says enabled.
+  if (listing && enabled) clear_load_mark(registry.extensions_dir(), id);
+  return listing;
 }
 
 std::expected<ExtensionListing, ExtensionError> registry_grant(const ExtensionRegistry& registry,

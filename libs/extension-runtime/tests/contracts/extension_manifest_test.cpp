@@ -319,8 +319,9 @@ TEST(ManifestRulesTest, AgentRulesInOrder) {
   std::string id129 = "id = \"" + std::string(129, 'a') + "\"";
   std::string d300 = "description = \"" + std::string(300, 'd') + "\"";
   std::string d301 = "description = \"" + std::string(301, 'd') + "\"";
+  std::string v190 = "version = \"1.0.0-" + std::string(184, 'a') + "\"";
+  std::string v191 = "version = \"1.0.0-" + std::string(185, 'a') + "\"";
   std::string v256 = "version = \"1.0.0-" + std::string(250, 'a') + "\"";
-  std::string v257 = "version = \"1.0.0-" + std::string(251, 'a') + "\"";
   expect_rules(
       k_agent,
       {
@@ -332,8 +333,9 @@ TEST(ManifestRulesTest, AgentRulesInOrder) {
           {"id", "id = \"Agent.x\"", "invalid extension ID"},
           {"id", "id = \"agent_x\"", "invalid extension ID"},
           {"version", "version = \"\"", "empty string, expected a semver version"},
-          {"version", v256.c_str(), nullptr},
-          {"version", v257.c_str(), "version longer than 256 bytes"},
+          {"version", v190.c_str(), nullptr},
+          {"version", v191.c_str(), "version longer than 190 bytes"},
+          {"version", v256.c_str(), "version longer than 190 bytes"},
           {"api_major", "api_major = 2", "unsupported Extension API major version"},
           {"capabilities", "capabilities = [\"agent.v1\", \"agent.v1\"]",
            "unknown or missing capability"},

@@ -214,6 +214,48 @@ TEST_F(SqliteQueryTest, FunctionCallsThatCouldOutlastTheDeadlineAreRefused) {
   }
 }
 
+// Views nested `levels` deep, each naming the one below twice and kept from being computed once:
+// preparing it copies the innermost view 2^levels times, doubling time and memory per level.
+std::string doubling_views(int levels) {
+  std::string q = "select x from (with v0(x) as (select 'a')";
+  for (int i = 1; i <= levels; ++i) {
+    const std::string below = "v" + std::to_string(i - 1);
+    q += ", v" + std::to_string(i) + "(x) as not materialized (select x from " + below +
+         " union all select x from " + below + ")";
+  }
+  return q + " select x from v" + std::to_string(levels) + ") limit 1";
+}
+
+// Preparing such a statement runs before any row and inside one call into SQLite, where the
+// progress handler and an interrupt do not reach: the call's deadline and memory cap must.
+TEST_F(SqliteQueryTest, AStatementThatCannotBePreparedWithinTheBudgetIsRefused) {
+  EXPECT_EQ(run(doubling_views(4)), "ok:a");
+  // Eighteen levels prepare in seconds with hundreds of megabytes when nothing bounds them.
+  struct Case {
+    const char* name;
+    int levels;
+    std::chrono::milliseconds deadline;
+    std::uint64_t memory;
+  };
+  const Case cases[] = {
+      {"memory", 18, std::chrono::milliseconds(600'000), 16ull << 20},
+      {"deadline", 18, std::chrono::milliseconds(100), 64ull << 30},
+      {"defaults", 18, std::chrono::milliseconds(5000), SqliteQueryLimits{}.max_memory_bytes},
+  };
+  for (const auto& c : cases) {
+    SqliteQueryLimits limits;
+    limits.deadline = c.deadline;
+    limits.max_memory_bytes = c.memory;
+    sqlite3_memory_highwater(1);
+    EXPECT_EQ(run(doubling_views(c.levels), limits), "err:incompatible") << c.name;
+    // The open connection, its caches and the statement, never more than the cap allows.
+    EXPECT_LT(
+        sqlite3_memory_highwater(0),
+        static_cast<std::int64_t>(std::min<std::uint64_t>(c.memory, 256ull << 20) + (4ull << 20)))
+        << c.name;
+  }
+}
+
 // What SQLite's own functions answer, from a connection of its own.
 std::string plain_answer(const std::string& expression) {
   sqlite3* handle = nullptr;

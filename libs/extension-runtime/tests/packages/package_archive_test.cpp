@@ -160,7 +160,7 @@ TEST_F(PackageArchiveTest, ManifestAndComponentFailuresHaveTheirKinds) {
   // A version too long to list is refused with the package, before any registry sees it.
   auto long_version = error_of(write_extension_package(
       agent_manifest({.version = "1.0.0-" + std::string(20000, 'a')}), wasm));
-  EXPECT_EQ(long_version, PackageError::invalid_manifest("version longer than 256 bytes"));
+  EXPECT_EQ(long_version, PackageError::invalid_manifest("version longer than 190 bytes"));
 
   // So is a manifest nested too deeply for the reader.
   auto deep = error_of(write_extension_package(

@@ -1,6 +1,7 @@
 #include "corvane/extension_runtime/registry/extension_loading.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,10 +278,11 @@ void start_that_dies_loading(const std::filesystem::path& root, const std::strin
   ASSERT_EQ(WEXITSTATUS(status), 3);
 }
 
-TEST_F(ExtensionLoadingTest, AnUpdateWhoseLoadKilledTheLastRunIsReplacedByTheLastGoodVersion) {
+TEST_F(ExtensionLoadingTest, AnUpdateWhoseLoadKilledTheLastRunsIsReplacedByTheLastGoodVersion) {
   install("v1.cvnx", {}, "agent");
   install("v2.cvnx", {.version = "1.1.0"}, "agent");
-  start_that_dies_loading(root_, "1.1.0");
+  for (int run = 0; run < k_interrupted_loads_before_refusal; ++run)
+    start_that_dies_loading(root_, "1.1.0");
 
   std::vector<std::string> prepared;
   on_prepare_ = nullptr;
@@ -302,9 +304,10 @@ TEST_F(ExtensionLoadingTest, AnUpdateWhoseLoadKilledTheLastRunIsReplacedByTheLas
   EXPECT_EQ(stored().records.at("acme.helper").version, "1.0.0");
 }
 
-TEST_F(ExtensionLoadingTest, AnExtensionWhoseLoadKilledTheLastRunWaitsForTheUser) {
+TEST_F(ExtensionLoadingTest, AnExtensionWhoseLoadKilledTheLastRunsWaitsForTheUser) {
   install("v1.cvnx", {}, "agent");
-  start_that_dies_loading(root_, "1.0.0");
+  for (int run = 0; run < k_interrupted_loads_before_refusal; ++run)
+    start_that_dies_loading(root_, "1.0.0");
   for (int start_number = 0; start_number < 2; ++start_number) {
     auto registry = start();
     calls_ = 0;
@@ -321,6 +324,78 @@ TEST_F(ExtensionLoadingTest, AnExtensionWhoseLoadKilledTheLastRunWaitsForTheUser
   ASSERT_TRUE(registry_set_enabled(*registry, "acme.helper", false, revision));
   ASSERT_TRUE(registry_set_enabled(*registry, "acme.helper", true, revision + 1));
   auto agents = load_agent_extensions(*start(), root_, preparer());
+  EXPECT_TRUE(agents.diagnostics.empty());
+  EXPECT_EQ(agents.extensions.front(), "acme.helper@1.0.0");
+}
+
+// A start in a child process that is killed from outside (SIGKILL, as at a logout or a power
+// cut) while it loads the helper: the child says it is inside the load, then waits to be killed.
+void start_killed_while_loading(const std::filesystem::path& root) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto registry = sync_bundled_extensions(root);
+    if (!registry) ::_exit(2);
+    ExtensionPreparer<std::string> waits =
+        [&](ExtensionManifest manifest, std::span<const std::uint8_t>, const std::filesystem::path&,
+            PermissionSet) -> base::MessageResult<std::string> {
+      if (manifest.id == "acme.helper") {
+        const char loading = 'l';
+        if (::write(ready[1], &loading, 1) != 1) ::_exit(4);
+        for (;;) ::pause();
+      }
+      return manifest.id;
+    };
+    load_agent_extensions(**registry, root, waits);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char loading = 0;
+  const auto got = ::read(ready[0], &loading, 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, 1) << "the child never reached the helper's load";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+class ExtensionLoadCrashTest : public ExtensionLoadingTest {};
+
+// A kill from outside is no evidence against the extension: the next start loads it as before.
+TEST_F(ExtensionLoadCrashTest, OneStartKilledWhileAnExtensionLoadsDoesNotDisableIt) {
+  install("v1.cvnx", {}, "agent");
+  start_killed_while_loading(root_);
+  auto agents = load_agent_extensions(*start(), root_, preparer());
+  EXPECT_TRUE(agents.diagnostics.empty());
+  EXPECT_EQ(agents.extensions.front(), "acme.helper@1.0.0");
+  EXPECT_TRUE(stored().records.at("acme.helper").enabled);
+  // That start left nothing behind: one more killed start is again only one.
+  start_killed_while_loading(root_);
+  agents = load_agent_extensions(*start(), root_, preparer());
+  EXPECT_TRUE(agents.diagnostics.empty());
+  EXPECT_EQ(agents.extensions.front(), "acme.helper@1.0.0");
+}
+
+// Starts that die loading it every time are what an extension that brings the process down
+// does: it is then held back, and enabling it, though its record says enabled, lets it load.
+TEST_F(ExtensionLoadCrashTest, StartsThatAllDieLoadingHoldItBackUntilItIsEnabled) {
+  install("v1.cvnx", {}, "agent");
+  for (int run = 0; run < k_interrupted_loads_before_refusal; ++run)
+    start_killed_while_loading(root_);
+  auto registry = start();
+  auto agents = load_agent_extensions(*registry, root_, preparer());
+  ASSERT_EQ(agents.diagnostics.size(), 1u);
+  EXPECT_EQ(agents.diagnostics[0],
+            (ExtensionLoadDiagnostic{"acme.helper", "extension_unavailable",
+                                     std::string(k_load_interrupted_message)}));
+  ASSERT_TRUE(stored().records.at("acme.helper").enabled);
+  ASSERT_TRUE(registry_set_enabled(*registry, "acme.helper", true, stored().revision));
+  agents = load_agent_extensions(*start(), root_, preparer());
   EXPECT_TRUE(agents.diagnostics.empty());
   EXPECT_EQ(agents.extensions.front(), "acme.helper@1.0.0");
 }

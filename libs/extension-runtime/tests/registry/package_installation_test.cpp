@@ -213,6 +213,44 @@ TEST_F(PackageInstallationTest, ASourceThatFailsItsTrialIsNotInstalled) {
   EXPECT_EQ(preview(broken).error().code(), "extension_package_invalid");
 }
 
+// An installed version lives in "<version>-<component hash>": a version too long for that
+// file name is the manifest's fault, found at the preview.
+TEST_F(PackageInstallationTest, AVersionTooLongForItsFolderIsRefusedAtThePreview) {
+  const auto version = [](std::size_t bytes) { return "1.0.0-" + std::string(bytes - 6, 'a'); };
+  for (std::size_t bytes : {191u, 195u, 224u, 256u}) {
+    const auto path =
+        write_package("long.cvnx", agent_manifest({.version = version(bytes)}), "agent");
+    auto shown = preview(path);
+    ASSERT_FALSE(shown) << bytes;
+    EXPECT_EQ(shown.error().display(),
+              "extension_package: invalid_manifest: version longer than 190 bytes")
+        << bytes;
+  }
+  ASSERT_TRUE(
+      install(write_package("long.cvnx", agent_manifest({.version = version(190)}), "agent"), {}));
+  EXPECT_TRUE(std::filesystem::exists(version_folder("acme.helper", version(190), "agent")));
+}
+
+// Whatever fails once the install has begun writing, it leaves no folder of its own behind.
+TEST_F(PackageInstallationTest, AnInstallThatCannotStoreItsPackageLeavesNoFolder) {
+  const auto path = write_package("helper.cvnx", agent_manifest(), "agent");
+  auto shown = preview(path);
+  ASSERT_TRUE(shown) << shown.error();
+  auto package = read_extension_package(path);
+  ASSERT_TRUE(package);
+  // A name the file system refuses, as the longest versions once made.
+  package->manifest.version = "1.0.0-" + std::string(250, 'a');
+  shown->manifest = package->manifest;
+  const RegistryState before = stored();
+  auto failed = install_extension_package(extensions_dir(),
+                                          InstallRequest{*shown, *package, {}, {}}, *registry_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "extension_io");
+  EXPECT_EQ(stored(), before);
+  EXPECT_FALSE(std::filesystem::exists(extensions_dir() / "packages" / "acme.helper"));
+  EXPECT_FALSE(std::filesystem::exists(extensions_dir() / "packages"));
+}
+
 // In the second process: file writes past a small size fail, as on a full disk; then an
 // install of the package it is given is committed. Reports the error text.
 constexpr const char* full_disk_variable = "CORVANE_INSTALL_TEST_FULL_DISK";

@@ -4,7 +4,8 @@
 // The database belongs to the agent, so it is opened read-only and defensively: no URI names,
 // the defensive configuration on, untrusted schema objects (triggers, views, functions in the
 // schema) refused, a busy time-out, and a progress handler that interrupts any statement after
-// five seconds. Only the first column of each row is returned, as text.
+// five seconds. That deadline and a memory cap bound the preparation of the statement too.
+// Only the first column of each row is returned, as text.
 //
 // Thread-safety: one connection per call, never shared; any thread.
 #pragma once
@@ -33,6 +34,8 @@ struct SqliteQueryLimits {
   std::chrono::milliseconds deadline{5000};
   std::size_t max_rows = 10'000;
   std::uint64_t max_result_bytes = 16'777'216;
+  // What SQLite may hold for the call at once: the page cache, the statement and its values.
+  std::uint64_t max_memory_bytes = 64ull << 20;
 };
 
 base::MessageResult<std::vector<std::string>> query_sqlite(const ExtensionHostState& state,

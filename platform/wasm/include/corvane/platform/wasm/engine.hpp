@@ -44,10 +44,15 @@ namespace core {
 class CoreStore;
 }
 
-// What one compile may spend on checking a component: units of work (definitions evaluated,
-// type nodes built, compared or walked, scopes entered) and time from its start. A compile
-// past either is refused with "wasm_instantiate".
+// What one compile may spend on a component, from reading its bytes to checking it: its size;
+// the items its reading stores (definitions, declarations, fields, cases, parameters,
+// arguments, exports, options, the entries of core modules' top-level vectors), each counted
+// before it is stored; units of work (those items,
+// definitions evaluated, type nodes built, compared or walked, scopes entered); and time from
+// its start. A compile past any is refused with "wasm_instantiate".
 struct CompileLimits {
+  std::size_t max_bytes = 16 * 1024 * 1024;
+  std::uint64_t max_items = 100'000;
   std::uint64_t max_work = 10'000'000;
   std::chrono::milliseconds time_limit{10'000};
 };
