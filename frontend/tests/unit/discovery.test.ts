@@ -13,6 +13,7 @@ import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, choose, click } from './mini_dom';
 import { findClashes, planTakeIn } from '../../src/areas/discovery/decisions';
 import { NameConflictDialog } from '../../src/areas/discovery/NameConflictDialog';
+import { Comparison } from '../../src/ui/Comparison';
 import { act_, mount, unmount } from './screen';
 
 const batch = (phase: SourcePreview['phase'], discovered: number, names: string[]): SourcePreview => ({
@@ -330,6 +331,27 @@ describe('a batch with same-name skills', () => {
       if (button === 'keep-library') expect(shell.named('resolve_discovery_conflict')).toHaveLength(0);
       await unmount(root);
       stopShell();
+    }
+  });
+});
+
+describe('an unreadable front matter inside a comparison', () => {
+  it('is said under its side\'s heading without naming the side again', async () => {
+    const side = (issue?: { file: string; line: number }) => ({
+      contentHash: 'h', description: null, body: null, bodyTruncated: false, ...(issue ? { frontMatterIssue: issue } : {}),
+    });
+    for (const where of ["In Claude Code's folder", t('compare.candidate')]) {
+      const root = await mount(
+        h(Comparison, {
+          comparison: { library: side(), incoming: side({ file: 'SKILL.md', line: 2 }), changes: [], totalChanges: 0 },
+          leftLabel: t('compare.library'),
+          rightLabel: where,
+        }),
+      );
+      const notice = byTestId('front-matter-issue', root)!;
+      expect(notice.textContent).toBe(t('compare.frontMatterLineHere', { file: 'SKILL.md', line: '2' }));
+      expect(notice.textContent!.toLowerCase()).not.toContain(where.toLowerCase());
+      await unmount(root);
     }
   });
 });
