@@ -279,6 +279,12 @@ export const en = {
 
   'agents.total': { one: '{count} agent', other: '{count} agents' },
   'agents.detectedCount': '{count} detected',
+  'agents.leftOutCount': '{count} left out',
+  'agents.leftOutBadge': 'Left out',
+  'agents.leftOutRow': 'Left out: Corvane changes nothing in its folder',
+  'agents.ownSkills': 'Its own skills',
+  'agents.ownSkillsReadOnly': 'The skills in {agent}\'s own folder. Corvane only shows them: nothing there is changed while {agent} is left out.',
+  'agents.ownSkillsNone': 'Corvane found no skills of its own in this folder.',
   'agents.list': 'Agents',
   'agents.detail': 'Agent details',
   'agents.facts': 'About this agent',

@@ -276,6 +276,12 @@ export const zhCN: Catalogue = {
 
   'agents.total': { other: '{count} 个智能体' },
   'agents.detectedCount': '已检测到 {count} 个',
+  'agents.leftOutCount': '{count} 个未纳入管理',
+  'agents.leftOutBadge': '未纳入管理',
+  'agents.leftOutRow': '未纳入管理：Corvane 不会更改它的文件夹',
+  'agents.ownSkills': '它自己的技能',
+  'agents.ownSkillsReadOnly': '{agent} 自己文件夹中的技能。Corvane 只显示它们：在 {agent} 未纳入管理期间，那里的任何内容都不会被更改。',
+  'agents.ownSkillsNone': 'Corvane 在这个文件夹中没有找到它自己的技能。',
   'agents.list': '智能体',
   'agents.detail': '智能体详情',
   'agents.facts': '关于此智能体',
