@@ -284,7 +284,7 @@ export const en = {
   'agents.leftOutRow': 'Left out: Corvane changes nothing in its folder',
   'agents.ownSkills': 'Its own skills',
   'agents.ownSkillsReadOnly': 'The skills in {agent}\'s own folder. Corvane only shows them: nothing there is changed while {agent} is left out.',
-  'agents.ownSkillsNone': 'Corvane found no skills of its own in this folder.',
+  'agents.ownSkillsNone': 'Corvane could not read the skills in this folder while the agent is left out, and changes nothing in it.',
   'agents.list': 'Agents',
   'agents.detail': 'Agent details',
   'agents.facts': 'About this agent',

@@ -281,7 +281,7 @@ export const zhCN: Catalogue = {
   'agents.leftOutRow': '未纳入管理：Corvane 不会更改它的文件夹',
   'agents.ownSkills': '它自己的技能',
   'agents.ownSkillsReadOnly': '{agent} 自己文件夹中的技能。Corvane 只显示它们：在 {agent} 未纳入管理期间，那里的任何内容都不会被更改。',
-  'agents.ownSkillsNone': 'Corvane 在这个文件夹中没有找到它自己的技能。',
+  'agents.ownSkillsNone': '在这个智能体未纳入管理期间，Corvane 无法读取这个文件夹中的技能，也不会更改其中的任何内容。',
   'agents.list': '智能体',
   'agents.detail': '智能体详情',
   'agents.facts': '关于此智能体',

@@ -122,7 +122,7 @@ export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: St
             </button>
           ) : null}
           {item.decision !== 'pending' ? (
-            <button type="button" class="button" disabled={busy} onClick={() => onDecide([item.id], 'pending')}>
+            <button type="button" class="button" data-testid="detail-back-pending" disabled={busy} onClick={() => onDecide([item.id], 'pending')}>
               {t('discovery.backToPending')}
             </button>
           ) : null}
