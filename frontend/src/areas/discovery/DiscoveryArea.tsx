@@ -201,7 +201,8 @@ export function DiscoveryArea() {
 
   // Taking in is one batch; its clashes are asked about first, once, and settled in it.
   const run = async (ids: string[], decision: Decision, choices?: ReadonlyMap<string, ClashChoice>) => {
-    const chosen = decision === 'managed' ? candidates.value.filter((item) => ids.includes(item.id)) : [];
+    const wanted = new Set(ids);
+    const chosen = decision === 'managed' ? candidates.value.filter((item) => wanted.has(item.id)) : [];
     if (decision === 'managed' && !choices) {
       const clashes = findClashes(chosen);
       if (clashes.length > 0) {
@@ -218,7 +219,7 @@ export function DiscoveryArea() {
         const plan = planTakeIn(chosen, choices ?? new Map());
         progress.value = { total: plan.taking };
         outcome = await takeIn(plan);
-        if (outcome === 'applied') taken.value = plan.taking;
+        if (outcome === 'applied' && plan.taking > 0) taken.value = plan.taking;
       } else {
         progress.value = { total: ids.length };
         outcome = await decide(ids, decision);
