@@ -27,6 +27,8 @@ export interface AgentConflict {
 
 export interface AgentSummary {
   agent: AgentDescriptor;
+  // Found, but not managed: a folder on the way to its skills is a link, or not a folder.
+  leftOut: boolean;
   applied: number;
   conflicts: AgentConflict[];
   extension: ExtensionRecord | null;
@@ -64,6 +66,7 @@ export function summarizeAgent(
   const extension = named.find((record) => record.enabled && !record.removed) ?? named[0] ?? null;
   return {
     agent,
+    leftOut: false,
     applied,
     conflicts: conflictsOf(skills, agent.id),
     extension,
@@ -75,10 +78,12 @@ export function summarizeAgent(
 
 export const programs = signal<AgentChoice[]>([]);
 
+// The agents Corvane manages, then those it found and left out, which keep their row so that
+// the reason and what they hold are seen where the user looks for them.
 export const agentSummaries = computed<AgentSummary[]>(() => {
   const skills = skillsView.data.value?.skills ?? [];
   const registry = extensionsView.data.value;
-  return agents.value.map((agent) =>
+  const summarize = (agent: AgentDescriptor) =>
     summarizeAgent(
       agent,
       skills,
@@ -86,8 +91,13 @@ export const agentSummaries = computed<AgentSummary[]>(() => {
       subagentsView.data.value?.agents ?? [],
       programs.value,
       registry ? registry.relationshipCounts : null,
-    ),
-  );
+    );
+  const managed = agents.value.map(summarize);
+  const known = new Set(agents.value.map((agent) => agent.id));
+  const leftOut = (skillsView.data.value?.leftOutAgents ?? [])
+    .filter((agent) => !known.has(agent.id))
+    .map((agent) => ({ ...summarize(agent), leftOut: true, applied: 0, conflicts: [] }));
+  return [...managed, ...leftOut];
 });
 
 export const selectedAgent = computed(

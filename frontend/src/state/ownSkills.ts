@@ -46,6 +46,20 @@ export const ownSkills = computed<OwnSkills[]>(() => {
     .map((agent) => ({ agentId: agent.id, items: byAgent.get(agent.id)! }));
 });
 
+// What the agent's own user folder holds as the agents' kind of source last read it, whether or
+// not Corvane manages the agent.
+export function ownItemsOf(agentId: string): StoredItem[] {
+  return sources.value
+    .filter(
+      (source) =>
+        source.provider_id === k_agent_provider &&
+        metadataText(source.metadata, 'agentSourceKind') === 'user' &&
+        metadataText(source.metadata, 'agentId') === agentId,
+    )
+    .flatMap((source) => source.items)
+    .sort((a, b) => a.name.localeCompare(b.name));
+}
+
 // The agents whose own folder already holds a skill of this name.
 export function agentsHolding(name: string): string[] {
   const key = nameKey(name);

@@ -6,16 +6,21 @@ import { formatNumber, t } from '../i18n';
 import { Icon } from './Icon';
 import { Markdown } from './Markdown';
 
-// A SKILL.md whose front matter cannot be read has no description: said here, with where.
-export function FrontMatterNotice({ issue, where }: { issue: FrontMatterIssue; where: string }) {
+// A SKILL.md whose front matter cannot be read has no description: said here, with where
+// (a noun phrase such as "the library copy"); under a side's own heading, without it, since
+// the heading already says where.
+export function FrontMatterNotice({ issue, where }: { issue: FrontMatterIssue; where?: string }) {
+  const line = formatNumber(issue.line);
+  let text;
+  if (where === undefined) {
+    text = issue.line > 0 ? t('compare.frontMatterLineHere', { file: issue.file, line }) : t('compare.frontMatterHere', { file: issue.file });
+  } else {
+    text = issue.line > 0 ? t('compare.frontMatterLine', { file: issue.file, line, where }) : t('compare.frontMatter', { file: issue.file, where });
+  }
   return (
     <div class="notice notice-warn" role="status" data-testid="front-matter-issue">
       <Icon name="warning" />
-      <p>
-        {issue.line > 0
-          ? t('compare.frontMatterLine', { file: issue.file, line: formatNumber(issue.line), where })
-          : t('compare.frontMatter', { file: issue.file, where })}
-      </p>
+      <p>{text}</p>
     </div>
   );
 }
@@ -44,7 +49,7 @@ export function Comparison({
         ].map(({ label, side, key }) => (
           <section key={key} class="side" aria-label={label} data-testid={`side-${key}`}>
             <h3>{label}</h3>
-            {side.frontMatterIssue ? <FrontMatterNotice issue={side.frontMatterIssue} where={label} /> : null}
+            {side.frontMatterIssue ? <FrontMatterNotice issue={side.frontMatterIssue} /> : null}
             {side.description ? <p>{side.description}</p> : null}
             {side.body !== null ? <Markdown text={side.body} /> : <p class="quiet">{t('compare.noBody')}</p>}
             {side.bodyTruncated ? <p class="quiet">{t('compare.truncated')}</p> : null}

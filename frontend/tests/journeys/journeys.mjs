@@ -427,7 +427,7 @@ export const journeys = {
     assert.ok(!(await cleanRow.$('[data-testid="front-matter-badge"]').isExisting()), 'a readable skill is not marked unreadable');
     await clickTestId(browser, 'candidates-check-all');
     await clickTestId(browser, 'batch-manage');
-    // While it runs, the count says how far it got and nothing else can start.
+    // While it runs, the line names how many it takes in and nothing else can start.
     const during = await browser.waitUntil(
       () =>
         browser.execute(() => {
@@ -437,7 +437,7 @@ export const journeys = {
         }),
       { ...k_wait, timeoutMsg: 'no count while the skills are taken in' },
     );
-    assert.match(during.text, new RegExp(`\\d+\\D+${found}`), `the count names the total: ${during.text}`);
+    assert.match(during.text, new RegExp(`\\b${found}\\b`), `the line names the total: ${during.text}`);
     assert.equal(during.translateDisabled, true, 'translating waits while the skills are taken in');
     await context.shot('taking-in');
     await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').$('.tab-count').getText()) === '0', k_wait);

@@ -15,8 +15,9 @@ import { fileURLToPath } from 'node:url';
 import { startSession } from './driver.mjs';
 import { accountJourneys } from './account_journeys.mjs';
 import { journeys as localJourneys } from './journeys.mjs';
+import { takeInJourneys } from './take_in_journeys.mjs';
 
-const journeys = { ...localJourneys, ...accountJourneys };
+const journeys = { ...localJourneys, ...accountJourneys, ...takeInJourneys };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const k_xwd_reader = resolve(here, '../../../shell/tests/e2e');

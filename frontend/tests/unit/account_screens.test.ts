@@ -19,8 +19,9 @@ import {
 import { historyPage, showNewest } from '../../src/state/accountHistory';
 import { exportDone, exportError, exportParent } from '../../src/state/backup';
 import { backupImport, historyRestore, syncReview } from '../../src/state/snapshotReview';
+import { chosenInside } from '../../src/areas/account/BackupPanel';
 import { syncConflicts } from '../../src/state/syncConflicts';
-import { language } from '../../src/i18n';
+import { language, t } from '../../src/i18n';
 import {
   activity,
   apiError,
@@ -190,7 +191,9 @@ describe('signing in through the browser', () => {
 
   it('says why a saved sign-in ended and offers to sign in again', async () => {
     await show({ account_view: () => view({ state: 'login_required', code: 'login_required' }) });
-    expect(text('sign-in-ended')).toContain('Your sign-in has ended.');
+    expect(text('sign-in-ended')).toContain('Your sign-in on this computer has ended. Sign in again');
+    // Said once, not again as its own reason.
+    expect(text('sign-in-ended').match(/has ended/g)).toHaveLength(1);
     expect(text('account-sign-in')).toBe('Sign in again');
   });
 
@@ -541,6 +544,34 @@ describe('backups', () => {
       request: { source: '/media/usb/corvane-backup', mappings: {}, confirmation: hex('10'), protection: { type: 'localBackup', folder: { parent: '/home/me', name: 'keep' } } },
     });
     expect(text('applied-receipt')).toContain('/home/me/keep');
+  });
+});
+
+describe('a backup chooser pointed inside the backup', () => {
+  it('names the folder that holds export.json', async () => {
+    await show(
+      {
+        account_view: () => view(),
+        show_open_dialog: () => ['/media/usb/corvane-backup/snapshot'],
+        preview_account_backup: () => {
+          throw { code: 'snapshot_backup_invalid', message: 'snapshot_backup_invalid', retryable: false };
+        },
+      },
+      'backup',
+    );
+    await act_(() => click(need('backup-choose-import')));
+    expect(text('backup-chosen-inside')).toBe(t('backup.chosenInside', { folder: '/media/usb/corvane-backup' }));
+    expect(text('backup-chosen-inside')).toContain('export.json');
+  });
+
+  it.each([
+    ['/media/usb/corvane-backup/snapshot', '/media/usb/corvane-backup'],
+    ['/media/usb/corvane-backup/snapshot/', '/media/usb/corvane-backup'],
+    ['/snapshot', '/'],
+    ['/media/usb/corvane-backup', null],
+    ['/media/usb/snapshots', null],
+  ])('%s is inside a backup at %s', (folder, parent) => {
+    expect(chosenInside(folder)).toBe(parent);
   });
 });
 

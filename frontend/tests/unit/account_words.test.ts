@@ -76,7 +76,8 @@ describe('where a source lived and how the library was kept', () => {
 
   it('speaks a problem code inside a record in its own words, or in the words of the error of that code', () => {
     expect(problemText('source_path_mapping_required')).toMatch(/another computer/);
-    expect(problemText('snapshot_remote_unavailable')).toMatch(/cannot be reached/);
+    // Also a service that answers that it is down: not only one out of reach.
+    expect(problemText('snapshot_remote_unavailable')).toMatch(/not available right now: it could not be reached, or it is busy or down/);
     expect(problemText('a_code_nobody_knows')).toBe(t('error.default'));
   });
 });

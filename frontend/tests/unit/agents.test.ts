@@ -1,8 +1,14 @@
 // What the agents area puts together from the other views, and how it finds the saved
 // originals without reading every skill's detail again.
 import { afterEach, describe, expect, it } from 'vitest';
-import type { AgentDescriptor, ApplicationStateName, ExtensionRecord, SkillSummary } from '../../src/client/types';
-import { conflictsOf, originalCandidates, originals, originalsOf, scanOriginals, summarizeAgent } from '../../src/state/agents';
+import { h } from 'preact';
+import type { AgentDescriptor, ApplicationStateName, DiscoverySnapshot, ExtensionRecord, SkillSummary, SkillsView } from '../../src/client/types';
+import { AgentsArea } from '../../src/areas/agents/AgentsArea';
+import { discoveryView } from '../../src/state/discovery';
+import { t } from '../../src/i18n';
+import { allByTestId, byTestId } from './mini_dom';
+import { mount, unmount } from './screen';
+import { conflictsOf, originalCandidates, originals, originalsOf, scanOriginals, selectedAgentId, agentSummaries, summarizeAgent } from '../../src/state/agents';
 import { skillsView } from '../../src/state/skills';
 import { fakeShell, stopShell } from './fake_shell';
 
@@ -130,5 +136,41 @@ describe('saved originals', () => {
     skillsView.data.value = { ...skillsView.data.value, skills: [skill('a', { claude: ['enabled', 'r1'] }), skill('b', { claude: ['enabled', 'r9'] })] };
     await scanOriginals('claude');
     expect(shell.named('skill_detail').map((call) => call.args.centerId).slice(3)).toEqual(['a', 'b']);
+  });
+});
+
+describe('an agent left out through a link', () => {
+  it('keeps its row, says why and shows its own skills without a way to change them', async () => {
+    const left: AgentDescriptor = { ...agent('codex'), displayName: 'Codex', availability: { state: 'unavailable', code: 'unsafe_root' } as AgentDescriptor['availability'] };
+    skillsView.data.value = { agents: [agent('claude')], total: 0, skills: [], storageIssues: [], leftOutAgents: [left] } as SkillsView;
+    discoveryView.data.value = {
+      providers: [], operations: [], descriptionTranslations: [],
+      sources: [{
+        id: 's-codex', provider_id: 'agent-filesystem', metadata: { agentId: 'codex', agentSourceKind: 'user' },
+        items: [{ id: 'i-notes', name: 'notes', decision: 'pending', kind: 'skill', relative_path: 'notes', source_id: 's-codex', source_provider_id: 'agent-filesystem', source_name: 'Codex', name_conflict: false, content_hash: 'h', read_token: {} }],
+      }],
+    } as unknown as DiscoverySnapshot;
+    fakeShell({
+      extension_snapshot: () => ({ records: [], relationshipCounts: {} }),
+      subagents_snapshot: () => ({ agents: [], subagents: [] }),
+      description_translation_agents: () => [],
+      skills_snapshot: () => skillsView.data.value,
+      skill_detail: () => ({ originalContents: [] }),
+    });
+    const measuring = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
+    selectedAgentId.value = 'codex';
+    const root = await mount(h(AgentsArea, {}));
+    expect(agentSummaries.value.map((summary) => [summary.agent.id, summary.leftOut])).toEqual([['claude', false], ['codex', true]]);
+    expect(root.textContent).toContain(t('agents.leftOutCount', { count: '1' }));
+    const detail = byTestId('agent-detail', root)!;
+    expect(byTestId('agent-state', detail)!.textContent).toContain(t('leftOut.unsafe_root', { agent: 'Codex' }));
+    expect(allByTestId('agent-own-skill', detail).map((item) => item.getAttribute('data-skill'))).toEqual(['notes']);
+    expect(detail.querySelectorAll('button').length).toBe(0);
+    expect(byTestId('agent-conflicts', detail)).toBeNull();
+    await unmount(root);
+    globalThis.ResizeObserver = measuring;
+    selectedAgentId.value = null;
+    discoveryView.data.value = null;
   });
 });

@@ -10,7 +10,10 @@ import { TranslateDialog } from '../../src/areas/discovery/Translation';
 import { CandidateDetail, DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
 import { t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { byTestId, choose, click } from './mini_dom';
+import { allByTestId, byTestId, choose, click } from './mini_dom';
+import { findClashes, planTakeIn } from '../../src/areas/discovery/decisions';
+import { NameConflictDialog } from '../../src/areas/discovery/NameConflictDialog';
+import { Comparison } from '../../src/ui/Comparison';
 import { act_, mount, unmount } from './screen';
 
 const batch = (phase: SourcePreview['phase'], discovered: number, names: string[]): SourcePreview => ({
@@ -185,6 +188,169 @@ describe('a found skill', () => {
       const root = await mount(h(CandidateDetail, { item, onConflict: () => {}, onDecide: () => {}, busy: false }));
       expect(byTestId('front-matter-issue', root)).toBeNull();
       expect(root.textContent).toContain(item.description ?? t('discovery.noDescription'));
+      await unmount(root);
+    }
+  });
+});
+
+describe('a batch with same-name skills', () => {
+  const item = (id: string, name: string, hash: string | null, extra: Partial<StoredItem> = {}) =>
+    ({
+      id, name, decision: 'pending', kind: 'skill', relative_path: name, source_id: 's', source_provider_id: 'local-directory',
+      source_name: 'team', name_conflict: false, content_hash: hash, read_token: {}, ...extra,
+    }) as unknown as StoredItem;
+  const library = { id: 'c-pdf', kind: 'skill', name: 'pdf', artifactHash: 'a', originItemId: null } as const;
+  const withLibrary = (id: string, relation: 'same' | 'different') =>
+    item(id, 'pdf', 'h-mine', {
+      name_conflict: true,
+      conflict: { itemId: id, candidateName: 'pdf', candidateHash: `h-${relation}`, existing: library, relation },
+    });
+
+  it('finds the clashes before the batch starts: other contents under one name, or a library skill of other content', () => {
+    const cases: { items: StoredItem[]; clashes: string[][] }[] = [
+      { items: [item('a', 'pdf', 'h1'), item('b', 'docx', 'h2')], clashes: [] },
+      // Identical contents go into one library skill.
+      { items: [item('a', 'pdf', 'h1'), item('b', ' PDF', 'h1')], clashes: [] },
+      { items: [item('a', 'pdf', 'h1'), item('b', 'PDF ', 'h2'), item('c', 'docx', 'h3')], clashes: [['a', 'b']] },
+      // A content not read yet cannot be told equal.
+      { items: [item('a', 'pdf', null), item('b', 'pdf', null)], clashes: [['a', 'b']] },
+      { items: [withLibrary('a', 'different')], clashes: [['a']] },
+      { items: [withLibrary('a', 'same')], clashes: [] },
+      // Already in the library: nothing to take in.
+      { items: [item('a', 'pdf', 'h1'), item('b', 'pdf', 'h2', { decision: 'managed' })], clashes: [] },
+    ];
+    for (const { items, clashes } of cases) {
+      expect(findClashes(items).map((clash) => clash.items.map((entry) => entry.id))).toEqual(clashes);
+    }
+    expect(findClashes([withLibrary('a', 'different')])[0]!.library).toEqual(library);
+  });
+
+  it('plans one batch: every other skill taken in, the chosen one kept and the others ignored', () => {
+    const items = [item('a', 'pdf', 'h1'), item('b', 'pdf', 'h2'), item('c', 'docx', 'h3'), withLibrary('d', 'different'), item('e', 'xlsx', 'h5')];
+    const key = 'pdf';
+    const later = planTakeIn(items, new Map());
+    expect(later.changes).toEqual([{ item_id: 'c', decision: 'managed' }, { item_id: 'e', decision: 'managed' }]);
+    expect(later.taking).toBe(2);
+    const keepB = planTakeIn(items, new Map([[key, { keep: 'item', itemId: 'b' } as const]]));
+    // The library skill "pdf" shares the key: choosing b over the library replaces its content.
+    expect(keepB.changes).toEqual([
+      { item_id: 'a', decision: 'ignored' },
+      { item_id: 'c', decision: 'managed' },
+      { item_id: 'd', decision: 'ignored' },
+      { item_id: 'e', decision: 'managed' },
+    ]);
+    expect(keepB.replacements).toEqual(['b']);
+    const keepLibrary = planTakeIn(items, new Map([[key, { keep: 'library' } as const]]));
+    expect(keepLibrary.changes.filter((change) => change.decision === 'ignored').map((change) => change.item_id)).toEqual(['a', 'b', 'd']);
+    expect(keepLibrary.replacements).toEqual([]);
+    const noLibrary = planTakeIn([item('a', 'pdf', 'h1'), item('b', 'pdf', 'h2')], new Map([[key, { keep: 'item', itemId: 'a' } as const]]));
+    expect(noLibrary.changes).toEqual([{ item_id: 'a', decision: 'managed' }, { item_id: 'b', decision: 'ignored' }]);
+    expect(noLibrary.replacements).toEqual([]);
+  });
+
+  afterEach(() => {
+    stopShell();
+    discoveryView.data.value = null;
+  });
+
+  const measured = () => {
+    const measuring = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    return () => (globalThis.ResizeObserver = measuring);
+  };
+
+  it('"check all" asks about the clash once, then takes everything in as one batch with the chosen side', async () => {
+    const own = item('i-own', 'pdf', 'h-own', { source_provider_id: 'agent-filesystem', source_name: 'Claude Code' });
+    const items = [item('i-pdf', 'pdf', 'h-folder'), own, item('i-docx', 'docx', 'h-docx'), item('i-xlsx', 'xlsx', 'h-xlsx')];
+    discoveryView.data.value = {
+      providers: [], operations: [], descriptionTranslations: [],
+      sources: [{ id: 's', provider_id: 'local-directory', items }],
+    } as unknown as DiscoverySnapshot;
+    const shell = fakeShell({
+      preview_discovery_decisions: () => ({ confirmation: 'c'.repeat(64), removals: [] }),
+      set_discovery_decisions: (args) => (args.changes as { item_id: string }[]).map((change) => change.item_id),
+      discovery_snapshot: () => discoveryView.data.value,
+    });
+    const restore = measured();
+    const root = await mount(h(DiscoveryArea, {}));
+    await act_(() => choose(byTestId('candidates-check-all', root)!));
+    await act_(() => click(byTestId('batch-manage', root)!));
+    expect(shell.named('set_discovery_decisions')).toHaveLength(0);
+    const dialog = byTestId('batch-clash-dialog')!;
+    expect(allByTestId('batch-clash', dialog).map((entry) => entry.getAttribute('data-name'))).toEqual(['pdf']);
+    // Nothing is chosen for the user between two skills of the batch.
+    expect((byTestId('clash-later', dialog) as unknown as { checked: boolean }).checked).toBe(true);
+    expect(byTestId('batch-clash-confirm', dialog)!.textContent).toBe(tn('batchClash.confirm', 2));
+    const keepOwn = allByTestId('clash-keep-item', dialog).find((entry) => entry.getAttribute('data-item') === 'i-own')!;
+    expect(keepOwn.parentNode!.textContent).toBe(t('batchClash.take', { source: 'Claude Code', path: 'pdf' }));
+    await act_(() => choose(keepOwn));
+    expect(byTestId('batch-clash-confirm', dialog)!.textContent).toBe(tn('batchClash.confirm', 3));
+    await act_(() => click(byTestId('batch-clash-confirm', dialog)!));
+    expect(byTestId('batch-clash-dialog')).toBeNull();
+    expect(shell.named('preview_discovery_decisions')).toHaveLength(1);
+    const sent = shell.named('set_discovery_decisions');
+    expect(sent).toHaveLength(1);
+    expect(sent[0]!.args.changes).toEqual([
+      { item_id: 'i-pdf', decision: 'ignored' },
+      { item_id: 'i-own', decision: 'managed' },
+      { item_id: 'i-docx', decision: 'managed' },
+      { item_id: 'i-xlsx', decision: 'managed' },
+    ]);
+    expect(shell.named('resolve_discovery_conflict')).toHaveLength(0);
+    expect(byTestId('managed-next', root)!.textContent).toContain(tn('discovery.taken', 3));
+    await unmount(root);
+    restore();
+  });
+
+  it('each button of a clash with the library sends what it says', async () => {
+    const conflict = { itemId: 'i-pdf', candidateName: 'pdf', candidateHash: 'h', existing: library, relation: 'different' as const };
+    const cases: { button: string; command: string; args: Record<string, unknown>; text: string }[] = [
+      { button: 'keep-library', command: 'set_discovery_decisions', args: { changes: [{ item_id: 'i-pdf', decision: 'ignored' }] }, text: t('conflict.keepLibrarySkill') },
+      { button: 'use-current', command: 'resolve_discovery_conflict', args: { itemId: 'i-pdf', resolution: 'use_current', newName: null }, text: t('conflict.useCurrent') },
+    ];
+    for (const { button, command, args, text } of cases) {
+      const shell = fakeShell({
+        compare_discovery_content: () => new Promise(() => {}),
+        preview_discovery_decisions: () => ({ confirmation: 'c'.repeat(64), removals: [] }),
+        set_discovery_decisions: () => ['i-pdf'],
+        resolve_discovery_conflict: () => 'i-pdf',
+      });
+      let closed = false;
+      const root = await mount(h(NameConflictDialog, { conflict, onClose: () => (closed = true) }));
+      expect(byTestId(button)!.textContent).toBe(text);
+      await act_(() => click(byTestId(button)!));
+      expect(closed).toBe(true);
+      const call = shell.named(command);
+      expect(call).toHaveLength(1);
+      expect(call[0]!.args).toMatchObject(args);
+      // Keeping the library skill never gives it the candidate's content.
+      if (button === 'keep-library') expect(shell.named('resolve_discovery_conflict')).toHaveLength(0);
+      await unmount(root);
+      stopShell();
+    }
+  });
+});
+
+describe('an unreadable front matter inside a comparison', () => {
+  it('is said under its side\'s heading without naming the side again', async () => {
+    const side = (issue?: { file: string; line: number }) => ({
+      contentHash: 'h', description: null, body: null, bodyTruncated: false, ...(issue ? { frontMatterIssue: issue } : {}),
+    });
+    for (const where of ["In Claude Code's folder", t('compare.candidate')]) {
+      const root = await mount(
+        h(Comparison, {
+          comparison: { library: side(), incoming: side({ file: 'SKILL.md', line: 2 }), changes: [], totalChanges: 0 },
+          leftLabel: t('compare.library'),
+          rightLabel: where,
+        }),
+      );
+      const notice = byTestId('front-matter-issue', root)!;
+      expect(notice.textContent).toBe(t('compare.frontMatterLineHere', { file: 'SKILL.md', line: '2' }));
+      expect(notice.textContent!.toLowerCase()).not.toContain(where.toLowerCase());
       await unmount(root);
     }
   });

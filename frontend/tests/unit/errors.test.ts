@@ -141,7 +141,7 @@ describe('shown errors', () => {
     }
     // The account errors carry their code as their message: the sentence is the page's own.
     expect(describeError(api('account_service_unavailable', 'account_service_unavailable')).message).toBe(
-      'The account service cannot be reached. Check your connection and try again.',
+      'The account service is not available right now: it could not be reached, or it is busy or down. Check your connection, or try again in a few minutes.',
     );
   });
 

@@ -3,7 +3,7 @@
 import { useSignal } from '@preact/signals';
 import { shell } from '../../client';
 import { formatBytes, formatNumber, t } from '../../i18n';
-import { isNotInBuild } from '../../state/account';
+import { failureCode, isNotInBuild } from '../../state/account';
 import { backupChooserStart, exportBackup, exportDone, exportError, exportName, exportParent, exportRunning } from '../../state/backup';
 import { backupImport, openBackupImport } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
@@ -64,6 +64,14 @@ function Export() {
   );
 }
 
+// A backup is a folder holding export.json with its "snapshot" folder beside it; a user who
+// opened the backup and chose the folder inside it is told which folder to choose instead.
+export function chosenInside(folder: string): string | null {
+  const parts = folder.replace(/\/+$/, '').split('/');
+  if (parts.length < 2 || parts[parts.length - 1] !== 'snapshot') return null;
+  return parts.slice(0, -1).join('/') || '/';
+}
+
 function Import() {
   const error = useSignal<unknown>(null);
   const choose = async () => {
@@ -98,7 +106,14 @@ function Import() {
           intro={t('review.backupIntro', { source: open.source })}
           applyLabel={t('review.backupApply')}
           onClose={() => (backupImport.value = null)}
-        />
+        >
+          {failureCode(previewError) === 'snapshot_backup_invalid' && chosenInside(open.source) ? (
+            <div class="notice notice-warn" role="status" data-testid="backup-chosen-inside">
+              <Icon name="warning" />
+              <p>{t('backup.chosenInside', { folder: chosenInside(open.source)! })}</p>
+            </div>
+          ) : null}
+        </ReviewDialog>
       ) : null}
     </section>
   );

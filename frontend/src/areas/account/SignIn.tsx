@@ -108,7 +108,12 @@ export function SignInCard({ view }: { view: W.AccountView }) {
         <div class="notice notice-warn" role="status" data-testid="sign-in-ended">
           <Icon name="warning" />
           <div class="notice-body">
-            <p>{t('signIn.ended', { reason: codeText(accountErrorCode(ended)) })}</p>
+            {/* The reason of an ended sign-in would only say again that it ended. */}
+            <p>
+              {accountErrorCode(ended) === 'account_login_required'
+                ? t('signIn.endedSignIn')
+                : t('signIn.ended', { reason: codeText(accountErrorCode(ended)) })}
+            </p>
             <CodeDetails code={ended} />
           </div>
         </div>

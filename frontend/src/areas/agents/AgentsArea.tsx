@@ -31,10 +31,12 @@ import { VirtualList } from '../../ui/VirtualList';
 import { AgentConflictDialog } from '../shared/AgentConflictDialog';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
 import { LeftOutAgents } from '../shared/LeftOutAgents';
+import { ownItemsOf } from '../../state/ownSkills';
 
 const k_row_height = 60;
 
 function AvailabilityBadge({ summary }: { summary: AgentSummary }) {
+  if (summary.leftOut) return <Badge tone="warn" icon="warning" text={t('agents.leftOutBadge')} testid="agent-availability" />;
   const available = summary.agent.availability.state === 'available';
   return (
     <Badge
@@ -49,10 +51,10 @@ function AvailabilityBadge({ summary }: { summary: AgentSummary }) {
 function AgentRow({ summary }: { summary: AgentSummary }) {
   const conflicts = summary.conflicts.length;
   return (
-    <div class="agent-row" data-testid="agent-row" data-agent={summary.agent.id}>
+    <div class="agent-row" data-testid="agent-row" data-agent={summary.agent.id} data-left-out={summary.leftOut ? 'yes' : undefined}>
       <div class="candidate-text">
         <span class="skill-name">{agentName(summary.agent)}</span>
-        <span class="quiet ellipsis">{tn('agents.appliedCount', summary.applied)}</span>
+        <span class="quiet ellipsis">{summary.leftOut ? t('agents.leftOutRow') : tn('agents.appliedCount', summary.applied)}</span>
       </div>
       <div class="row-badges">
         {conflicts > 0 ? <Badge tone="warn" icon="warning" text={tn('agents.conflictCount', conflicts)} /> : null}
@@ -69,7 +71,12 @@ function Facts({ summary }: { summary: AgentSummary }) {
       <dl class="facts">
         <dt>{t('agents.state')}</dt>
         <dd data-testid="agent-state">
-          {agent.availability.state === 'available' ? (
+          {summary.leftOut ? (
+            <>
+              {tryT(`leftOut.${agent.availability.state === 'unavailable' ? agent.availability.code : ''}`, t('leftOut.other'), { agent: agentName(agent) })}
+              {agent.availability.state === 'unavailable' ? <CodeDetails code={agent.availability.code} /> : null}
+            </>
+          ) : agent.availability.state === 'available' ? (
             t('agents.detectedText')
           ) : (
             <>
@@ -212,6 +219,30 @@ function SavedOriginals({ summary }: { summary: AgentSummary }) {
   );
 }
 
+// A left-out agent's own skills, as its folder was last read: shown, never changed.
+function OwnSkillsReadOnly({ summary }: { summary: AgentSummary }) {
+  const items = ownItemsOf(summary.agent.id);
+  return (
+    <section class="detail-section" aria-label={t('agents.ownSkills')} data-testid="agent-own-skills">
+      <h3>{t('agents.ownSkills')}</h3>
+      <p class="quiet">{t('agents.ownSkillsReadOnly', { agent: agentName(summary.agent) })}</p>
+      {items.length === 0 ? (
+        <p class="quiet" data-testid="agent-own-none">{t('agents.ownSkillsNone')}</p>
+      ) : (
+        <ul class="originals">
+          {items.map((item) => (
+            <li key={item.id} data-testid="agent-own-skill" data-skill={item.name}>
+              <strong>{item.name}</strong>
+              {item.description ? <span class="quiet">{item.description}</span> : null}
+              <span class="mono quiet">{item.relative_path}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
 function AgentDetail({ summary }: { summary: AgentSummary }) {
   const deciding = useSignal<string | null>(null);
   const ref = useKeptScroll<HTMLElement>(`agent-${summary.agent.id}`);
@@ -220,14 +251,20 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
       <header class="detail-header">
         <div>
           <h2 data-testid="agent-name">{agentName(summary.agent)}</h2>
-          <p class="quiet">{tn('agents.appliedCount', summary.applied)}</p>
+          <p class="quiet">{summary.leftOut ? t('agents.leftOutRow') : tn('agents.appliedCount', summary.applied)}</p>
         </div>
         <AvailabilityBadge summary={summary} />
       </header>
       <ExportedNotice />
       <Facts summary={summary} />
-      <Conflicts summary={summary} onDecide={(centerId) => (deciding.value = centerId)} />
-      <SavedOriginals summary={summary} />
+      {summary.leftOut ? (
+        <OwnSkillsReadOnly summary={summary} />
+      ) : (
+        <>
+          <Conflicts summary={summary} onDecide={(centerId) => (deciding.value = centerId)} />
+          <SavedOriginals summary={summary} />
+        </>
+      )}
       {deciding.value ? (
         <AgentConflictDialog centerId={deciding.value} agentId={summary.agent.id} onClose={() => (deciding.value = null)} />
       ) : null}
@@ -350,6 +387,9 @@ export function AgentsArea() {
             {t('agents.detectedCount', {
               count: formatNumber(list.filter((entry) => entry.agent.availability.state === 'available').length),
             })}
+            {list.some((entry) => entry.leftOut)
+              ? ` · ${t('agents.leftOutCount', { count: formatNumber(list.filter((entry) => entry.leftOut).length) })}`
+              : null}
           </span>
         ) : null}
       </header>

@@ -14,7 +14,8 @@ import { Icon } from '../../ui/Icon';
 import { VirtualList } from '../../ui/VirtualList';
 import { requestAdd } from '../../state/navigation';
 import { CallError } from '../../client';
-import { decideInSteps } from './decisions';
+import { decide, findClashes, planTakeIn, takeIn, type Clash, type ClashChoice } from './decisions';
+import { BatchClashDialog } from './BatchClashDialog';
 import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
@@ -121,7 +122,7 @@ export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: St
             </button>
           ) : null}
           {item.decision !== 'pending' ? (
-            <button type="button" class="button" disabled={busy} onClick={() => onDecide([item.id], 'pending')}>
+            <button type="button" class="button" data-testid="detail-back-pending" disabled={busy} onClick={() => onDecide([item.id], 'pending')}>
               {t('discovery.backToPending')}
             </button>
           ) : null}
@@ -169,7 +170,8 @@ export function DiscoveryArea() {
   const selected = useSignal<string | null>(selection.value);
   const checked = useSignal<ReadonlySet<string>>(new Set());
   const busy = useSignal<Decision | null>(null);
-  const progress = useSignal<{ done: number; total: number } | null>(null);
+  const progress = useSignal<{ total: number } | null>(null);
+  const clashing = useSignal<{ ids: string[]; items: StoredItem[]; clashes: Clash[] } | null>(null);
   const taken = useSignal<number | null>(null);
   const error = useSignal<unknown>(null);
   const failedDecision = useSignal<Decision | null>(null);
@@ -197,15 +199,32 @@ export function DiscoveryArea() {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const run = async (ids: string[], decision: Decision) => {
+  // Taking in is one batch; its clashes are asked about first, once, and settled in it.
+  const run = async (ids: string[], decision: Decision, choices?: ReadonlyMap<string, ClashChoice>) => {
+    const wanted = new Set(ids);
+    const chosen = decision === 'managed' ? candidates.value.filter((item) => wanted.has(item.id)) : [];
+    if (decision === 'managed' && !choices) {
+      const clashes = findClashes(chosen);
+      if (clashes.length > 0) {
+        clashing.value = { ids, items: chosen, clashes };
+        return;
+      }
+    }
     busy.value = decision;
     error.value = null;
     taken.value = null;
-    progress.value = { done: 0, total: ids.length };
     try {
-      const outcome = await decideInSteps(ids, decision, (done) => (progress.value = { done, total: ids.length }));
+      let outcome: 'applied' | 'confirm';
+      if (decision === 'managed') {
+        const plan = planTakeIn(chosen, choices ?? new Map());
+        progress.value = { total: plan.taking };
+        outcome = await takeIn(plan);
+        if (outcome === 'applied' && plan.taking > 0) taken.value = plan.taking;
+      } else {
+        progress.value = { total: ids.length };
+        outcome = await decide(ids, decision);
+      }
       checked.value = new Set();
-      if (decision === 'managed' && outcome === 'applied') taken.value = ids.length;
     } catch (failure) {
       const detail = failure instanceof CallError ? failure.api?.conflict : undefined;
       if (errorCode(failure) === 'skill_name_conflict' && detail) conflict.value = detail;
@@ -283,9 +302,9 @@ export function DiscoveryArea() {
             </button>
             {progress.value ? (
               <>
-                <ProgressBar value={progress.value.done} max={progress.value.total} label={t('discovery.deciding')} />
+                <ProgressBar label={t('discovery.deciding')} />
                 <span class="quiet" data-testid="decision-progress">
-                  {t('skills.batchCount', { done: formatNumber(progress.value.done), total: formatNumber(progress.value.total) })}
+                  {busy.value === 'managed' ? tn('discovery.takingIn', progress.value.total) : t('discovery.deciding')}
                 </span>
               </>
             ) : null}
@@ -400,6 +419,18 @@ export function DiscoveryArea() {
       </header>
       {body}
       <UnmanageDialog />
+      {clashing.value ? (
+        <BatchClashDialog
+          items={clashing.value.items}
+          clashes={clashing.value.clashes}
+          onCancel={() => (clashing.value = null)}
+          onConfirm={(choices) => {
+            const ids = clashing.value!.ids;
+            clashing.value = null;
+            void run(ids, 'managed', choices);
+          }}
+        />
+      ) : null}
       {conflict.value ? <NameConflictDialog conflict={conflict.value} onClose={() => (conflict.value = null)} /> : null}
       {translating.value ? <TranslateDialog itemIds={translating.value} onClose={() => (translating.value = null)} /> : null}
     </section>

@@ -1,8 +1,10 @@
 // A candidate whose name a library skill already has: both side by side, then keep the
-// library skill (the safe choice, first) or take the candidate under a new name.
+// library skill as it is and ignore the candidate (the safe choice, first), give the library
+// skill the candidate's content, or take the candidate in under a new name.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
+import { decide } from './decisions';
 import type { ContentComparison, DiscoveryConflict } from '../../client/types';
 import { t } from '../../i18n';
 import { BusyButton, Field, Loading } from '../../ui/common';
@@ -22,15 +24,18 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
       .catch((failure) => (error.value = failure));
   }, [conflict.itemId]);
 
-  const resolve = async (resolution: 'use_current' | 'rename') => {
+  const resolve = async (resolution: 'keep' | 'use_current' | 'rename') => {
     busy.value = resolution;
     error.value = null;
     try {
-      await client.resolve_discovery_conflict({
-        itemId: conflict.itemId,
-        resolution,
-        newName: resolution === 'rename' ? newName.value.trim() : null,
-      });
+      if (resolution === 'keep') await decide([conflict.itemId], 'ignored');
+      else {
+        await client.resolve_discovery_conflict({
+          itemId: conflict.itemId,
+          resolution,
+          newName: resolution === 'rename' ? newName.value.trim() : null,
+        });
+      }
       onClose();
     } catch (failure) {
       error.value = failure;
@@ -51,7 +56,10 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
         <Comparison comparison={comparison.value} leftLabel={t('compare.library')} rightLabel={t('compare.candidate')} />
       ) : null}
       <div class="choices">
-        <BusyButton kind="primary" busy={busy.value === 'use_current'} disabled={busy.value !== null} onClick={() => resolve('use_current')} testid="use-current">
+        <BusyButton kind="primary" busy={busy.value === 'keep'} disabled={busy.value !== null} onClick={() => resolve('keep')} testid="keep-library">
+          {t('conflict.keepLibrarySkill')}
+        </BusyButton>
+        <BusyButton busy={busy.value === 'use_current'} disabled={busy.value !== null} onClick={() => resolve('use_current')} testid="use-current">
           {t('conflict.useCurrent')}
         </BusyButton>
         <div class="row">

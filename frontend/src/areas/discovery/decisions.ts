@@ -1,8 +1,10 @@
 // Deciding on candidates in batches: preview first, and when the batch would take skills out
-// of the library, the user confirms that preview before it is applied.
+// of the library, the user confirms that preview before it is applied. A batch that takes
+// skills in is one batch: its same-name clashes are found before it starts and settled by the
+// user's choice, so the back end never stops it part-way on one.
 import { signal } from '@preact/signals';
 import { client } from '../../client';
-import type { Decision, DecisionChange, DecisionPreview } from '../../client/types';
+import type { CenterSnapshot, Decision, DecisionChange, DecisionPreview, StoredItem } from '../../client/types';
 
 export interface PendingConfirmation {
   changes: DecisionChange[];
@@ -16,8 +18,7 @@ export function changesFor(ids: readonly string[], decision: Decision): Decision
 }
 
 // Applies the batch at once when it removes nothing; otherwise leaves it for confirmation.
-export async function decide(ids: readonly string[], decision: Decision): Promise<'applied' | 'confirm'> {
-  const changes = changesFor(ids, decision);
+export async function decideChanges(changes: DecisionChange[]): Promise<'applied' | 'confirm'> {
   const preview = await client.preview_discovery_decisions({ changes });
   if (preview.removals.length > 0) {
     confirmation.value = { changes, preview };
@@ -27,21 +28,8 @@ export async function decide(ids: readonly string[], decision: Decision): Promis
   return 'applied';
 }
 
-// Takes a long batch into the library a few at a time, so the page can say how far it got;
-// each step is previewed and applied like a batch of its own. A batch that takes skills out
-// of the library stays one batch, since it is confirmed as a whole.
-export async function decideInSteps(
-  ids: readonly string[],
-  decision: Decision,
-  onProgress: (done: number) => void,
-): Promise<'applied' | 'confirm'> {
-  if (decision !== 'managed') return decide(ids, decision);
-  const step = Math.max(1, Math.ceil(ids.length / 20));
-  for (let start = 0; start < ids.length; start += step) {
-    if ((await decide(ids.slice(start, start + step), decision)) === 'confirm') return 'confirm';
-    onProgress(Math.min(ids.length, start + step));
-  }
-  return 'applied';
+export function decide(ids: readonly string[], decision: Decision): Promise<'applied' | 'confirm'> {
+  return decideChanges(changesFor(ids, decision));
 }
 
 export async function confirmPending() {
@@ -49,4 +37,83 @@ export async function confirmPending() {
   if (!pending) return;
   await client.set_discovery_decisions({ changes: pending.changes, confirmation: pending.preview.confirmation });
   confirmation.value = null;
+}
+
+// The library compares names trimmed, in one normal form, without regard to case.
+export const nameKey = (name: string) => name.trim().normalize('NFKC').toLocaleLowerCase();
+
+// Skills of one name that cannot all go into the library: two or more of the batch with
+// different contents, or one whose name a library skill with other content already has.
+export interface Clash {
+  key: string;
+  name: string;
+  items: StoredItem[];
+  library: CenterSnapshot | null;
+}
+
+// What the user chose for a clash: keep the library skill, take one of the batch's skills
+// (replacing the library skill's content when there is one), or leave them all for later.
+export type ClashChoice = { keep: 'library' } | { keep: 'item'; itemId: string } | { keep: 'later' };
+
+const contentOf = (item: StoredItem) => item.conflict?.candidateHash ?? item.content_hash;
+
+// The clashes of a batch that takes these candidates in, in name order. A skill whose content
+// is not known yet counts as different, since the back end would stop at it otherwise.
+export function findClashes(items: readonly StoredItem[]): Clash[] {
+  const groups = new Map<string, StoredItem[]>();
+  for (const item of items) {
+    if (item.decision === 'managed') continue;
+    const key = nameKey(item.name);
+    groups.set(key, [...(groups.get(key) ?? []), item]);
+  }
+  const clashes: Clash[] = [];
+  for (const [key, members] of groups) {
+    const library = members.find((item) => item.conflict?.relation === 'different')?.conflict?.existing ?? null;
+    const contents = new Set(members.map((item) => contentOf(item) ?? `unknown:${item.id}`));
+    if (library || contents.size > 1) clashes.push({ key, name: members[0]!.name, items: members, library });
+  }
+  return clashes.sort((a, b) => a.name.localeCompare(b.name));
+}
+
+export interface TakeInPlan {
+  changes: DecisionChange[];
+  // Candidates whose content replaces that of the library skill of their name, after the batch.
+  replacements: string[];
+  // How many skills the batch takes in.
+  taking: number;
+}
+
+// One batch for the whole selection: every skill without a clash taken in; of a clash, the
+// chosen skill taken in and the others set aside as ignored, or all left as they are.
+export function planTakeIn(items: readonly StoredItem[], choices: ReadonlyMap<string, ClashChoice>): TakeInPlan {
+  const clashes = findClashes(items);
+  const clashed = new Map(clashes.flatMap((clash) => clash.items.map((item) => [item.id, clash] as const)));
+  const changes: DecisionChange[] = [];
+  const replacements: string[] = [];
+  for (const item of items) {
+    const clash = clashed.get(item.id);
+    if (!clash) {
+      changes.push({ item_id: item.id, decision: 'managed' });
+      continue;
+    }
+    const choice = choices.get(clash.key) ?? { keep: 'later' };
+    if (choice.keep === 'later') continue;
+    if (choice.keep === 'item' && choice.itemId === item.id) {
+      if (clash.library) replacements.push(item.id);
+      else changes.push({ item_id: item.id, decision: 'managed' });
+    } else if (item.decision !== 'ignored') {
+      changes.push({ item_id: item.id, decision: 'ignored' });
+    }
+  }
+  const taking = changes.filter((change) => change.decision === 'managed').length + replacements.length;
+  return { changes, replacements, taking };
+}
+
+// Carries the plan out: the batch, then each chosen replacement of a library skill's content.
+export async function takeIn(plan: TakeInPlan): Promise<'applied' | 'confirm'> {
+  if (plan.changes.length > 0 && (await decideChanges(plan.changes)) === 'confirm') return 'confirm';
+  for (const itemId of plan.replacements) {
+    await client.resolve_discovery_conflict({ itemId, resolution: 'use_current', newName: null });
+  }
+  return 'applied';
 }

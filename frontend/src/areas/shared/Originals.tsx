@@ -2,7 +2,7 @@
 // each can be put back into the agent (after a look at what that does) or exported once to a
 // new folder the user chooses, after which Corvane no longer keeps it.
 import { signal, useSignal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { AgentOriginal, AgentOriginalRestorePreview } from '../../client/types';
 import { newRequestId } from '../../state/resource';
@@ -104,11 +104,17 @@ function RestoreOriginalDialog({
 // The last export, said outside the list it leaves: the list may be gone with it.
 export const exportNotice = signal<{ path: string; skill: string; agent: string } | null>(null);
 
+// It stands at the top of a panel the user has scrolled down to export: it is brought into
+// view when it appears, or the user would not see that it went.
 export function ExportedNotice() {
   const notice = exportNotice.value;
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (notice) ref.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [notice]);
   if (!notice) return null;
   return (
-    <div class="notice notice-good" role="status" data-testid="original-exported">
+    <div ref={ref} class="notice notice-good" role="status" data-testid="original-exported">
       <Icon name="check" />
       <div class="notice-body">
         <p>{t('originals.exported', { agent: notice.agent, skill: notice.skill })}</p>

@@ -1,0 +1,89 @@
+// Before a batch takes skills in: the skills of one name that cannot all go into the library,
+// asked about once, each with what every choice does. The rest of the batch goes in with them.
+import { useSignal } from '@preact/signals';
+import type { StoredItem } from '../../client/types';
+import { formatNumber, t, tn } from '../../i18n';
+import { Dialog } from '../../ui/Dialog';
+import { planTakeIn, type Clash, type ClashChoice } from './decisions';
+
+const choiceKey = (choice: ClashChoice) => (choice.keep === 'item' ? `item:${choice.itemId}` : choice.keep);
+
+function sideLabel(clash: Clash, item: StoredItem): string {
+  const where = { source: item.source_name, path: item.relative_path };
+  return clash.library ? t('batchClash.replace', where) : t('batchClash.take', where);
+}
+
+export function BatchClashDialog({
+  items,
+  clashes,
+  onCancel,
+  onConfirm,
+}: {
+  items: readonly StoredItem[];
+  clashes: readonly Clash[];
+  onCancel: () => void;
+  onConfirm: (choices: ReadonlyMap<string, ClashChoice>) => void;
+}) {
+  // The safe choice first and chosen: the library skill stays as it is, or nothing is decided.
+  const choices = useSignal<ReadonlyMap<string, ClashChoice>>(
+    new Map(clashes.map((clash) => [clash.key, clash.library ? { keep: 'library' } : { keep: 'later' }])),
+  );
+  const plan = planTakeIn(items, choices.value);
+  const choose = (key: string, choice: ClashChoice) => {
+    const next = new Map(choices.value);
+    next.set(key, choice);
+    choices.value = next;
+  };
+  return (
+    <Dialog
+      title={t('batchClash.title')}
+      onClose={onCancel}
+      testid="batch-clash-dialog"
+      wide
+      footer={
+        <>
+          <button type="button" class="button" onClick={onCancel} data-testid="batch-clash-cancel">
+            {t('batchClash.cancel')}
+          </button>
+          <button type="button" class="button button-primary" data-testid="batch-clash-confirm" onClick={() => onConfirm(choices.value)}>
+            {tn('batchClash.confirm', plan.taking)}
+          </button>
+        </>
+      }
+    >
+      <p>{t('batchClash.text', { count: formatNumber(items.length) })}</p>
+      <ul class="clash-list">
+        {clashes.map((clash) => {
+          const current = choiceKey(choices.value.get(clash.key) ?? { keep: 'later' });
+          const options: { choice: ClashChoice; label: string; testid: string; item?: StoredItem }[] = [
+            ...(clash.library ? [{ choice: { keep: 'library' } as ClashChoice, label: t('batchClash.keepLibrary', { name: clash.library.name }), testid: 'clash-keep-library' }] : []),
+            ...clash.items.map((item) => ({ choice: { keep: 'item', itemId: item.id } as ClashChoice, label: sideLabel(clash, item), testid: 'clash-keep-item', item })),
+            { choice: { keep: 'later' }, label: t('batchClash.later'), testid: 'clash-later' },
+          ];
+          return (
+            <li key={clash.key} class="clash" data-testid="batch-clash" data-name={clash.name}>
+              <fieldset class="choices">
+                <legend>{clash.library ? t('batchClash.withLibrary', { name: clash.name }) : tn('batchClash.inBatch', clash.items.length, { name: clash.name })}</legend>
+                {options.map((option) => (
+                  <label key={choiceKey(option.choice)} class="check-field">
+                    <input
+                      type="radio"
+                      name={`clash-${clash.key}`}
+                      checked={current === choiceKey(option.choice)}
+                      data-testid={option.testid}
+                      data-item={option.item?.id}
+                      data-provider={option.item?.source_provider_id}
+                      onChange={() => choose(clash.key, option.choice)}
+                    />
+                    <span>{option.label}</span>
+                  </label>
+                ))}
+              </fieldset>
+            </li>
+          );
+        })}
+      </ul>
+      <p class="quiet">{t('batchClash.others')}</p>
+    </Dialog>
+  );
+}
