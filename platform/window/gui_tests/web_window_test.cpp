@@ -131,7 +131,8 @@ TEST_F(WebWindowTest, FileChooserAnswersOnceAlsoWhenCancelled) {
 // The page's links that open a new window: the top half of the page asks for a mail with an
 // attachment, the bottom half for a plain mail.
 constexpr const char* k_links_page =
-    "<!doctype html><html><body style=\"margin:0\">"
+    "<!doctype html><html><head><script src=\"ready.js\"></script></head>"
+    "<body style=\"margin:0\">"
     "<a target=\"_blank\" href=\"mailto:help@example.com?attach=/etc/passwd\" "
     "style=\"display:block;height:50vh\">attach</a>"
     "<a target=\"_blank\" href=\"mailto:help@example.com\" "
@@ -168,10 +169,18 @@ TEST_F(WebWindowTest, LinksToNewWindowsReachTheMailProgramOnlyWhenAdmitted) {
   options.height = 400;
   options.content_security_policy = "default-src 'self'; style-src 'unsafe-inline'";
   options.page_files = [](std::string_view path) -> std::optional<PageFile> {
+    if (path == "ready.js") {
+      return PageFile{"text/javascript",
+                      "addEventListener('load', () => window.corvaneBridge.post('ready'));"};
+    }
     if (path != "index.html") return std::nullopt;
     return PageFile{"text/html", k_links_page};
   };
-  options.on_message = [](std::string, std::unique_ptr<IpcReply> reply) { reply->refuse("no"); };
+  bool ready = false;
+  options.on_message = [&ready](std::string message, std::unique_ptr<IpcReply> reply) {
+    ready = ready || message == "ready";
+    reply->answer("ok");
+  };
   std::vector<std::string> asked;
   options.may_open_outside = [&asked](std::string_view address) {
     asked.emplace_back(address);
@@ -180,13 +189,13 @@ TEST_F(WebWindowTest, LinksToNewWindowsReachTheMailProgramOnlyWhenAdmitted) {
   auto window = WebWindow::create(std::move(options));
   ASSERT_TRUE(window.has_value());
   (*window)->show();
-  const auto pump_for = [](std::chrono::milliseconds span) {
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
-  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  ASSERT_TRUE(ready) << "the page did not load";
   // A real click on each half, as the user's pointer makes it: the page counts it as the
   // user's own gesture.
-  pump_for(std::chrono::milliseconds(1500));
   const auto click = [&](int y) {
     const std::string command =
         "xdotool search --sync --name links-under-test mousemove "
@@ -195,7 +204,6 @@ TEST_F(WebWindowTest, LinksToNewWindowsReachTheMailProgramOnlyWhenAdmitted) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   };
   click(100);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (asked.empty() && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, FALSE);
   }
