@@ -918,6 +918,8 @@ export const journeys = {
     for (const text of links.slice(1).map((link) => link.text)) {
       await clickFresh(browser, () => markdown.$(`a=${text}`));
     }
+    // Nothing happening cannot be waited for: a short settle, which a slow machine can only
+    // make miss a fault, never report one that is not there.
     await browser.pause(1500);
     assert.deepEqual(opener.opened(), [], 'no link but the secure web link reaches the browser');
     assert.equal(await browser.getUrl(), page, 'the window stays on the application');
@@ -938,8 +940,24 @@ export const journeys = {
     const { browser, home } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await openAddFolder(browser);
+    // The quit must meet the guard the page sets for the typed work: the page's bridge notes
+    // when the shell has answered it.
+    await browser.execute(() => {
+      const bridge = window.webkit.messageHandlers.corvane;
+      const post = bridge.postMessage.bind(bridge);
+      window.journeyGuardSet = false;
+      bridge.postMessage = (message) =>
+        post(message).then((reply) => {
+          const { command, args } = JSON.parse(message);
+          if (command === 'set_navigation_guard' && args?.enabled === true) window.journeyGuardSet = true;
+          return reply;
+        });
+    });
     await byTestId(browser, 'field-path').setValue(join(home, 'not-sent-yet'));
-    await browser.pause(500);
+    await browser.waitUntil(() => browser.execute(() => window.journeyGuardSet === true), {
+      ...k_wait,
+      timeoutMsg: 'the shell was not told of the unsaved work',
+    });
     context.requestQuit();
     await byTestId(browser, 'leave-dialog').waitForExist(k_wait);
     await context.shot('leave-guard');

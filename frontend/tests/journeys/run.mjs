@@ -6,7 +6,8 @@
 //                [--component <extension component>] [--no-git yes] [--keyring yes]
 //                [--account-service <loopback account service program>]
 //
-// The outer call runs this script again inside xvfb-run and dbus-run-session.
+// The outer call runs this script again under an X server of its own (scripts/private-display,
+// which lets the server pick a free display) and dbus-run-session, so journeys run side by side.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -20,6 +21,7 @@ const journeys = { ...localJourneys, ...accountJourneys };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const k_xwd_reader = resolve(here, '../../../shell/tests/e2e');
+const k_private_display = resolve(here, '../../../scripts/private-display');
 
 function screenshot(file) {
   const dump = `${file}.xwd`;
@@ -35,15 +37,23 @@ function screenshot(file) {
 }
 const k_screen = { width: 1400, height: 900 };
 
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
 // A small window manager on the private X server: without one the desktop's own dialogs (the
-// folder chooser, the save dialog) are never mapped in front and stay black.
-function startWindowManager(env, log) {
+// folder chooser, the save dialog) are never mapped in front and stay black. Answers once it
+// manages the screen, which it announces on the root window.
+async function startWindowManager(env, log, limitMs = 60_000) {
   const manager = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...env }, stdio: ['ignore', log, log] });
   manager.on('error', () => {});
-  return manager;
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    if (manager.exitCode !== null) throw new Error(`the window manager ended with ${manager.exitCode}`);
+    if (xdotool('get_num_desktops').status === 0) return manager;
+    await pause(100);
+  }
+  manager.kill('SIGTERM');
+  throw new Error('the window manager did not start');
 }
-
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
 function xdotool(...args) {
   return spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 });
@@ -190,10 +200,10 @@ function outer(argv) {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
   const result = spawnSync(
-    'xvfb-run',
-    ['-a', '-s', `-screen 0 ${k_screen.width}x${k_screen.height}x24`, 'dbus-run-session',
+    'python3',
+    [k_private_display, '--screen', `${k_screen.width}x${k_screen.height}x24`, '--', 'dbus-run-session',
       `--config-file=${sessionBusConfig(work)}`, '--', process.execPath, join(here, 'run.mjs'), '--inner', ...argv],
-    { stdio: 'inherit', timeout: 280_000 },
+    { stdio: 'inherit', timeout: 280_000, killSignal: 'SIGTERM' },
   );
   if (result.error) console.error(result.error.message);
   process.exit(result.status ?? 1);
@@ -239,8 +249,16 @@ function homeEnv(folders, { language, theme, token }) {
 async function startKeyring(work, log) {
   const folder = join(work, 'keyring');
   for (const name of ['home', 'data', 'config']) mkdirSync(join(folder, name), { recursive: true });
+  // Its control socket goes into a runtime folder of its own, not one another run shares.
+  mkdirSync(join(folder, 'run'), { recursive: true, mode: 0o700 });
   const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--components=secrets', '--unlock'], {
-    env: { ...process.env, HOME: join(folder, 'home'), XDG_DATA_HOME: join(folder, 'data'), XDG_CONFIG_HOME: join(folder, 'config') },
+    env: {
+      ...process.env,
+      HOME: join(folder, 'home'),
+      XDG_DATA_HOME: join(folder, 'data'),
+      XDG_CONFIG_HOME: join(folder, 'config'),
+      XDG_RUNTIME_DIR: join(folder, 'run'),
+    },
     stdio: ['pipe', log, log],
   });
   daemon.on('error', () => {});
@@ -409,13 +427,13 @@ async function inner(argv) {
   let folders = homeFolders(work);
   registerBrowser(folders, browser);
   const envFor = (shown) => ({ ...homeEnv(shown, { language, theme, token }), ...extraEnv });
-  const manager = startWindowManager(envFor(folders), log);
-  await pause(500);
+  const manager = await startWindowManager(envFor(folders), log);
   let session = await startSession({ binary: executable, env: envFor(folders), log });
   const quit = async () => {
-    // The quit file ends the application the way a test ends it; the driver follows.
+    // The quit file ends the application the way a test ends it; the driver follows once the
+    // application has ended, so a restart never meets the last run still writing.
     writeFileSync(join(folders.smoke, 'quit'), token);
-    await new Promise((done) => setTimeout(done, 1500));
+    await session.ended(executable);
     await session.end();
   };
   let shots = 0;
@@ -456,8 +474,11 @@ async function inner(argv) {
     async shot(name) {
       shots += 1;
       const file = join(shotsFolder, `${String(shots).padStart(2, '0')}-${name}-${language}-${theme}.png`);
-      // The whole screen as the X server shows it: the window with its real painting.
-      await new Promise((done) => setTimeout(done, 300));
+      // The whole screen as the X server shows it: the window with its real painting, once the
+      // page has drawn what it shows now.
+      await context.browser
+        .executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
+        .catch(() => {});
       screenshot(file);
       return file;
     },
