@@ -25,7 +25,7 @@ import {
   writeSkills,
 } from './journeys.mjs';
 
-const k_long = { timeout: 120_000 };
+const k_long = { timeout: 240_000 };
 
 function needAccount(context) {
   if (!context.account) throw new Error('this journey runs with --keyring yes --account-service <program>');

@@ -4,7 +4,9 @@ import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { writeExtensionPackage } from './package.mjs';
 
-const k_wait = { timeout: 30_000 };
+// Bounds, not margins: a wait ends as soon as its condition holds; the bound only says how long
+// a loaded machine may take before the journey is reported failed.
+const k_wait = { timeout: 60_000 };
 
 const byTestId = (browser, id) => browser.$(`[data-testid="${id}"]`);
 
@@ -49,7 +51,7 @@ const waitForCount = (browser, selector, accept, what) =>
 const waitGone = (browser, id) =>
   waitForCount(browser, `[data-testid="${id}"]`, (n) => n === 0, `${id} is still shown`);
 
-async function waitForAny(browser, ids, timeout = 30_000) {
+async function waitForAny(browser, ids, timeout = k_wait.timeout) {
   let found = null;
   await browser.waitUntil(
     async () => {

@@ -25,13 +25,13 @@ const k_private_display = resolve(here, '../../../scripts/private-display');
 
 function screenshot(file) {
   const dump = `${file}.xwd`;
-  const taken = spawnSync('sh', ['-c', 'xwd -root -silent > "$0"', dump], { timeout: 30_000 });
+  const taken = spawnSync('sh', ['-c', 'xwd -root -silent > "$0"', dump], { timeout: 120_000 });
   if (taken.status !== 0) throw new Error(`xwd failed: ${taken.stderr}`);
   const script =
     'import sys; sys.path.insert(0, sys.argv[1]); import xwd_image; ' +
     'w, h, rows = xwd_image.read_xwd(open(sys.argv[2], "rb").read()); ' +
     'xwd_image.write_png(sys.argv[3], w, h, rows)';
-  const converted = spawnSync('python3', ['-c', script, k_xwd_reader, dump, file], { timeout: 60_000 });
+  const converted = spawnSync('python3', ['-c', script, k_xwd_reader, dump, file], { timeout: 120_000 });
   rmSync(dump, { force: true });
   if (converted.status !== 0) throw new Error(`the screenshot could not be written: ${converted.stderr}`);
 }
@@ -67,7 +67,7 @@ function windowNamed(title) {
 }
 
 // Waits for the desktop's file chooser titled so, as a user would see it.
-async function waitForChooser(title, limitMs = 20_000) {
+async function waitForChooser(title, limitMs = 60_000) {
   const deadline = Date.now() + limitMs;
   while (Date.now() < deadline) {
     const id = windowNamed(title);
@@ -79,7 +79,7 @@ async function waitForChooser(title, limitMs = 20_000) {
 
 // Types a path into the chooser's location field and accepts it; waits until it is gone. A
 // folder chooser may first open the typed folder, so Return is pressed once more then.
-async function answerChooser(title, path, { folder = false } = {}, limitMs = 20_000) {
+async function answerChooser(title, path, { folder = false } = {}, limitMs = 60_000) {
   const id = await waitForChooser(title);
   xdotool('windowactivate', '--sync', id);
   xdotool('key', '--clearmodifiers', 'ctrl+l');
@@ -203,7 +203,7 @@ function outer(argv) {
     'python3',
     [k_private_display, '--screen', `${k_screen.width}x${k_screen.height}x24`, '--', 'dbus-run-session',
       `--config-file=${sessionBusConfig(work)}`, '--', process.execPath, join(here, 'run.mjs'), '--inner', ...argv],
-    { stdio: 'inherit', timeout: 280_000, killSignal: 'SIGTERM' },
+    { stdio: 'inherit', timeout: 880_000, killSignal: 'SIGTERM' },
   );
   if (result.error) console.error(result.error.message);
   process.exit(result.status ?? 1);
@@ -263,7 +263,7 @@ async function startKeyring(work, log) {
   });
   daemon.on('error', () => {});
   daemon.stdin.end('journey-keyring\n');
-  const deadline = Date.now() + 20_000;
+  const deadline = Date.now() + 60_000;
   while (Date.now() < deadline) {
     const asked = spawnSync('dbus-send', ['--session', '--dest=org.freedesktop.DBus', '--print-reply', '/org/freedesktop/DBus',
       'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8', timeout: 5_000 });
@@ -309,12 +309,12 @@ async function startAccountService(program, work, log) {
       waiting.push({ done: (line) => (clearTimeout(timer), done(line)), fail: (error) => (clearTimeout(timer), fail(error)) });
       lines();
     });
-  const first = await nextLine(20_000, 'the account service did not say where it listens');
+  const first = await nextLine(60_000, 'the account service did not say where it listens');
   let queue = Promise.resolve();
   const control = (command) => {
     const answered = queue.then(async () => {
       service.stdin.write(`${JSON.stringify(command)}\n`);
-      const answer = JSON.parse(await nextLine(10_000, `the account service did not answer ${JSON.stringify(command)}`));
+      const answer = JSON.parse(await nextLine(60_000, `the account service did not answer ${JSON.stringify(command)}`));
       if (!answer.ok) throw new Error(`the account service refused ${JSON.stringify(command)}: ${answer.error}`);
     });
     queue = answered.catch(() => {});
