@@ -429,11 +429,16 @@ async function inner(argv) {
   const envFor = (shown) => ({ ...homeEnv(shown, { language, theme, token }), ...extraEnv });
   const manager = await startWindowManager(envFor(folders), log);
   let session = await startSession({ binary: executable, env: envFor(folders), log });
+  // The application reads the quit file once per run: after a quit the journey asked for
+  // itself (and the application may have answered with its leave dialog), only the driver ends it.
+  let quitRequested = false;
   const quit = async () => {
     // The quit file ends the application the way a test ends it; the driver follows once the
     // application has ended, so a restart never meets the last run still writing.
-    writeFileSync(join(folders.smoke, 'quit'), token);
-    await session.ended(executable);
+    if (!quitRequested) {
+      writeFileSync(join(folders.smoke, 'quit'), token);
+      await session.ended(executable);
+    }
     await session.end();
   };
   let shots = 0;
@@ -453,6 +458,7 @@ async function inner(argv) {
     opener: browser,
     // Asks the application to quit, as a test run does, without waiting for it.
     requestQuit() {
+      quitRequested = true;
       writeFileSync(join(folders.smoke, 'quit'), token);
     },
     // Quits and starts the application again, on the same folders or on another home's
@@ -464,6 +470,7 @@ async function inner(argv) {
       // new run at once.
       rmSync(join(folders.smoke, 'quit'), { force: true });
       registerBrowser(folders, browser);
+      quitRequested = false;
       session = await startSession({ binary: executable, env: envFor(folders), log });
       Object.assign(context, { browser: session.browser, home: folders.home, data: folders.data, config: folders.config });
       return context.browser;
