@@ -25,7 +25,7 @@ import {
   writeSkills,
 } from './journeys.mjs';
 
-const k_long = { timeout: 120_000 };
+const k_long = { timeout: 240_000 };
 
 function needAccount(context) {
   if (!context.account) throw new Error('this journey runs with --keyring yes --account-service <program>');
@@ -92,7 +92,10 @@ async function synchronize(context) {
   const { browser } = context;
   await openTab(browser, 'sync');
   await byTestId(browser, 'sync-now').waitForExist(k_wait);
-  for (let attempt = 1; ; attempt += 1) {
+  // Tried again while the cloud library stays busy, up to a deadline rather than a number of
+  // tries: on a loaded machine the background pass holds it longer.
+  const deadline = Date.now() + k_long.timeout;
+  for (;;) {
     await clickTestId(browser, 'sync-now');
     await browser.waitUntil(async () => !(await byTestId(browser, 'sync-running').isExisting()) && (await byTestId(browser, 'sync-now').isEnabled()), {
       ...k_long,
@@ -101,9 +104,9 @@ async function synchronize(context) {
     const error = byTestId(browser, 'sync-error');
     if (!(await error.isExisting())) break;
     const busy = k_busy.has(await error.getAttribute('data-code'));
-    assert.ok(busy && attempt < 10, `the synchronization failed: ${await errorText(browser, 'sync-error')}`);
+    assert.ok(busy && Date.now() < deadline, `the synchronization failed: ${await errorText(browser, 'sync-error')}`);
     await plainWords(browser, 'sync-error');
-    await browser.pause(2_000);
+    await browser.pause(1_000);
   }
   return byTestId(browser, 'sync-status').getAttribute('data-state');
 }

@@ -1,7 +1,8 @@
 // Drives a WebKitGTK program through WebKitWebDriver: starts the driver on a free loopback
 // port, opens a session on the given browser binary, and ends both again. Every wait is
-// bounded.
+// bounded, and waits on what it waits for rather than on time.
 import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { remote } from 'webdriverio';
 
@@ -17,31 +18,116 @@ export async function freePort() {
   });
 }
 
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The inodes of the sockets a process holds open.
+function socketInodes(pid) {
+  const inodes = new Set();
+  try {
+    for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+      const found = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (found) inodes.add(found[1]);
+    }
+  } catch {
+    // the process has ended, or closed the descriptor while it was read
+  }
+  return inodes;
+}
+
+// Whether this process itself listens on the TCP port: a port that was free a moment ago can be
+// taken by another run's driver, whose answers must not be mistaken for this one's.
+function listensOn(pid, port) {
+  const inodes = socketInodes(pid);
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length < 10) continue;
+      const local = Number.parseInt(fields[1].split(':').pop(), 16);
+      if (fields[3] === '0A' && local === port && inodes.has(fields[9])) return true;
+    }
+  }
+  return false;
+}
+
+// Answers true once this driver listens on its port and answers, false when it ended first
+// (the port was taken in the meantime).
 async function waitForDriver(port, child, limitMs) {
   const deadline = Date.now() + limitMs;
   while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${child.exitCode}`);
-    try {
-      const answer = await fetch(`http://127.0.0.1:${port}/status`);
-      if (answer.ok) return;
-    } catch {
-      // not listening yet
+    if (child.exitCode !== null || child.signalCode !== null) return false;
+    if (listensOn(child.pid, port)) {
+      try {
+        const answer = await fetch(`http://127.0.0.1:${port}/status`);
+        if (answer.ok) return true;
+      } catch {
+        // listening, not answering yet
+      }
     }
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await pause(100);
   }
   throw new Error('WebKitWebDriver did not start');
+}
+
+// Every process below this one, children first.
+function descendants(pid) {
+  const found = [];
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return found;
+  }
+  for (const task of tasks) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const child of children.split(/\s+/).filter(Boolean)) found.push(Number(child), ...descendants(Number(child)));
+  }
+  return found;
+}
+
+// Whether a process runs this executable and has not yet ended.
+function runs(pid, executable) {
+  try {
+    if (readlinkSync(`/proc/${pid}/exe`) !== executable) return false;
+    return !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  } catch {
+    return false;
+  }
 }
 
 // `binary` is started by the driver with `args`; `env` is added to the driver's environment,
 // which the browser inherits.
 export async function startSession({ binary, args = [], env = {}, log }) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, ...env },
-    stdio: ['ignore', log ?? 'ignore', log ?? 'ignore'],
-  });
+  let port = 0;
+  let driver = null;
+  for (let attempt = 1; driver === null; attempt += 1) {
+    port = await freePort();
+    const started = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', log ?? 'ignore', log ?? 'ignore'],
+    });
+    started.on('error', () => {});
+    let up = false;
+    try {
+      up = await waitForDriver(port, started, 60_000);
+    } catch (error) {
+      started.kill('SIGTERM');
+      throw error;
+    }
+    if (up) driver = started;
+    else if (attempt >= 5) throw new Error(`WebKitWebDriver ended with ${started.exitCode ?? started.signalCode}`);
+  }
   try {
-    await waitForDriver(port, driver, 30_000);
     const browser = await remote({
       hostname: '127.0.0.1',
       port,
@@ -58,7 +144,18 @@ export async function startSession({ binary, args = [], env = {}, log }) {
       await browser.deleteSession().catch(() => {});
       driver.kill('SIGTERM');
     };
-    return { browser, end, driver };
+    // Waits until no process of this executable runs below the driver any more: the browser
+    // the session started has ended by itself.
+    const ended = async (executable, limitMs = 60_000) => {
+      const program = realpathSync(executable);
+      const deadline = Date.now() + limitMs;
+      while (Date.now() < deadline) {
+        if (!descendants(driver.pid).some((pid) => runs(pid, program))) return true;
+        await pause(100);
+      }
+      return false;
+    };
+    return { browser, end, ended, driver };
   } catch (error) {
     driver.kill('SIGTERM');
     throw error;

@@ -4,7 +4,9 @@ import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { writeExtensionPackage } from './package.mjs';
 
-const k_wait = { timeout: 30_000 };
+// Bounds, not margins: a wait ends as soon as its condition holds; the bound only says how long
+// a loaded machine may take before the journey is reported failed.
+const k_wait = { timeout: 60_000 };
 
 const byTestId = (browser, id) => browser.$(`[data-testid="${id}"]`);
 
@@ -49,7 +51,7 @@ const waitForCount = (browser, selector, accept, what) =>
 const waitGone = (browser, id) =>
   waitForCount(browser, `[data-testid="${id}"]`, (n) => n === 0, `${id} is still shown`);
 
-async function waitForAny(browser, ids, timeout = 30_000) {
+async function waitForAny(browser, ids, timeout = k_wait.timeout) {
   let found = null;
   await browser.waitUntil(
     async () => {
@@ -918,6 +920,8 @@ export const journeys = {
     for (const text of links.slice(1).map((link) => link.text)) {
       await clickFresh(browser, () => markdown.$(`a=${text}`));
     }
+    // Nothing happening cannot be waited for: a short settle, which a slow machine can only
+    // make miss a fault, never report one that is not there.
     await browser.pause(1500);
     assert.deepEqual(opener.opened(), [], 'no link but the secure web link reaches the browser');
     assert.equal(await browser.getUrl(), page, 'the window stays on the application');
@@ -938,8 +942,24 @@ export const journeys = {
     const { browser, home } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
     await openAddFolder(browser);
+    // The quit must meet the guard the page sets for the typed work: the page's bridge notes
+    // when the shell has answered it.
+    await browser.execute(() => {
+      const bridge = window.webkit.messageHandlers.corvane;
+      const post = bridge.postMessage.bind(bridge);
+      window.journeyGuardSet = false;
+      bridge.postMessage = (message) =>
+        post(message).then((reply) => {
+          const { command, args } = JSON.parse(message);
+          if (command === 'set_navigation_guard' && args?.enabled === true) window.journeyGuardSet = true;
+          return reply;
+        });
+    });
     await byTestId(browser, 'field-path').setValue(join(home, 'not-sent-yet'));
-    await browser.pause(500);
+    await browser.waitUntil(() => browser.execute(() => window.journeyGuardSet === true), {
+      ...k_wait,
+      timeoutMsg: 'the shell was not told of the unsaved work',
+    });
     context.requestQuit();
     await byTestId(browser, 'leave-dialog').waitForExist(k_wait);
     await context.shot('leave-guard');

@@ -6,7 +6,8 @@
 //                [--component <extension component>] [--no-git yes] [--keyring yes]
 //                [--account-service <loopback account service program>]
 //
-// The outer call runs this script again inside xvfb-run and dbus-run-session.
+// The outer call runs this script again under an X server of its own (scripts/private-display,
+// which lets the server pick a free display) and dbus-run-session, so journeys run side by side.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -21,30 +22,39 @@ const journeys = { ...localJourneys, ...accountJourneys, ...takeInJourneys };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const k_xwd_reader = resolve(here, '../../../shell/tests/e2e');
+const k_private_display = resolve(here, '../../../scripts/private-display');
 
 function screenshot(file) {
   const dump = `${file}.xwd`;
-  const taken = spawnSync('sh', ['-c', 'xwd -root -silent > "$0"', dump], { timeout: 30_000 });
+  const taken = spawnSync('sh', ['-c', 'xwd -root -silent > "$0"', dump], { timeout: 120_000 });
   if (taken.status !== 0) throw new Error(`xwd failed: ${taken.stderr}`);
   const script =
     'import sys; sys.path.insert(0, sys.argv[1]); import xwd_image; ' +
     'w, h, rows = xwd_image.read_xwd(open(sys.argv[2], "rb").read()); ' +
     'xwd_image.write_png(sys.argv[3], w, h, rows)';
-  const converted = spawnSync('python3', ['-c', script, k_xwd_reader, dump, file], { timeout: 60_000 });
+  const converted = spawnSync('python3', ['-c', script, k_xwd_reader, dump, file], { timeout: 120_000 });
   rmSync(dump, { force: true });
   if (converted.status !== 0) throw new Error(`the screenshot could not be written: ${converted.stderr}`);
 }
 const k_screen = { width: 1400, height: 900 };
 
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
 // A small window manager on the private X server: without one the desktop's own dialogs (the
-// folder chooser, the save dialog) are never mapped in front and stay black.
-function startWindowManager(env, log) {
+// folder chooser, the save dialog) are never mapped in front and stay black. Answers once it
+// manages the screen, which it announces on the root window.
+async function startWindowManager(env, log, limitMs = 60_000) {
   const manager = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...env }, stdio: ['ignore', log, log] });
   manager.on('error', () => {});
-  return manager;
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    if (manager.exitCode !== null) throw new Error(`the window manager ended with ${manager.exitCode}`);
+    if (xdotool('get_num_desktops').status === 0) return manager;
+    await pause(100);
+  }
+  manager.kill('SIGTERM');
+  throw new Error('the window manager did not start');
 }
-
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
 function xdotool(...args) {
   return spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 });
@@ -58,7 +68,7 @@ function windowNamed(title) {
 }
 
 // Waits for the desktop's file chooser titled so, as a user would see it.
-async function waitForChooser(title, limitMs = 20_000) {
+async function waitForChooser(title, limitMs = 60_000) {
   const deadline = Date.now() + limitMs;
   while (Date.now() < deadline) {
     const id = windowNamed(title);
@@ -70,7 +80,7 @@ async function waitForChooser(title, limitMs = 20_000) {
 
 // Types a path into the chooser's location field and accepts it; waits until it is gone. A
 // folder chooser may first open the typed folder, so Return is pressed once more then.
-async function answerChooser(title, path, { folder = false } = {}, limitMs = 20_000) {
+async function answerChooser(title, path, { folder = false } = {}, limitMs = 60_000) {
   const id = await waitForChooser(title);
   xdotool('windowactivate', '--sync', id);
   xdotool('key', '--clearmodifiers', 'ctrl+l');
@@ -191,10 +201,10 @@ function outer(argv) {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
   const result = spawnSync(
-    'xvfb-run',
-    ['-a', '-s', `-screen 0 ${k_screen.width}x${k_screen.height}x24`, 'dbus-run-session',
+    'python3',
+    [k_private_display, '--screen', `${k_screen.width}x${k_screen.height}x24`, '--', 'dbus-run-session',
       `--config-file=${sessionBusConfig(work)}`, '--', process.execPath, join(here, 'run.mjs'), '--inner', ...argv],
-    { stdio: 'inherit', timeout: 280_000 },
+    { stdio: 'inherit', timeout: 880_000, killSignal: 'SIGTERM' },
   );
   if (result.error) console.error(result.error.message);
   process.exit(result.status ?? 1);
@@ -240,13 +250,21 @@ function homeEnv(folders, { language, theme, token }) {
 async function startKeyring(work, log) {
   const folder = join(work, 'keyring');
   for (const name of ['home', 'data', 'config']) mkdirSync(join(folder, name), { recursive: true });
+  // Its control socket goes into a runtime folder of its own, not one another run shares.
+  mkdirSync(join(folder, 'run'), { recursive: true, mode: 0o700 });
   const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--components=secrets', '--unlock'], {
-    env: { ...process.env, HOME: join(folder, 'home'), XDG_DATA_HOME: join(folder, 'data'), XDG_CONFIG_HOME: join(folder, 'config') },
+    env: {
+      ...process.env,
+      HOME: join(folder, 'home'),
+      XDG_DATA_HOME: join(folder, 'data'),
+      XDG_CONFIG_HOME: join(folder, 'config'),
+      XDG_RUNTIME_DIR: join(folder, 'run'),
+    },
     stdio: ['pipe', log, log],
   });
   daemon.on('error', () => {});
   daemon.stdin.end('journey-keyring\n');
-  const deadline = Date.now() + 20_000;
+  const deadline = Date.now() + 60_000;
   while (Date.now() < deadline) {
     const asked = spawnSync('dbus-send', ['--session', '--dest=org.freedesktop.DBus', '--print-reply', '/org/freedesktop/DBus',
       'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { encoding: 'utf8', timeout: 5_000 });
@@ -292,12 +310,12 @@ async function startAccountService(program, work, log) {
       waiting.push({ done: (line) => (clearTimeout(timer), done(line)), fail: (error) => (clearTimeout(timer), fail(error)) });
       lines();
     });
-  const first = await nextLine(20_000, 'the account service did not say where it listens');
+  const first = await nextLine(60_000, 'the account service did not say where it listens');
   let queue = Promise.resolve();
   const control = (command) => {
     const answered = queue.then(async () => {
       service.stdin.write(`${JSON.stringify(command)}\n`);
-      const answer = JSON.parse(await nextLine(10_000, `the account service did not answer ${JSON.stringify(command)}`));
+      const answer = JSON.parse(await nextLine(60_000, `the account service did not answer ${JSON.stringify(command)}`));
       if (!answer.ok) throw new Error(`the account service refused ${JSON.stringify(command)}: ${answer.error}`);
     });
     queue = answered.catch(() => {});
@@ -410,13 +428,18 @@ async function inner(argv) {
   let folders = homeFolders(work);
   registerBrowser(folders, browser);
   const envFor = (shown) => ({ ...homeEnv(shown, { language, theme, token }), ...extraEnv });
-  const manager = startWindowManager(envFor(folders), log);
-  await pause(500);
+  const manager = await startWindowManager(envFor(folders), log);
   let session = await startSession({ binary: executable, env: envFor(folders), log });
+  // The application reads the quit file once per run: after a quit the journey asked for
+  // itself (and the application may have answered with its leave dialog), only the driver ends it.
+  let quitRequested = false;
   const quit = async () => {
-    // The quit file ends the application the way a test ends it; the driver follows.
-    writeFileSync(join(folders.smoke, 'quit'), token);
-    await new Promise((done) => setTimeout(done, 1500));
+    // The quit file ends the application the way a test ends it; the driver follows once the
+    // application has ended, so a restart never meets the last run still writing.
+    if (!quitRequested) {
+      writeFileSync(join(folders.smoke, 'quit'), token);
+      await session.ended(executable);
+    }
     await session.end();
   };
   let shots = 0;
@@ -436,6 +459,7 @@ async function inner(argv) {
     opener: browser,
     // Asks the application to quit, as a test run does, without waiting for it.
     requestQuit() {
+      quitRequested = true;
       writeFileSync(join(folders.smoke, 'quit'), token);
     },
     // Quits and starts the application again, on the same folders or on another home's
@@ -447,6 +471,7 @@ async function inner(argv) {
       // new run at once.
       rmSync(join(folders.smoke, 'quit'), { force: true });
       registerBrowser(folders, browser);
+      quitRequested = false;
       session = await startSession({ binary: executable, env: envFor(folders), log });
       Object.assign(context, { browser: session.browser, home: folders.home, data: folders.data, config: folders.config });
       return context.browser;
@@ -457,8 +482,11 @@ async function inner(argv) {
     async shot(name) {
       shots += 1;
       const file = join(shotsFolder, `${String(shots).padStart(2, '0')}-${name}-${language}-${theme}.png`);
-      // The whole screen as the X server shows it: the window with its real painting.
-      await new Promise((done) => setTimeout(done, 300));
+      // The whole screen as the X server shows it: the window with its real painting, once the
+      // page has drawn what it shows now.
+      await context.browser
+        .executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
+        .catch(() => {});
       screenshot(file);
       return file;
     },

@@ -7,6 +7,15 @@
 
 namespace corvane::bootstrap {
 
+// The boxed errors move by allocating, so neither move is noexcept, as the implicit ones were not.
+static_assert(!std::is_nothrow_move_constructible_v<ServiceError::Value>);
+static_assert(!std::is_nothrow_move_assignable_v<ServiceError::Value>);
+ServiceError::ServiceError(const ServiceError& other) = default;
+ServiceError::ServiceError(ServiceError&& other) = default;
+ServiceError& ServiceError::operator=(const ServiceError& other) = default;
+ServiceError& ServiceError::operator=(ServiceError&& other) = default;
+ServiceError::~ServiceError() = default;
+
 namespace {
 
 constexpr std::array<std::string_view, 9> k_retryable_sync_codes = {

@@ -101,5 +101,86 @@ ApiError unanswerable(std::string_view command) {
   return ApiError::with_message("internal", std::string(command) + " task failed");
 }
 
+namespace {
+
+// The outcome of the blocking task, carried from the blocking pool to the event thread.
+struct Joined {
+  std::optional<Returned> returned;
+  std::optional<TaskFailure> failure;
+};
+
+using Finish = std::function<void(std::shared_ptr<Joined>)>;
+
+// Holds the work until it runs; dropped unrun (the pools are stopping), it still reports the
+// task as cancelled to whatever event thread is left.
+struct HeldWork {
+  std::function<Returned()> work;
+  Finish finish;
+  CommandRuntime* tasks = nullptr;
+  std::uint64_t task = 0;
+  bool ran = false;
+
+  ~HeldWork() {
+    if (ran || !finish) return;
+    auto joined = std::make_shared<Joined>();
+    joined->failure = TaskFailure{task, TaskFailure::Kind::cancelled, std::nullopt};
+    tasks->spawn([finish = std::move(finish), joined] { finish(joined); });
+  }
+};
+
+}  // namespace
+
+void run_blocking(const CommandContext& context, std::function<Returned()> work,
+                  CommandEvents events, TaskFailureAnswer on_failure) {
+  const std::uint64_t task = next_task_number();
+
+  // Answers the call on the event thread once the blocking task has ended.
+  Finish finish = [context, events = std::move(events),
+                   on_failure = std::move(on_failure)](std::shared_ptr<Joined> joined) {
+    try {
+      Ending ending = Ending::task_failed;
+      std::optional<ApiError> error;
+      if (joined->failure) {
+        error = on_failure(*joined->failure);
+      } else if (joined->returned->error) {
+        ending = Ending::service_error;
+        error = std::move(joined->returned->error);
+      } else {
+        ending = Ending::value;
+      }
+      emit_events(context.shell, events, ending);
+      if (error) {
+        context.fail(*error);
+        return;
+      }
+      context.answer(joined->returned->write());
+    } catch (const std::exception&) {
+      // Writing the answer ran out of memory: the call is still answered.
+      context.fail(unanswerable(context.name()));
+    }
+  };
+
+  auto held = std::make_shared<HeldWork>();
+  held->work = std::move(work);
+  held->finish = std::move(finish);
+  held->tasks = &context.runtime;
+  held->task = task;
+
+  context.runtime.run_blocking([held] {
+    held->ran = true;
+    auto joined = std::make_shared<Joined>();
+    try {
+      joined->returned.emplace(held->work());
+    } catch (const std::exception& failure) {
+      joined->failure = TaskFailure{held->task, TaskFailure::Kind::panicked, panic_text(failure)};
+    } catch (...) {
+      joined->failure = TaskFailure{held->task, TaskFailure::Kind::panicked, std::nullopt};
+    }
+    // The arguments and every hold of the work go here, as soon as it is done.
+    held->work = nullptr;
+    held->tasks->spawn([finish = std::move(held->finish), joined] { finish(joined); });
+  });
+}
+
 }  // namespace detail
 }  // namespace corvane::shell::commands

@@ -5,7 +5,7 @@ clients that connect and say nothing), the quit file and that the web engine's h
 
     desktop_acceptance.py <corvane executable> <work folder>
 
-The outer call re-runs this script inside xvfb-run and dbus-run-session; every wait is bounded.
+The outer call re-runs this script under a private X server and dbus-run-session; every wait is bounded.
 """
 import json
 import os
@@ -224,7 +224,9 @@ def main():
     executable, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    command = ["xvfb-run", "-a", "-s", f"-screen 0 1600x1200x24", "dbus-run-session", "--",
+    # The X server picks a free display itself, so this test runs beside others that start one.
+    display = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts/private-display")
+    command = [sys.executable, display, "--screen", "1600x1200x24", "--", "dbus-run-session", "--",
                sys.executable, os.path.abspath(__file__), "--inner", executable, work]
     result = subprocess.run(command, timeout=170)
     sys.exit(result.returncode)

@@ -130,6 +130,15 @@ class ServiceError {
   requires detail::is_alternative_of<std::remove_cvref_t<T>, Value> ServiceError(T&& value)
       : value_(std::forward<T>(value)) {}  // NOLINT: implicit on purpose
 
+  // Defined in one file: copying, moving and destroying the variant of every domain's errors
+  // would otherwise be compiled again in each file that passes one on. The same as the
+  // implicit ones, exception specifications included.
+  ServiceError(const ServiceError& other);
+  ServiceError(ServiceError&& other);
+  ServiceError& operator=(const ServiceError& other);
+  ServiceError& operator=(ServiceError&& other);
+  ~ServiceError();
+
   static ServiceError coded(std::string code, std::string message) {
     return Coded{std::move(code), std::move(message)};
   }

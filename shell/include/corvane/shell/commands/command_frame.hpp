@@ -108,12 +108,17 @@ void emit_events(DesktopShell& shell, const CommandEvents& events, Ending ending
 std::string panic_text(const std::exception& failure);
 ApiError unanswerable(std::string_view command);
 
-// The outcome of the blocking task, carried from the blocking pool to the event thread.
-template <typename Value>
-struct Joined {
-  std::optional<std::expected<Value, ApiError>> returned;
-  std::optional<TaskFailure> failure;
+// What a command's blocking work returned, whatever the type of its value: the error it is
+// answered with, or the writing of its value, which runs on the event thread.
+struct Returned {
+  std::optional<ApiError> error;
+  std::function<wire::Body()> write;
 };
+
+// The road of `run_blocking_command`, one function for every command: only taking the value's
+// type off is instantiated per command.
+void run_blocking(const CommandContext& context, std::function<Returned()> work,
+                  CommandEvents events, TaskFailureAnswer on_failure);
 
 }  // namespace detail
 
@@ -130,84 +135,38 @@ using BlockingWork = std::function<std::expected<Value, ApiError>()>;
 template <typename Value>
 using ResultWriter = std::function<wire::Body(Value&)>;
 
+namespace detail {
+
+// A returned value with its writer; the value is written, and let go, on the event thread.
+template <typename Value>
+Returned written(Value&& value, ResultWriter<Value> write) {
+  return {std::nullopt, [value = std::make_shared<Value>(std::move(value)),
+                         write = std::move(write)] { return write(*value); }};
+}
+
+}  // namespace detail
+
 // Runs `work` for `context`'s call on the blocking pool and answers it. `work` owns the decoded
 // arguments and whatever it holds on; it is called once and released there.
 template <typename Value>
 void run_blocking_command(const CommandContext& context, BlockingWork<Value> work,
                           ResultWriter<Value> write, CommandEvents events = {},
                           TaskFailureAnswer on_failure = internal_task_failure) {
-  const std::uint64_t task = detail::next_task_number();
-
-  // Answers the call on the event thread once the blocking task has ended.
-  auto finish = [context, write = std::move(write), events = std::move(events),
-                 on_failure =
-                     std::move(on_failure)](std::shared_ptr<detail::Joined<Value>> joined) {
-    try {
-      detail::Ending ending = detail::Ending::task_failed;
-      std::optional<ApiError> error;
-      if (joined->failure) {
-        error = on_failure(*joined->failure);
-      } else if (!*joined->returned) {
-        ending = detail::Ending::service_error;
-        error = std::move(joined->returned->error());
-      } else {
-        ending = detail::Ending::value;
-      }
-      detail::emit_events(context.shell, events, ending);
-      if (error) {
-        context.fail(*error);
-        return;
-      }
-      context.answer(write(**joined->returned));
-    } catch (const std::exception&) {
-      // Writing the answer ran out of memory: the call is still answered.
-      context.fail(detail::unanswerable(context.name()));
-    }
-  };
-
-  // Holds the work until it runs; dropped unrun (the pools are stopping), it still reports the
-  // task as cancelled to whatever event thread is left.
-  struct Work {
-    BlockingWork<Value> work;
-    std::function<void(std::shared_ptr<detail::Joined<Value>>)> finish;
-    CommandRuntime* tasks = nullptr;
-    std::uint64_t task = 0;
-    bool ran = false;
-
-    ~Work() {
-      if (ran || !finish) return;
-      auto joined = std::make_shared<detail::Joined<Value>>();
-      joined->failure = TaskFailure{task, TaskFailure::Kind::cancelled, std::nullopt};
-      tasks->spawn([finish = std::move(finish), joined] { finish(joined); });
-    }
-  };
-  auto held = std::make_shared<Work>();
-  held->work = std::move(work);
-  held->finish = std::move(finish);
-  held->tasks = &context.runtime;
-  held->task = task;
-
-  context.runtime.run_blocking([held] {
-    held->ran = true;
-    auto joined = std::make_shared<detail::Joined<Value>>();
-    try {
-      joined->returned.emplace(held->work());
-    } catch (const std::exception& failure) {
-      joined->failure =
-          TaskFailure{held->task, TaskFailure::Kind::panicked, detail::panic_text(failure)};
-    } catch (...) {
-      joined->failure = TaskFailure{held->task, TaskFailure::Kind::panicked, std::nullopt};
-    }
-    // The arguments and every hold of the work go here, as soon as it is done.
-    held->work = nullptr;
-    held->tasks->spawn([finish = std::move(held->finish), joined] { finish(joined); });
-  });
+  detail::run_blocking(
+      context,
+      [work = std::move(work), write = std::move(write)]() mutable -> detail::Returned {
+        auto returned = work();
+        if (!returned) return {std::move(returned.error()), nullptr};
+        return detail::written<Value>(std::move(*returned), std::move(write));
+      },
+      std::move(events), std::move(on_failure));
 }
 
 // Runs one facade operation for `context`'s call and answers it. `operation` owns the decoded
 // arguments; it is called once, on the blocking pool, and released there.
-template <typename Value>
-void run_facade_command(const CommandContext& context, FacadeOperation<Value> operation,
+// `operation` is any callable of a `FacadeOperation<Value>`'s signature.
+template <typename Value, typename Operation>
+void run_facade_command(const CommandContext& context, Operation operation,
                         ResultWriter<Value> write, CommandEvents events = {}) {
   auto runtime = pass_runtime_gate(context.state);
   if (!runtime) {
@@ -215,13 +174,15 @@ void run_facade_command(const CommandContext& context, FacadeOperation<Value> op
     return;
   }
   // The hold on the runtime goes with the work, when the operation returns.
-  BlockingWork<Value> work = [operation = std::move(operation),
-                              runtime = std::move(*runtime)]() -> std::expected<Value, ApiError> {
-    auto returned = operation(*runtime);
-    if (!returned) return std::unexpected(ApiError::from_service_error(returned.error()));
-    return std::move(*returned);
-  };
-  run_blocking_command<Value>(context, std::move(work), std::move(write), std::move(events));
+  detail::run_blocking(
+      context,
+      [operation = std::move(operation), runtime = std::move(*runtime),
+       write = std::move(write)]() mutable -> detail::Returned {
+        std::expected<Value, bootstrap::ServiceError> returned = operation(*runtime);
+        if (!returned) return {ApiError::from_service_error(returned.error()), nullptr};
+        return detail::written<Value>(std::move(*returned), std::move(write));
+      },
+      std::move(events), internal_task_failure);
 }
 
 // An operation without a result, answered as null.
