@@ -517,6 +517,13 @@ TEST_F(VersionLedgerTest, AnIntakeAsksForWhatItsCopyAndItsVersionTakeOnDisk) {
 
   const std::uint64_t needed = intake_space_needed(extent, false);
   EXPECT_GE(needed, used);
+  // How close the figure comes holds where a small file takes a whole 4 KiB block (ext4, XFS,
+  // tmpfs); a file system that keeps small files inline uses less than it plans for.
+  struct stat small {};
+  ASSERT_EQ(::lstat((artifact_path(ledger_.content_root, hash) / "notes/0/n0.md").c_str(), &small),
+            0);
+  if (small.st_blocks * 512 != 4096)
+    GTEST_SKIP() << "small files are not kept in 4 KiB blocks here";
   EXPECT_LE(needed, used + used / 10) << "used " << used;
 }
 
