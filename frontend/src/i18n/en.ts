@@ -727,6 +727,7 @@ export const en = {
   'error.entry_missing': 'The skill\'s link in the agent\'s folder is missing. Apply it again to put it back, or withdraw it.',
   'error.entry_outdated': 'The agent has an older version of this skill. Apply it again to update it.',
   'error.entry_target_missing': 'The link in the agent\'s folder points to content that is gone. Apply the skill again to repair it.',
+  'error.entry_identity_changed': 'The link in the agent\'s folder leads to this skill but is not the one Corvane made: it was copied or made again, as when folders move to another computer or user, so Corvane leaves it alone. Remove that link (Show in folder finds it), then apply the skill again.',
   'error.agent_unavailable': 'This agent cannot be used right now. Look at it in Agents to see why.',
   'error.unsafe_skill_name': 'This skill\'s name cannot be a folder name in the agent. Take it in under another name.',
   'error.unsafe_root': 'The agent\'s skill folder, or a folder on the way to it, is a symbolic link or not a folder, so Corvane does not change it. Look at the agent in Agents.',

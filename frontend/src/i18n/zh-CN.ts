@@ -724,6 +724,7 @@ export const zhCN: Catalogue = {
   'error.entry_missing': '智能体文件夹中此技能的链接不见了。再次应用即可放回，或者撤下它。',
   'error.entry_outdated': '智能体中是此技能的旧版本。再次应用即可更新。',
   'error.entry_target_missing': '智能体文件夹中的链接指向的内容已不存在。再次应用此技能即可修复。',
+  'error.entry_identity_changed': '智能体文件夹中的链接指向此技能，但不是 Corvane 创建的那个：它是被复制或重新创建的（例如文件夹搬到了另一台电脑或另一个用户下），因此 Corvane 不会改动它。请删除该链接（“在文件夹中显示”可找到它），然后再次应用此技能。',
   'error.agent_unavailable': '此智能体暂时无法使用。请在“智能体”中查看原因。',
   'error.unsafe_skill_name': '此技能的名称不能作为智能体中的文件夹名。请换一个名称收入。',
   'error.unsafe_root': '智能体的技能文件夹或其路径上的某个文件夹是符号链接或不是文件夹，因此 Corvane 不会更改它。请在“智能体”中查看。',

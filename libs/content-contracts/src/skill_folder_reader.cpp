@@ -100,6 +100,35 @@ std::expected<void, Error> confirm_tree_unchanged(const std::string& directory,
   return {};
 }
 
+// The limits of entries, depth and size measured on the walk that precedes every read, so a
+// skill over them is refused before any of its files is opened, rather than part-way through
+// reading them. The checks of each entry during the read stay: the tree may grow meanwhile.
+std::expected<void, Error> check_observed_bounds(const std::string& directory,
+                                                 const TreeObservation& observation,
+                                                 const ReadLimits& limits) {
+  std::uint64_t entries = 0;
+  std::uint64_t deepest = 0;
+  std::uint64_t largest = 0;
+  std::uint64_t total = 0;
+  const std::size_t prefix = directory.size() + (directory.ends_with('/') ? 0 : 1);
+  for (const auto& [path, fingerprint] : observation) {
+    if (path.size() <= prefix) continue;  // the candidate folder itself
+    ++entries;
+    const std::string_view relative = std::string_view(path).substr(prefix);
+    const auto components =
+        static_cast<std::uint64_t>(std::count(relative.begin(), relative.end(), '/') + 1);
+    deepest = std::max(deepest, components - (fingerprint.is_directory ? 0 : 1));
+    if (fingerprint.is_directory || fingerprint.is_link) continue;
+    largest = std::max(largest, fingerprint.size);
+    total = fingerprint.size > UINT64_MAX - total ? UINT64_MAX : total + fingerprint.size;
+  }
+  if (entries > limits.max_entries) return unsafe(k_skill_too_many_entries);
+  if (deepest > limits.max_depth) return unsafe(k_skill_too_deep);
+  if (largest > limits.max_file_bytes) return unsafe(k_file_too_large);
+  if (total > limits.max_total_bytes) return unsafe(k_content_too_large);
+  return {};
+}
+
 std::expected<void, Error> check_skill_manifest(const std::string& directory) {
   auto stat = file_tree::stat_path(join(directory, k_skill_manifest));
   if (!stat) return io_failure(stat.error());
@@ -305,6 +334,7 @@ std::expected<ContentHash, SourceObservationError> read_skill_directory(
       CORVANE_TRY(resolve_candidate_directory(source_root, relative_path));
   const TreeObservation before = CORVANE_TRY(observe_tree(directory));
   CORVANE_TRY(check_skill_manifest(directory));
+  CORVANE_TRY(check_observed_bounds(directory, before, limits));
   auto no_file_work = [](int, const FileEntry&, const EntryStat&) -> std::expected<void, Error> {
     return {};
   };
@@ -348,6 +378,7 @@ std::expected<ContentBundle, SourceObservationError> read_skill_content(
       CORVANE_TRY(resolve_candidate_directory(source_root, relative_path));
   const TreeObservation before = CORVANE_TRY(observe_tree(directory));
   CORVANE_TRY(check_skill_manifest(directory));
+  CORVANE_TRY(check_observed_bounds(directory, before, limits));
   ContentBundle bundle;
   bundle.origin = std::string(origin);
   bundle.name = std::string(name);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -394,6 +395,49 @@ TEST(SkillFolderReader, StopsAtTheLibrarysBoundsOfEntriesAndDepth) {
             k_skill_too_large_code);
   EXPECT_EQ(ReadLimits::in_memory().max_entries, k_skill_max_entries);
   EXPECT_EQ(ReadLimits::in_memory().max_depth, k_skill_max_depth);
+}
+
+// The bytes this process has read through read(2) and its kind so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A skill over a bound is refused from the walk that measures it, before any file is read:
+// a skill of many files is not read whole to find that its last entry is one too many.
+TEST(SkillFolderReader, RefusesASkillOverItsBoundsBeforeReadingAnyFile) {
+  TempDir root;
+  root.write("SKILL.md", manifest());
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 40; ++i) root.write("d/f" + std::to_string(i) + ".md", block);
+  struct Case {
+    const char* name;
+    ReadLimits limits;
+    std::string_view refusal;
+  };
+  const std::uint64_t all = 40 * block.size() + manifest().size();
+  const Case cases[] = {
+      {"entries", {1 << 20, 1 << 30, 41, 10}, k_skill_too_many_entries},
+      {"depth", {1 << 20, 1 << 30, 100, 0}, k_skill_too_deep},
+      {"file", {block.size() - 1, 1 << 30, 100, 10}, k_file_too_large},
+      {"total", {1 << 20, all - 1, 100, 10}, k_content_too_large},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = bytes_read_so_far();
+    auto bundle = read_skill_content(root.str(), "", "o", "n", c.limits);
+    auto hash = read_skill_directory(root.str(), "", CancellationFlag{}, c.limits);
+    const std::uint64_t read = bytes_read_so_far() - before;
+    EXPECT_EQ(failure_of(bundle), c.refusal) << c.name;
+    EXPECT_EQ(failure_of(hash), c.refusal) << c.name;
+    // Less than one of its files: only the listing and this process's own bookkeeping.
+    EXPECT_LT(read, block.size()) << c.name;
+  }
+  EXPECT_EQ(ReadLimits::in_memory().max_total_bytes, k_skill_max_bytes);
 }
 
 // Both entry points must draw the line at the same byte: a file or a folder exactly at its bound

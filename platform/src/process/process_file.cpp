@@ -42,9 +42,13 @@ void ProcessFile::close() {
   }
 }
 
-base::Result<ProcessFile> ProcessFile::anonymous() {
+std::filesystem::path ProcessFile::temporary_folder() {
   const char* tmpdir = std::getenv("TMPDIR");
-  std::string folder = (tmpdir != nullptr && tmpdir[0] == '/') ? tmpdir : "/tmp";
+  return (tmpdir != nullptr && tmpdir[0] == '/') ? tmpdir : "/tmp";
+}
+
+base::Result<ProcessFile> ProcessFile::anonymous() {
+  const std::string folder = temporary_folder().string();
   int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     // Some file systems (and a missing TMPDIR) have no unnamed files; memory then holds them.

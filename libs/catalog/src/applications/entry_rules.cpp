@@ -88,7 +88,9 @@ AgentEntryAssessment assess_agent_entry(const std::optional<AgentApplicationReco
       case K::occupied:
         break;
     }
-    return row(S::unavailable, {A::disable, A::reveal}, k_target_occupied, true, false);
+    const std::string_view reason =
+        inspection.identity_changed ? k_entry_identity_changed : k_target_occupied;
+    return row(S::unavailable, {A::disable, A::reveal}, reason, true, false);
   }
   if (inspection.kind == K::absent)
     return row(S::disabled, {A::enable}, std::nullopt, false, false);

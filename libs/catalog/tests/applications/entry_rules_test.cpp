@@ -75,6 +75,11 @@ TEST(AssessAgentEntry, FollowsTheEntryStateTable) {
        row(S::unavailable, {A::disable, A::reveal}, "target_occupied", true, false)},
       {record, EntryInspection::occupied("directory"), true, true,
        row(S::unavailable, {A::disable, A::reveal}, "target_occupied", true, false)},
+      // A link that leads to the skill but is not the one made: still occupied, and it says so.
+      {record, EntryInspection::occupied_by_other_link(), true, true,
+       row(S::unavailable, {A::disable, A::reveal}, "entry_identity_changed", true, false)},
+      {none, EntryInspection::occupied_by_other_link(), true, true,
+       row(S::unavailable, {A::reveal}, "target_occupied", false, false)},
       {none, missing, true, true, row(S::disabled, {A::enable}, std::nullopt, false, false)},
       // What looks like a managed entry is not this skill's without its record.
       {none, current, true, true,

@@ -111,12 +111,11 @@ TEST_F(LibraryPortTest, AnIntakeTooLargeForTheFreeSpaceIsRefusedBeforeAnythingIs
   IngestBatchResult result = port().ingest_batch({bundle});
   ASSERT_TRUE(result.failure.has_value());
   EXPECT_TRUE(result.failure->message().starts_with(
-      "library I/O failed: not enough free space for this intake: it needs about 4 MiB free in "))
+      "library I/O failed: not enough free space for this intake: it needs about 3 MiB free in "))
       << result.failure->message();
   // The bytes it needs travel beside the text, for the page to say how much to free.
-  std::uint64_t bytes = 0;
-  for (const auto& file : bundle.files) bytes += file.bytes.size();
-  EXPECT_EQ(result.space_needed, bytes * persistence::intake_space_factor);
+  EXPECT_EQ(result.space_needed,
+            persistence::intake_space_needed(content, persistence::intake_extent({bundle})));
   EXPECT_TRUE(result.ingested.empty());
   EXPECT_TRUE(fs::is_empty(disk.path()));
   EXPECT_TRUE(journal().empty());

@@ -514,13 +514,12 @@ TEST_F(DecisionsTest, AnIntakeShortOfSpaceSaysHowMuchItNeedsAndTakesNothingIn) {
   const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
   ASSERT_NE(batch, nullptr);
   EXPECT_EQ(batch->progress, (BatchProgress{{}, ids[0], {ids[1]}}));
-  // Three times the skills' bytes: the staged copy, the ledger's pack and its stream.
-  std::uint64_t bytes = 0;
-  for (const auto& name : {"alpha", "beta"}) {
-    for (const auto& file : bundle_of(item(source, name)).files) bytes += file.bytes.size();
-  }
+  // What the store works out for these skills where the library lives.
+  const auto extent = persistence::intake_extent(
+      {bundle_of(item(source, "alpha")), bundle_of(item(source, "beta"))});
   ASSERT_TRUE(batch->field);
-  EXPECT_EQ(*batch->field, std::to_string(bytes * persistence::intake_space_factor));
+  EXPECT_EQ(*batch->field,
+            std::to_string(persistence::intake_space_needed(parts_->store.content_root(), extent)));
   EXPECT_EQ(decision(ids[0]), "pending");
   EXPECT_FALSE(center_of(ids[0]));
 }

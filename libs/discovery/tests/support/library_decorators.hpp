@@ -86,12 +86,15 @@ class ObservedArtifactStore final : public persistence::ArtifactStore {
   Result<void> publish_staged_artifact_unflushed(const Staged& record) override;
   Result<void> flush_artifact_writes() override;
   // A hook's text here is a full disk.
-  Result<void> check_space_for_intake(std::uint64_t bytes) override {
+  Result<void> check_space_for_intake(const persistence::IntakeExtent& extent) override {
     if (auto full = hook_("check_space_for_intake")) {
       return std::unexpected(
           content_contracts::LibraryError::io(content_contracts::IoError{ENOSPC, *full}));
     }
-    return inner_->check_space_for_intake(bytes);
+    return inner_->check_space_for_intake(extent);
+  }
+  std::uint64_t intake_space_needed(const persistence::IntakeExtent& extent) override {
+    return inner_->intake_space_needed(extent);
   }
 
  private:

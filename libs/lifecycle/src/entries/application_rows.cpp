@@ -166,7 +166,17 @@ base::MessageResult<EntryObservation> inspect_agent_entry(const persistence::Sta
   }
   auto same = persistence::recorded_identity_matches(plan.entry_path, managed.entry_identity_json);
   if (!same) return persistence::fail(same.error());
-  if (!*same) return EntryObservation::occupied(label);
+  if (!*same) {
+    // Still not ours, but a link that leads where ours did is told apart: the user can be told
+    // why and what to do about it.
+    if (status->is_symlink()) {
+      auto seen = classify_link(plan, *status, managed.expected_target_path);
+      if (seen && seen->kind != EntryObservation::Kind::occupied) {
+        return EntryObservation::occupied_by_other_link();
+      }
+    }
+    return EntryObservation::occupied(label);
+  }
   if (status->is_symlink()) return classify_link(plan, *status, managed.expected_target_path);
   auto equal = persistence::trees_equal(plan.entry_path, managed.expected_target_path);
   if (!equal) return persistence::fail(equal.error());

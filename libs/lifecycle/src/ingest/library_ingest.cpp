@@ -75,13 +75,10 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
   if (bundles.empty()) return result;
   // A full disk is found before anything is copied, with how much the intake needs, rather
   // than half-way through it.
-  std::uint64_t bytes = 0;
-  for (const ContentBundle& bundle : bundles) {
-    for (const auto& file : bundle.files) bytes += file.bytes.size();
-  }
-  if (auto room = artifacts.check_space_for_intake(bytes); !room) {
+  const persistence::IntakeExtent extent = persistence::intake_extent(bundles);
+  if (auto room = artifacts.check_space_for_intake(extent); !room) {
     if (const auto* io = room.error().get_if<LibraryError::Io>(); io && io->error.code == ENOSPC) {
-      result.space_needed = persistence::intake_space_needed(bytes);
+      result.space_needed = artifacts.intake_space_needed(extent);
     }
     result.failure = std::move(room).error();
     return result;

@@ -108,10 +108,18 @@ TEST_F(ApplicationRowsTest, ARowOfAnotherCenterOrAnotherIdentityMeansOccupied) {
   exec("DELETE FROM managed_entries");
   managed_row(p, artifact(k_hash), identity_text(p.entry_path));
   EXPECT_EQ(observe(p), EntryObservation::managed_current());
-  // Replaced by a new link with the same target: its identity differs.
+  // Replaced by a new link with the same target (a copy of the folders, or the link made
+  // again): its identity differs, so it is still not ours, but it is told apart as such.
   fs::remove(p.entry_path);
   write(root_ / "spacer", "");
   ASSERT_TRUE(platform::create_directory_link(artifact(k_hash), p.entry_path).has_value());
+  EXPECT_EQ(observe(p), EntryObservation::occupied_by_other_link());
+  EXPECT_EQ(observe(p).kind, Kind::occupied);
+  // A new link that leads elsewhere is only occupied.
+  write(root_ / "elsewhere" / "SKILL.md", "other");
+  const fs::path swap = p.root_path / "swap";
+  ASSERT_TRUE(platform::create_directory_link(root_ / "elsewhere", swap).has_value());
+  fs::rename(swap, p.entry_path);
   EXPECT_EQ(observe(p), EntryObservation::occupied("link"));
 }
 

@@ -60,6 +60,10 @@ FsResult<void> same_or_changed(const MetadataStamp& before, const MetadataStamp&
   return {};
 }
 
+// The walk that measures a tree (entries, depth, bytes) before the one that reads it, so content
+// over the bounds is refused before any of it is read.
+constexpr int k_measuring_pass = 0;
+
 class TreeWalk {
  public:
   TreeWalk(const ScanLimits& limits, ContentBundle* bundle, int pass)
@@ -88,6 +92,12 @@ class TreeWalk {
       const bool directory = opened->is_directory;
       if (!directory && (opened->mode & S_IFMT) != S_IFREG) {
         return std::unexpected(rule(k_content_special_file));
+      }
+      if (pass_ == k_measuring_pass && !directory) {
+        if (opened->size > limits_.max_total_bytes - bytes_) {
+          return std::unexpected(rule(k_content_too_large));
+        }
+        bytes_ += opened->size;
       }
       if (bundle_ != nullptr) {
         if (directory) {
@@ -151,6 +161,10 @@ ContentObservation scan_artifact_health(const std::filesystem::path& folder, std
   if (!root_stamp) return scan_failure(root_stamp.error());
   if (!root_stamp->is_directory) return scan_failure(rule(k_content_not_regular_directory));
 
+  TreeWalk measure(limits, nullptr, k_measuring_pass);
+  if (auto walked = measure.walk(root->get(), "", 0); !walked) {
+    return scan_failure(walked.error());
+  }
   ContentBundle bundle;
   bundle.name = std::string(name);
   bundle.origin = std::string(origin);

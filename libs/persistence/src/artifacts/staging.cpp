@@ -1,11 +1,13 @@
 // Staging, publishing and discarding artifacts.
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/process/process_file.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -384,8 +386,12 @@ LibraryResult<void> ContentRootArtifactStore::flush_artifact_writes() {
   return flush_content_root(content_root_);
 }
 
-LibraryResult<void> ContentRootArtifactStore::check_space_for_intake(std::uint64_t bytes) {
-  return persistence::check_space_for_intake(content_root_, bytes);
+LibraryResult<void> ContentRootArtifactStore::check_space_for_intake(const IntakeExtent& extent) {
+  return persistence::check_space_for_intake(content_root_, extent);
+}
+
+std::uint64_t ContentRootArtifactStore::intake_space_needed(const IntakeExtent& extent) {
+  return persistence::intake_space_needed(content_root_, extent);
 }
 
 namespace {
@@ -402,17 +408,99 @@ std::string amount_text(std::uint64_t bytes) {
 
 }  // namespace
 
-LibraryResult<void> check_space_for_intake(const fs::path& content_root, std::uint64_t bytes) {
-  // The content root may not exist before the first intake: its nearest existing folder is on
-  // the same file system.
+namespace {
+
+// The allocation unit of ext4, XFS, btrfs and tmpfs: a file's last block and a folder take one.
+constexpr std::uint64_t k_block = 4096;
+// A Git object's share of the ledger's pack and of its stream beyond its bytes: object header
+// and deflate framing, its line in its tree (a name of up to 255 bytes), its index line.
+constexpr std::uint64_t k_ledger_object = 512;
+// Git unpacks an import of fewer objects than this into one file each, in up to 256 folders.
+constexpr std::uint64_t k_loose_object_limit = 100;
+// What each bundle adds beside its tree: the modes folder and file, its version ref, and its
+// rows in the state database.
+constexpr std::uint64_t k_bundle_overhead = 4 * k_block;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// The folder the content root will be in: it may not exist before the first intake, and its
+// nearest existing folder is on the same file system.
+fs::path existing_folder_of(const fs::path& content_root) {
   fs::path folder = content_root;
   while (!platform::inspect_entry(folder) && folder.has_parent_path() &&
          folder.parent_path() != folder) {
     folder = folder.parent_path();
   }
+  return folder;
+}
+
+}  // namespace
+
+IntakeExtent intake_extent(const std::vector<ContentBundle>& bundles) {
+  IntakeExtent extent;
+  for (const ContentBundle& bundle : bundles) {
+    // Every folder a path passes through is made, whether the bundle names it or not.
+    std::set<std::string_view> folders;
+    auto add_folders_of = [&](std::string_view path, bool is_folder) {
+      if (is_folder) folders.insert(path);
+      for (auto slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/')) {
+        path = path.substr(0, slash);
+        folders.insert(path);
+      }
+    };
+    for (const auto& directory : bundle.directories) add_folders_of(directory, true);
+    for (const auto& file : bundle.files) {
+      extent.bytes = saturating_add(extent.bytes, file.bytes.size());
+      add_folders_of(file.path, false);
+    }
+    extent.files += bundle.files.size();
+    extent.folders += folders.size() + 1;
+  }
+  extent.bundles = bundles.size();
+  return extent;
+}
+
+std::uint64_t intake_space_needed(const IntakeExtent& extent, bool stream_on_same_disk) {
+  const std::uint64_t entries = saturating_add(extent.files, extent.folders);
+  const std::uint64_t staged = saturating_add(extent.bytes, saturating_multiply(entries, k_block));
+  // A blob, a tree per folder and a commit per bundle. Deflate grows data it cannot compress by
+  // a few bytes in 16 KiB, which a thousandth covers; a small import's loose objects each take
+  // a block and may each open a folder.
+  const std::uint64_t objects = saturating_add(entries, extent.bundles);
+  const std::uint64_t loose = std::min(objects, k_loose_object_limit) * 2 * k_block;
+  const std::uint64_t ledger =
+      saturating_add(saturating_add(extent.bytes, extent.bytes / 1024 + 2 * k_block),
+                     saturating_add(saturating_multiply(objects, k_ledger_object), loose));
+  const std::uint64_t stream =
+      stream_on_same_disk
+          ? saturating_add(extent.bytes, saturating_multiply(objects, k_ledger_object))
+          : 0;
+  return saturating_add(
+      saturating_add(staged, ledger),
+      saturating_add(stream, saturating_multiply(extent.bundles, k_bundle_overhead)));
+}
+
+std::uint64_t intake_space_needed(const fs::path& content_root, const IntakeExtent& extent) {
+  auto library = platform::inspect_entry(existing_folder_of(content_root));
+  auto temporary = platform::inspect_entry(platform::ProcessFile::temporary_folder());
+  // When either cannot be read, the stream counts: asking too much is the safe side.
+  const bool same_disk =
+      !library || !temporary || library->identity.device == temporary->identity.device;
+  return intake_space_needed(extent, same_disk);
+}
+
+LibraryResult<void> check_space_for_intake(const fs::path& content_root,
+                                           const IntakeExtent& extent) {
+  const fs::path folder = existing_folder_of(content_root);
   auto available = platform::available_space(folder);
   if (!available) return io_failure(available.error());
-  const std::uint64_t needed = intake_space_needed(bytes);
+  const std::uint64_t needed = intake_space_needed(content_root, extent);
   if (*available >= needed) return {};
   return std::unexpected(LibraryError::io(
       content_contracts::IoError{ENOSPC, "not enough free space for this intake: it needs about " +

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/testing/artifact_test_support.hpp"
@@ -152,6 +153,33 @@ TEST_F(ContentScan, BoundsDepthEntriesAndBytes) {
   ScanLimits exact;
   exact.max_total_bytes = 11;
   EXPECT_EQ(scan_artifact_health(skill(), "n", "o", exact).kind, Kind::observed);
+}
+
+// The bytes this process has read through read(2) and its kind so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A tree over a bound (an agent's folder of many files, say) is refused from the walk that
+// measures it, before any of its files is read.
+TEST_F(ContentScan, RefusesATreeOverItsBoundsBeforeReadingAnyFile) {
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 40; ++i) write_file(skill() / "many" / ("f" + std::to_string(i)), block);
+  ScanLimits few;
+  few.max_entries = 40;
+  ScanLimits small;
+  small.max_total_bytes = 39 * block.size();
+  for (const ScanLimits* limits : {&few, &small}) {
+    const std::uint64_t before = bytes_read_so_far();
+    EXPECT_EQ(scan_artifact_health(skill(), "n", "o", *limits).kind, Kind::unreadable);
+    EXPECT_LT(bytes_read_so_far() - before, block.size());
+  }
 }
 
 // The scan's default bounds are the bounds an intake checks before it copies: what the check

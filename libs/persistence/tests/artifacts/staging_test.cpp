@@ -23,24 +23,48 @@ class Staging : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST(IntakeSpace, AnIntakeNeedsThreeTimesItsSizeFreeAndSaysHowMuchWhenItIsNot) {
+IntakeExtent one_file_of(std::uint64_t bytes) { return {bytes, 1, 1, 1}; }
+
+TEST(IntakeSpace, AnIntakeThatDoesNotFitSaysHowMuchItNeedsAndHowMuchIsFree) {
   corvane::test_support::SmallFileSystem disk(4 * 1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
   // The content folder does not exist before the first intake.
   const fs::path content = disk.path() / "store" / "content";
-  EXPECT_TRUE(check_space_for_intake(content, 1024 * 1024).has_value());
-  auto refused = check_space_for_intake(content, 2 * 1024 * 1024);
+  EXPECT_TRUE(check_space_for_intake(content, one_file_of(1024 * 1024)).has_value());
+  auto refused = check_space_for_intake(content, one_file_of(2 * 1024 * 1024));
   ASSERT_FALSE(refused.has_value());
   const auto* io = refused.error().get_if<LibraryError::Io>();
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->error.code, ENOSPC);
   EXPECT_EQ(io->error.message,
-            "not enough free space for this intake: it needs about 6 MiB free "
+            "not enough free space for this intake: it needs about 5 MiB free "
             "in " +
                 disk.path().string() + ", and 4 MiB are free");
   ContentRootArtifactStore store(content, [](std::string_view) { return false; });
-  EXPECT_EQ(store.check_space_for_intake(2 * 1024 * 1024), refused);
+  EXPECT_EQ(store.check_space_for_intake(one_file_of(2 * 1024 * 1024)), refused);
   EXPECT_TRUE(fs::is_empty(disk.path()));
+}
+
+TEST(IntakeSpace, TheExtentCountsEveryFolderAPathPassesThroughOnce) {
+  ContentBundle first = sample_bundle();
+  first.files = {{"SKILL.md", "abc", false}, {"a/b/c.txt", "de", false}};
+  first.directories = {"a", "empty/inner"};
+  ContentBundle second = first;
+  second.files = {{"SKILL.md", "x", false}};
+  second.directories = {};
+  // Folders: the two roots, a, a/b, empty, empty/inner.
+  EXPECT_EQ(intake_extent({first, second}), (IntakeExtent{6, 3, 6, 2}));
+  EXPECT_EQ(intake_extent({}), IntakeExtent{});
+}
+
+TEST(IntakeSpace, TheStreamCountsOnlyWhenItSharesTheLibrarysDisk) {
+  const IntakeExtent extent = one_file_of(24 * 1024 * 1024);
+  EXPECT_EQ(intake_space_needed(extent, true) - intake_space_needed(extent, false),
+            extent.bytes + 3 * 512);
+  // Far from three times the skills' size: a copy, a pack, and their blocks.
+  EXPECT_LT(intake_space_needed(extent, false), extent.bytes * 21 / 10);
+  const IntakeExtent huge{UINT64_MAX / 2, UINT64_MAX / 2, 1, 1};
+  EXPECT_EQ(intake_space_needed(huge, true), UINT64_MAX);
 }
 
 TEST_F(Staging, WritesTreeModesAndExecutableBits) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "corvane/base/uuid.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
@@ -472,6 +474,57 @@ TEST_F(VersionBatchTest, RefusesUnsafeRequestsBeforeReadingAnything) {
   auto empty = prepare_content_versions(ledger_, {});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(write_content_versions(ledger_, "/nonexistent/git", *empty));
+}
+
+// The blocks every file and folder under `root` takes on its disk.
+std::uint64_t disk_usage(const fs::path& root) {
+  std::uint64_t used = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) == 0)
+      used += static_cast<std::uint64_t>(info.st_blocks) * 512;
+  }
+  return used;
+}
+
+// An intake asks for what staging, publishing and versioning it really take, not a multiple of
+// its size: measured here on a real disk with content that does not compress, beside many small
+// files, with the stream on another disk.
+TEST_F(VersionLedgerTest, AnIntakeAsksForWhatItsCopyAndItsVersionTakeOnDisk) {
+  // The repository and the content root exist before the intake, as in a library in use.
+  const std::string seed = publish(testing::sample_bundle(), "seed");
+  auto seeded = prepare_content_versions(ledger_, {{"center-seed", seed, "baseline", {}}});
+  ASSERT_TRUE(seeded) << seeded.error();
+  ASSERT_TRUE(write_content_versions(ledger_, k_git, *seeded));
+
+  ContentBundle bundle = testing::sample_bundle();
+  bundle.name = "large";
+  std::mt19937_64 random(77);
+  std::string noise(8 * 1024 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  bundle.files.push_back({"data.bin", std::move(noise), false});
+  for (int i = 0; i < 300; ++i) {
+    bundle.files.push_back(
+        {"notes/" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".md", "note\n", false});
+  }
+  const IntakeExtent extent = intake_extent({bundle});
+  const std::uint64_t before = disk_usage(dir_.path());
+  const std::string hash = publish(bundle, "large");
+  auto batch = prepare_content_versions(ledger_, {{"center-large", hash, "baseline", {}}});
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_TRUE(write_content_versions(ledger_, k_git, *batch));
+  const std::uint64_t used = disk_usage(dir_.path()) - before;
+
+  const std::uint64_t needed = intake_space_needed(extent, false);
+  EXPECT_GE(needed, used);
+  // How close the figure comes holds where a small file takes a whole 4 KiB block (ext4, XFS,
+  // tmpfs); a file system that keeps small files inline uses less than it plans for.
+  struct stat small {};
+  ASSERT_EQ(::lstat((artifact_path(ledger_.content_root, hash) / "notes/0/n0.md").c_str(), &small),
+            0);
+  if (small.st_blocks * 512 != 4096)
+    GTEST_SKIP() << "small files are not kept in 4 KiB blocks here";
+  EXPECT_LE(needed, used + used / 10) << "used " << used;
 }
 
 }  // namespace

@@ -55,10 +55,11 @@ const SavedSourceRecord* saved_with_key(const std::vector<SavedSourceRecord>& so
 
 // The observation of one root with its agent members in the metadata.
 std::expected<ProviderSourceRecord, SourceObservationError> observe_root(
-    const AgentSkillRoot& root) {
+    const AgentSkillRoot& root, std::vector<SourceProviderError>* left_out = nullptr) {
   std::optional<std::string_view> prefix;
   if (root.skills_prefix) prefix = *root.skills_prefix;
-  auto record = observe_local_directory(root.root.native(), root.path_text, root.name, prefix);
+  auto record = observe_local_directory(root.root.native(), root.path_text, root.name, prefix,
+                                        RootSkillRule::plain, left_out);
   if (!record) return record;
   json::Object& metadata = record->metadata.as_object();
   metadata.insert_or_assign(std::string(k_agent_source_kind_key),
@@ -199,7 +200,9 @@ ProviderResult<RefreshOutcome> AgentFilesystemProvider::refresh_with_progress(
       outcome.errors.push_back(std::move(error));
       continue;
     }
-    auto record = observe_root(root);
+    // Skill folders left out for their names are the refresh's problems, each with its reason.
+    std::vector<SourceProviderError> left_out;
+    auto record = observe_root(root, &left_out);
     if (!record) {
       SourceProviderError error = map_source_io_error(record.error());
       if (saved != nullptr) {
@@ -212,6 +215,7 @@ ProviderResult<RefreshOutcome> AgentFilesystemProvider::refresh_with_progress(
       continue;
     }
     outcome.records.push_back(std::move(*record));
+    for (SourceProviderError& warning : left_out) outcome.errors.push_back(std::move(warning));
   }
   if (targeted != nullptr) {
     outcome.coverage.value = RefreshCoverage::Only{{*target}};

@@ -87,7 +87,8 @@ std::string candidate_set_revision(const std::vector<ProviderCandidate>& candida
 
 std::expected<ProviderSourceRecord, SourceObservationError> observe_local_directory(
     std::string_view root, std::string provider_key, std::string name,
-    std::optional<std::string_view> skills_prefix, RootSkillRule root_rule) {
+    std::optional<std::string_view> skills_prefix, RootSkillRule root_rule,
+    std::vector<content_contracts::SourceProviderError>* left_out) {
   const std::filesystem::path root_path{std::string(root)};
   auto status = platform::inspect_entry(root_path);
   if (!status) return std::unexpected(SourceObservationError::io(to_io_error(status.error())));
@@ -110,9 +111,17 @@ std::expected<ProviderSourceRecord, SourceObservationError> observe_local_direct
     if (!candidate) return std::unexpected(std::move(candidate.error()));
     folders.push_back(std::move(*candidate));
   } else {
-    auto walked = project_skill_candidates(*canonical);
+    std::vector<std::string> unusable;
+    auto walked = project_skill_candidates(*canonical, &unusable);
     if (!walked) return std::unexpected(std::move(walked.error()));
     folders = std::move(*walked);
+    if (left_out != nullptr) {
+      std::ranges::sort(unusable);
+      for (const std::string& relative : unusable) {
+        if (skills_prefix && !kept_by_prefix(relative, *skills_prefix)) continue;
+        left_out->push_back(unusable_skill_path_warning(*canonical, relative));
+      }
+    }
   }
 
   if (skills_prefix) {

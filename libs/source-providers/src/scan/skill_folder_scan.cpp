@@ -126,17 +126,6 @@ bool usable_skill_path(const std::string& relative) {
          content_contracts::normalize_source_relative_path(relative).has_value();
 }
 
-// What the walk says instead of reporting a skill folder whose path cannot be kept.
-SourceProviderError unusable_skill_path(const std::filesystem::path& root,
-                                        const std::string& relative) {
-  const std::string path = display_path(absolute_of(root, relative));
-  SourceProviderError warning = SourceProviderError::with_message(
-      k_unusable_skill_path_code, std::string(k_unusable_skill_path) + path, false);
-  warning.field = path;
-  warning.warning_only = true;
-  return warning;
-}
-
 void sort_candidates(std::vector<SkillFolderCandidate>& candidates) {
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const SkillFolderCandidate& a, const SkillFolderCandidate& b) {
@@ -179,7 +168,7 @@ class ProjectWalk {
                                                      const std::string& manifest) {
     // One folder of an unusable name leaves out that skill alone, with its reason.
     if (!relative.empty() && !usable_skill_path(relative)) {
-      warnings_.push_back(unusable_skill_path(root_, relative));
+      warnings_.push_back(unusable_skill_path_warning(root_, relative));
       return {};
     }
     auto candidate = make_candidate(root_, relative, dir_fd, manifest);
@@ -314,6 +303,9 @@ class PlainWalk {
     return std::move(found_);
   }
 
+  // The skill folders left out for their names, in walk order.
+  std::vector<std::string> take_left_out() { return std::move(left_out_); }
+
  private:
   std::expected<void, SourceObservationError> visit(const std::string& relative,
                                                     bool inside_skill) {
@@ -323,11 +315,13 @@ class PlainWalk {
     if (!entries) return io_failure(entries.error());
     // The root itself is never reported here, and skills inside skills are not either.
     if (!relative.empty() && !inside_skill && is_manifest_entry(*entries)) {
-      // A folder of an unusable name is left out; the other skills are still reported.
+      // A folder of an unusable name is left out and named; the other skills are still found.
       if (usable_skill_path(relative)) {
         auto candidate = make_candidate(root_, relative, *fd, k_manifest);
         if (!candidate) return std::unexpected(std::move(candidate.error()));
         found_.push_back(std::move(*candidate));
+      } else {
+        left_out_.push_back(relative);
       }
       inside_skill = true;
     }
@@ -347,6 +341,7 @@ class PlainWalk {
   std::filesystem::path root_;
   tree::DescriptorStack stack_;
   std::vector<SkillFolderCandidate> found_;
+  std::vector<std::string> left_out_;
 };
 
 }  // namespace
@@ -417,13 +412,25 @@ std::expected<ProjectScanResult, SourceObservationError> scan_project_skills(
 }
 
 std::expected<std::vector<SkillFolderCandidate>, SourceObservationError> project_skill_candidates(
-    const std::filesystem::path& root) {
+    const std::filesystem::path& root, std::vector<std::string>* left_out) {
   auto canonical = check_project_root(root);
   if (!canonical) return std::unexpected(std::move(canonical.error()));
   auto root_fd = tree::open_directory_at(AT_FDCWD, canonical->native());
   if (!root_fd) return io_failure(root_fd.error());
   PlainWalk walk(*canonical, std::move(*root_fd));
-  return walk.run();
+  auto found = walk.run();
+  if (found && left_out != nullptr) *left_out = walk.take_left_out();
+  return found;
+}
+
+SourceProviderError unusable_skill_path_warning(const std::filesystem::path& root,
+                                                const std::string& relative) {
+  const std::string path = display_path(absolute_of(root, relative));
+  SourceProviderError warning = SourceProviderError::with_message(
+      k_unusable_skill_path_code, std::string(k_unusable_skill_path) + path, false);
+  warning.field = path;
+  warning.warning_only = true;
+  return warning;
 }
 
 SkillManifestFacts skill_manifest_facts(std::string_view manifest) {

@@ -9,6 +9,7 @@
 #include "../test_support.hpp"
 #include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/json/write.hpp"
+#include "corvane/source_providers/scan/skill_folder_scan.hpp"
 
 namespace corvane::source_providers {
 namespace agent_filesystem_provider_test {
@@ -91,6 +92,28 @@ TEST_F(AgentFolders, ACompleteRefreshAnswersEveryListedFolderThatExists) {
   auto again = provider().refresh(std::nullopt, {}, flag_);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->records, outcome->records);
+}
+
+// An agent's skill folder whose name cannot be kept is a problem of the refresh, with its
+// reason and path, rather than a skill that silently is not there.
+TEST_F(AgentFolders, ARefreshNamesEachSkillFolderLeftOutForItsName) {
+  if (!codex_) GTEST_SKIP() << "built-in codex was not built";
+  home_.skill(".codex/skills/back\\slash");
+  home_.skill(".agents/skills/bad\xff");
+  auto outcome = provider().refresh(std::nullopt, {}, flag_);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  std::vector<std::string> named;
+  for (const SourceProviderError& problem : outcome->errors) {
+    EXPECT_EQ(problem.code, k_unusable_skill_path_code);
+    EXPECT_TRUE(problem.warning_only);
+    named.push_back(problem.field.value_or(""));
+  }
+  const std::string home = fs::canonical(home_.path()).string();
+  EXPECT_EQ(named, (std::vector<std::string>{home + "/.codex/skills/back\\slash",
+                                             home + "/.agents/skills/bad\xef\xbf\xbd"}));
+  EXPECT_EQ(relative_paths(*record_at(*outcome, "/.codex")),
+            (std::vector<std::string>{"skills/own"}));
+  EXPECT_EQ(outcome->coverage, (RefreshCoverage{RefreshCoverage::AllExcept{}}));
 }
 
 TEST_F(AgentFolders, AGoneFolderOfASavedSourceIsAnErrorAndStaysUncovered) {

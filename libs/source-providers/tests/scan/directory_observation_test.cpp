@@ -56,6 +56,40 @@ TEST(DirectoryObservation, RevisionFollowsTheSetOfSkillFoldersOnly) {
   EXPECT_NE(observe(dir).revision, first);
 }
 
+// A skill folder whose name the library cannot keep (a backslash, bytes that are not UTF-8) is
+// no candidate, and the caller hears of each one with its reason, unless the prefix would not
+// have kept it anyway.
+TEST(DirectoryObservation, NamesEachSkillFolderLeftOutForItsName) {
+  TempDir dir;
+  dir.skill("skills/ok");
+  dir.skill("skills/back\\slash");
+  dir.skill("skills/bad\xfe");
+  dir.skill("skills/.system/odd\\name");
+  dir.skill("elsewhere/un\\kept");
+  std::vector<content_contracts::SourceProviderError> left_out;
+  auto record =
+      observe_local_directory(dir.str(), "key", "name", "skills/", RootSkillRule::plain, &left_out);
+  ASSERT_TRUE(record.has_value()) << record.error().describe();
+  EXPECT_EQ(paths_of(*record), (std::vector<std::string>{"skills/ok"}));
+  std::vector<std::string> named;
+  for (const auto& warning : left_out) {
+    EXPECT_EQ(warning.code, k_unusable_skill_path_code);
+    EXPECT_TRUE(warning.warning_only);
+    ASSERT_TRUE(warning.field.has_value());
+    EXPECT_EQ(warning.message, std::string(k_unusable_skill_path) + *warning.field);
+    named.push_back(*warning.field);
+  }
+  const std::string root = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(named, (std::vector<std::string>{root + "/skills/back\\slash",
+                                             root + "/skills/bad\xef\xbf\xbd"}));
+
+  // Without a prefix every such folder is named; a root that is itself a skill walks nothing.
+  left_out.clear();
+  ASSERT_TRUE(observe_local_directory(dir.str(), "key", "name", std::nullopt, RootSkillRule::plain,
+                                      &left_out));
+  EXPECT_EQ(left_out.size(), 4u);
+}
+
 TEST(DirectoryObservation, CandidatesAreSortedAndCarryTheirReadToken) {
   TempDir dir;
   for (const char* path : {"b", "a/z", "a-x/y"}) dir.skill(path, std::string("about ") + path);

@@ -56,7 +56,7 @@ struct ReadLimits {
   // library keeps is refused as soon as the read meets the first entry over the bound, rather
   // than read whole and refused later.
   static constexpr ReadLimits in_memory() {
-    return {256ull << 20, 512ull << 20, k_skill_max_entries, k_skill_max_depth};
+    return {256ull << 20, k_skill_max_bytes, k_skill_max_entries, k_skill_max_depth};
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class ProcessFile {
   // An anonymous file in the temporary folder ($TMPDIR, else /tmp) that the system deletes when
   // its last descriptor closes: `O_TMPFILE` where the file system has it, else `memfd_create`.
   static base::Result<ProcessFile> anonymous();
+  // The folder `anonymous` puts its files in.
+  static std::filesystem::path temporary_folder();
   // A new descriptor for the same open file (same offset), close-on-exec.
   static base::Result<ProcessFile> duplicate_of(int fd);
 

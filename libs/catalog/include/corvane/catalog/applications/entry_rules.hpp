@@ -23,6 +23,10 @@ inline constexpr std::string_view k_entry_missing = "entry_missing";
 inline constexpr std::string_view k_entry_outdated = "entry_outdated";
 inline constexpr std::string_view k_entry_target_missing = "entry_target_missing";
 inline constexpr std::string_view k_target_occupied = "target_occupied";
+// An applied skill's entry is a link that leads to the skill but is not the link that was made
+// (copied with the folders to another computer or user, or made again): the occupied row, with
+// a reason that says so.
+inline constexpr std::string_view k_entry_identity_changed = "entry_identity_changed";
 
 // Not empty, "." or ".."; not ending in a blank or a full stop; no control character (below
 // U+0020, U+007F to U+009F), none of / \ < > : " | ? *; and the part before the first full stop

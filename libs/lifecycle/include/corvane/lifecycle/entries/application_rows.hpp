@@ -45,12 +45,19 @@ struct EntryObservation {
   Kind kind = Kind::absent;
   // For `occupied`: "directory", "file" or "link".
   std::string occupied_kind;
+  // For an occupied "link" in the place of this center's managed entry: it leads where the
+  // managed entry led, but it is another link than the one made (its file identity differs), as
+  // after the folders were copied to another computer or user, or the link was made again.
+  bool identity_changed = false;
 
   static EntryObservation absent() { return {}; }
-  static EntryObservation managed_current() { return {Kind::managed_current, {}}; }
-  static EntryObservation managed_stale() { return {Kind::managed_stale, {}}; }
-  static EntryObservation managed_broken() { return {Kind::managed_broken, {}}; }
-  static EntryObservation occupied(std::string kind) { return {Kind::occupied, std::move(kind)}; }
+  static EntryObservation managed_current() { return {Kind::managed_current, {}, false}; }
+  static EntryObservation managed_stale() { return {Kind::managed_stale, {}, false}; }
+  static EntryObservation managed_broken() { return {Kind::managed_broken, {}, false}; }
+  static EntryObservation occupied(std::string kind) {
+    return {Kind::occupied, std::move(kind), false};
+  }
+  static EntryObservation occupied_by_other_link() { return {Kind::occupied, "link", true}; }
 
   friend bool operator==(const EntryObservation&, const EntryObservation&) = default;
 };

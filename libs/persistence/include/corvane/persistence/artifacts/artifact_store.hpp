@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/base/message_result.hpp"
 #include "corvane/persistence/artifacts/content_bundle.hpp"
@@ -96,17 +97,30 @@ LibraryResult<StagedArtifactLocation> locate_staged_artifact(
     const std::filesystem::path& content_root, const StagedArtifact& record);
 LibraryResult<void> remove_tree_if_present(const std::filesystem::path& path);
 
-// An intake of skills of `bytes` bytes in all needs about three times that much free where the
-// content root lives: the staged copy, the version ledger's pack, and the stream the ledger is
-// fed from. Refused up front (an Io error with ENOSPC that says how much is needed and how much
-// is free), so a full disk does not fail the intake half-way.
-inline constexpr std::uint64_t intake_space_factor = 3;
-// The free bytes an intake of `bytes` needs: `intake_space_factor` times them, saturating.
-inline constexpr std::uint64_t intake_space_needed(std::uint64_t bytes) {
-  return bytes > UINT64_MAX / intake_space_factor ? UINT64_MAX : bytes * intake_space_factor;
-}
+// What an intake of skills brings: its files' bytes, its files, its folders (each bundle's own
+// folder included) and its bundles.
+struct IntakeExtent {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  std::uint64_t folders = 0;
+  std::uint64_t bundles = 0;
+
+  friend bool operator==(const IntakeExtent&, const IntakeExtent&) = default;
+};
+IntakeExtent intake_extent(const std::vector<ContentBundle>& bundles);
+
+// The free bytes an intake uses at most where the library lives, saturating: the staged copy
+// (which becomes the published artifact, each file and folder rounded up to whole blocks), the
+// version ledger's pack (each file deflated, which never grows it by more than a small share),
+// and, when the temporary folder is on the same file system, the stream the ledger is fed
+// from. Checked before anything is copied (an Io error with ENOSPC that says how much is needed
+// and how much is free), so a full disk does not fail the intake half-way.
+std::uint64_t intake_space_needed(const IntakeExtent& extent, bool stream_on_same_disk);
+// The same for a library whose content root is `content_root`, the stream's place looked up.
+std::uint64_t intake_space_needed(const std::filesystem::path& content_root,
+                                  const IntakeExtent& extent);
 LibraryResult<void> check_space_for_intake(const std::filesystem::path& content_root,
-                                           std::uint64_t bytes);
+                                           const IntakeExtent& extent);
 
 // A published artifact read back, with the executable flags from its `modes.json`.
 ContentObservation inspect_stored_artifact(const std::filesystem::path& content_root,
@@ -160,9 +174,12 @@ class ArtifactStore {
     return publish_staged_artifact(record);
   }
   virtual LibraryResult<void> flush_artifact_writes() { return {}; }
-  // Whether an intake of `bytes` bytes of skills fits (check_space_for_intake); a store that
-  // cannot tell keeps this default.
-  virtual LibraryResult<void> check_space_for_intake(std::uint64_t /*bytes*/) { return {}; }
+  // Whether an intake fits (check_space_for_intake), and the free bytes it needs; a store that
+  // cannot tell keeps these defaults.
+  virtual LibraryResult<void> check_space_for_intake(const IntakeExtent& /*extent*/) { return {}; }
+  virtual std::uint64_t intake_space_needed(const IntakeExtent& extent) {
+    return persistence::intake_space_needed(extent, true);
+  }
 };
 
 // Whether any row of the state database still holds an artifact hash.
@@ -195,7 +212,8 @@ class ContentRootArtifactStore final : public ArtifactStore {
                                                          const ContentBundle& bundle) override;
   LibraryResult<void> publish_staged_artifact_unflushed(const StagedArtifact& record) override;
   LibraryResult<void> flush_artifact_writes() override;
-  LibraryResult<void> check_space_for_intake(std::uint64_t bytes) override;
+  LibraryResult<void> check_space_for_intake(const IntakeExtent& extent) override;
+  std::uint64_t intake_space_needed(const IntakeExtent& extent) override;
 
  private:
   std::filesystem::path content_root_;

@@ -4,7 +4,8 @@
 // root). Any doubt fails the scan rather than return content that might mix two states.
 //
 // The trees read here include agents' own folders, so a scan is bounded in depth, entries and
-// bytes. The scan writes nothing. Thread-safe; no state.
+// bytes, measured by a walk of stamps alone before any file is read. The scan writes nothing.
+// Thread-safe; no state.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,8 @@ struct ScanLimits {
   std::uint64_t max_entries = content_contracts::k_skill_max_entries;
   std::uint64_t max_total_bytes = content_contracts::k_skill_max_bytes;
 
-  // Called with the walk (1 or 2) and the key of each entry right after it was opened and
+  // Called with the walk (0 measures, 1 reads, 2 checks) and the key of each entry right after
+  // it was opened and
   // stamped, and with walk 3 and the empty key before the root is opened again. Lets tests
   // change the tree at an exact point of the scan; empty in production.
   std::function<void(int walk, const std::string& key)> observer;

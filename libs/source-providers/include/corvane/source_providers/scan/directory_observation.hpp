@@ -49,10 +49,12 @@ ProviderCandidate to_provider_candidate(const SkillFolderCandidate& folder);
 std::string candidate_set_revision(const std::vector<ProviderCandidate>& candidates);
 
 // `skills_prefix`: keep only folders whose relative path starts with it, and none below
-// "skills/.system/" or "skills/plugins/".
+// "skills/.system/" or "skills/plugins/". `left_out`, when given, receives a warning for each
+// skill folder it would keep but whose path the library cannot (unusable_skill_path_warning).
 std::expected<ProviderSourceRecord, SourceObservationError> observe_local_directory(
     std::string_view root, std::string provider_key, std::string name,
-    std::optional<std::string_view> skills_prefix, RootSkillRule root_rule = RootSkillRule::plain);
+    std::optional<std::string_view> skills_prefix, RootSkillRule root_rule = RootSkillRule::plain,
+    std::vector<content_contracts::SourceProviderError>* left_out = nullptr);
 
 // "" stays ""; otherwise the safe relative path with doubled and trailing "/" and inner "."
 // dropped. A refusal is the invalid-input kind carrying the text unchanged.

@@ -10,7 +10,7 @@
 //
 // The plain walk (project_skill_candidates) backs checks and agents' skill folders: no ignore
 // files, a shorter prune list, never the root itself, skills inside skills not reported, and a
-// skill folder whose path cannot be kept left out.
+// skill folder whose path cannot be kept left out and named to the caller.
 //
 // Neither walk follows a link or leaves the root. Both run on the caller's thread and share
 // nothing but the cancellation flag and the sink.
@@ -91,8 +91,14 @@ std::expected<ProjectScanResult, SourceObservationError> scan_project_skills(
     const std::filesystem::path& root, const content_contracts::CancellationFlag& cancellation,
     const CandidateSink& sink);
 
+// `left_out`, when given, receives the relative paths of the skill folders left out for their
+// names, in walk order.
 std::expected<std::vector<SkillFolderCandidate>, SourceObservationError> project_skill_candidates(
-    const std::filesystem::path& root);
+    const std::filesystem::path& root, std::vector<std::string>* left_out = nullptr);
+// The warning that names a skill folder left out because its path cannot be kept: code
+// "unusable_skill_path", the folder's display path in `field`, warning only.
+content_contracts::SourceProviderError unusable_skill_path_warning(
+    const std::filesystem::path& root, const std::string& relative);
 
 // The front-matter description of a manifest; none for any problem (missing, a link, over
 // 1 MiB, not UTF-8, no description). Never fails.
