@@ -6,6 +6,7 @@
 // never changed, safe to move to and read from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "corvane/base/message_result.hpp"
 #include "corvane/bootstrap/public_error.hpp"
 #include "corvane/bootstrap/service_error.hpp"
+#include "corvane/shell/command_args.hpp"
 #include "corvane/shell/json_text.hpp"
 #include "corvane/sync_contracts/protection.hpp"
 
@@ -43,6 +45,12 @@ base::MessageResult<std::string> to_json(const SnapshotImportProtectionReceipt& 
                                          KeyOrder order);
 base::MessageResult<std::string> to_json(const SnapshotHistoryRestoreProgress& progress,
                                          KeyOrder order);
+
+// An error value, as written, repeats at most this many characters of any one detail text (a
+// field, an id of a batch, a conflict's candidate): every identifier the application issues
+// stays whole, a value of megabytes the page sent does not come back. The message is cut at
+// `k_refusal_limit` characters.
+inline constexpr std::size_t k_error_detail_limit = 128;
 
 // The message written when a path in an error value cannot be written as text.
 inline constexpr std::string_view k_invalid_utf8_path_message =
