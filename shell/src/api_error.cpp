@@ -2,6 +2,7 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/base/utf8.hpp"
+#include "corvane/host_services/account/account_error.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -109,7 +110,9 @@ ApiError ApiError::from_strings(std::string code, std::string message) {
 }
 
 ApiError ApiError::from_account_code(std::string_view account_code) {
-  return make(account_code, account_code);
+  const auto kind = host_services::account_error_from_code(account_code);
+  return make(account_code,
+              kind ? host_services::message(*kind) : bootstrap::k_default_public_message);
 }
 
 ApiError ApiError::from_settings_error(std::string_view settings_code) {
@@ -137,19 +140,48 @@ ApiError ApiError::from_public_error(bootstrap::PublicError form) {
 
 namespace {
 
+std::string detail(std::string_view text) { return shorten_text(text, k_error_detail_limit); }
+
+std::optional<std::string> optional_detail(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return detail(*text);
+}
+
+std::vector<std::string> details(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.push_back(detail(text));
+  return out;
+}
+
+// Most details repeat what the page sent (an item id, a field's value): each is written cut.
 base::MessageResult<std::string> api_error_json(const ApiError& error, KeyOrder order) {
   JsonObject object;
   if (error.history_restore) {
     object.raw("history_restore", CORVANE_TRY(to_json(*error.history_restore, order)));
   }
   if (error.protection) object.raw("protection", CORVANE_TRY(to_json(*error.protection, order)));
-  object.string("code", error.code).string("message", error.message);
-  if (error.field) object.string("field", *error.field);
+  object.string("code", detail(error.code))
+      .string("message", shorten_text(error.message, k_refusal_limit));
+  if (error.field) object.string("field", detail(*error.field));
   object.boolean("retryable", error.retryable);
-  if (error.operation_id) object.string("operation_id", *error.operation_id);
-  if (error.progress) object.raw("progress", to_json(*error.progress, order));
-  if (error.conflict) object.raw("conflict", to_json(*error.conflict, order));
-  if (error.blocked_agent_ids) object.string_list("blocked_agent_ids", *error.blocked_agent_ids);
+  if (error.operation_id) object.string("operation_id", detail(*error.operation_id));
+  if (error.progress) {
+    const BatchProgress cut{details(error.progress->completed),
+                            optional_detail(error.progress->failed),
+                            details(error.progress->not_started)};
+    object.raw("progress", to_json(cut, order));
+  }
+  if (error.conflict) {
+    DiscoveryConflict cut = *error.conflict;
+    cut.item_id = detail(cut.item_id);
+    cut.candidate_name = detail(cut.candidate_name);
+    cut.candidate_hash = detail(cut.candidate_hash);
+    object.raw("conflict", to_json(cut, order));
+  }
+  if (error.blocked_agent_ids) {
+    object.string_list("blocked_agent_ids", details(*error.blocked_agent_ids));
+  }
   return object.finish(order);
 }
 

@@ -59,8 +59,12 @@ std::size_t quoted_end(std::string_view text, std::size_t open) {
 }  // namespace
 
 std::string shorten_echoed_value(std::string_view value) {
+  return shorten_text(value, k_echoed_value_limit);
+}
+
+std::string shorten_text(std::string_view value, std::size_t limit) {
   std::string out;
-  append_shortened(out, value, k_echoed_value_limit, false);
+  append_shortened(out, value, limit, false);
   return out;
 }
 
@@ -108,7 +112,7 @@ base::MessageResult<PageCall> PageCall::parse(std::string_view message) {
   const json::Value* arguments = nullptr;
   for (const json::Member& member : *envelope) {
     if (member.key == "command") {
-      if (command != nullptr) return std::unexpected(std::string(k_unnamed_call));
+      if (command != nullptr) return std::unexpected(std::string(k_repeated_call_command));
       command = &member.value;
     } else if (member.key == "args") {
       if (arguments != nullptr) return std::unexpected(std::string(k_repeated_call_arguments));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/host_services/account/account_error.hpp"
+#include "corvane/json/reader.hpp"
+
 namespace corvane::shell {
 namespace {
 
@@ -139,6 +142,41 @@ TEST(ApiErrorJson, InvalidUtf8DestinationLeavesOnlyThatDetailOutOfTheRejection) 
   EXPECT_TRUE(error.to_json_value().has_value());
 }
 
+// A value of megabytes the page sent comes back as its start only, in every detail; the ids the
+// application issues (a 64-digit digest, a UUID) come back whole.
+TEST(ApiErrorJson, DetailsRepeatOnlyTheStartOfAHugeValue) {
+  const std::string huge(8 * 1024 * 1024, 'x');
+  const std::string start = std::string(k_error_detail_limit, 'x') + "…";
+  const std::string digest(64, 'a');
+  const std::string uuid = "0190f3c2-7a51-7c3e-9d2b-4f5e6a7b8c9d";
+  bootstrap::PublicError form;
+  form.code = "preflight_failed";
+  form.message = "failed: " + huge;
+  form.field = huge;
+  form.operation_id = huge;
+  form.progress = BatchProgress{{digest, huge}, huge, {huge, uuid}};
+  form.conflict =
+      DiscoveryConflict{huge, huge, huge, CenterSnapshot{"c", "skill", "n", "h", {}}, "different"};
+  form.blocked_agent_ids = {huge};
+  const ApiError error = ApiError::from_public_error(std::move(form));
+  for (const std::string& text : {error_road(error), result_road(error)}) {
+    EXPECT_LT(text.size(), 4096u);
+    auto value = json::parse_value(text);
+    ASSERT_TRUE(value.has_value()) << text;
+    EXPECT_EQ(value->find("field")->as_string(), start);
+    EXPECT_EQ(value->find("operation_id")->as_string(), start);
+    EXPECT_EQ(value->find("message")->as_string(),
+              "failed: " + std::string(k_refusal_limit - 8, 'x') + "…");
+    const json::Value* progress = value->find("progress");
+    EXPECT_EQ(progress->find("completed")->as_array()[0].as_string(), digest);
+    EXPECT_EQ(progress->find("completed")->as_array()[1].as_string(), start);
+    EXPECT_EQ(progress->find("failed")->as_string(), start);
+    EXPECT_EQ(progress->find("notStarted")->as_array()[1].as_string(), uuid);
+    EXPECT_EQ(value->find("conflict")->find("itemId")->as_string(), start);
+    EXPECT_EQ(value->find("blocked_agent_ids")->as_array()[0].as_string(), start);
+  }
+}
+
 TEST(ApiErrorJson, TextsAreEscapedWithTheFiveShortEscapesAndUnicodeForOtherControls) {
   auto error = ApiError::make("c", "q\" b\\ t\t n\n \x01 \x7f / \xc3\xa9 \x1b \b \f \r");
   EXPECT_EQ(error_road(error),
@@ -165,8 +203,21 @@ TEST(ApiErrorConstructors, KindConversionsUseTheCodeTwiceAndAreNotRetryable) {
                  c.error.blocked_agent_ids || c.error.history_restore || c.error.protection);
   }
   EXPECT_EQ(cases[0].error.message, "settings_busy");
-  EXPECT_EQ(cases[1].error.message, "account_login_cancelled");
+  EXPECT_EQ(cases[1].error.message, "The sign-in was cancelled.");
   EXPECT_EQ(cases[2].error.message, "no opener");
+}
+
+// An account error reads as a sentence, like every other error; its code stays the code.
+TEST(ApiErrorConstructors, AccountErrorsCarryASentenceNotTheirCode) {
+  for (host_services::AccountError kind : host_services::all_account_errors()) {
+    const ApiError error = ApiError::from_account_code(host_services::code(kind));
+    EXPECT_EQ(error.code, host_services::code(kind));
+    EXPECT_EQ(error.message, host_services::message(kind));
+    EXPECT_NE(error.message, error.code);
+  }
+  EXPECT_EQ(error_road(ApiError::from_account_code("account_credentials_unavailable")),
+            R"({"code":"account_credentials_unavailable","message":"The system keyring cannot )"
+            R"(be reached. Start or unlock it, then try again.","retryable":false})");
 }
 
 TEST(ApiErrorConstructors, PublicFormKeepsRetryFlagAndBlockedAgentsInOrder) {

@@ -172,9 +172,16 @@ TEST(PageCall, WithoutArgumentsEveryKeyIsAbsent) {
 }
 
 TEST(PageCall, RefusesAMessageThatDoesNotNameOneCommandOrRepeatsItsArguments) {
-  for (const char* message : {"[]", "\"skills_snapshot\"", R"({"args":{}})", R"({"command":5})",
-                              R"({"command":"open_address","command":"skills_snapshot"})"}) {
+  for (const char* message : {"[]", "\"skills_snapshot\"", R"({"args":{}})", R"({"command":5})"}) {
     EXPECT_EQ(PageCall::parse(message).error(), k_unnamed_call) << message;
+  }
+  // A command named twice is said to be so, even when both names are equal.
+  for (const char* message :
+       {R"({"command":"open_address","command":"skills_snapshot"})",
+        R"({"command":"skills_snapshot","args":{},"command":"skills_snapshot"})"}) {
+    EXPECT_EQ(PageCall::parse(message).error(),
+              "a call must name its command once: duplicate field `command`")
+        << message;
   }
   EXPECT_EQ(PageCall::parse(R"({"command":"open_address","args":{"address":"a"},)"
                             R"("args":{"address":"b"}})")

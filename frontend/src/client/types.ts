@@ -1071,8 +1071,9 @@ export interface SyncAccess {
 export interface AccountProfile {
   accountId: string;
   deviceId: string;
-  email: string;
-  displayName: string;
+  // Absent until the account service has answered for the session.
+  email?: string;
+  displayName?: string;
   membership?: AccountMembership;
   membershipError?: string;
   syncAccess?: SyncAccess;

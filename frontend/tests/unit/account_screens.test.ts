@@ -269,6 +269,20 @@ describe('the account as the back end writes it', () => {
     expect(text('acquire-sync')).toBe('Check again');
   });
 
+  it('shows a sign-in whose profile the service has not given yet as signed in, with no blanks', async () => {
+    await show({
+      account_view: () =>
+        JSON.parse(
+          `{"session":{"state":"signed_in","profile":{"accountId":"${account}","deviceId":"${device}"},` +
+            `"accountId":"${account}","deviceId":"${device}"},"login":{"state":"idle"}}`,
+        ) as W.AccountView,
+    });
+    expect(text('account-name')).toBe('Signed in');
+    expect(byTestId('account-email')).toBeNull();
+    expect(byTestId('account-header-email')).toBeNull();
+    expect(byTestId('account-sign-out')).not.toBeNull();
+  });
+
   it('says a failed check of the seat was no answer, and offers to check again', async () => {
     await show({ account_view: () => signedInAnswer('"syncAccessError":"account_service_unavailable"') });
     expect(text('sync-access-error')).toContain('could not say whether this computer may use cloud sync');

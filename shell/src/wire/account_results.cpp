@@ -107,6 +107,13 @@ json::Status write_account_profile(std::string& out, const account::AccountProfi
   return object.finish();
 }
 
+json::Status write_unread_profile(std::string& out, const account::AccountSessionState& session) {
+  return json::ObjectWriter(out)
+      .field("accountId", session.account_id)
+      .field("deviceId", session.device_id)
+      .finish();
+}
+
 json::Status write_account_session(std::string& out, const account::AccountSessionState& session) {
   using Kind = account::AccountSessionState::Kind;
   json::ObjectWriter object(out);
@@ -120,17 +127,15 @@ json::Status write_account_session(std::string& out, const account::AccountSessi
                  account_error_text(session.attention.value_or(AccountError::LoginRequired)));
       break;
     case Kind::signed_in: {
-      account::AccountProfile profile;
+      object.field("state", "signed_in");
       if (session.profile) {
-        profile = *session.profile;
+        object.field("profile", record_of(*session.profile, write_account_profile));
       } else {
-        profile.account_id = session.account_id;
-        profile.device_id = session.device_id;
+        // The service has not told who is signed in yet: the ids the session holds, and no
+        // e-mail or name it never gave.
+        object.field("profile", record_of(session, write_unread_profile));
       }
-      object.field("state", "signed_in")
-          .field("profile", record_of(profile, write_account_profile))
-          .field("accountId", session.account_id)
-          .field("deviceId", session.device_id);
+      object.field("accountId", session.account_id).field("deviceId", session.device_id);
       return object.finish();
     }
   }

@@ -168,6 +168,31 @@ TEST_F(DecisionCommands, ABatchIsPreviewedAndAppliedWithItsConfirmation) {
   EXPECT_EQ(candidate(source_id, "pdf").find("decision")->as_string(), "ignored");
 }
 
+// An item id of megabytes that names no candidate is refused naming its start only: the answer
+// stays small whatever the page sent.
+TEST_F(DecisionCommands, ARefusedHugeItemIdComesBackAsItsStart) {
+  const std::string huge(8 * 1024 * 1024, 'i');
+  const std::string start = std::string(k_error_detail_limit, 'i') + "…";
+  const std::string id = json_string(huge);
+  struct Case {
+    const char* command;
+    std::string arguments;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"resolve_discovery_conflict", R"({"itemId":)" + id + R"(,"resolution":"use_current"})"},
+           {"compare_discovery_content", R"({"itemId":)" + id + "}"},
+           {"preview_discovery_decisions", R"({"changes":[)" + change(huge, "managed") + "]}"},
+       }) {
+    CallRecord refused = harness.call(c.command, c.arguments);
+    EXPECT_FALSE(refused.resolved) << c.command;
+    EXPECT_LT(refused.json.size(), 4096u) << c.command << ": " << refused.json.substr(0, 300);
+    json::Value value = refused.value();
+    const json::Value* field = value.is_object() ? value.find("field") : nullptr;
+    ASSERT_NE(field, nullptr) << c.command << ": " << refused.json.substr(0, 300);
+    EXPECT_EQ(field->as_string(), start) << c.command;
+  }
+}
+
 TEST_F(DecisionCommands, WhileTheApplicationClosesOnlyAPreviewRuns) {
   const std::string source_id = add_folder("team-skills", {"pdf"});
   const std::string pdf = change(item_id(source_id, "pdf"), "managed");

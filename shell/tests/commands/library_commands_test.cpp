@@ -2,6 +2,9 @@
 // data folder and a fixture home.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "../support/command_harness.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/bootstrap/runtime/builtin_source.hpp"
@@ -206,6 +209,47 @@ TEST_F(LibraryCommands, SetSkillApplicationsAppliesAndAnnouncesEvenARefusal) {
             "\"invalid args `request` for command `set_skill_applications`: missing field "
             "`revision`\"");
   EXPECT_EQ(unread.events, k_none);
+}
+
+// A request the page sends again before its first answer came (a second click, a retry) is
+// answered as the first was: never refused as stale for the change it made itself. Several
+// rounds, because the copies race with the first over real threads.
+TEST_F(LibraryCommands, CopiesOfARequestSentAtOnceGetTheFirstAnswer) {
+  for (int round = 0; round < 6; ++round) {
+    const std::string center = "center-" + std::to_string(round);
+    const std::string name = "skill-" + std::to_string(round);
+    harness.world().add_skill(center, name);
+    const std::string request_id = base::Uuid::new_v4().to_string();
+    const std::string request =
+        R"({"request":)" + enable_request(center, "claude-code", request_id) + "}";
+    std::vector<std::future<CallRecord>> sent;
+    for (int copy = 0; copy < 4; ++copy) {
+      sent.push_back(harness.send("set_skill_applications", request));
+    }
+    std::vector<CallRecord> answers;
+    for (auto& answer : sent) answers.push_back(harness.wait(answer));
+    ASSERT_TRUE(answers[0].resolved) << format_call(answers[0]);
+    EXPECT_EQ(answers[0].value().find("operationId")->as_string(), request_id);
+    for (const CallRecord& answer : answers) {
+      EXPECT_TRUE(answer.resolved) << "round " << round << ": " << format_call(answer);
+      EXPECT_EQ(answer.json, answers[0].json);
+    }
+    EXPECT_TRUE(fs::is_symlink(claude_entry(name)));
+  }
+
+  // Once answered, the same request is answered from the journal; another request under the
+  // same id is still refused.
+  const std::string request_id = base::Uuid::new_v4().to_string();
+  const std::string request =
+      R"({"request":)" + enable_request("center-0", "codex", request_id) + "}";
+  ASSERT_TRUE(harness.call("set_skill_applications", request).resolved);
+  CallRecord again = harness.call("set_skill_applications", request);
+  EXPECT_TRUE(again.resolved) << format_call(again);
+  EXPECT_EQ(again.value().find("operationId")->as_string(), request_id);
+  CallRecord other =
+      harness.call("set_skill_applications",
+                   R"({"request":)" + enable_request("center-1", "codex", request_id) + "}");
+  EXPECT_EQ(other.code(), "application_request_conflict") << format_call(other);
 }
 
 TEST_F(LibraryCommands, SetSkillApplicationsTakesTheRequestAsAnArrayToo) {

@@ -73,11 +73,13 @@ TEST(AccountResults, SessionsAreTaggedByStateFirst) {
                 k_account + R"(","deviceId":")" + k_device + R"("})");
 }
 
-TEST(AccountResults, ASessionWhoseProfileWasNeverReadStillHasOne) {
+// Signed in, the profile reply lost: the view names the session's ids and invents no empty
+// e-mail or name.
+TEST(AccountResults, ASessionWhoseProfileWasNeverReadInventsNoBlanks) {
   EXPECT_EQ(account_session_to_json_response(signed_in(std::nullopt)).value(),
             R"({"state":"signed_in","profile":{"accountId":")" + k_account + R"(","deviceId":")" +
-                k_device + R"(","email":"","displayName":""},"accountId":")" + k_account +
-                R"(","deviceId":")" + k_device + R"("})");
+                k_device + R"("},"accountId":")" + k_account + R"(","deviceId":")" + k_device +
+                R"("})");
 }
 
 TEST(AccountResults, AFullProfileWritesEveryMemberInOrder) {

@@ -125,7 +125,7 @@ export function AccountArea() {
     <section class="area" aria-labelledby="account-title" data-testid="area-account">
       <header class="area-header">
         <h1 id="account-title">{t('nav.account')}</h1>
-        {session ? <span class="quiet" data-testid="account-header-email">{session.profile.email}</span> : null}
+        {session?.profile.email ? <span class="quiet" data-testid="account-header-email">{session.profile.email}</span> : null}
       </header>
       <Tabs
         tabs={k_tabs.map((key) => ({ key, label: t(`accountTab.${key}`) }))}

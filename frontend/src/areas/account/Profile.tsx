@@ -140,8 +140,9 @@ export function Profile({ session }: { session: Extract<W.AccountSessionView, { 
       <section class="account-card" aria-label={t('account.title')} data-testid="account-profile">
         <header class="detail-header">
           <div>
-            <h2 data-testid="account-name">{profile.displayName || profile.email}</h2>
-            <p class="quiet" data-testid="account-email">{profile.email}</p>
+            {/* Until the account service has told who is signed in, the card says only that. */}
+            <h2 data-testid="account-name">{profile.displayName || profile.email || t('account.signedIn')}</h2>
+            {profile.email ? <p class="quiet" data-testid="account-email">{profile.email}</p> : null}
           </div>
           <Badge tone="good" icon="check" text={t('account.signedIn')} />
         </header>

@@ -28,6 +28,30 @@ constexpr std::array<std::pair<AccountError, std::string_view>, 19> k_account_co
     {AccountError::BrowserUnavailable, "account_browser_unavailable"},
 }};
 
+// In the order of the kinds.
+constexpr std::array<std::string_view, 19> k_account_messages = {
+    "The system keyring cannot be reached. Start or unlock it, then try again.",
+    "This installation's account record is damaged. Sign in again.",
+    "The saved sign-in cannot be read. Sign in again.",
+    "Another account operation is running. Try again in a moment.",
+    "The sign-in has ended. Sign in again.",
+    "The sign-in was interrupted before it finished. Sign in again.",
+    "The account service cannot be reached. Check the connection and try again.",
+    "Cloud sync needs an active membership.",
+    "Every device the membership allows already uses cloud sync. Remove one on the account "
+    "website, then try again.",
+    "This device is not set up for cloud sync yet. Turn it on first.",
+    "The account service gave an answer that cannot be used. Try again later.",
+    "No sign-in is waiting for this. Start the sign-in again.",
+    "The sign-in is not finished yet. Finish it in the browser.",
+    "The account service asked to wait a little. Try again in a moment.",
+    "The sign-in expired before it was finished. Sign in again.",
+    "The sign-in was declined in the browser. Sign in again to connect this device.",
+    "Too many sign-ins were started in a short time. Wait a few minutes, then try again.",
+    "The sign-in was cancelled.",
+    "The browser could not be opened. Check that a default browser is set, then try again.",
+};
+
 constexpr std::array<AccountError, 19> k_all = [] {
   std::array<AccountError, 19> all{};
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = k_account_codes[i].first;
@@ -38,6 +62,10 @@ constexpr std::array<AccountError, 19> k_all = [] {
 
 std::string_view code(AccountError error) {
   return k_account_codes[static_cast<std::size_t>(error)].second;
+}
+
+std::string_view message(AccountError error) {
+  return k_account_messages[static_cast<std::size_t>(error)];
 }
 
 std::span<const AccountError> all_account_errors() { return k_all; }

@@ -55,6 +55,13 @@ std::expected<AccountSessionState, AccountError> read_account_session(
 
 std::expected<AccountView, AccountError> account_view_state(const AccountService& service) {
   AccountSessionState session = CORVANE_TRY(read_account_session(service));
+  // A sign-in whose profile reply never came asks for it again each time the view is read, so
+  // the view names who is signed in as soon as the service answers.
+  if (session.kind == AccountSessionState::Kind::signed_in && !session.profile) {
+    auto refreshed = refresh_account_view(service);
+    // A failed attempt may have changed the stored session (a sign-in the service ended).
+    session = refreshed ? std::move(*refreshed) : CORVANE_TRY(read_account_session(service));
+  }
   return AccountView{service.pending()->snapshot_sign_in().second, std::move(session)};
 }
 

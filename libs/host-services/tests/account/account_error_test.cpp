@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::host_services {
@@ -38,6 +40,22 @@ TEST(AccountError, NineteenKindsInOrderWithTheirCodes) {
     EXPECT_EQ(account_error_from_code(expected[i]), all[i]);
   }
   EXPECT_EQ(account_error_from_code("Account_busy"), std::nullopt);
+}
+
+// The user reads a sentence for every kind, never its code.
+TEST(AccountError, EveryKindHasItsOwnSentence) {
+  std::set<std::string_view> seen;
+  for (AccountError kind : all_account_errors()) {
+    const std::string_view text = message(kind);
+    EXPECT_NE(text, code(kind));
+    EXPECT_EQ(text.find('_'), std::string_view::npos) << text;
+    ASSERT_FALSE(text.empty()) << code(kind);
+    EXPECT_TRUE(text.front() >= 'A' && text.front() <= 'Z') << text;
+    EXPECT_EQ(text.back(), '.') << text;
+    EXPECT_TRUE(seen.insert(text).second) << "repeated: " << text;
+  }
+  EXPECT_EQ(message(AccountError::CredentialsUnavailable),
+            "The system keyring cannot be reached. Start or unlock it, then try again.");
 }
 
 TEST(SnapshotRemoteError, AccountKindTakesTheAccountCode) {

@@ -229,6 +229,46 @@ TEST_F(SessionOperationsTest, ARenewalThatNeverLeftTheDeviceKeepsTheSignIn) {
   EXPECT_EQ(service_.request_count("/device-auth/refresh"), 1u);
 }
 
+// A sign-in whose profile reply was lost shows as signed in with no profile while the service is
+// out of reach, and with the service's profile once it answers; a stored profile is not asked
+// for again.
+TEST_F(SessionOperationsTest, TheViewReadsAMissingProfileWhenTheServiceAnswers) {
+  signed_in();
+  ASSERT_FALSE(stored_vault()->session->profile);
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  auto unreachable_client = new_account_service_client(
+      "https://127.0.0.1:" + std::to_string(port), service_.origin(), service_.certificate_pem());
+  ASSERT_TRUE(unreachable_client);
+  auto offline = new_account_service(store_, *unreachable_client, clock_);
+
+  auto away = account_view_state(*offline);
+  ASSERT_TRUE(away) << code(away.error());
+  EXPECT_EQ(away->session.kind, AccountSessionState::Kind::signed_in);
+  EXPECT_FALSE(away->session.profile);
+  EXPECT_FALSE(stored_vault()->session->profile);
+
+  const std::size_t asked = service_.request_count("/device-auth/session");
+  auto back = account_view_state(*account_);
+  ASSERT_TRUE(back) << code(back.error());
+  EXPECT_EQ(back->session.kind, AccountSessionState::Kind::signed_in);
+  ASSERT_TRUE(back->session.profile);
+  EXPECT_EQ(back->session.profile->email, "user@example.test");
+  EXPECT_EQ(back->session.profile->display_name, "Test User");
+  EXPECT_EQ(stored_vault()->session->profile, back->session.profile);
+  EXPECT_EQ(service_.request_count("/device-auth/session"), asked + 1);
+
+  ASSERT_TRUE(account_view_state(*account_));
+  EXPECT_EQ(service_.request_count("/device-auth/session"), asked + 1);
+
+  // A service that ends the session on that request: the view says a new sign-in is needed.
+  change_vault([](VaultRecord& vault) { vault.session->profile.reset(); });
+  service_.script("/device-auth/session", reply(401, R"({"code":"device_session_rejected"})"));
+  auto ended = account_view_state(*account_);
+  ASSERT_TRUE(ended) << code(ended.error());
+  EXPECT_EQ(ended->session.kind, AccountSessionState::Kind::needs_attention);
+}
+
 TEST_F(SessionOperationsTest, SyncAccessIsStoredInTheProfileAndDecidesReadiness) {
   signed_in();
   ASSERT_TRUE(refresh_account_view(*account_));

@@ -6,6 +6,7 @@
 // never changed, safe to move to and read from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "corvane/base/message_result.hpp"
 #include "corvane/bootstrap/public_error.hpp"
 #include "corvane/bootstrap/service_error.hpp"
+#include "corvane/shell/command_args.hpp"
 #include "corvane/shell/json_text.hpp"
 #include "corvane/sync_contracts/protection.hpp"
 
@@ -44,6 +46,12 @@ base::MessageResult<std::string> to_json(const SnapshotImportProtectionReceipt& 
 base::MessageResult<std::string> to_json(const SnapshotHistoryRestoreProgress& progress,
                                          KeyOrder order);
 
+// An error value, as written, repeats at most this many characters of any one detail text (a
+// field, an id of a batch, a conflict's candidate): every identifier the application issues
+// stays whole, a value of megabytes the page sent does not come back. The message is cut at
+// `k_refusal_limit` characters.
+inline constexpr std::size_t k_error_detail_limit = 128;
+
 // The message written when a path in an error value cannot be written as text.
 inline constexpr std::string_view k_invalid_utf8_path_message =
     "path contains invalid UTF-8 characters";
@@ -66,7 +74,8 @@ struct ApiError {
   static ApiError make(std::string_view code, std::string_view message);
   static ApiError with_message(std::string_view code, std::string message);
   static ApiError from_strings(std::string code, std::string message);
-  // Account and settings error kinds answer their code text as both code and message.
+  // An account error kind answers its code with its sentence; a settings error kind answers
+  // its code text as both code and message.
   static ApiError from_account_code(std::string_view account_code);
   static ApiError from_settings_error(std::string_view settings_code);
   static ApiError from_public_error(bootstrap::PublicError form);

@@ -51,6 +51,8 @@ inline constexpr std::string_view k_unnamed_call = "a call must name its command
 inline constexpr std::string_view k_call_not_json = "a call must be valid JSON: ";
 inline constexpr std::string_view k_repeated_call_arguments =
     "a call must carry its arguments once";
+inline constexpr std::string_view k_repeated_call_command =
+    "a call must name its command once: duplicate field `command`";
 
 class CommandArgs {
  public:
@@ -107,6 +109,8 @@ inline constexpr std::size_t k_refusal_limit = 1000;
 // `value` itself when it has at most `k_echoed_value_limit` characters, otherwise its first
 // ones followed by "…"; a UTF-8 sequence is never split.
 std::string shorten_echoed_value(std::string_view value);
+// The same with a limit of `limit` characters.
+std::string shorten_text(std::string_view value, std::size_t limit);
 
 // `reason` with every value it repeats, a string in double quotes (escaped as the JSON
 // toolkit describes it, an escape never split) or a name in backquotes, shortened as

@@ -1,8 +1,8 @@
 // The failures of the account service client and sign-in, and of the account service's sync
 // endpoints.
 //
-// Each kind is identified by its code alone; the user message comes from the public message
-// table. Plain values, safe to copy and move between threads.
+// Each kind is identified by its code alone and carries a sentence for the user. Plain values,
+// safe to copy and move between threads.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,9 @@ enum class AccountError : std::uint8_t {
 
 // The code text of a kind, such as "account_login_required".
 std::string_view code(AccountError error);
+
+// The sentence the user reads for a kind: what happened and what to do.
+std::string_view message(AccountError error);
 
 // Every kind, in declaration order.
 std::span<const AccountError> all_account_errors();

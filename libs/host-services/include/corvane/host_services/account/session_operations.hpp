@@ -8,7 +8,8 @@
 // ("account_busy" while a sign-in or another writer has it); the renewal holds it through its
 // request. `check_sync_access` and `refresh_account_view` ask the service without the lock, then
 // take it again and write only when the stored session still has the token they used. Reading
-// the session state never locks, so the view answers while a sign-in waits. All of it blocks the
+// the session state never locks, so the view answers while a sign-in waits; the view reloads the
+// profile (as `refresh_account_view`) only for a session that has none yet. All of it blocks the
 // calling worker thread; any number may run at once.
 //
 // Two vault flags mark what the session cannot be trusted for: `exchange_pending` (a code
