@@ -192,6 +192,9 @@ base::MessageResult<void> apply_account_import_progress(
 base::MessageResult<void> remove_account_import_progress(const fs::path& path) {
   auto removed = platform::remove_file(path);
   if (!removed && !removed.error().is_not_found()) return std::unexpected(removed.error().message);
+  // The folder goes with its last log, so a settled import leaves the store as it found it;
+  // another import's log keeps it (imports run one at a time under mutation.lock).
+  (void)platform::remove_empty_directory(path.parent_path());
   return {};
 }
 

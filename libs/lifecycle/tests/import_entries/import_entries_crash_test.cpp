@@ -117,7 +117,7 @@ class ImportEntriesCrash : public test_support::ImportEntriesTest {
     ASSERT_TRUE(recovered.has_value()) << recovered.error();
     EXPECT_EQ(mutation(test_support::k_import_id)->first, "rolled_back");
     EXPECT_EQ(disk(), before);
-    EXPECT_FALSE(test_support::present(progress_log()));
+    EXPECT_FALSE(test_support::present(progress_log().parent_path()));
     ASSERT_TRUE(recover_account_imports(store(), steps).has_value());
     EXPECT_EQ(disk(), before);
   }

@@ -74,7 +74,7 @@ base::MessageResult<void> apply_account_import_progress(const std::filesystem::p
                                                         persistence::AccountImportJournal& journal);
 
 // Removes the log once the payload holds everything it recorded (or the row has left the states
-// recovery reads); a missing log is success.
+// recovery reads), and its folder when no other log is left in it; a missing log is success.
 base::MessageResult<void> remove_account_import_progress(const std::filesystem::path& path);
 
 }  // namespace corvane::lifecycle
