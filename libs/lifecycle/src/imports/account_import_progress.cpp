@@ -157,8 +157,12 @@ AccountImportResult<void> AccountImportProgress::append(std::string_view step, s
   }
   if (!durable) return {};
   if (::fdatasync(file_.get()) != 0) return not_recorded();
+  // The log and its folder are new: their names must survive as well.
   if (!folder_synced_) {
-    if (!platform::sync_directory(path_.parent_path())) return not_recorded();
+    if (!platform::sync_directory(path_.parent_path()) ||
+        !platform::sync_directory(path_.parent_path().parent_path())) {
+      return not_recorded();
+    }
     folder_synced_ = true;
   }
   return {};
