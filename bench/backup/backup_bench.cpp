@@ -1,34 +1,53 @@
-// Exporting a library of skills to a backup folder and importing that folder into a new data
-// folder, against `cp -r` of the same content folders.
+// Exporting a library of skills applied to two agents to a backup folder and importing that
+// folder into a new data folder, against `tar` doing the same to the content folders.
 //
 //   bench_backup [skills=1000] [repetitions=3]
 //
-// One store is built with the snapshot benchmarks' library (support/snapshot_library.hpp), and
-// its ports as the runtime assembles them (build_snapshot_sync_ports: the store, the built-in
-// source providers, access guards in lock files, the export folders; no agents). Each
-// repetition times, page cache warm:
-//   - `cp -r <content root>/sha256 <new folder>`: the content folders copied, no sync;
-//   - export_backup_snapshot into a new folder (capture, the tree written, read back and
-//     checked file by file, moved into place);
+// One store is built with the snapshot benchmarks' library (support/snapshot_library.hpp) with
+// every skill applied to Claude Code and Codex, and its ports as the runtime assembles them
+// (build_snapshot_sync_ports: the store, the built-in source providers, access guards in lock
+// files, the export folders). The device it is imported on has the program's own Claude Code and
+// Codex extensions, found by the real detector through two small scripts on its PATH. Each
+// repetition, page cache warm:
+//   - `tar cf` of the store's content folders (`content/sha256`) and one `sync -f` of the file
+//     system: the reference for the export;
+//   - export_backup_snapshot into a new folder (capture, the tree written, one file system
+//     flush, read back and checked file by file, moved into place);
 //   - read_backup_snapshot of that folder on a new empty data folder (the preview);
 //   - import_backup_snapshot of it with the preview's token and no local backup (read and
-//     prepared again, the library replaced as one journaled change).
-// Peak memory is this process's high-water mark over each operation (reset before), above its
-// size just before; and cp's own peak (`/usr/bin/time -f %M`).
+//     prepared again, the library replaced as one journaled change: the content stored, a link
+//     made for each skill in each agent's folder);
+//   - `tar xf` of the archive into a new folder and the same links as the import made (the
+//     device's managed entries, each pointing into the extracted folders): the reference for
+//     the import.
+// The import's time is also split: the agents' answers (agent_skill_target, each one run of the
+// agent's extension) and the rest, the import's own work.
+// Bytes written are this process's (/proc/self/io: `wchar`, everything handed to write calls,
+// and `write_bytes`, what reached the block layer) over each operation, against the content's
+// bytes. Peak memory is this process's high-water mark over each operation (reset before),
+// above its size just before.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "corvane/agent_detection/agent_detector.hpp"
 #include "corvane/base/message_result.hpp"
 #include "corvane/discovery/providers/provider_index.hpp"
+#include "corvane/extension_runtime/adapter/extension_agent.hpp"
+#include "corvane/extension_runtime/contracts/extension_manifest.hpp"
+#include "corvane/extension_runtime/registry/bundled_extensions.hpp"
 #include "corvane/membership_sync/backup/backup_snapshot.hpp"
 #include "corvane/membership_sync/ports/build_sync_ports.hpp"
+#include "corvane/persistence/artifacts/entry_links.hpp"
+#include "corvane/persistence/db/connection.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/lock/file_lock.hpp"
 #include "corvane/platform/process/process_owner.hpp"
@@ -75,11 +94,82 @@ class FileGuards final : public discovery::ProviderAccessGuards {
   fs::path folder_;
 };
 
+// One of the program's own agent extensions loaded for `home`; none when its component was not
+// built.
+std::shared_ptr<const extension_runtime::adapter::ExtensionAgent> builtin_agent(
+    const std::string& short_name, const fs::path& home) {
+  namespace er = extension_runtime;
+  auto text = er::bundled_manifest_text(short_name);
+  if (!text) return nullptr;
+  auto manifest = er::parse_extension_manifest(*text);
+  if (!manifest) return nullptr;
+  auto wasm = er::adapter::program_bundled_wasm(manifest->id);
+  if (!wasm || wasm->empty()) return nullptr;
+  auto agent = er::adapter::load_agent_extension(*manifest, *wasm, home,
+                                                 er::permission_set_from_manifest(*manifest));
+  if (!agent) return nullptr;
+  return std::make_shared<const er::adapter::ExtensionAgent>(std::move(*agent));
+}
+
+// The device's agent set as the ports open it, with the time its agents take to answer where a
+// skill goes (one run of the agent's extension per answer) added up, so the import's own work
+// can be told apart from its agents'.
+class TimedAgentSet final : public lifecycle::AgentSet {
+ public:
+  TimedAgentSet(std::unique_ptr<lifecycle::AgentSet> agents, double& seconds)
+      : agents_(std::move(agents)), seconds_(seconds) {}
+  const fs::path& home() const override { return agents_->home(); }
+  std::vector<fs::path> agent_roots() const override { return agents_->agent_roots(); }
+  lifecycle::AgentSetResult<persistence::AgentEntryPlan> agent_skill_target(
+      std::string_view agent_id, std::string_view skill_name,
+      const fs::path& artifact_path) const override {
+    const auto start = std::chrono::steady_clock::now();
+    auto plan = agents_->agent_skill_target(agent_id, skill_name, artifact_path);
+    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return plan;
+  }
+  bool agents_unchanged() const override { return agents_->agents_unchanged(); }
+  bool is_agent_available(std::string_view agent_id) const override {
+    return agents_->is_agent_available(agent_id);
+  }
+  lifecycle::AgentSetResult<lifecycle::NativeSubagentPlan> agent_subagent_plan(
+      std::string_view agent_id,
+      const lifecycle::NativeSubagentDefinition& definition) const override {
+    return agents_->agent_subagent_plan(agent_id, definition);
+  }
+
+ private:
+  std::unique_ptr<lifecycle::AgentSet> agents_;
+  double& seconds_;
+};
+
+class TimedAgentSetFactory final : public lifecycle::AgentSetFactory {
+ public:
+  TimedAgentSetFactory(std::shared_ptr<const lifecycle::AgentSetFactory> factory, double& seconds)
+      : factory_(std::move(factory)), seconds_(seconds) {}
+  std::unique_ptr<lifecycle::AgentSet> open_agent_set() const override {
+    return std::make_unique<TimedAgentSet>(factory_->open_agent_set(), seconds_);
+  }
+
+ private:
+  std::shared_ptr<const lifecycle::AgentSetFactory> factory_;
+  double& seconds_;
+};
+
+// A device: its home, and the agents' programs as scripts in its bin folder.
+struct Device {
+  fs::path home;
+  fs::path bin;
+  fs::path runtime;
+};
+
 base::MessageResult<membership_sync::SnapshotSyncPorts> device_ports(
-    const persistence::StateStore& store, const fs::path& home, const fs::path& runtime) {
+    const persistence::StateStore& store, const Device& device, const platform::ProcessOwner& host,
+    bool with_agents) {
   std::vector<discovery::ProviderBinding> bindings;
   for (auto& builtin : source_providers::build_builtin_source_providers(
-           home, std::make_shared<const source_providers::AgentHistoryProviders>(), {}, {}, {})) {
+           device.home, std::make_shared<const source_providers::AgentHistoryProviders>(), {}, {},
+           {})) {
     bindings.push_back({builtin.component_id, builtin.provider});
   }
   auto index = discovery::build_provider_index(std::move(bindings), nullptr);
@@ -87,12 +177,73 @@ base::MessageResult<membership_sync::SnapshotSyncPorts> device_ports(
   membership_sync::SnapshotSyncPortParts parts;
   parts.store = std::shared_ptr<const persistence::StateStore>(std::shared_ptr<void>(), &store);
   parts.providers = std::make_shared<const discovery::ProviderIndex>(std::move(*index));
-  parts.access_guards = std::make_shared<FileGuards>(runtime);
-  parts.home = home;
+  parts.access_guards = std::make_shared<FileGuards>(device.runtime);
+  parts.home = device.home;
+  if (with_agents) {
+    auto claude = builtin_agent("claude-code", device.home);
+    auto codex = builtin_agent("codex", device.home);
+    if (!claude || !codex)
+      return std::unexpected(std::string("the agent extensions were not built"));
+    parts.agents = {claude, codex};
+    fs::create_directories(device.bin);
+    for (const char* program : {"claude", "codex"}) {
+      const fs::path script = device.bin / program;
+      std::ofstream(script) << "#!/bin/sh\necho '" << program << " 1.0.0'\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    parts.detector = std::make_shared<agent_detection::ProbingAgentDetector>(
+        device.home,
+        std::vector<agent_detection::AgentProbeTarget>{{"claude-code", {"claude"}},
+                                                       {"codex", {"codex"}}},
+        host, agent_detection::EnvironmentView::fixed({{"PATH", device.bin.string()}}));
+  }
   auto ports = membership_sync::build_snapshot_sync_ports(std::move(parts));
   // The library's only source has its configuration stored; nothing is exported.
   ports.source_exporter = std::make_shared<bench::NoExporter>();
   return ports;
+}
+
+// Every skill of the library applied to both agents.
+base::MessageResult<void> apply_to_two_agents(const persistence::StateStore& store) {
+  auto connection = persistence::Connection::open(store.root() / "state.sqlite3", 0x2);
+  if (!connection) return std::unexpected(connection.error().text());
+  auto done = connection->execute_batch(
+      "BEGIN; INSERT INTO account_agents VALUES('claude-code'), ('codex'); "
+      "INSERT INTO agent_skill_intents SELECT id, 'claude-code', 1 FROM centers; "
+      "INSERT INTO agent_skill_intents SELECT id, 'codex', 1 FROM centers; COMMIT;");
+  if (!done) return std::unexpected(done.error().text());
+  return {};
+}
+
+// The links the import made: each managed entry and the artifact it points at.
+base::MessageResult<std::vector<std::pair<fs::path, fs::path>>> managed_links(
+    const persistence::StateStore& store) {
+  auto connection = persistence::Connection::open(store.root() / "state.sqlite3", 0x1);
+  if (!connection) return std::unexpected(connection.error().text());
+  auto rows = connection->query_all(
+      "SELECT entry_path, expected_target_path FROM managed_entries ORDER BY entry_path",
+      persistence::read_columns<std::string, std::string>);
+  if (!rows) return std::unexpected(rows.error().text());
+  std::vector<std::pair<fs::path, fs::path>> links;
+  for (auto& [entry, target] : *rows) links.emplace_back(entry, target);
+  return links;
+}
+
+struct Io {
+  long long wchar = 0;
+  long long write_bytes = 0;
+};
+
+Io io_now() {
+  std::ifstream in("/proc/self/io");
+  Io io;
+  std::string key;
+  long long value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") io.wchar = value;
+    if (key == "write_bytes:") io.write_bytes = value;
+  }
+  return io;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -113,6 +264,8 @@ long peak_over(Work&& work) {
   return status_kib("VmHWM:") - before;
 }
 
+int run(const std::string& command) { return std::system(command.c_str()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,58 +273,60 @@ int main(int argc, char** argv) {
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
   auto work = platform::make_private_temp_directory(fs::temp_directory_path(), "corvane-bench-");
   if (!work) return fmt::print(stderr, "no work folder: {}\n", work.error().message), 1;
-  auto store = persistence::StateStore::open(*work / "store", platform::create_process_host());
+  const platform::ProcessOwner host = platform::create_process_host();
+  auto store = persistence::StateStore::open(*work / "store", host);
   if (!store) return fmt::print(stderr, "{}\n", store.error().text()), 1;
   auto bytes = bench::build_bench_library(*store, skills);
   if (!bytes) return fmt::print(stderr, "{}\n", bytes.error()), 1;
-  fs::create_directories(*work / "home");
-  auto ports = device_ports(*store, *work / "home", *work / "runtime");
+  if (auto applied = apply_to_two_agents(*store); !applied) {
+    return fmt::print(stderr, "{}\n", applied.error()), 1;
+  }
+  const Device source{*work / "home", *work / "bin", *work / "runtime"};
+  fs::create_directories(source.home);
+  auto ports = device_ports(*store, source, host, false);
   if (!ports) return fmt::print(stderr, "{}\n", ports.error()), 1;
+  const fs::path content = store->content_root();
 
-  std::vector<double> cp_times, export_times, preview_times, import_times;
-  long export_peak = 0, preview_peak = 0, import_peak = 0, cp_peak = 0;
+  std::vector<double> tar_c_times, export_times, preview_times, import_times, tar_x_times;
+  // Of each import: the agents' answers, and the rest.
+  std::vector<double> agent_times, own_times;
+  std::vector<double> export_written, import_written, import_block;
+  long export_peak = 0, preview_peak = 0, import_peak = 0;
   std::uint64_t files = 0;
-  for (int run = 0; run < repetitions; ++run) {
-    const fs::path copied = *work / fmt::format("copied-{}", run);
+  std::size_t links = 0;
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
+    const fs::path archive = *work / fmt::format("content-{}.tar", repetition);
     auto start = std::chrono::steady_clock::now();
-    if (std::system(fmt::format("cp -r '{}' '{}'", (store->content_root() / "sha256").native(),
-                                copied.native())
-                        .c_str()) != 0) {
-      return fmt::print(stderr, "cp failed\n"), 1;
+    if (run(fmt::format("tar cf '{}' -C '{}' sha256 && sync -f '{}'", archive.native(),
+                        content.native(), archive.native())) != 0) {
+      return fmt::print(stderr, "tar cf failed\n"), 1;
     }
-    cp_times.push_back(seconds_since(start));
-    (void)platform::remove_tree(copied);
-    // cp's own peak, measured apart: a child's peak as getrusage counts it includes the image it
-    // was forked from.
-    const fs::path measured = *work / "cp-peak";
-    if (std::system(fmt::format("/usr/bin/time -f %M -o '{}' cp -r '{}' '{}'", measured.native(),
-                                (store->content_root() / "sha256").native(), copied.native())
-                        .c_str()) == 0) {
-      std::ifstream in(measured);
-      long kib = 0;
-      if (in >> kib) cp_peak = std::max(cp_peak, kib);
-    }
-    (void)platform::remove_tree(copied);
+    tar_c_times.push_back(seconds_since(start));
 
-    const std::string name = fmt::format("backup-{}", run);
+    const std::string name = fmt::format("backup-{}", repetition);
     std::string failure;
     export_peak = std::max(
         export_peak, peak_over([&] {
+          const Io before = io_now();
           start = std::chrono::steady_clock::now();
           auto receipt = membership_sync::export_backup_snapshot(*ports, {work->string(), name});
           export_times.push_back(seconds_since(start));
+          export_written.push_back(static_cast<double>(io_now().wchar - before.wchar));
           if (!receipt) failure = "export: " + receipt.error().code();
           if (receipt) files = receipt->files;
         }));
     if (!failure.empty()) return fmt::print(stderr, "{}\n", failure), 1;
 
-    const fs::path device_root = *work / fmt::format("device-{}", run);
-    auto device =
-        persistence::StateStore::open(device_root / "data", platform::create_process_host());
-    if (!device) return fmt::print(stderr, "{}\n", device.error().text()), 1;
-    fs::create_directories(device_root / "home");
-    auto device_side = device_ports(*device, device_root / "home", device_root / "runtime");
+    const fs::path device_root = *work / fmt::format("device-{}", repetition);
+    const Device device{device_root / "home", device_root / "bin", device_root / "runtime"};
+    fs::create_directories(device.home);
+    auto device_store = persistence::StateStore::open(device_root / "data", host);
+    if (!device_store) return fmt::print(stderr, "{}\n", device_store.error().text()), 1;
+    auto device_side = device_ports(*device_store, device, host, true);
     if (!device_side) return fmt::print(stderr, "{}\n", device_side.error()), 1;
+    double agent_seconds = 0;
+    device_side->agent_set_factory =
+        std::make_shared<TimedAgentSetFactory>(device_side->agent_set_factory, agent_seconds);
 
     std::string token;
     preview_peak = std::max(preview_peak, peak_over([&] {
@@ -187,8 +342,10 @@ int main(int argc, char** argv) {
                             }));
     if (!failure.empty()) return fmt::print(stderr, "{}\n", failure), 1;
 
+    agent_seconds = 0;
     import_peak = std::max(
         import_peak, peak_over([&] {
+          const Io before = io_now();
           start = std::chrono::steady_clock::now();
           auto imported = membership_sync::import_backup_snapshot(
               *device_side, {(*work / name).string(),
@@ -196,28 +353,75 @@ int main(int argc, char** argv) {
                              token,
                              {membership_sync::SnapshotBackupProtectionChoice::DirectOverwrite{}}});
           import_times.push_back(seconds_since(start));
+          agent_times.push_back(agent_seconds);
+          const Io after = io_now();
+          import_written.push_back(static_cast<double>(after.wchar - before.wchar));
+          import_block.push_back(static_cast<double>(after.write_bytes - before.write_bytes));
           if (!imported) failure = "import: " + imported.error().code();
         }));
     if (!failure.empty()) return fmt::print(stderr, "{}\n", failure), 1;
+
+    // The same content folders and the same links, by tar and plain link calls.
+    auto made = managed_links(*device_store);
+    if (!made) return fmt::print(stderr, "{}\n", made.error()), 1;
+    links = made->size();
+    if (links != static_cast<std::size_t>(2 * skills)) {
+      return fmt::print(stderr, "the import made {} links, not {}\n", links, 2 * skills), 1;
+    }
+    const fs::path plain = *work / fmt::format("plain-{}", repetition);
+    fs::create_directories(plain / "content");
+    start = std::chrono::steady_clock::now();
+    if (run(fmt::format("tar xf '{}' -C '{}'", archive.native(), (plain / "content").native())) !=
+        0) {
+      return fmt::print(stderr, "tar xf failed\n"), 1;
+    }
+    for (const auto& [entry, target] : *made) {
+      const fs::path link = plain / "home" / entry.lexically_relative(device.home);
+      const fs::path artifact = plain / "content" / target.lexically_relative(content);
+      if (!fs::exists(link.parent_path())) fs::create_directories(link.parent_path());
+      if (!persistence::create_entry_link(artifact, link)) {
+        return fmt::print(stderr, "link {} failed\n", link.native()), 1;
+      }
+    }
+    tar_x_times.push_back(seconds_since(start));
+    own_times.push_back(import_times.back() - agent_times.back());
+
+    (void)platform::remove_tree(plain);
     (void)platform::remove_tree(device_root);
     (void)platform::remove_tree(*work / name);
+    (void)platform::remove_tree(archive);
   }
 
+  const double content_bytes = static_cast<double>(*bytes);
+  const double tar_c = median(tar_c_times), tar_x = median(tar_x_times);
+  const double exported = median(export_times), imported = median(import_times);
   fmt::print(
-      "skills: {}, content: {:.1f} MiB in {} files, backup of {} files, {} repetitions "
-      "(medians)\n",
-      skills, bench::mib(static_cast<long>(*bytes / 1024)), skills * 10, files, repetitions);
-  fmt::print("cp -r:    {:8.3f} s\n", median(cp_times));
-  fmt::print("export:   {:8.3f} s, ratio {:5.2f}, peak {:.1f} MiB above its start\n",
-             median(export_times), median(export_times) / median(cp_times),
-             bench::mib(export_peak));
-  fmt::print("preview:  {:8.3f} s, ratio {:5.2f}, peak {:.1f} MiB above its start\n",
-             median(preview_times), median(preview_times) / median(cp_times),
-             bench::mib(preview_peak));
-  fmt::print("import:   {:8.3f} s, ratio {:5.2f}, peak {:.1f} MiB above its start\n",
-             median(import_times), median(import_times) / median(cp_times),
-             bench::mib(import_peak));
-  fmt::print("cp's peak: {:.1f} MiB\n", bench::mib(cp_peak));
+      "skills: {}, applied to 2 agents ({} links), content: {:.1f} MiB in {} files, backup of {} "
+      "files, {} repetitions (medians)\n",
+      skills, links, content_bytes / 1048576.0, skills * 10, files, repetitions);
+  fmt::print("tar cf + sync -f:    {:8.3f} s\n", tar_c);
+  fmt::print(
+      "export:              {:8.3f} s, ratio {:5.2f}, {:.1f} MiB written ({:.2f}x the "
+      "content), peak {:.1f} MiB above its start\n",
+      exported, exported / tar_c, median(export_written) / 1048576.0,
+      median(export_written) / content_bytes, bench::mib(export_peak));
+  fmt::print("preview:             {:8.3f} s, peak {:.1f} MiB above its start\n",
+             median(preview_times), bench::mib(preview_peak));
+  fmt::print("tar xf + links:      {:8.3f} s\n", tar_x);
+  fmt::print(
+      "import:              {:8.3f} s, ratio {:5.2f}, {:.1f} MiB written ({:.2f}x the "
+      "content; {:.1f} MiB to the block layer), peak {:.1f} MiB above its start\n",
+      imported, imported / tar_x, median(import_written) / 1048576.0,
+      median(import_written) / content_bytes, median(import_block) / 1048576.0,
+      bench::mib(import_peak));
+  const double agents = median(agent_times), own = median(own_times);
+  fmt::print("  of it, the agents' answers: {:8.3f} s ({} runs of their extensions)\n", agents,
+             links);
+  fmt::print("  the import's own work:      {:8.3f} s, ratio {:5.2f}\n", own, own / tar_x);
+  fmt::print(
+      "per skill:           export {:.2f} ms, import {:.2f} ms ({:.2f} ms without the "
+      "agents' answers)\n",
+      1000.0 * exported / skills, 1000.0 * imported / skills, 1000.0 * own / skills);
   (void)platform::remove_tree(*work);
   return 0;
 }

@@ -1,8 +1,11 @@
 #include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
 
 #include <ranges>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "corvane/base/try.hpp"
 #include "corvane/json/record.hpp"
@@ -36,18 +39,36 @@ ImportEntriesResult<T> as(Kind kind, base::MessageResult<T> result) {
   }
 }
 
-ImportEntriesResult<void> check_roots(const persistence::Entries& entries, Kind kind) {
+// Every agent's home and root, once each in the order of first use: thousands of targets share
+// the roots of a few agents, and apply checks them all before every step.
+using AgentRoots = std::vector<std::pair<const fs::path*, const fs::path*>>;
+
+AgentRoots agent_roots_of(const persistence::Entries& entries) {
+  AgentRoots roots;
+  std::set<std::pair<std::string_view, std::string_view>> seen;
   for (const persistence::EntryTarget& target : entries.targets) {
-    CORVANE_TRY(
-        as(kind, persistence::validate_agent_root(target.entry.home_path, target.entry.root_path)));
+    if (seen.emplace(target.entry.home_path.native(), target.entry.root_path.native()).second) {
+      roots.emplace_back(&target.entry.home_path, &target.entry.root_path);
+    }
+  }
+  return roots;
+}
+
+ImportEntriesResult<void> check_roots(const AgentRoots& roots, Kind kind) {
+  for (const auto& [home, root] : roots) {
+    CORVANE_TRY(as(kind, persistence::validate_agent_root(*home, *root)));
   }
   return {};
 }
 
-ImportEntriesResult<void> saved(const SaveImportJournal& save,
-                                const persistence::Entries& entries) {
+ImportEntriesResult<void> check_roots(const persistence::Entries& entries, Kind kind) {
+  return check_roots(agent_roots_of(entries), kind);
+}
+
+ImportEntriesResult<void> saved(const SaveImportJournal& save, const persistence::Entries& entries,
+                                ImportEntriesStep step) {
   if (!save) return std::unexpected(ImportEntriesFailure::storage("no journal to save"));
-  if (auto done = save(entries); !done) {
+  if (auto done = save(entries, step); !done) {
     return std::unexpected(ImportEntriesFailure::journal(std::move(done).error()));
   }
   return {};
@@ -129,25 +150,28 @@ base::MessageResult<void> check_target(const persistence::EntryTarget& target) {
 
 ImportEntriesResult<void> apply_import_entries(persistence::Entries& entries,
                                                const SaveImportJournal& save) {
-  CORVANE_TRY(check_roots(entries, Kind::stale));
-  for (persistence::OwnedDirectory& directory : entries.directories) {
-    auto created = create_owned_directory(directory);
-    CORVANE_TRY(saved(save, entries));
+  // The targets are changed in place below, never added or removed, so the roots' paths stay.
+  const AgentRoots roots = agent_roots_of(entries);
+  CORVANE_TRY(check_roots(roots, Kind::stale));
+  for (std::size_t i = 0; i < entries.directories.size(); ++i) {
+    auto created = create_owned_directory(entries.directories[i]);
+    CORVANE_TRY(saved(save, entries, {ImportEntriesStep::Kind::directory, i}));
     CORVANE_TRY(as(Kind::stale, std::move(created)));
   }
-  for (persistence::EntryTarget& target : entries.targets) {
-    CORVANE_TRY(check_roots(entries, Kind::stale));
+  for (std::size_t i = 0; i < entries.targets.size(); ++i) {
+    persistence::EntryTarget& target = entries.targets[i];
+    CORVANE_TRY(check_roots(roots, Kind::stale));
     base::MessageResult<void> staged;
     if (persistence::EntryCreation* creation = target.change.if_create()) {
       staged = stage_entry_creation(*creation);
     } else if (persistence::Replacement* replacement = target.change.if_replace()) {
       staged = stage_replacement(*replacement);
     }
-    CORVANE_TRY(saved(save, entries));
+    CORVANE_TRY(saved(save, entries, {ImportEntriesStep::Kind::target, i}));
     CORVANE_TRY(as(Kind::stale, std::move(staged)));
   }
   for (const persistence::EntryTarget& target : entries.targets) {
-    CORVANE_TRY(check_roots(entries, Kind::stale));
+    CORVANE_TRY(check_roots(roots, Kind::stale));
     if (const persistence::Replacement* replacement = target.change.if_replace()) {
       CORVANE_TRY(as(Kind::stale, complete_replacement(*replacement)));
     } else if (const persistence::EntryBackup* backup = backup_of(target.change)) {

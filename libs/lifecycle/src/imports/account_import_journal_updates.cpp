@@ -1,9 +1,12 @@
 #include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "corvane/base/try.hpp"
 #include "corvane/json/record_writer.hpp"
+#include "corvane/lifecycle/imports/account_import_progress.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
 namespace corvane::lifecycle {
@@ -32,14 +35,18 @@ AccountImportResult<void> update_account_import_journal(
   return {};
 }
 
-import_entries::SaveImportJournal account_import_journal_saver(
-    const persistence::StateStore& store, std::string operation_id,
-    persistence::AccountImportJournal& journal) {
-  return [&store, &journal, id = std::move(operation_id)](
-             const persistence::Entries& entries) -> AccountImportResult<void> {
-    journal.entries = entries;
-    return update_account_import_journal(store, id, journal);
-  };
+import_entries::SaveImportJournal account_import_journal_saver(const persistence::StateStore& store,
+                                                               std::string_view operation_id) {
+  return account_import_progress_saver(
+      std::make_shared<AccountImportProgress>(account_import_progress_path(store, operation_id)));
+}
+
+AccountImportResult<void> fold_account_import_progress(
+    const persistence::StateStore& store, std::string_view operation_id,
+    const persistence::AccountImportJournal& journal) {
+  CORVANE_TRY(update_account_import_journal(store, operation_id, journal));
+  (void)remove_account_import_progress(account_import_progress_path(store, operation_id));
+  return {};
 }
 
 }  // namespace corvane::lifecycle

@@ -13,6 +13,7 @@
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
 #include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
+#include "corvane/lifecycle/imports/account_import_progress.hpp"
 #include "corvane/lifecycle/native_config/native_config_writing.hpp"
 #include "corvane/lifecycle/native_config/subagent_configuration.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
@@ -105,6 +106,10 @@ base::MessageResult<void> recover_import_account_snapshot(const persistence::Sta
                                                           std::string_view payload) {
   auto journal = json::read_stored_record<persistence::AccountImportJournal>(payload);
   if (!journal) return import_recovery_required();
+  // A prepared import's steps are in its progress log; a later row's payload already holds them,
+  // and a log left beside it only repeats them.
+  const auto progress = account_import_progress_path(store, mutation_id);
+  if (!apply_account_import_progress(progress, *journal)) return import_recovery_required();
   const bool prepared = state == "prepared";
   auto settled = prepared ? steps.roll_back_account_import_journal(*journal, store)
                           : steps.finish_account_import_journal(*journal, store);
@@ -115,6 +120,8 @@ base::MessageResult<void> recover_import_account_snapshot(const persistence::Sta
                                                   mutation_id)) {
     return import_recovery_required();
   }
+  // The row is settled; nothing reads the log again.
+  (void)remove_account_import_progress(progress);
   return {};
 }
 

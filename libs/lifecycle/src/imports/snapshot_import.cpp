@@ -268,6 +268,8 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
     if (!roll_back_snapshot_import(journal_, store)) {
       return std::unexpected(AccountImportError(Kind::unfinished_work));
     }
+    // Should the row stay "prepared", recovery finds the steps in its payload and no log.
+    (void)fold_account_import_progress(store, operation_id_, journal_);
     (void)report_kept_import_directories(store, operation_id_, journal_);
     return {};
   }

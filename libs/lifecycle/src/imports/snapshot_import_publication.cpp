@@ -1,5 +1,6 @@
 #include "corvane/lifecycle/imports/snapshot_import_publication.hpp"
 
+#include <memory>
 #include <ranges>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
 #include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
+#include "corvane/lifecycle/imports/account_import_progress.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_content.hpp"
 #include "corvane/lifecycle/native_config/native_config_writing.hpp"
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
@@ -73,18 +75,21 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
   }
   CORVANE_TRY(publish_artifacts(store, request, journal, progress));
 
-  const import_entries::SaveImportJournal save_entries =
-      account_import_journal_saver(store, std::string(operation_id), journal);
-  persistence::Entries entries = journal.entries;
+  // Each step is recorded in the progress log; the payload is written again only once, when
+  // the publication is done.
+  const auto recorder =
+      std::make_shared<AccountImportProgress>(account_import_progress_path(store, operation_id));
+  const import_entries::SaveImportJournal record_entries = account_import_progress_saver(recorder);
   auto applied = import_entries::apply_import_entries(
-      entries, [&](const persistence::Entries& current) -> AccountImportResult<void> {
+      journal.entries,
+      [&](const persistence::Entries& current,
+          import_entries::ImportEntriesStep step) -> AccountImportResult<void> {
         observe_at(observe, ImportCheckpoint::before_progress);
-        CORVANE_TRY(save_entries(current));
+        CORVANE_TRY(record_entries(current, step));
         observe_at(observe, ImportCheckpoint::progress);
         return {};
       });
-  // The roll-back works from what the entries now hold, saved or not.
-  journal.entries = std::move(entries);
+  // The roll-back works from what the entries now hold, recorded or not.
   if (!applied) {
     const auto& failure = applied.error();
     if (failure.kind == import_entries::ImportEntriesFailure::Kind::journal &&
@@ -95,22 +100,19 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
   }
 
   if (journal.native) {
-    persistence::SubagentConfigJournal publication = journal.native->publication;
     auto written = native_config::write_native_config_files(
-        publication,
+        journal.native->publication,
         [&](const persistence::SubagentConfigJournal& current) -> base::MessageResult<void> {
           observe_at(observe, ImportCheckpoint::before_progress);
-          journal.native->publication = current;
-          if (!update_account_import_journal(store, operation_id, journal)) {
+          if (!recorder->record_native(current)) {
             return std::unexpected(std::string(k_import_storage_unavailable));
           }
           observe_at(observe, ImportCheckpoint::progress);
           return {};
         });
-    journal.native->publication = std::move(publication);
     if (!written) return publication_failure(Kind::device_conflict);
   }
-  return {};
+  return fold_account_import_progress(store, operation_id, journal);
 }
 
 base::MessageResult<void> finish_snapshot_import(const persistence::AccountImportJournal& journal,

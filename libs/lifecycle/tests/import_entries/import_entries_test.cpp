@@ -11,6 +11,7 @@
 #include "corvane/lifecycle/import_entries/import_entries_rows.hpp"
 #include "corvane/lifecycle/import_entries/owned_directories.hpp"
 #include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
+#include "corvane/lifecycle/imports/account_import_progress.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 #include "import_entries_test_support.hpp"
 
@@ -39,7 +40,7 @@ class ImportEntriesFlowTest : public test_support::ImportEntriesTest {
     auto payload = json::to_record_text(journal_);
     EXPECT_TRUE(payload.has_value());
     EXPECT_TRUE(persistence::insert_import_mutation(store(), k_import_id, *payload).has_value());
-    return account_import_journal_saver(store(), k_import_id, journal_);
+    return account_import_journal_saver(store(), k_import_id);
   }
 
   persistence::Entries planned_and_applied() {
@@ -124,11 +125,14 @@ TEST_F(ImportEntriesFlowTest, AppliesCommitsAndFinishesTheImport) {
   auto parked_state = test_support::disk_state(parked);
   EXPECT_EQ(parked_state.size(), own_folder_before.size());
 
-  // The journal holds every identity the import recorded.
+  // The journal with its progress log holds every identity the import recorded.
   auto row = mutation(k_import_id);
   ASSERT_TRUE(row.has_value());
   auto stored = json::read_stored_record<persistence::AccountImportJournal>(row->second);
   ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(
+      apply_account_import_progress(account_import_progress_path(store(), k_import_id), *stored)
+          .has_value());
   EXPECT_EQ(stored->entries, entries);
   EXPECT_TRUE(entries.directories[1].identity.has_value());
   EXPECT_TRUE(entries.targets[4].change.if_create()->staged.has_value());
@@ -170,12 +174,13 @@ TEST_F(ImportEntriesFlowTest, RollBackAfterTheStagePassRemovesStagingLinksAndFol
   auto save = journaled(entries);
   // Two folders and five targets are saved; the last save fails, so nothing is published.
   int saves = 0;
-  auto applied = apply_import_entries(entries, [&](const persistence::Entries& current) {
-    if (++saves == 7)
-      return AccountImportResult<void>(
-          std::unexpected(AccountImportError(AccountImportError::Kind::busy)));
-    return save(current);
-  });
+  auto applied = apply_import_entries(
+      entries, [&](const persistence::Entries& current, ImportEntriesStep step) {
+        if (++saves == 7)
+          return AccountImportResult<void>(
+              std::unexpected(AccountImportError(AccountImportError::Kind::busy)));
+        return save(current, step);
+      });
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error().kind, Kind::journal);
   EXPECT_EQ(to_account_import_error(applied.error()).kind(), AccountImportError::Kind::busy);
@@ -192,20 +197,26 @@ TEST_F(ImportEntriesFlowTest, RollBackRemovesALinkStagedBeforeItsIdentityWasSave
   auto save = journaled(entries);
   // Saves: two folders, then the targets; the fifth is the one after notes' link was staged.
   int saves = 0;
-  auto applied = apply_import_entries(entries, [&](const persistence::Entries& current) {
-    if (++saves == 5)
-      return AccountImportResult<void>(
-          std::unexpected(AccountImportError(AccountImportError::Kind::state_failure)));
-    return save(current);
-  });
+  auto applied = apply_import_entries(
+      entries, [&](const persistence::Entries& current, ImportEntriesStep step) {
+        if (++saves == 5)
+          return AccountImportResult<void>(
+              std::unexpected(AccountImportError(AccountImportError::Kind::state_failure)));
+        return save(current, step);
+      });
   ASSERT_FALSE(applied.has_value());
   const fs::path staging = entries.targets[2].change.if_replace()->staging;
   ASSERT_TRUE(is_link_to(staging, scene_.artifact('f')));
 
-  // Recovery only has what reached the journal: no identity for that link.
+  // Recovery only has what reached the journal and its log: no identity for that link.
   auto row = mutation(k_import_id);
   auto stored = json::read_stored_record<persistence::AccountImportJournal>(row->second);
   ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(
+      apply_account_import_progress(account_import_progress_path(store(), k_import_id), *stored)
+          .has_value());
+  ASSERT_TRUE(present(stored->entries.directories[1].path));
+  ASSERT_TRUE(stored->entries.directories[1].identity.has_value());
   ASSERT_FALSE(stored->entries.targets[2].change.if_replace()->staged.has_value());
   ASSERT_TRUE(roll_back_import_entries(stored->entries).has_value());
   EXPECT_EQ(disk(), before);
@@ -218,11 +229,12 @@ TEST_F(ImportEntriesFlowTest, RollBackAfterPartOfThePublicationUndoesWhatWasPubl
   // The staged link of codex disappears after staging: the publication stops at that target,
   // after the four changes of claude took effect.
   int saves = 0;
-  auto applied = apply_import_entries(entries, [&](const persistence::Entries& current) {
-    auto saved = save(current);
-    if (++saves == 7) fs::remove(current.targets[4].change.if_create()->staging);
-    return saved;
-  });
+  auto applied = apply_import_entries(
+      entries, [&](const persistence::Entries& current, ImportEntriesStep step) {
+        auto saved = save(current, step);
+        if (++saves == 7) fs::remove(current.targets[4].change.if_create()->staging);
+        return saved;
+      });
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error().kind, Kind::stale);
   EXPECT_TRUE(is_link_to(scene_.entry("claude", "review"), scene_.artifact('b')));

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "../import_entries/import_entries_test_support.hpp"
@@ -12,6 +17,7 @@
 #include "corvane/json/record_writer.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
 #include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
+#include "corvane/lifecycle/imports/account_import_progress.hpp"
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
 namespace corvane::lifecycle {
@@ -55,12 +61,53 @@ class AccountImportRecoveryTest : public test_support::ImportEntriesTest {
     journal.entries = *planned;
     EXPECT_TRUE(persistence::insert_import_mutation(store(), id, *json::to_record_text(journal))
                     .has_value());
-    persistence::Entries entries = journal.entries;
-    EXPECT_TRUE(import_entries::apply_import_entries(
-                    entries, account_import_journal_saver(store(), id, journal))
+    EXPECT_TRUE(import_entries::apply_import_entries(journal.entries,
+                                                     account_import_journal_saver(store(), id))
                     .has_value());
-    if (state != "prepared") exec("UPDATE mutations SET state = ?1 WHERE id = ?2", state, id);
+    // A row leaves "prepared" only with its steps folded into the payload.
+    if (state != "prepared") {
+      EXPECT_TRUE(fold_account_import_progress(store(), id, journal).has_value());
+      exec("UPDATE mutations SET state = ?1 WHERE id = ?2", state, id);
+    }
     return journal;
+  }
+
+  // The same, as the previous build journaled it: the whole journal written into the row after
+  // every step, no progress log.
+  persistence::AccountImportJournal interrupted_import_in_the_old_form(const std::string& state) {
+    persistence::AccountImportJournal journal;
+    journal.target_digest = k_import_id;
+    auto planned = import_entries::plan_import_entries(store(), context_);
+    EXPECT_TRUE(planned.has_value());
+    journal.entries = *planned;
+    EXPECT_TRUE(
+        persistence::insert_import_mutation(store(), k_import_id, *json::to_record_text(journal))
+            .has_value());
+    persistence::Entries entries = journal.entries;
+    EXPECT_TRUE(
+        import_entries::apply_import_entries(entries, [&](const persistence::Entries& current,
+                                                          import_entries::ImportEntriesStep) {
+          journal.entries = current;
+          return update_account_import_journal(store(), k_import_id, journal);
+        }).has_value());
+    if (state != "prepared") {
+      exec("UPDATE mutations SET state = ?1 WHERE id = ?2", state, std::string(k_import_id));
+    }
+    EXPECT_FALSE(present(progress_log()));
+    return journal;
+  }
+
+  std::filesystem::path progress_log() {
+    return account_import_progress_path(store(), k_import_id);
+  }
+
+  std::string log_text() {
+    std::ifstream in(progress_log(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  void append_to_log(const std::string& text) {
+    std::ofstream(progress_log(), std::ios::binary | std::ios::app) << text;
   }
 
   std::string state_of(const std::string& id) {
@@ -152,6 +199,99 @@ TEST_F(AccountImportRecoveryTest, AStagedArtifactStillPresentIsALeftover) {
   EXPECT_EQ(account_import_has_leftovers(payload), false);
   test_support::write_file(staged / "SKILL.md", "x");
   EXPECT_EQ(account_import_has_leftovers(payload), true);
+}
+
+TEST_F(AccountImportRecoveryTest, EachStepAppendsOneRecordAndLeavesThePayloadAsPlanned) {
+  const auto before = disk();
+  interrupted_import(k_import_id, "prepared");
+  const auto row = *mutation(k_import_id);
+  // Two created folders and five targets: seven records, and the row still holds the plan.
+  auto stored = json::read_stored_record<persistence::AccountImportJournal>(row.second);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_FALSE(stored->entries.directories[0].identity.has_value());
+  const std::string log = log_text();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7);
+  // A record is the size of its own step, far from a copy of the journal.
+  for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_LT(end - start, row.second.size() / 2) << log.substr(start, end - start);
+  }
+
+  ASSERT_TRUE(recover_account_imports(store(), steps_).has_value());
+  EXPECT_EQ(state_of(k_import_id), "rolled_back");
+  EXPECT_EQ(disk(), before);
+  EXPECT_FALSE(present(progress_log()));
+}
+
+TEST_F(AccountImportRecoveryTest, ARowThatLeftPreparedHoldsEveryStepWithoutItsLog) {
+  const persistence::AccountImportJournal journal = interrupted_import(k_import_id, "committed");
+  EXPECT_FALSE(present(progress_log()));
+  auto stored =
+      json::read_stored_record<persistence::AccountImportJournal>(mutation(k_import_id)->second);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, journal);
+}
+
+// Rows journaled by the previous build carry their progress in the payload and have no log.
+class OldFormJournalTest : public AccountImportRecoveryTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OldFormJournalTest, AJournalWrittenByThePreviousBuildStillRecovers) {
+  const std::string state = GetParam();
+  const auto before = disk();
+  const persistence::AccountImportJournal journal = interrupted_import_in_the_old_form(state);
+  ASSERT_TRUE(recover_account_imports(store(), steps_).has_value());
+  if (state == "prepared") {
+    EXPECT_EQ(state_of(k_import_id), "rolled_back");
+    EXPECT_EQ(disk(), before);
+  } else {
+    EXPECT_EQ(state_of(k_import_id), "completed");
+    EXPECT_TRUE(present(scene_.entry("codex", "review")));
+    EXPECT_FALSE(present(*journal.entries.targets[2].change.if_replace()->old_staging));
+    EXPECT_EQ(account_import_has_leftovers(mutation(k_import_id)->second), false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, OldFormJournalTest, ::testing::Values("prepared", "committed"));
+
+TEST_F(AccountImportRecoveryTest, ALineCutShortAtTheEndOfTheLogIsIgnored) {
+  const auto before = disk();
+  interrupted_import(k_import_id, "prepared");
+  append_to_log(R"({"step":"target","index":4,"value":{"Crea)");
+  ASSERT_TRUE(recover_account_imports(store(), steps_).has_value());
+  EXPECT_EQ(state_of(k_import_id), "rolled_back");
+  EXPECT_EQ(disk(), before);
+}
+
+// A log that does not fit its journal is not guessed at: the import stays for the user to see.
+TEST_F(AccountImportRecoveryTest, ARecordThatDoesNotFitTheJournalStopsRecovery) {
+  const std::string records[] = {
+      R"({"step":"target","index":5,"value":{"Remove":null}})"
+      "\n",
+      R"({"step":"target","index":0,"value":{"Remove":null}})"
+      "\n",
+      R"({"step":"directory","index":2,"value":null})"
+      "\n",
+      R"({"step":"native","index":0,"value":{}})"
+      "\n",
+      R"({"step":"other","index":0,"value":null})"
+      "\n",
+      "not a record\n",
+  };
+  interrupted_import(k_import_id, "prepared");
+  const std::string log = log_text();
+  const auto applied = disk();
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    std::ofstream(progress_log(), std::ios::binary | std::ios::trunc) << log << record;
+    auto recovered = recover_account_imports(store(), steps_);
+    ASSERT_FALSE(recovered.has_value());
+    EXPECT_EQ(recovered.error().text(),
+              "managed storage recovery failed: account import recovery required");
+    EXPECT_EQ(state_of(k_import_id), "prepared");
+    EXPECT_EQ(disk(), applied);
+  }
+  EXPECT_TRUE(steps_.calls.empty());
 }
 
 TEST_F(AccountImportRecoveryTest, TheBoundRowRecoveryHasTheDispatchSignature) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "corvane/base/sha256.hpp"
@@ -28,10 +29,12 @@ SnapshotCaptureError written_format_error(const sf::SnapshotFormatError& error) 
 
 using ContentPieceSink = std::function<CaptureResult<void>(std::string_view)>;
 
-// Streams one content file to `piece`, checking it against what the capture listed.
+// Streams one content file to `piece` through `buffer`, checking it against what the capture
+// listed. The caller keeps one buffer for all files: most are a few KiB, and a fresh zeroed
+// piece per file cost more than reading them.
 CaptureResult<void> stream_captured_file(const CapturedSkillContent& content,
                                          const std::string& path, const CapturedContentFile& listed,
-                                         const ContentPieceSink& piece) {
+                                         std::span<char> buffer, const ContentPieceSink& piece) {
   auto unavailable = [&] {
     return std::unexpected(written_content_error(Kind::ContentUnavailable, content));
   };
@@ -43,7 +46,6 @@ CaptureResult<void> stream_captured_file(const CapturedSkillContent& content,
   auto status = platform::status_of_fd(fd->get());
   if (!status) return unavailable();
   if (!status->is_regular_file()) return changed();
-  std::vector<char> buffer(k_captured_content_piece);
   base::Sha256 hash;
   std::uint64_t total = 0;
   for (;;) {
@@ -114,6 +116,7 @@ CaptureResult<void> write_captured_snapshot(const SnapshotCapture& capture,
   if (!tree) return std::unexpected(written_format_error(tree.error()));
   const auto places = CORVANE_TRY(captured_content_places(capture));
   const ContentPieceSink piece = [&sink](std::string_view bytes) { return sink.write(bytes); };
+  std::vector<char> buffer(k_captured_content_piece);
   for (const auto& [path, file] : *tree) {
     auto place = places.find(path);
     if (place == places.end()) {
@@ -122,7 +125,8 @@ CaptureResult<void> write_captured_snapshot(const SnapshotCapture& capture,
     } else {
       const CapturedContentFile& listed = place->second.content->files.at(place->second.path);
       CORVANE_TRY(sink.begin_file(path, file.executable, listed.size));
-      CORVANE_TRY(stream_captured_file(*place->second.content, place->second.path, listed, piece));
+      CORVANE_TRY(
+          stream_captured_file(*place->second.content, place->second.path, listed, buffer, piece));
     }
     CORVANE_TRY(sink.end_file());
   }
@@ -137,6 +141,7 @@ CaptureResult<std::string> captured_snapshot_digest(const SnapshotCapture& captu
 
 CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& capture) {
   AccountSnapshot snapshot = capture.snapshot;
+  std::vector<char> buffer(k_captured_content_piece);
   for (auto& [key, skill] : snapshot.skills) {
     auto content = capture.content.find(key);
     if (content == capture.content.end()) {
@@ -154,7 +159,7 @@ CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& cap
         file.bytes.append(bytes);
         return {};
       };
-      CORVANE_TRY(stream_captured_file(content->second, path, listed->second, append));
+      CORVANE_TRY(stream_captured_file(content->second, path, listed->second, buffer, append));
     }
   }
   return snapshot;

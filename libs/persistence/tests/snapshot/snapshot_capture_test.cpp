@@ -227,6 +227,38 @@ TEST_F(SnapshotCaptureTest, TheStreamedTreeIsTheEncodingOfTheLoadedModel) {
   EXPECT_EQ(sf::decode_snapshot(*encoded), *loaded);
 }
 
+// One read buffer serves every file: sizes around its piece boundaries, a large file before
+// small and empty ones, so bytes left from an earlier file would show.
+TEST_F(SnapshotCaptureTest, FilesOfEverySizeAroundThePieceAreStreamedWhole) {
+  const std::size_t piece = k_captured_content_piece;
+  content_contracts::ContentBundle bundle;
+  bundle.origin = "t";
+  bundle.name = "Sizes";
+  bundle.files = {{"SKILL.md", "---\nname: Sizes\n---\n", false}};
+  const std::array sizes{2 * piece + 3, piece + 1,      piece,
+                         piece - 1,     std::size_t{1}, std::size_t{0}};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::string bytes(sizes[i], '\0');
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>('a' + (b + i) % 26);
+    // Names sort in this order, so the large files are read first.
+    bundle.files.push_back({"f" + std::to_string(i), std::move(bytes), false});
+  }
+  add_skill("center-sizes", "Sizes", "sizes", publish(bundle));
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+
+  auto loaded = load_captured_snapshot(*captured);
+  ASSERT_TRUE(loaded.has_value()) << capture_text(loaded.error());
+  const auto& content = loaded->skills.at("sizes").content;
+  for (const auto& file : bundle.files) EXPECT_EQ(content.at(file.path).bytes, file.bytes);
+
+  CollectingSnapshotSink sink;
+  ASSERT_TRUE(write_captured_snapshot(*captured, sink).has_value());
+  EXPECT_EQ(sink.files, *sf::encode_snapshot(*loaded));
+  EXPECT_EQ(*captured_snapshot_digest(*captured),
+            sf::snapshot_digest(*sf::encode_snapshot(*loaded)));
+}
+
 TEST_F(SnapshotCaptureTest, ALibraryCapturedTwiceWithoutChangeIsByteIdentical) {
   build_library();
   auto first = capture();

@@ -1,9 +1,9 @@
 // Carrying out the planned agent entries of an account import on disk, and later checking,
-// finishing or undoing them, so that an interruption at any point can be recovered from the
-// journal alone.
+// finishing or undoing them, so that an interruption at any point can be recovered from what
+// the journal recorded.
 //
 // Apply runs in three passes: the folders above missing skill roots, then every new link staged
-// under its hidden name (the journal saved after each folder and each target, so that recovery
+// under its hidden name (the step recorded after each folder and each target, so that recovery
 // knows every object the import made), then the publication: replacements swapped in, removed
 // entries moved aside to their backups, new links renamed onto their entries. Nothing the user
 // had at an entry path is deleted before the import is committed; until it is finished the old
@@ -11,9 +11,11 @@
 // first, so a root replaced by a link or moved out of its home stops the import before anything
 // else is touched.
 //
-// No locks: callers hold mutation.lock; the journal-saving callback rewrites the import's row.
+// No locks: callers hold mutation.lock; the recording callback writes the import's progress.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,9 +27,23 @@
 
 namespace corvane::lifecycle::import_entries {
 
-// Saves the journal, with `entries` as they now stand, while the import's row is "prepared".
-using SaveImportJournal =
-    std::function<AccountImportResult<void>(const persistence::Entries& entries)>;
+// The step of apply that just ran, whether it succeeded or not: the folder or the target at
+// `index` of the entries.
+struct ImportEntriesStep {
+  enum class Kind : std::uint8_t { directory, target };
+
+  Kind kind = Kind::directory;
+  std::size_t index = 0;
+
+  friend bool operator==(const ImportEntriesStep&, const ImportEntriesStep&) = default;
+};
+
+// Records the step's outcome (`entries` as they now stand) while the import's row is
+// "prepared". Only the named folder or target changed, so a record of that one is enough; the
+// last target's record must be durable when the callback returns, since the publication that
+// follows moves staged links onto entry paths.
+using SaveImportJournal = std::function<AccountImportResult<void>(
+    const persistence::Entries& entries, ImportEntriesStep step)>;
 
 ImportEntriesResult<void> apply_import_entries(persistence::Entries& entries,
                                                const SaveImportJournal& save);

@@ -1,6 +1,6 @@
-// Rewriting the journal of an account import while it is "prepared": the step every disk change
-// of the import calls after it records an identity, so that recovery always knows what the
-// import made. Any thread; callers hold mutation.lock.
+// Rewriting the journal of an account import while it is "prepared": once the publication is
+// done (the progress log folded in, account_import_progress.hpp), and when a roll-back names
+// the folders it kept. Any thread; callers hold mutation.lock.
 #pragma once
 
 #include <string_view>
@@ -23,10 +23,15 @@ AccountImportResult<void> update_account_import_journal(
     const persistence::StateStore& store, std::string_view operation_id,
     const persistence::AccountImportJournal& journal);
 
-// The callback apply_import_entries saves through: `journal` takes the entries as they stand,
-// then is written. `store` and `journal` must outlive the callback.
-import_entries::SaveImportJournal account_import_journal_saver(
-    const persistence::StateStore& store, std::string operation_id,
-    persistence::AccountImportJournal& journal);
+// The callback apply_import_entries records through: each step appended to the import's
+// progress log.
+import_entries::SaveImportJournal account_import_journal_saver(const persistence::StateStore& store,
+                                                               std::string_view operation_id);
+
+// The journal completed by the import's progress log is written into the row's payload, then the
+// log, now redundant, is removed (a failed removal leaves a log that repeats the payload).
+AccountImportResult<void> fold_account_import_progress(
+    const persistence::StateStore& store, std::string_view operation_id,
+    const persistence::AccountImportJournal& journal);
 
 }  // namespace corvane::lifecycle

@@ -1,6 +1,7 @@
 // The disk steps of a snapshot import and the two procedures that settle them. Publication
 // stages and publishes every artifact of the plan, then carries out the agent entries and the
-// native configuration files, saving the journal after each step it records; finishing (after
+// native configuration files, recording each step in the import's progress log and writing the
+// completed journal into its row once at the end (account_import_progress.hpp); finishing (after
 // the commit) removes the backups, parked originals and staging; rolling back (instead of the
 // commit) puts the native files, then the entries, then the artifacts back. Both settle a
 // journal whose steps are partly or wholly done already, so recovery can repeat them.
@@ -10,7 +11,7 @@
 // while it is empty); any other folder there is not the import's to remove and the roll-back
 // goes on without it (account_import_recovery.hpp reports it).
 //
-// Callers hold mutation.lock; the connection is locked only to save the journal.
+// Callers hold mutation.lock; the connection is locked only to write the journal.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +48,8 @@ using ImportCheckpointObserver = std::function<void(ImportCheckpoint)>;
 using ImportProgressObserver = std::function<void(std::size_t done, std::size_t total)>;
 
 // Artifacts (a state failure), then entries and native files (a device conflict, or the failure
-// of saving the journal). `journal` is updated in place with every identity recorded.
+// of recording a step or of writing the journal). `journal` is updated in place with every
+// identity recorded; on success the row's payload holds it too.
 AccountImportResult<void> publish_account_import(const persistence::StateStore& store,
                                                  std::string_view operation_id,
                                                  const AccountImportRequest& request,
