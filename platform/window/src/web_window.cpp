@@ -87,6 +87,31 @@ JSCContext* reply_context() {
   return context;
 }
 
+// The engine's shared script context must not be torn down in this process either: its
+// virtual machine dies freeing strings it no longer owns when the engine lets it go after ten
+// seconds without use (seen under load in the account flows). So every shared context the
+// bridge meets is kept for the life of the process, and while a window lives the engine is
+// given a use of its context every few seconds (`k_context_use_seconds`), so that it keeps the
+// one it has rather than making more.
+void keep_engine_context(JSCContext* context) {
+  static std::vector<JSCContext*> kept;
+  if (context == nullptr || std::find(kept.begin(), kept.end(), context) != kept.end()) return;
+  kept.push_back(JSC_CONTEXT(g_object_ref(context)));
+}
+
+constexpr guint k_context_use_seconds = 4;
+
+void on_context_used(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) {
+    keep_engine_context(jsc_value_get_context(value));
+    g_object_unref(value);
+  }
+  if (error != nullptr) g_error_free(error);
+}
+
 // The engine's own replies lose memory under them when large values are under way (seen with
 // a few dozen of tens of kilobytes each, or a few of a megabyte: the process dies freeing a
 // buffer twice), while many small ones at once are carried safely, and so are long scripts run
@@ -285,6 +310,7 @@ struct WebWindow::Native {
   std::string origin;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  guint context_use = 0;  // the timer that uses the engine's script context
   bool destroying = false;
   Size size;
 };
@@ -294,6 +320,7 @@ namespace {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* native = static_cast<WebWindow::Native*>(data);
+  keep_engine_context(jsc_value_get_context(message));
   auto call = read_call(message);
   auto answer =
       std::make_unique<ScriptReply>(reply, native->view, call ? call->second : std::nullopt);
@@ -388,8 +415,23 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the shell decides: hide, or exit through its own procedure
 }
 
+gboolean use_engine_context(gpointer data) {
+  auto* native = static_cast<WebWindow::Native*>(data);
+  if (native->view != nullptr) {
+    webkit_web_view_evaluate_javascript(native->view, "0", 1, nullptr, nullptr, nullptr,
+                                        on_context_used, nullptr);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void stop_using_engine_context(WebWindow::Native& native) {
+  if (native.context_use != 0) g_source_remove(native.context_use);
+  native.context_use = 0;
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* native = static_cast<WebWindow::Native*>(data);
+  stop_using_engine_context(*native);
   if (view_for_automation == native->view) view_for_automation = nullptr;
   native->window = nullptr;
   native->view = nullptr;
@@ -477,6 +519,8 @@ base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions opti
   g_signal_connect(native->window, "destroy", G_CALLBACK(on_window_destroyed), native.get());
   gtk_widget_show(view_widget);  // the window itself stays hidden until shown
 
+  native->context_use =
+      g_timeout_add_seconds(k_context_use_seconds, use_engine_context, native.get());
   webkit_web_view_load_uri(native->view, (native->origin + "/" + opts.start_page).c_str());
   return std::unique_ptr<WebWindow>(new WebWindow(std::move(native)));
 }
@@ -484,6 +528,7 @@ base::Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions opti
 WebWindow::WebWindow(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 WebWindow::~WebWindow() {
+  stop_using_engine_context(*native_);
   native_->destroying = true;
   if (native_->window != nullptr) gtk_widget_destroy(native_->window);
 }
