@@ -262,14 +262,29 @@ SnapshotGitResult<void> LocalSnapshotRepository::advance_account_head(
 
 SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::merge_base(
     const std::string& a, const std::string& b) {
+  const std::pair<std::string, std::string> key{a, b};
+  std::optional<std::optional<std::string>> known;
+  {
+    std::lock_guard lock(valid_mutex_);
+    if (auto found = merge_bases_.find(key); found != merge_bases_.end()) known = found->second;
+  }
+  if (known) {
+    CORVANE_TRY(check_layout());
+    return *known;
+  }
   const std::string both[] = {a, b};
   CORVANE_TRY(require_commits(*this, both));
   auto output = CORVANE_TRY(
       run_git(context_, git_command(context_).args({"merge-base", "--all"}).value(a).value(b)));
-  if (output.exit_code == 1) return std::nullopt;
-  if (output.exit_code != 0) return snapshot_git_failure(GitKind::Unavailable);
+  if (output.exit_code != 0 && output.exit_code != 1) {
+    return snapshot_git_failure(GitKind::Unavailable);
+  }
+  std::optional<std::string> base;
   // Several best ancestors print several lines, which no single revision parses.
-  return CORVANE_TRY(parse_revision_output(output.stdout));
+  if (output.exit_code == 0) base = CORVANE_TRY(parse_revision_output(output.stdout));
+  std::lock_guard lock(valid_mutex_);
+  merge_bases_.emplace(key, base);
+  return base;
 }
 
 }  // namespace corvane::host_services

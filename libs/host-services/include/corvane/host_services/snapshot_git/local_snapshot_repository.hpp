@@ -25,12 +25,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corvane/host_services/private_files.hpp"
@@ -126,6 +128,8 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
     std::uint64_t bytes = 0;
   };
   mutable std::vector<ReadSnapshot> recent_reads_;  // newest last
+  // Merge bases answered on this handle; commits never change their parents.
+  mutable std::map<std::pair<std::string, std::string>, std::optional<std::string>> merge_bases_;
   TempDirectory isolated_;
   SnapshotGitContext context_;
   std::shared_ptr<const SnapshotFormatChecks> checks_;
