@@ -85,11 +85,12 @@ std::uint64_t DesktopRuntime::background_account_sync(RuntimeNotifier& notifier,
                                                       std::uint64_t previous_delay) const {
   auto first = account_sync_context();
   if (!first || !*first) return k_sync_delay;
-  const auto result = synchronize_account();
+  const auto [result, ran] = synchronize_account_joined();
   auto second = account_sync_context();
   // A pass whose owner changed meanwhile tells nobody: the page shows another account now.
   if (second && *second && **second == **first) {
-    if (result && std::holds_alternative<hs::SnapshotSyncReport::Confirmed>(result->state) &&
+    // A joined pass was a command's, which applied and recorded its own outcome.
+    if (ran && result && std::holds_alternative<hs::SnapshotSyncReport::Confirmed>(result->state) &&
         !notifier.reapply_settings()) {
       (void)membership_sync::record_background_sync_outcome(*members_.sync_activity, **first,
                                                             *result);

@@ -53,6 +53,16 @@ std::expected<std::optional<SnapshotSyncOwner>, ServiceError> DesktopRuntime::ac
 }
 
 std::expected<hs::SnapshotSyncReport, ServiceError> DesktopRuntime::synchronize_account() const {
+  return synchronize_account_joined().result;
+}
+
+JoinedRun<std::expected<hs::SnapshotSyncReport, ServiceError>>::Answer
+DesktopRuntime::synchronize_account_joined() const {
+  // A pass under way is joined: its outcome is this call's, recorded once, by that pass.
+  return members_.account_sync_state->passes.run_or_join([this] { return run_sync_pass(); });
+}
+
+std::expected<hs::SnapshotSyncReport, ServiceError> DesktopRuntime::run_sync_pass() const {
   std::optional<SnapshotSyncOwner> owner = CORVANE_TRY(account_sync_context());
   auto result = [&]() -> std::expected<hs::SnapshotSyncReport, ServiceError> {
     AccountSyncFrame frame = CORVANE_TRY(open_account_sync_frame(*this, std::nullopt));

@@ -246,9 +246,7 @@ SnapshotGitResult<void> compact_snapshot_repository(const LocalSnapshotRepositor
   return {};
 }
 
-SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository,
-                                                const RepositoryEntryLimits& limits) {
-  const fs::path& dir = repository.repository_directory();
+SnapshotGitResult<void> check_repository_shape(const fs::path& dir) {
   auto invalid = snapshot_git_failure(GitKind::RepositoryInvalid);
   CORVANE_TRY(check_snapshot_owner_marker(dir));
   if (!is_real(dir, true)) return invalid;
@@ -261,6 +259,13 @@ SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& r
   for (const char* name : {"objects/info", "objects/pack", "refs/heads", "refs/heads/account"}) {
     if (!not_a_link(dir / name)) return invalid;
   }
+  return {};
+}
+
+SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository,
+                                                const RepositoryEntryLimits& limits) {
+  const fs::path& dir = repository.repository_directory();
+  CORVANE_TRY(check_repository_shape(dir));
   const platform::CancelFlag& cancel = repository.context().cancellation;
   auto scanned = scan_repository_entries(dir, cancel, limits.compact_above);
   if (!scanned && scanned.error().kind() == GitKind::ResourceLimit) {
@@ -271,8 +276,62 @@ SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& r
   const SnapshotGitContext& context = repository.context();
   std::string bare = CORVANE_TRY(
       run_git_stdout(context, git_command(context).args({"rev-parse", "--is-bare-repository"})));
-  if (bare != "true\n") return invalid;
+  if (bare != "true\n") return snapshot_git_failure(GitKind::RepositoryInvalid);
   return {};
+}
+
+bool LocalSnapshotRepository::known_valid_snapshot(std::string_view revision) const {
+  std::lock_guard lock(valid_mutex_);
+  return valid_snapshots_.contains(revision);
+}
+
+void LocalSnapshotRepository::remember_valid_snapshot(std::string_view revision) const {
+  std::lock_guard lock(valid_mutex_);
+  valid_snapshots_.emplace(revision);
+}
+
+namespace {
+constexpr std::size_t k_recent_read_count = 4;
+constexpr std::uint64_t k_recent_read_bytes = 64ull << 20;
+}  // namespace
+
+std::optional<SnapshotFileMap> LocalSnapshotRepository::recently_read(
+    std::string_view revision) const {
+  std::shared_ptr<const SnapshotFileMap> files;
+  {
+    std::lock_guard lock(valid_mutex_);
+    for (const ReadSnapshot& read : recent_reads_) {
+      if (read.revision == revision) files = read.files;
+    }
+  }
+  if (!files) return std::nullopt;
+  return *files;
+}
+
+void LocalSnapshotRepository::remember_read(std::string_view revision,
+                                            const SnapshotFileMap& files) const {
+  std::uint64_t bytes = 0;
+  for (const auto& [path, file] : files) bytes += path.size() + file.bytes.size();
+  if (bytes > k_recent_read_bytes) return;
+  auto kept = std::make_shared<const SnapshotFileMap>(files);
+  std::lock_guard lock(valid_mutex_);
+  std::erase_if(recent_reads_, [&](const ReadSnapshot& read) { return read.revision == revision; });
+  recent_reads_.push_back({std::string(revision), std::move(kept), bytes});
+  std::uint64_t total = 0;
+  for (const ReadSnapshot& read : recent_reads_) total += read.bytes;
+  while (recent_reads_.size() > k_recent_read_count || total > k_recent_read_bytes) {
+    total -= recent_reads_.front().bytes;
+    recent_reads_.erase(recent_reads_.begin());
+  }
+}
+
+SnapshotGitResult<void> LocalSnapshotRepository::check_layout() const {
+  if (!layout_checked_.load()) {
+    CORVANE_TRY(check_repository_layout(*this));
+    layout_checked_.store(true);
+    return {};
+  }
+  return check_repository_shape(context_.repository_directory);
 }
 
 SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_repository(
@@ -316,7 +375,7 @@ SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_re
   std::shared_ptr<LocalSnapshotRepository> repository(
       new LocalSnapshotRepository(std::move(context), std::move(*isolated), std::move(checks)));
   if (inspected.needs_init) CORVANE_TRY(init_snapshot_repository(repository->context()));
-  CORVANE_TRY(check_repository_layout(*repository));
+  CORVANE_TRY(repository->check_layout());
   repository->lock_file_ = std::move(**locked);
   return repository;
 }

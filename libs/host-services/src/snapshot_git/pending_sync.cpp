@@ -4,6 +4,7 @@
 #include "corvane/host_services/private_files.hpp"
 #include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
 #include "corvane/host_services/snapshot_git/store_operations.hpp"
+#include "corvane/host_services/snapshot_git/tree_reading.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
@@ -68,11 +69,14 @@ SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repositor
   if (!record.validate()) return snapshot_git_failure(GitKind::RepositoryInvalid);
   const std::string& candidate = record.candidate.text();
   const std::string& local_revision = record.local_revision.text();
-  SnapshotFileMap candidate_files = CORVANE_TRY(read_snapshot_tree(candidate));
-  SnapshotFileMap local_files = CORVANE_TRY(read_snapshot_tree(local_revision));
   if (!record.reviewed) {
+    CORVANE_TRY(verify_revision_files(*this, candidate));
+    CORVANE_TRY(verify_revision_files(*this, local_revision));
     CORVANE_TRY(require_ancestor(local_revision, candidate));
   } else {
+    // A reviewed record's checks compare digests, which need the files themselves.
+    SnapshotFileMap candidate_files = CORVANE_TRY(read_snapshot_tree(candidate));
+    SnapshotFileMap local_files = CORVANE_TRY(read_snapshot_tree(local_revision));
     const SnapshotReviewedSyncIntent& reviewed = *record.reviewed;
     std::string local_digest = checks_->snapshot_digest(local_files);
     const auto& protection = reviewed.protection.protection;
@@ -102,8 +106,8 @@ SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repositor
   if (record.fallback) {
     const std::string& fallback_local = record.fallback->local_revision.text();
     const std::string& fallback_accepted = record.fallback->accepted_revision.text();
-    CORVANE_TRY(read_snapshot_tree(fallback_local));
-    CORVANE_TRY(read_snapshot_tree(fallback_accepted));
+    CORVANE_TRY(verify_revision_files(*this, fallback_local));
+    CORVANE_TRY(verify_revision_files(*this, fallback_accepted));
     CORVANE_TRY(require_ancestor(fallback_local, fallback_accepted));
     CORVANE_TRY(require_ancestor(fallback_accepted, candidate));
   }
@@ -111,7 +115,7 @@ SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repositor
 }
 
 SnapshotGitResult<std::optional<SnapshotPendingSync>> LocalSnapshotRepository::load_pending_sync() {
-  CORVANE_TRY(check_repository_layout(*this));
+  CORVANE_TRY(check_layout());
   std::optional<std::string> bytes = CORVANE_TRY(
       read_repository_file(context_.repository_directory / std::string(k_pending_sync_file)));
   if (!bytes) return std::nullopt;

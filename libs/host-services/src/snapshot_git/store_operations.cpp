@@ -67,7 +67,10 @@ SnapshotGitResult<void> check_commit_message(std::string_view message) {
 
 }  // namespace
 
-SnapshotGitResult<std::optional<std::string>> resolve_reference(
+namespace {
+
+// The reference read with three questions: does it exist, is it symbolic, what does it name.
+SnapshotGitResult<std::optional<std::string>> resolve_reference_step_by_step(
     const LocalSnapshotRepository& repository, std::string_view reference) {
   const SnapshotGitContext& context = repository.context();
   auto shown = CORVANE_TRY(run_git(
@@ -80,6 +83,35 @@ SnapshotGitResult<std::optional<std::string>> resolve_reference(
   std::string printed = CORVANE_TRY(run_git_stdout(
       context, git_command(context).args({"rev-parse", "--verify"}).value(reference)));
   return CORVANE_TRY(parse_revision_output(printed));
+}
+
+}  // namespace
+
+SnapshotGitResult<std::optional<std::string>> resolve_reference(
+    const LocalSnapshotRepository& repository, std::string_view reference) {
+  // One listing answers all three; anything but a clean answer (a warning about a broken
+  // reference, another form) is asked again step by step, which says what it always said.
+  const SnapshotGitContext& context = repository.context();
+  auto listed =
+      run_git(context, git_command(context)
+                           .arg("for-each-ref")
+                           .option_value("--format=", "%(refname)%00%(symref)%00%(objectname)")
+                           .value(reference));
+  auto step_by_step = [&] { return resolve_reference_step_by_step(repository, reference); };
+  if (!listed || listed->exit_code != 0 || !listed->stderr.empty()) return step_by_step();
+  std::optional<std::string> found;
+  for (std::string_view line : split_git_lines(listed->stdout)) {
+    std::size_t first = line.find('\0');
+    if (first == std::string_view::npos) return step_by_step();
+    if (line.substr(0, first) != reference) continue;
+    std::size_t second = line.find('\0', first + 1);
+    if (second == std::string_view::npos || found) return step_by_step();
+    if (second != first + 1) return snapshot_git_failure(GitKind::RepositoryInvalid);
+    std::string_view id = line.substr(second + 1);
+    if (!is_git_revision(id)) return step_by_step();
+    found = std::string(id);
+  }
+  return found;
 }
 
 SnapshotGitResult<void> check_snapshot_tree_limits(const SnapshotFileMap& files,
@@ -171,7 +203,7 @@ SnapshotGitResult<std::string> write_tree_node(const LocalSnapshotRepository& re
 // ---- the store operations of the repository handle ----
 
 SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::read_account_head() {
-  CORVANE_TRY(check_repository_layout(*this));
+  CORVANE_TRY(check_layout());
   return resolve_reference(*this, k_account_head_ref);
 }
 
@@ -183,7 +215,7 @@ SnapshotGitResult<SnapshotFileMap> LocalSnapshotRepository::read_snapshot_tree(
 SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
     const SnapshotFileMap& files, std::span<const std::string> parents,
     const SnapshotCommitRequest& request) {
-  CORVANE_TRY(check_repository_layout(*this));
+  CORVANE_TRY(check_layout());
   if (parents.size() > 2 || (parents.size() == 2 && parents[0] == parents[1])) {
     return snapshot_git_failure(GitKind::RevisionInvalid);
   }
@@ -194,7 +226,7 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
   if (auto valid = checks_->check_snapshot(files); !valid) {
     return std::unexpected(SnapshotGitError::format(valid.error()));
   }
-  for (const auto& parent : parents) CORVANE_TRY(require_commit(*this, parent));
+  CORVANE_TRY(require_commits(*this, parents));
 
   TreeNode root = CORVANE_TRY(write_snapshot_blobs(*this, files));
   std::string tree = CORVANE_TRY(write_tree_node(*this, root));
@@ -204,14 +236,17 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
   std::string date = fmt::format("@{} +0000", request.time);
   command.env("GIT_AUTHOR_DATE", date).env("GIT_COMMITTER_DATE", date).stdin(request.message);
   std::string printed = CORVANE_TRY(run_git_stdout(context_, command));
-  return parse_revision_output(printed);
+  std::string revision = CORVANE_TRY(parse_revision_output(printed));
+  // Its files were checked as a snapshot above and its trees as Git wrote them.
+  remember_valid_snapshot(revision);
+  return revision;
 }
 
 SnapshotGitResult<void> LocalSnapshotRepository::advance_account_head(
     const std::optional<std::string>& expected, const std::string& revision) {
   std::optional<std::string> current = CORVANE_TRY(read_account_head());
   if (current != expected) return snapshot_git_failure(GitKind::HeadChanged);
-  CORVANE_TRY(read_revision_files(*this, revision));
+  CORVANE_TRY(verify_revision_files(*this, revision));
   // An all-zero old value tells Git that the reference must not exist yet.
   std::string old_value = expected ? *expected : std::string(revision.size(), '0');
   auto updated = CORVANE_TRY(run_git(context_, git_command(context_)
@@ -227,14 +262,29 @@ SnapshotGitResult<void> LocalSnapshotRepository::advance_account_head(
 
 SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::merge_base(
     const std::string& a, const std::string& b) {
-  CORVANE_TRY(require_commit(*this, a));
-  CORVANE_TRY(require_commit(*this, b));
+  const std::pair<std::string, std::string> key{a, b};
+  std::optional<std::optional<std::string>> known;
+  {
+    std::lock_guard lock(valid_mutex_);
+    if (auto found = merge_bases_.find(key); found != merge_bases_.end()) known = found->second;
+  }
+  if (known) {
+    CORVANE_TRY(check_layout());
+    return *known;
+  }
+  const std::string both[] = {a, b};
+  CORVANE_TRY(require_commits(*this, both));
   auto output = CORVANE_TRY(
       run_git(context_, git_command(context_).args({"merge-base", "--all"}).value(a).value(b)));
-  if (output.exit_code == 1) return std::nullopt;
-  if (output.exit_code != 0) return snapshot_git_failure(GitKind::Unavailable);
+  if (output.exit_code != 0 && output.exit_code != 1) {
+    return snapshot_git_failure(GitKind::Unavailable);
+  }
+  std::optional<std::string> base;
   // Several best ancestors print several lines, which no single revision parses.
-  return CORVANE_TRY(parse_revision_output(output.stdout));
+  if (output.exit_code == 0) base = CORVANE_TRY(parse_revision_output(output.stdout));
+  std::lock_guard lock(valid_mutex_);
+  merge_bases_.emplace(key, base);
+  return base;
 }
 
 }  // namespace corvane::host_services

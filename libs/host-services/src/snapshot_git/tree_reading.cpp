@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -40,7 +41,7 @@ SnapshotGitResult<std::string> run_for_output(const LocalSnapshotRepository& rep
 SnapshotGitResult<void> require_commit(const LocalSnapshotRepository& repository,
                                        std::string_view revision) {
   if (!is_git_revision(revision)) return snapshot_git_failure(GitKind::RevisionInvalid);
-  CORVANE_TRY(check_repository_layout(repository));
+  CORVANE_TRY(repository.check_layout());
   const SnapshotGitContext& context = repository.context();
   auto output =
       CORVANE_TRY(run_git(context, git_command(context).args({"cat-file", "-t"}).value(revision)));
@@ -48,6 +49,32 @@ SnapshotGitResult<void> require_commit(const LocalSnapshotRepository& repository
     return snapshot_git_failure(GitKind::RevisionInvalid);
   }
   return {};
+}
+
+SnapshotGitResult<void> require_commits(const LocalSnapshotRepository& repository,
+                                        std::span<const std::string> revisions) {
+  for (const std::string& revision : revisions) {
+    if (!is_git_revision(revision)) return snapshot_git_failure(GitKind::RevisionInvalid);
+  }
+  if (revisions.empty()) return {};
+  CORVANE_TRY(repository.check_layout());
+  const SnapshotGitContext& context = repository.context();
+  std::string requests;
+  for (const std::string& revision : revisions) requests.append(revision).push_back('\n');
+  auto checked = run_git(
+      context, git_command(context).args({"cat-file", "--batch-check"}).stdin(std::move(requests)));
+  bool all_commits = checked && checked->exit_code == 0;
+  if (all_commits) {
+    std::vector<std::string_view> lines = split_git_lines(checked->stdout);
+    all_commits = lines.size() == revisions.size();
+    for (std::size_t i = 0; all_commits && i < lines.size(); ++i) {
+      all_commits = lines[i].starts_with(revisions[i] + " commit ");
+    }
+  }
+  if (all_commits) return {};
+  // One at a time, for the answer a single check gives.
+  for (const std::string& revision : revisions) CORVANE_TRY(require_commit(repository, revision));
+  return snapshot_git_failure(GitKind::RevisionInvalid);
 }
 
 SnapshotGitResult<std::vector<TreeFileEntry>> parse_tree_listing(std::string_view bytes,
@@ -177,8 +204,13 @@ SnapshotGitResult<SnapshotFileMap> parse_batch_objects(std::string_view bytes,
   return files;
 }
 
-SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotRepository& repository,
-                                                       std::string_view revision) {
+namespace {
+
+// The read as it always was, in its order of checks: the commit, the listing, the sizes, the
+// contents. The fast read below falls back on it whenever it meets anything unusual, so every
+// failure answers exactly as this one does.
+SnapshotGitResult<SnapshotFileMap> read_revision_files_step_by_step(
+    const LocalSnapshotRepository& repository, std::string_view revision) {
   CORVANE_TRY(require_commit(repository, revision));
   const SnapshotGitContext& context = repository.context();
   std::string listing = CORVANE_TRY(run_for_output(
@@ -201,7 +233,113 @@ SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotReposi
   if (auto valid = repository.format_checks().check_snapshot(files); !valid) {
     return std::unexpected(SnapshotGitError::format(valid.error()));
   }
+  repository.remember_valid_snapshot(revision);
   return files;
+}
+
+struct LongListing {
+  std::string listing;  // the records without their size field
+  std::string sizes;    // "<id> blob <size>" per blob record, in listing order
+};
+
+// `ls-tree -l` records ("<mode> <type> <id> <padded size>\t<path>") as the plain listing and
+// the `cat-file --batch-check` answer they imply; none when a record has another form.
+std::optional<LongListing> split_long_listing(std::string_view bytes) {
+  LongListing out;
+  while (!bytes.empty()) {
+    std::size_t end = bytes.find('\0');
+    std::string_view record = bytes.substr(0, end);
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (record.empty()) continue;
+    std::size_t tab = record.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    std::string_view header = record.substr(0, tab);
+    std::size_t first = header.find(' ');
+    std::size_t second = first == std::string_view::npos ? first : header.find(' ', first + 1);
+    std::size_t third = second == std::string_view::npos ? second : header.find(' ', second + 1);
+    if (third == std::string_view::npos) return std::nullopt;
+    std::string_view type = header.substr(first + 1, second - first - 1);
+    std::string_view id = header.substr(second + 1, third - second - 1);
+    std::string_view size = header.substr(third);
+    size.remove_prefix(std::min(size.find_first_not_of(' '), size.size()));
+    if (size.empty() || size.find(' ') != std::string_view::npos) return std::nullopt;
+    out.listing.append(header.substr(0, third)).append(record.substr(tab));
+    out.listing.push_back('\0');
+    if (type == "blob") {
+      out.sizes.append(id).append(" blob ").append(size).push_back('\n');
+    } else if (size != "-") {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The `cat-file --batch` answer's first object, which must be the commit asked for; the rest.
+std::optional<std::string_view> skip_commit_object(std::string_view bytes,
+                                                   std::string_view revision) {
+  std::size_t line_end = bytes.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  std::string header(bytes.substr(0, line_end));
+  std::string prefix = std::string(revision) + " commit ";
+  if (!header.starts_with(prefix)) return std::nullopt;
+  std::string_view digits = std::string_view(header).substr(prefix.size());
+  std::uint64_t size = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  bytes.remove_prefix(line_end + 1);
+  if (bytes.size() <= size || bytes[size] != '\n') return std::nullopt;
+  return bytes.substr(size + 1);
+}
+
+}  // namespace
+
+SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotRepository& repository,
+                                                       std::string_view revision) {
+  if (!is_git_revision(revision)) return snapshot_git_failure(GitKind::RevisionInvalid);
+  CORVANE_TRY(repository.check_layout());
+  // A commit names its files by their hashes: what this handle read of it still holds.
+  if (auto recent = repository.recently_read(revision)) return std::move(*recent);
+  // Two processes: the listing with the blob sizes, then the commit and every blob in one
+  // batch, whose first answer proves the revision a commit.
+  const SnapshotGitContext& context = repository.context();
+  auto step_by_step = [&] { return read_revision_files_step_by_step(repository, revision); };
+  auto listed = run_git(context, git_command(context)
+                                     .args({"ls-tree", "-r", "-t", "-l", "-z", "--full-tree"})
+                                     .value(revision));
+  if (!listed || listed->exit_code != 0) return step_by_step();
+  std::optional<LongListing> split = split_long_listing(listed->stdout);
+  listed->stdout.clear();
+  if (!split) return step_by_step();
+  auto entries = parse_tree_listing(split->listing, repository.format_checks());
+  if (!entries || !sum_object_sizes(split->sizes, *entries)) return step_by_step();
+
+  std::string requests = std::string(revision) + "\n" + object_request_lines(*entries);
+  auto contents = run_git(
+      context, git_command(context).args({"cat-file", "--batch"}).stdin(std::move(requests)));
+  if (!contents || contents->exit_code != 0) return step_by_step();
+  std::optional<std::string_view> blobs = skip_commit_object(contents->stdout, revision);
+  if (!blobs) return step_by_step();
+  auto files = parse_batch_objects(*blobs, *entries);
+  contents->stdout.clear();
+  contents->stdout.shrink_to_fit();
+  if (!files) return step_by_step();
+  if (auto valid = repository.format_checks().check_snapshot(*files); !valid) {
+    return std::unexpected(SnapshotGitError::format(valid.error()));
+  }
+  repository.remember_valid_snapshot(revision);
+  repository.remember_read(revision, *files);
+  return std::move(*files);
+}
+
+SnapshotGitResult<void> verify_revision_files(const LocalSnapshotRepository& repository,
+                                              std::string_view revision) {
+  if (is_git_revision(revision) && repository.known_valid_snapshot(revision)) {
+    return repository.check_layout();
+  }
+  CORVANE_TRY(read_revision_files(repository, revision));
+  return {};
 }
 
 }  // namespace corvane::host_services

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
 #include "corvane/host_services/snapshot_git/tree_reading.hpp"
@@ -185,6 +187,90 @@ INSTANTIATE_TEST_SUITE_P(
                           "snapshot_git_revision_invalid"},
         CommitRequestCase{"NegativeTime", 0, false, "m", -1, "snapshot_git_revision_invalid"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Git processes a handle starts, by subcommand, through a wrapper that records each start.
+class CountedGitTest : public StoreOperationsTest {
+ protected:
+  void SetUp() override {
+    log_ = data_.path() / "git-starts";
+    wrapper_ = data_.path() / "git";
+    std::ofstream(wrapper_) << "#!/bin/sh\nskip=\nfor a in \"$@\"; do\n"
+                               "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+                               "  case \"$a\" in -c) skip=1 ;; -*) ;; *) echo \"$a\" >> '"
+                            << log_.native() << "'; break ;; esac\ndone\nexec "
+                            << testing::k_git.native() << " \"$@\"\n";
+    fs::permissions(wrapper_, fs::perms::owner_all);
+    auto opened = open_account_sync_repository(wrapper_, owner_, data_.path(),
+                                               testing::test_binding(), checks_);
+    ASSERT_TRUE(opened) << code_of(opened);
+    repository_ = *opened;
+    dir_ = repository_->repository_directory();
+  }
+
+  // The subcommands started since the last call, in order.
+  std::vector<std::string> started() {
+    std::vector<std::string> names;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    std::error_code ignored;
+    fs::remove(log_, ignored);
+    return names;
+  }
+
+  fs::path log_;
+  fs::path wrapper_;
+};
+
+TEST_F(CountedGitTest, EachOperationStartsAFixedFewProcessesWhateverTheSnapshotsSize) {
+  EXPECT_EQ(started(), (std::vector<std::string>{"init", "rev-parse"}));
+  SnapshotFileMap large = sample_files();
+  for (int i = 0; i < 300; ++i) {
+    large.emplace("skills/demo/content/f" + std::to_string(i),
+                  SnapshotFile{std::to_string(i), false});
+  }
+  // Later operations never ask Git again whether the repository is bare.
+  const std::string first = commit(*repository_, large);
+  EXPECT_EQ(started(), (std::vector<std::string>{"fast-import", "mktree", "commit-tree"}));
+  const std::string second = commit(*repository_, sample_files("2"), {first});
+  EXPECT_EQ(started(),
+            (std::vector<std::string>{"cat-file", "fast-import", "mktree", "commit-tree"}));
+  EXPECT_EQ(head(), std::nullopt);
+  EXPECT_EQ(started(), std::vector<std::string>{"for-each-ref"});
+
+  // A written commit is known as a snapshot: the head moves with its reference read twice.
+  ASSERT_TRUE(repository_->advance_account_head(std::nullopt, first));
+  EXPECT_EQ(started(), (std::vector<std::string>{"for-each-ref", "update-ref"}));
+  EXPECT_EQ(head(), first);
+  (void)started();
+
+  // A read is one listing and one batch of objects; the same commit again is none.
+  EXPECT_EQ(value_of(repository_->read_snapshot_tree(first)), large);
+  EXPECT_EQ(started(), (std::vector<std::string>{"ls-tree", "cat-file"}));
+  EXPECT_EQ(value_of(repository_->read_snapshot_tree(first)), large);
+  EXPECT_EQ(started(), std::vector<std::string>{});
+  EXPECT_EQ(value_of(repository_->merge_base(first, second)), first);
+  EXPECT_EQ(started(), (std::vector<std::string>{"cat-file", "merge-base"}));
+}
+
+// What the two-process read meets outside a valid snapshot's commit answers as the step by
+// step read always did.
+TEST_F(StoreOperationsTest, AReadAnswersEveryOddRevisionAsTheCommitCheckDoes) {
+  const std::string good = commit(*repository_, sample_files());
+  const std::string tree_id = git(dir_, {"rev-parse", good + "^{tree}"}).substr(0, 40);
+  const std::string tag =
+      git(dir_, {"mktag"}, "object " + good + "\ntype commit\ntag t\ntagger T <t@t> 1 +0000\n\nt\n")
+          .substr(0, 40);
+  for (const std::string& revision : {tree_id, tag, std::string(40, 'e')}) {
+    EXPECT_EQ(code_of(repository_->read_snapshot_tree(revision)), "snapshot_git_revision_invalid")
+        << revision;
+  }
+  // A tree naming a blob the repository lacks.
+  const std::string missing = std::string(40, '1');
+  const std::string holed =
+      raw_commit(dir_, tree(dir_, "100644 blob " + missing + "\trepository.json\n"));
+  EXPECT_EQ(code_of(repository_->read_snapshot_tree(holed)), "snapshot_git_tree_invalid");
+  EXPECT_EQ(value_of(repository_->read_snapshot_tree(good)), sample_files());
+}
 
 TEST_F(StoreOperationsTest, ParentsMustBeCommitsOfTheRepository) {
   std::string c1 = commit(*repository_, sample_files());

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
@@ -146,26 +144,28 @@ TEST_F(SnapshotImportTest, AnExporterThatTakesItsTimeStallsNoOtherUserOfTheStore
                        "'https://example.com/team/skills.git', 'r', '{\"version\":1}', '{}', "
                        "NULL, 'ready', NULL, NULL, 1)");
   auto slow = request();
-  std::atomic<bool> exporting{false};
-  exporter_.during_export = [&] {
-    exporting = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  };
-  auto done = std::async(std::launch::async, [&] { return import(slow); });
-  while (!exporting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto asked = std::chrono::steady_clock::now();
-  auto reader = std::async(std::launch::async, [&] {
+  // Another user of the store reads while the exporter is still at work; had the import held
+  // the connection through the export, the read would wait for it (the bound only ends a hang).
+  auto read_sources = [this] {
     auto guard = world_.b().store().lock_connection();
     if (!guard) return std::string("no connection");
     auto count = guard->connection().query_row("SELECT COUNT(*) FROM sources",
                                                persistence::read_first_column<std::int64_t>);
     return count ? std::to_string(*count) : count.error().text();
-  });
-  ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(700)), std::future_status::ready);
-  EXPECT_EQ(reader.get(), "1");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(700));
+  };
+  std::string read_during_export = "not asked";
+  // Kept outside the exporter, so that a stalled read is waited for only after the import.
+  std::future<std::string> reader;
+  exporter_.during_export = [&] {
+    reader = std::async(std::launch::async, read_sources);
+    read_during_export = reader.wait_for(std::chrono::minutes(2)) == std::future_status::ready
+                             ? reader.get()
+                             : std::string("stalled by the import");
+  };
+  auto done = std::async(std::launch::async, [&] { return import(slow); });
   auto imported = done.get();
   ASSERT_TRUE(imported.has_value()) << imported.error().code();
+  EXPECT_EQ(read_during_export, "1");
   // Asked once, before planning; the commit's captures answered from what it said.
   EXPECT_EQ(exporter_.calls, 1);
   EXPECT_EQ(agents_testing::library_digest(world_.b()), golden::builtin_agents_fixture_digest);

@@ -40,7 +40,7 @@ TransferResult<T> local(SnapshotGitResult<T> result) {
 
 TransferResult<void> check_repository(const LocalSnapshotRepository& repository) {
   CORVANE_TRY(local(check_repository_config(repository.repository_directory())));
-  return local(check_repository_layout(repository));
+  return local(repository.check_layout());
 }
 
 constexpr std::string_view k_main_branch = "main";
@@ -198,6 +198,14 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
     std::string_view remote_reference, const std::string& expected_revision,
     std::string_view local_reference) const {
   const SnapshotGitContext& context = repository_->context();
+  // The remote named a commit this repository already holds as a valid snapshot (its own
+  // push, or one fetched before): a fetch would bring nothing.
+  if (verify_revision_files(*repository_, expected_revision)) {
+    platform::GitCommand update = git_command(context);
+    update.args({"update-ref", "--no-deref"}).value(local_reference).value(expected_revision);
+    CORVANE_TRY(local(run_git_stdout(context, update)));
+    return expected_revision;
+  }
   const std::string incoming = random_incoming_ref();
   auto fetched = [&]() -> TransferResult<std::string> {
     platform::GitCommand fetch = network_git_command(access, access_token);
@@ -216,7 +224,7 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
     std::string revision = CORVANE_TRY(local(parse_revision_output(resolved.stdout)));
     if (revision != expected_revision) return transfer_failure(TransferKind::RemoteChanged);
 
-    CORVANE_TRY(local(read_revision_files(*repository_, revision)));
+    CORVANE_TRY(local(verify_revision_files(*repository_, revision)));
     platform::GitCommand update = git_command(context);
     update.args({"update-ref", "--no-deref"}).value(local_reference).value(revision);
     CORVANE_TRY(local(run_git_stdout(context, update)));
@@ -255,7 +263,7 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_remote(const SnapshotRe
   const platform::FileLockGuard lock = CORVANE_TRY(begin_transfer(access, credential));
   // The revision becomes part of reference names.
   CORVANE_TRY(local(parse_git_revision(revision)));
-  if (read_revision_files(*repository_, revision)) return revision;
+  if (verify_revision_files(*repository_, revision)) return revision;
   return fetch_into_ref(access, credential.access_token.view(),
                         std::string(k_remote_version_tag_prefix) + revision, revision,
                         std::string(k_cloud_version_ref_prefix) + revision);
@@ -266,7 +274,7 @@ TransferResult<std::string> NetworkSnapshotRemote::push_candidate(
     const std::string& candidate, const std::optional<std::string>& expected) {
   const platform::FileLockGuard lock = CORVANE_TRY(begin_transfer(access, credential));
   const std::string_view token = credential.access_token.view();
-  CORVANE_TRY(local(read_revision_files(*repository_, candidate)));
+  CORVANE_TRY(local(verify_revision_files(*repository_, candidate)));
   if (expected) {
     const std::optional<std::string> base =
         CORVANE_TRY(local(repository_->merge_base(*expected, candidate)));
@@ -314,7 +322,7 @@ std::expected<SnapshotCloudState, SnapshotRemoteError> observe_cloud_head(
     LocalSnapshotRepository& repository = remote.repository();
     std::string snapshot_revision = *head;
     if (known_revision) {
-      if (!read_revision_files(repository, *known_revision)) return state;
+      if (!verify_revision_files(repository, *known_revision)) return state;
       const std::optional<std::string> base =
           CORVANE_TRY(local(repository.merge_base(*known_revision, *head)));
       if (base != known_revision) return state;

@@ -1,7 +1,8 @@
 // What the account synchronisation of one runtime shares between the background worker, the
 // synchronisations and the exit: the stop request that ends the worker's waits (set once at
-// exit, never cleared), whether the worker was started and whether its last start failed, and
-// the sync owner whose last outcome could not be written to its activity record.
+// exit, never cleared), whether the worker was started and whether its last start failed, the
+// sync owner whose last outcome could not be written to its activity record, and the
+// synchronisation under way, which a second one joins.
 //
 // Thread-safe: the stop request and the owner slot each have their own lock, held only to read
 // or change them; waking the waiters happens after the lock is let go; the worker flags are
@@ -11,9 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <mutex>
 #include <optional>
 
+#include "corvane/bootstrap/account/joined_run.hpp"
+#include "corvane/bootstrap/service_error.hpp"
+#include "corvane/host_services/account/sync_activity_records.hpp"
 #include "corvane/sync_contracts/sync_identity.hpp"
 
 namespace corvane::bootstrap {
@@ -39,6 +44,10 @@ class AccountSyncState {
   // in the slot.
   void settle_failed_owner(const sync_contracts::SnapshotSyncOwner& owner, bool written);
   bool is_failed_owner(const sync_contracts::SnapshotSyncOwner& owner) const;
+
+  // The synchronisation running now: the background pass and "Synchronize now" share it, so
+  // the repository's lock is never met by a second pass of this runtime.
+  JoinedRun<std::expected<host_services::SnapshotSyncReport, ServiceError>> passes;
 
  private:
   mutable std::mutex stop_mutex_;

@@ -464,7 +464,12 @@ class DesktopRuntime : public std::enable_shared_from_this<DesktopRuntime> {
   account_sync_context() const;
   // One synchronisation. Its outcome is recorded in the owner's sync activity after the lease
   // is released; a record that could not be written is not reported here, but by the status.
+  // While another synchronisation of this runtime runs (the background pass), the call waits
+  // for it and answers its outcome, recorded once by that pass.
   std::expected<host_services::SnapshotSyncReport, ServiceError> synchronize_account() const;
+  // The same, saying whether this call ran the pass or joined one under way.
+  JoinedRun<std::expected<host_services::SnapshotSyncReport, ServiceError>>::Answer
+  synchronize_account_joined() const;
   // The signed-in owner's recorded sync activity; none when nobody is signed in, before the
   // first recorded attempt, or when the owner changed while it was read.
   // "snapshot_sync_worker_unavailable" after the background worker could not start,
@@ -532,6 +537,9 @@ class DesktopRuntime : public std::enable_shared_from_this<DesktopRuntime> {
   std::expected<void, ServiceError> ensure_agent_extension_active(std::string_view agent_id) const;
 
  private:
+  // The body of one synchronisation, run by the caller that did not join.
+  std::expected<host_services::SnapshotSyncReport, ServiceError> run_sync_pass() const;
+
   template <typename Change>
   std::expected<ExtensionChangeResult, ServiceError> change_extensions(Change change) const;
   std::expected<void, ServiceError> check_subagent_agents(

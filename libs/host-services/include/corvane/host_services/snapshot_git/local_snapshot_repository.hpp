@@ -10,9 +10,12 @@
 // Opening proves that the folders are real (no link in their place), takes the lock without
 // waiting ("snapshot_git_busy" when another handle of any process holds it), creates and
 // initialises the repository or finishes an interrupted creation, and checks its layout. Every
-// Git operation checks the marker and the layout again first. Automatic maintenance is off, so
-// the layout check itself packs the loose objects once their entries pass a threshold well
-// below the cap: a repository that is used for years keeps working.
+// Git operation checks the marker and the folder's shape again first; the walk of its entries
+// and Git's own answer that it is bare are taken once per handle, which holds the binding's
+// lock for one pass, so a pass's Git work does not grow with the number of its operations.
+// Automatic maintenance is off, so the layout check itself packs the loose objects once their
+// entries pass a threshold well below the cap: a repository that is used for years keeps
+// working.
 //
 // A handle is shared by the threads of one account-sync operation. The pending-record
 // operations run one at a time under the handle's operation lock; the other operations may
@@ -22,11 +25,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "corvane/host_services/private_files.hpp"
 #include "corvane/host_services/snapshot_git/git_invocation.hpp"
@@ -77,6 +84,18 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   bool operation_lock_broken() const;
   // Held while the loose objects are packed, so that two threads of a handle never pack at once.
   std::mutex& compaction_mutex() const { return compaction_mutex_; }
+  // Whether this handle has read the whole tree of `revision` and found it a valid snapshot. A
+  // commit names its tree and files by their hashes, so the answer stays true while the handle
+  // holds the binding's lock.
+  bool known_valid_snapshot(std::string_view revision) const;
+  void remember_valid_snapshot(std::string_view revision) const;
+  // The files of the few snapshots this handle read last (at most 4, 64 MiB together), so a
+  // pass that looks at the same commit again starts no Git process for it.
+  std::optional<SnapshotFileMap> recently_read(std::string_view revision) const;
+  void remember_read(std::string_view revision, const SnapshotFileMap& files) const;
+  // The check every operation makes first: the marker and the folder's shape each time, the
+  // whole `check_repository_layout` until it has once passed on this handle.
+  SnapshotGitResult<void> check_layout() const;
 
  private:
   friend SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_repository(
@@ -100,6 +119,17 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   mutable std::mutex operation_mutex_;
   bool operation_broken_ = false;
   mutable std::mutex compaction_mutex_;
+  mutable std::atomic<bool> layout_checked_{false};
+  mutable std::mutex valid_mutex_;
+  mutable std::set<std::string, std::less<>> valid_snapshots_;
+  struct ReadSnapshot {
+    std::string revision;
+    std::shared_ptr<const SnapshotFileMap> files;
+    std::uint64_t bytes = 0;
+  };
+  mutable std::vector<ReadSnapshot> recent_reads_;  // newest last
+  // Merge bases answered on this handle; commits never change their parents.
+  mutable std::map<std::pair<std::string, std::string>, std::optional<std::string>> merge_bases_;
   TempDirectory isolated_;
   SnapshotGitContext context_;
   std::shared_ptr<const SnapshotFormatChecks> checks_;
@@ -127,9 +157,11 @@ struct RepositoryEntryLimits {
   std::size_t max_entries = k_repository_max_entries;
 };
 
-// The marker, the shape of the repository folder, the entry walk and Git's own answer that the
-// repository is bare. A walk that passes `compact_above` compacts the repository and walks
-// again against `max_entries`.
+// The marker and the shape of the repository folder (no Git process, no walk).
+SnapshotGitResult<void> check_repository_shape(const std::filesystem::path& directory);
+
+// The shape, the entry walk and Git's own answer that the repository is bare. A walk that passes
+// `compact_above` compacts the repository and walks again against `max_entries`.
 SnapshotGitResult<void> check_repository_layout(const LocalSnapshotRepository& repository,
                                                 const RepositoryEntryLimits& limits = {});
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,20 @@ struct TreeFileEntry {
 SnapshotGitResult<void> require_commit(const LocalSnapshotRepository& repository,
                                        std::string_view revision);
 
-// The snapshot file map of a commit; its files must decode as a valid snapshot.
+// `require_commit` of each revision, with one Git process for all of them.
+SnapshotGitResult<void> require_commits(const LocalSnapshotRepository& repository,
+                                        std::span<const std::string> revisions);
+
+// The snapshot file map of a commit; its files must decode as a valid snapshot. The fast way
+// takes two Git processes; whatever it meets that is not a valid snapshot's commit is read
+// again one step at a time, so a failure answers as the step that meets it.
 SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotRepository& repository,
                                                        std::string_view revision);
+
+// `read_revision_files` for a caller that needs only its verdict: a commit this handle has
+// already read as a valid snapshot is not read again (the layout is still checked).
+SnapshotGitResult<void> verify_revision_files(const LocalSnapshotRepository& repository,
+                                              std::string_view revision);
 
 // The files of `ls-tree -r -t -z --full-tree` output, in listing order. Only regular and
 // executable blobs and trees are accepted; every directory must hold a file somewhere below it.
