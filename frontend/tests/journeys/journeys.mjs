@@ -978,6 +978,7 @@ export {
   checkWindow,
   clickFresh,
   clickTestId,
+  codesOnScreen,
   errorText,
   installAgentProgram,
   k_wait,

@@ -11,6 +11,7 @@ import {
   checkWindow,
   clickFresh,
   clickTestId,
+  codesOnScreen,
   installAgentProgram,
   k_wait,
   openArea,
@@ -39,23 +40,6 @@ async function waitTabCount(browser, tab, count) {
   await browser.waitUntil(async () => (await tabCount(browser, tab)) === String(count), {
     ...k_wait,
     timeoutMsg: `the ${tab} tab does not count ${count}`,
-  });
-}
-
-async function codesOutsideDetails(browser) {
-  return browser.execute(() => {
-    const found = [];
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const element = node.parentElement;
-      if (!element || element.closest('.mono, code, pre, script, style')) continue;
-      const details = element.closest('details');
-      if (details && !details.open && !element.closest('summary')) continue;
-      if (element.getClientRects().length === 0) continue;
-      const words = node.textContent.replace(/(^|\s)\/\S*/g, ' ');
-      found.push(...(words.match(/\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g) ?? []));
-    }
-    return found;
   });
 }
 
@@ -97,7 +81,7 @@ export const takeInJourneys = {
     assert.equal(await tabCount(browser, 'managed'), '0', 'nothing was taken in before the answer');
     assert.ok(await byTestId(browser, 'clash-later').isSelected(), 'nothing is chosen for the user');
     await context.shot('clash-asked');
-    assert.deepEqual(await codesOutsideDetails(browser), [], 'the clash shows a code outside its details');
+    assert.deepEqual(await codesOnScreen(browser), [], 'the clash shows a code outside its details');
 
     // Claude Code's own `pdf` is the one to keep.
     await clickFresh(browser, () => browser.$('[data-testid="clash-keep-item"][data-provider="agent-filesystem"]'));
@@ -115,7 +99,7 @@ export const takeInJourneys = {
     assert.ok(!(await byTestId(browser, 'batch-clash-dialog').isExisting()), 'the clash is asked once');
     assert.ok(!(await byTestId(browser, 'decision-failed').isExisting()), 'the batch did not stop');
     await context.shot('taken-in');
-    assert.deepEqual(await codesOutsideDetails(browser), [], 'the taken-in batch shows a code outside its details');
+    assert.deepEqual(await codesOnScreen(browser), [], 'the taken-in batch shows a code outside its details');
 
     // On disk: the agent's folder is as it was, and the library holds the chosen side.
     assert.ok(lstatSync(own).isDirectory() && !lstatSync(own).isSymbolicLink(), "Claude Code's own pdf stays a folder of its own");
@@ -149,7 +133,7 @@ export const takeInJourneys = {
     await byTestId(browser, 'name-conflict-dialog').waitForExist(k_wait);
     await byTestId(browser, 'comparison').waitForExist(k_wait);
     await context.shot('name-conflict');
-    assert.deepEqual(await codesOutsideDetails(browser), [], 'the name conflict shows a code outside its details');
+    assert.deepEqual(await codesOnScreen(browser), [], 'the name conflict shows a code outside its details');
     await clickTestId(browser, 'keep-library');
     await waitGone(browser, 'name-conflict-dialog');
     await waitTabCount(browser, 'ignored', 1);
