@@ -593,7 +593,7 @@ export const en = {
   'error.invalid_provider_id': 'Corvane does not know this kind of source. Check in Extensions that its extension is installed and enabled.',
   'error.snapshot_backup_folder_invalid': 'Choose a valid name for the new backup folder.',
   'error.snapshot_export_destination_managed': 'That folder is inside Corvane\'s own storage or an agent\'s folder. Choose a backup folder somewhere else.',
-  'error.snapshot_import_device_conflict': 'A skill\'s place in an agent\'s folder changed or holds the agent\'s own folder. Settle that conflict in Agents, then import again.',
+  'error.snapshot_import_device_conflict': 'A skill\'s place in an agent\'s folder changed or holds the agent\'s own folder, as when the folders were copied to another computer or user (the copied links are not the ones Corvane made). Skills shows each such link: remove it and apply the skill again, or settle the conflict in Agents, then import again.',
   'error.snapshot_import_source_operations_unavailable': 'Sources are being added or refreshed right now. Wait until that is done, then import again.',
   'error.snapshot_import_stale': 'Your library changed since the preview. Look at the import again.',
   'error.snapshot_import_source_mapping_conflict': 'Two saved sources would point to the same source on this computer. Choose another place for one of them.',

@@ -590,7 +590,7 @@ export const zhCN: Catalogue = {
   'error.invalid_provider_id': 'Corvane 不认识这种来源。请在“扩展”中确认它的扩展已安装并启用。',
   'error.snapshot_backup_folder_invalid': '请为新的备份文件夹取一个有效的名称。',
   'error.snapshot_export_destination_managed': '该文件夹位于 Corvane 自己的存储或某个智能体的文件夹中。请在别处选择备份文件夹。',
-  'error.snapshot_import_device_conflict': '某个技能在智能体文件夹中的位置已变化，或被智能体自己的文件夹占用。请先在“智能体”中处理该冲突，再重新导入。',
+  'error.snapshot_import_device_conflict': '某个技能在智能体文件夹中的位置已变化，或被智能体自己的文件夹占用，例如文件夹被复制到了另一台电脑或另一个用户下（复制出的链接不是 Corvane 创建的那些）。“技能”中会标出每个这样的链接：请删除它并再次应用该技能，或在“智能体”中处理该冲突，然后重新导入。',
   'error.snapshot_import_source_operations_unavailable': '目前正在添加或刷新来源。请等它完成后再重新导入。',
   'error.snapshot_import_stale': '预览之后你的技能库发生了变化。请重新查看这次导入。',
   'error.snapshot_import_source_mapping_conflict': '两个已保存的来源会指向这台电脑上的同一个来源。请为其中一个选择其他位置。',
