@@ -91,11 +91,10 @@ export function installProbe(skills) {
   );
   const post = bridge.postMessage.bind(bridge);
   bridge.postMessage = (message) => {
-    // The window's bridge asks for the pieces of a long answer itself: part of the call.
-    if (typeof message !== 'string') return post(message);
     let command = '?';
     try {
-      command = JSON.parse(message).command;
+      // The window's bridge sends the call's text with the page's token and the call's number.
+      command = JSON.parse(typeof message === 'string' ? message : message.text).command;
     } catch {
       // not a command
     }

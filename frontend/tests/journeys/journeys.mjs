@@ -950,7 +950,8 @@ export const journeys = {
       window.journeyGuardSet = false;
       bridge.postMessage = (message) =>
         post(message).then((reply) => {
-          const { command, args } = JSON.parse(message);
+          // The window's bridge sends the call's text with the page's token and the call's number.
+          const { command, args } = JSON.parse(typeof message === 'string' ? message : message.text);
           if (command === 'set_navigation_guard' && args?.enabled === true) window.journeyGuardSet = true;
           return reply;
         });

@@ -116,10 +116,11 @@ base::Result<void> GtkDesktop::build_main_window() {
     on_page_message(std::move(message), std::move(reply));
   };
   options.on_close_request = [this] { shell_->handle_close_request(); };
-  // A link the page opens in a new window reaches the default program only within the scope
-  // that `open_address` keeps.
+  // A link the page opens in a new window reaches the default program as a secure web address
+  // (a skill's document links to its pages), and otherwise only within the scope that
+  // `open_address` keeps: no mail with an attachment or another recipient, no telephone number.
   options.may_open_outside = [this](std::string_view address) {
-    return address_scope_.allows(address);
+    return address.starts_with("https://") || address_scope_.allows(address);
   };
   options.on_destroyed = [this] {
     // Released later: the window is still inside its destroy signal.
