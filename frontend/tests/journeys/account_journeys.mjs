@@ -114,7 +114,10 @@ async function synchronize(context) {
 async function setTheme(browser, theme) {
   await openArea(browser, 'settings');
   await byTestId(browser, 'settings-theme').selectByAttribute('value', theme);
-  await browser.waitUntil(async () => (await byTestId(browser, 'settings-theme').getValue()) === theme, k_wait);
+  // The choice is shown at once; it is saved once the control is offered again, and a
+  // synchronization started before then meets a library that changed under it.
+  const control = byTestId(browser, 'settings-theme');
+  await browser.waitUntil(async () => (await control.getValue()) === theme && (await control.isEnabled()), k_wait);
 }
 
 // Replaces the library with the cloud version after its review, keeping the current one as a
