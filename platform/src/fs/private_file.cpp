@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace corvane::platform {
 
-FsResult<UniqueFd> open_regular_file_nofollow(const std::filesystem::path& path) {
+namespace {
+
+FsResult<UniqueFd> open_private(const std::filesystem::path& path, int access) {
   int fd;
   do {
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+    fd = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
@@ -29,6 +33,25 @@ FsResult<UniqueFd> open_regular_file_nofollow(const std::filesystem::path& path)
     return fs_failure(last_fs_error());
   }
   return owned;
+}
+
+}  // namespace
+
+FsResult<UniqueFd> open_regular_file_nofollow(const std::filesystem::path& path) {
+  return open_private(path, O_RDWR);
+}
+
+FsResult<UniqueFd> open_private_file_for_append(const std::filesystem::path& path) {
+  return open_private(path, O_WRONLY | O_APPEND);
+}
+
+FsResult<void> sync_file_data(int fd) {
+  int result;
+  do {
+    result = ::fdatasync(fd);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return fs_failure(last_fs_error());
+  return {};
 }
 
 }  // namespace corvane::platform

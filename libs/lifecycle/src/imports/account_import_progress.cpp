@@ -1,8 +1,5 @@
 #include "corvane/lifecycle/imports/account_import_progress.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -135,9 +132,9 @@ AccountImportResult<void> AccountImportProgress::append(std::string_view step, s
                                                         std::string value, bool durable) {
   if (!file_.valid()) {
     if (!platform::make_directories(path_.parent_path())) return not_recorded();
-    file_ = platform::UniqueFd(
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file_.valid()) return not_recorded();
+    auto opened = platform::open_private_file_for_append(path_);
+    if (!opened) return not_recorded();
+    file_ = std::move(*opened);
   }
   std::string line;
   line.reserve(value.size() + 48);
@@ -156,7 +153,7 @@ AccountImportResult<void> AccountImportProgress::append(std::string_view step, s
     return not_recorded();
   }
   if (!durable) return {};
-  if (::fdatasync(file_.get()) != 0) return not_recorded();
+  if (!platform::sync_file_data(file_.get())) return not_recorded();
   // The log and its folder are new: their names must survive as well.
   if (!folder_synced_) {
     if (!platform::sync_directory(path_.parent_path()) ||

@@ -17,4 +17,10 @@ inline constexpr const char* k_regular_private_file_required = "regular private 
 // any other non-regular file fails with "regular private file required".
 FsResult<UniqueFd> open_regular_file_nofollow(const std::filesystem::path& path);
 
+// The same, opened for writing only, every write going to the end (append-only logs).
+FsResult<UniqueFd> open_private_file_for_append(const std::filesystem::path& path);
+
+// Flushes the file's data (and what is needed to read it back) to its disk.
+FsResult<void> sync_file_data(int fd);
+
 }  // namespace corvane::platform
