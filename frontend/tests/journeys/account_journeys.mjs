@@ -349,7 +349,9 @@ export const accountJourneys = {
   // Two homes on one account: the first sets a dark theme and synchronizes with the empty
   // cloud, the last success shown; the second takes the cloud version after its review,
   // chooses light and synchronizes; the first, which meanwhile chose the system theme, meets
-  // the conflict and keeps its own choice from the page.
+  // the conflict and keeps its own choice from the page. The first home's choice comes before
+  // it signs in again, so that a background synchronization after the sign-in meets the
+  // conflict too rather than taking the cloud's light theme while nothing has changed here.
   async sync_conflict(context) {
     await byTestId(context.browser, 'area-skills').waitForExist(k_wait);
     await signIn(context);
@@ -369,14 +371,17 @@ export const accountJourneys = {
     await context.restart();
     const { browser } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
-    // The loopback service honours only the grant it gave last, the second home's: the first
-    // home signs out and in again.
-    await openTab(browser, 'account');
-    await byTestId(browser, 'account-profile').waitForExist(k_long);
-    await clickTestId(browser, 'account-sign-out');
-    await byTestId(browser, 'account-signed-out').waitForExist(k_long);
-    await signIn(context);
     await setTheme(browser, 'system');
+    // The loopback service honours only the grant it gave last, the second home's: the first
+    // home signs out and in again. A background synchronization may already have met the old
+    // grant refused, and then the page offers to sign in at once.
+    await openTab(browser, 'account');
+    if ((await waitForAny(browser, ['account-profile', 'account-signed-out'], k_long.timeout)) === 'account-profile') {
+      // The button goes with the profile when that refusal lands first.
+      await clickTestId(browser, 'account-sign-out').catch(() => {});
+      await byTestId(browser, 'account-signed-out').waitForExist(k_long);
+    }
+    await signIn(context);
     assert.equal(await synchronize(context), 'conflicts');
     await clickTestId(browser, 'open-conflicts');
     const conflict = browser.$('[data-testid="conflict"][data-path="settings/preferences.json"]');

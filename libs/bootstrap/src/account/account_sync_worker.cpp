@@ -85,7 +85,7 @@ std::uint64_t DesktopRuntime::background_account_sync(RuntimeNotifier& notifier,
                                                       std::uint64_t previous_delay) const {
   auto first = account_sync_context();
   if (!first || !*first) return k_sync_delay;
-  const auto [result, ran] = synchronize_account_joined();
+  const auto [result, ran] = synchronize_account_joined(JoinRule::any);
   auto second = account_sync_context();
   // A pass whose owner changed meanwhile tells nobody: the page shows another account now.
   if (second && *second && **second == **first) {

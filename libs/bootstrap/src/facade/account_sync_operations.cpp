@@ -53,13 +53,14 @@ std::expected<std::optional<SnapshotSyncOwner>, ServiceError> DesktopRuntime::ac
 }
 
 std::expected<hs::SnapshotSyncReport, ServiceError> DesktopRuntime::synchronize_account() const {
-  return synchronize_account_joined().result;
+  return synchronize_account_joined(JoinRule::later).result;
 }
 
 JoinedRun<std::expected<hs::SnapshotSyncReport, ServiceError>>::Answer
-DesktopRuntime::synchronize_account_joined() const {
-  // A pass under way is joined: its outcome is this call's, recorded once, by that pass.
-  return members_.account_sync_state->passes.run_or_join([this] { return run_sync_pass(); });
+DesktopRuntime::synchronize_account_joined(JoinRule rule) const {
+  // A joined pass's outcome is this call's, recorded once, by that pass.
+  return members_.account_sync_state->passes.run_or_join([this] { return run_sync_pass(); },
+                                                         rule);
 }
 
 std::expected<hs::SnapshotSyncReport, ServiceError> DesktopRuntime::run_sync_pass() const {

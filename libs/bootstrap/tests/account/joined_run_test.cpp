@@ -1,5 +1,7 @@
-// A second caller of a run under way waits for it and gets its result; the body runs once. The
-// test tells the threads apart by what the run reports (its joiners), never by a timer.
+// A second caller of a run under way waits for it and gets its result; the body runs once. A
+// caller that joins only later runs waits for the one under way to end and then shares the
+// next. The test tells the threads apart by what the run reports (its joiners), never by a
+// timer.
 #include "corvane/bootstrap/account/joined_run.hpp"
 
 #include <gtest/gtest.h>
@@ -82,6 +84,75 @@ TEST(JoinedRunTest, ARunThatThrowsLetsItsJoinersGoAndOneOfThemRunsAgain) {
   const PassRun::Answer again = second.get();
   EXPECT_TRUE(again.ran);
   EXPECT_EQ(again.result, "again");
+}
+
+// "Synchronize now" right after a change, while the background pass that read the library
+// before it still runs: that pass's outcome is not the caller's. The callers that waited share
+// one next pass, and a background caller that comes during it joins it.
+TEST(JoinedRunTest, CallersOfLaterRunsWaitForTheRunUnderWayAndShareTheNextOne) {
+  PassRun run;
+  std::atomic<int> bodies = 0;
+  std::latch first_started(1);
+  std::latch release_first(1);
+  auto first = std::async(std::launch::async, [&] {
+    return run.run_or_join([&] {
+      ++bodies;
+      first_started.count_down();
+      release_first.wait();
+      return std::string("read before the change");
+    });
+  });
+  first_started.wait();
+
+  std::latch next_started(1);
+  std::latch release_next(1);
+  const auto later = [&] {
+    return run.run_or_join(
+        [&] {
+          ++bodies;
+          next_started.count_down();
+          release_next.wait();
+          return std::string("read after the change");
+        },
+        JoinRule::later);
+  };
+  auto second = std::async(std::launch::async, later);
+  auto third = std::async(std::launch::async, later);
+  wait_for_joiners(run, 2);
+  release_first.count_down();
+  EXPECT_EQ(first.get().result, "read before the change");
+
+  next_started.wait();
+  auto background = std::async(std::launch::async, [&] {
+    return run.run_or_join([&] {
+      ++bodies;
+      return std::string("a third pass");
+    });
+  });
+  // The other later caller and the background caller both wait on the next run.
+  wait_for_joiners(run, 2);
+  release_next.count_down();
+
+  int ran = 0;
+  for (auto* answer : {&second, &third}) {
+    const PassRun::Answer next = answer->get();
+    EXPECT_EQ(next.result, "read after the change");
+    ran += next.ran ? 1 : 0;
+  }
+  EXPECT_EQ(ran, 1);
+  const PassRun::Answer joined = background.get();
+  EXPECT_FALSE(joined.ran);
+  EXPECT_EQ(joined.result, "read after the change");
+  EXPECT_EQ(bodies.load(), 2);
+}
+
+// With nothing under way, a caller of later runs runs at once.
+TEST(JoinedRunTest, ACallerOfLaterRunsRunsAtOnceWhenNothingRuns) {
+  PassRun run;
+  const PassRun::Answer answer =
+      run.run_or_join([] { return std::string("its own pass"); }, JoinRule::later);
+  EXPECT_TRUE(answer.ran);
+  EXPECT_EQ(answer.result, "its own pass");
 }
 
 }  // namespace

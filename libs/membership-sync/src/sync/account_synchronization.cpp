@@ -25,6 +25,14 @@ std::int64_t commit_time(std::uint64_t now) {
   return static_cast<std::int64_t>(now > latest ? latest : now);
 }
 
+// The automatic application found the library changed since the pass read it (a setting saved
+// meanwhile, say). It refused before taking anything in, so the pass can read the library again.
+bool local_state_moved(const SnapshotSyncStepError& error) {
+  const sync_contracts::AccountImportError* import = error.import_error();
+  return import != nullptr && import->kind() == sync_contracts::AccountImportError::Kind::Stale &&
+         error.protection() == nullptr;
+}
+
 SourceMappings mappings_of(const sync_contracts::SnapshotReviewedSyncIntent& intent) {
   SourceMappings mappings;
   for (const auto& [key, location] : intent.mappings) mappings.emplace(key, location.string());
@@ -148,11 +156,16 @@ AccountSyncResult<SyncOutcome> synchronize_membership(AccountSyncServices& servi
         CORVANE_TRY(run_synchronization(services.git, binding, identity, local, time));
     auto* apply = std::get_if<SyncOutcome::ApplyRequired>(&outcome.outcome);
     if (apply == nullptr || !apply->previous) return outcome;
-    SyncImportOutcome imported = CORVANE_TRY(apply_cloud_snapshot(
-        *services.ports, *services.sessions, identity, apply->expected_local_digest,
-        std::move(apply->files), apply->previous, apply->cloud_baseline));
+    auto imported = apply_cloud_snapshot(*services.ports, *services.sessions, identity,
+                                         apply->expected_local_digest, std::move(apply->files),
+                                         apply->previous, apply->cloud_baseline);
+    if (!imported) {
+      // What the user changed is merged with the cloud's state by a pass that reads it.
+      if (local_state_moved(imported.error()) && follow_ups < k_sync_follow_ups) continue;
+      return std::unexpected(AccountSyncError(std::move(imported).error()));
+    }
     CORVANE_TRY(finalize_account_sync(services.git, binding));
-    return SyncOutcome{SyncOutcome::Confirmed{std::move(imported.remote)}};
+    return SyncOutcome{SyncOutcome::Confirmed{std::move(imported->remote)}};
   }
 }
 

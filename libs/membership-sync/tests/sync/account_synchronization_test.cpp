@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "sync_world.hpp"
 
@@ -22,6 +24,35 @@ SnapshotAcceptance accepted_of(const AccountSyncResult<SyncOutcome>& result) {
   EXPECT_NE(confirmed, nullptr) << "the outcome is not Confirmed";
   return confirmed ? confirmed->baseline.accepted : SnapshotAcceptance{};
 }
+
+// The cloud for everything, but the first look at the cloud's head first changes the device's
+// library, as a setting saved while a synchronization runs does: the library moves after the
+// pass read it and before it takes the cloud's state in.
+class EditOnObserveTransport final : public SnapshotGitTransport {
+ public:
+  EditOnObserveTransport(std::shared_ptr<SnapshotGitTransport> inner, std::function<void()> edit)
+      : inner_(std::move(inner)), edit_(std::move(edit)) {}
+  host_services::TransferResult<std::optional<std::string>> observe_remote(
+      const SnapshotRemoteAccess& access, const SyncCredential& credential) override {
+    if (edit_) std::exchange(edit_, nullptr)();
+    return inner_->observe_remote(access, credential);
+  }
+  host_services::TransferResult<std::string> fetch_remote(const SnapshotRemoteAccess& access,
+                                                          const SyncCredential& credential,
+                                                          const std::string& revision) override {
+    return inner_->fetch_remote(access, credential, revision);
+  }
+  host_services::TransferResult<std::string> push_candidate(
+      const SnapshotRemoteAccess& access, const SyncCredential& credential,
+      const std::string& candidate, const std::optional<std::string>& expected) override {
+    return inner_->push_candidate(access, credential, candidate, expected);
+  }
+  bool edited() const { return !edit_; }
+
+ private:
+  std::shared_ptr<SnapshotGitTransport> inner_;
+  std::function<void()> edit_;
+};
 
 class AccountSynchronizationTest : public SyncWorldTest {
  protected:
@@ -118,6 +149,32 @@ TEST_F(AccountSynchronizationTest, EditsOfTheSameSettingAreConflictsAndChangeNot
   EXPECT_EQ(activity->consecutive_failures, 0u);
   EXPECT_EQ(activity->last_success_at, clock_ - 2);
   EXPECT_EQ(activity->report, sync_report_from_outcome(*result));
+}
+
+// Only the cloud moved when the pass read the library, but a setting was saved before the
+// cloud's state was taken in: nothing is taken over the new setting, and the synchronization
+// reads the library again and merges the two edits rather than failing as if a preview the
+// user never saw had gone stale.
+TEST_F(AccountSynchronizationTest, ALibraryEditedWhileTheCloudStateIsTakenIsReadAgainAndMerged) {
+  ASSERT_NO_FATAL_FAILURE(agree_first());
+  set_preference(a_, "theme", "\"dark\"");
+  ASSERT_TRUE(sync(a_).has_value());
+  auto transport = std::make_shared<EditOnObserveTransport>(
+      b_.services.git.transport, [this] { set_preference(b_, "sourceScanConcurrency", "3"); });
+  b_.services.git.transport = transport;
+
+  const SnapshotAcceptance merged = accepted_of(sync(b_));
+  EXPECT_TRUE(transport->edited());
+  EXPECT_EQ(cloud_main(), merged.revision);
+  EXPECT_EQ(preference(b_, "theme"), "dark");
+  EXPECT_EQ(preference(b_, "sourceScanConcurrency"), "3");
+  EXPECT_EQ(baseline(b_)->accepted, merged);
+  EXPECT_EQ(b_.repository->read_pending_sync().value(), std::nullopt);
+  expect_confirmed_status(b_, merged);
+
+  // The other device takes the merge as it is.
+  EXPECT_EQ(accepted_of(sync(a_)), merged);
+  EXPECT_EQ(library_digest(a_), library_digest(b_));
 }
 
 // Without a baseline the cloud state is never taken unasked, even when the account branch shows

@@ -465,11 +465,14 @@ class DesktopRuntime : public std::enable_shared_from_this<DesktopRuntime> {
   // One synchronisation. Its outcome is recorded in the owner's sync activity after the lease
   // is released; a record that could not be written is not reported here, but by the status.
   // While another synchronisation of this runtime runs (the background pass), the call waits
-  // for it and answers its outcome, recorded once by that pass.
+  // for it to end: that pass read the library before this call, so a change made just before
+  // would be missing from its outcome. The next pass is this call's, or is shared with the
+  // calls that waited with it, and its outcome is recorded once.
   std::expected<host_services::SnapshotSyncReport, ServiceError> synchronize_account() const;
-  // The same, saying whether this call ran the pass or joined one under way.
+  // One synchronisation for `rule`'s callers, saying whether this call ran the pass or joined
+  // one (the background worker joins a pass under way, `JoinRule::any`).
   JoinedRun<std::expected<host_services::SnapshotSyncReport, ServiceError>>::Answer
-  synchronize_account_joined() const;
+  synchronize_account_joined(JoinRule rule) const;
   // The signed-in owner's recorded sync activity; none when nobody is signed in, before the
   // first recorded attempt, or when the owner changed while it was read.
   // "snapshot_sync_worker_unavailable" after the background worker could not start,

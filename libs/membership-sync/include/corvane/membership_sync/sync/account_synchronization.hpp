@@ -10,7 +10,9 @@
 // which the account branch moves and the pending record is cleared. A failure between the
 // import and that last step leaves the record pinned for the next run; a failure before the
 // import leaves the library as it was, the protection where it was made, and the error carries
-// the protection's receipt. Nothing is retried; blocks its thread, one call on one thread.
+// the protection's receipt. Nothing is retried but an automatic application that found the
+// library changed after the pass read it, which took nothing in: the pass reads the library
+// again, once. Blocks its thread, one call on one thread.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +39,10 @@ struct AccountSyncServices {
 template <typename T>
 using AccountSyncResult = std::expected<T, AccountSyncError>;
 
-// How many synchronizations may follow the completion of a resumed operation within one call.
-// Completing the operation clears its record, so the one that follows meets none; should it meet
-// one again, it completes that too and stops there rather than run without end.
+// How many synchronizations may follow the completion of a resumed operation, or an automatic
+// application refused because the library changed under it, within one call. Completing the
+// operation clears its record, so the one that follows meets none; should it meet one again,
+// it completes that too and stops there rather than run without end.
 inline constexpr int k_sync_follow_ups = 1;
 
 // In order: the binding's rules ("snapshot_baseline_invalid"), the signed-in account is the
