@@ -77,11 +77,12 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-// The context every reply's value is made in. A message's own value lives in the engine's
-// shared context, which the engine lets go after a few seconds without messages; a reply that
-// kept that context for a slow command would then hold its last reference and tear the engine's
+// The context a reply's value is made in. A message's own value lives in the engine's shared
+// context, which the engine lets go after a few seconds without messages; a reply that kept
+// that context for a slow command would then hold its last reference and tear the engine's
 // virtual machine down from inside our callback. This one belongs to the bridge and lives as
-// long as the process, so no reply ever holds, or ends, a context of the engine's.
+// long as the process, so no reply ever holds, or ends, a context of the engine's. Only
+// immediate values (`true`) are made in it for the page's bridge; see `k_reply_value_bytes`.
 JSCContext* reply_context() {
   static JSCContext* const context = jsc_context_new();
   return context;
@@ -112,11 +113,15 @@ void on_context_used(GObject* view, GAsyncResult* result, gpointer) {
   if (error != nullptr) g_error_free(error);
 }
 
-// The engine's own replies lose memory under them when large values are under way (seen with
-// a few dozen of tens of kilobytes each, or a few of a megabyte: the process dies freeing a
-// buffer twice), while many small ones at once are carried safely, and so are long scripts run
-// in the page. So an answer longer than this goes to the page as a script that hands it to the
-// page's bridge (see `k_bridge_script`), and the reply itself only says so.
+// The engine's own replies lose memory under them when text values are under way: with a few
+// dozen of tens of kilobytes each, or a few of a megabyte, the process dies at once freeing a
+// buffer twice, and with small ones the same fault came, rarely, after a few hundred calls in
+// a long account flow under load (its allocator's panic on the window thread, reading the next
+// message). Long scripts run in the page are carried safely. So every answer to the page's
+// bridge goes to the page as a script that hands it to the bridge (see `k_bridge_script`), and
+// the reply itself carries only `true`, which holds no text. A plain text message (not sent
+// through the bridge, so with no page to address) still gets its answer as the reply's value,
+// up to this size; beyond it, it is refused.
 constexpr std::size_t k_reply_value_bytes = 4 * 1024;
 
 // `text` as a JavaScript string literal.
@@ -153,7 +158,7 @@ struct CallOrigin {
   std::uint64_t call = 0;
 };
 
-// Holds only the engine's reply handle, and where to hand a long answer: nothing of the page's
+// Holds only the engine's reply handle, and where to hand the answer: nothing of the page's
 // JavaScript world.
 class ScriptReply final : public IpcReply {
  public:
@@ -170,7 +175,11 @@ class ScriptReply final : public IpcReply {
   }
   void answer(std::string text) override {
     if (reply_ == nullptr) return;
-    if (text.size() <= k_reply_value_bytes || !from_) {
+    if (!from_) {
+      if (text.size() > k_reply_value_bytes) {
+        refuse("the answer is too long for a message sent without the page's bridge");
+        return;
+      }
       return_value(jsc_value_new_string(reply_context(), text.c_str()));
       return;
     }
