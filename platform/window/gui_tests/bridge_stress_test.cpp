@@ -81,6 +81,23 @@ const post = (text) => window.corvaneBridge.post(text);
 })();
 )JS";
 
+// Many long calls at once, the other way: the page sends texts of hundreds of kilobytes up to
+// more than a megabyte, each told from the others by its number at both ends; the program
+// answers each with what it received of it, and then the page reports.
+constexpr const char* k_long_calls_script = R"JS(
+const post = (text) => window.corvaneBridge.post(text);
+(async () => {
+  const calls = [];
+  for (let i = 0; i < 24; ++i) {
+    const mark = String(100 + i);
+    const body = '技能 skill ñandú 𝄞 '.repeat(Math.ceil((i % 4 === 3 ? 1_200_000 : 120_000 + i * 9_000) / 28));
+    calls.push(post(`call:${mark}:${body}:${mark}`));
+  }
+  const answers = await Promise.allSettled(calls);
+  await post('seen:' + answers.map((outcome) => outcome.status === 'fulfilled' ? outcome.value : 'refused').join(','));
+})();
+)JS";
+
 std::optional<PageFile> page_file(std::string_view path, const char* index_script) {
   if (path == "index.html") {
     return PageFile{"text/html",
@@ -394,6 +411,44 @@ TEST_F(BridgeStressTest, LongAnswersArriveWholeAlsoManyAtOnce) {
   EXPECT_EQ(seen[0], expected);
   EXPECT_EQ(seen[1], expected) << "the page loaded again reads the same";
   EXPECT_EQ(loads, 1);
+}
+
+// What the program makes of one long call: its number at both ends and its length in bytes.
+std::string long_call_received(const std::string& message) {
+  const std::string head = message.substr(5, 3);
+  const std::string tail = message.substr(message.size() - 3);
+  return head + "/" + tail + "/" + std::to_string(message.size());
+}
+
+TEST_F(BridgeStressTest, LongCallsArriveWholeAlsoManyAtOnce) {
+  LaterAnswers later;
+  std::vector<std::string> received;
+  std::vector<std::string> seen;
+  auto window = open_window(
+      k_long_calls_script, [&](const std::string& message, std::unique_ptr<IpcReply> reply) {
+        if (message.starts_with("seen:")) {
+          seen.push_back(message.substr(5));
+          reply->answer("ok");
+          return;
+        }
+        received.push_back(long_call_received(message));
+        // Half at once, half from another thread at the same moment.
+        if (received.size() % 2 == 0) {
+          reply->answer(received.back());
+        } else {
+          later.add(std::move(reply), LaterAnswers::Way::answer, received.back(), 0ms);
+        }
+      });
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(pump_until([&] { return !seen.empty() && later.outstanding() == 0; }));
+  ASSERT_EQ(received.size(), 24u);
+  std::string expected;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    const std::string mark = std::to_string(100 + i);
+    EXPECT_TRUE(received[i].starts_with(mark + "/" + mark + "/")) << received[i];
+    expected += (i == 0 ? "" : ",") + received[i];
+  }
+  EXPECT_EQ(seen[0], expected);
 }
 
 TEST_F(BridgeStressTest, RepliesPendingWhenTheWindowGoesAreLetGoSafely) {
