@@ -1,6 +1,7 @@
 #include "corvane/lifecycle/import_entries/import_entries_planning.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -101,10 +102,25 @@ void record_import_problem(persistence::Entries& entries, std::string_view agent
       std::string(code)});
 }
 
-ImportEntriesResult<void> check_import_entry_plan(const ImportPlanningContext& context,
-                                                  std::string_view agent_id,
-                                                  const persistence::AgentEntryPlan& plan,
-                                                  const fs::path& target_path) {
+namespace {
+
+// The homes and roots one planning pass found sound: every skill of an agent shares its root, so
+// a pass over thousands of applications looks at the disk once per agent. Publication checks the
+// roots again before every step.
+using SoundRoots = std::set<std::pair<std::string, std::string>>;
+
+ImportEntriesResult<void> check_root_once(const fs::path& home, const fs::path& root,
+                                          SoundRoots* sound) {
+  if (sound != nullptr && sound->contains({home.native(), root.native()})) return {};
+  CORVANE_TRY(on_disk(persistence::validate_agent_root(home, root)));
+  if (sound != nullptr) sound->emplace(home.native(), root.native());
+  return {};
+}
+
+ImportEntriesResult<void> check_entry_plan(const ImportPlanningContext& context,
+                                           std::string_view agent_id,
+                                           const persistence::AgentEntryPlan& plan,
+                                           const fs::path& target_path, SoundRoots* sound) {
   const auto home = context.agent_homes.find(std::string(agent_id));
   if (plan.agent_id != agent_id || home == context.agent_homes.end() ||
       !platform::paths_equal(plan.home_path, home->second)) {
@@ -117,13 +133,13 @@ ImportEntriesResult<void> check_import_entry_plan(const ImportPlanningContext& c
       !platform::paths_equal(plan.entry_path.parent_path(), plan.root_path)) {
     return stale("entry plan keeps the entry outside its root");
   }
-  return on_disk(persistence::validate_agent_root(plan.home_path, plan.root_path));
+  return check_root_once(plan.home_path, plan.root_path, sound);
 }
 
-ImportEntriesResult<void> plan_import_application(persistence::Entries& entries,
-                                                  const ImportPlanningContext& context,
-                                                  std::string_view skill_key,
-                                                  std::string_view agent_id) {
+ImportEntriesResult<void> plan_application(persistence::Entries& entries,
+                                           const ImportPlanningContext& context,
+                                           std::string_view skill_key, std::string_view agent_id,
+                                           SoundRoots* sound) {
   const auto name = context.skill_names.find(std::string(skill_key));
   if (name == context.skill_names.end()) return storage("no snapshot skill for the application");
   const auto hash = context.hashes.find(std::string(skill_key));
@@ -136,7 +152,7 @@ ImportEntriesResult<void> plan_import_application(persistence::Entries& entries,
     record_import_problem(entries, agent_id, skill_key, plan.error());
     return {};
   }
-  CORVANE_TRY(check_import_entry_plan(context, agent_id, *plan, target));
+  CORVANE_TRY(check_entry_plan(context, agent_id, *plan, target, sound));
   if (!plan->create_root && !CORVANE_TRY(on_disk(entry_exists(plan->root_path)))) {
     record_import_problem(entries, agent_id, skill_key, k_agent_target_unavailable);
     return {};
@@ -147,6 +163,22 @@ ImportEntriesResult<void> plan_import_application(persistence::Entries& entries,
       std::string(skill_key), std::move(*plan), hash->second,
       persistence::EntryChange::create(std::move(creation)), std::nullopt});
   return {};
+}
+
+}  // namespace
+
+ImportEntriesResult<void> check_import_entry_plan(const ImportPlanningContext& context,
+                                                  std::string_view agent_id,
+                                                  const persistence::AgentEntryPlan& plan,
+                                                  const fs::path& target_path) {
+  return check_entry_plan(context, agent_id, plan, target_path, nullptr);
+}
+
+ImportEntriesResult<void> plan_import_application(persistence::Entries& entries,
+                                                  const ImportPlanningContext& context,
+                                                  std::string_view skill_key,
+                                                  std::string_view agent_id) {
+  return plan_application(entries, context, skill_key, agent_id, nullptr);
 }
 
 ImportEntriesResult<std::set<SnapshotApplication>> plan_import_managed_entries(
@@ -232,20 +264,24 @@ ImportEntriesResult<persistence::Entries> plan_import_entries(
     const persistence::StateStore& store, const ImportPlanningContext& context) {
   persistence::Entries entries;
   const auto remaining = CORVANE_TRY(plan_import_managed_entries(store, context, entries));
+  SoundRoots sound;
   for (const auto& [agent, key] : remaining) {
-    CORVANE_TRY(plan_import_application(entries, context, key, agent));
+    CORVANE_TRY(plan_application(entries, context, key, agent, &sound));
   }
   CORVANE_TRY(plan_import_forgotten_relations(store, context, entries));
 
   std::set<fs::path> entry_paths;
   std::set<fs::path> missing;
+  SoundRoots walked;  // the folders each needs are the same for all of its entries
   for (const persistence::EntryTarget& target : entries.targets) {
     if (!entry_paths.insert(target.entry.entry_path.lexically_normal()).second) {
       return stale("two skills share one entry path");
     }
-    if (target.change.kind() == persistence::EntryChange::Kind::create) {
+    if (target.change.kind() == persistence::EntryChange::Kind::create &&
+        !walked.contains({target.entry.home_path.native(), target.entry.root_path.native()})) {
       CORVANE_TRY(on_disk(
           validate_import_agent_root(target.entry.home_path, target.entry.root_path, missing)));
+      walked.emplace(target.entry.home_path.native(), target.entry.root_path.native());
     }
   }
   for (const fs::path& path : missing)

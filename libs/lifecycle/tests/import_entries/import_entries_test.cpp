@@ -377,6 +377,18 @@ INSTANTIATE_TEST_SUITE_P(
               };
             },
             Kind::stale},
+        // The first agent's sound root stands for no other root of the same home.
+        PlanRefusal{"ASecondAgentsRootThatIsALink",
+                    [](test_support::ImportScene& scene, ImportPlanningContext& context) {
+                      context.skill_names["extra"] = "extra";
+                      context.hashes["extra"] = artifact_hash_of('b');
+                      context.applications.emplace("claude", "extra");
+                      const fs::path elsewhere = scene.home.parent_path() / "elsewhere";
+                      fs::create_directories(elsewhere);
+                      fs::create_directories(scene.home / ".codex");
+                      fs::create_directory_symlink(elsewhere, scene.root_of("codex"));
+                    },
+                    Kind::stale},
         PlanRefusal{"AnEntryPathTakenByTheUsersOwnFolder",
                     [](test_support::ImportScene& scene, ImportPlanningContext&) {
                       test_support::write_file(scene.entry("codex", "review") / "SKILL.md",

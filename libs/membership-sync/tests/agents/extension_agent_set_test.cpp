@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "agent_world.hpp"
+#include "corvane/extension_runtime/engine/kept_instances.hpp"
 
 namespace corvane::membership_sync {
 namespace {
@@ -140,6 +142,45 @@ TEST_F(ExtensionAgentSetTest, ChangesOfTheAgentsSinceOpeningAreSeen) {
     device_.remove_program("claude");
     EXPECT_FALSE(set->agents_unchanged());
   }
+}
+
+// An import asks every agent where each skill goes: while a set is open, its agents' components
+// run on a kept instance rewound before each answer, and the answers are those of fresh ones.
+TEST_F(ExtensionAgentSetTest, KeepsItsAgentsInstancesOnlyWhileOpen) {
+  // Another copy of the same extension answers on fresh instances; each question is new to the
+  // set's copy, so none is answered from what it gave before.
+  const auto reference = device_.builtin_agent("claude-code");
+  const auto& instances = *claude_->component()->instances;
+  const fs::path artifact = folder_.path() / "content" / "sha256" / "x";
+  std::vector<std::string> names;
+  std::vector<persistence::AgentEntryPlan> fresh;
+  for (int i = 0; i < 24; ++i) {
+    names.push_back("Skill " + std::to_string(i));
+    auto plan = reference->skill_target(device_.home(), names.back(), artifact);
+    ASSERT_TRUE(plan.has_value()) << plan.error().code;
+    fresh.push_back(*plan);
+  }
+  EXPECT_FALSE(er::engine::KeptInstances::active());
+  EXPECT_EQ(reference->component()->instances->idle(), 0u);
+
+  {
+    const auto set = factory(device_.home()).open_agent_set();
+    EXPECT_TRUE(er::engine::KeptInstances::active());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto plan = set->agent_skill_target("claude-code", names[i], artifact);
+      ASSERT_TRUE(plan.has_value()) << plan.error().code;
+      EXPECT_EQ(*plan, fresh[i]) << names[i];
+      EXPECT_EQ(instances.idle(), 1u);
+    }
+    // A refusal answers as without the set.
+    EXPECT_EQ(set->agent_skill_target("claude-code", "../up", artifact).error().code,
+              "unsafe_skill_name");
+  }
+  EXPECT_FALSE(er::engine::KeptInstances::active());
+  EXPECT_EQ(instances.idle(), 0u);
+  EXPECT_EQ(claude_->skill_target(device_.home(), "After", artifact).value(),
+            reference->skill_target(device_.home(), "After", artifact).value());
+  EXPECT_EQ(instances.idle(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // opened, every agent adapter is asked once for its skills-root record (identity, skills folder
 // and any problem of the home or root check) and the agent detector for its snapshot of the
 // agents' programs; later questions read those records, and only `agents_unchanged` probes
-// again.
+// again. While a set is open its agents' components keep an instance between runs, rewound
+// before each to its state after instantiation (an import asks every agent about every skill);
+// once the set is closed nothing is kept for it.
 //
 // An agent is available for an operation when its record exists (ids compared byte for byte),
 // has no problem, and its program was found when the set was opened; `is_agent_available` looks
@@ -19,6 +21,7 @@
 
 #include "corvane/agent_detection/agent_detector.hpp"
 #include "corvane/extension_runtime/adapter/agent_providers.hpp"
+#include "corvane/extension_runtime/engine/kept_instances.hpp"
 #include "corvane/lifecycle/imports/agent_set.hpp"
 
 namespace corvane::membership_sync {
@@ -50,6 +53,8 @@ class ExtensionAgentSet final : public lifecycle::AgentSet {
  private:
   lifecycle::AgentSetResult<const AgentAdapter*> available_agent(std::string_view agent_id) const;
 
+  // Before the records: the set's first questions already run on kept instances.
+  extension_runtime::engine::KeptInstances keep_instances_;
   std::vector<extension_runtime::adapter::AgentDescriptor> records_;
   AgentAdapters adapters_;
   std::filesystem::path home_;
