@@ -501,6 +501,37 @@ describe('the cloud history', () => {
   });
 });
 
+describe('the cloud history, shown again', () => {
+  it('is read again each time its tab is shown, so versions synchronized since appear', async () => {
+    let count = 1;
+    const shell = await show(
+      {
+        account_view: () => view(signedIn()),
+        account_history_page: () => ({
+          accountId: hex('7a'),
+          generation: 1,
+          versions: Array.from({ length: count }, (_, index) => ({
+            revision: String(index).padStart(40, '0'),
+            snapshotDigest: hex('4a'),
+            acceptedAtUnixMicros: 1_700_000_000_000_000 - index * 1_000_000,
+            current: index === 0,
+          })),
+          nextCursor: '',
+        }),
+      },
+      'history',
+    );
+    await settle();
+    expect(allByTestId('history-version')).toHaveLength(1);
+    count = 2;
+    await act_(() => void (accountTab.value = 'sync'));
+    await act_(() => void (accountTab.value = 'history'));
+    await settle();
+    expect(allByTestId('history-version')).toHaveLength(2);
+    expect(shell.named('account_history_page').length).toBeGreaterThanOrEqual(2);
+  });
+});
+
 describe('backups', () => {
   it('backs up into a new folder made in the chosen one', async () => {
     const shell = await show(

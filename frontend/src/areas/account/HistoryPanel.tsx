@@ -21,8 +21,10 @@ export function HistoryPanel() {
   const restoring = historyRestore.value;
   const top = useRef<HTMLElement>(null);
   const shownIndex = useRef(historyIndex.value);
+  // Read again whenever the panel is shown: a synchronization since the last visit may have
+  // added versions. What was read stays on screen meanwhile.
   useEffect(() => {
-    if (session && !historyPage.data.value && !historyPage.loading.value) void historyPage.reload();
+    if (session) void historyPage.reload();
   }, [session !== null]);
   // Another page starts at its top, wherever the pager was.
   useEffect(() => {
