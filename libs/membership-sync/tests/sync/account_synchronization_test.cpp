@@ -28,29 +28,18 @@ SnapshotAcceptance accepted_of(const AccountSyncResult<SyncOutcome>& result) {
 // The cloud for everything, but the first look at the cloud's head first changes the device's
 // library, as a setting saved while a synchronization runs does: the library moves after the
 // pass read it and before it takes the cloud's state in.
-class EditOnObserveTransport final : public SnapshotGitTransport {
+class EditOnObserveTransport final : public sync_testing::ForwardingTransport {
  public:
   EditOnObserveTransport(std::shared_ptr<SnapshotGitTransport> inner, std::function<void()> edit)
-      : inner_(std::move(inner)), edit_(std::move(edit)) {}
+      : ForwardingTransport(std::move(inner)), edit_(std::move(edit)) {}
   host_services::TransferResult<std::optional<std::string>> observe_remote(
       const SnapshotRemoteAccess& access, const SyncCredential& credential) override {
     if (edit_) std::exchange(edit_, nullptr)();
-    return inner_->observe_remote(access, credential);
-  }
-  host_services::TransferResult<std::string> fetch_remote(const SnapshotRemoteAccess& access,
-                                                          const SyncCredential& credential,
-                                                          const std::string& revision) override {
-    return inner_->fetch_remote(access, credential, revision);
-  }
-  host_services::TransferResult<std::string> push_candidate(
-      const SnapshotRemoteAccess& access, const SyncCredential& credential,
-      const std::string& candidate, const std::optional<std::string>& expected) override {
-    return inner_->push_candidate(access, credential, candidate, expected);
+    return ForwardingTransport::observe_remote(access, credential);
   }
   bool edited() const { return !edit_; }
 
  private:
-  std::shared_ptr<SnapshotGitTransport> inner_;
   std::function<void()> edit_;
 };
 

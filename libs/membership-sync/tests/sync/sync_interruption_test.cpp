@@ -33,18 +33,9 @@ std::string plan_value(const fs::path& plan, const std::string& name) {
 }
 
 // Dies the moment the push would leave the device; everything else reaches the cloud.
-class DyingTransport final : public SnapshotGitTransport {
+class DyingTransport final : public sync_testing::ForwardingTransport {
  public:
-  explicit DyingTransport(std::shared_ptr<SnapshotGitTransport> inner) : inner_(std::move(inner)) {}
-  host_services::TransferResult<std::optional<std::string>> observe_remote(
-      const SnapshotRemoteAccess& access, const SyncCredential& credential) override {
-    return inner_->observe_remote(access, credential);
-  }
-  host_services::TransferResult<std::string> fetch_remote(const SnapshotRemoteAccess& access,
-                                                          const SyncCredential& credential,
-                                                          const std::string& revision) override {
-    return inner_->fetch_remote(access, credential, revision);
-  }
+  using ForwardingTransport::ForwardingTransport;
   host_services::TransferResult<std::string> push_candidate(
       const SnapshotRemoteAccess&, const SyncCredential&, const std::string&,
       const std::optional<std::string>&) override {
@@ -53,9 +44,6 @@ class DyingTransport final : public SnapshotGitTransport {
     return std::unexpected(
         SnapshotGitTransferError(SnapshotGitTransferError::Kind::TransferUnavailable));
   }
-
- private:
-  std::shared_ptr<SnapshotGitTransport> inner_;
 };
 
 // Runs only as the child of the test below.

@@ -37,12 +37,10 @@ class DeviceSessions final : public SignedInSessionSource {
   bool signed_out = false;
 };
 
-// A transport that reaches the cloud for everything but the push, which it never sends: the
-// repository is left exactly as a process that was killed between the pin and the push leaves
-// it.
-class PushCutTransport final : public SnapshotGitTransport {
+// A transport that hands everything to the real one; the tests' transports change one step.
+class ForwardingTransport : public SnapshotGitTransport {
  public:
-  explicit PushCutTransport(std::shared_ptr<SnapshotGitTransport> inner)
+  explicit ForwardingTransport(std::shared_ptr<SnapshotGitTransport> inner)
       : inner_(std::move(inner)) {}
   host_services::TransferResult<std::optional<std::string>> observe_remote(
       const SnapshotRemoteAccess& access, const SyncCredential& credential) override {
@@ -54,6 +52,22 @@ class PushCutTransport final : public SnapshotGitTransport {
     return inner_->fetch_remote(access, credential, revision);
   }
   host_services::TransferResult<std::string> push_candidate(
+      const SnapshotRemoteAccess& access, const SyncCredential& credential,
+      const std::string& candidate, const std::optional<std::string>& expected) override {
+    return inner_->push_candidate(access, credential, candidate, expected);
+  }
+
+ private:
+  std::shared_ptr<SnapshotGitTransport> inner_;
+};
+
+// A transport that reaches the cloud for everything but the push, which it never sends: the
+// repository is left exactly as a process that was killed between the pin and the push leaves
+// it.
+class PushCutTransport final : public ForwardingTransport {
+ public:
+  using ForwardingTransport::ForwardingTransport;
+  host_services::TransferResult<std::string> push_candidate(
       const SnapshotRemoteAccess&, const SyncCredential&, const std::string&,
       const std::optional<std::string>&) override {
     ++cut;
@@ -61,9 +75,6 @@ class PushCutTransport final : public SnapshotGitTransport {
         SnapshotGitTransferError(SnapshotGitTransferError::Kind::TransferUnavailable));
   }
   int cut = 0;
-
- private:
-  std::shared_ptr<SnapshotGitTransport> inner_;
 };
 
 struct SyncDevice {
