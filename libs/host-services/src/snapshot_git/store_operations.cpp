@@ -349,6 +349,10 @@ SnapshotGitResult<SnapshotFileMap> LocalSnapshotRepository::read_snapshot_tree(
   return read_revision_files(*this, revision);
 }
 
+SnapshotGitResult<void> LocalSnapshotRepository::verify_snapshot_tree(const std::string& revision) {
+  return verify_revision_files(*this, revision);
+}
+
 SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
     const SnapshotFileMap& files, std::span<const std::string> parents,
     const SnapshotCommitRequest& request) {

@@ -69,12 +69,26 @@ SyncResult<SnapshotSyncBaseline> load_verified_baseline(SnapshotSyncServices& se
       CORVANE_TRY(services.baseline_store->load_binding_baseline(binding));
   if (!stored) return std::unexpected(SnapshotSyncError(SnapshotBaselineError::Stale));
   CORVANE_TRY(stored->validate());
-  const SnapshotFiles files =
-      CORVANE_TRY(services.git_store->read_snapshot_tree(stored->accepted.revision));
+  SnapshotGitStore& store = *services.git_store;
+  const std::string& revision = stored->accepted.revision;
+  // Both digests known for the revision's tree: proving the commit is all that is left to do.
+  const std::optional<std::string> tree = store.known_snapshot_tree(revision);
+  const host_services::SnapshotTreeFacts facts =
+      tree ? store.known_tree_facts(*tree) : host_services::SnapshotTreeFacts{};
+  if (facts.snapshot_digest && facts.projection_digest) {
+    CORVANE_TRY(store.verify_snapshot_tree(revision));
+    if (!(stored->binding == binding) ||
+        *facts.snapshot_digest != stored->accepted.snapshot_digest ||
+        *facts.projection_digest != stored->local_projection_digest) {
+      return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
+    }
+    return *stored;
+  }
+  const SnapshotFiles files = CORVANE_TRY(store.read_snapshot_tree(revision));
   if (!(stored->binding == binding)) {
     return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
   }
-  CORVANE_TRY(check_baseline_content(*services.git_store, files, *stored));
+  CORVANE_TRY(check_baseline_content(store, files, *stored));
   return *stored;
 }
 

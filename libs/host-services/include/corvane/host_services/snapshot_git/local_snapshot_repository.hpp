@@ -106,6 +106,7 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   bool known_present_object(std::string_view id) const;
   void remember_present_objects(const std::vector<std::string>& objects) const;
 
+  SnapshotGitResult<void> verify_snapshot_tree(const std::string& revision) override;
   std::optional<std::string> known_snapshot_tree(std::string_view revision) const override;
   SnapshotTreeFacts known_tree_facts(std::string_view tree) const override;
   void remember_tree_facts(std::string_view tree, const SnapshotTreeFacts& facts) const override;

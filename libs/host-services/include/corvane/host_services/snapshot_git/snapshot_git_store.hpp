@@ -58,6 +58,14 @@ class SnapshotGitStore {
   virtual SnapshotGitResult<std::optional<std::string>> merge_base(const std::string& a,
                                                                    const std::string& b) = 0;
 
+  // Fails as read_snapshot_tree(revision) would, without handing the files out: a store that
+  // knows the commit a valid snapshot only checks the repository again.
+  virtual SnapshotGitResult<void> verify_snapshot_tree(const std::string& revision) {
+    auto files = read_snapshot_tree(revision);
+    if (!files) return std::unexpected(std::move(files.error()));
+    return {};
+  }
+
   // The id of the tree of `revision` when this store has read that commit's files whole as a
   // valid snapshot or written them itself; none when only Git could tell. Starts no process and
   // checks nothing: callers still read the revision through the operations above.

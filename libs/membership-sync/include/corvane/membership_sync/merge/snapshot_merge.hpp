@@ -71,7 +71,7 @@ FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
 // that the reference check finds nothing in them.
 struct SnapshotMergeSide {
   const SnapshotFiles* files = nullptr;
-  std::optional<std::string> tree;
+  std::optional<std::string> tree = std::nullopt;
   bool decodes = false;
   bool references_clean = false;
 };
