@@ -2,14 +2,16 @@
 // service, which serves the cloud's repository through `git http-backend`), against plain Git
 // doing the same transfer of the same tree.
 //
-//   bench_sync [skills=1000] [repetitions=3]
+//   bench_sync [skills=1000] [repetitions=3] [fresh|kept]
 //
 // The library has `skills` skills of 10 content files (1-4 KiB). Timed: the first
 // synchronization into an empty cloud against `git add -A && git commit && git push` of the
 // same files from a fresh work tree, and a synchronization after one file of one skill changed
 // against a one-file `git commit -a && git push`. Counted, in a separate untimed run at a tenth
 // and the whole of the size: the Git processes each synchronization starts (through a wrapper
-// that records every start; Git's own helpers and the server's are not counted).
+// that records every start; Git's own helpers and the server's are not counted). Each
+// synchronization opens its own repository handle, as the runtime's account-sync operations do
+// ("fresh", timed with it), or one handle serves them all ("kept").
 #include <fmt/format.h>
 #include <sys/wait.h>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "account_test_service.hpp"
@@ -116,31 +119,45 @@ class World {
         service_.origin(), service_.origin(), service_.certificate_pem(),
         host_services::HttpTimeouts{std::chrono::seconds(30), std::chrono::seconds(120)});
     if (!client) fail("no sync client");
+    client_ = *client;
+    git_ = git;
     fs::create_directories(root_ / "device");
+    auto store = persistence::StateStore::open(root_ / "device" / "store", owner_);
+    if (!store) fail("no store");
+    services_.baseline_store =
+        std::make_shared<membership_sync::StateStoreSyncBaselines>(std::move(*store));
+    services_.text_merger = std::make_shared<host_services::GitTextMerger>(git, owner_);
+    services_ = membership_sync::with_history_remote(std::move(services_), client_);
+    open_repository();
+    credential_ = {account_, std::string(32, 'd'), platform::SecretText(std::string(token_))};
+  }
+
+  // The device's snapshot repository handle and its network remote, opened again as the
+  // runtime opens them for every account-sync operation (the old handle is let go first: it
+  // holds the binding's lock).
+  void open_repository() {
+    services_.remote_probe.reset();
+    services_.transport.reset();
+    services_.git_store.reset();
     auto repository = host_services::open_account_sync_repository(
-        git, owner_, root_ / "device", binding_, host_services::snapshot_format_checks());
+        git_, owner_, root_ / "device", binding_, host_services::snapshot_format_checks());
     if (!repository) fail("no repository: " + repository.error().text());
     auto remote = host_services::open_network_remote(*repository, service_.origin(), account_,
                                                      service_.certificate_pem());
     if (!remote) fail("no remote");
-    auto store = persistence::StateStore::open(root_ / "device" / "store", owner_);
-    if (!store) fail("no store");
     services_.git_store = *repository;
     services_.transport = *remote;
-    services_.remote_probe = std::make_shared<host_services::NetworkRemoteProbe>(*remote, *client);
-    services_.baseline_store =
-        std::make_shared<membership_sync::StateStoreSyncBaselines>(std::move(*store));
-    services_.text_merger = std::make_shared<host_services::GitTextMerger>(git, owner_);
-    services_ = membership_sync::with_history_remote(std::move(services_), *client);
-    credential_ = {account_, std::string(32, 'd'), platform::SecretText(std::string(token_))};
+    services_.remote_probe = std::make_shared<host_services::NetworkRemoteProbe>(*remote, client_);
   }
   ~World() {
     services_ = {};
     (void)platform::remove_tree(root_);
   }
 
-  double synchronize(const SnapshotFiles& files) {
+  // One synchronization; with `fresh_handle`, on a repository handle opened for it (timed).
+  double synchronize(const SnapshotFiles& files, bool fresh_handle) {
     const auto start = std::chrono::steady_clock::now();
+    if (fresh_handle) open_repository();
     auto outcome =
         membership_sync::run_synchronization(services_, binding_, credential_, files, ++now_);
     const double seconds = seconds_since(start);
@@ -189,6 +206,8 @@ class World {
   host_services::testing::AccountTestService& service_;
   platform::ProcessOwner owner_;
   fs::path root_;
+  std::shared_ptr<host_services::SyncServiceClient> client_;
+  fs::path git_;
   std::string token_;
   std::string account_;
   host_services::SnapshotSyncBinding binding_;
@@ -220,6 +239,9 @@ std::size_t starts(const fs::path& folder) {
 int main(int argc, char** argv) {
   const int skills = argc > 1 ? std::atoi(argv[1]) : 1'000;
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
+  // "fresh": every synchronization on a repository handle opened for it, as the runtime runs
+  // each account-sync operation; "kept": one handle for the world's whole life.
+  const bool fresh = argc > 3 ? std::string_view(argv[3]) != "kept" : true;
   const platform::ProcessOwner owner = platform::create_process_host();
   host_services::testing::AccountTestService service;
   if (!service.running()) fail("the test service did not start");
@@ -233,25 +255,27 @@ int main(int argc, char** argv) {
     World world(service, owner, git);
     const SnapshotFiles files = make_library(size);
     (void)starts(*counter);
-    world.synchronize(files);
+    world.synchronize(files, fresh);
     const std::size_t first = starts(*counter);
-    world.synchronize(make_library(size, size / 2));
+    world.synchronize(make_library(size, size / 2), fresh);
     fmt::print("{:>8} {:>12} {:>18}\n", size, first, starts(*counter));
   }
   (void)platform::remove_tree(*counter);
+  if (repetitions < 1) return 0;
 
   const SnapshotFiles files = make_library(skills);
   const SnapshotFiles changed = make_library(skills, skills / 2);
   std::vector<double> first, change, plain_first, plain_change;
   for (int run = 0; run < repetitions; ++run) {
     World world(service, owner, k_git);
-    first.push_back(world.synchronize(files));
-    change.push_back(world.synchronize(changed));
+    first.push_back(world.synchronize(files, fresh));
+    change.push_back(world.synchronize(changed, fresh));
     auto [a, b] = world.plain_git(files, changed);
     plain_first.push_back(a);
     plain_change.push_back(b);
   }
-  fmt::print("\n{} skills, {} files; medians of {}\n", skills, files.size(), repetitions);
+  fmt::print("\n{} skills, {} files; medians of {}; {} handle\n", skills, files.size(), repetitions,
+             fresh ? "a fresh" : "one kept");
   fmt::print("{:<22} {:>10} {:>12} {:>8}\n", "step", "ours (s)", "plain Git (s)", "ratio");
   fmt::print("{:<22} {:>10.3f} {:>12.3f} {:>8.2f}\n", "first sync", median(first),
              median(plain_first), median(first) / median(plain_first));

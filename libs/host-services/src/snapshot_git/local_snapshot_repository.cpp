@@ -300,8 +300,10 @@ std::optional<SnapshotFileMap> LocalSnapshotRepository::recently_read(
   std::shared_ptr<const SnapshotFileMap> files;
   {
     std::lock_guard lock(valid_mutex_);
+    auto tree = commit_trees_.find(revision);
+    if (tree == commit_trees_.end()) return std::nullopt;
     for (const ReadSnapshot& read : recent_reads_) {
-      if (read.revision == revision) files = read.files;
+      if (read.tree == tree->second) files = read.files;
     }
   }
   if (!files) return std::nullopt;
@@ -310,19 +312,76 @@ std::optional<SnapshotFileMap> LocalSnapshotRepository::recently_read(
 
 void LocalSnapshotRepository::remember_read(std::string_view revision,
                                             const SnapshotFileMap& files) const {
+  std::string tree;
+  {
+    std::lock_guard lock(valid_mutex_);
+    auto found = commit_trees_.find(revision);
+    if (found == commit_trees_.end()) return;
+    tree = found->second;
+  }
   std::uint64_t bytes = 0;
   for (const auto& [path, file] : files) bytes += path.size() + file.bytes.size();
   if (bytes > k_recent_read_bytes) return;
   auto kept = std::make_shared<const SnapshotFileMap>(files);
   std::lock_guard lock(valid_mutex_);
-  std::erase_if(recent_reads_, [&](const ReadSnapshot& read) { return read.revision == revision; });
-  recent_reads_.push_back({std::string(revision), std::move(kept), bytes});
+  std::erase_if(recent_reads_, [&](const ReadSnapshot& read) { return read.tree == tree; });
+  recent_reads_.push_back({std::move(tree), std::move(kept), bytes});
   std::uint64_t total = 0;
   for (const ReadSnapshot& read : recent_reads_) total += read.bytes;
   while (recent_reads_.size() > k_recent_read_count || total > k_recent_read_bytes) {
     total -= recent_reads_.front().bytes;
     recent_reads_.erase(recent_reads_.begin());
   }
+}
+
+void LocalSnapshotRepository::remember_snapshot_tree(
+    std::string_view revision, std::string_view tree,
+    const std::vector<std::string>& objects) const {
+  std::lock_guard lock(valid_mutex_);
+  commit_trees_.insert_or_assign(std::string(revision), std::string(tree));
+  valid_trees_.emplace(tree);
+  present_objects_.insert(objects.begin(), objects.end());
+  present_objects_.emplace(tree);
+}
+
+bool LocalSnapshotRepository::known_valid_tree(std::string_view tree) const {
+  std::lock_guard lock(valid_mutex_);
+  return valid_trees_.contains(tree);
+}
+
+bool LocalSnapshotRepository::known_present_object(std::string_view id) const {
+  std::lock_guard lock(valid_mutex_);
+  return present_objects_.contains(std::string(id));
+}
+
+void LocalSnapshotRepository::remember_present_objects(
+    const std::vector<std::string>& objects) const {
+  std::lock_guard lock(valid_mutex_);
+  present_objects_.insert(objects.begin(), objects.end());
+}
+
+std::optional<std::string> LocalSnapshotRepository::known_snapshot_tree(
+    std::string_view revision) const {
+  std::lock_guard lock(valid_mutex_);
+  auto found = commit_trees_.find(revision);
+  if (found == commit_trees_.end()) return std::nullopt;
+  return found->second;
+}
+
+SnapshotTreeFacts LocalSnapshotRepository::known_tree_facts(std::string_view tree) const {
+  std::lock_guard lock(valid_mutex_);
+  auto found = tree_facts_.find(tree);
+  if (found == tree_facts_.end()) return {};
+  return found->second;
+}
+
+void LocalSnapshotRepository::remember_tree_facts(std::string_view tree,
+                                                  const SnapshotTreeFacts& facts) const {
+  std::lock_guard lock(valid_mutex_);
+  SnapshotTreeFacts& kept = tree_facts_[std::string(tree)];
+  if (facts.snapshot_digest) kept.snapshot_digest = facts.snapshot_digest;
+  if (facts.projection_digest) kept.projection_digest = facts.projection_digest;
+  kept.references_clean = kept.references_clean || facts.references_clean;
 }
 
 SnapshotGitResult<void> LocalSnapshotRepository::check_layout() const {

@@ -16,9 +16,8 @@ class SnapshotFormatRules final : public SnapshotFormatChecks {
 
   std::expected<void, SnapshotFormatError> check_snapshot(
       const SnapshotFileMap& files) const override {
-    auto decoded = snapshot_format::decode_snapshot(files);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return {};
+    // Decoding's verdict, without a copy of the content files.
+    return snapshot_format::check_snapshot_files(files);
   }
 
   std::string snapshot_digest(const SnapshotFileMap& files) const override {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "corvane/base/hex.hpp"
@@ -54,6 +56,73 @@ std::string collect_trees(const TreeNode& node, std::vector<WrittenTree>& trees)
   std::string id = platform::git_object_id_hex("tree", platform::git_tree_body(std::move(entries)));
   trees.push_back({id, std::move(records)});
   return id;
+}
+
+// The ids of `node` and of every directory below it, computed here; the `mktree -z` records of
+// each, by node.
+struct TreeIds {
+  std::unordered_map<const TreeNode*, WrittenTree> trees;
+};
+
+const std::string& compute_tree_ids(const TreeNode& node, TreeIds& ids) {
+  using EntryKind = platform::GitTreeEntry::Kind;
+  std::vector<platform::GitTreeEntry> entries;
+  std::string records;
+  for (const auto& [name, blob] : node.files) {
+    entries.push_back({name, blob.executable ? EntryKind::executable_file : EntryKind::file,
+                       raw_id(blob.blob_id)});
+    records += blob.executable ? "100755 blob " : "100644 blob ";
+    records += blob.blob_id;
+    records += '\t';
+    records += name;
+    records.push_back('\0');
+  }
+  for (const auto& [name, child] : node.directories) {
+    const std::string& child_id = compute_tree_ids(child, ids);
+    entries.push_back({name, EntryKind::directory, raw_id(child_id)});
+    records += "040000 tree ";
+    records += child_id;
+    records += '\t';
+    records += name;
+    records.push_back('\0');
+  }
+  std::string id = platform::git_object_id_hex("tree", platform::git_tree_body(std::move(entries)));
+  WrittenTree& tree = ids.trees[&node];
+  tree = {std::move(id), std::move(records)};
+  return tree.id;
+}
+
+// The trees below and including `node` that the handle does not know present, children before
+// their parents; a tree known present holds everything below it.
+void collect_missing_trees(const LocalSnapshotRepository& repository, const TreeNode& node,
+                           const TreeIds& ids, std::vector<const WrittenTree*>& missing) {
+  const WrittenTree& tree = ids.trees.at(&node);
+  if (repository.known_present_object(tree.id)) return;
+  for (const auto& [name, child] : node.directories) {
+    (void)name;
+    collect_missing_trees(repository, child, ids, missing);
+  }
+  missing.push_back(&tree);
+}
+
+struct PlannedTree {
+  // Held apart so that the ids, kept by node address, survive moving the plan.
+  std::unique_ptr<TreeNode> root = std::make_unique<TreeNode>();
+  TreeIds ids;
+  // Each distinct blob once, in path order: its id and its bytes.
+  std::vector<std::pair<std::string, const std::string*>> blobs;
+};
+
+SnapshotGitResult<PlannedTree> plan_tree(const SnapshotFileMap& files) {
+  PlannedTree plan;
+  std::unordered_set<std::string> seen;
+  for (const auto& [path, file] : files) {
+    std::string id = platform::git_object_id_hex("blob", file.bytes);
+    if (seen.insert(id).second) plan.blobs.emplace_back(id, &file.bytes);
+    CORVANE_TRY(insert_tree_file(*plan.root, path, file.executable, std::move(id)));
+  }
+  compute_tree_ids(*plan.root, plan.ids);
+  return plan;
 }
 
 SnapshotGitResult<void> check_commit_message(std::string_view message) {
@@ -200,6 +269,74 @@ SnapshotGitResult<std::string> write_tree_node(const LocalSnapshotRepository& re
   return root_id;
 }
 
+std::optional<std::string> snapshot_tree_id(const SnapshotFileMap& files) {
+  auto plan = plan_tree(files);
+  if (!plan) return std::nullopt;
+  return plan->ids.trees.at(plan->root.get()).id;
+}
+
+namespace {
+
+// Writes the objects of the plan that the handle does not know present (one `fast-import` for
+// the blobs, one `mktree --batch` for the trees, each only when there is something to write);
+// the root tree's id. What a pass writes again after one changed file is that file's blob and
+// the trees on its path.
+SnapshotGitResult<std::string> write_missing_objects(const LocalSnapshotRepository& repository,
+                                                     const PlannedTree& plan) {
+  const SnapshotGitContext& context = repository.context();
+  std::vector<std::string> written_blobs;
+  auto stream = platform::ProcessFile::anonymous();
+  if (!stream) return snapshot_git_failure(GitKind::Unavailable);
+  auto put = [&stream](std::string_view bytes) {
+    return stream->write_all(bytes.data(), bytes.size());
+  };
+  if (!put("feature done\n")) return snapshot_git_failure(GitKind::Unavailable);
+  for (const auto& [id, bytes] : plan.blobs) {
+    if (repository.known_present_object(id)) continue;
+    std::string header = fmt::format("blob\ndata {}\n", bytes->size());
+    if (!put(header) || !put(*bytes) || !put("\n")) {
+      return snapshot_git_failure(GitKind::Unavailable);
+    }
+    written_blobs.push_back(id);
+  }
+  if (!written_blobs.empty()) {
+    if (!put("done\n") || !stream->rewind()) return snapshot_git_failure(GitKind::Unavailable);
+    platform::GitCommand command = git_command(context);
+    command.args({"fast-import", "--quiet"})
+        .stdin_file(std::make_shared<platform::ProcessFile>(std::move(*stream)));
+    CORVANE_TRY(run_git_stdout(context, command));
+    repository.remember_present_objects(written_blobs);
+  }
+
+  const std::string& root_id = plan.ids.trees.at(plan.root.get()).id;
+  std::vector<const WrittenTree*> missing;
+  collect_missing_trees(repository, *plan.root, plan.ids, missing);
+  if (missing.empty()) return root_id;
+  std::string input;
+  for (const WrittenTree* tree : missing) {
+    input += tree->records;
+    input.push_back('\0');
+  }
+  std::string printed = CORVANE_TRY(run_git_stdout(
+      context, git_command(context).args({"mktree", "-z", "--batch"}).stdin(std::move(input))));
+  // One id per tree, in input order, each exactly the one computed here.
+  std::string_view rest = printed;
+  std::vector<std::string> written_trees;
+  for (const WrittenTree* tree : missing) {
+    std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return snapshot_git_failure(GitKind::RevisionInvalid);
+    std::string id = CORVANE_TRY(parse_revision_output(rest.substr(0, end + 1)));
+    if (id != tree->id) return snapshot_git_failure(GitKind::Unavailable);
+    rest.remove_prefix(end + 1);
+    written_trees.push_back(std::move(id));
+  }
+  if (!rest.empty()) return snapshot_git_failure(GitKind::RevisionInvalid);
+  repository.remember_present_objects(written_trees);
+  return root_id;
+}
+
+}  // namespace
+
 // ---- the store operations of the repository handle ----
 
 SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::read_account_head() {
@@ -212,6 +349,10 @@ SnapshotGitResult<SnapshotFileMap> LocalSnapshotRepository::read_snapshot_tree(
   return read_revision_files(*this, revision);
 }
 
+SnapshotGitResult<void> LocalSnapshotRepository::verify_snapshot_tree(const std::string& revision) {
+  return verify_revision_files(*this, revision);
+}
+
 SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
     const SnapshotFileMap& files, std::span<const std::string> parents,
     const SnapshotCommitRequest& request) {
@@ -222,14 +363,19 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
   for (const auto& parent : parents) CORVANE_TRY(parse_git_revision(parent));
   CORVANE_TRY(check_commit_message(request.message));
   if (request.time < 0) return snapshot_git_failure(GitKind::RevisionInvalid);
-  CORVANE_TRY(check_snapshot_tree_limits(files, *checks_));
-  if (auto valid = checks_->check_snapshot(files); !valid) {
-    return std::unexpected(SnapshotGitError::format(valid.error()));
+  // A tree this handle has already found valid passes the checks again: they read nothing but
+  // the files, which its id names. A plan that fails waits for the checks, which speak first.
+  SnapshotGitResult<PlannedTree> plan = plan_tree(files);
+  if (!plan || !known_valid_tree(plan->ids.trees.at(plan->root.get()).id)) {
+    CORVANE_TRY(check_snapshot_tree_limits(files, *checks_));
+    if (auto valid = checks_->check_snapshot(files); !valid) {
+      return std::unexpected(SnapshotGitError::format(valid.error()));
+    }
   }
   CORVANE_TRY(require_commits(*this, parents));
+  if (!plan) return std::unexpected(std::move(plan.error()));
 
-  TreeNode root = CORVANE_TRY(write_snapshot_blobs(*this, files));
-  std::string tree = CORVANE_TRY(write_tree_node(*this, root));
+  std::string tree = CORVANE_TRY(write_missing_objects(*this, *plan));
   platform::GitCommand command = git_command(context_);
   command.arg("commit-tree").value(tree);
   for (const auto& parent : parents) command.arg("-p").value(parent);
@@ -239,6 +385,11 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
   std::string revision = CORVANE_TRY(parse_revision_output(printed));
   // Its files were checked as a snapshot above and its trees as Git wrote them.
   remember_valid_snapshot(revision);
+  std::vector<std::string> objects;
+  objects.reserve(plan->blobs.size() + plan->ids.trees.size());
+  for (const auto& [id, bytes] : plan->blobs) objects.push_back(id);
+  for (const auto& [node, written] : plan->ids.trees) objects.push_back(written.id);
+  remember_snapshot_tree(revision, tree, objects);
   return revision;
 }
 

@@ -274,9 +274,13 @@ std::optional<LongListing> split_long_listing(std::string_view bytes) {
   return out;
 }
 
-// The `cat-file --batch` answer's first object, which must be the commit asked for; the rest.
-std::optional<std::string_view> skip_commit_object(std::string_view bytes,
-                                                   std::string_view revision) {
+struct CommitObject {
+  std::string_view body;
+  std::string_view rest;  // the answers after it
+};
+
+// The `cat-file --batch` answer's first object, which must be the commit asked for, and the rest.
+std::optional<CommitObject> split_commit_object(std::string_view bytes, std::string_view revision) {
   std::size_t line_end = bytes.find('\n');
   if (line_end == std::string_view::npos) return std::nullopt;
   std::string header(bytes.substr(0, line_end));
@@ -290,7 +294,28 @@ std::optional<std::string_view> skip_commit_object(std::string_view bytes,
   }
   bytes.remove_prefix(line_end + 1);
   if (bytes.size() <= size || bytes[size] != '\n') return std::nullopt;
-  return bytes.substr(size + 1);
+  return CommitObject{bytes.substr(0, size), bytes.substr(size + 1)};
+}
+
+// The root tree a commit names ("tree <id>" on its first line), or none.
+std::optional<std::string> commit_tree(std::string_view body) {
+  constexpr std::string_view k_tree = "tree ";
+  if (!body.starts_with(k_tree)) return std::nullopt;
+  std::string_view id = body.substr(k_tree.size(), 40);
+  if (body.size() <= k_tree.size() + 40 || body[k_tree.size() + 40] != '\n') return std::nullopt;
+  if (!is_git_revision(id)) return std::nullopt;
+  return std::string(id);
+}
+
+// The subtree ids of a `ls-tree -r -t` listing ("<mode> tree <id>\t<path>" records).
+void collect_listed_trees(std::string_view listing, std::vector<std::string>& ids) {
+  constexpr std::string_view k_tree = "040000 tree ";
+  while (!listing.empty()) {
+    std::size_t end = listing.find('\0');
+    std::string_view record = listing.substr(0, end);
+    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+    if (record.starts_with(k_tree)) ids.emplace_back(record.substr(k_tree.size(), 40));
+  }
 }
 
 }  // namespace
@@ -319,17 +344,28 @@ SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotReposi
   auto contents = run_git(
       context, git_command(context).args({"cat-file", "--batch"}).stdin(std::move(requests)));
   if (!contents || contents->exit_code != 0) return step_by_step();
-  std::optional<std::string_view> blobs = skip_commit_object(contents->stdout, revision);
-  if (!blobs) return step_by_step();
-  auto files = parse_batch_objects(*blobs, *entries);
+  std::optional<CommitObject> commit = split_commit_object(contents->stdout, revision);
+  if (!commit) return step_by_step();
+  const std::optional<std::string> tree = commit_tree(commit->body);
+  auto files = parse_batch_objects(commit->rest, *entries);
   contents->stdout.clear();
   contents->stdout.shrink_to_fit();
   if (!files) return step_by_step();
-  if (auto valid = repository.format_checks().check_snapshot(*files); !valid) {
-    return std::unexpected(SnapshotGitError::format(valid.error()));
+  // A tree this handle wrote or read before was checked then; the check reads only the files.
+  if (!tree || !repository.known_valid_tree(*tree)) {
+    if (auto valid = repository.format_checks().check_snapshot(*files); !valid) {
+      return std::unexpected(SnapshotGitError::format(valid.error()));
+    }
   }
   repository.remember_valid_snapshot(revision);
-  repository.remember_read(revision, *files);
+  if (tree) {
+    std::vector<std::string> objects;
+    objects.reserve(entries->size());
+    collect_listed_trees(split->listing, objects);
+    for (const TreeFileEntry& entry : *entries) objects.push_back(entry.blob_id);
+    repository.remember_snapshot_tree(revision, *tree, objects);
+    repository.remember_read(revision, *files);
+  }
   return std::move(*files);
 }
 

@@ -222,36 +222,91 @@ FormatResult<SnapshotFileMerge> merge_snapshot_files(const SnapshotFiles& base,
 std::vector<ReferenceConflict> reference_conflicts(const SnapshotFiles& files) {
   auto relations = build_snapshot_relations(files);
   if (relations && !relations->empty()) return std::move(*relations);
-  if (snapshot_format::decode_snapshot(files)) return {};
+  if (snapshot_format::check_snapshot_files(files)) return {};
   return {
       ReferenceConflict{SnapshotConflict{"", "", SnapshotConflictKind::invalid_references}, {}}};
 }
+
+namespace {
+
+SnapshotMergeOutcome conflicts_of(std::vector<ReferenceConflict> references) {
+  std::vector<SnapshotConflict> conflicts;
+  conflicts.reserve(references.size());
+  for (ReferenceConflict& reference : references) {
+    conflicts.push_back(std::move(reference.conflict));
+  }
+  return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(conflicts)}};
+}
+
+SnapshotMergeOutcome merged_outcome(SnapshotFiles files) {
+  // Built in place: GCC 12 warns of an uninitialized vector when the variant is built from a
+  // temporary here.
+  SnapshotMergeOutcome clean;
+  clean.outcome.emplace<SnapshotMergeOutcome::Merged>().files = std::move(files);
+  return clean;
+}
+
+// Which side the file walk would give whole, by the rows it applies to every path: two equal
+// sides leave nothing to merge. Local and remote equal, or remote as the base had it, give local
+// (a deletion on the local side wins over the unchanged remote, and no object can be deleted on
+// one side and edited on the other); local as the base had it gives remote.
+SnapshotMergeShortcut shortcut_of(const SnapshotMergeSide& base, const SnapshotMergeSide& local,
+                                  const SnapshotMergeSide& remote) {
+  if (!local.tree || !remote.tree) return SnapshotMergeShortcut::none;
+  if (*local.tree == *remote.tree) return SnapshotMergeShortcut::local;
+  if (!base.tree) return SnapshotMergeShortcut::none;
+  if (*base.tree == *remote.tree) return SnapshotMergeShortcut::local;
+  if (*base.tree == *local.tree) return SnapshotMergeShortcut::remote;
+  return SnapshotMergeShortcut::none;
+}
+
+}  // namespace
 
 FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
                                                    const SnapshotFiles& local,
                                                    const SnapshotFiles& remote,
                                                    const SnapshotTextMerger& merger) {
+  // The verdict of decoding each side; the models themselves are not needed.
   for (const SnapshotFiles* side : {&base, &local, &remote}) {
-    CORVANE_TRY(snapshot_format::decode_snapshot(*side));
+    CORVANE_TRY(snapshot_format::check_snapshot_files(*side));
   }
   SnapshotFileMerge merged = CORVANE_TRY(merge_snapshot_files(base, local, remote, merger));
   if (!merged.conflicts.empty()) {
     return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(merged.conflicts)}};
   }
   std::vector<ReferenceConflict> references = reference_conflicts(merged.files);
-  if (!references.empty()) {
-    std::vector<SnapshotConflict> conflicts;
-    conflicts.reserve(references.size());
-    for (ReferenceConflict& reference : references) {
-      conflicts.push_back(std::move(reference.conflict));
-    }
-    return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(conflicts)}};
+  if (!references.empty()) return conflicts_of(std::move(references));
+  return merged_outcome(std::move(merged.files));
+}
+
+FormatResult<SnapshotSideMerge> merge_snapshot_sides(const SnapshotMergeSide& base,
+                                                     const SnapshotMergeSide& local,
+                                                     const SnapshotMergeSide& remote,
+                                                     const SnapshotTextMerger& merger) {
+  for (const SnapshotMergeSide* side : {&base, &local, &remote}) {
+    if (!side->decodes) CORVANE_TRY(snapshot_format::check_snapshot_files(*side->files));
   }
-  // Built in place: GCC 12 warns of an uninitialized vector when the variant is built from a
-  // temporary here.
-  SnapshotMergeOutcome clean;
-  clean.outcome.emplace<SnapshotMergeOutcome::Merged>().files = std::move(merged.files);
-  return clean;
+  const SnapshotMergeShortcut shortcut = shortcut_of(base, local, remote);
+  if (shortcut == SnapshotMergeShortcut::none) {
+    SnapshotFileMerge merged =
+        CORVANE_TRY(merge_snapshot_files(*base.files, *local.files, *remote.files, merger));
+    if (!merged.conflicts.empty()) {
+      return SnapshotSideMerge{
+          SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(merged.conflicts)}},
+          shortcut};
+    }
+    std::vector<ReferenceConflict> references = reference_conflicts(merged.files);
+    if (!references.empty())
+      return SnapshotSideMerge{conflicts_of(std::move(references)), shortcut};
+    return SnapshotSideMerge{merged_outcome(std::move(merged.files)), shortcut};
+  }
+  const SnapshotMergeSide& kept = shortcut == SnapshotMergeShortcut::local ? local : remote;
+  if (!kept.references_clean) {
+    std::vector<ReferenceConflict> references = reference_conflicts(*kept.files);
+    if (!references.empty())
+      return SnapshotSideMerge{conflicts_of(std::move(references)), shortcut};
+  }
+  return SnapshotSideMerge{merged_outcome(*kept.files), shortcut};
 }
 
 }  // namespace corvane::membership_sync

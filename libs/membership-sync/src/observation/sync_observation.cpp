@@ -62,7 +62,8 @@ SyncResult<SyncContext> observe_sync_state(SnapshotSyncServices& services,
     return std::unexpected(SnapshotSyncError(
         SnapshotRemoteError::account(host_services::AccountError::CredentialsInvalid)));
   }
-  CORVANE_TRY(snapshot_format::decode_snapshot(local_files));
+  // The verdict of decoding them, without a copy of their content.
+  CORVANE_TRY(snapshot_format::check_snapshot_files(local_files));
 
   SyncContext context;
   context.access =

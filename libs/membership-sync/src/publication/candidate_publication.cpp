@@ -4,6 +4,7 @@
 
 #include "corvane/host_services/account/base64url.hpp"
 #include "corvane/membership_sync/state/sync_state_checks.hpp"
+#include "corvane/membership_sync/state/tree_facts.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 
@@ -56,13 +57,14 @@ SyncResult<void> withdraw_pending_sync(SnapshotGitStore& store, const SyncContex
   return {};
 }
 
-}  // namespace
-
-SyncResult<SnapshotAcceptance> confirm_cloud_acceptance(SnapshotRemoteProbe& probe,
-                                                        const SnapshotRemoteAccess& access,
-                                                        const SyncCredential& credential,
-                                                        const std::string& candidate,
-                                                        const SnapshotFiles& candidate_files) {
+// The confirmation, with the candidate's decoding verdict and content digest given by
+// `check` and `digest`.
+template <typename Check, typename Digest>
+SyncResult<SnapshotAcceptance> confirm_acceptance(SnapshotRemoteProbe& probe,
+                                                  const SnapshotRemoteAccess& access,
+                                                  const SyncCredential& credential,
+                                                  const std::string& candidate, Check check,
+                                                  Digest digest_of_candidate) {
   using RemoteKind = SnapshotRemoteError::Kind;
   if (credential.account_id != access.account_id) {
     return remote_publication_failure(SnapshotRemoteError(RemoteKind::BindingMismatch));
@@ -71,10 +73,10 @@ SyncResult<SnapshotAcceptance> confirm_cloud_acceptance(SnapshotRemoteProbe& pro
     return remote_publication_failure(
         SnapshotRemoteError::account(host_services::AccountError::CredentialsInvalid));
   }
-  if (auto decoded = snapshot_format::decode_snapshot(candidate_files); !decoded) {
+  if (auto decoded = check(); !decoded) {
     return publication_failure(SnapshotPublicationError::format(std::move(decoded.error())));
   }
-  const std::string digest = snapshot_format::snapshot_digest(candidate_files);
+  const std::string digest = digest_of_candidate();
   auto cloud = probe.observe_cloud_head_since(access, credential.access_token.view(), candidate);
   if (!cloud) return remote_publication_failure(std::move(cloud.error()));
   if (cloud->account_id != access.account_id || cloud->generation != access.generation) {
@@ -90,6 +92,19 @@ SyncResult<SnapshotAcceptance> confirm_cloud_acceptance(SnapshotRemoteProbe& pro
         SnapshotPublicationError(PublicationKind::AcceptanceContentMismatch));
   }
   return *cloud->head;
+}
+
+}  // namespace
+
+SyncResult<SnapshotAcceptance> confirm_cloud_acceptance(SnapshotRemoteProbe& probe,
+                                                        const SnapshotRemoteAccess& access,
+                                                        const SyncCredential& credential,
+                                                        const std::string& candidate,
+                                                        const SnapshotFiles& candidate_files) {
+  return confirm_acceptance(
+      probe, access, credential, candidate,
+      [&] { return snapshot_format::check_snapshot_files(candidate_files); },
+      [&] { return snapshot_format::snapshot_digest(candidate_files); });
 }
 
 SyncResult<SyncOutcome> publish_merge(SnapshotSyncServices& services, const SyncContext& context,
@@ -148,8 +163,11 @@ SyncResult<SyncOutcome> publish_candidate(SnapshotSyncServices& services,
         SnapshotSyncError(SnapshotGitTransferError(TransferKind::RemoteChanged)));
   }
 
-  auto accepted = confirm_cloud_acceptance(*services.remote_probe, context.access,
-                                           context.credential, candidate, candidate_files);
+  // The candidate is a commit of this store, so what the store knows of its tree holds.
+  auto accepted = confirm_acceptance(
+      *services.remote_probe, context.access, context.credential, candidate,
+      [&] { return check_tree_decodes(store, candidate, candidate_files); },
+      [&] { return tree_content_digest(store, candidate, candidate_files); });
   if (!accepted) {
     const std::string code = accepted.error().code();
     if (code == "snapshot_publication_pending" || code == "snapshot_remote_busy") {
@@ -157,8 +175,9 @@ SyncResult<SyncOutcome> publish_candidate(SnapshotSyncServices& services,
     }
     return std::unexpected(std::move(accepted.error()));
   }
-  SnapshotSyncBaseline baseline{context.binding, *accepted,
-                                CORVANE_TRY(snapshot_format::decode_snapshot_map(candidate_files))};
+  SnapshotSyncBaseline baseline{
+      context.binding, *accepted,
+      CORVANE_TRY(tree_projection_digest(store, candidate, candidate_files))};
   if (candidate_files == context.local_files) {
     CORVANE_TRY(services.baseline_store->save_sync_baseline_port(context.baseline, baseline));
     CORVANE_TRY(settle_pending_sync(services, context.binding));

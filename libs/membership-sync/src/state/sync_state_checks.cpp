@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "corvane/host_services/snapshot_git/store_operations.hpp"
+#include "corvane/membership_sync/state/tree_facts.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 
@@ -19,13 +21,14 @@ std::unexpected<SnapshotSyncError> remote_changed() {
       SnapshotSyncError(SnapshotGitTransferError(SnapshotGitTransferError::Kind::RemoteChanged)));
 }
 
-// Both digests of the baseline hold for the files.
-SyncResult<void> check_baseline_content(const SnapshotFiles& files,
+// Both digests of the baseline hold for the files, the accepted revision's.
+SyncResult<void> check_baseline_content(const SnapshotGitStore& store, const SnapshotFiles& files,
                                         const SnapshotSyncBaseline& baseline) {
-  if (snapshot_format::snapshot_digest(files) != baseline.accepted.snapshot_digest) {
+  const std::string& revision = baseline.accepted.revision;
+  if (tree_content_digest(store, revision, files) != baseline.accepted.snapshot_digest) {
     return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
   }
-  const std::string projection = CORVANE_TRY(snapshot_format::decode_snapshot_map(files));
+  const std::string projection = CORVANE_TRY(tree_projection_digest(store, revision, files));
   if (projection != baseline.local_projection_digest) {
     return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
   }
@@ -40,7 +43,11 @@ SnapshotGitResult<std::string> commit_local_snapshot(SnapshotGitStore& store,
   const std::optional<std::string> head = CORVANE_TRY(store.read_account_head());
   std::vector<std::string> parents;
   if (head) {
-    if (CORVANE_TRY(store.read_snapshot_tree(*head)) == files) return *head;
+    // Equal trees hold equal files; the head's tree is known when this store read or wrote it.
+    const std::optional<std::string> known = store.known_snapshot_tree(*head);
+    const bool unchanged = known ? host_services::snapshot_tree_id(files) == *known
+                                 : CORVANE_TRY(store.read_snapshot_tree(*head)) == files;
+    if (unchanged) return *head;
     parents.push_back(*head);
   }
   const std::string commit = CORVANE_TRY(
@@ -52,7 +59,7 @@ SnapshotGitResult<std::string> commit_local_snapshot(SnapshotGitStore& store,
 SyncResult<SnapshotFiles> read_baseline_files(SnapshotGitStore& store,
                                               const SnapshotSyncBaseline& baseline) {
   SnapshotFiles files = CORVANE_TRY(store.read_snapshot_tree(baseline.accepted.revision));
-  CORVANE_TRY(check_baseline_content(files, baseline));
+  CORVANE_TRY(check_baseline_content(store, files, baseline));
   return files;
 }
 
@@ -62,12 +69,26 @@ SyncResult<SnapshotSyncBaseline> load_verified_baseline(SnapshotSyncServices& se
       CORVANE_TRY(services.baseline_store->load_binding_baseline(binding));
   if (!stored) return std::unexpected(SnapshotSyncError(SnapshotBaselineError::Stale));
   CORVANE_TRY(stored->validate());
-  const SnapshotFiles files =
-      CORVANE_TRY(services.git_store->read_snapshot_tree(stored->accepted.revision));
+  SnapshotGitStore& store = *services.git_store;
+  const std::string& revision = stored->accepted.revision;
+  // Both digests known for the revision's tree: proving the commit is all that is left to do.
+  const std::optional<std::string> tree = store.known_snapshot_tree(revision);
+  const host_services::SnapshotTreeFacts facts =
+      tree ? store.known_tree_facts(*tree) : host_services::SnapshotTreeFacts{};
+  if (facts.snapshot_digest && facts.projection_digest) {
+    CORVANE_TRY(store.verify_snapshot_tree(revision));
+    if (!(stored->binding == binding) ||
+        *facts.snapshot_digest != stored->accepted.snapshot_digest ||
+        *facts.projection_digest != stored->local_projection_digest) {
+      return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
+    }
+    return *stored;
+  }
+  const SnapshotFiles files = CORVANE_TRY(store.read_snapshot_tree(revision));
   if (!(stored->binding == binding)) {
     return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
   }
-  CORVANE_TRY(check_baseline_content(files, *stored));
+  CORVANE_TRY(check_baseline_content(store, files, *stored));
   return *stored;
 }
 
@@ -136,11 +157,12 @@ SyncResult<std::optional<VerifiedCloudHead>> verify_cloud_head(
   }
   if (git_head != cloud_head->revision) return remote_changed();
   SnapshotFiles files = CORVANE_TRY(store.read_snapshot_tree(cloud_head->revision));
-  if (snapshot_format::snapshot_digest(files) != cloud_head->snapshot_digest) {
+  if (tree_content_digest(store, cloud_head->revision, files) != cloud_head->snapshot_digest) {
     return sync_failure(SnapshotSyncError::Kind::RemoteContentMismatch);
   }
-  SnapshotSyncBaseline baseline{context.binding, *cloud_head,
-                                CORVANE_TRY(snapshot_format::decode_snapshot_map(files))};
+  SnapshotSyncBaseline baseline{
+      context.binding, *cloud_head,
+      CORVANE_TRY(tree_projection_digest(store, cloud_head->revision, files))};
   CORVANE_TRY(baseline.validate());
   return VerifiedCloudHead{std::move(baseline), std::move(files)};
 }

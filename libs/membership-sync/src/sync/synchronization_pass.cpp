@@ -1,12 +1,75 @@
 #include "corvane/membership_sync/sync/synchronization_pass.hpp"
 
 #include "corvane/base/try.hpp"
+#include "corvane/host_services/snapshot_git/store_operations.hpp"
 #include "corvane/membership_sync/merge/snapshot_merge.hpp"
 #include "corvane/membership_sync/publication/candidate_publication.hpp"
 #include "corvane/membership_sync/state/sync_state_checks.hpp"
+#include "corvane/membership_sync/state/tree_facts.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 
 namespace corvane::membership_sync {
+namespace {
+
+// Whether the cloud's and the local files decode to the same library. Both decode by now (the
+// cloud's projection was verified, the local files were checked first), so: equal trees are the
+// same library, different projections (canonical encodings of the models) are not, and only
+// equal projections of different trees are decoded and compared.
+SyncResult<bool> same_library(const SnapshotGitStore& store, const SyncContext& context,
+                              const VerifiedCloudHead& cloud) {
+  const std::string& cloud_revision = cloud.baseline.accepted.revision;
+  const std::optional<std::string> cloud_tree = store.known_snapshot_tree(cloud_revision);
+  const std::optional<std::string> local_tree = store.known_snapshot_tree(context.local_revision);
+  if (cloud_tree && local_tree && *cloud_tree == *local_tree) return true;
+  auto local_projection =
+      tree_projection_digest(store, context.local_revision, context.local_files);
+  if (local_projection && *local_projection != cloud.baseline.local_projection_digest) {
+    return false;
+  }
+  const snapshot_format::PortableSnapshot cloud_snapshot =
+      CORVANE_TRY(snapshot_format::decode_snapshot(cloud.files));
+  const snapshot_format::PortableSnapshot local_snapshot =
+      CORVANE_TRY(snapshot_format::decode_snapshot(context.local_files));
+  return snapshot_model_eq(cloud_snapshot, local_snapshot);
+}
+
+// The three-way merge with what the store knows of each side: the local and the cloud trees by
+// their revisions, the base's computed from its files.
+SyncResult<SnapshotMergeOutcome> merge_sides(const SnapshotGitStore& store,
+                                             const SyncContext& context,
+                                             const VerifiedCloudHead& cloud,
+                                             const SnapshotFiles& base,
+                                             const SnapshotTextMerger& merger) {
+  auto side = [&store](const SnapshotFiles& files, std::optional<std::string> tree) {
+    SnapshotMergeSide known{&files, std::move(tree)};
+    if (known.tree) {
+      const host_services::SnapshotTreeFacts facts = store.known_tree_facts(*known.tree);
+      known.decodes = facts.projection_digest.has_value();
+      known.references_clean = facts.references_clean;
+    }
+    return known;
+  };
+  const std::string& cloud_revision = cloud.baseline.accepted.revision;
+  const SnapshotMergeSide base_side = side(base, host_services::snapshot_tree_id(base));
+  const SnapshotMergeSide local_side =
+      side(context.local_files, store.known_snapshot_tree(context.local_revision));
+  const SnapshotMergeSide remote_side =
+      side(cloud.files, store.known_snapshot_tree(cloud_revision));
+  SnapshotSideMerge merged =
+      CORVANE_TRY(merge_snapshot_sides(base_side, local_side, remote_side, merger));
+  const SnapshotMergeSide* kept = merged.shortcut == SnapshotMergeShortcut::local    ? &local_side
+                                  : merged.shortcut == SnapshotMergeShortcut::remote ? &remote_side
+                                                                                     : nullptr;
+  if (kept && kept->tree &&
+      std::holds_alternative<SnapshotMergeOutcome::Merged>(merged.outcome.outcome)) {
+    host_services::SnapshotTreeFacts facts;
+    facts.references_clean = true;
+    store.remember_tree_facts(*kept->tree, facts);
+  }
+  return std::move(merged.outcome);
+}
+
+}  // namespace
 
 SyncResult<SyncOutcome> run_synchronization(SnapshotSyncServices& services,
                                             const SnapshotSyncBinding& binding,
@@ -36,11 +99,7 @@ SyncResult<SyncOutcome> run_synchronization(SnapshotSyncServices& services,
     return SyncOutcome{SyncOutcome::InitializationRequired{context.local_revision, remote}};
   }
 
-  const snapshot_format::PortableSnapshot cloud_snapshot =
-      CORVANE_TRY(snapshot_format::decode_snapshot(cloud->files));
-  const snapshot_format::PortableSnapshot local_snapshot =
-      CORVANE_TRY(snapshot_format::decode_snapshot(local_files));
-  if (snapshot_model_eq(cloud_snapshot, local_snapshot)) {
+  if (CORVANE_TRY(same_library(store, context, *cloud))) {
     CORVANE_TRY(
         services.baseline_store->save_sync_baseline_port(context.baseline, cloud->baseline));
     CORVANE_TRY(settle_pending_sync(services, binding));
@@ -53,7 +112,7 @@ SyncResult<SyncOutcome> run_synchronization(SnapshotSyncServices& services,
     return SyncOutcome{SyncOutcome::InitializationRequired{context.local_revision, remote}};
   }
   SnapshotMergeOutcome merged =
-      CORVANE_TRY(merge_snapshots(*base, local_files, cloud->files, *services.text_merger));
+      CORVANE_TRY(merge_sides(store, context, *cloud, *base, *services.text_merger));
   if (auto* conflicts = std::get_if<SnapshotMergeOutcome::Conflicts>(&merged.outcome)) {
     return SyncOutcome{
         SyncOutcome::Conflicts{context.local_revision, remote, std::move(conflicts->conflicts)}};

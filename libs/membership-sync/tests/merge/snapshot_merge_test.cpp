@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "corvane/host_services/snapshot_git/store_operations.hpp"
 #include "corvane/snapshot_format/snapshot_json.hpp"
 #include "git_snapshot_fixture.hpp"
 #include "snapshot_builder.hpp"
@@ -402,6 +403,161 @@ TEST_F(GitSnapshotTest, MergesDeterministicallyWhateverTheLayoutOfTheDocuments) 
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(*second, *third);
   ASSERT_TRUE(std::holds_alternative<SnapshotMergeOutcome::Merged>(first->outcome));
+}
+
+// ---- the merge by tree ids ----
+
+// Cases where a shortcut by tree ids could go wrong, beyond the ones above.
+std::vector<MergeCase> tree_merge_cases() {
+  const std::string beta = object_directory("skills", "Beta");
+  auto flip_run = [](SnapshotBuilder& b) {
+    b.skill_file("Alpha", "run.sh", "#!/bin/sh\necho hi\n", false);
+  };
+  return {
+      {"AFileTurnedIntoAFolder",
+       [](SnapshotBuilder& b) {
+         b.model().skills.at(content_contracts::name_key("Alpha")).content.erase("notes.md");
+         b.skill_file("Alpha", "notes.md/part.md", k_notes);
+       },
+       [](SnapshotBuilder& b) { b.skill_file("Beta", "SKILL.md", "# Beta, edited\n"); },
+       [](SnapshotBuilder& b) {
+         b.model().skills.at(content_contracts::name_key("Alpha")).content.erase("notes.md");
+         b.skill_file("Alpha", "notes.md/part.md", k_notes);
+         b.skill_file("Beta", "SKILL.md", "# Beta, edited\n");
+       },
+       {}},
+      {"OnlyAModeChangedOnOneSideAndTheBytesOnTheOther",
+       flip_run,
+       [](SnapshotBuilder& b) { b.skill_file("Alpha", "run.sh", "#!/bin/sh\necho bye\n", true); },
+       [](SnapshotBuilder& b) { b.skill_file("Alpha", "run.sh", "#!/bin/sh\necho bye\n", false); },
+       {}},
+      {"ModesChangedOnBothSidesTheSameWay", flip_run, flip_run, flip_run, {}},
+      {"ASkillDeletedWhileTheOtherSideChangesOnlyAMode",
+       [](SnapshotBuilder& b) { b.without_skill("Beta"); },
+       [](SnapshotBuilder& b) {
+         b.skill_file("Beta", "SKILL.md", "---\nname: Beta\n---\n# Beta\n", true);
+       },
+       std::nullopt,
+       {{beta, "", Kind::object_deleted_and_edited}}},
+  };
+}
+
+// Which sides of a case are the same library: the walk must not be skipped unless two trees
+// are equal, and then must give exactly what it would have given.
+enum class Pairing { distinct, local_is_remote, local_is_base, remote_is_base };
+
+struct SideMergeCase {
+  MergeCase merge;
+  Pairing pairing;
+};
+
+std::vector<SideMergeCase> side_merge_cases() {
+  std::vector<SideMergeCase> cases;
+  std::vector<MergeCase> all = merge_cases();
+  for (MergeCase& c : tree_merge_cases()) all.push_back(std::move(c));
+  for (const MergeCase& c : all) {
+    for (Pairing pairing : {Pairing::distinct, Pairing::local_is_remote, Pairing::local_is_base,
+                            Pairing::remote_is_base}) {
+      cases.push_back({c, pairing});
+    }
+  }
+  return cases;
+}
+
+std::string pairing_name(Pairing pairing) {
+  switch (pairing) {
+    case Pairing::distinct:
+      return "Distinct";
+    case Pairing::local_is_remote:
+      return "LocalIsRemote";
+    case Pairing::local_is_base:
+      return "LocalIsBase";
+    case Pairing::remote_is_base:
+      return "RemoteIsBase";
+  }
+  return "";
+}
+
+class SideMergeTest : public GitSnapshotTest,
+                      public ::testing::WithParamInterface<SideMergeCase> {};
+
+TEST_P(SideMergeTest, GivesWhatTheFileWalkGivesAndSkipsItOnlyForEqualTrees) {
+  const SideMergeCase& c = GetParam();
+  SnapshotBuilder local = base_library();
+  SnapshotBuilder remote = base_library();
+  c.merge.local(local);
+  c.merge.remote(remote);
+  if (c.pairing == Pairing::local_is_remote) remote = local;
+  if (c.pairing == Pairing::local_is_base) local = base_library();
+  if (c.pairing == Pairing::remote_is_base) remote = base_library();
+  // Each side as the pass holds it: read back from its commit, its tree id as Git names it.
+  const std::string base_commit = commit(base_library().files());
+  const std::string local_commit = commit(local.files(), {base_commit}, 1'700'000'100);
+  const std::string remote_commit = commit(remote.files(), {base_commit}, 1'700'000'200);
+  const SnapshotFiles base_files = tree(base_commit);
+  const SnapshotFiles local_files = tree(local_commit);
+  const SnapshotFiles remote_files = tree(remote_commit);
+  auto side = [&](const SnapshotFiles& files, const std::string& revision) {
+    SnapshotMergeSide known{&files, repository_->known_snapshot_tree(revision)};
+    EXPECT_TRUE(known.tree);
+    return known;
+  };
+
+  auto walked = merge_snapshots(base_files, local_files, remote_files, merger_);
+  const int walk_calls = merger_.calls.exchange(0);
+  auto by_trees =
+      merge_snapshot_sides(side(base_files, base_commit), side(local_files, local_commit),
+                           side(remote_files, remote_commit), merger_);
+  ASSERT_TRUE(walked) << walked.error().text();
+  ASSERT_TRUE(by_trees) << by_trees.error().text();
+  EXPECT_EQ(by_trees->outcome, *walked);
+
+  // A shortcut only where two trees are equal (a case whose edit leaves a side as the base had
+  // it takes one as "distinct" too), and then the side it keeps holds the merge.
+  const bool equal_trees =
+      local_files == remote_files || base_files == remote_files || base_files == local_files;
+  EXPECT_EQ(by_trees->shortcut != SnapshotMergeShortcut::none, equal_trees);
+  if (by_trees->shortcut != SnapshotMergeShortcut::none) {
+    EXPECT_EQ(merger_.calls, 0);
+    const SnapshotFiles& kept =
+        by_trees->shortcut == SnapshotMergeShortcut::local ? local_files : remote_files;
+    if (auto* merged = std::get_if<SnapshotMergeOutcome::Merged>(&walked->outcome)) {
+      EXPECT_EQ(merged->files, kept);
+    }
+  } else {
+    EXPECT_EQ(merger_.calls, walk_calls);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SideMergeTest, ::testing::ValuesIn(side_merge_cases()),
+                         [](const auto& info) {
+                           return info.param.merge.name + pairing_name(info.param.pairing);
+                         });
+
+// Sides with no tree id, or a base whose tree differs, always walk; a side that does not
+// decode fails the same whether or not its tree equals another's.
+TEST_F(GitSnapshotTest, SidesWithoutTreesWalkAndUndecodableSidesFailAsTheWalkDoes) {
+  const SnapshotFiles base = base_library().files();
+  SnapshotBuilder edited = base_library();
+  edited.skill_file("Beta", "SKILL.md", "# Beta, edited\n");
+  const SnapshotFiles local = edited.files();
+  auto unknown = merge_snapshot_sides({&base}, {&local}, {&local}, merger_);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->shortcut, SnapshotMergeShortcut::none);
+  EXPECT_EQ(unknown->outcome, merge_snapshots(base, local, local, merger_).value());
+
+  SnapshotFiles stray = local;
+  stray.emplace("stray.txt", SnapshotFile{"x", false});
+  const std::optional<std::string> stray_tree = host_services::snapshot_tree_id(stray);
+  for (int side = 0; side < 3; ++side) {
+    const SnapshotMergeSide valid{&base, host_services::snapshot_tree_id(base)};
+    const SnapshotMergeSide invalid{&stray, stray_tree};
+    // The invalid side equals another in every arrangement but the first.
+    auto outcome = merge_snapshot_sides(side == 0 ? invalid : valid, side == 1 ? invalid : invalid,
+                                        side == 2 ? valid : invalid, merger_);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "invalid_snapshot: unknown_snapshot_file");
+  }
 }
 
 }  // namespace snapshot_merge_test

@@ -328,9 +328,24 @@ std::expected<SnapshotCloudState, SnapshotRemoteError> observe_cloud_head(
       if (base != known_revision) return state;
       snapshot_revision = *known_revision;
     }
+    // A commit whose tree this handle read or wrote as a valid snapshot needs no second read
+    // when its digest is known: the tree id names the files the digest was taken of.
+    const std::optional<std::string> tree = repository.known_snapshot_tree(snapshot_revision);
+    if (tree) {
+      if (auto digest = repository.known_tree_facts(*tree).snapshot_digest) {
+        CORVANE_TRY(local(verify_revision_files(repository, snapshot_revision)));
+        state.head = SnapshotAcceptance{snapshot_revision, *digest};
+        return state;
+      }
+    }
     const SnapshotFileMap files =
         CORVANE_TRY(local(read_revision_files(repository, snapshot_revision)));
     state.head = SnapshotAcceptance{snapshot_revision, snapshot_format::snapshot_digest(files)};
+    if (auto read = repository.known_snapshot_tree(snapshot_revision)) {
+      SnapshotTreeFacts facts;
+      facts.snapshot_digest = state.head->snapshot_digest;
+      repository.remember_tree_facts(*read, facts);
+    }
     return state;
   }();
   if (!observed) {

@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -89,10 +90,26 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   // holds the binding's lock.
   bool known_valid_snapshot(std::string_view revision) const;
   void remember_valid_snapshot(std::string_view revision) const;
-  // The files of the few snapshots this handle read last (at most 4, 64 MiB together), so a
-  // pass that looks at the same commit again starts no Git process for it.
+  // The files of the few snapshot trees this handle read last (at most 4, 64 MiB together), so
+  // a pass that looks at the same commit, or another commit it has read of the same tree, again
+  // starts no Git process for it.
   std::optional<SnapshotFileMap> recently_read(std::string_view revision) const;
   void remember_read(std::string_view revision, const SnapshotFileMap& files) const;
+
+  // What a whole read or a write of `revision` proved: its tree is `tree`, a valid snapshot,
+  // and the objects (trees and blobs, the root included) are in the repository. Objects are
+  // never removed while the handle holds the binding's lock (maintenance is off, compaction
+  // removes only what a pack holds), so a later write of the same subtrees writes none of them.
+  void remember_snapshot_tree(std::string_view revision, std::string_view tree,
+                              const std::vector<std::string>& objects) const;
+  bool known_valid_tree(std::string_view tree) const;
+  bool known_present_object(std::string_view id) const;
+  void remember_present_objects(const std::vector<std::string>& objects) const;
+
+  SnapshotGitResult<void> verify_snapshot_tree(const std::string& revision) override;
+  std::optional<std::string> known_snapshot_tree(std::string_view revision) const override;
+  SnapshotTreeFacts known_tree_facts(std::string_view tree) const override;
+  void remember_tree_facts(std::string_view tree, const SnapshotTreeFacts& facts) const override;
   // The check every operation makes first: the marker and the folder's shape each time, the
   // whole `check_repository_layout` until it has once passed on this handle.
   SnapshotGitResult<void> check_layout() const;
@@ -122,8 +139,13 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   mutable std::atomic<bool> layout_checked_{false};
   mutable std::mutex valid_mutex_;
   mutable std::set<std::string, std::less<>> valid_snapshots_;
+  // Commit → its root tree, for the commits this handle read whole or wrote.
+  mutable std::map<std::string, std::string, std::less<>> commit_trees_;
+  mutable std::set<std::string, std::less<>> valid_trees_;
+  mutable std::unordered_set<std::string> present_objects_;
+  mutable std::map<std::string, SnapshotTreeFacts, std::less<>> tree_facts_;
   struct ReadSnapshot {
-    std::string revision;
+    std::string tree;
     std::shared_ptr<const SnapshotFileMap> files;
     std::uint64_t bytes = 0;
   };

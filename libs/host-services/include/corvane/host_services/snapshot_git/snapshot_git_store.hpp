@@ -10,12 +10,23 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "corvane/host_services/account/pending_sync_record.hpp"
 #include "corvane/host_services/snapshot_git/git_revision.hpp"
 #include "corvane/host_services/snapshot_git/snapshot_files.hpp"
 
 namespace corvane::host_services {
+
+// What a caller worked out once from the files of one snapshot tree, kept by the tree's id: a
+// tree id names its files exactly, so the answers hold for every commit of that tree.
+struct SnapshotTreeFacts {
+  std::optional<std::string> snapshot_digest;
+  // Known only when the files decoded and validated as a snapshot.
+  std::optional<std::string> projection_digest;
+  // The merged-snapshot reference check found nothing.
+  bool references_clean = false;
+};
 
 struct SnapshotCommitRequest {
   std::string message;
@@ -46,6 +57,32 @@ class SnapshotGitStore {
   // The single best common ancestor, or none.
   virtual SnapshotGitResult<std::optional<std::string>> merge_base(const std::string& a,
                                                                    const std::string& b) = 0;
+
+  // Fails as read_snapshot_tree(revision) would, without handing the files out: a store that
+  // knows the commit a valid snapshot only checks the repository again.
+  virtual SnapshotGitResult<void> verify_snapshot_tree(const std::string& revision) {
+    auto files = read_snapshot_tree(revision);
+    if (!files) return std::unexpected(std::move(files.error()));
+    return {};
+  }
+
+  // The id of the tree of `revision` when this store has read that commit's files whole as a
+  // valid snapshot or written them itself; none when only Git could tell. Starts no process and
+  // checks nothing: callers still read the revision through the operations above.
+  virtual std::optional<std::string> known_snapshot_tree(std::string_view revision) const {
+    (void)revision;
+    return std::nullopt;
+  }
+  // The facts kept for a tree id (none known: all empty), and adding to them; a store that
+  // keeps nothing answers empty.
+  virtual SnapshotTreeFacts known_tree_facts(std::string_view tree) const {
+    (void)tree;
+    return {};
+  }
+  virtual void remember_tree_facts(std::string_view tree, const SnapshotTreeFacts& facts) const {
+    (void)tree;
+    (void)facts;
+  }
 };
 
 }  // namespace corvane::host_services

@@ -3,7 +3,9 @@
 //
 // A snapshot's blobs go into the repository in one `fast-import` stream and its trees in one
 // `mktree --batch`, the object ids computed here first and compared with Git's answer, so a
-// commit of 100,000 files costs a few processes rather than one per file and directory.
+// commit of 100,000 files costs a few processes rather than one per file and directory. A commit
+// of the handle writes only the blobs and trees that the handle does not know present already,
+// so committing one changed file writes that blob and the trees on its path.
 // Every call blocks its thread.
 #pragma once
 
@@ -30,6 +32,10 @@ SnapshotGitResult<std::optional<std::string>> resolve_reference(
 SnapshotGitResult<void> check_snapshot_tree_limits(const SnapshotFileMap& files,
                                                    const SnapshotFormatChecks& checks,
                                                    const SnapshotTreeLimits& limits = {});
+
+// The id Git gives the root tree of `files`, computed here without a process; none when a file
+// and a directory share a name (no tree holds both).
+std::optional<std::string> snapshot_tree_id(const SnapshotFileMap& files);
 
 // Writes every file of the map as a blob and files each into a tree that starts empty; the
 // root of that tree. A file and a directory of the same name is TreeInvalid (nothing is

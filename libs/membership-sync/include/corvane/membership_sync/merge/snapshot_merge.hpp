@@ -66,6 +66,33 @@ FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
                                                    const SnapshotFiles& remote,
                                                    const SnapshotTextMerger& merger);
 
+// One side of a merge by tree ids: its files, Git's id of their tree when known (equal ids mean
+// equal files), and what is already known of the files: that they decode as a snapshot, and
+// that the reference check finds nothing in them.
+struct SnapshotMergeSide {
+  const SnapshotFiles* files = nullptr;
+  std::optional<std::string> tree = std::nullopt;
+  bool decodes = false;
+  bool references_clean = false;
+};
+
+// The side a merge by tree ids kept whole without walking the files, or none.
+enum class SnapshotMergeShortcut { none, local, remote };
+
+struct SnapshotSideMerge {
+  SnapshotMergeOutcome outcome;
+  SnapshotMergeShortcut shortcut = SnapshotMergeShortcut::none;
+};
+
+// merge_snapshots with the same outcome and the same failures, less work: a side known to
+// decode is not decoded again, and when two sides' trees are equal (local and remote, base and
+// remote, base and local) the merge is the one side the file walk would give path by path, so
+// no file is compared or merged; only its reference check runs, unless known clean.
+FormatResult<SnapshotSideMerge> merge_snapshot_sides(const SnapshotMergeSide& base,
+                                                     const SnapshotMergeSide& local,
+                                                     const SnapshotMergeSide& remote,
+                                                     const SnapshotTextMerger& merger);
+
 // The file-level merge alone, with the object protection; the sides are not decoded.
 FormatResult<SnapshotFileMerge> merge_snapshot_files(const SnapshotFiles& base,
                                                      const SnapshotFiles& local,

@@ -1,0 +1,167 @@
+// A handle writes only the objects it does not know present; what it skips must still be there,
+// and every tree it writes must read back exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
+#include "corvane/host_services/snapshot_git/store_operations.hpp"
+#include "snapshot_test_support.hpp"
+
+namespace corvane::host_services {
+namespace incremental_write_test {
+
+namespace fs = std::filesystem;
+using testing::code_of;
+using testing::sample_files;
+using testing::value_of;
+
+// A snapshot of `skills` skills of three files each, the first one's notes holding `notes`.
+SnapshotFileMap library(int skills, const std::string& notes = "notes\n") {
+  SnapshotFileMap files = {{"repository.json", {"{\"formatVersion\":1}\n", false}}};
+  for (int s = 0; s < skills; ++s) {
+    const std::string skill = "skills/s" + std::to_string(s) + "/";
+    files.insert_or_assign(skill + "SKILL.md",
+                           SnapshotFile{"# " + std::to_string(s) + "\n", false});
+    files.insert_or_assign(skill + "content/docs/notes.md",
+                           SnapshotFile{s == 0 ? notes : "notes\n", false});
+    files.insert_or_assign(skill + "content/run.sh", SnapshotFile{"#!/bin/sh\n", true});
+  }
+  return files;
+}
+
+class IncrementalWriteTest : public testing::SnapshotRepositoryTest {
+ protected:
+  void SetUp() override {
+    repository_ = open_ok();
+    ASSERT_TRUE(repository_);
+    dir_ = repository_->repository_directory();
+  }
+
+  // Every object the repository holds, loose or packed.
+  std::size_t objects() {
+    std::string listed = git(dir_, {"cat-file", "--batch-all-objects", "--batch-check"});
+    return static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n'));
+  }
+
+  // Git finds every object that every commit reaches.
+  void expect_connected() { git(dir_, {"fsck", "--connectivity-only", "--no-dangling"}); }
+
+  // The files of `revision` as a handle that has seen nothing before reads them.
+  SnapshotFileMap read_fresh(const std::string& revision) {
+    repository_.reset();
+    auto fresh = open_ok();
+    SnapshotFileMap files = value_of(fresh->read_snapshot_tree(revision));
+    fresh.reset();
+    repository_ = open_ok();
+    return files;
+  }
+
+  std::shared_ptr<LocalSnapshotRepository> repository_;
+  fs::path dir_;
+};
+
+TEST_F(IncrementalWriteTest, OneChangedFileWritesItsBlobAndTheTreesOnItsPath) {
+  const std::string first = commit(*repository_, library(20));
+  const std::size_t before = objects();
+  const SnapshotFileMap changed = library(20, "notes, edited\n");
+  const std::string second = commit(*repository_, changed, {first});
+  // The blob, the trees root/skills/s0/content/docs, the commit.
+  EXPECT_EQ(objects(), before + 1 + 5 + 1);
+  expect_connected();
+  EXPECT_EQ(read_fresh(second), changed);
+}
+
+TEST_F(IncrementalWriteTest, AHandleThatReadACommitWritesOnlyWhatChangedOnIt) {
+  const std::string first = commit(*repository_, library(20));
+  repository_.reset();
+  repository_ = open_ok();
+  EXPECT_EQ(value_of(repository_->read_snapshot_tree(first)), library(20));
+  const std::size_t before = objects();
+  const std::string second = commit(*repository_, library(20, "read, then edited\n"), {first});
+  EXPECT_EQ(objects(), before + 1 + 5 + 1);
+  expect_connected();
+  EXPECT_EQ(read_fresh(second), library(20, "read, then edited\n"));
+}
+
+// Each map committed after the previous one on the same handle, read back by a fresh handle.
+TEST_F(IncrementalWriteTest, EveryReshapingOfKnownSubtreesReadsBackExactly) {
+  struct Step {
+    const char* what;
+    std::function<void(SnapshotFileMap&)> edit;
+  };
+  const std::vector<Step> steps = {
+      {"a file's mode alone", [](auto& f) { f.at("skills/s1/content/run.sh").executable = false; }},
+      {"a file turned into a folder",
+       [](auto& f) {
+         f.erase("skills/s2/content/run.sh");
+         f.insert_or_assign("skills/s2/content/run.sh/inside.md", SnapshotFile{"in\n", false});
+       }},
+      {"the folder turned back into a file",
+       [](auto& f) {
+         f.erase("skills/s2/content/run.sh/inside.md");
+         f.insert_or_assign("skills/s2/content/run.sh", SnapshotFile{"#!/bin/sh\n", true});
+       }},
+      {"a whole subtree deleted",
+       [](auto& f) {
+         std::erase_if(f, [](auto& e) { return e.first.starts_with("skills/s3/"); });
+       }},
+      {"a subtree moved under another name",
+       [](auto& f) {
+         SnapshotFileMap moved;
+         for (auto it = f.begin(); it != f.end();) {
+           if (it->first.starts_with("skills/s4/")) {
+             moved.insert_or_assign("skills/t4/" + it->first.substr(10), it->second);
+             it = f.erase(it);
+           } else {
+             ++it;
+           }
+         }
+         f.merge(moved);
+       }},
+      {"one blob in two places", [](auto& f) { f.at("skills/s5/SKILL.md").bytes = "# 6\n"; }},
+      {"nothing changed", [](auto&) {}},
+  };
+  SnapshotFileMap files = library(8);
+  std::string parent = commit(*repository_, files);
+  for (const Step& step : steps) {
+    step.edit(files);
+    const std::string next = commit(*repository_, files, {parent});
+    ASSERT_FALSE(next.empty()) << step.what;
+    expect_connected();
+    EXPECT_EQ(read_fresh(next), files) << step.what;
+    EXPECT_EQ(snapshot_tree_id(files), git(dir_, {"rev-parse", next + "^{tree}"}).substr(0, 40))
+        << step.what;
+    parent = next;
+  }
+}
+
+TEST_F(IncrementalWriteTest, TheTreeIdComputedHereIsGitsOrNoneForAFileThatIsAlsoAFolder) {
+  const std::string written = commit(*repository_, sample_files());
+  EXPECT_EQ(snapshot_tree_id(sample_files()),
+            git(dir_, {"rev-parse", written + "^{tree}"}).substr(0, 40));
+  EXPECT_EQ(repository_->known_snapshot_tree(written), snapshot_tree_id(sample_files()));
+  SnapshotFileMap clash = sample_files();
+  clash.insert_or_assign("skills/demo/SKILL.md/inner", SnapshotFile{"x", false});
+  EXPECT_EQ(snapshot_tree_id(clash), std::nullopt);
+  EXPECT_EQ(code_of(repository_->write_snapshot_commit(clash, {}, {"m", 0})),
+            "snapshot_git_tree_invalid");
+}
+
+// A tree the handle found valid is not checked again, but one it never met always is, even
+// when every subtree of it is known.
+TEST_F(IncrementalWriteTest, ANewTreeOfKnownSubtreesIsStillChecked) {
+  const std::string first = commit(*repository_, library(3));
+  SnapshotFileMap invalid = library(3);
+  invalid.insert_or_assign("INVALID", SnapshotFile{"", false});
+  EXPECT_EQ(code_of(repository_->write_snapshot_commit(invalid, {}, {"m", 0})),
+            "invalid_snapshot: test_invalid");
+  EXPECT_EQ(value_of(repository_->write_snapshot_commit(library(3), {}, {"m", 0})).size(), 40u);
+  EXPECT_EQ(repository_->known_snapshot_tree(first), snapshot_tree_id(library(3)));
+}
+
+}  // namespace incremental_write_test
+}  // namespace corvane::host_services
