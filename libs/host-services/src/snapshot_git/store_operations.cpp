@@ -30,31 +30,40 @@ struct WrittenTree {
   std::string records;  // the `mktree -z` records of the tree
 };
 
-// Every tree below and including `node`, children before their parents.
-std::string collect_trees(const TreeNode& node, std::vector<WrittenTree>& trees) {
+// The id and `mktree -z` records of `node`, its directories' ids given by `child_id`.
+template <typename ChildId>
+WrittenTree tree_of(const TreeNode& node, ChildId&& child_id) {
   using EntryKind = platform::GitTreeEntry::Kind;
   std::vector<platform::GitTreeEntry> entries;
   std::string records;
+  const auto record = [&records](std::string_view mode, const std::string& id,
+                                 const std::string& name) {
+    records += mode;
+    records += id;
+    records += '\t';
+    records += name;
+    records.push_back('\0');
+  };
   for (const auto& [name, blob] : node.files) {
     entries.push_back({name, blob.executable ? EntryKind::executable_file : EntryKind::file,
                        raw_id(blob.blob_id)});
-    records += blob.executable ? "100755 blob " : "100644 blob ";
-    records += blob.blob_id;
-    records += '\t';
-    records += name;
-    records.push_back('\0');
+    record(blob.executable ? "100755 blob " : "100644 blob ", blob.blob_id, name);
   }
   for (const auto& [name, child] : node.directories) {
-    std::string child_id = collect_trees(child, trees);
-    entries.push_back({name, EntryKind::directory, raw_id(child_id)});
-    records += "040000 tree ";
-    records += child_id;
-    records += '\t';
-    records += name;
-    records.push_back('\0');
+    const std::string id = child_id(child);
+    entries.push_back({name, EntryKind::directory, raw_id(id)});
+    record("040000 tree ", id, name);
   }
-  std::string id = platform::git_object_id_hex("tree", platform::git_tree_body(std::move(entries)));
-  trees.push_back({id, std::move(records)});
+  return {platform::git_object_id_hex("tree", platform::git_tree_body(std::move(entries))),
+          std::move(records)};
+}
+
+// Every tree below and including `node`, children before their parents.
+std::string collect_trees(const TreeNode& node, std::vector<WrittenTree>& trees) {
+  WrittenTree tree =
+      tree_of(node, [&trees](const TreeNode& child) { return collect_trees(child, trees); });
+  std::string id = tree.id;
+  trees.push_back(std::move(tree));
   return id;
 }
 
@@ -65,30 +74,10 @@ struct TreeIds {
 };
 
 const std::string& compute_tree_ids(const TreeNode& node, TreeIds& ids) {
-  using EntryKind = platform::GitTreeEntry::Kind;
-  std::vector<platform::GitTreeEntry> entries;
-  std::string records;
-  for (const auto& [name, blob] : node.files) {
-    entries.push_back({name, blob.executable ? EntryKind::executable_file : EntryKind::file,
-                       raw_id(blob.blob_id)});
-    records += blob.executable ? "100755 blob " : "100644 blob ";
-    records += blob.blob_id;
-    records += '\t';
-    records += name;
-    records.push_back('\0');
-  }
-  for (const auto& [name, child] : node.directories) {
-    const std::string& child_id = compute_tree_ids(child, ids);
-    entries.push_back({name, EntryKind::directory, raw_id(child_id)});
-    records += "040000 tree ";
-    records += child_id;
-    records += '\t';
-    records += name;
-    records.push_back('\0');
-  }
-  std::string id = platform::git_object_id_hex("tree", platform::git_tree_body(std::move(entries)));
+  WrittenTree computed = tree_of(
+      node, [&ids](const TreeNode& child) -> std::string { return compute_tree_ids(child, ids); });
   WrittenTree& tree = ids.trees[&node];
-  tree = {std::move(id), std::move(records)};
+  tree = std::move(computed);
   return tree.id;
 }
 
