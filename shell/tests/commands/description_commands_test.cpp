@@ -36,11 +36,16 @@ std::vector<EmittedEvent> announced(const std::string& kind, const std::string& 
           testing::discovery_invalidated()};
 }
 
-// The events of the call that are not the background jobs' own.
+// The events of the call that are not the background jobs' own: a job announces its item and
+// then the discovery page.
 std::vector<EmittedEvent> without_jobs(const CallRecord& call, const std::string& operation_id) {
   std::vector<EmittedEvent> kept;
+  bool after_job = false;
   for (const auto& event : call.events) {
-    if (event.payload.find(operation_id) != std::string::npos) continue;
+    const bool job = event.payload.find(operation_id) != std::string::npos;
+    const bool page_after_job = after_job && event == testing::discovery_invalidated();
+    after_job = job;
+    if (job || page_after_job) continue;
     kept.push_back(event);
   }
   return kept;
@@ -89,6 +94,7 @@ class DescriptionCommands : public ::testing::Test {
 TEST_F(DescriptionCommands, ACandidatesDescriptionIsTranslatedIntoADraftAndConfirmed) {
   const std::string start = R"({"operationId":"translate-1","itemIds":[")" + item_id + R"(",")" +
                             item_id + R"("],"targetLanguage":"zh-CN","agentId":"claude-code"})";
+  const std::size_t before = harness.events().size();
   CallRecord started = harness.call("start_description_translation", start);
   ASSERT_TRUE(started.resolved) << format_call(started);
   EXPECT_EQ(without_jobs(started, "translate-1"), std::vector<EmittedEvent>{});
@@ -118,6 +124,22 @@ TEST_F(DescriptionCommands, ACandidatesDescriptionIsTranslatedIntoADraftAndConfi
     return current && *current &&
            (*current)->items[0].state == persistence::TranslationItemState::completed;
   })) << "the translation never finished";
+  // The job announces its item after storing it (once running, once completed), each time the
+  // item and then the discovery page; until both pairs are out, a later call would see them.
+  ASSERT_TRUE(eventually([&] {
+    std::size_t items = 0;
+    bool page_after_last = false;
+    const auto events = harness.events();
+    for (std::size_t at = before; at < events.size(); ++at) {
+      if (events[at].payload.find("translate-1") != std::string::npos) {
+        ++items;
+        page_after_last = false;
+      } else if (events[at] == testing::discovery_invalidated()) {
+        page_after_last = true;
+      }
+    }
+    return items == 2 && page_after_last;
+  })) << "the translation's announcements never came";
 
   // The page follows it through the synchronous commands; an ended one has nothing to cancel.
   CallRecord followed =
