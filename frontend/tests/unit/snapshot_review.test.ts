@@ -1,12 +1,12 @@
 // Reviews of a snapshot before it replaces the library (the cloud version, a history version,
 // a backup), the history's pages, and backups to a folder: what each sends, in the forms the
 // back end reads.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CallError } from '../../src/client';
 import type * as W from '../../src/client/types';
-import { hasNewer, hasOlder, historyIndex, historyPage, showNewer, showNewest, showOlder } from '../../src/state/accountHistory';
+import { hasNewer, hasOlder, historyIndex, historyPage, k_busy_waits_ms, showNewer, showNewest, showOlder } from '../../src/state/accountHistory';
 import { exportBackup, exportDone, exportError, exportName, exportParent, joinFolder } from '../../src/state/backup';
-import { isNotInBuild } from '../../src/state/account';
+import { failureCode as failureCodeOf, isNotInBuild } from '../../src/state/account';
 import {
   backupFolderName,
   backupImport,
@@ -285,5 +285,47 @@ describe('the cloud history, page by page', () => {
     await showNewest();
     expect(historyIndex.value).toBe(0);
     expect(shell.named('account_history_page').at(-1)?.args.cursor).toBe('');
+  });
+
+  // Right after a restore, the step that made it can still hold the account for a moment.
+  it.each([
+    ['is read again by itself once the other step lets go', 3, false],
+    ['shows the busy account only when it stays busy', Infinity, true],
+  ])('a history asked for while another account step runs %s', async (_what, busyReads, shown) => {
+    vi.useFakeTimers();
+    historyPage.data.value = null;
+    try {
+      let reads = 0;
+      const shell = fakeShell({
+        account_history_page: () => {
+          reads += 1;
+          if (reads <= busyReads) throw apiError('account_busy', 'Another account step is running.', true);
+          return page(0, '');
+        },
+      });
+      const done = showNewest();
+      await vi.runAllTimersAsync();
+      await done;
+      expect(failureCodeOf(historyPage.error.value)).toBe(shown ? 'account_busy' : null);
+      expect(historyPage.data.peek()?.versions.length ?? 0).toBe(shown ? 0 : 3);
+      expect(shell.named('account_history_page')).toHaveLength(shown ? k_busy_waits_ms.length + 1 : 4);
+      expect(historyPage.loading.value).toBe(false);
+    } finally {
+      vi.useRealTimers();
+      historyPage.data.value = null;
+      historyPage.error.value = null;
+    }
+  });
+
+  it('does not wait on a failure other than a busy account', async () => {
+    const shell = fakeShell({
+      account_history_page: () => {
+        throw apiError('snapshot_remote_unavailable', 'm', true);
+      },
+    });
+    await showNewest();
+    expect(failureCodeOf(historyPage.error.value)).toBe('snapshot_remote_unavailable');
+    expect(shell.named('account_history_page')).toHaveLength(1);
+    historyPage.error.value = null;
   });
 });
