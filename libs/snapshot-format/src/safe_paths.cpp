@@ -3,8 +3,8 @@
 #include <array>
 
 #include "corvane/content_contracts/identifiers.hpp"
+#include "corvane/content_contracts/names.hpp"
 #include "corvane/snapshot_format/snapshot_codes.hpp"
-#include "name_folding.hpp"
 #include "text_rules.hpp"
 
 namespace corvane::snapshot_format {
@@ -22,7 +22,7 @@ bool is_safe_segment(std::string_view segment) {
   if (is_reserved_device_name(segment)) return false;
   if (detail::has_control_character(segment)) return false;
   if (segment.find_first_of(k_windows_reserved_characters) != std::string_view::npos) return false;
-  return detail::name_key(segment) != ".git";
+  return content_contracts::name_key(segment) != ".git";
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 
 #include "corvane/base/utf8.hpp"
+#include "corvane/content_contracts/names.hpp"
 #include "corvane/snapshot_format/snapshot_codes.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "corvane/snapshot_format/snapshot_json.hpp"
 #include "corvane/snapshot_format/snapshot_keys.hpp"
 #include "corvane/snapshot_format/snapshot_validation.hpp"
-#include "name_folding.hpp"
 
 namespace corvane::snapshot_format {
 namespace {
@@ -119,7 +119,7 @@ FormatResult<void> decode_skills(SnapshotFiles& files, PortableSnapshot& snapsho
         take_document<ContentLayout>(files, join(k_skills_prefix, segment, k_content_layout_file),
                                      &ContentLayout::from_json_value));
     skill.content = take_files_under(files, join(k_skills_prefix, segment, k_content_folder));
-    std::string key = detail::name_key(skill.object.name);
+    std::string key = content_contracts::name_key(skill.object.name);
     snapshot.skills.insert_or_assign(std::move(key), std::move(skill));
   }
   return {};
@@ -136,7 +136,7 @@ FormatResult<void> decode_subagents(SnapshotFiles& files, PortableSnapshot& snap
     if (!base::is_valid_utf8(subagent.prompt)) {
       return invalid_snapshot(codes::invalid_prompt_encoding);
     }
-    std::string key = detail::name_key(subagent.object.name);
+    std::string key = content_contracts::name_key(subagent.object.name);
     snapshot.subagents.insert_or_assign(std::move(key), std::move(subagent));
   }
   return {};

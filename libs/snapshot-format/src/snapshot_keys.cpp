@@ -2,10 +2,10 @@
 
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/utf8.hpp"
+#include "corvane/content_contracts/names.hpp"
 #include "corvane/snapshot_format/safe_paths.hpp"
 #include "corvane/snapshot_format/snapshot_codes.hpp"
 #include "corvane/snapshot_format/snapshot_json.hpp"
-#include "name_folding.hpp"
 
 namespace corvane::snapshot_format {
 namespace {
@@ -50,8 +50,8 @@ std::string candidate_key(std::string_view kind, std::string_view relative_path)
 }
 
 FormatResult<std::string> object_key_from_name(std::string_view name) {
-  if (detail::normalize_name(name) != name) return invalid_snapshot(codes::invalid_name);
-  std::string key = detail::name_key(name);
+  if (content_contracts::normalize_name(name) != name) return invalid_snapshot(codes::invalid_name);
+  std::string key = content_contracts::name_key(name);
   if (key.empty()) return invalid_snapshot(codes::invalid_name);
   CORVANE_TRY(validate_safe_relative_path(name));
   if (name.find('/') != std::string_view::npos) return invalid_snapshot(codes::invalid_name);

@@ -7,20 +7,20 @@
 #include <variant>
 #include <vector>
 
+#include "corvane/content_contracts/names.hpp"
 #include "corvane/snapshot_format/git_remote.hpp"
 #include "corvane/snapshot_format/safe_paths.hpp"
 #include "corvane/snapshot_format/snapshot_codes.hpp"
 #include "corvane/snapshot_format/snapshot_json.hpp"
 #include "corvane/snapshot_format/snapshot_keys.hpp"
-#include "name_folding.hpp"
 #include "text_rules.hpp"
 
 namespace corvane::snapshot_format {
 namespace {
 
+using content_contracts::name_key;
 using detail::has_control_character;
 using detail::is_blank;
-using detail::name_key;
 
 constexpr std::string_view k_skill_kind = "skill";
 constexpr std::string_view k_skill_manifest = "SKILL.md";

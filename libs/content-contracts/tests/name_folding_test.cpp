@@ -1,5 +1,3 @@
-#include "../src/name_folding.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +5,7 @@
 
 #include "corvane/content_contracts/names.hpp"
 
-namespace corvane::snapshot_format {
+namespace corvane::content_contracts {
 namespace {
 
 // Every text of one or two ASCII characters, then longer ones built from the characters the
@@ -44,14 +42,13 @@ std::vector<std::string> folding_texts() {
   return texts;
 }
 
-TEST(NameFolding, AgreesWithTheContentContracts) {
+TEST(NameFolding, TheAsciiPathAgreesWithTheTables) {
   for (const std::string& text : folding_texts()) {
-    EXPECT_EQ(detail::name_key(text), content_contracts::name_key(text))
-        << ::testing::PrintToString(text);
-    EXPECT_EQ(detail::normalize_name(text), content_contracts::normalize_name(text))
+    EXPECT_EQ(name_key(text), detail::name_key_by_tables(text)) << ::testing::PrintToString(text);
+    EXPECT_EQ(normalize_name(text), detail::normalize_name_by_tables(text))
         << ::testing::PrintToString(text);
   }
 }
 
 }  // namespace
-}  // namespace corvane::snapshot_format
+}  // namespace corvane::content_contracts
