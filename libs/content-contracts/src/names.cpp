@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -135,9 +136,41 @@ bool case_ignorable_then_cased(Iterator begin, Iterator end) {
   return false;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// White_Space within ASCII: tab to carriage return, and space.
+std::string_view trim_ascii_white_space(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
+// Most names and paths are ASCII and are folded many times over (every path of every skill at
+// each validation of a snapshot): there the compatibility case fold only lowers "A" to "Z" and
+// removes nothing, and the text is its own composed form, so the tables are not needed.
 NameKey name_key(std::string_view name) {
+  if (!is_ascii(name)) return detail::name_key_by_tables(name);
+  std::string key(trim_ascii_white_space(name));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+std::string normalize_name(std::string_view name) {
+  if (!is_ascii(name)) return detail::normalize_name_by_tables(name);
+  return std::string(trim_ascii_white_space(name));
+}
+
+namespace detail {
+
+NameKey name_key_by_tables(std::string_view name) {
   std::string valid = replace_invalid_utf8(name);
   std::string_view trimmed = base::trim_unicode_white_space(valid);
   // NFC then NFD cannot change what the compatibility fold yields; they are kept so the key is
@@ -149,10 +182,12 @@ NameKey name_key(std::string_view name) {
   return map_utf8(decomposed, k_name_key_options);
 }
 
-std::string normalize_name(std::string_view name) {
+std::string normalize_name_by_tables(std::string_view name) {
   std::string valid = replace_invalid_utf8(name);
   return to_nfc(base::trim_unicode_white_space(valid));
 }
+
+}  // namespace detail
 
 std::string to_nfc(std::string_view text) {
   return map_utf8(replace_invalid_utf8(text),

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "corvane/base/try.hpp"
-#include "corvane/lifecycle/imports/snapshot_import_content.hpp"
 #include "corvane/membership_sync/preview/build_import_preview.hpp"
 #include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
@@ -63,37 +62,18 @@ BackupResult<sf::AccountSnapshot> capture_local_model(SnapshotSyncPorts& ports) 
   return std::move(*loaded);
 }
 
-}  // namespace
+// A prepared import with the sources of the local library its preview was compared with.
+struct PreparedBackup {
+  PreparedSnapshotImport prepared;
+  // Only the sources: the library's content is let go once the preview is made.
+  sf::AccountSnapshot local_sources;
+};
 
-BackupResult<sync_contracts::SnapshotExportReceipt> export_backup_snapshot(
-    SnapshotSyncPorts& ports, const SnapshotBackupFolder& folder,
-    const BackupProgressObserver& progress) {
-  const fs::path destination = CORVANE_TRY(resolve_backup_destination(folder));
-  report_backup(progress, BackupStep::capture);
-  auto files = encode_local_projection(ports);
-  if (!files) return backup_capture_failed(std::move(files).error());
-  // The agents are looked at once, for their skills folders, and let go.
-  const LocalProtection written = CORVANE_TRY(export_local_backup(
-      ports, destination, *files, *ports.agent_set_factory->open_agent_set(), progress));
-  return written->backup;
-}
-
-BackupResult<PreparedSnapshotImport> read_backup_snapshot(SnapshotSyncPorts& ports,
-                                                          const fs::path& folder,
-                                                          const SourceMappings& mappings,
-                                                          const BackupProgressObserver& progress) {
-  auto files = ports.exporter->read_export(folder, export_progress_of(progress));
-  if (!files) return std::unexpected(export_step_error(files.error()));
-  // The files' bytes move into the model: the backup is held once.
-  auto target = sf::decode_snapshot(std::move(*files));
-  if (!target) return backup_not_snapshot();
-  return prepare_snapshot_import(ports, std::move(*target), mappings, progress);
-}
-
-BackupResult<PreparedSnapshotImport> prepare_snapshot_import(
-    SnapshotSyncPorts& ports, sf::AccountSnapshot target, const SourceMappings& mappings,
-    const BackupProgressObserver& progress) {
-  if (!sf::validate_snapshot(target)) return backup_not_snapshot();
+// `target` has been validated: a decoded snapshot is.
+BackupResult<PreparedBackup> prepare_validated_import(SnapshotSyncPorts& ports,
+                                                      sf::AccountSnapshot target,
+                                                      const SourceMappings& mappings,
+                                                      const BackupProgressObserver& progress) {
   for (const auto& [key, mapping] : mappings) {
     if (!target.sources.contains(key)) {
       return std::unexpected(SnapshotBackupError(SnapshotBackupError::Kind::SourceMappingInvalid));
@@ -105,7 +85,9 @@ BackupResult<PreparedSnapshotImport> prepare_snapshot_import(
   auto preview = build_import_preview(local, target);
   if (!preview) return backup_not_snapshot();
 
-  PreparedSnapshotImport prepared;
+  PreparedBackup read;
+  read.local_sources.sources = local.sources;
+  PreparedSnapshotImport& prepared = read.prepared;
   prepared.preview = std::move(*preview);
   std::uint64_t done = 0;
   for (const auto& [key, source] : target.sources) {
@@ -126,7 +108,50 @@ BackupResult<PreparedSnapshotImport> prepare_snapshot_import(
     report_backup(progress, BackupStep::prepare, ++done, sources);
   }
   prepared.target = std::move(target);
-  return prepared;
+  return read;
+}
+
+BackupResult<PreparedBackup> read_prepared_backup(SnapshotSyncPorts& ports, const fs::path& folder,
+                                                  const SourceMappings& mappings,
+                                                  const BackupProgressObserver& progress) {
+  auto files = ports.exporter->read_export(folder, export_progress_of(progress));
+  if (!files) return std::unexpected(export_step_error(files.error()));
+  // The files' bytes move into the model: the backup is held once.
+  auto target = sf::decode_snapshot(std::move(*files));
+  if (!target) return backup_not_snapshot();
+  return prepare_validated_import(ports, std::move(*target), mappings, progress);
+}
+
+}  // namespace
+
+BackupResult<sync_contracts::SnapshotExportReceipt> export_backup_snapshot(
+    SnapshotSyncPorts& ports, const SnapshotBackupFolder& folder,
+    const BackupProgressObserver& progress) {
+  const fs::path destination = CORVANE_TRY(resolve_backup_destination(folder));
+  report_backup(progress, BackupStep::capture);
+  auto files = encode_local_projection(ports);
+  if (!files) return backup_capture_failed(std::move(files).error());
+  // The agents are looked at once, for their skills folders, and let go.
+  const LocalProtection written = CORVANE_TRY(export_local_backup(
+      ports, destination, *files, *ports.agent_set_factory->open_agent_set(), progress));
+  return written->backup;
+}
+
+BackupResult<PreparedSnapshotImport> read_backup_snapshot(SnapshotSyncPorts& ports,
+                                                          const fs::path& folder,
+                                                          const SourceMappings& mappings,
+                                                          const BackupProgressObserver& progress) {
+  PreparedBackup read = CORVANE_TRY(read_prepared_backup(ports, folder, mappings, progress));
+  return std::move(read.prepared);
+}
+
+BackupResult<PreparedSnapshotImport> prepare_snapshot_import(
+    SnapshotSyncPorts& ports, sf::AccountSnapshot target, const SourceMappings& mappings,
+    const BackupProgressObserver& progress) {
+  if (!sf::validate_snapshot(target)) return backup_not_snapshot();
+  PreparedBackup read =
+      CORVANE_TRY(prepare_validated_import(ports, std::move(target), mappings, progress));
+  return std::move(read.prepared);
 }
 
 BackupResult<std::string> import_confirmation_of(const PreparedSnapshotImport& prepared) {
@@ -175,25 +200,21 @@ BackupResult<SnapshotApplyResult> import_backup_snapshot(SnapshotSyncPorts& port
     protection_folder = CORVANE_TRY(resolve_backup_destination(backup->folder));
   }
 
-  PreparedSnapshotImport prepared =
-      CORVANE_TRY(read_backup_snapshot(ports, request.source, request.mappings, progress));
+  // The backup is read and prepared again: its token, over the preview and the target's digest
+  // computed from what was read now, is the confirmed one only while the backup and the local
+  // state are still those of the preview.
+  PreparedBackup read =
+      CORVANE_TRY(read_prepared_backup(ports, request.source, request.mappings, progress));
+  PreparedSnapshotImport& prepared = read.prepared;
   if (CORVANE_TRY(import_confirmation_of(prepared)) != request.confirmation) {
     return std::unexpected(SnapshotBackupError(SnapshotBackupError::Kind::ConfirmationRequired));
   }
-  auto target_digest = lifecycle::snapshot_model_digest(prepared.target);
-  if (!target_digest) return backup_not_snapshot();
-  if (*target_digest != prepared.preview.target_digest) {
-    return backup_import_refused(ImportKind::Stale);
-  }
 
   // The providers of the sources on either side are kept from changing them while the library
-  // is replaced; the local state is read again once they are held.
-  std::set<std::string> provider_ids;
-  {
-    auto captured = ports.state->capture_local_snapshot(*ports.source_exporter);
-    if (!captured) return backup_capture_failed(std::move(captured).error());
-    provider_ids = CORVANE_TRY(collect_import_provider_ids(captured->snapshot, prepared.target));
-  }
+  // is replaced; the local state is read again once they are held, and must be the one whose
+  // sources were reserved.
+  const std::set<std::string> provider_ids =
+      CORVANE_TRY(collect_import_provider_ids(read.local_sources, prepared.target));
   auto reservation = ports.source_operations->reserve_source_operations(provider_ids);
   if (!reservation) return backup_import_refused(ImportKind::SourceOperationsUnavailable);
 

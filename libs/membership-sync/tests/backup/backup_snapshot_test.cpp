@@ -238,6 +238,56 @@ TEST_F(BackupSnapshotTest, AnImportGoesOnOnlyWithTheTokenOfThePreviewOfTheCurren
   EXPECT_EQ(agents_testing::query_count(world_.b(), "SELECT COUNT(*) FROM mutations"), 0);
 }
 
+// The import reads the backup again: one that is still a sound backup, but no longer the one
+// previewed, does not stand for the token either, and nothing changes.
+TEST_F(BackupSnapshotTest, ABackupChangedAfterItsPreviewIsNotImported) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"one content file's bytes, listed again in the manifest",
+       [](const fs::path& f) {
+         auto m = host_services::parse_export_manifest(read_text(f / "export.json")).value();
+         const auto listed = std::find_if(m.files.begin(), m.files.end(), [](const auto& file) {
+           return file.first.ends_with("/content/SKILL.md");
+         });
+         ASSERT_NE(listed, m.files.end());
+         const std::string text = read_text(f / "snapshot" / listed->first) + "\nChanged.\n";
+         write_text(f / "snapshot" / listed->first, text);
+         listed->second.bytes = text.size();
+         listed->second.sha256 = base::sha256_hex(text);
+         write_text(f / "export.json", host_services::export_manifest_text(m).value());
+       }},
+      {"another library's backup in its place",
+       [this](const fs::path& f) {
+         auto other =
+             export_backup_snapshot(world_.b_ports(), {world_.backups().string(), "other"});
+         ASSERT_TRUE(other.has_value()) << other.error().code();
+         fs::remove_all(f);
+         fs::rename(world_.backups() / "other", f);
+       }},
+  };
+  const auto before = picture_of(world_.b());
+  int index = 0;
+  for (const auto& c : cases) {
+    const fs::path backup = export_a("changed-" + std::to_string(index++));
+    auto prepared = read_backup_snapshot(world_.b_ports(), backup, {});
+    ASSERT_TRUE(prepared.has_value()) << c.name;
+    const std::string token = *import_confirmation_of(*prepared);
+    c.change(backup);
+    auto changed = read_backup_snapshot(world_.b_ports(), backup, {});
+    ASSERT_TRUE(changed.has_value()) << c.name;
+    EXPECT_NE(changed->preview.target_digest, prepared->preview.target_digest) << c.name;
+    auto imported =
+        import_backup_snapshot(world_.b_ports(), {backup.string(), {}, token, direct()});
+    ASSERT_FALSE(imported.has_value()) << c.name;
+    EXPECT_EQ(code_of(imported.error()), "confirmation_required") << c.name;
+  }
+  EXPECT_EQ(picture_of(world_.b()), before);
+  EXPECT_EQ(agents_testing::query_count(world_.b(), "SELECT COUNT(*) FROM mutations"), 0);
+}
+
 TEST_F(BackupSnapshotTest, APreviewRefusesAMappingForASourceTheBackupLacks) {
   const fs::path backup = export_a();
   auto prepared = read_backup_snapshot(world_.b_ports(), backup, {{std::string(64, 'f'), "x"}});

@@ -26,4 +26,11 @@ std::string to_nfd(std::string_view text);
 // not UTF-8 are kept as they are.
 std::string unicode_lowercase(std::string_view text);
 
+namespace detail {
+// The two above computed through the Unicode tables whatever the text; the functions above
+// give the same result, and skip the tables for ASCII.
+NameKey name_key_by_tables(std::string_view name);
+std::string normalize_name_by_tables(std::string_view name);
+}  // namespace detail
+
 }  // namespace corvane::content_contracts
