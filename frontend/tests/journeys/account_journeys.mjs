@@ -96,11 +96,27 @@ async function synchronize(context) {
   // tries: on a loaded machine the background pass holds it longer.
   const deadline = Date.now() + k_long.timeout;
   for (;;) {
-    await clickTestId(browser, 'sync-now');
-    await browser.waitUntil(async () => !(await byTestId(browser, 'sync-running').isExisting()) && (await byTestId(browser, 'sync-now').isEnabled()), {
-      ...k_long,
-      timeoutMsg: 'the synchronization did not end',
+    // The page may handle the click only after WebDriver has answered it, so "not running" right
+    // after the click says nothing: the page notes when the running line appears, and the
+    // synchronization has ended only once it appeared and went again.
+    await browser.execute(() => {
+      window.__journeySyncSeen = false;
+      window.__journeySyncWatch?.disconnect();
+      const seen = () => {
+        if (document.querySelector('[data-testid="sync-running"]')) window.__journeySyncSeen = true;
+      };
+      window.__journeySyncWatch = new MutationObserver(seen);
+      window.__journeySyncWatch.observe(document.body, { childList: true, subtree: true });
     });
+    await clickTestId(browser, 'sync-now');
+    await browser.waitUntil(
+      async () =>
+        (await browser.execute(() => window.__journeySyncSeen === true)) &&
+        !(await byTestId(browser, 'sync-running').isExisting()) &&
+        (await byTestId(browser, 'sync-now').isEnabled()),
+      { ...k_long, timeoutMsg: 'the synchronization did not start and end' },
+    );
+    await browser.execute(() => window.__journeySyncWatch?.disconnect());
     const error = byTestId(browser, 'sync-error');
     if (!(await error.isExisting())) break;
     const busy = k_busy.has(await error.getAttribute('data-code'));
