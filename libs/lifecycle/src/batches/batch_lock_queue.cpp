@@ -1,6 +1,7 @@
 #include "corvane/lifecycle/batches/batch_lock_queue.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,12 +19,15 @@ struct BatchLockQueue {
   // Tickets of the batches waiting, in the order they came.
   std::deque<std::uint64_t> waiting;
   std::uint64_t next_ticket = 0;
+  // How often the lock passed from one batch to the next: each pass is progress of the line.
+  std::uint64_t handovers = 0;
   bool taken = false;
 
   void let_go() {
     {
       std::lock_guard lock(mutex);
       taken = false;
+      ++handovers;
     }
     changed.notify_all();
   }
@@ -69,16 +73,23 @@ void BatchLock::release() noexcept {
   queue_.reset();
 }
 
+// The store's whole lock wait applies to each batch ahead, not to the line: a line of this
+// process's batches that moves on is no reason for busy (on a slow disk a few changes ahead can
+// take longer than one wait), only a holder that keeps the lock past the wait is.
 persistence::StoreResult<BatchLock> acquire_batch_lock(const persistence::StateStore& store) {
-  const auto deadline = std::chrono::steady_clock::now() + store.lock_wait();
   std::shared_ptr<BatchLockQueue> queue = queue_of(store);
   {
     std::unique_lock lock(queue->mutex);
     const std::uint64_t ticket = queue->next_ticket++;
     queue->waiting.push_back(ticket);
-    const bool turn = queue->changed.wait_until(
-        lock, deadline, [&] { return !queue->taken && queue->waiting.front() == ticket; });
-    if (!turn) {
+    const auto my_turn = [&] { return !queue->taken && queue->waiting.front() == ticket; };
+    for (;;) {
+      const std::uint64_t seen = queue->handovers;
+      const auto deadline = std::chrono::steady_clock::now() + store.lock_wait();
+      const bool moved = queue->changed.wait_until(
+          lock, deadline, [&] { return my_turn() || queue->handovers != seen; });
+      if (my_turn()) break;
+      if (moved) continue;
       queue->waiting.erase(std::find(queue->waiting.begin(), queue->waiting.end(), ticket));
       lock.unlock();
       // The one behind may be first now.
@@ -88,9 +99,7 @@ persistence::StoreResult<BatchLock> acquire_batch_lock(const persistence::StateS
     queue->waiting.pop_front();
     queue->taken = true;
   }
-  const auto left = std::max(std::chrono::steady_clock::duration::zero(),
-                             deadline - std::chrono::steady_clock::now());
-  auto file = persistence::acquire_file_lock(store.lock_path(), left);
+  auto file = persistence::acquire_file_lock(store.lock_path(), store.lock_wait());
   if (!file) {
     queue->let_go();
     return std::unexpected(std::move(file.error()));

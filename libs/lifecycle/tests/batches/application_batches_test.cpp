@@ -328,6 +328,29 @@ TEST_F(ApplicationBatchesTest, BatchesOfOneProcessRunOneAfterAnotherInTheOrderTh
   EXPECT_EQ(batches_waiting_for_lock(store()), 0u);
 }
 
+TEST_F(ApplicationBatchesTest, ALineOfBatchesLongerThanOneLockWaitIsNotBusy) {
+  // On a slow disk the changes ahead in the line can together take longer than the store's lock
+  // wait; each holds the lock well within it, so the last one still gets its turn.
+  const auto hold = store().lock_wait() * 2 / 5;
+  std::vector<std::thread> line;
+  std::vector<char> taken(3, 0);
+  {
+    auto first = acquire_batch_lock(store());
+    ASSERT_TRUE(first.has_value());
+    for (std::size_t n = 0; n < taken.size(); ++n) {
+      line.emplace_back([&, n] {
+        auto lock = acquire_batch_lock(store());
+        taken[n] = lock.has_value() ? 1 : 0;
+        if (n + 1 < taken.size()) std::this_thread::sleep_for(hold);
+      });
+      while (batches_waiting_for_lock(store()) < n + 1) std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(hold);
+  }
+  for (std::thread& thread : line) thread.join();
+  EXPECT_EQ(taken, std::vector<char>(3, 1));
+}
+
 TEST_F(ApplicationBatchesTest, ARequestIdOfAnotherKindConflicts) {
   seed_mutation(request_uuid(1), "configure_subagents", "completed", "{\"fingerprint\":\"print\"}");
   EXPECT_EQ(

@@ -36,9 +36,9 @@ class BatchLock {
   persistence::FileLockGuard file_;
 };
 
-// Waits for this process's earlier batches on the same store, then for the lock file, both
-// within the store's lock wait: Busy when the wait runs out in either, as the lock file alone
-// would answer.
+// Waits for this process's earlier batches on the same store, then for the lock file: Busy, as
+// the lock file alone would answer, when a batch ahead holds the lock for longer than the
+// store's lock wait, or the lock file stays taken for that long.
 persistence::StoreResult<BatchLock> acquire_batch_lock(const persistence::StateStore& store);
 
 // How many batches of this process wait in the store's queue now (for tests that line
