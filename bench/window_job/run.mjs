@@ -9,10 +9,12 @@
 //
 //   node run.mjs <corvane> <bench_window_baseline> <work folder> [--skills 17,100]
 //                [--repetitions 3] [--json <file>] [--profile add|take-in|apply]
-//                [--animations off]
+//                [--events <perf events>] [--animations off]
 //
 // `--profile` records the program's and the web process's CPU samples with `perf record`
-// through that one phase of each job, into perf-<phase>.data in the job's folder.
+// through that one phase of each job, into perf-<phase>.data in the job's folder; with
+// `--events <list>`, perf's events of that list instead (such as the system calls' tracepoints:
+// lock_spans.py reads those of the store's lock and syncs).
 // `--animations off` stops the page's CSS animations (the busy buttons' spinners, the
 // indeterminate bars) for the whole job: what they cost in the window's painting.
 //
@@ -38,7 +40,7 @@ const k_agents = [
 
 function options(argv) {
   const [program, baseline, work, ...rest] = argv;
-  const flags = { skills: '17,100', repetitions: '3', json: '', profile: '', animations: 'on' };
+  const flags = { skills: '17,100', repetitions: '3', json: '', profile: '', events: '', animations: 'on' };
   for (let i = 0; i < rest.length; i += 2) flags[rest[i].replace(/^--/, '')] = rest[i + 1];
   return {
     program: resolve(program),
@@ -48,6 +50,7 @@ function options(argv) {
     repetitions: Math.max(1, Number(flags.repetitions)),
     json: flags.json ? resolve(flags.json) : '',
     profile: flags.profile,
+    events: flags.events,
     animations: flags.animations !== 'off',
   };
 }
@@ -141,6 +144,40 @@ function callsIn(calls, from, to) {
   return summary;
 }
 
+// How the apply phase's time divides between the page and its changes: the time some
+// `set_skill_applications` was open (the union of their open spans, as the page saw them: the
+// request's way to the back end, the change, the answer's way back), the time none was (before
+// the first, between an answer and the next request, after the last), the most open at once,
+// and one change's open time. The page takes each answer from a script the program runs in it
+// just before the message's own reply, where the probe ends the call: so a call ends here a
+// little late, and the next one may start before it (the page's own gap reads as none).
+function applySpans(calls, from, to) {
+  const changes = calls
+    .filter((call) => call.command === 'set_skill_applications' && call.start >= from && call.start < to)
+    .sort((a, b) => a.start - b.start);
+  if (changes.length === 0) return null;
+  let open = 0;
+  let between = 0;
+  let reach = changes[0].start;
+  let most = 0;
+  for (const call of changes) {
+    const end = call.end ?? to;
+    if (call.start > reach) between += call.start - reach;
+    open += Math.max(0, end - Math.max(call.start, reach));
+    reach = Math.max(reach, end);
+    most = Math.max(most, changes.filter((other) => other.start <= call.start && (other.end ?? to) > call.start).length);
+  }
+  const each = changes.map((call) => (call.end ?? to) - call.start).sort((a, b) => a - b);
+  return {
+    openMs: ms(open),
+    beforeFirstMs: ms(changes[0].start - from),
+    betweenMs: ms(between),
+    afterLastMs: ms(to - reach),
+    mostAtOnce: most,
+    oneMedianMs: Math.round(each[Math.floor(each.length / 2)] * 10) / 10,
+  };
+}
+
 // CPU milliseconds so far per role, and the program's children's as "children".
 function cpuOf(watch) {
   const roles = watch.figures();
@@ -151,12 +188,13 @@ function cpuOf(watch) {
 
 // CPU samples of the window's program and web process while one phase runs; perf's own
 // messages go to <file>.log.
-async function startProfile(watch, file) {
+async function startProfile(watch, file, events) {
   watch.sample();
   const pids = [...watch.known].filter(([pid, entry]) => ['program', 'web'].includes(entry.role) && existsSync(`/proc/${pid}`))
     .map(([pid]) => pid);
   const log = openSync(`${file}.log`, 'w');
-  const perf = spawn('perf', ['record', '-F', '499', '-g', '-o', file, '-p', pids.join(',')], { stdio: ['ignore', log, log] });
+  const what = events ? ['-e', events] : ['-F', '499', '-g'];
+  const perf = spawn('perf', ['record', ...what, '-o', file, '-p', pids.join(',')], { stdio: ['ignore', log, log] });
   const ended = new Promise((done) => perf.once('exit', done));
   await new Promise((done) => setTimeout(done, 500));
   return async () => {
@@ -187,7 +225,7 @@ async function runJob(context, count, repetition) {
     const cpu = { ready: cpuOf(watch) };
     let stopProfile = null;
     const profile = async (phase) => {
-      if (context.profile === phase) stopProfile = await startProfile(watch, join(run.folder, `perf-${phase}.data`));
+      if (context.profile === phase) stopProfile = await startProfile(watch, join(run.folder, `perf-${phase}.data`), context.events);
     };
     // A milestone is watched for from before the click that starts its phase, so that it is
     // seen the moment it is reached.
@@ -272,6 +310,7 @@ async function runJob(context, count, repetition) {
       linksMs: ms(linkedAt - at(clickAt('batch-apply'))),
       waitedForLinksMs: ms(linkedAt - applying),
       phases,
+      apply: applySpans(record.calls, clickAt('batch-apply'), record.marks.applied),
       cpuMs: {
         add: cpuPhase('ready', 'added'),
         'take in': cpuPhase('added', 'taken'),
@@ -427,6 +466,13 @@ function printJobs(jobs) {
         .map(([command, entry]) => `${command} x${entry.count} ${median(runs.map((job) => job.phases[index].calls[command]?.ms ?? 0))} ms`)
         .join(', ');
       console.log(`  ${phase.name.padEnd(28)} ${String(median(times)).padStart(6)} ms  still ${String(median(still)).padStart(6)} ms  calls: ${calls}`);
+    }
+    const spans = runs.map((job) => job.apply).filter(Boolean);
+    if (spans.length > 0) {
+      const m = (key) => median(spans.map((entry) => entry[key]));
+      console.log(`  apply: some change open ${m('openMs')} ms, none open ${m('beforeFirstMs') + m('betweenMs') + m('afterLastMs')} ms ` +
+        `(before the first ${m('beforeFirstMs')}, between ${m('betweenMs')}, after the last ${m('afterLastMs')}); ` +
+        `at most ${m('mostAtOnce')} at once, one change open ${m('oneMedianMs')} ms`);
     }
     const roles = Object.keys(runs[0].memory);
     for (const role of roles) {

@@ -227,10 +227,58 @@ async function applyAroundConflicts(centerId: string, applications: readonly Ski
   return occupied;
 }
 
+// How many skills of a batch have their change under way at once. The back end makes the
+// changes one after another under its lock; with the next request already there, it starts it
+// the moment one ends instead of waiting while the page takes the answer and draws the count.
+const k_changes_at_once = 3;
+
+// What one skill of a batch came to.
+type SkillOutcome = { id: string; error?: unknown; failed: boolean; decisions: AgentDecision[] };
+
+async function applySkill(
+  skill: SkillSummary | undefined,
+  id: string,
+  target: ApplicationTarget,
+  command: 'enable' | 'disable',
+): Promise<SkillOutcome> {
+  const decisions: AgentDecision[] = [];
+  const decide = (agentIds: readonly string[]) => {
+    for (const agentId of agentIds) decisions.push({ centerId: id, agentId });
+  };
+  const applications = skill?.applications ?? [];
+  try {
+    if (target.kind === 'all_detected' && command === 'enable' && occupiedAgents(applications).length > 0) {
+      decide(await applyAroundConflicts(id, applications));
+    } else {
+      const revision =
+        target.kind === 'agent'
+          ? applications.find((entry) => entry.agent.id === target.agentId)?.revision
+          : skill?.master?.revision;
+      await requestApplication(id, target, command, revision ?? '');
+    }
+    return { id, failed: false, decisions };
+  } catch (error) {
+    if (command === 'enable' && errorCode(error) === 'target_occupied') {
+      // The list was older than the agent's folder: the skill is read again and the free
+      // agents get it all the same.
+      try {
+        const fresh = (await client.skill_detail({ centerId: id })).applications;
+        const chosen = target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
+        decide(await applyAroundConflicts(id, chosen));
+        return { id, failed: false, decisions };
+      } catch (again) {
+        return { id, failed: true, error: again, decisions: [] };
+      }
+    }
+    return { id, failed: true, error, decisions: [] };
+  }
+}
+
 // Applies or withdraws several skills for one agent or every detected agent, one request per
 // skill against the revision the list showed. Applying to every agent goes agent by agent
 // for a skill that an agent's own folder keeps out, so the other agents still get it; an
-// occupied agent becomes a decision rather than a failure.
+// occupied agent becomes a decision rather than a failure. A few skills are under way at once;
+// the outcome lists them in the order asked, whatever order their answers came in.
 export async function applyBatch(
   ids: readonly string[],
   target: ApplicationTarget,
@@ -238,45 +286,20 @@ export async function applyBatch(
   onProgress: (done: number) => void,
 ): Promise<BatchOutcome> {
   const skills = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill]));
-  const outcome: BatchOutcome = { done: [], failed: [], decisions: [] };
-  const decide = (centerId: string, agentIds: readonly string[]) => {
-    for (const agentId of agentIds) outcome.decisions.push({ centerId, agentId });
+  const outcomes: SkillOutcome[] = [];
+  let next = 0;
+  let ended = 0;
+  const work = async () => {
+    while (next < ids.length) {
+      const index = next++;
+      outcomes[index] = await applySkill(skills.get(ids[index]), ids[index], target, command);
+      ended += 1;
+      onProgress(ended);
+    }
   };
   batchesRunning += 1;
   try {
-    for (const id of ids) {
-      const skill = skills.get(id);
-      const applications = skill?.applications ?? [];
-      try {
-        if (target.kind === 'all_detected' && command === 'enable' && occupiedAgents(applications).length > 0) {
-          decide(id, await applyAroundConflicts(id, applications));
-        } else {
-          const revision =
-            target.kind === 'agent'
-              ? applications.find((entry) => entry.agent.id === target.agentId)?.revision
-              : skill?.master?.revision;
-          await requestApplication(id, target, command, revision ?? '');
-        }
-        outcome.done.push(id);
-      } catch (error) {
-        if (command === 'enable' && errorCode(error) === 'target_occupied') {
-          // The list was older than the agent's folder: the skill is read again and the free
-          // agents get it all the same.
-          try {
-            const fresh = (await client.skill_detail({ centerId: id })).applications;
-            const chosen =
-              target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
-            decide(id, await applyAroundConflicts(id, chosen));
-            outcome.done.push(id);
-          } catch (again) {
-            outcome.failed.push({ id, error: again });
-          }
-        } else {
-          outcome.failed.push({ id, error });
-        }
-      }
-      onProgress(outcome.done.length + outcome.failed.length);
-    }
+    await Promise.all(Array.from({ length: Math.min(k_changes_at_once, ids.length) }, work));
   } finally {
     batchesRunning -= 1;
     if (batchesRunning === 0) {
@@ -288,6 +311,12 @@ export async function applyBatch(
         reloadSkills();
       }
     }
+  }
+  const outcome: BatchOutcome = { done: [], failed: [], decisions: [] };
+  for (const entry of outcomes) {
+    if (entry.failed) outcome.failed.push({ id: entry.id, error: entry.error });
+    else outcome.done.push(entry.id);
+    outcome.decisions.push(...entry.decisions);
   }
   return outcome;
 }

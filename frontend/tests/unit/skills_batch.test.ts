@@ -1,5 +1,6 @@
 // A batch of changes from the skills page: one request per skill against the revision the list
-// showed, and the list read again once the batch ends rather than after each change.
+// showed, a few under way at once, and the list read again once the batch ends rather than
+// after each change.
 import { afterEach, describe, expect, it } from 'vitest';
 import { deliverEvent } from '../../src/client/transport';
 import { applyBatch, commandApplication, listenToSkills, skillsView } from '../../src/state/skills';
@@ -50,6 +51,47 @@ describe('applyBatch', () => {
     deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(shell.named('skills_snapshot')).toHaveLength(3);
+  });
+
+  it('keeps a few skills under way at once and tells each in the order asked', async () => {
+    const ids = ['a', 'b', 'c', 'd', 'e', 'f', 'g'];
+    const waiting: (() => void)[] = [];
+    let open = 0;
+    let most = 0;
+    const shell = fakeShell({
+      skills_snapshot: () => listed(ids),
+      set_skill_applications: (args) => {
+        const id = (args.request as { centerId: string }).centerId;
+        open += 1;
+        most = Math.max(most, open);
+        return new Promise((resolve, reject) =>
+          waiting.push(() => {
+            open -= 1;
+            if (id === 'c') reject({ code: 'application_state_stale', message: 'stale' });
+            else resolve({ operationId: id, affected: [] });
+          }),
+        );
+      },
+    });
+    await skillsView.reload();
+    const progress: number[] = [];
+    const running = applyBatch(ids, { kind: 'all_detected' }, 'enable', (n) => progress.push(n));
+    // The answers come back the last asked first.
+    while (progress.length < ids.length) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      waiting.pop()?.();
+    }
+    const outcome = await running;
+    expect(most).toBe(3);
+    expect(progress).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    expect(outcome.done).toEqual(['a', 'b', 'd', 'e', 'f', 'g']);
+    expect(outcome.failed.map((entry) => entry.id)).toEqual(['c']);
+    const requests = shell.named('set_skill_applications').map(
+      (call) => call.args.request as { centerId: string; revision: string; requestId: string },
+    );
+    expect(requests.map((r) => r.centerId)).toEqual(ids);
+    expect(requests.map((r) => r.revision)).toEqual(ids.map((id) => `rev-${id}`));
+    expect(new Set(requests.map((r) => r.requestId)).size).toBe(ids.length);
   });
 
   it('still reads the list after a batch whose changes failed', async () => {

@@ -7,6 +7,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/lifecycle/batches/batch_disk_steps.hpp"
+#include "corvane/lifecycle/batches/batch_lock_queue.hpp"
 #include "corvane/lifecycle/entries/entry_backup_steps.hpp"
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
 #include "corvane/lifecycle/entries/entry_replacement_steps.hpp"
@@ -133,7 +134,7 @@ base::MessageResult<std::string> store_set_skill_applications(
   if (!earlier && earlier.error() != k_application_recovery_required) {
     return persistence::fail(earlier.error());
   }
-  auto lock = store.acquire_mutation_lock();
+  auto lock = acquire_batch_lock(store);
   if (!lock) return persistence::fail(persistence::store_error_message(lock.error()));
   // The checks before the journal only read, so the store reads them as one.
   base::MessageResult<std::optional<std::string>> checked;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "batch_test_support.hpp"
 #include "corvane/lifecycle/batches/batch_disk_steps.hpp"
+#include "corvane/lifecycle/batches/batch_lock_queue.hpp"
 #include "corvane/lifecycle/ports/application_batch_port.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 
@@ -267,6 +271,84 @@ TEST_F(ApplicationBatchesTest, TheSameRequestSentAgainWhileItRunsWaitsAndAnswers
                 "{\"fingerprint\":\"print\",\"targets\":[],\"missing_directories\":[]}");
   EXPECT_EQ(port.check_request_replay(request_uuid(2), "print").error(),
             k_application_recovery_required);
+}
+
+TEST_F(ApplicationBatchesTest, BatchesOfOneProcessRunOneAfterAnotherInTheOrderTheyAsked) {
+  // A page's batch sends the next skills while one still holds the lock: each waits its turn,
+  // none is refused as busy, and each runs whole before the next begins.
+  const std::vector<std::string> agents{"a", "b", "c", "d"};
+  std::vector<ApplicationBatchRequest> batches;
+  for (std::size_t n = 0; n < agents.size(); ++n) {
+    fs::create_directories(home_ / agents[n] / "skills");
+    batches.push_back(
+        request(static_cast<int>(n) + 1,
+                {planned(entry_plan(agents[n]), persistence::ApplicationPlanKind::enable)}));
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, BatchStep>> steps;
+  const auto recording = [&](std::size_t n) {
+    auto context = batch_context();
+    context.observe = [&, n](BatchStep step, std::size_t) {
+      if (step != BatchStep::journaled && step != BatchStep::completed) return;
+      std::lock_guard lock(mutex);
+      steps.emplace_back(n, step);
+    };
+    return context;
+  };
+  std::vector<std::optional<base::MessageResult<std::string>>> answers(agents.size());
+  std::vector<std::thread> later;
+  auto first = recording(0);
+  first.observe = [&, record = first.observe](BatchStep step, std::size_t target) {
+    record(step, target);
+    if (step != BatchStep::journaled) return;
+    // Each asks once the one before it is in line.
+    for (std::size_t n = 1; n < batches.size(); ++n) {
+      later.emplace_back([&, n] {
+        answers[n] =
+            store_set_skill_applications(store(), recording(n), batches[n], always_current_guard());
+      });
+      while (batches_waiting_for_lock(store()) < n) std::this_thread::yield();
+    }
+  };
+  answers[0] = store_set_skill_applications(store(), first, batches[0], always_current_guard());
+  for (std::thread& thread : later) thread.join();
+
+  std::vector<std::pair<std::size_t, BatchStep>> expected;
+  for (std::size_t n = 0; n < agents.size(); ++n) {
+    expected.emplace_back(n, BatchStep::journaled);
+    expected.emplace_back(n, BatchStep::completed);
+  }
+  EXPECT_EQ(steps, expected);
+  for (std::size_t n = 0; n < agents.size(); ++n) {
+    ASSERT_TRUE(answers[n].has_value());
+    ASSERT_TRUE(answers[n]->has_value()) << answers[n]->error();
+    EXPECT_EQ(**answers[n], request_uuid(static_cast<int>(n) + 1));
+    EXPECT_TRUE(is_link_to_artifact(home_ / agents[n] / "skills" / "pdf")) << agents[n];
+  }
+  EXPECT_EQ(batches_waiting_for_lock(store()), 0u);
+}
+
+TEST_F(ApplicationBatchesTest, ALineOfBatchesLongerThanOneLockWaitIsNotBusy) {
+  // On a slow disk the changes ahead in the line can together take longer than the store's lock
+  // wait; each holds the lock well within it, so the last one still gets its turn.
+  const auto hold = store().lock_wait() * 2 / 5;
+  std::vector<std::thread> line;
+  std::vector<char> taken(3, 0);
+  {
+    auto first = acquire_batch_lock(store());
+    ASSERT_TRUE(first.has_value());
+    for (std::size_t n = 0; n < taken.size(); ++n) {
+      line.emplace_back([&, n] {
+        auto lock = acquire_batch_lock(store());
+        taken[n] = lock.has_value() ? 1 : 0;
+        if (n + 1 < taken.size()) std::this_thread::sleep_for(hold);
+      });
+      while (batches_waiting_for_lock(store()) < n + 1) std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(hold);
+  }
+  for (std::thread& thread : line) thread.join();
+  EXPECT_EQ(taken, std::vector<char>(3, 1));
 }
 
 TEST_F(ApplicationBatchesTest, ARequestIdOfAnotherKindConflicts) {
