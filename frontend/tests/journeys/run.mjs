@@ -17,24 +17,18 @@ import { startSession } from './driver.mjs';
 import { accountJourneys } from './account_journeys.mjs';
 import { journeys as localJourneys } from './journeys.mjs';
 import { takeInJourneys } from './take_in_journeys.mjs';
+import { pngOf, readXwd } from './xwd_png.mjs';
 
 const journeys = { ...localJourneys, ...accountJourneys, ...takeInJourneys };
 
 const here = dirname(fileURLToPath(import.meta.url));
-const k_xwd_reader = resolve(here, '../../../shell/tests/e2e');
 const k_private_display = resolve(here, '../../../scripts/private-display');
 
+// The whole screen as the X server holds it, written as a PNG.
 function screenshot(file) {
-  const dump = `${file}.xwd`;
-  const taken = spawnSync('sh', ['-c', 'xwd -root -silent > "$0"', dump], { timeout: 120_000 });
-  if (taken.status !== 0) throw new Error(`xwd failed: ${taken.stderr}`);
-  const script =
-    'import sys; sys.path.insert(0, sys.argv[1]); import xwd_image; ' +
-    'w, h, rows = xwd_image.read_xwd(open(sys.argv[2], "rb").read()); ' +
-    'xwd_image.write_png(sys.argv[3], w, h, rows)';
-  const converted = spawnSync('python3', ['-c', script, k_xwd_reader, dump, file], { timeout: 120_000 });
-  rmSync(dump, { force: true });
-  if (converted.status !== 0) throw new Error(`the screenshot could not be written: ${converted.stderr}`);
+  const taken = spawnSync('xwd', ['-root', '-silent'], { timeout: 120_000, maxBuffer: 256 * 1024 * 1024 });
+  if (taken.error || taken.status !== 0) throw new Error(`xwd failed: ${taken.error?.message ?? taken.stderr}`);
+  writeFileSync(file, pngOf(readXwd(taken.stdout)));
 }
 const k_screen = { width: 1400, height: 900 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "../history/sync_world.hpp"
 #include "corvane/membership_sync/history/history_restore.hpp"
 
@@ -19,18 +21,20 @@ class SyncConflictsTest : public SyncWorldTest {
  protected:
   // `first` publishes its library; `second` takes it over in place of its own (restoring the
   // cloud's only version), describes the reviewer its way and publishes that; meanwhile `first`
-  // describes it otherwise. Gives the conflicts `first` is then left with.
+  // describes it otherwise. Gives the conflicts `first` is then left with; `open_` keeps them as
+  // prepared with no answer.
   std::vector<SnapshotConflict> edit_concurrently(SyncDevice& first, SyncDevice& second) {
     const std::string head = publish_library(first, 1'700'000'000).accepted.revision;
     const SnapshotHistoryRemote* history = second.cloud.services.history_remote.get();
-    auto shown = preview_history_restore(second.services(), binding_, second.cloud.credential,
-                                         history, head, {}, 1'700'000'100);
-    EXPECT_TRUE(shown) << code_of(shown);
-    if (!shown) return {};
+    // Prepared once for both the token and the apply; preparing again, as the command does, is
+    // the history restore tests' concern.
     auto prepared = prepare_history_restore(second.services(), binding_, second.cloud.credential,
                                             history, head, {}, 1'700'000'100);
     EXPECT_TRUE(prepared) << code_of(prepared);
     if (!prepared) return {};
+    auto shown = build_history_restore(*prepared);
+    EXPECT_TRUE(shown) << code_of(shown);
+    if (!shown) return {};
     auto taken = apply_history_restore(
         second.services(), *prepared, second.cloud.credential, history, head,
         {shown->confirmation, {}, {SnapshotSyncProtectionChoice::DirectOverwrite{}}},
@@ -48,6 +52,7 @@ class SyncConflictsTest : public SyncWorldTest {
     std::vector<SnapshotConflict> conflicts;
     if (open) {
       for (const auto& preview : open->preview.open) conflicts.push_back(preview.conflict);
+      open_ = std::move(*open);
     }
     return conflicts;
   }
@@ -91,13 +96,15 @@ class SyncConflictsTest : public SyncWorldTest {
     return false;
   }
 
-  // The device left with the conflict answers it with the cloud's side and applies that.
-  void resolve_on(SyncDevice& first, SyncDevice& second) {
+  // The device left with the conflict sees it open, and only the token of its answers applies
+  // those answers: every other apply is refused and leaves the cloud and the library as they were.
+  void refuse_on(SyncDevice& first, SyncDevice& second) {
     const auto conflicts = edit_concurrently(first, second);
     ASSERT_TRUE(has_description_conflict(conflicts));
+    ASSERT_TRUE(open_.has_value());
 
     // Nothing answered: the conflicts are shown open with their three sides, without a token.
-    auto open = preview(first, {});
+    auto open = build_conflict_resolution(*open_);
     ASSERT_TRUE(open) << code_of(open);
     EXPECT_EQ(open->confirmation, std::nullopt);
     EXPECT_EQ(open->impact, std::nullopt);
@@ -142,6 +149,20 @@ class SyncConflictsTest : public SyncWorldTest {
     EXPECT_EQ(code_of(apply(first, {std::string(64, '0'), remote, {}})), "confirmation_required");
     EXPECT_EQ(cloud_main(), cloud_before);
     EXPECT_EQ(reviewer_description(*first.agents), "Reviews as the first device says");
+    EXPECT_EQ(first.cloud.repository->read_pending_sync().value(), std::nullopt);
+  }
+
+  // The device left with the conflict answers it with the cloud's side and applies that.
+  void resolve_on(SyncDevice& first, SyncDevice& second) {
+    const auto conflicts = edit_concurrently(first, second);
+    ASSERT_TRUE(has_description_conflict(conflicts));
+
+    const auto remote = answer(conflicts, {SnapshotConflictChoice::Remote{}});
+    auto resolved = preview(first, remote);
+    ASSERT_TRUE(resolved) << code_of(resolved);
+    ASSERT_TRUE(resolved->confirmation.has_value());
+    const std::string cloud_before = cloud_main();
+    EXPECT_EQ(reviewer_description(*first.agents), "Reviews as the first device says");
 
     auto applied = apply(first, {*resolved->confirmation, remote, {}});
     ASSERT_TRUE(applied) << code_of(applied);
@@ -165,11 +186,17 @@ class SyncConflictsTest : public SyncWorldTest {
     ASSERT_TRUE(after) << code_of(after);
     EXPECT_TRUE(after->conflicts.empty());
   }
+
+  std::optional<PreparedConflictResolution> open_;
 };
 
 TEST_F(SyncConflictsTest, TheDeviceLeftWithTheConflictResolvesIt) { resolve_on(a_, b_); }
 
 TEST_F(SyncConflictsTest, EitherDeviceCanBeTheOneThatResolves) { resolve_on(b_, a_); }
+
+TEST_F(SyncConflictsTest, OnlyTheTokenOfTheAnswersAppliesThem) { refuse_on(a_, b_); }
+
+TEST_F(SyncConflictsTest, OnEitherDeviceOnlyTheTokenOfTheAnswersAppliesThem) { refuse_on(b_, a_); }
 
 TEST_F(SyncConflictsTest, ALocalEditAfterThePreviewIsNotApplied) {
   const auto conflicts = edit_concurrently(a_, b_);

@@ -180,19 +180,31 @@ TEST_F(HistoryRestoreTest, AnApplyThatIsNotThePreviewedOneIsRefusedBeforeAnythin
                                           a_.cloud.services.history_remote.get(), second_,
                                           request_for(*shown, direct), 1'700'000'400)),
             "confirmation_required");
+
+  EXPECT_EQ(agents_testing::picture_of(*a_.agents), before);
+  EXPECT_EQ(cloud_main(), third_);
+  EXPECT_EQ(a_.cloud.repository->read_pending_sync().value(), std::nullopt);
+}
+
+TEST_F(HistoryRestoreTest, ThePreviewedApplyIsRefusedForABackupFolderElsewhereOrAnEditSinceThen) {
+  auto shown = preview(a_, first_);
+  ASSERT_TRUE(shown) << shown.error().code();
+  const auto before = agents_testing::picture_of(*a_.agents);
+
   // A backup folder name that leads elsewhere.
   const SnapshotSyncProtectionChoice escaping{
       SnapshotSyncProtectionChoice::LocalBackup{{world_.backups().string(), "../out"}}};
   EXPECT_EQ(code_of(apply(a_, first_, request_for(*shown, escaping))),
             "snapshot_backup_folder_invalid");
-
   EXPECT_EQ(agents_testing::picture_of(*a_.agents), before);
   EXPECT_EQ(cloud_main(), third_);
   EXPECT_EQ(a_.cloud.repository->read_pending_sync().value(), std::nullopt);
 
   // A local edit after the preview: the apply, prepared again, no longer has its token.
   describe_reviewer(*a_.agents, "Edited after the preview");
-  EXPECT_EQ(code_of(apply(a_, first_, request_for(*shown, direct))), "confirmation_required");
+  EXPECT_EQ(code_of(apply(a_, first_,
+                          request_for(*shown, {SnapshotSyncProtectionChoice::DirectOverwrite{}}))),
+            "confirmation_required");
   EXPECT_EQ(cloud_main(), third_);
 }
 
