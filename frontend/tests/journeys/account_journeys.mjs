@@ -393,9 +393,18 @@ export const accountJourneys = {
     // grant refused, and then the page offers to sign in at once.
     await openTab(browser, 'account');
     if ((await waitForAny(browser, ['account-profile', 'account-signed-out'], k_long.timeout)) === 'account-profile') {
-      // The button goes with the profile when that refusal lands first.
+      // The button goes with the profile when that refusal lands first. The page waits for a
+      // background synchronization that holds the account; one that holds it longer still is
+      // told in words, and the user signs out again.
+      const deadline = Date.now() + k_long.timeout;
       await clickTestId(browser, 'account-sign-out').catch(() => {});
-      await byTestId(browser, 'account-signed-out').waitForExist(k_long);
+      while ((await waitForAny(browser, ['account-signed-out', 'account-action-error'], k_long.timeout)) === 'account-action-error') {
+        const code = await byTestId(browser, 'account-action-error').getAttribute('data-code');
+        assert.ok(k_busy.has(code) && Date.now() < deadline, `the sign-out failed: ${await errorText(browser, 'account-action-error')}`);
+        await plainWords(browser, 'account-action-error');
+        await clickTestId(browser, 'account-sign-out').catch(() => {});
+        await browser.pause(1_000);
+      }
     }
     await signIn(context);
     assert.equal(await synchronize(context), 'conflicts');

@@ -1,6 +1,6 @@
 // The account as the page keeps it: why it is out of reach, signing in through the browser,
 // signing out, and what the last synchronization leaves for the user to do.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CallError } from '../../src/client';
 import type * as W from '../../src/client/types';
 import { deliverEvent } from '../../src/client/transport';
@@ -159,6 +159,30 @@ describe('signing out', () => {
     expect(signOutProblem.value).toBe('service_unavailable');
     await signIn();
     expect(signOutProblem.value).toBeNull();
+  });
+
+  // A background synchronization holds the account for a moment; a sign-out it refused did
+  // nothing and is asked again, without the user clicking twice.
+  it('waits while another account step holds the account, then signs out', async () => {
+    vi.useFakeTimers();
+    try {
+      let tries = 0;
+      const shell = fakeShell({
+        logout_account: () => {
+          tries += 1;
+          if (tries < 3) throw apiError('account_busy', 'Another account step is running.', true);
+          return { serverProblem: null };
+        },
+        account_view: () => view(),
+        account_sync_status: () => null,
+      });
+      const done = signOut();
+      await vi.runAllTimersAsync();
+      await done;
+      expect(shell.named('logout_account')).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
