@@ -24,22 +24,6 @@ export function failureCode(error: unknown): string | null {
   return error instanceof CallError ? error.code : null;
 }
 
-// Another account step (most often the background synchronization, which the user did not
-// start) holds the account for a moment. A step refused for that alone did nothing, so it waits
-// and asks again by itself, about half a minute in all, before the page shows the busy account.
-export const k_busy_waits_ms = [250, 500, 1000, 2000, 3000, 5000, 8000, 10000];
-
-export async function whenAccountFree<T>(call: () => Promise<T>): Promise<T> {
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      return await call();
-    } catch (failure) {
-      if (failureCode(failure) !== 'account_busy' || attempt >= k_busy_waits_ms.length) throw failure;
-      await new Promise((resume) => setTimeout(resume, k_busy_waits_ms[attempt]));
-    }
-  }
-}
-
 // What the account area can offer, from the last read of the account view. The states other
 // than `ready` and `failed` are not faults of the user's work: the area says plainly why the
 // account is out of reach and what would bring it back, and nothing else in the window
@@ -147,7 +131,7 @@ export const acquireSync = () => thenReload(client.acquire_account_sync());
 export const signOutProblem = signal<W.AccountErrorText | null>(null);
 
 export async function signOut(): Promise<W.AccountLogoutResult> {
-  const result = await thenReload(whenAccountFree(() => client.logout_account()));
+  const result = await thenReload(client.logout_account());
   signOutProblem.value = result.serverProblem;
   return result;
 }

@@ -3,16 +3,28 @@
 // kept, so the user can go back to newer pages as well as on to older ones.
 import { computed, signal } from '@preact/signals';
 import { client } from '../client';
-import { whenAccountFree } from './account';
+import { failureCode } from './account';
 import { resource } from './resource';
 
 const cursors = signal<string[]>(['']);
 export const historyIndex = signal(0);
 export const selectedRevision = signal<string | null>(null);
 
-// Read again right after a restore or a synchronization, often while that step still holds
-// the account for a moment.
-const readPage = () => whenAccountFree(() => client.account_history_page({ cursor: cursors.value[historyIndex.value] ?? '' }));
+// The history is read again right after a restore or a synchronization, often while that step
+// still holds the account for a moment. Such a read waits and asks again by itself (about
+// half a minute in all) before the page shows the user that the account is busy.
+export const k_busy_waits_ms = [250, 500, 1000, 2000, 3000, 5000, 8000, 10000];
+
+async function readPage() {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await client.account_history_page({ cursor: cursors.value[historyIndex.value] ?? '' });
+    } catch (failure) {
+      if (failureCode(failure) !== 'account_busy' || attempt >= k_busy_waits_ms.length) throw failure;
+      await new Promise((resume) => setTimeout(resume, k_busy_waits_ms[attempt]));
+    }
+  }
+}
 
 export const historyPage = resource(readPage);
 

@@ -37,26 +37,29 @@ const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 // A small window manager on the private X server: without one the desktop's own dialogs (the
 // folder chooser, the save dialog) are never mapped in front and stay black. Answers once it
 // manages the screen, which it announces on the root window. On a loaded machine it has been
-// seen to end at once, before the application ran at all; it is then started again, a few
-// times, and what it said is in the driver's log.
-async function startWindowManager(env, log, limitMs = 60_000) {
-  const deadline = Date.now() + limitMs;
-  const ended = [];
-  while (ended.length < 3) {
+// seen to end at once, before the application ran at all, and once to hang before it said
+// anything; it is then started again, a few times, and what it said is in the driver's log.
+async function startWindowManager(env, log, attemptMs = 40_000) {
+  const failed = [];
+  while (failed.length < 3) {
     const manager = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...env }, stdio: ['ignore', log, log] });
     manager.on('error', () => {});
+    const deadline = Date.now() + attemptMs;
     while (Date.now() < deadline && manager.exitCode === null) {
       if (xdotool('get_num_desktops').status === 0) return manager;
       await pause(100);
     }
     if (manager.exitCode === null) {
-      manager.kill('SIGTERM');
-      throw new Error('the window manager did not start');
+      const gone = new Promise((done) => manager.once('exit', done));
+      manager.kill('SIGKILL');
+      await gone;
+      failed.push(`no screen managed in ${attemptMs / 1000} s`);
+    } else {
+      failed.push(`exit ${manager.exitCode}`);
     }
-    ended.push(manager.exitCode);
     await pause(500);
   }
-  throw new Error(`the window manager ended at once, ${ended.length} times (${ended.join(', ')}); see driver.log`);
+  throw new Error(`the window manager did not start, ${failed.length} times (${failed.join('; ')}); see driver.log`);
 }
 
 function xdotool(...args) {

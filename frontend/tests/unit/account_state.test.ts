@@ -161,25 +161,22 @@ describe('signing out', () => {
     expect(signOutProblem.value).toBeNull();
   });
 
-  // A background synchronization holds the account for a moment; a sign-out it refused did
-  // nothing and is asked again, without the user clicking twice.
-  it('waits while another account step holds the account, then signs out', async () => {
+  // A sign-out refused because another account step held the account is told to the user, who
+  // signs out again; it is never sent again by itself, since by then the session may have ended
+  // and the user signed in anew.
+  it('is sent once when the account is busy, and the refusal is the answer', async () => {
     vi.useFakeTimers();
     try {
-      let tries = 0;
       const shell = fakeShell({
         logout_account: () => {
-          tries += 1;
-          if (tries < 3) throw apiError('account_busy', 'Another account step is running.', true);
-          return { serverProblem: null };
+          throw apiError('account_busy', 'Another account step is running.', true);
         },
         account_view: () => view(),
         account_sync_status: () => null,
       });
-      const done = signOut();
+      await expect(signOut()).rejects.toMatchObject({ code: 'account_busy' });
       await vi.runAllTimersAsync();
-      await done;
-      expect(shell.named('logout_account')).toHaveLength(3);
+      expect(shell.named('logout_account')).toHaveLength(1);
     } finally {
       vi.useRealTimers();
     }
