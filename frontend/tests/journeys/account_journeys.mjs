@@ -108,13 +108,19 @@ async function synchronize(context) {
       window.__journeySyncWatch = new MutationObserver(seen);
       window.__journeySyncWatch.observe(document.body, { childList: true, subtree: true });
     });
-    await clickTestId(browser, 'sync-now');
+    // A click can also be lost while the panel draws itself again: one that shows nothing
+    // running within a few seconds is given again (a second one meanwhile would only meet the
+    // first one running, or run one more synchronization before the journey goes on).
+    const started = async () => browser.execute(() => window.__journeySyncSeen === true);
+    for (let click = 0; ; click += 1) {
+      await clickTestId(browser, 'sync-now');
+      const seen = await browser.waitUntil(started, { timeout: 10_000 }).catch(() => false);
+      if (seen) break;
+      assert.ok(click < 5, 'the synchronization did not start after six clicks');
+    }
     await browser.waitUntil(
-      async () =>
-        (await browser.execute(() => window.__journeySyncSeen === true)) &&
-        !(await byTestId(browser, 'sync-running').isExisting()) &&
-        (await byTestId(browser, 'sync-now').isEnabled()),
-      { ...k_long, timeoutMsg: 'the synchronization did not start and end' },
+      async () => !(await byTestId(browser, 'sync-running').isExisting()) && (await byTestId(browser, 'sync-now').isEnabled()),
+      { ...k_long, timeoutMsg: 'the synchronization did not end' },
     );
     await browser.execute(() => window.__journeySyncWatch?.disconnect());
     const error = byTestId(browser, 'sync-error');
