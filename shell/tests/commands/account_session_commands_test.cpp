@@ -113,6 +113,18 @@ class AccountCommands : public ::testing::Test {
     return json::parse_value(R"({"state":"none","browserError":"none"})").value();
   }
 
+  // Waits until the page has received `count` announcements since the test began: a sign-in
+  // running beside the test's calls announces from its own thread, and an announcement that
+  // comes late would otherwise be counted as a later call's.
+  void wait_for_announcements(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (harness_->events().size() < count && std::chrono::steady_clock::now() < deadline) {
+      harness_->platform().run_posted();
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(harness_->events(), std::vector<EmittedEvent>(count, account_invalidated()));
+  }
+
   // Signs in through the browser; the sign-in's answer.
   CallRecord sign_in(std::string_view arguments = R"({"deviceName":null,"language":"en"})") {
     return call("login_account", arguments);
@@ -215,18 +227,25 @@ TEST_F(AccountCommands, ACancelledSignInEndsQuietlyAndLeavesTheWindowWhereItIs) 
   EXPECT_TRUE(login.find("prompt")->find("userCode")->is_null());
   EXPECT_FALSE(login.find("cancelRequested")->as_bool());
   EXPECT_EQ(login.find("browserError"), nullptr);
-  // The sign-in holds a lease while it waits, and a second one is refused meanwhile.
+  // Started and the browser asked.
+  wait_for_announcements(2);
+  // The sign-in holds a lease while it waits, and a second one is refused meanwhile (and
+  // announced all the same).
   EXPECT_EQ(harness_->services()->members().leases->held_count(), 1u);
   const CallRecord second = sign_in();
   EXPECT_EQ(second.code(), "account_busy") << format_call(second);
+  EXPECT_EQ(second.events, std::vector<EmittedEvent>{account_invalidated()});
   EXPECT_EQ(harness_->services()->members().leases->held_count(), 1u);
 
   harness_->platform().run_posted();
   const int shown = harness_->platform().show_calls;
   const CallRecord cancelled = call("cancel_account_login");
   EXPECT_EQ(cancelled.json, "true");
-  EXPECT_TRUE(cancelled.events.empty());
   const CallRecord ended = harness_->wait(answered);
+  // The cancel announces nothing of its own: the one announcement after it is the sign-in's
+  // end, which may reach the page before the cancel's answer does.
+  EXPECT_EQ(harness_->events(), std::vector<EmittedEvent>(4, account_invalidated()));
+  EXPECT_LE(cancelled.events.size(), 1u);
   EXPECT_FALSE(ended.resolved);
   EXPECT_EQ(ended.code(), "account_login_cancelled");
   EXPECT_EQ(ended.message(), "The sign-in was cancelled.");
@@ -262,6 +281,7 @@ TEST_F(AccountCommands, ABrowserThatCannotStartLeavesTheSignInWaitingForTheUser)
   auto answered = harness_->send("login_account", R"({"deviceName":null,"language":"en"})");
   json::Value login = wait_for_sign_in("waiting", "browserError");
   EXPECT_EQ(login.find("browserError")->as_string(), "browser_unavailable");
+  wait_for_announcements(2);
 
   // Opening it again from the view fails the same way, and is announced all the same.
   const CallRecord again = call("reopen_account_login");
