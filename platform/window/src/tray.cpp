@@ -10,6 +10,7 @@ namespace corvane::platform::window {
 
 struct Tray::Native {
   AppIndicator* indicator = nullptr;
+  GDBusConnection* bus = nullptr;
   std::function<void(std::string)> on_item;
   std::filesystem::path icon_folder;
 };
@@ -56,10 +57,20 @@ base::Result<std::unique_ptr<Tray>> Tray::create(const std::string& id,
     return base::make_error("tray", message);
   }
 
+  // The indicator asks for the session bus on its own and also watches for the panel's tray
+  // host; when it hears of the host before its own connection has come, it never registers and
+  // the tray stays hidden. With the shared connection made first, its request is answered on
+  // the next turn of the loop, before any answer from the bus can arrive.
+  GError* bus_error = nullptr;
+  native->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  if (bus_error != nullptr) g_error_free(bus_error);
   native->indicator = app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   native->icon_folder.c_str());
-  if (native->indicator == nullptr) return base::make_error("tray", "cannot create the tray");
+  if (native->indicator == nullptr) {
+    if (native->bus != nullptr) g_object_unref(native->bus);
+    return base::make_error("tray", "cannot create the tray");
+  }
   app_indicator_set_status(native->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return std::unique_ptr<Tray>(new Tray(std::move(native)));
 }
@@ -71,6 +82,7 @@ Tray::~Tray() {
     app_indicator_set_status(native_->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(native_->indicator);
   }
+  if (native_->bus != nullptr) g_object_unref(native_->bus);
   std::error_code error;
   std::filesystem::remove_all(native_->icon_folder, error);
 }
