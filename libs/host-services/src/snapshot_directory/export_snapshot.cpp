@@ -189,7 +189,8 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   }
 
   // Compared file by file as it is read back, so the staged copy is never held beside `files`.
-  CORVANE_TRY(read_export_folder(staging.path(), &observer, &progress, &files));
+  const WrittenExport written{files, manifest};
+  CORVANE_TRY(read_export_folder(staging.path(), &observer, &progress, &written));
   if (observer.before_step) observer.before_step(ExportStep::check_parent, target);
   auto same_parent = path_is_same_file(parent_handle->get(), canonical_parent);
   if (!same_parent) return failure(ExportKind::Storage);
