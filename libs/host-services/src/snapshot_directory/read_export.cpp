@@ -46,6 +46,19 @@ struct OpenEntry {
 
 enum class Expect { folder, file, either };
 
+// An entry opened as itself, by its own status: anything that is neither a folder nor a regular
+// file is unsafe; so is a folder where a file belongs and the other way round.
+ExportResult<OpenEntry> checked_open(UniqueFd opened, Expect expect) {
+  auto stamp = platform::status_of_fd(opened.get());
+  if (!stamp) return storage();
+  const bool folder = stamp->kind == EntryKind::directory;
+  if ((!folder && stamp->kind != EntryKind::regular_file) ||
+      (expect == Expect::folder && !folder) || (expect == Expect::file && folder)) {
+    return invalid(export_codes::unsafe_entry);
+  }
+  return OpenEntry{std::move(opened), *stamp};
+}
+
 // The entry opened as itself. A link, or anything that is neither a folder nor a regular file,
 // is unsafe whatever it points at; so is a folder where a file belongs and the other way round.
 ExportResult<OpenEntry> checked_entry(const platform::FsResult<EntryStatus>& seen,
@@ -59,19 +72,16 @@ ExportResult<OpenEntry> checked_entry(const platform::FsResult<EntryStatus>& see
     if (opened.error().code == ELOOP) return invalid(export_codes::unsafe_entry);
     return storage();
   }
-  auto stamp = platform::status_of_fd(opened->get());
-  if (!stamp) return storage();
-  const bool folder = stamp->kind == EntryKind::directory;
-  if ((!folder && stamp->kind != EntryKind::regular_file) ||
-      (expect == Expect::folder && !folder) || (expect == Expect::file && folder)) {
-    return invalid(export_codes::unsafe_entry);
-  }
-  return OpenEntry{std::move(*opened), *stamp};
+  return checked_open(std::move(*opened), expect);
 }
 
+// An entry that opens without following a link is judged by its own status, which is what a
+// look at it beforehand would have said; only one that does not open is looked at, to tell a
+// link or a special file from a failure. One call fewer for each entry of both passes.
 ExportResult<OpenEntry> open_in(int dir_fd, const std::string& name, Expect expect) {
-  return checked_entry(platform::inspect_entry_at(dir_fd, name),
-                       platform::open_at_nofollow(dir_fd, name), expect);
+  auto opened = platform::open_at_nofollow(dir_fd, name);
+  if (opened) return checked_open(std::move(*opened), expect);
+  return checked_entry(platform::inspect_entry_at(dir_fd, name), std::move(opened), expect);
 }
 
 ExportResult<OpenEntry> open_path(const fs::path& path, Expect expect) {
