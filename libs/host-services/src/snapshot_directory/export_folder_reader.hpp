@@ -10,11 +10,18 @@
 
 namespace corvane::host_services {
 
-// With `expected`, every file read must be that map's file (else "export_verification_failed")
-// and nothing is kept: the answer is an empty map.
+// What a staged export was written from: the files and the manifest built from them.
+struct WrittenExport {
+  const SnapshotFiles& files;
+  const ExportManifest& manifest;
+};
+
+// With `written`, every file read must be that map's file (else "export_verification_failed")
+// and nothing is kept: the answer is an empty map. A file read back as the bytes it was written
+// from is not hashed again: its digest is the one its manifest entry was built with.
 std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
     const std::filesystem::path& folder, const ExportObserver* observer,
-    const ExportProgress* progress = nullptr, const SnapshotFiles* expected = nullptr);
+    const ExportProgress* progress = nullptr, const WrittenExport* written = nullptr);
 
 // The manifest against what one snapshot may hold (limits.hpp): at most 128 segments per path,
 // files and the folders on their way at most 100,000 entries, listed bytes at most 268,435,456;

@@ -1,5 +1,7 @@
 #include <cerrno>
 #include <limits>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "corvane/base/sha256.hpp"
@@ -103,6 +105,8 @@ class Staging {
 ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const SnapshotFiles& files,
                                     const ExportProgress& progress) {
   std::uint64_t written = 0;
+  // Each folder is made once, with its missing ancestors, before its first file.
+  std::set<std::string, std::less<>> made;
   for (const auto& [relative, file] : files) {
     fs::path path = snapshot_folder;
     std::size_t start = 0;
@@ -114,7 +118,14 @@ ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const Snaps
     }
     const fs::path parent = path.parent_path();
     if (parent.empty() || path == snapshot_folder) return invalid(export_codes::invalid_path);
-    if (!platform::make_directories(parent)) return failure(ExportKind::Storage);
+    const std::size_t last_slash = relative.rfind('/');
+    const std::string_view folder = last_slash == std::string::npos
+                                        ? std::string_view()
+                                        : std::string_view(relative).substr(0, last_slash);
+    if (!made.contains(folder)) {
+      if (!platform::make_directories(parent)) return failure(ExportKind::Storage);
+      made.emplace(folder);
+    }
     // The executable flag lives in the manifest only. The files are flushed together once all
     // are written.
     if (!platform::create_new_file_unflushed(path, file.bytes, 0644)) {
@@ -189,7 +200,8 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   }
 
   // Compared file by file as it is read back, so the staged copy is never held beside `files`.
-  CORVANE_TRY(read_export_folder(staging.path(), &observer, &progress, &files));
+  const WrittenExport written{files, manifest};
+  CORVANE_TRY(read_export_folder(staging.path(), &observer, &progress, &written));
   if (observer.before_step) observer.before_step(ExportStep::check_parent, target);
   auto same_parent = path_is_same_file(parent_handle->get(), canonical_parent);
   if (!same_parent) return failure(ExportKind::Storage);

@@ -46,6 +46,19 @@ struct OpenEntry {
 
 enum class Expect { folder, file, either };
 
+// An entry opened as itself, by its own status: anything that is neither a folder nor a regular
+// file is unsafe; so is a folder where a file belongs and the other way round.
+ExportResult<OpenEntry> checked_open(UniqueFd opened, Expect expect) {
+  auto stamp = platform::status_of_fd(opened.get());
+  if (!stamp) return storage();
+  const bool folder = stamp->kind == EntryKind::directory;
+  if ((!folder && stamp->kind != EntryKind::regular_file) ||
+      (expect == Expect::folder && !folder) || (expect == Expect::file && folder)) {
+    return invalid(export_codes::unsafe_entry);
+  }
+  return OpenEntry{std::move(opened), *stamp};
+}
+
 // The entry opened as itself. A link, or anything that is neither a folder nor a regular file,
 // is unsafe whatever it points at; so is a folder where a file belongs and the other way round.
 ExportResult<OpenEntry> checked_entry(const platform::FsResult<EntryStatus>& seen,
@@ -59,19 +72,16 @@ ExportResult<OpenEntry> checked_entry(const platform::FsResult<EntryStatus>& see
     if (opened.error().code == ELOOP) return invalid(export_codes::unsafe_entry);
     return storage();
   }
-  auto stamp = platform::status_of_fd(opened->get());
-  if (!stamp) return storage();
-  const bool folder = stamp->kind == EntryKind::directory;
-  if ((!folder && stamp->kind != EntryKind::regular_file) ||
-      (expect == Expect::folder && !folder) || (expect == Expect::file && folder)) {
-    return invalid(export_codes::unsafe_entry);
-  }
-  return OpenEntry{std::move(*opened), *stamp};
+  return checked_open(std::move(*opened), expect);
 }
 
+// An entry that opens without following a link is judged by its own status, which is what a
+// look at it beforehand would have said; only one that does not open is looked at, to tell a
+// link or a special file from a failure. One call fewer for each entry of both passes.
 ExportResult<OpenEntry> open_in(int dir_fd, const std::string& name, Expect expect) {
-  return checked_entry(platform::inspect_entry_at(dir_fd, name),
-                       platform::open_at_nofollow(dir_fd, name), expect);
+  auto opened = platform::open_at_nofollow(dir_fd, name);
+  if (opened) return checked_open(std::move(*opened), expect);
+  return checked_entry(platform::inspect_entry_at(dir_fd, name), std::move(opened), expect);
 }
 
 ExportResult<OpenEntry> open_path(const fs::path& path, Expect expect) {
@@ -89,10 +99,10 @@ struct Walk {
   // Pass 1 checks against the manifest and reads the files; pass 2 only stamps.
   const ExportManifest* manifest = nullptr;
   const std::set<std::string>* expected_folders = nullptr;
-  // Pass 1 keeps every file read here, or, with `expected`, compares it with that map's file
+  // Pass 1 keeps every file read here, or, with `written`, compares it with that map's file
   // and keeps only the count: a staged export is checked without a second copy in memory.
   SnapshotFiles* files = nullptr;
-  const SnapshotFiles* expected = nullptr;
+  const WrittenExport* written = nullptr;
   std::size_t files_read = 0;
   StampMap stamps;
   const ExportObserver* observer = nullptr;
@@ -110,18 +120,28 @@ ExportResult<> read_listed_file(Walk& walk, const std::string& relative, const O
     if (bytes.error().code == EFBIG) return invalid(export_codes::checksum_mismatch);
     return storage();
   }
-  if (base::sha256_hex(*bytes) != listed->second.sha256) {
-    return invalid(export_codes::checksum_mismatch);
+  // Bytes equal to those a staged file was written from have the digest its manifest entry was
+  // built with; any other bytes are hashed.
+  const snapshot_format::SnapshotFile* source = nullptr;
+  const ExportFile* built = nullptr;
+  if (walk.written != nullptr) {
+    const auto file = walk.written->files.find(relative);
+    if (file != walk.written->files.end() && file->second.bytes == *bytes) {
+      source = &file->second;
+      const auto listing = walk.written->manifest.files.find(relative);
+      if (listing != walk.written->manifest.files.end()) built = &listing->second;
+    }
   }
+  const bool listed_digest = built != nullptr ? built->sha256 == listed->second.sha256
+                                              : base::sha256_hex(*bytes) == listed->second.sha256;
+  if (!listed_digest) return invalid(export_codes::checksum_mismatch);
   ++walk.files_read;
   if (walk.progress != nullptr && *walk.progress) {
-    (*walk.progress)(walk.expected != nullptr ? ExportPhase::verify : ExportPhase::read,
+    (*walk.progress)(walk.written != nullptr ? ExportPhase::verify : ExportPhase::read,
                      walk.files_read, walk.manifest->files.size());
   }
-  if (walk.expected != nullptr) {
-    const auto written = walk.expected->find(relative);
-    if (written == walk.expected->end() || written->second.bytes != *bytes ||
-        written->second.executable != listed->second.executable) {
+  if (walk.written != nullptr) {
+    if (source == nullptr || source->executable != listed->second.executable) {
       return invalid(export_codes::verification_failed);
     }
     return {};
@@ -233,7 +253,7 @@ platform::FsResult<std::vector<std::string>> read_directory_entries(int fd) {
 
 std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
     const std::filesystem::path& folder, const ExportObserver* observer,
-    const ExportProgress* progress, const SnapshotFiles* expected) {
+    const ExportProgress* progress, const WrittenExport* written) {
   const OpenEntry root = CORVANE_TRY(open_path(folder, Expect::folder));
   auto names = read_directory_entries(root.fd.get());
   if (!names) return storage();
@@ -257,7 +277,7 @@ std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
   first.manifest = &manifest;
   first.expected_folders = &expected_folders;
   first.files = &files;
-  first.expected = expected;
+  first.written = written;
   first.observer = observer;
   first.progress = progress;
   {
@@ -265,7 +285,7 @@ std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
     CORVANE_TRY(walk_folder(first, snapshot.fd.get(), ""));
   }
   if (first.files_read != manifest.files.size()) return invalid(export_codes::file_missing);
-  if (expected != nullptr && expected->size() != manifest.files.size()) {
+  if (written != nullptr && written->files.size() != manifest.files.size()) {
     return invalid(export_codes::verification_failed);
   }
 
@@ -289,7 +309,7 @@ std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
   }
 
   // A staged export equal to its files is the snapshot they were checked to be.
-  if (expected != nullptr) return files;
+  if (written != nullptr) return files;
   if (auto checked = snapshot_format::check_snapshot_files(files); !checked) {
     return std::unexpected(SnapshotExportError::snapshot(std::move(checked.error())));
   }

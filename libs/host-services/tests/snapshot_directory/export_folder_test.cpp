@@ -499,6 +499,36 @@ TEST_F(ExportFolderTest, ExportAndReadTellHowManyFilesAreDone) {
             "read " + std::to_string(files_.size()) + "/" + std::to_string(files_.size()));
 }
 
+// The staged copy is read back against the files it was written from: a staged file changed
+// after it was written is refused, and nothing is left.
+TEST_F(ExportFolderTest, AStagedFileChangedBeforeItIsReadBackIsRefused) {
+  struct Case {
+    std::string name;
+    std::function<std::string(std::string)> change;
+  };
+  const std::vector<Case> cases = {
+      {"other bytes of the same length",
+       [](std::string bytes) {
+         bytes.back() = bytes.back() == 'x' ? 'y' : 'x';
+         return bytes;
+       }},
+      {"one byte more", [](std::string bytes) { return bytes + "x"; }},
+  };
+  for (const auto& c : cases) {
+    const ExportProgress change = [&](ExportPhase phase, std::uint64_t done, std::uint64_t total) {
+      if (phase != ExportPhase::write || done != total) return;
+      for (const auto& entry : fs::directory_iterator(root())) {
+        const fs::path file = entry.path() / "snapshot/repository.json";
+        write_text(file, c.change(read_text(file)));
+      }
+    };
+    auto receipt = exporter_.export_snapshot(root() / "backup", files_, {}, change);
+    ASSERT_FALSE(receipt) << c.name;
+    EXPECT_EQ(receipt.error().text(), "export_checksum_mismatch") << c.name;
+    EXPECT_TRUE(names_in(root()).empty()) << c.name;
+  }
+}
+
 TEST_F(ExportFolderTest, AManifestInAnyLayoutIsReadAndTheFlagsComeFromIt) {
   const fs::path folder = exported();
   std::string text = read_text(folder / "export.json");

@@ -5,6 +5,7 @@
 #include "corvane/base/try.hpp"
 #include "corvane/membership_sync/preview/build_import_preview.hpp"
 #include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
+#include "corvane/persistence/snapshot/snapshot_state_port.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "corvane/snapshot_format/snapshot_validation.hpp"
@@ -122,6 +123,14 @@ BackupResult<PreparedBackup> read_prepared_backup(SnapshotSyncPorts& ports, cons
   return prepare_validated_import(ports, std::move(*target), mappings, progress);
 }
 
+// The local projection from a capture that holds the content it read: the store is read once
+// and the bytes move into the file map, which holds the whole tree anyway.
+persistence::CaptureResult<sf::SnapshotFiles> encode_backup_projection(SnapshotSyncPorts& ports) {
+  persistence::SnapshotCapture captured =
+      CORVANE_TRY(ports.state->capture_local_snapshot_with_content(*ports.source_exporter));
+  return persistence::take_captured_snapshot_files(std::move(captured));
+}
+
 }  // namespace
 
 BackupResult<sync_contracts::SnapshotExportReceipt> export_backup_snapshot(
@@ -129,7 +138,7 @@ BackupResult<sync_contracts::SnapshotExportReceipt> export_backup_snapshot(
     const BackupProgressObserver& progress) {
   const fs::path destination = CORVANE_TRY(resolve_backup_destination(folder));
   report_backup(progress, BackupStep::capture);
-  auto files = encode_local_projection(ports);
+  auto files = encode_backup_projection(ports);
   if (!files) return backup_capture_failed(std::move(files).error());
   // The agents are looked at once, for their skills folders, and let go.
   const LocalProtection written = CORVANE_TRY(export_local_backup(

@@ -195,6 +195,17 @@ TEST_F(BackupSnapshotTest, TheLocalProjectionIsTheLibraryEncodedAsASnapshot) {
   EXPECT_EQ(snapshot_format::snapshot_digest(*projection), library_digest(world_.a()));
 }
 
+// The backup's files are the local projection byte for byte: the export reads the store once
+// and keeps what it read, the projection reads every file again.
+TEST_F(BackupSnapshotTest, ABackupHoldsExactlyTheLocalProjection) {
+  const fs::path backup = export_a();
+  auto projection = encode_local_projection(world_.a_ports());
+  ASSERT_TRUE(projection.has_value()) << projection.error().code();
+  auto read = world_.a_ports().exporter->read_export(backup);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(*read, *projection);
+}
+
 TEST_F(BackupSnapshotTest, ADirectOverwriteWritesNoFolderAndSaysSo) {
   const fs::path backup = export_a();
   const auto before = names_in(world_.backups());

@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "corvane/base/sha256.hpp"
@@ -35,6 +37,8 @@ using ContentPieceSink = std::function<CaptureResult<void>(std::string_view)>;
 CaptureResult<void> stream_captured_file(const CapturedSkillContent& content,
                                          const std::string& path, const CapturedContentFile& listed,
                                          std::span<char> buffer, const ContentPieceSink& piece) {
+  // Held bytes are the ones the capture checked against the artifact hash.
+  if (listed.bytes) return piece(*listed.bytes);
   auto unavailable = [&] {
     return std::unexpected(written_content_error(Kind::ContentUnavailable, content));
   };
@@ -137,6 +141,42 @@ CaptureResult<std::string> captured_snapshot_digest(const SnapshotCapture& captu
   CapturedDigestSink sink;
   CORVANE_TRY(write_captured_snapshot(capture, sink));
   return sink.finish();
+}
+
+CaptureResult<sf::SnapshotFiles> take_captured_snapshot_files(SnapshotCapture capture) {
+  // Its content entries have no bytes yet; each is filled in place.
+  auto tree = sf::encode_snapshot(capture.snapshot);
+  if (!tree) return std::unexpected(written_format_error(tree.error()));
+  std::vector<char> buffer;
+  for (const auto& [key, skill] : capture.snapshot.skills) {
+    auto content = capture.content.find(key);
+    if (content == capture.content.end()) {
+      return std::unexpected(
+          SnapshotCaptureError{.kind = Kind::ContentUnavailable, .skill_name = skill.object.name});
+    }
+    auto folder = sf::skill_content_folder(skill.object.name);
+    if (!folder) return std::unexpected(written_format_error(folder.error()));
+    for (const auto& [path, file] : skill.content) {
+      auto listed = content->second.files.find(path);
+      auto entry = tree->find(*folder + path);
+      if (listed == content->second.files.end() || entry == tree->end()) {
+        return std::unexpected(written_content_error(Kind::ContentUnavailable, content->second));
+      }
+      std::string& bytes = entry->second.bytes;
+      if (listed->second.bytes) {
+        bytes = std::move(*listed->second.bytes);
+        continue;
+      }
+      if (buffer.empty()) buffer.resize(k_captured_content_piece);
+      bytes.reserve(listed->second.size);
+      const ContentPieceSink append = [&bytes](std::string_view piece) -> CaptureResult<void> {
+        bytes.append(piece);
+        return {};
+      };
+      CORVANE_TRY(stream_captured_file(content->second, path, listed->second, buffer, append));
+    }
+  }
+  return std::move(*tree);
 }
 
 CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& capture) {

@@ -240,7 +240,8 @@ std::set<std::string> capture_empty_directories(const content_contracts::Content
   return empty;
 }
 
-void inspect_capture_skill(CaptureSkillRow& skill, const std::filesystem::path& content_root) {
+void inspect_capture_skill(CaptureSkillRow& skill, const std::filesystem::path& content_root,
+                           CapturedBytes bytes) {
   using InspectionKind = CapturedContentInspection::Kind;
   CapturedContentInspection& inspection = skill.content;
   inspection = CapturedContentInspection{};
@@ -256,9 +257,17 @@ void inspect_capture_skill(CaptureSkillRow& skill, const std::filesystem::path& 
     inspection.kind = InspectionKind::not_saved;
     return;
   }
-  for (const auto& file : seen.bundle.files) {
-    inspection.files.emplace(file.path,
-                             CapturedContentFile{file.bytes.size(), base::sha256_hex(file.bytes)});
+  for (auto& file : seen.bundle.files) {
+    CapturedContentFile listed;
+    listed.size = file.bytes.size();
+    // Held bytes are written as they are: the digest that would check a second read is not
+    // needed.
+    if (bytes == CapturedBytes::held) {
+      listed.bytes = std::move(file.bytes);
+    } else {
+      listed.sha256 = base::sha256_hex(file.bytes);
+    }
+    inspection.files.emplace(file.path, std::move(listed));
     if (file.executable) inspection.executable_files.insert(file.path);
   }
   inspection.empty_directories = capture_empty_directories(seen.bundle);
@@ -336,8 +345,10 @@ CaptureResult<json::Value> parse_capture_json_column(const std::string& text) {
 
 class CaptureAssembly {
  public:
-  CaptureAssembly(const CaptureRows& rows, SourceConfigurationExporter& exporter)
-      : rows_(rows), exporter_(exporter) {}
+  // With `owned` (the same rows), the content lists are moved out of them rather than copied.
+  CaptureAssembly(const CaptureRows& rows, SourceConfigurationExporter& exporter,
+                  CaptureRows* owned = nullptr)
+      : rows_(rows), exporter_(exporter), owned_(owned) {}
 
   CaptureResult<SnapshotCapture> run() {
     if (const auto* failure = stops_after(CaptureStep::preferences)) return fail(*failure);
@@ -469,8 +480,13 @@ class CaptureAssembly {
       if (!capture_.snapshot.skills.emplace(row.normalized_name, std::move(skill)).second) {
         return fail(capture_invalid(std::string(k_duplicate_saved_name)));
       }
-      capture_.content.emplace(row.normalized_name,
-                               CapturedSkillContent{row.name, content.folder, content.files});
+      CapturedSkillContent captured{row.name, content.folder, {}};
+      if (owned_ != nullptr) {
+        captured.files = std::move(owned_->skills[i].content.files);
+      } else {
+        captured.files = content.files;
+      }
+      capture_.content.emplace(row.normalized_name, std::move(captured));
     }
     if (const auto* failure = stops_after(CaptureStep::skills)) return fail(*failure);
     return {};
@@ -499,6 +515,7 @@ class CaptureAssembly {
 
   const CaptureRows& rows_;
   SourceConfigurationExporter& exporter_;
+  CaptureRows* owned_;
   SnapshotCapture capture_;
 };
 
@@ -567,13 +584,19 @@ CaptureRows read_capture_rows(Connection& connection) {
   return rows;
 }
 
-void inspect_capture_content(CaptureRows& rows, const std::filesystem::path& content_root) {
-  for (CaptureSkillRow& skill : rows.skills) inspect_capture_skill(skill, content_root);
+void inspect_capture_content(CaptureRows& rows, const std::filesystem::path& content_root,
+                             CapturedBytes bytes) {
+  for (CaptureSkillRow& skill : rows.skills) inspect_capture_skill(skill, content_root, bytes);
 }
 
 CaptureResult<SnapshotCapture> capture_account_snapshot(const CaptureRows& rows,
                                                         SourceConfigurationExporter& exporter) {
   return CaptureAssembly(rows, exporter).run();
+}
+
+CaptureResult<SnapshotCapture> capture_account_snapshot(CaptureRows&& rows,
+                                                        SourceConfigurationExporter& exporter) {
+  return CaptureAssembly(rows, exporter, &rows).run();
 }
 
 }  // namespace corvane::persistence

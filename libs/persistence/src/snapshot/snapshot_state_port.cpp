@@ -1,5 +1,7 @@
 #include "corvane/persistence/snapshot/snapshot_state_port.hpp"
 
+#include <utility>
+
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/snapshot/backup_roots.hpp"
 
@@ -20,8 +22,9 @@ struct CaptureReadFamily {
 
 }  // namespace
 
-CaptureResult<SnapshotCapture> capture_local_snapshot(
-    const StateStore& store, SourceConfigurationExporter& source_exporter) {
+CaptureResult<SnapshotCapture> capture_local_snapshot(const StateStore& store,
+                                                      SourceConfigurationExporter& source_exporter,
+                                                      CapturedBytes bytes) {
   CaptureRows rows;
   {
     auto mutation_lock = lock_without_unfinished_mutations(store);
@@ -30,9 +33,9 @@ CaptureResult<SnapshotCapture> capture_local_snapshot(
         store.database(), [](Connection& connection) -> CaptureResult<CaptureRows> {
           return read_capture_rows(connection);
         }));
-    inspect_capture_content(rows, store.content_root());
+    inspect_capture_content(rows, store.content_root(), bytes);
   }
-  return capture_account_snapshot(rows, source_exporter);
+  return capture_account_snapshot(std::move(rows), source_exporter);
 }
 
 CaptureResult<std::vector<std::filesystem::path>> StoreSnapshotStatePort::collect_backup_roots() {
@@ -42,6 +45,11 @@ CaptureResult<std::vector<std::filesystem::path>> StoreSnapshotStatePort::collec
 CaptureResult<SnapshotCapture> StoreSnapshotStatePort::capture_local_snapshot(
     SourceConfigurationExporter& source_exporter) {
   return persistence::capture_local_snapshot(*store_, source_exporter);
+}
+
+CaptureResult<SnapshotCapture> StoreSnapshotStatePort::capture_local_snapshot_with_content(
+    SourceConfigurationExporter& source_exporter) {
+  return persistence::capture_local_snapshot(*store_, source_exporter, CapturedBytes::held);
 }
 
 }  // namespace corvane::persistence

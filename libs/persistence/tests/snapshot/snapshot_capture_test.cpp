@@ -298,6 +298,36 @@ TEST_F(SnapshotCaptureTest, ContentChangedOrRemovedAfterTheCaptureIsRefusedWhenW
   EXPECT_EQ(capture_text(linked.error()), "snapshot_content_unavailable Code Review");
 }
 
+// A capture that holds the content it read (the backup's) gives the tree that reading every
+// file again gives, keeps what it read when a stored file changes afterwards, and refuses a
+// stored file that no longer matches its artifact as the other capture does.
+TEST_F(SnapshotCaptureTest, ACaptureHoldingItsContentGivesTheTreeOfTheStreamedOne) {
+  build_library();
+  auto streamed = capture();
+  ASSERT_TRUE(streamed.has_value()) << capture_text(streamed);
+  auto held = capture_local_snapshot(store(), exporter_, CapturedBytes::held);
+  ASSERT_TRUE(held.has_value()) << capture_text(held);
+  CollectingSnapshotSink sink;
+  ASSERT_TRUE(write_captured_snapshot(*streamed, sink).has_value());
+  EXPECT_EQ(*captured_snapshot_digest(*held), *captured_snapshot_digest(*streamed));
+  auto streamed_files = take_captured_snapshot_files(*streamed);
+  ASSERT_TRUE(streamed_files.has_value()) << capture_text(streamed_files.error());
+  EXPECT_EQ(*streamed_files, sink.files);
+
+  const fs::path notes = streamed->content.at("code review").folder / "docs/deep/notes.txt";
+  fs::permissions(notes, fs::perms::owner_write, fs::perm_options::add);
+  std::ofstream(notes, std::ios::binary | std::ios::trunc) << "Look for bugs!\n\n";
+  auto refused = take_captured_snapshot_files(*streamed);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(capture_text(refused.error()), "snapshot_content_not_saved Code Review");
+  auto held_files = take_captured_snapshot_files(std::move(*held));
+  ASSERT_TRUE(held_files.has_value()) << capture_text(held_files.error());
+  EXPECT_EQ(*held_files, sink.files);
+
+  EXPECT_EQ(capture_text(capture_local_snapshot(store(), exporter_, CapturedBytes::held)),
+            "snapshot_content_not_saved Code Review");
+}
+
 TEST_F(SnapshotCaptureTest, OnlyFoldersWithNothingBelowThemAreEmpty) {
   content_contracts::ContentBundle bundle;
   bundle.origin = "t";

@@ -7,6 +7,7 @@
 // with ContentNotSaved. A sink may already have received part of the tree when that happens, so
 // a writer keeps what it wrote aside until the whole tree is written. The tree and its digest
 // are those that encode_snapshot and snapshot_digest give for the same model with its content.
+// A file whose bytes the capture holds is written from them, without reading the store again.
 //
 // Thread-safety: no state; reading the content needs no lock (artifacts are never changed in
 // place by the application, and a change by anything else is refused as above).
@@ -39,6 +40,10 @@ CaptureResult<void> write_captured_snapshot(const SnapshotCapture& capture, Snap
 
 // The snapshot digest of the captured tree.
 CaptureResult<std::string> captured_snapshot_digest(const SnapshotCapture& capture);
+
+// The captured tree as a file map, the same write_captured_snapshot gives: held bytes move into
+// it, the other files are read from the store and checked as the writer checks them.
+CaptureResult<snapshot_format::SnapshotFiles> take_captured_snapshot_files(SnapshotCapture capture);
 
 // The captured model with every content file's bytes, for callers that need it whole.
 CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& capture);

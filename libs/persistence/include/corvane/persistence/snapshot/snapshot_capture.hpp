@@ -18,7 +18,8 @@
 // The captured model lists each skill's files with their executable flags but leaves their
 // bytes in the store: the whole library is never held in memory. captured_snapshot_writer.hpp
 // streams the files into a writer or a digest and loads them where a caller needs the model
-// whole.
+// whole. A caller that holds the whole tree anyway (a backup written into a folder) has step 2
+// keep the bytes it read instead, so the store is read once.
 //
 // Thread-safety: the functions keep no state; step 1 needs the connection its caller holds,
 // step 2 mutation.lock, step 3 nothing.
@@ -85,8 +86,11 @@ class SourceConfigurationExporter {
 struct CapturedContentFile {
   std::uint64_t size = 0;
   // Lower-case hex SHA-256 of the bytes: a file changed since the capture is refused when the
-  // snapshot is written.
+  // snapshot is written. Empty when the bytes are held.
   std::string sha256;
+  // The bytes as the capture read them and checked them against the artifact hash, when it was
+  // asked to hold them; the snapshot is then written from them and the store is not read again.
+  std::optional<std::string> bytes = std::nullopt;
 
   friend bool operator==(const CapturedContentFile&, const CapturedContentFile&) = default;
 };
@@ -216,13 +220,21 @@ CaptureRows read_capture_rows(Connection& connection);
 
 // ---- step 2: the content -------------------------------------------------------------------
 
+// Whether step 2 keeps the content it read (held) or only its list (left in the store).
+enum class CapturedBytes { left_in_store, held };
+
 // Reads back the artifact of each skill row whose hash has a valid form (either letter case),
-// checks it against the hash and keeps the list of its files.
-void inspect_capture_content(CaptureRows& rows, const std::filesystem::path& content_root);
+// checks it against the hash and keeps the list of its files, with their bytes when `bytes` is
+// held.
+void inspect_capture_content(CaptureRows& rows, const std::filesystem::path& content_root,
+                             CapturedBytes bytes = CapturedBytes::left_in_store);
 
 // ---- step 3: the snapshot ------------------------------------------------------------------
 
 CaptureResult<SnapshotCapture> capture_account_snapshot(const CaptureRows& rows,
+                                                        SourceConfigurationExporter& exporter);
+// The same, moving the content lists (and any bytes held) out of `rows` instead of copying them.
+CaptureResult<SnapshotCapture> capture_account_snapshot(CaptureRows&& rows,
                                                         SourceConfigurationExporter& exporter);
 
 // None when all three columns are NULL, a translation when all are set, Failed for any mix.

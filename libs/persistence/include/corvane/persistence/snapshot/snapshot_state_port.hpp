@@ -19,8 +19,10 @@
 
 namespace corvane::persistence {
 
-CaptureResult<SnapshotCapture> capture_local_snapshot(const StateStore& store,
-                                                      SourceConfigurationExporter& source_exporter);
+// With `bytes` held, every content file's bytes stay in the capture as they were read.
+CaptureResult<SnapshotCapture> capture_local_snapshot(
+    const StateStore& store, SourceConfigurationExporter& source_exporter,
+    CapturedBytes bytes = CapturedBytes::left_in_store);
 
 class SnapshotStatePort {
  public:
@@ -28,6 +30,13 @@ class SnapshotStatePort {
   virtual CaptureResult<std::vector<std::filesystem::path>> collect_backup_roots() = 0;
   virtual CaptureResult<SnapshotCapture> capture_local_snapshot(
       SourceConfigurationExporter& source_exporter) = 0;
+  // The same holding every content file's bytes, for a caller that needs the whole tree: the
+  // store is read once. A port that cannot hold them gives the capture without, whose files the
+  // writer reads from the store.
+  virtual CaptureResult<SnapshotCapture> capture_local_snapshot_with_content(
+      SourceConfigurationExporter& source_exporter) {
+    return capture_local_snapshot(source_exporter);
+  }
 };
 
 class StoreSnapshotStatePort final : public SnapshotStatePort {
@@ -36,6 +45,8 @@ class StoreSnapshotStatePort final : public SnapshotStatePort {
 
   CaptureResult<std::vector<std::filesystem::path>> collect_backup_roots() override;
   CaptureResult<SnapshotCapture> capture_local_snapshot(
+      SourceConfigurationExporter& source_exporter) override;
+  CaptureResult<SnapshotCapture> capture_local_snapshot_with_content(
       SourceConfigurationExporter& source_exporter) override;
 
  private:
