@@ -341,9 +341,13 @@ AccountImportResult<persistence::AccountImportJournal> prepare_account_import(
   }
 
   persistence::AccountImportJournal journal;
-  auto digest = snapshot_model_digest(target);
-  if (!digest) return std::unexpected(AccountImportError::snapshot_format(digest.error()));
-  journal.target_digest = std::move(*digest);
+  if (request.target_digest) {
+    journal.target_digest = *request.target_digest;
+  } else {
+    auto digest = snapshot_model_digest(target);
+    if (!digest) return std::unexpected(AccountImportError::snapshot_format(digest.error()));
+    journal.target_digest = std::move(*digest);
+  }
 
   const fs::path& content_root = store.content_root();
   std::set<std::string> staged_hashes;
