@@ -353,7 +353,7 @@ AccountImportResult<persistence::AccountImportJournal> prepare_account_import(
   std::set<std::string> staged_hashes;
   std::size_t index = 0;
   for (const auto& [key, skill] : target.skills) {
-    const std::string hash = content_contracts::content_hash(skill_content_bundle(skill));
+    const std::string hash = skill_content_hash(skill);
     journal.hashes.emplace(key, hash);
     const std::string artifact_operation =
         std::string(operation_id) + "-" + std::to_string(index++);
