@@ -47,6 +47,8 @@ AccountImportError entries_failure(const import_entries::ImportEntriesFailure& f
   switch (failure.kind) {
     case import_entries::ImportEntriesFailure::Kind::stale:
       return AccountImportError(Kind::device_conflict);
+    case import_entries::ImportEntriesFailure::Kind::busy:
+      return AccountImportError(Kind::busy);
     case import_entries::ImportEntriesFailure::Kind::journal:
       if (failure.journal_error) return *failure.journal_error;
       break;
