@@ -16,11 +16,16 @@ ImportEntriesFailure ImportEntriesFailure::recovery(std::string detail) {
 ImportEntriesFailure ImportEntriesFailure::journal(AccountImportError error) {
   return {Kind::journal, error.code(), std::move(error)};
 }
+ImportEntriesFailure ImportEntriesFailure::busy(std::string detail) {
+  return {Kind::busy, std::move(detail), std::nullopt};
+}
 
 AccountImportError to_account_import_error(const ImportEntriesFailure& failure) {
   switch (failure.kind) {
     case ImportEntriesFailure::Kind::stale:
       return AccountImportError(AccountImportError::Kind::stale);
+    case ImportEntriesFailure::Kind::busy:
+      return AccountImportError(AccountImportError::Kind::busy);
     case ImportEntriesFailure::Kind::journal:
       if (failure.journal_error) return *failure.journal_error;
       break;

@@ -40,9 +40,12 @@ ImportEntriesResult<T> on_disk(base::MessageResult<T> result) {
   }
 }
 
+// A database busy or locked past its wait is busy, as every other read of the import reports
+// it: the import can be tried again, nothing is wrong with the state.
 ImportEntriesFailure database_failure(persistence::DatabaseError error) {
-  return ImportEntriesFailure::storage(
-      persistence::StateStoreError::from_database(std::move(error)).text());
+  const auto failure = persistence::StateStoreError::from_database(std::move(error));
+  if (failure.is_busy()) return ImportEntriesFailure::busy(failure.text());
+  return ImportEntriesFailure::storage(failure.text());
 }
 
 struct ManagedEntryRow {

@@ -20,24 +20,42 @@ void add_ancestors(std::set<std::string>& folders, const std::string& path) {
   }
 }
 
+// Every folder of the skill's content: the empty ones and every one that holds something.
+std::set<std::string> skill_folders(const snapshot_format::PortableSkill& skill) {
+  std::set<std::string> folders;
+  for (const std::string& empty : skill.empty_directories.empty_directories) {
+    folders.insert(empty);
+    add_ancestors(folders, empty);
+  }
+  for (const auto& [path, file] : skill.content) add_ancestors(folders, path);
+  return folders;
+}
+
 }  // namespace
 
 content_contracts::ContentBundle skill_content_bundle(const snapshot_format::PortableSkill& skill) {
   content_contracts::ContentBundle bundle;
   bundle.origin = "snapshot";
   bundle.name = skill.object.name;
-  std::set<std::string> folders;
-  for (const std::string& empty : skill.empty_directories.empty_directories) {
-    folders.insert(empty);
-    add_ancestors(folders, empty);
-  }
+  const std::set<std::string> folders = skill_folders(skill);
   bundle.files.reserve(skill.content.size());
   for (const auto& [path, file] : skill.content) {
-    add_ancestors(folders, path);
     bundle.files.push_back(content_contracts::ContentFile{path, file.bytes, file.executable});
   }
   bundle.directories.assign(folders.begin(), folders.end());
   return bundle;
+}
+
+content_contracts::ContentHash skill_content_hash(const snapshot_format::PortableSkill& skill) {
+  // The set and the map hold their paths in ascending byte order, the order the hash takes.
+  content_contracts::ContentHasher hasher;
+  for (const std::string& folder : skill_folders(skill)) hasher.add_directory(folder);
+  for (const auto& [path, file] : skill.content) {
+    hasher.begin_file(path, file.executable);
+    hasher.update_file(file.bytes);
+    hasher.end_file();
+  }
+  return hasher.finish();
 }
 
 bool same_skill_content(const snapshot_format::PortableSkill& target,

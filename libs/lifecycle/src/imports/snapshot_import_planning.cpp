@@ -47,6 +47,8 @@ AccountImportError entries_failure(const import_entries::ImportEntriesFailure& f
   switch (failure.kind) {
     case import_entries::ImportEntriesFailure::Kind::stale:
       return AccountImportError(Kind::device_conflict);
+    case import_entries::ImportEntriesFailure::Kind::busy:
+      return AccountImportError(Kind::busy);
     case import_entries::ImportEntriesFailure::Kind::journal:
       if (failure.journal_error) return *failure.journal_error;
       break;
@@ -341,15 +343,19 @@ AccountImportResult<persistence::AccountImportJournal> prepare_account_import(
   }
 
   persistence::AccountImportJournal journal;
-  auto digest = snapshot_model_digest(target);
-  if (!digest) return std::unexpected(AccountImportError::snapshot_format(digest.error()));
-  journal.target_digest = std::move(*digest);
+  if (request.target_digest) {
+    journal.target_digest = *request.target_digest;
+  } else {
+    auto digest = snapshot_model_digest(target);
+    if (!digest) return std::unexpected(AccountImportError::snapshot_format(digest.error()));
+    journal.target_digest = std::move(*digest);
+  }
 
   const fs::path& content_root = store.content_root();
   std::set<std::string> staged_hashes;
   std::size_t index = 0;
   for (const auto& [key, skill] : target.skills) {
-    const std::string hash = content_contracts::content_hash(skill_content_bundle(skill));
+    const std::string hash = skill_content_hash(skill);
     journal.hashes.emplace(key, hash);
     const std::string artifact_operation =
         std::string(operation_id) + "-" + std::to_string(index++);

@@ -413,6 +413,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::stale}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ImportEntriesFlowTest, ADatabaseHeldByAnotherProcessMakesPlanningBusyNotFailed) {
+  // Held exclusively for as long as planning waits for it, so its first read runs out.
+  auto other = raw_connection();
+  ASSERT_TRUE(other.execute_batch("BEGIN EXCLUSIVE").has_value());
+  auto planned = plan_import_entries(store(), context_);
+  ASSERT_TRUE(other.execute_batch("ROLLBACK").has_value());
+  ASSERT_FALSE(planned.has_value());
+  EXPECT_EQ(planned.error().kind, Kind::busy) << planned.error().detail;
+  EXPECT_EQ(to_account_import_error(planned.error()).code(), "busy");
+}
+
 TEST_F(ImportEntriesFlowTest, AgentsThatCannotTakeASkillGetProblemsAndTheRestGoesOn) {
   context_.applications.emplace("gemini", "docs");
   context_.applications.emplace("opencode", "docs");

@@ -2,8 +2,13 @@
 // guard, the native path rule and the rewrite of sources and items.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "corvane/base/sha256.hpp"
 #include "corvane/lifecycle/imports/account_import_request.hpp"
+#include "corvane/lifecycle/imports/snapshot_import_content.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_guard.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_planning.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_sources.hpp"
@@ -51,6 +56,48 @@ std::string refusal(const AccountImportResult<void>& result) {
   std::string text(error.code());
   if (error.format_error()) text += ":" + error.format_error()->detail();
   return text;
+}
+
+TEST(SnapshotSkillContent, ItsHashIsTheHashOfTheBundleItBecomes) {
+  struct File {
+    const char* path;
+    std::string bytes;
+    bool executable;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::set<std::string> empty;
+  };
+  // Paths whose byte order differs from a signed char's, a prefix, a separator against the
+  // characters just below and above it, nested and empty folders.
+  const std::vector<Case> cases = {
+      {"one file", {{"SKILL.md", "# One\n", false}}, {}},
+      {"no files", {}, {"only"}},
+      {"folders and flags",
+       {{"SKILL.md", "# Two\n", false},
+        {"a/b.sh", "echo\n", true},
+        {"a-b.txt", "dash", false},
+        {"a0.txt", "zero", false},
+        {"a/b/c/d.txt", "deep", false}},
+       {"a/e", "f/g/h"}},
+      {"bytes above 0x7f",
+       {{"SKILL.md", "x", false},
+        {"\xC3\xA9t\xC3\xA9.md", std::string("\xFF\x00\x01", 3), false},
+        {"z.md", "", true}},
+       {"\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    snapshot_format::PortableSkill skill;
+    skill.object.name = c.name;
+    for (const File& file : c.files) {
+      skill.content.emplace(file.path, snapshot_format::SnapshotFile{file.bytes, file.executable});
+    }
+    skill.empty_directories.empty_directories = c.empty;
+    EXPECT_EQ(skill_content_hash(skill),
+              content_contracts::content_hash(skill_content_bundle(skill)))
+        << c.name;
+  }
 }
 
 TEST(SourceResolutions, EachSourceHasExactlyOneWellFormedResolution) {

@@ -239,7 +239,9 @@ BackupResult<SnapshotApplyResult> import_backup_snapshot(SnapshotSyncPorts& port
   local->clear();
 
   std::vector<SourceRestoreProblem> source_problems = prepared.preview.source_problems;
-  const lifecycle::AccountImportRequest import_request = take_account_import_request(prepared);
+  lifecycle::AccountImportRequest import_request = take_account_import_request(prepared);
+  // Its preview has just digested this very target.
+  import_request.target_digest = prepared.preview.target_digest;
   report_backup(progress, BackupStep::import);
   auto imported = ports.importer->import_snapshot(import_request, *ports.source_exporter, *agents,
                                                   import_progress_of(progress));

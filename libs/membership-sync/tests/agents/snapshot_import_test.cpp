@@ -135,6 +135,27 @@ TEST_F(SnapshotImportTest, ALocalChangeSinceTheReviewIsStaleAndNothingIsTouched)
   EXPECT_EQ(picture_of(world_.b()), before);
 }
 
+TEST_F(SnapshotImportTest, ACarriedTargetDigestIsCheckedByTheCommitNotTrusted) {
+  // Another digest than the target's: the rows written do not reproduce it, so the commit fails
+  // and everything published is taken back.
+  auto wrong = request();
+  wrong.target_digest = std::string(64, '0');
+  const auto before = picture_of(world_.b());
+  auto refused = import(wrong);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "state_failed");
+  EXPECT_EQ(picture_of(world_.b()), before);
+  EXPECT_EQ(query_text(world_.b(), "SELECT state FROM mutations"), "rolled_back");
+
+  // The target's own digest carried is the plan's, as if the plan had digested the target.
+  auto carried = request();
+  carried.target_digest = std::string(golden::builtin_agents_fixture_digest);
+  auto imported = import(carried);
+  ASSERT_TRUE(imported.has_value()) << imported.error().code();
+  EXPECT_EQ(imported->target_digest, golden::builtin_agents_fixture_digest);
+  EXPECT_EQ(agents_testing::library_digest(world_.b()), golden::builtin_agents_fixture_digest);
+}
+
 TEST_F(SnapshotImportTest, AnExporterThatTakesItsTimeStallsNoOtherUserOfTheStore) {
   // B's own library gets a source without a stored configuration, so capturing B asks the
   // exporter, which takes its time.

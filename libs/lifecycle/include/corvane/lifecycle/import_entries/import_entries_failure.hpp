@@ -1,8 +1,9 @@
 // How the agent-entry steps of an account snapshot import fail: the plan or the disk no longer
-// agrees (stale), the import's own data are incomplete (storage), finishing or rolling back
-// could not complete (recovery), or saving the journal failed (journal, with the driver's own
-// error). The texts of the underlying entry steps are kept as a detail for diagnosis only; the
-// import reports the kind. Plain values; any thread.
+// agrees (stale), the database was busy or locked past its wait (busy), the import's own data
+// are incomplete or could not be read (storage), finishing or rolling back could not complete
+// (recovery), or saving the journal failed (journal, with the driver's own error). The texts of the
+// underlying entry steps are kept as a detail for diagnosis only; the import reports the kind.
+// Plain values; any thread.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ inline constexpr const char* k_directory_identity_required =
 inline constexpr const char* k_unsafe_agent_root = "unsafe Agent root";
 
 struct ImportEntriesFailure {
-  enum class Kind : std::uint8_t { stale, storage, recovery, journal };
+  enum class Kind : std::uint8_t { stale, storage, recovery, journal, busy };
 
   Kind kind = Kind::stale;
   std::string detail;
@@ -33,6 +34,7 @@ struct ImportEntriesFailure {
   static ImportEntriesFailure storage(std::string detail);
   static ImportEntriesFailure recovery(std::string detail);
   static ImportEntriesFailure journal(AccountImportError error);
+  static ImportEntriesFailure busy(std::string detail);
 
   friend bool operator==(const ImportEntriesFailure&, const ImportEntriesFailure&) = default;
 };
@@ -40,8 +42,8 @@ struct ImportEntriesFailure {
 template <typename T>
 using ImportEntriesResult = std::expected<T, ImportEntriesFailure>;
 
-// The import's kind for a failure: stale as "snapshot_import_stale", storage and recovery as a
-// state failure, a journal failure as the callback's own error.
+// The import's kind for a failure: stale as "snapshot_import_stale", busy as "busy", storage and
+// recovery as a state failure, a journal failure as the callback's own error.
 AccountImportError to_account_import_error(const ImportEntriesFailure& failure);
 
 }  // namespace corvane::lifecycle::import_entries

@@ -1,8 +1,8 @@
 // What a snapshot import is given: the snapshot to make the library equal to, the digest of the
-// local state the user reviewed, and for every saved source of the snapshot how it is restored
-// on this device. A cloud sync adds the baseline the import makes current and the files it was
-// received as. `verify_import_source_resolutions` is the import's first check, before anything
-// is locked.
+// local state the user reviewed, for every saved source of the snapshot how it is restored on
+// this device, and the snapshot's own digest when the caller has it already. A cloud sync adds the
+// baseline the import makes current and the files it was received as.
+// `verify_import_source_resolutions` is the import's first check, before anything is locked.
 //
 // Plain values and a pure function; any thread.
 #pragma once
@@ -63,6 +63,11 @@ struct AccountImportRequest {
   snapshot_format::AccountSnapshot target;
   // By source key; exactly the keys of the target's sources.
   std::map<std::string, PreparedSourceConfiguration> resolutions;
+  // The target's snapshot digest, when the caller has just computed it from this very target
+  // (a backup's preview): the plan takes it instead of digesting the whole target once more.
+  // The commit still checks the rows it wrote against it, so a digest that is not the target's
+  // fails the import and rolls it back.
+  std::optional<std::string> target_digest;
 };
 
 // An import received through cloud sync, with the baseline it makes current when it commits.
