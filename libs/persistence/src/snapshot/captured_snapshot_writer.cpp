@@ -71,10 +71,11 @@ struct CapturedContentPlace {
   std::string path;
 };
 
-// The tree path of every content file of the capture.
-CaptureResult<std::map<std::string, CapturedContentPlace>> captured_content_places(
-    const SnapshotCapture& capture) {
-  std::map<std::string, CapturedContentPlace> places;
+// Calls `visit(tree path, skill content, path, listed file)` for every content file of the
+// capture's skills, in the tree's order of skills; fails when a skill's content or a file it
+// lists was not captured.
+template <typename Capture, typename Visit>
+CaptureResult<void> visit_captured_content(Capture& capture, const Visit& visit) {
   for (const auto& [key, skill] : capture.snapshot.skills) {
     auto content = capture.content.find(key);
     if (content == capture.content.end()) {
@@ -84,12 +85,27 @@ CaptureResult<std::map<std::string, CapturedContentPlace>> captured_content_plac
     auto folder = sf::skill_content_folder(skill.object.name);
     if (!folder) return std::unexpected(written_format_error(folder.error()));
     for (const auto& [path, file] : skill.content) {
-      if (!content->second.files.contains(path)) {
+      auto listed = content->second.files.find(path);
+      if (listed == content->second.files.end()) {
         return std::unexpected(written_content_error(Kind::ContentUnavailable, content->second));
       }
-      places.emplace(*folder + path, CapturedContentPlace{&content->second, path});
+      CORVANE_TRY(visit(*folder + path, content->second, path, listed->second));
     }
   }
+  return {};
+}
+
+// The tree path of every content file of the capture.
+CaptureResult<std::map<std::string, CapturedContentPlace>> captured_content_places(
+    const SnapshotCapture& capture) {
+  std::map<std::string, CapturedContentPlace> places;
+  CORVANE_TRY(visit_captured_content(
+      capture,
+      [&](std::string tree_path, const CapturedSkillContent& content, const std::string& path,
+          const CapturedContentFile&) -> CaptureResult<void> {
+        places.emplace(std::move(tree_path), CapturedContentPlace{&content, path});
+        return {};
+      }));
   return places;
 }
 
@@ -148,34 +164,27 @@ CaptureResult<sf::SnapshotFiles> take_captured_snapshot_files(SnapshotCapture ca
   auto tree = sf::encode_snapshot(capture.snapshot);
   if (!tree) return std::unexpected(written_format_error(tree.error()));
   std::vector<char> buffer;
-  for (const auto& [key, skill] : capture.snapshot.skills) {
-    auto content = capture.content.find(key);
-    if (content == capture.content.end()) {
-      return std::unexpected(
-          SnapshotCaptureError{.kind = Kind::ContentUnavailable, .skill_name = skill.object.name});
-    }
-    auto folder = sf::skill_content_folder(skill.object.name);
-    if (!folder) return std::unexpected(written_format_error(folder.error()));
-    for (const auto& [path, file] : skill.content) {
-      auto listed = content->second.files.find(path);
-      auto entry = tree->find(*folder + path);
-      if (listed == content->second.files.end() || entry == tree->end()) {
-        return std::unexpected(written_content_error(Kind::ContentUnavailable, content->second));
-      }
-      std::string& bytes = entry->second.bytes;
-      if (listed->second.bytes) {
-        bytes = std::move(*listed->second.bytes);
-        continue;
-      }
-      if (buffer.empty()) buffer.resize(k_captured_content_piece);
-      bytes.reserve(listed->second.size);
-      const ContentPieceSink append = [&bytes](std::string_view piece) -> CaptureResult<void> {
-        bytes.append(piece);
-        return {};
-      };
-      CORVANE_TRY(stream_captured_file(content->second, path, listed->second, buffer, append));
-    }
-  }
+  CORVANE_TRY(visit_captured_content(
+      capture,
+      [&](const std::string& tree_path, const CapturedSkillContent& content,
+          const std::string& path, CapturedContentFile& listed) -> CaptureResult<void> {
+        auto entry = tree->find(tree_path);
+        if (entry == tree->end()) {
+          return std::unexpected(written_content_error(Kind::ContentUnavailable, content));
+        }
+        std::string& bytes = entry->second.bytes;
+        if (listed.bytes) {
+          bytes = std::move(*listed.bytes);
+          return {};
+        }
+        if (buffer.empty()) buffer.resize(k_captured_content_piece);
+        bytes.reserve(listed.size);
+        const ContentPieceSink append = [&bytes](std::string_view piece) -> CaptureResult<void> {
+          bytes.append(piece);
+          return {};
+        };
+        return stream_captured_file(content, path, listed, buffer, append);
+      }));
   return std::move(*tree);
 }
 
