@@ -38,14 +38,19 @@ async function openTab(browser, tab) {
 }
 
 // The desktop's folder chooser that a button opens, answered with `folder`; the button names
-// the chooser's title, in the interface language.
-async function chooseFolder(context, button, folder) {
+// the chooser's title, in the interface language. With `field`, waits until the page shows the
+// chosen folder there: the chooser's answer reaches the page after its window has gone.
+async function chooseFolder(context, button, folder, field) {
   const { browser } = context;
   const title = await byTestId(browser, button).getAttribute('data-chooser-title');
   assert.ok(title, `${button} names its chooser`);
   await clickTestId(browser, button);
   await context.waitForChooser(title);
   await context.answerChooser(title, folder, { folder: true });
+  if (field) {
+    await browser.waitUntil(async () => (await byTestId(browser, field).getValue()) === folder,
+      { ...k_wait, timeoutMsg: `${field} never showed ${folder}` });
+  }
 }
 
 // Signs in through the page, as a user does: the browser opens the sign-in page and, once
@@ -330,8 +335,7 @@ export const accountJourneys = {
     await openTab(browser, 'backup');
     // The chooser opens where the field points, as a user starts from a folder they know.
     await byTestId(browser, 'backup-folder-parent').setValue(work);
-    await chooseFolder(context, 'backup-folder-choose', backups);
-    assert.equal(await byTestId(browser, 'backup-folder-parent').getValue(), backups);
+    await chooseFolder(context, 'backup-folder-choose', backups, 'backup-folder-parent');
     await byTestId(browser, 'backup-folder-name').setValue('journey-backup');
     await context.shot('backup-folder');
     await clickTestId(browser, 'backup-export');
@@ -353,7 +357,7 @@ export const accountJourneys = {
     mkdirSync(before, { recursive: true });
     assert.ok(await byTestId(second, 'protection-localBackup').isSelected(), 'a folder backup comes first');
     await byTestId(second, 'protection-folder-parent').setValue(work);
-    await chooseFolder(context, 'protection-folder-choose', before);
+    await chooseFolder(context, 'protection-folder-choose', before, 'protection-folder-parent');
     await byTestId(second, 'protection-folder-name').setValue('second-home-before');
     await clickTestId(second, 'review-apply');
     await byTestId(second, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not restored: ${await errorText(second, 'review-apply-error')}` });
