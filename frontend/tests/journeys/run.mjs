@@ -108,24 +108,60 @@ async function answerChooser(title, path, { folder = false } = {}, limitMs = 60_
     }
     throw new Error(`the file chooser "${title}" is still open`);
   }
-  xdotool('type', '--delay', '15', path);
-  await pause(600);
-  // The location field completes a typed folder with the common start of its entries, shown
-  // selected after the cursor: it is taken away before the path is accepted.
-  xdotool('key', '--clearmodifiers', 'Delete');
-  await pause(200);
-  xdotool('key', '--clearmodifiers', 'Return');
+  const typeAndAccept = async () => {
+    xdotool('type', '--delay', '15', path);
+    await pause(600);
+    // The location field completes a typed folder with the common start of its entries, shown
+    // selected after the cursor: it is taken away before the path is accepted.
+    xdotool('key', '--clearmodifiers', 'Delete');
+    await pause(200);
+    xdotool('key', '--clearmodifiers', 'Return');
+  };
+  await typeAndAccept();
   const deadline = Date.now() + limitMs;
   let again = Date.now() + 2000;
+  let retyped = false;
   while (Date.now() < deadline) {
     if (!windowNamed(title)) return;
     if (Date.now() > again) {
-      xdotool('key', '--clearmodifiers', 'Return');
-      again = deadline;
+      if (!retyped) {
+        // Still open a while after Return: on a loaded display a typed key can be lost or
+        // taken with the wrong keyboard map, leaving a path that names no folder. The field
+        // is typed once more, as a user would after a look at it.
+        retyped = true;
+        again = Date.now() + 10_000;
+        xdotool('windowactivate', '--sync', id);
+        xdotool('key', '--clearmodifiers', 'ctrl+a');
+        await typeAndAccept();
+      } else {
+        console.error(`the chooser "${title}" is still open after the path was typed twice`);
+        again = deadline;
+      }
     }
     await pause(250);
   }
   throw new Error(`the file chooser "${title}" is still open`);
+}
+
+// What a failed journey's screen held, said in its log: a run's screenshots may not outlive it.
+async function sayWhatIsShown(browser) {
+  const found = xdotool('search', '--onlyvisible', '--name', '.');
+  const titles = (found.stdout ?? '')
+    .split('\n')
+    .filter(Boolean)
+    .map((id) => xdotool('getwindowname', id).stdout?.trim())
+    .filter(Boolean);
+  console.error(`windows shown: ${titles.join(' | ') || 'none'}`);
+  const said = await browser
+    .execute(() =>
+      [...document.querySelectorAll('[role="alert"], [role="status"], [role="dialog"], .notice')]
+        .map((element) => (element.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 300))
+        .filter(Boolean),
+    )
+    .catch((error) => [`(the page did not answer: ${error.message})`]);
+  console.error(`the page shows: ${said.length ? said.join(' | ') : 'no notice or dialog'}`);
+  const place = await browser.execute(() => window.location.href).catch(() => '?');
+  console.error(`the page's address: ${place}`);
 }
 
 function options(argv) {
@@ -503,6 +539,7 @@ async function inner(argv) {
   } catch (error) {
     failed = error;
     await context.shot('failure').catch(() => {});
+    await sayWhatIsShown(context.browser).catch(() => {});
   } finally {
     await quit();
     manager.kill('SIGTERM');
