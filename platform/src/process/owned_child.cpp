@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -167,8 +169,11 @@ class LinuxChild final : public OwnedChild {
   std::optional<int> leader_status_;
 };
 
-// Everything the forked child touches is prepared here: after the fork only async-signal-safe
-// calls are allowed, since other threads may hold locks the child would inherit.
+// Everything the child touches is prepared here. The child shares this process's memory until
+// its exec (as posix_spawn's does), so it only makes async-signal-safe calls, allocates nothing
+// and changes nothing the parent reads: other threads may hold locks, and the parent's page
+// tables are never copied, which for a large process with many threads is most of the cost of
+// a fork.
 struct ExecPlan {
   const char* program;
   std::vector<char*> argv;
@@ -188,7 +193,15 @@ struct ExecPlan {
   ::_exit(127);
 }
 
+// Starts with every signal blocked (the parent blocked them around the clone), so no handler
+// of the parent can run on the shared memory before the handlers are reset here.
 [[noreturn]] void run_child(const ExecPlan& plan) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    ::sigaction(signal, &default_action, nullptr);
+  }
   if (plan.contained) {
     ::setpgid(0, 0);
     // The thread that started us stands for the job: its end takes the child down.
@@ -200,12 +213,6 @@ struct ExecPlan {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal == SIGKILL || signal == SIGSTOP) continue;
-    ::sigaction(signal, &default_action, nullptr);
-  }
   if (::dup2(plan.stdin_fd, 0) < 0) child_fail(plan.error_pipe, errno);
   if (::dup2(plan.stdout_fd, 1) < 0) child_fail(plan.error_pipe, errno);
   if (::dup2(plan.stderr_fd, 2) < 0) child_fail(plan.error_pipe, errno);
@@ -214,6 +221,60 @@ struct ExecPlan {
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(plan.program, plan.argv.data(), plan.envp.data());
   child_fail(plan.error_pipe, errno);
+}
+
+int child_entry(void* plan) { run_child(*static_cast<const ExecPlan*>(plan)); }
+
+// The child's own stack while it shares our memory, with a guard page below it.
+constexpr std::size_t k_child_stack_size = 128 * 1024;
+
+class ChildStack {
+ public:
+  ChildStack() {
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped = ::mmap(nullptr, k_child_stack_size + page_, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    base_ = static_cast<char*>(mapped);
+    ::mprotect(base_, page_, PROT_NONE);
+  }
+  ~ChildStack() {
+    if (base_ != nullptr) ::munmap(base_, k_child_stack_size + page_);
+  }
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+
+  // The stack grows down from here; null when it could not be mapped.
+  char* top() const { return base_ == nullptr ? nullptr : base_ + page_ + k_child_stack_size; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t page_ = 0;
+};
+
+// Starts the child on its own stack; the parent goes on once it has exec'd or exited.
+pid_t start_child(const ExecPlan& plan, int& error) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer cannot follow a child onto a stack of our own, so a sanitized build forks.
+  pid_t forked = ::fork();
+  error = errno;
+  if (forked == 0) run_child(plan);
+  return forked;
+#endif
+  ChildStack stack;
+  if (stack.top() == nullptr) {
+    error = errno;
+    return -1;
+  }
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = ::clone(child_entry, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      const_cast<ExecPlan*>(&plan));
+  error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return pid;
 }
 
 }  // namespace
@@ -293,18 +354,17 @@ base::Result<std::unique_ptr<OwnedChild>> spawn_in_job_object(const SystemComman
   plan.parent = ::getpid();
 
   pid_t pid;
+  int error = 0;
   {
     // A stray group's number is given up only under this lock, so no reap of a stray group can
     // meet a new child that was handed the same number.
     std::lock_guard strays_lock(stray_groups().mutex);
-    pid = ::fork();
+    pid = start_child(plan, error);
   }
   if (pid < 0) {
-    int error = errno;
     cleanup();
-    return std::unexpected(spawn_error("fork", error));
+    return std::unexpected(spawn_error("clone", error));
   }
-  if (pid == 0) run_child(plan);
 
   if (contain) ::setpgid(pid, pid);  // both sides set it, so no kill can precede it
   close_later(pipe_fds[1]);

@@ -89,6 +89,9 @@ bool second_large_block_is_mapped(bool limited) {
 }
 
 TEST(Allocator, LargeBlocksStayMappedOnTheirOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer brings its own allocator";
+#endif
   EXPECT_TRUE(second_large_block_is_mapped(true));
   // Left to itself, the allocator would have taken the second block into its heap.
   EXPECT_FALSE(second_large_block_is_mapped(false));

@@ -237,6 +237,73 @@ TEST_F(RunOwnedProcessTest, ASignalledChildReportsShellStyleStatus) {
   EXPECT_EQ(output->exit_code, 128 + SIGTERM);
 }
 
+void count_signal(int) {}
+
+// The child shares the parent's memory until its exec: what it resets for itself (handlers,
+// mask) must reach neither the parent's handlers nor the starting thread's mask, and it must
+// itself start with none of the parent's.
+TEST_F(RunOwnedProcessTest, AChildStartsWithDefaultSignalsAndLeavesTheParentsAlone) {
+  struct sigaction handled {};
+  handled.sa_handler = count_signal;
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  struct sigaction previous_usr2 {};
+  struct sigaction previous_hup {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &handled, &previous_usr2), 0);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignored, &previous_hup), 0);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigset_t previous_mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+
+  auto output = run_owned_process(owner_, shell("grep -E '^Sig(Blk|Ign):' /proc/$$/status"));
+
+  sigset_t mask_after;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+  struct sigaction usr2_after {};
+  struct sigaction hup_after {};
+  ::sigaction(SIGUSR2, nullptr, &usr2_after);
+  ::sigaction(SIGHUP, nullptr, &hup_after);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::sigaction(SIGUSR2, &previous_usr2, nullptr);
+  ::sigaction(SIGHUP, &previous_hup, nullptr);
+
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(output->stdout, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(usr2_after.sa_handler, count_signal);
+  EXPECT_EQ(hup_after.sa_handler, SIG_IGN);
+  EXPECT_EQ(sigismember(&mask_after, SIGUSR1), 1);
+  EXPECT_EQ(sigismember(&mask_after, SIGUSR2), 0);
+  EXPECT_EQ(sigismember(&mask_after, SIGTERM), 0);
+}
+
+// Children started from many threads at once each run their own command with their own
+// arguments, environment and descriptors.
+TEST_F(RunOwnedProcessTest, ChildrenStartedFromManyThreadsAtOnceEachRunTheirOwnCommand) {
+  constexpr int k_threads = 8;
+  constexpr int k_runs = 20;
+  std::vector<std::string> failures(k_threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int run = 0; run < k_runs; ++run) {
+        const std::string expected = std::to_string(t) + "-" + std::to_string(run);
+        ProcessCommand command("/bin/sh");
+        command.args({"-c", "printf '%s:%s' \"$1\" \"$WHO\"", "sh", expected});
+        command.env("WHO", expected);
+        auto output = run_owned_process(owner_, command);
+        if (!output || output->exit_code != 0 || output->stdout != expected + ":" + expected) {
+          failures[t] = output ? output->stdout + output->stderr : output.error().message;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < k_threads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
 TEST_F(RunOwnedProcessTest, ProbeCapsOutputAt8192Bytes) {
   std::vector<std::string> ok_args{"-c", "head -c 8192 /dev/zero"};
   auto ok = run_probe(owner_, "/bin/sh", ok_args, 5s);
