@@ -190,7 +190,10 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
   // ---- the driver's steps --------------------------------------------------------------------
 
   AccountImportResult<void> verify_import_source_resolutions() override {
-    return lifecycle::verify_import_source_resolutions(request_);
+    CORVANE_TRY(lifecycle::verify_import_source_resolutions(request_));
+    // It validates the target first; the request is not changed while the import runs.
+    target_validated_ = true;
+    return {};
   }
 
   AccountImportResult<void> capture_account_snapshot(persistence::Connection& connection) override {
@@ -216,8 +219,10 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
   AccountImportResult<void> prepare_account_import(const persistence::StateStore& store,
                                                    std::string_view operation_id) override {
     operation_id_ = std::string(operation_id);
-    journal_ = CORVANE_TRY(
-        lifecycle::prepare_account_import(store, operation_id, request_, local_, agents_));
+    journal_ = CORVANE_TRY(target_validated_ ? lifecycle::prepare_validated_account_import(
+                                                   store, operation_id, request_, local_, agents_)
+                                             : lifecycle::prepare_account_import(
+                                                   store, operation_id, request_, local_, agents_));
     for (const auto& [key, skill] : request_.target.skills) {
       const std::string& hash = journal_.hashes.at(key);
       inspections_.insert_or_assign(InspectionKey{hash, skill.object.name},
@@ -239,6 +244,10 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
   }
 
   AccountImportResult<void> publish_account_import(const persistence::StateStore& store) override {
+    if (target_validated_) {
+      return lifecycle::publish_validated_account_import(store, operation_id_, request_, journal_,
+                                                         options_.observe, options_.progress);
+    }
     return lifecycle::publish_account_import(store, operation_id_, request_, journal_,
                                              options_.observe, options_.progress);
   }
@@ -374,6 +383,7 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
   std::optional<AccountImportSyncRecord> sync_record_;
   const SnapshotImportOptions& options_;
 
+  bool target_validated_ = false;
   persistence::CaptureRows rows_;
   persistence::SnapshotCapture local_;
   std::map<InspectionKey, persistence::CapturedContentInspection> inspections_;

@@ -337,11 +337,17 @@ AccountImportResult<persistence::AccountImportJournal> prepare_account_import(
     const persistence::StateStore& store, std::string_view operation_id,
     const AccountImportRequest& request, const persistence::SnapshotCapture& local,
     const AgentSet& agents) {
-  const sf::AccountSnapshot& target = request.target;
-  if (auto valid = sf::validate_snapshot(target); !valid) {
+  if (auto valid = sf::validate_snapshot(request.target); !valid) {
     return std::unexpected(AccountImportError::snapshot_format(valid.error()));
   }
+  return prepare_validated_account_import(store, operation_id, request, local, agents);
+}
 
+AccountImportResult<persistence::AccountImportJournal> prepare_validated_account_import(
+    const persistence::StateStore& store, std::string_view operation_id,
+    const AccountImportRequest& request, const persistence::SnapshotCapture& local,
+    const AgentSet& agents) {
+  const sf::AccountSnapshot& target = request.target;
   persistence::AccountImportJournal journal;
   if (request.target_digest) {
     journal.target_digest = *request.target_digest;

@@ -73,6 +73,13 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
   if (auto valid = snapshot_format::validate_snapshot(request.target); !valid) {
     return std::unexpected(AccountImportError::snapshot_format(valid.error()));
   }
+  return publish_validated_account_import(store, operation_id, request, journal, observe, progress);
+}
+
+AccountImportResult<void> publish_validated_account_import(
+    const persistence::StateStore& store, std::string_view operation_id,
+    const AccountImportRequest& request, persistence::AccountImportJournal& journal,
+    const ImportCheckpointObserver& observe, const ImportProgressObserver& progress) {
   CORVANE_TRY(publish_artifacts(store, request, journal, progress));
 
   // Each step is recorded in the progress log; the payload is written again only once, when

@@ -456,6 +456,24 @@ TEST_F(ImportEntriesFlowTest, CommitRowsSkipSkillsWithoutACenterAndDropForgotten
   EXPECT_EQ(count("SELECT count(*) FROM agent_applications WHERE center_id = 'c-lint'"), 0);
 }
 
+// The rows of a target's entry path go whatever their name; another agent's row at the same
+// path stays, and writing the rows again gives the same rows.
+TEST_F(ImportEntriesFlowTest, CommitRowsReplaceEveryRowOfTheEntryPathAndOnlyThose) {
+  persistence::Entries entries = planned_and_applied();
+  const std::string docs = scene_.entry("claude", "docs").string();
+  exec(
+      "INSERT INTO managed_entries (agent_id, entry_name, center_id, entry_path, "
+      "expected_target_path, expected_artifact_hash) VALUES ('claude', 'stray', 'c-old', '" +
+      docs + "', '/t', 'h'), ('codex', 'docs', 'c-docs', '" + docs + "', '/t', 'h')");
+  ASSERT_TRUE(write_rows(entries).has_value());
+  const std::set<std::string> written{"claude docs d 1", "claude notes f 1", "claude review b 1",
+                                      "codex docs h 0", "codex review b 1"};
+  EXPECT_EQ(managed_rows(), written);
+  ASSERT_TRUE(write_rows(entries).has_value());
+  EXPECT_EQ(managed_rows(), written);
+  EXPECT_EQ(count("SELECT count(*) FROM managed_entries"), 5);
+}
+
 TEST_F(ImportEntriesFlowTest, CommitRowsRefuseAReplacementWithoutItsStagedIdentity) {
   persistence::Entries entries = planned_and_applied();
   entries.targets[3].change.if_replace()->staged.reset();

@@ -30,6 +30,13 @@ AccountImportResult<persistence::AccountImportJournal> prepare_account_import(
     const AccountImportRequest& request, const persistence::SnapshotCapture& local,
     const AgentSet& agents);
 
+// As prepare_account_import, for a request whose target has passed validate_snapshot and has not
+// changed since: one import validates it once.
+AccountImportResult<persistence::AccountImportJournal> prepare_validated_account_import(
+    const persistence::StateStore& store, std::string_view operation_id,
+    const AccountImportRequest& request, const persistence::SnapshotCapture& local,
+    const AgentSet& agents);
+
 // The native part of the plan, over the planned entries (a subagent's member skills are reached
 // through them).
 AccountImportResult<persistence::NativeImport> plan_import_native_files(

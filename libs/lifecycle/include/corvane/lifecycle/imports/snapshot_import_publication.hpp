@@ -57,6 +57,13 @@ AccountImportResult<void> publish_account_import(const persistence::StateStore& 
                                                  const ImportCheckpointObserver& observe = {},
                                                  const ImportProgressObserver& progress = {});
 
+// As publish_account_import, for a request whose target has passed validate_snapshot and has not
+// changed since.
+AccountImportResult<void> publish_validated_account_import(
+    const persistence::StateStore& store, std::string_view operation_id,
+    const AccountImportRequest& request, persistence::AccountImportJournal& journal,
+    const ImportCheckpointObserver& observe = {}, const ImportProgressObserver& progress = {});
+
 // The texts are those of the failing step.
 base::MessageResult<void> finish_snapshot_import(const persistence::AccountImportJournal& journal,
                                                  const persistence::StateStore& store);
