@@ -50,14 +50,25 @@ LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path
                                          const ContentBundle& bundle, Flush flush) {
   std::vector<std::string> directories = bundle.directories;
   std::sort(directories.begin(), directories.end());
+  // Folders made here (and the staging folder itself): a skill's files share a few folders, so
+  // each is made once rather than looked up again before every file.
+  std::set<fs::path> made{staging};
+  auto make_folder = [&made](const fs::path& folder) -> LibraryResult<void> {
+    if (made.contains(folder)) return {};
+    CORVANE_TRY(io(platform::make_directories(folder)));
+    for (fs::path known = folder; known.has_relative_path() && made.insert(known).second;) {
+      known = known.parent_path();
+    }
+    return {};
+  };
   for (const auto& directory : directories) {
     CORVANE_TRY(validate_artifact_path(directory));
-    CORVANE_TRY(io(platform::make_directories(staging / directory)));
+    CORVANE_TRY(make_folder(staging / directory));
   }
   for (const auto& file : bundle.files) {
     CORVANE_TRY(validate_artifact_path(file.path));
     fs::path place = staging / file.path;
-    CORVANE_TRY(io(platform::make_directories(place.parent_path())));
+    CORVANE_TRY(make_folder(place.parent_path()));
     CORVANE_TRY(io(create_file(place, file.bytes, file.executable ? 0755 : 0644, flush)));
   }
 
