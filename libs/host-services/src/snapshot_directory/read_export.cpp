@@ -142,6 +142,8 @@ struct Subtree {
 // between handing out subtree k - 1 and k has the place 2k, subtree k the place 2k + 1.
 class Subtrees {
  public:
+  static constexpr std::size_t k_most_waiting = 32;
+
   explicit Subtrees(const ExportManifest& listing, std::size_t most_files)
       : listing_(listing), most_files_(most_files) {}
 
@@ -156,6 +158,12 @@ class Subtrees {
     return true;
   }
   std::uint64_t place_now() const { return 2 * handed_out_; }
+  // Each waiting subtree holds its folder open: past a few per thread, the calling thread walks
+  // the next one itself, so a library of any size never runs out of descriptors.
+  bool full() {
+    std::lock_guard lock(mutex_);
+    return queue_.size() >= k_most_waiting;
+  }
   void hand_out(UniqueFd fd, std::string relative) {
     {
       std::lock_guard lock(mutex_);
@@ -319,7 +327,7 @@ ExportResult<> walk_folder(Walk& walk, int dir_fd, const std::string& relative) 
       return invalid(export_codes::changed_during_read);
     }
     if (folder) {
-      if (walk.subtrees != nullptr && walk.subtrees->small(child)) {
+      if (walk.subtrees != nullptr && walk.subtrees->small(child) && !walk.subtrees->full()) {
         walk.subtrees->hand_out(std::move(entry.fd), child);
       } else {
         CORVANE_TRY(walk_folder(walk, entry.fd.get(), child));
