@@ -358,11 +358,15 @@ ExportResult<> run_pass(const Pass& pass, const ExportManifest& listing, int sna
     Walk walk(pass, on_calling_thread);
     walk.first_failure = &first_failure;
     if (on_calling_thread) {
+      // The other threads wait for subtrees until the walk of the top has ended, however it ends.
+      struct Closing {
+        Subtrees& subtrees;
+        ~Closing() { subtrees.close(); }
+      } closing{subtrees};
       walk.subtrees = &subtrees;
       auto walked = walk_folder(walk, snapshot_fd, "");
       if (!walked && !walk.stopped) first_failure.offer(subtrees.place_now(), walked.error());
       walk.subtrees = nullptr;
-      subtrees.close();
     }
     while (auto subtree = subtrees.take()) {
       if (!first_failure.matters(subtree->place)) continue;

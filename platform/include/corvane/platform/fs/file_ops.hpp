@@ -26,8 +26,8 @@ FsResult<void> create_new_file(const std::filesystem::path& path, std::string_vi
 FsResult<void> create_new_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
                                          unsigned mode = 0644);
 
-// Creates one folder `name` (a single name) inside the folder open as `dir_fd`, with `mode` less
-// the umask. An existing entry fails with EEXIST.
+// Creates one folder at `name`, relative to the folder open as `dir_fd` (its parent must exist),
+// with `mode` less the umask. An existing entry fails with EEXIST.
 FsResult<void> make_directory_at(int dir_fd, std::string_view name, unsigned mode);
 
 // How a new file made by create_new_file_at_unflushed comes to have exactly its mode: `open`
