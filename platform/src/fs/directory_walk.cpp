@@ -123,6 +123,26 @@ FsResult<std::vector<std::string>> list_directory_fd(int dir_fd) {
   return names;
 }
 
+FsResult<std::vector<std::string>> list_open_directory(int dir_fd) {
+  if (::lseek(dir_fd, 0, SEEK_SET) != 0) return fs_failure(last_fs_error());
+  std::vector<std::string> names;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t got = ::getdents64(dir_fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fs_failure(last_fs_error());
+    }
+    if (got == 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      names.emplace_back(entry->d_name);
+    }
+  }
+}
+
 FsResult<std::string> read_all_fd(int fd, std::uint64_t limit) {
   std::string bytes;
   char buffer[65536];
@@ -156,6 +176,20 @@ FsResult<std::string> read_prefix_fd(int fd, std::uint64_t limit) {
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return bytes;
+}
+
+FsResult<std::size_t> read_into_fd(int fd, std::span<char> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fs_failure(last_fs_error());
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
 }
 
 FsResult<void> write_all_fd(int fd, std::string_view bytes) {

@@ -104,6 +104,35 @@ FsResult<void> create_new_file_unflushed(const std::filesystem::path& path, std:
   return write_new_file_at(path, bytes, mode, Flush::later);
 }
 
+FsResult<void> make_directory_at(int dir_fd, std::string_view name, unsigned mode) {
+  const std::string text(name);
+  if (::mkdirat(dir_fd, text.c_str(), mode) != 0) return fs_failure(last_fs_error());
+  return {};
+}
+
+FsResult<bool> create_new_file_at_unflushed(int dir_fd, std::string_view name,
+                                            std::string_view bytes, unsigned mode,
+                                            NewFileMode how) {
+  const std::string text(name);
+  int raw;
+  do {
+    raw = ::openat(dir_fd, text.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fs_failure(last_fs_error());
+  UniqueFd fd(raw);
+  bool exact = true;
+  if (how == NewFileMode::check) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fs_failure(last_fs_error());
+    exact = (info.st_mode & 07777) == mode;
+    if (!exact && ::fchmod(fd.get(), mode) != 0) return fs_failure(last_fs_error());
+  }
+  if (auto wrote = write_all_fd(fd.get(), bytes); !wrote) return fs_failure(wrote.error());
+  if (auto closed = close_checked(fd); !closed) return fs_failure(closed.error());
+  return exact;
+}
+
 FsResult<void> sync_file_system(const std::filesystem::path& path) {
   int raw;
   do {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_link.hpp"
@@ -56,6 +58,77 @@ TEST(FileOps, NewFileRefusesAnExistingEntryOrALink) {
     EXPECT_FALSE(create(dir / "link", "x", 0644));
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
   }
+}
+
+// Inside an open folder: a file gets exactly its mode whatever the umask, and `check` tells
+// whether the create alone gave it; nothing existing is replaced and no link is followed.
+TEST(FileOps, NewFileAndFolderInAnOpenFolder) {
+  TempDir dir;
+  auto folder = open_directory_at_nofollow(AT_FDCWD, dir.path());
+  ASSERT_TRUE(folder);
+  for (const mode_t umask : {mode_t{022}, mode_t{077}}) {
+    const std::string name = "run" + std::to_string(umask) + ".sh";
+    const mode_t old = ::umask(umask);
+    auto made =
+        create_new_file_at_unflushed(folder->get(), name, "#!/bin/sh\n", 0755, NewFileMode::check);
+    ::umask(old);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, umask == 022);
+    auto status = inspect_entry(dir / name);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->mode & 07777, 0755u);
+    EXPECT_EQ(read_text(dir / name), "#!/bin/sh\n");
+  }
+  auto again =
+      create_new_file_at_unflushed(folder->get(), "run18.sh", "x", 0644, NewFileMode::as_created);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), FsErrorKind::already_exists);
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_FALSE(create_new_file_at_unflushed(folder->get(), "link", "x", 0644, NewFileMode::check));
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+
+  ASSERT_TRUE(make_directory_at(folder->get(), "sub", 0700));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
+  EXPECT_EQ(make_directory_at(folder->get(), "sub", 0700).error().kind(),
+            FsErrorKind::already_exists);
+  EXPECT_EQ(make_directory_at(folder->get(), "link", 0700).error().kind(),
+            FsErrorKind::already_exists);
+}
+
+// Listed through its own descriptor, a folder gives the same names every time, also after the
+// descriptor was read to its end.
+TEST(DirectoryWalk, ListsAnOpenFolderThroughItsOwnDescriptor) {
+  TempDir dir;
+  std::vector<std::string> made;
+  for (int i = 0; i < 300; ++i) {
+    made.push_back("entry-with-a-longer-name-" + std::to_string(i));
+    ASSERT_TRUE(create_new_file(dir / made.back(), "", 0644));
+  }
+  std::sort(made.begin(), made.end());
+  auto folder = open_directory_at_nofollow(AT_FDCWD, dir.path());
+  ASSERT_TRUE(folder);
+  for (int round = 0; round < 2; ++round) {
+    auto names = list_open_directory(folder->get());
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, made);
+  }
+  auto file = open_nofollow(dir / made.front());
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(list_open_directory(file->get()));
+}
+
+TEST(DirectoryWalk, ReadsIntoABufferUntilItIsFullOrTheFileEnds) {
+  TempDir dir;
+  ASSERT_TRUE(create_new_file(dir / "f", "abcdef", 0644));
+  auto file = open_nofollow(dir / "f");
+  ASSERT_TRUE(file);
+  char buffer[4];
+  EXPECT_EQ(read_into_fd(file->get(), buffer).value(), 4u);
+  EXPECT_EQ(std::string_view(buffer, 4), "abcd");
+  EXPECT_EQ(read_into_fd(file->get(), buffer).value(), 2u);
+  EXPECT_EQ(std::string_view(buffer, 2), "ef");
+  EXPECT_EQ(read_into_fd(file->get(), buffer).value(), 0u);
 }
 
 TEST(FileOps, RenameNoReplaceRefusesAnOccupiedDestination) {

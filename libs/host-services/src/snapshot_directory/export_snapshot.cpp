@@ -1,8 +1,15 @@
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "corvane/base/sha256.hpp"
 #include "corvane/host_services/account/export_manifest_records.hpp"
@@ -13,6 +20,7 @@
 #include "corvane/platform/fs/path_compare.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "snapshot_directory/export_folder_reader.hpp"
+#include "snapshot_directory/export_threads.hpp"
 
 namespace corvane::host_services {
 namespace {
@@ -102,37 +110,167 @@ class Staging {
   fs::path path_;
 };
 
-ExportResult<> write_snapshot_files(const fs::path& snapshot_folder, const SnapshotFiles& files,
-                                    const ExportProgress& progress) {
-  std::uint64_t written = 0;
-  // Each folder is made once, with its missing ancestors, before its first file.
-  std::set<std::string, std::less<>> made;
-  for (const auto& [relative, file] : files) {
-    fs::path path = snapshot_folder;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t slash = relative.find('/', start);
-      path /= relative.substr(start, slash == std::string::npos ? slash : slash - start);
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    const fs::path parent = path.parent_path();
-    if (parent.empty() || path == snapshot_folder) return invalid(export_codes::invalid_path);
-    const std::size_t last_slash = relative.rfind('/');
-    const std::string_view folder = last_slash == std::string::npos
-                                        ? std::string_view()
-                                        : std::string_view(relative).substr(0, last_slash);
-    if (!made.contains(folder)) {
-      if (!platform::make_directories(parent)) return failure(ExportKind::Storage);
-      made.emplace(folder);
-    }
-    // The executable flag lives in the manifest only. The files are flushed together once all
-    // are written.
-    if (!platform::create_new_file_unflushed(path, file.bytes, 0644)) {
-      return failure(ExportKind::Storage);
-    }
-    if (progress) progress(ExportPhase::write, ++written, files.size());
+// A staged path's folders are the prefixes of its path that end before a "/".
+std::string_view folder_of(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
+// How many leading folders two paths share.
+std::size_t shared_folders(std::string_view a, std::string_view b) {
+  std::size_t shared = 0;
+  const std::size_t length = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < length && a[i] == b[i]; ++i) {
+    if (a[i] == '/') ++shared;
   }
+  return shared;
+}
+
+bool plain_names(std::string_view relative) {
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view name = relative.substr(start, slash - start);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+      return false;
+    }
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+using StagedFile = const std::pair<const std::string, snapshot_format::SnapshotFile>*;
+
+// One thread's walk through consecutive staged files: the open folders from `snapshot` down to the
+// current file's, so each file is created inside its open folder and each folder made inside its
+// open parent, once, before its first file.
+class FolderChain {
+ public:
+  FolderChain(int snapshot_fd, const std::set<std::string, std::less<>>& made_before)
+      : snapshot_fd_(snapshot_fd), made_before_(made_before) {}
+
+  // The open folder of `relative`'s file, made where it is new.
+  platform::FsResult<int> enter(std::string_view relative) {
+    const std::string_view folder = folder_of(relative);
+    std::size_t depth = 0;
+    while (depth < open_.size() && within(folder, open_[depth].path)) ++depth;
+    open_.resize(depth);
+    while (open_.empty() ? !folder.empty() : open_.back().path.size() < folder.size()) {
+      const std::size_t start = open_.empty() ? 0 : open_.back().path.size() + 1;
+      const std::size_t slash = folder.find('/', start);
+      const std::string_view path = folder.substr(0, slash);
+      const std::string name(path.substr(start));
+      const int parent = open_.empty() ? snapshot_fd_ : open_.back().fd.get();
+      // Mode 0777 less the umask, as every staged folder has always been made.
+      if (!made_before_.contains(path)) {
+        if (auto made = platform::make_directory_at(parent, name, 0777); !made) {
+          return platform::fs_failure(made.error());
+        }
+      }
+      auto opened = platform::open_directory_at_nofollow(parent, name);
+      if (!opened) return platform::fs_failure(opened.error());
+      open_.push_back(Open{path, std::move(*opened)});
+    }
+    return open_.empty() ? snapshot_fd_ : open_.back().fd.get();
+  }
+
+ private:
+  struct Open {
+    std::string_view path;
+    platform::UniqueFd fd;
+  };
+  static bool within(std::string_view folder, std::string_view ancestor) {
+    return folder.starts_with(ancestor) &&
+           (folder.size() == ancestor.size() || folder[ancestor.size()] == '/');
+  }
+
+  int snapshot_fd_;
+  const std::set<std::string, std::less<>>& made_before_;
+  std::vector<Open> open_;
+};
+
+// Consecutive runs of the files in path order for the threads to take one by one, each ending
+// where it shares the fewest folders with the next, so that few folders hold files of two runs.
+std::vector<std::pair<std::size_t, std::size_t>> parts_of(const std::vector<StagedFile>& files,
+                                                          std::size_t threads) {
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  const std::size_t count = files.size();
+  const std::size_t size = threads == 1 ? count : std::max<std::size_t>(64, count / (threads * 8));
+  for (std::size_t start = 0; start < count;) {
+    std::size_t end = std::min(count, start + size);
+    std::size_t best = end;
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (std::size_t b = end; b < count && b < end + size / 2; ++b) {
+      const std::size_t shared = shared_folders(files[b - 1]->first, files[b]->first);
+      if (shared < fewest) {
+        fewest = shared;
+        best = b;
+        if (shared == 0) break;
+      }
+    }
+    if (end < count) end = best;
+    parts.emplace_back(start, end);
+    start = end;
+  }
+  return parts;
+}
+
+ExportResult<> write_snapshot_files(int snapshot_fd, const SnapshotFiles& files,
+                                    const ExportProgress& progress) {
+  std::vector<StagedFile> staged;
+  staged.reserve(files.size());
+  for (const auto& entry : files) {
+    if (!plain_names(entry.first)) return invalid(export_codes::invalid_path);
+    staged.push_back(&entry);
+  }
+  const std::size_t threads = export_thread_count(staged.size());
+  const auto parts = parts_of(staged, threads);
+  // A folder holding files of two runs is made before the threads start; every other folder is
+  // made by the one thread whose run holds all its files.
+  std::set<std::string, std::less<>> made_before;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string_view last = staged[parts[i].first - 1]->first;
+    const std::size_t shared = shared_folders(last, staged[parts[i].first]->first);
+    for (std::size_t slash = 0, depth = 0; depth < shared; ++depth, ++slash) {
+      slash = last.find('/', slash);
+      made_before.emplace(last.substr(0, slash));
+    }
+  }
+  for (const std::string& folder : made_before) {
+    if (!platform::make_directory_at(snapshot_fd, folder, 0777))
+      return failure(ExportKind::Storage);
+  }
+
+  FirstFailure<SnapshotExportError> first_failure;
+  ProgressRelay relay(&progress, ExportPhase::write, staged.size());
+  std::atomic<std::size_t> next_part = 0;
+  run_on_threads(threads, [&](bool on_calling_thread) {
+    FolderChain chain(snapshot_fd, made_before);
+    // The mode comes out of the create alike for every file of the tree: once the first does,
+    // no later one is changed again.
+    auto mode = platform::NewFileMode::check;
+    for (std::size_t part = next_part++; part < parts.size(); part = next_part++) {
+      for (std::size_t i = parts[part].first; i < parts[part].second; ++i) {
+        if (!first_failure.matters(i)) return;
+        const std::string_view relative = staged[i]->first;
+        auto folder = chain.enter(relative);
+        // The executable flag lives in the manifest only. The files are flushed together once
+        // all are written.
+        auto created = folder ? platform::create_new_file_at_unflushed(
+                                    *folder, relative.substr(relative.rfind('/') + 1),
+                                    staged[i]->second.bytes, 0644, mode)
+                              : platform::FsResult<bool>(platform::fs_failure(folder.error()));
+        if (!created) {
+          first_failure.offer(i, SnapshotExportError(ExportKind::Storage));
+          return;
+        }
+        if (*created) mode = platform::NewFileMode::as_created;
+        relay.advance();
+        if (on_calling_thread) relay.tell();
+      }
+    }
+  });
+  if (auto& error = first_failure.error()) return std::unexpected(std::move(*error));
+  relay.tell();
   return {};
 }
 
@@ -191,7 +329,11 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   const SnapshotExportReceipt receipt = CORVANE_TRY(receipt_of(manifest));
   const fs::path snapshot_folder = staging.path() / std::string(k_export_snapshot_folder);
   if (!platform::make_directory(snapshot_folder)) return failure(ExportKind::Storage);
-  CORVANE_TRY(write_snapshot_files(snapshot_folder, files, progress));
+  {
+    auto snapshot_handle = platform::open_directory_at_nofollow(AT_FDCWD, snapshot_folder);
+    if (!snapshot_handle) return failure(ExportKind::Storage);
+    CORVANE_TRY(write_snapshot_files(snapshot_handle->get(), files, progress));
+  }
   // A full disk is a storage failure, not a bad manifest.
   if (!platform::create_new_file_unflushed(staging.path() / std::string(k_export_manifest_file),
                                            *text, 0644) ||

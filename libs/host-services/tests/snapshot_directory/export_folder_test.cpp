@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -590,6 +593,168 @@ TEST_F(ExportFolderTest, AnEntryChangedWhileTheFolderIsReadIsNoticed) {
     EXPECT_EQ(text_of(FolderSnapshotExporter(observer).read_export(folder)),
               "export_changed_during_read")
         << c.name;
+  }
+}
+
+// Enough skills for the export to be written and read back on several threads.
+SnapshotFiles many_skills(int skills, const std::set<int>& large = {}) {
+  snapshot_format::PortableSnapshot snapshot;
+  for (int i = 0; i < skills; ++i) {
+    snapshot_format::PortableSkill skill;
+    skill.object.name = "skill-" + std::to_string(i);
+    skill.content.emplace("SKILL.md",
+                          snapshot_format::SnapshotFile{"---\ndescription: s\n---\n", false});
+    for (int f = 0; f < 5; ++f) {
+      const std::size_t size = large.contains(i) && f == 4 ? 100 * 1024 : 50 + i + f;
+      skill.content.emplace(
+          (f % 2 == 0 ? "docs/" : "scripts/") + std::to_string(f) + ".txt",
+          snapshot_format::SnapshotFile{std::string(size, static_cast<char>('a' + f)), f == 1});
+    }
+    snapshot.skills.emplace(content_contracts::name_key(skill.object.name), std::move(skill));
+  }
+  auto files = snapshot_format::encode_snapshot(snapshot);
+  EXPECT_TRUE(files) << (files ? "" : files.error().text());
+  return files.value_or(SnapshotFiles{});
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Every entry below `folder`, links not followed: its kind, permission bits and a file's bytes.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    const std::string relative = entry.path().lexically_relative(folder).string();
+    const std::string mode = std::to_string(info.st_mode & 07777);
+    if (S_ISDIR(info.st_mode)) {
+      tree[relative] = "folder " + mode;
+    } else if (S_ISREG(info.st_mode)) {
+      tree[relative] = "file " + mode + " " + read_text(entry.path());
+    } else {
+      tree[relative] = "other";
+    }
+  }
+  return tree;
+}
+
+// What a backup of `files` holds: each file 0644 whatever its flag, each folder as made under
+// the umask, the manifest.
+std::map<std::string, std::string> expected_tree(const SnapshotFiles& files, mode_t umask) {
+  std::map<std::string, std::string> tree;
+  const std::string folder = "folder " + std::to_string(0777 & ~umask);
+  tree["snapshot"] = "folder " + std::to_string(0755 & ~umask);
+  tree["export.json"] = "file 420 " + export_manifest_text(build_export_manifest(files)).value();
+  for (const auto& [path, file] : files) {
+    tree["snapshot/" + path] = "file 420 " + file.bytes;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      tree["snapshot/" + path.substr(0, slash)] = folder;
+    }
+  }
+  return tree;
+}
+
+TEST_F(ExportFolderTest, ALargeExportIsWrittenAsOneThreadWritesItWhateverTheUmask) {
+  const SnapshotFiles files = many_skills(150);
+  ASSERT_GT(files.size(), 1000u);
+  for (const mode_t umask : {current_umask(), mode_t{077}}) {
+    const fs::path folder = root() / ("umask" + std::to_string(umask));
+    const mode_t old = ::umask(umask);
+    auto receipt = exporter_.export_snapshot(folder, files, {});
+    ::umask(old);
+    ASSERT_TRUE(receipt) << receipt.error().text();
+    EXPECT_EQ(receipt->files, files.size());
+    EXPECT_TRUE(tree_of(folder) == expected_tree(files, umask)) << "umask " << umask;
+    auto read = exporter_.read_export(folder);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_TRUE(*read == files);
+  }
+  EXPECT_EQ(names_in(root()).size(), 2u);
+}
+
+// A file that cannot be written fails the whole export with the storage error, whichever thread
+// meets it and whatever the others were doing, and nothing is left.
+TEST_F(ExportFolderTest, AFileThatCannotBeWrittenOnAnyThreadFailsTheWholeExport) {
+  struct Case {
+    std::string name;
+    std::set<int> large;
+  };
+  const std::vector<Case> cases = {
+      {"the first skill", {0}},
+      {"the last skill", {149}},
+      {"skills in the middle and at the end", {70, 149}},
+  };
+  // A file over the size limit fails its write with EFBIG instead of ending the process.
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  for (const auto& c : cases) {
+    const SnapshotFiles files = many_skills(150, c.large);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (int round = 0; round < 3; ++round) {
+      auto receipt = exporter_.export_snapshot(root() / "backup", files, {});
+      ASSERT_FALSE(receipt) << c.name;
+      EXPECT_EQ(receipt.error().kind(), Kind::Storage) << c.name;
+      EXPECT_TRUE(names_in(root()).empty()) << c.name;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  }
+  ::signal(SIGXFSZ, old_handler);
+}
+
+// Read on several threads, a damaged large folder gives the answer of a read on one thread
+// (a watched read stays on one), which walks in listing order and stops at the first fault.
+TEST_F(ExportFolderTest, ALargeDamagedFolderGivesTheAnswerOfAReadOnOneThread) {
+  files_ = many_skills(150);
+  const auto skill = [](int i, const std::string& name) {
+    return "snapshot/library/skills/" +
+           std::string(content_contracts::name_key("skill-" + std::to_string(i))) + "/content/" +
+           name;
+  };
+  const auto changed = [](const fs::path& path) {
+    std::string text = read_text(path);
+    text[0] = text[0] == 'x' ? 'y' : 'x';
+    write_text(path, text);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"one file changed", [&](const fs::path& f) { changed(f / skill(90, "docs/0.txt")); }},
+      {"an unlisted file", [&](const fs::path& f) { write_text(f / skill(3, "x.txt"), "x"); }},
+      {"an unlisted file and a changed one in other folders",
+       [&](const fs::path& f) {
+         write_text(f / skill(10, "docs/x.txt"), "x");
+         changed(f / skill(120, "scripts/1.txt"));
+         fs::create_directory(f / skill(60, "extra"));
+       }},
+      {"a file missing", [&](const fs::path& f) { fs::remove(f / skill(149, "SKILL.md")); }},
+      {"a link",
+       [&](const fs::path& f) {
+         fs::remove(f / skill(40, "docs/2.txt"));
+         fs::create_symlink(f / skill(41, "docs/2.txt"), f / skill(40, "docs/2.txt"));
+       }},
+  };
+  ExportObserver watching;
+  watching.entry_opened = [](int, std::string_view) {};
+  const FolderSnapshotExporter one_thread(watching);
+  int index = 0;
+  for (const auto& c : cases) {
+    const fs::path folder = exported("damaged" + std::to_string(index++));
+    c.damage(folder);
+    const std::string expected = text_of(one_thread.read_export(folder));
+    EXPECT_NE(expected, "(read)") << c.name;
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(text_of(exporter_.read_export(folder)), expected) << c.name;
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 // it. Thread-safe; no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ FsResult<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // The descriptor itself is left positioned where it was.
 FsResult<std::vector<std::string>> list_directory_fd(int dir_fd);
 
+// The same names, read through `dir_fd` itself rather than a second descriptor of the folder:
+// it is rewound to the listing's start first and left at its end, which matters only to a caller
+// that lists through it again.
+FsResult<std::vector<std::string>> list_open_directory(int dir_fd);
+
 // One name of a folder listing and the kind of its entry, a link not followed.
 struct DirectoryEntry {
   std::string name;
@@ -49,6 +56,10 @@ FsResult<std::string> read_all_fd(int fd, std::uint64_t limit = UINT64_MAX);
 // Reads the open file's first `limit` bytes at most (all of a shorter file); what follows is
 // left unread.
 FsResult<std::string> read_prefix_fd(int fd, std::uint64_t limit);
+
+// Reads the open file from its current position until `buffer` is full or the file ends; the
+// answer is the number of bytes read.
+FsResult<std::size_t> read_into_fd(int fd, std::span<char> buffer);
 
 // Writes all of `bytes`, retrying interrupted and partial writes.
 FsResult<void> write_all_fd(int fd, std::string_view bytes);

@@ -26,6 +26,23 @@ FsResult<void> create_new_file(const std::filesystem::path& path, std::string_vi
 FsResult<void> create_new_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
                                          unsigned mode = 0644);
 
+// Creates one folder at `name`, relative to the folder open as `dir_fd` (its parent must exist),
+// with `mode` less the umask. An existing entry fails with EEXIST.
+FsResult<void> make_directory_at(int dir_fd, std::string_view name, unsigned mode);
+
+// How a new file made by create_new_file_at_unflushed comes to have exactly its mode: `open`
+// gives it the mode less the umask, or what a folder's default ACL lets through. `check` looks at
+// the open file and sets the mode only when it came out otherwise; `as_created` trusts that it did
+// not, for a writer of many files into one new tree whose first file came out right (its folders
+// inherit the same default ACL, and the umask is the process's).
+enum class NewFileMode { check, as_created };
+
+// Creates the new file `name` (a single name) inside the folder open as `dir_fd` (nothing may be
+// there; a link is not followed), writes all of `bytes` and closes it without a flush. With
+// `check`, the answer tells whether the file had exactly `mode` as it was created.
+FsResult<bool> create_new_file_at_unflushed(int dir_fd, std::string_view name,
+                                            std::string_view bytes, unsigned mode, NewFileMode how);
+
 // Flushes to stable storage everything written to the file system that holds `path` (syncfs).
 FsResult<void> sync_file_system(const std::filesystem::path& path);
 
