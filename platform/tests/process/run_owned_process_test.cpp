@@ -257,7 +257,9 @@ TEST_F(RunOwnedProcessTest, AChildStartsWithDefaultSignalsAndLeavesTheParentsAlo
   sigset_t previous_mask;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
 
-  auto output = run_owned_process(owner_, shell("grep -E '^Sig(Blk|Ign):' /proc/$$/status"));
+  // The shell execs grep rather than waiting for it: a shell that waits blocks its own signals
+  // around the wait, which a read of its status could see.
+  auto output = run_owned_process(owner_, shell("exec grep -E '^Sig(Blk|Ign):' /proc/self/status"));
 
   sigset_t mask_after;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
