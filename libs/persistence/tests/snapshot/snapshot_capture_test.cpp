@@ -259,6 +259,47 @@ TEST_F(SnapshotCaptureTest, FilesOfEverySizeAroundThePieceAreStreamedWhole) {
             sf::snapshot_digest(*sf::encode_snapshot(*loaded)));
 }
 
+// A library large enough to be read on several threads gives every skill its own content, and
+// of two damaged skills the one first in the library's order is named, whichever thread met it.
+TEST_F(SnapshotCaptureTest, ALargeLibraryIsReadWholeAndItsFirstDamagedSkillNamed) {
+  constexpr int k_skills = 300;
+  std::map<std::string, content_contracts::ContentBundle> bundles;
+  for (int i = 0; i < k_skills; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "skill-%03d", i);
+    content_contracts::ContentBundle bundle;
+    bundle.origin = "t";
+    bundle.name = key;
+    bundle.directories = {"notes"};
+    bundle.files = {
+        {"SKILL.md", "---\nname: " + std::string(key) + "\n---\n", false},
+        {"notes/n.txt",
+         std::string(static_cast<std::size_t>(i % 7) * 100 + 1, static_cast<char>('a' + i % 26)),
+         i % 5 == 0}};
+    add_skill(std::string("center-") + key, key, key, publish(bundle));
+    bundles.emplace(key, std::move(bundle));
+  }
+  auto captured = capture_local_snapshot(store(), exporter_, CapturedBytes::held);
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  auto loaded = load_captured_snapshot(*captured);
+  ASSERT_TRUE(loaded.has_value()) << capture_text(loaded.error());
+  ASSERT_EQ(loaded->skills.size(), bundles.size());
+  for (const auto& [key, bundle] : bundles) {
+    const auto& content = loaded->skills.at(key).content;
+    ASSERT_EQ(content.size(), bundle.files.size()) << key;
+    for (const auto& file : bundle.files) {
+      EXPECT_EQ(content.at(file.path).bytes, file.bytes) << key << " " << file.path;
+      EXPECT_EQ(content.at(file.path).executable, file.executable) << key << " " << file.path;
+    }
+  }
+
+  edit_stored_file("center-skill-250", "SKILL.md", "changed");
+  edit_stored_file("center-skill-041", "notes/n.txt", "changed");
+  EXPECT_EQ(capture_text(capture_local_snapshot(store(), exporter_, CapturedBytes::held)),
+            "snapshot_content_not_saved skill-041");
+  EXPECT_EQ(capture_text(capture()), "snapshot_content_not_saved skill-041");
+}
+
 TEST_F(SnapshotCaptureTest, ALibraryCapturedTwiceWithoutChangeIsByteIdentical) {
   build_library();
   auto first = capture();
