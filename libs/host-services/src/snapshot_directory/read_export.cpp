@@ -104,10 +104,9 @@ ExportResult<Stamp> stamp_of(int fd) {
   return *stamp;
 }
 
-// The names in the open folder, through its own descriptor (which is used for nothing that its
-// position matters to); a name that is not UTF-8 fails.
-platform::FsResult<std::vector<std::string>> names_in(int fd) {
-  auto names = platform::list_open_directory(fd);
+// A folder's listing, failed when a name is not UTF-8.
+platform::FsResult<std::vector<std::string>> utf8_names(
+    platform::FsResult<std::vector<std::string>> names) {
   if (!names) return names;
   for (const std::string& name : *names) {
     if (!base::is_valid_utf8(name)) {
@@ -115,6 +114,12 @@ platform::FsResult<std::vector<std::string>> names_in(int fd) {
     }
   }
   return names;
+}
+
+// The names in the open folder, through its own descriptor (which is used for nothing that its
+// position matters to).
+platform::FsResult<std::vector<std::string>> names_in(int fd) {
+  return utf8_names(platform::list_open_directory(fd));
 }
 
 // What every thread of one pass shares.
@@ -439,14 +444,7 @@ std::expected<void, SnapshotExportError> check_export_manifest_limits(
 }
 
 platform::FsResult<std::vector<std::string>> read_directory_entries(int fd) {
-  auto names = platform::list_directory_fd(fd);
-  if (!names) return names;
-  for (const std::string& name : *names) {
-    if (!base::is_valid_utf8(name)) {
-      return platform::fs_failure(platform::fs_error_from_errno(EILSEQ));
-    }
-  }
-  return names;
+  return utf8_names(platform::list_directory_fd(fd));
 }
 
 std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
