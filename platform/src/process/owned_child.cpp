@@ -182,14 +182,21 @@ struct ExecPlan {
   int stdin_fd;
   int stdout_fd;
   int stderr_fd;
+  // Where a child that cannot start says why: the parent's memory when the child shares it
+  // (the parent reads it once the child has exec'd or exited), else a close-on-exec pipe.
+  volatile int* failure;
   int error_pipe;
   bool contained;
   pid_t parent;
 };
 
-[[noreturn]] void child_fail(int error_pipe, int error) {
-  ssize_t ignored = ::write(error_pipe, &error, sizeof error);
-  (void)ignored;
+[[noreturn]] void child_fail(const ExecPlan& plan, int error) {
+  if (plan.failure != nullptr) {
+    *plan.failure = error != 0 ? error : EIO;
+  } else {
+    ssize_t ignored = ::write(plan.error_pipe, &error, sizeof error);
+    (void)ignored;
+  }
   ::_exit(127);
 }
 
@@ -213,14 +220,14 @@ struct ExecPlan {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::dup2(plan.stdin_fd, 0) < 0) child_fail(plan.error_pipe, errno);
-  if (::dup2(plan.stdout_fd, 1) < 0) child_fail(plan.error_pipe, errno);
-  if (::dup2(plan.stderr_fd, 2) < 0) child_fail(plan.error_pipe, errno);
-  if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) child_fail(plan.error_pipe, errno);
+  if (::dup2(plan.stdin_fd, 0) < 0) child_fail(plan, errno);
+  if (::dup2(plan.stdout_fd, 1) < 0) child_fail(plan, errno);
+  if (::dup2(plan.stderr_fd, 2) < 0) child_fail(plan, errno);
+  if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) child_fail(plan, errno);
   // Descriptors some library opened without close-on-exec must not leak into the child.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(plan.program, plan.argv.data(), plan.envp.data());
-  child_fail(plan.error_pipe, errno);
+  child_fail(plan, errno);
 }
 
 int child_entry(void* plan) { run_child(*static_cast<const ExecPlan*>(plan)); }
@@ -252,10 +259,16 @@ class ChildStack {
   std::size_t page_ = 0;
 };
 
+// AddressSanitizer cannot follow a child onto a stack of our own, so a sanitized build forks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_child_shares_memory = false;
+#else
+constexpr bool k_child_shares_memory = true;
+#endif
+
 // Starts the child on its own stack; the parent goes on once it has exec'd or exited.
 pid_t start_child(const ExecPlan& plan, int& error) {
 #if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer cannot follow a child onto a stack of our own, so a sanitized build forks.
   pid_t forked = ::fork();
   error = errno;
   if (forked == 0) run_child(plan);
@@ -320,8 +333,10 @@ base::Result<std::unique_ptr<OwnedChild>> spawn_in_job_object(const SystemComman
   }
   int stdout_fd = ::fcntl(command.stdout_fd, F_DUPFD_CLOEXEC, 3);
   int stderr_fd = ::fcntl(command.stderr_fd, F_DUPFD_CLOEXEC, 3);
+  // A child sharing our memory tells a failed start there. A pipe would be held open by any
+  // child another thread forks before this one has exec'd, and its end would never be seen.
   int pipe_fds[2] = {-1, -1};
-  int pipe_rc = ::pipe2(pipe_fds, O_CLOEXEC);
+  int pipe_rc = k_child_shares_memory ? 0 : ::pipe2(pipe_fds, O_CLOEXEC);
   auto cleanup = [&] {
     close_later(stdin_fd);
     close_later(stdout_fd);
@@ -349,6 +364,8 @@ base::Result<std::unique_ptr<OwnedChild>> spawn_in_job_object(const SystemComman
   plan.stdin_fd = stdin_fd;
   plan.stdout_fd = stdout_fd;
   plan.stderr_fd = stderr_fd;
+  volatile int failure = 0;
+  plan.failure = k_child_shares_memory ? &failure : nullptr;
   plan.error_pipe = pipe_fds[1];
   plan.contained = contain;
   plan.parent = ::getpid();
@@ -367,14 +384,17 @@ base::Result<std::unique_ptr<OwnedChild>> spawn_in_job_object(const SystemComman
   }
 
   if (contain) ::setpgid(pid, pid);  // both sides set it, so no kill can precede it
-  close_later(pipe_fds[1]);
-  int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(pipe_fds[0], &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
+  bool failed = failure != 0;
+  if (!k_child_shares_memory) {
+    close_later(pipe_fds[1]);
+    int child_error = 0;
+    ssize_t got;
+    do {
+      got = ::read(pipe_fds[0], &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    failed = got == static_cast<ssize_t>(sizeof child_error);
+  }
   cleanup();
-  bool failed = got == static_cast<ssize_t>(sizeof child_error);
   return std::unique_ptr<OwnedChild>(std::make_unique<LinuxChild>(pid, contain, failed));
 }
 
