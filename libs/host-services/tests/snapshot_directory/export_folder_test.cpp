@@ -627,13 +627,12 @@ mode_t current_umask() {
 std::map<std::string, std::string> tree_of(const fs::path& folder) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    const fs::file_status status = fs::symlink_status(entry.path());
     const std::string relative = entry.path().lexically_relative(folder).string();
-    const std::string mode = std::to_string(info.st_mode & 07777);
-    if (S_ISDIR(info.st_mode)) {
+    const std::string mode = std::to_string(static_cast<unsigned>(status.permissions()) & 07777);
+    if (fs::is_directory(status)) {
       tree[relative] = "folder " + mode;
-    } else if (S_ISREG(info.st_mode)) {
+    } else if (fs::is_regular_file(status)) {
       tree[relative] = "file " + mode + " " + read_text(entry.path());
     } else {
       tree[relative] = "other";
