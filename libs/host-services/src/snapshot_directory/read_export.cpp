@@ -104,9 +104,10 @@ ExportResult<Stamp> stamp_of(int fd) {
   return *stamp;
 }
 
-// A folder's listing, failed when a name is not UTF-8.
-platform::FsResult<std::vector<std::string>> utf8_names(
-    platform::FsResult<std::vector<std::string>> names) {
+// The names in the open folder, through its own descriptor (which is used for nothing that its
+// position matters to); a name that is not UTF-8 fails.
+platform::FsResult<std::vector<std::string>> names_in(int fd) {
+  auto names = platform::list_open_directory(fd);
   if (!names) return names;
   for (const std::string& name : *names) {
     if (!base::is_valid_utf8(name)) {
@@ -114,12 +115,6 @@ platform::FsResult<std::vector<std::string>> utf8_names(
     }
   }
   return names;
-}
-
-// The names in the open folder, through its own descriptor (which is used for nothing that its
-// position matters to).
-platform::FsResult<std::vector<std::string>> names_in(int fd) {
-  return utf8_names(platform::list_open_directory(fd));
 }
 
 // What every thread of one pass shares.
@@ -441,10 +436,6 @@ std::expected<void, SnapshotExportError> check_export_manifest_limits(
     if (entries.size() > k_snapshot_max_entries) return invalid(export_codes::size_overflow);
   }
   return {};
-}
-
-platform::FsResult<std::vector<std::string>> read_directory_entries(int fd) {
-  return utf8_names(platform::list_directory_fd(fd));
 }
 
 std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(

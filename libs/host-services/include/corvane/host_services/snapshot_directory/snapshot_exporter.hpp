@@ -103,7 +103,5 @@ std::shared_ptr<const SnapshotExporter> new_snapshot_exporter();
 // same device, inode and birth time.
 platform::FsResult<bool> path_is_same_file(int fd, const std::filesystem::path& path);
 
-// The names in the open folder, as the file system lists them; a name that is not UTF-8 fails.
-platform::FsResult<std::vector<std::string>> read_directory_entries(int fd);
 
 }  // namespace corvane::host_services
