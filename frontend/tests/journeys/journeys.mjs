@@ -247,6 +247,9 @@ async function manageAll(browser, source = 'team-skills') {
   await openArea(browser, 'discovery');
   await byTestId(browser, 'candidates-check-all').waitForExist(k_wait);
   await byTestId(browser, 'candidates-search').setValue(source);
+  // The agents' own folders can be listed before the folder's scan has landed: until then the
+  // search shows nothing to check, and checking all would check nothing.
+  await waitForCount(browser, '[data-testid="candidate-row"]', (n) => n > 0, `the folder ${source} lists nothing to take in`);
   await clickTestId(browser, 'candidates-check-all');
   await clickTestId(browser, 'batch-manage');
   // The folder's skills have all left the undecided list.

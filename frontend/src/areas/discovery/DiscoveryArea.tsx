@@ -326,7 +326,7 @@ export function DiscoveryArea() {
               <label class="check">
                 <input
                   type="checkbox"
-                  disabled={running}
+                  disabled={running || items.length === 0}
                   checked={allChecked}
                   aria-label={t('skills.checkAll')}
                   data-testid="candidates-check-all"
