@@ -243,6 +243,24 @@ async function saveOriginalFromAgents(context, name, shot = null) {
   return `[data-testid="agent-originals"] [data-testid="original"][data-skill="${name}"]`;
 }
 
+// Checks every listed candidate. A click that the page re-rendered under is tried again, and
+// a box found checked after such a try is left as it is, so a retry never unchecks it.
+async function checkAll(browser) {
+  await browser.waitUntil(
+    async () => {
+      if (await byTestId(browser, 'discovery-batch').isExisting()) return true;
+      const box = byTestId(browser, 'candidates-check-all');
+      try {
+        if ((await box.isEnabled()) && !(await box.isSelected())) await box.click();
+      } catch (error) {
+        if (!/stale/i.test(String(error?.message ?? error))) throw error;
+      }
+      return false;
+    },
+    { ...k_wait, interval: 250, timeoutMsg: 'checking all candidates never showed the batch bar' },
+  );
+}
+
 async function manageAll(browser, source = 'team-skills') {
   await openArea(browser, 'discovery');
   await byTestId(browser, 'candidates-check-all').waitForExist(k_wait);
@@ -250,7 +268,7 @@ async function manageAll(browser, source = 'team-skills') {
   // The agents' own folders can be listed before the folder's scan has landed: until then the
   // search shows nothing to check, and checking all would check nothing.
   await waitForCount(browser, '[data-testid="candidate-row"]', (n) => n > 0, `the folder ${source} lists nothing to take in`);
-  await clickTestId(browser, 'candidates-check-all');
+  await checkAll(browser);
   await clickTestId(browser, 'batch-manage');
   // The folder's skills have all left the undecided list.
   await byTestId(browser, 'tab-empty').waitForExist(k_wait);
@@ -430,7 +448,7 @@ export const journeys = {
     const cleanRow = browser.$(`[data-testid="candidate-row"][data-name="${twentyNames.at(-1)}"]`);
     await cleanRow.waitForExist(k_wait);
     assert.ok(!(await cleanRow.$('[data-testid="front-matter-badge"]').isExisting()), 'a readable skill is not marked unreadable');
-    await clickTestId(browser, 'candidates-check-all');
+    await checkAll(browser);
     await clickTestId(browser, 'batch-manage');
     // While it runs, the line names how many it takes in and nothing else can start.
     const during = await browser.waitUntil(
@@ -979,6 +997,7 @@ export {
   agentIdNamed,
   addFolderThroughChooser,
   byTestId,
+  checkAll,
   checkWindow,
   clickFresh,
   clickTestId,

@@ -162,6 +162,21 @@ async function sayWhatIsShown(browser) {
   console.error(`the page shows: ${said.length ? said.join(' | ') : 'no notice or dialog'}`);
   const place = await browser.execute(() => window.location.href).catch(() => '?');
   console.error(`the page's address: ${place}`);
+  // Where the user was and what they had typed and checked: enough to tell a click that was
+  // lost from a list that had not arrived.
+  const state = await browser
+    .execute(() => {
+      const main = document.querySelector('[data-testid="main"]');
+      const area = main?.querySelector('[data-testid^="area-"]')?.getAttribute('data-testid') ?? 'none';
+      const fields = [...(main?.querySelectorAll('input:not([type="checkbox"]), textarea') ?? [])]
+        .map((field) => `${field.getAttribute('data-testid') ?? field.name ?? '?'}=${JSON.stringify(field.value.slice(0, 80))}`);
+      const boxes = [...(main?.querySelectorAll('input[type="checkbox"]') ?? [])];
+      const checked = boxes.filter((box) => box.checked).length;
+      const rows = main?.querySelectorAll('[data-testid$="-row"]').length ?? 0;
+      return `area ${area}; fields ${fields.join(', ') || 'none'}; ${checked} of ${boxes.length} boxes checked; ${rows} rows`;
+    })
+    .catch(() => '?');
+  console.error(`the page's state: ${state}`);
 }
 
 function options(argv) {

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import {
   addFolder,
   byTestId,
+  checkAll,
   checkWindow,
   clickFresh,
   clickTestId,
@@ -69,7 +70,7 @@ export const takeInJourneys = {
     await waitTabCount(browser, 'pending', 6);
     await waitForCount(browser, '[data-testid="candidate-row"][data-name="pdf"]', (n) => n === 2, 'both skills named pdf are listed');
     await context.shot('both-listed');
-    await clickTestId(browser, 'candidates-check-all');
+    await checkAll(browser);
     await clickTestId(browser, 'batch-manage');
 
     // Asked before anything is taken in, about that one name.
