@@ -5,6 +5,8 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "corvane/base/sha256.hpp"
@@ -482,6 +484,52 @@ TEST_F(SnapshotImportStepsTest, ContentTheStoreAlreadyHeldIsReadBackBeforeTheCom
       EXPECT_EQ(text("SELECT state FROM mutations"), "rolled_back");
       EXPECT_TRUE(fs::exists(held / c.changed_file));
     }
+  }
+}
+
+TEST_F(SnapshotImportStepsTest, ALargeImportStoresEveryContentAndTellsItsProgressInOrder) {
+  // Enough distinct contents for the staging to be shared out, each with an executable file and
+  // an empty folder, and two skills with the same content.
+  AccountImportRequest request;
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = "skill" + std::to_string(i);
+    sf::PortableSkill skill = snapshot_skill(name, "# " + name + "\n");
+    skill.content.emplace("bin/run", sf::SnapshotFile{"#!/bin/sh\necho " + name + "\n", true});
+    skill.content.emplace("docs/deep/notes.md",
+                          sf::SnapshotFile{std::string(5000, 'a' + i % 26), false});
+    skill.empty_directories.empty_directories.insert("cache");
+    request.target.skills.emplace(name, std::move(skill));
+  }
+  sf::PortableSkill twin = request.target.skills.at("skill7");
+  request.target.skills.emplace("skill7x", twin).first->second.object.name = "skill7x";
+  NoSourceExports exporter;
+  auto local = persistence::capture_local_snapshot(*store_, exporter);
+  ASSERT_TRUE(local.has_value());
+  request.reviewed_local_digest = *persistence::captured_snapshot_digest(*local);
+
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  bool elsewhere = false;
+  const auto caller = std::this_thread::get_id();
+  SnapshotImportOptions options;
+  options.progress = [&](std::size_t done, std::size_t total) {
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    told.emplace_back(done, total);
+  };
+  const NoAgentsHere agents(root_ / "home");
+  auto imported = import_snapshot(*store_, request, exporter, agents, options);
+  ASSERT_TRUE(imported.has_value()) << imported.error().code();
+
+  auto library = persistence::capture_local_snapshot(*store_, exporter);
+  ASSERT_TRUE(library.has_value());
+  EXPECT_EQ(*persistence::captured_snapshot_digest(*library),
+            *snapshot_model_digest(request.target));
+  EXPECT_TRUE(fs::is_empty(store_->content_root() / persistence::k_staging_folder));
+  EXPECT_FALSE(elsewhere);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), (std::pair<std::size_t, std::size_t>{70, 70}));
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    EXPECT_LT(told[i - 1].first, told[i].first);
+    EXPECT_EQ(told[i].second, 70u);
   }
 }
 
