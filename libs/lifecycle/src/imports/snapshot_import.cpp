@@ -1,7 +1,9 @@
 #include "corvane/lifecycle/imports/snapshot_import.hpp"
 
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -77,16 +79,25 @@ using InspectionKey = std::pair<std::string, std::string>;  // artifact hash as 
 
 // What a content of the snapshot looks like in the store once published: known from the
 // snapshot itself, so the commit does not read the new artifacts once more before it streams
-// them into the digest (which compares every file's size and SHA-256).
+// them into the digest. Content the import wrote itself is streamed from the snapshot's bytes,
+// which it was written from; content the store already held is read back and each file compared
+// with its size and SHA-256.
 persistence::CapturedContentInspection inspection_of(const persistence::StateStore& store,
                                                      const std::string& hash,
-                                                     const sf::PortableSkill& skill) {
+                                                     const sf::PortableSkill& skill,
+                                                     bool written_by_import) {
   persistence::CapturedContentInspection inspection;
   inspection.kind = persistence::CapturedContentInspection::Kind::listed;
   inspection.folder = persistence::artifact_path(store.content_root(), hash);
   for (const auto& [path, file] : skill.content) {
-    inspection.files.emplace(
-        path, persistence::CapturedContentFile{file.bytes.size(), base::sha256_hex(file.bytes)});
+    persistence::CapturedContentFile listed;
+    listed.size = file.bytes.size();
+    if (written_by_import) {
+      listed.kept_bytes = &file.bytes;
+    } else {
+      listed.sha256 = base::sha256_hex(file.bytes);
+    }
+    inspection.files.emplace(path, std::move(listed));
     if (file.executable) inspection.executable_files.insert(path);
   }
   inspection.empty_directories = skill.empty_directories.empty_directories;
@@ -223,10 +234,16 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
                                                    store, operation_id, request_, local_, agents_)
                                              : lifecycle::prepare_account_import(
                                                    store, operation_id, request_, local_, agents_));
+    // An artifact that did not exist when planned is staged and published by this import alone
+    // (mutation.lock is held throughout), from the target's bytes.
+    std::set<std::string_view> written;
+    for (const persistence::Artifact& artifact : journal_.artifacts) {
+      if (!artifact.existed) written.insert(artifact.descriptor.artifact_hash);
+    }
     for (const auto& [key, skill] : request_.target.skills) {
       const std::string& hash = journal_.hashes.at(key);
       inspections_.insert_or_assign(InspectionKey{hash, skill.object.name},
-                                    inspection_of(store, hash, skill));
+                                    inspection_of(store, hash, skill, written.contains(hash)));
     }
     return {};
   }

@@ -1,9 +1,15 @@
 #include "corvane/lifecycle/imports/snapshot_import_publication.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <ranges>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "corvane/base/try.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
@@ -27,6 +33,67 @@ std::unexpected<AccountImportError> publication_failure(Kind kind) {
   return std::unexpected(AccountImportError(kind));
 }
 
+// Stages every artifact of the journal, each into a folder of its own under its own operation
+// id, so a large import shares them out to a few threads, each taking the next. Progress is told
+// on the calling thread only; the last one is left to the caller.
+bool stage_artifacts(persistence::ArtifactStore& artifacts, const AccountImportRequest& request,
+                     const persistence::AccountImportJournal& journal,
+                     const ImportProgressObserver& progress) {
+  constexpr std::size_t k_artifacts_per_thread = 16;
+  constexpr std::size_t k_most_threads = 4;
+  const std::size_t total = journal.artifacts.size();
+  auto stage = [&](const persistence::Artifact& artifact) {
+    const auto skill = request.target.skills.find(artifact.key);
+    if (skill == request.target.skills.end()) return false;
+    auto staged = artifacts.stage_artifact_unflushed(artifact.descriptor.operation_id,
+                                                     skill_content_bundle(skill->second));
+    return staged && *staged == artifact.descriptor;
+  };
+  // The first one on its own: it makes the folders every staging shares.
+  if (!stage(journal.artifacts.front())) return false;
+  std::atomic<std::size_t> staged_count = 1;
+  std::size_t told = 0;
+  auto tell = [&] {
+    const std::size_t done = staged_count;
+    if (progress && done > told && done < total) progress(told = done, total);
+  };
+  tell();
+  const std::size_t threads =
+      std::min({k_most_threads, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
+                std::max<std::size_t>(1, (total - 1) / k_artifacts_per_thread)});
+  std::atomic<std::size_t> next = 1;
+  std::atomic<bool> failed = false;
+  std::mutex thrown_mutex;
+  std::exception_ptr thrown;
+  auto work = [&](bool calling) {
+    try {
+      for (std::size_t i = next++; i < total; i = next++) {
+        if (!stage(journal.artifacts[i])) {
+          failed = true;
+          next = total;
+          return;
+        }
+        ++staged_count;
+        if (calling) tell();
+      }
+    } catch (...) {
+      next = total;
+      std::lock_guard lock(thrown_mutex);
+      if (!thrown) thrown = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    others.reserve(threads - 1);
+    for (std::size_t i = 1; i < threads; ++i) others.emplace_back(work, false);
+    work(true);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (failed) return false;
+  tell();
+  return true;
+}
+
 // Every distinct content of the snapshot, staged and published under its artifact's own
 // operation id. The writes are made durable together, once after staging and once after
 // publishing; nothing names these artifacts before the commit, which comes later.
@@ -41,15 +108,8 @@ AccountImportResult<void> publish_artifacts(const persistence::StateStore& store
     return {};
   }
   auto artifacts = persistence::state_store_artifact_store(store);
-  std::size_t staged_count = 0;
-  for (const persistence::Artifact& artifact : journal.artifacts) {
-    const auto skill = request.target.skills.find(artifact.key);
-    if (skill == request.target.skills.end()) return publication_failure(Kind::state_failure);
-    auto staged = artifacts->stage_artifact_unflushed(artifact.descriptor.operation_id,
-                                                      skill_content_bundle(skill->second));
-    if (!staged || *staged != artifact.descriptor) return publication_failure(Kind::state_failure);
-    // The last one is told once everything is published.
-    if (progress && ++staged_count < total) progress(staged_count, total);
+  if (!stage_artifacts(*artifacts, request, journal, progress)) {
+    return publication_failure(Kind::state_failure);
   }
   if (!artifacts->flush_artifact_writes()) return publication_failure(Kind::state_failure);
   for (const persistence::Artifact& artifact : journal.artifacts) {

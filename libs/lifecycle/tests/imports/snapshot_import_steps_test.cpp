@@ -1,18 +1,26 @@
 // The snapshot import's own checks and row writer, on a real store: the source resolutions, the
-// guard, the native path rule and the rewrite of sources and items.
+// guard, the native path rule, the rewrite of sources and items, and the content a whole import
+// stores.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "corvane/base/sha256.hpp"
 #include "corvane/lifecycle/imports/account_import_request.hpp"
+#include "corvane/lifecycle/imports/snapshot_import.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_content.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_guard.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_planning.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_sources.hpp"
+#include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/records/portable_source_configuration.hpp"
+#include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
+#include "corvane/persistence/snapshot/snapshot_state_port.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/snapshot_format/snapshot_keys.hpp"
 #include "import_test_support.hpp"
 
@@ -405,6 +413,124 @@ TEST_F(SnapshotImportStepsTest, SourcesAndItemsKeepTheirIdsAndRaiseTranslationRe
       text("SELECT portable_configuration_json FROM sources WHERE id='s-team'"));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, content_contracts::clone_portable_configuration(team.object));
+}
+
+// A library without sources has nothing to export.
+class NoSourceExports final : public persistence::SourceConfigurationExporter {
+ public:
+  std::expected<content_contracts::SourceObject, content_contracts::SourceProviderError>
+  export_source_configuration(std::string_view, const persistence::SavedSource&) override {
+    return std::unexpected(
+        content_contracts::SourceProviderError::make("source_io", "no sources here", false));
+  }
+};
+
+TEST_F(SnapshotImportStepsTest, ContentTheStoreAlreadyHeldIsReadBackBeforeTheCommitTakesIt) {
+  sf::PortableSkill skill = snapshot_skill("writing", "# Writing\n");
+  skill.content.emplace("scripts/run.sh", sf::SnapshotFile{"#!/bin/sh\necho hi\n", true});
+  skill.content.emplace("notes/a.md", sf::SnapshotFile{"a\n", false});
+  const std::string hash = skill_content_hash(skill);
+  const fs::path held = persistence::artifact_path(store_->content_root(), hash);
+
+  struct Case {
+    std::string name;
+    // The artifact is already in the store (no row names it), with this file's bytes changed.
+    bool held;
+    std::string changed_file;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"new content, written by the import", false, "", "ok"},
+      {"held content as it should be", true, "", "ok"},
+      {"held content with a file changed", true, "notes/a.md", "snapshot_content_not_saved"},
+      {"held content with a file cut short", true, "scripts/run.sh", "snapshot_content_not_saved"},
+  };
+  NoSourceExports exporter;
+  const NoAgentsHere agents(root_ / "home");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("DELETE FROM centers; DELETE FROM mutations;");
+    ASSERT_TRUE(persistence::delete_stored_artifact(store_->content_root(), hash));
+    if (c.held) {
+      auto staged =
+          persistence::stage_artifact(store_->content_root(), "held", skill_content_bundle(skill));
+      ASSERT_TRUE(staged.has_value());
+      ASSERT_TRUE(persistence::publish_staged_artifact(store_->content_root(), *staged));
+    }
+    if (!c.changed_file.empty()) {
+      const fs::path file = held / c.changed_file;
+      ASSERT_TRUE(platform::remove_tree(file));
+      ASSERT_TRUE(platform::create_new_file(file, c.changed_file == "notes/a.md" ? "b\n" : "#!",
+                                            c.changed_file == "notes/a.md" ? 0644 : 0755));
+    }
+    auto local = persistence::capture_local_snapshot(*store_, exporter);
+    ASSERT_TRUE(local.has_value());
+    AccountImportRequest request;
+    request.reviewed_local_digest = *persistence::captured_snapshot_digest(*local);
+    request.target.skills.emplace("writing", skill);
+
+    auto imported = import_snapshot(*store_, request, exporter, agents);
+    EXPECT_EQ(imported ? std::string("ok") : std::string(imported.error().code()), c.expected);
+    if (imported) {
+      // The library now captures, from the store, to the imported snapshot's digest.
+      auto library = persistence::capture_local_snapshot(*store_, exporter);
+      ASSERT_TRUE(library.has_value());
+      EXPECT_EQ(*persistence::captured_snapshot_digest(*library), imported->target_digest);
+      EXPECT_EQ(imported->target_digest, *snapshot_model_digest(request.target));
+      EXPECT_EQ(text("SELECT state FROM mutations"), "completed");
+    } else {
+      // Nothing of the import is kept, and what the store held before stays.
+      EXPECT_EQ(count("SELECT COUNT(*) FROM centers"), 0);
+      EXPECT_EQ(text("SELECT state FROM mutations"), "rolled_back");
+      EXPECT_TRUE(fs::exists(held / c.changed_file));
+    }
+  }
+}
+
+TEST_F(SnapshotImportStepsTest, ALargeImportStoresEveryContentAndTellsItsProgressInOrder) {
+  // Enough distinct contents for the staging to be shared out, each with an executable file and
+  // an empty folder, and two skills with the same content.
+  AccountImportRequest request;
+  for (int i = 0; i < 70; ++i) {
+    const std::string name = "skill" + std::to_string(i);
+    sf::PortableSkill skill = snapshot_skill(name, "# " + name + "\n");
+    skill.content.emplace("bin/run", sf::SnapshotFile{"#!/bin/sh\necho " + name + "\n", true});
+    skill.content.emplace("docs/deep/notes.md",
+                          sf::SnapshotFile{std::string(5000, 'a' + i % 26), false});
+    skill.empty_directories.empty_directories.insert("cache");
+    request.target.skills.emplace(name, std::move(skill));
+  }
+  sf::PortableSkill twin = request.target.skills.at("skill7");
+  request.target.skills.emplace("skill7x", twin).first->second.object.name = "skill7x";
+  NoSourceExports exporter;
+  auto local = persistence::capture_local_snapshot(*store_, exporter);
+  ASSERT_TRUE(local.has_value());
+  request.reviewed_local_digest = *persistence::captured_snapshot_digest(*local);
+
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  bool elsewhere = false;
+  const auto caller = std::this_thread::get_id();
+  SnapshotImportOptions options;
+  options.progress = [&](std::size_t done, std::size_t total) {
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    told.emplace_back(done, total);
+  };
+  const NoAgentsHere agents(root_ / "home");
+  auto imported = import_snapshot(*store_, request, exporter, agents, options);
+  ASSERT_TRUE(imported.has_value()) << imported.error().code();
+
+  auto library = persistence::capture_local_snapshot(*store_, exporter);
+  ASSERT_TRUE(library.has_value());
+  EXPECT_EQ(*persistence::captured_snapshot_digest(*library),
+            *snapshot_model_digest(request.target));
+  EXPECT_TRUE(fs::is_empty(store_->content_root() / persistence::k_staging_folder));
+  EXPECT_FALSE(elsewhere);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), (std::pair<std::size_t, std::size_t>{70, 70}));
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    EXPECT_LT(told[i - 1].first, told[i].first);
+    EXPECT_EQ(told[i].second, 70u);
+  }
 }
 
 }  // namespace snapshot_import_steps_test

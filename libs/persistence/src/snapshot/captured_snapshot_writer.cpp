@@ -37,8 +37,9 @@ using ContentPieceSink = std::function<CaptureResult<void>(std::string_view)>;
 CaptureResult<void> stream_captured_file(const CapturedSkillContent& content,
                                          const std::string& path, const CapturedContentFile& listed,
                                          std::span<char> buffer, const ContentPieceSink& piece) {
-  // Held bytes are the ones the capture checked against the artifact hash.
-  if (listed.bytes) return piece(*listed.bytes);
+  // Held bytes are the ones the capture checked against the artifact hash; kept ones those the
+  // caller wrote into the store itself.
+  if (const std::string* held = listed.held_bytes()) return piece(*held);
   auto unavailable = [&] {
     return std::unexpected(written_content_error(Kind::ContentUnavailable, content));
   };
@@ -175,6 +176,10 @@ CaptureResult<sf::SnapshotFiles> take_captured_snapshot_files(SnapshotCapture ca
         std::string& bytes = entry->second.bytes;
         if (listed.bytes) {
           bytes = std::move(*listed.bytes);
+          return {};
+        }
+        if (listed.kept_bytes != nullptr) {
+          bytes = *listed.kept_bytes;
           return {};
         }
         if (buffer.empty()) buffer.resize(k_captured_content_piece);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -339,8 +340,9 @@ TEST_F(SnapshotCaptureTest, ContentChangedOrRemovedAfterTheCaptureIsRefusedWhenW
   EXPECT_EQ(capture_text(linked.error()), "snapshot_content_unavailable Code Review");
 }
 
-// A capture that holds the content it read (the backup's) gives the tree that reading every
-// file again gives, keeps what it read when a stored file changes afterwards, and refuses a
+// A capture that holds the content it read (the backup's), or whose caller keeps it, gives the
+// tree that reading every file again gives, keeps what it read when a stored file changes
+// afterwards, and refuses a
 // stored file that no longer matches its artifact as the other capture does.
 TEST_F(SnapshotCaptureTest, ACaptureHoldingItsContentGivesTheTreeOfTheStreamedOne) {
   build_library();
@@ -355,15 +357,31 @@ TEST_F(SnapshotCaptureTest, ACaptureHoldingItsContentGivesTheTreeOfTheStreamedOn
   ASSERT_TRUE(streamed_files.has_value()) << capture_text(streamed_files.error());
   EXPECT_EQ(*streamed_files, sink.files);
 
+  // Bytes the caller keeps stand for held ones: equal captures, and the store is not read.
+  SnapshotCapture kept = *held;
+  std::deque<std::string> keeper;
+  for (auto& [key, content] : kept.content) {
+    for (auto& [path, file] : content.files) {
+      keeper.push_back(std::move(*file.bytes));
+      file.bytes.reset();
+      file.kept_bytes = &keeper.back();
+    }
+  }
+  EXPECT_EQ(kept, *held);
+
   const fs::path notes = streamed->content.at("code review").folder / "docs/deep/notes.txt";
   fs::permissions(notes, fs::perms::owner_write, fs::perm_options::add);
   std::ofstream(notes, std::ios::binary | std::ios::trunc) << "Look for bugs!\n\n";
   auto refused = take_captured_snapshot_files(*streamed);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(capture_text(refused.error()), "snapshot_content_not_saved Code Review");
+  EXPECT_EQ(*captured_snapshot_digest(kept), *captured_snapshot_digest(*held));
   auto held_files = take_captured_snapshot_files(std::move(*held));
   ASSERT_TRUE(held_files.has_value()) << capture_text(held_files.error());
   EXPECT_EQ(*held_files, sink.files);
+  auto kept_files = take_captured_snapshot_files(kept);
+  ASSERT_TRUE(kept_files.has_value()) << capture_text(kept_files.error());
+  EXPECT_EQ(*kept_files, sink.files);
 
   EXPECT_EQ(capture_text(capture_local_snapshot(store(), exporter_, CapturedBytes::held)),
             "snapshot_content_not_saved Code Review");

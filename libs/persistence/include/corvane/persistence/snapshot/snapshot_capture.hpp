@@ -86,13 +86,25 @@ class SourceConfigurationExporter {
 struct CapturedContentFile {
   std::uint64_t size = 0;
   // Lower-case hex SHA-256 of the bytes: a file changed since the capture is refused when the
-  // snapshot is written. Empty when the bytes are held.
+  // snapshot is written. Empty when the bytes are held or kept.
   std::string sha256;
   // The bytes as the capture read them and checked them against the artifact hash, when it was
   // asked to hold them; the snapshot is then written from them and the store is not read again.
   std::optional<std::string> bytes = std::nullopt;
+  // The same, kept by the caller for as long as the capture is used instead of copied into it:
+  // the bytes an import has just written into the store from its own checked snapshot.
+  const std::string* kept_bytes = nullptr;
 
-  friend bool operator==(const CapturedContentFile&, const CapturedContentFile&) = default;
+  // The bytes the snapshot is written from without reading the store, if any.
+  const std::string* held_bytes() const { return bytes ? &*bytes : kept_bytes; }
+
+  friend bool operator==(const CapturedContentFile& a, const CapturedContentFile& b) {
+    const std::string* a_bytes = a.held_bytes();
+    const std::string* b_bytes = b.held_bytes();
+    return a.size == b.size && a.sha256 == b.sha256 &&
+           (a_bytes == nullptr) == (b_bytes == nullptr) &&
+           (a_bytes == nullptr || *a_bytes == *b_bytes);
+  }
 };
 
 // Where a captured skill's content stays until it is written.
