@@ -100,7 +100,7 @@ TEST_F(SourceOperationLogTest, ACompletedRefreshClearsOnlyItsProvidersFailedRefr
 
 TEST_F(SourceOperationLogTest, TheListingHoldsTheNewest128) {
   for (int index = 0; index < 130; ++index) {
-    char id[8];
+    char id[16];
     std::snprintf(id, sizeof id, "op-%03d", index);
     ASSERT_TRUE(log().save_source_operation(
         record(id, SourceOperationKind::add_source, SourceOperationState::completed)));

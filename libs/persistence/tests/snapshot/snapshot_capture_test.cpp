@@ -266,7 +266,7 @@ TEST_F(SnapshotCaptureTest, ALargeLibraryIsReadWholeAndItsFirstDamagedSkillNamed
   constexpr int k_skills = 300;
   std::map<std::string, content_contracts::ContentBundle> bundles;
   for (int i = 0; i < k_skills; ++i) {
-    char key[16];
+    char key[24];
     std::snprintf(key, sizeof key, "skill-%03d", i);
     content_contracts::ContentBundle bundle;
     bundle.origin = "t";
