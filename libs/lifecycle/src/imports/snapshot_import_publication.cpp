@@ -1,16 +1,12 @@
 #include "corvane/lifecycle/imports/snapshot_import_publication.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <ranges>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
+#include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/lifecycle/import_entries/import_entries_disk.hpp"
 #include "corvane/lifecycle/imports/account_import_journal_updates.hpp"
@@ -58,37 +54,18 @@ bool stage_artifacts(persistence::ArtifactStore& artifacts, const AccountImportR
     if (progress && done > told && done < total) progress(told = done, total);
   };
   tell();
-  const std::size_t threads =
-      std::min({k_most_threads, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
-                std::max<std::size_t>(1, (total - 1) / k_artifacts_per_thread)});
-  std::atomic<std::size_t> next = 1;
   std::atomic<bool> failed = false;
-  std::mutex thrown_mutex;
-  std::exception_ptr thrown;
-  auto work = [&](bool calling) {
-    try {
-      for (std::size_t i = next++; i < total; i = next++) {
-        if (!stage(journal.artifacts[i])) {
-          failed = true;
-          next = total;
-          return;
-        }
-        ++staged_count;
-        if (calling) tell();
-      }
-    } catch (...) {
-      next = total;
-      std::lock_guard lock(thrown_mutex);
-      if (!thrown) thrown = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> others;
-    others.reserve(threads - 1);
-    for (std::size_t i = 1; i < threads; ++i) others.emplace_back(work, false);
-    work(true);
-  }
-  if (thrown) std::rethrow_exception(thrown);
+  base::share_out(1, total,
+                  base::shared_work_threads(total - 1, k_artifacts_per_thread, k_most_threads),
+                  [&](std::size_t index, bool calling) {
+                    if (!stage(journal.artifacts[index])) {
+                      failed = true;
+                      return false;
+                    }
+                    ++staged_count;
+                    if (calling) tell();
+                    return true;
+                  });
   if (failed) return false;
   tell();
   return true;

@@ -1,14 +1,11 @@
 #include "corvane/persistence/snapshot/snapshot_capture.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "corvane/base/sha256.hpp"
+#include "corvane/base/shared_work.hpp"
 #include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/json/reader.hpp"
@@ -597,34 +594,11 @@ void inspect_capture_content(CaptureRows& rows, const std::filesystem::path& con
   constexpr std::size_t k_skills_per_thread = 64;
   constexpr std::size_t k_most_threads = 4;
   const std::size_t count = rows.skills.size();
-  const std::size_t threads =
-      std::min({k_most_threads, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
-                std::max<std::size_t>(1, count / k_skills_per_thread)});
-  if (threads == 1) {
-    for (CaptureSkillRow& skill : rows.skills) inspect_capture_skill(skill, content_root, bytes);
-    return;
-  }
-  std::atomic<std::size_t> next = 0;
-  std::mutex thrown_mutex;
-  std::exception_ptr thrown;
-  auto work = [&] {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) {
-        inspect_capture_skill(rows.skills[i], content_root, bytes);
-      }
-    } catch (...) {
-      next = count;
-      std::lock_guard lock(thrown_mutex);
-      if (!thrown) thrown = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> others;
-    others.reserve(threads - 1);
-    for (std::size_t i = 1; i < threads; ++i) others.emplace_back(work);
-    work();
-  }
-  if (thrown) std::rethrow_exception(thrown);
+  base::share_out(0, count, base::shared_work_threads(count, k_skills_per_thread, k_most_threads),
+                  [&](std::size_t index, bool) {
+                    inspect_capture_skill(rows.skills[index], content_root, bytes);
+                    return true;
+                  });
 }
 
 CaptureResult<SnapshotCapture> capture_account_snapshot(const CaptureRows& rows,

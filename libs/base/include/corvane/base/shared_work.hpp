@@ -1,0 +1,57 @@
+// Work shared out to a few threads, each taking the next item: for the long loops over a
+// library's skills or files whose items are independent of each other.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace corvane::base {
+
+// How many threads `items` are worth: one for every `per_thread` items, at most `most` and at
+// most the processors there are, and always one.
+inline std::size_t shared_work_threads(std::size_t items, std::size_t per_thread,
+                                       std::size_t most) {
+  const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::size_t wanted = per_thread == 0 ? 1 : items / per_thread;
+  return std::max<std::size_t>(1, std::min({most, cores, wanted}));
+}
+
+// Hands the indexes from `first` to `count` out, in increasing order, to the calling thread and
+// `threads - 1` more, each taking the next, and returns once every thread has ended.
+// `step(index, calling)` is told whether it runs on the calling thread (the one that may tell
+// progress); it answers false to stop every thread taking more, the steps under way finishing.
+// The first exception a step throws stops them the same way and is thrown again here.
+template <typename Step>
+void share_out(std::size_t first, std::size_t count, std::size_t threads, Step&& step) {
+  std::atomic<std::size_t> next = first;
+  std::mutex thrown_mutex;
+  std::exception_ptr thrown;
+  auto work = [&](bool calling) {
+    try {
+      for (std::size_t index = next++; index < count; index = next++) {
+        if (!step(index, calling)) {
+          next = count;
+          return;
+        }
+      }
+    } catch (...) {
+      next = count;
+      std::lock_guard lock(thrown_mutex);
+      if (!thrown) thrown = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    if (threads > 1) others.reserve(threads - 1);
+    for (std::size_t started = 1; started < threads; ++started) others.emplace_back(work, false);
+    work(true);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+}  // namespace corvane::base
