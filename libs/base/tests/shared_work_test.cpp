@@ -55,6 +55,22 @@ TEST(SharedWork, AStepThatAnswersFalseOrThrowsStopsTheRest) {
                std::runtime_error);
 }
 
+TEST(SharedWork, WorkRunsOnceOnEachThreadAndOnceOnTheCallingOne) {
+  std::atomic<int> runs = 0;
+  std::atomic<int> calling_runs = 0;
+  run_on_threads(4, [&](bool calling) {
+    ++runs;
+    if (calling) ++calling_runs;
+  });
+  EXPECT_EQ(runs.load(), 4);
+  EXPECT_EQ(calling_runs.load(), 1);
+  EXPECT_THROW(run_on_threads(3,
+                              [](bool calling) {
+                                if (!calling) throw std::runtime_error("a new thread failed");
+                              }),
+               std::runtime_error);
+}
+
 TEST(SharedWork, ThreadsFollowTheItemsUpToTheMostAskedAndNeverNone) {
   EXPECT_EQ(shared_work_threads(0, 16, 4), 1u);
   EXPECT_EQ(shared_work_threads(15, 16, 4), 1u);

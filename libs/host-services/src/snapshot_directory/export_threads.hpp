@@ -8,15 +8,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "corvane/base/shared_work.hpp"
 #include "corvane/host_services/snapshot_directory/snapshot_exporter.hpp"
 
 namespace corvane::host_services {
@@ -79,28 +78,6 @@ class ProgressRelay {
   std::uint64_t told_ = 0;
 };
 
-// Runs `work(on_calling_thread)` on `threads - 1` new threads and on the calling thread, and
-// returns once all have ended. An exception thrown on a new thread is thrown again here.
-template <typename Work>
-void run_on_threads(std::size_t threads, Work&& work) {
-  std::mutex mutex;
-  std::exception_ptr thrown;
-  {
-    std::vector<std::jthread> others;
-    others.reserve(threads > 0 ? threads - 1 : 0);
-    for (std::size_t i = 1; i < threads; ++i) {
-      others.emplace_back([&] {
-        try {
-          work(false);
-        } catch (...) {
-          std::lock_guard lock(mutex);
-          if (!thrown) thrown = std::current_exception();
-        }
-      });
-    }
-    work(true);
-  }
-  if (thrown) std::rethrow_exception(thrown);
-}
+using base::run_on_threads;
 
 }  // namespace corvane::host_services

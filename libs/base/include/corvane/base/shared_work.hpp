@@ -21,17 +21,39 @@ inline std::size_t shared_work_threads(std::size_t items, std::size_t per_thread
   return std::max<std::size_t>(1, std::min({most, cores, wanted}));
 }
 
+// Runs `work(on_calling_thread)` on `threads - 1` new threads and on the calling thread, and
+// returns once all have ended. An exception thrown on a new thread is thrown again here.
+template <typename Work>
+void run_on_threads(std::size_t threads, Work&& work) {
+  std::mutex mutex;
+  std::exception_ptr thrown;
+  {
+    std::vector<std::jthread> others;
+    if (threads > 1) others.reserve(threads - 1);
+    for (std::size_t started = 1; started < threads; ++started) {
+      others.emplace_back([&] {
+        try {
+          work(false);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!thrown) thrown = std::current_exception();
+        }
+      });
+    }
+    work(true);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+}
+
 // Hands the indexes from `first` to `count` out, in increasing order, to the calling thread and
 // `threads - 1` more, each taking the next, and returns once every thread has ended.
 // `step(index, calling)` is told whether it runs on the calling thread (the one that may tell
 // progress); it answers false to stop every thread taking more, the steps under way finishing.
-// The first exception a step throws stops them the same way and is thrown again here.
+// An exception a step throws stops them the same way and is thrown again here.
 template <typename Step>
 void share_out(std::size_t first, std::size_t count, std::size_t threads, Step&& step) {
   std::atomic<std::size_t> next = first;
-  std::mutex thrown_mutex;
-  std::exception_ptr thrown;
-  auto work = [&](bool calling) {
+  run_on_threads(threads, [&](bool calling) {
     try {
       for (std::size_t index = next++; index < count; index = next++) {
         if (!step(index, calling)) {
@@ -41,17 +63,9 @@ void share_out(std::size_t first, std::size_t count, std::size_t threads, Step&&
       }
     } catch (...) {
       next = count;
-      std::lock_guard lock(thrown_mutex);
-      if (!thrown) thrown = std::current_exception();
+      throw;
     }
-  };
-  {
-    std::vector<std::jthread> others;
-    if (threads > 1) others.reserve(threads - 1);
-    for (std::size_t started = 1; started < threads; ++started) others.emplace_back(work, false);
-    work(true);
-  }
-  if (thrown) std::rethrow_exception(thrown);
+  });
 }
 
 }  // namespace corvane::base
