@@ -26,7 +26,7 @@
 #include "status_notifier_host.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace desktop_settings_test {
 
 namespace fs = std::filesystem;
 using settings::SettingsChange;
@@ -268,5 +268,5 @@ TEST_F(DesktopSettingsTest, TheSettingsCommandsReachTheAutostartFolderAndTheTray
   });
 }
 
-}  // namespace
+}  // namespace desktop_settings_test
 }  // namespace corvane::shell

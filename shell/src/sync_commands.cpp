@@ -216,7 +216,7 @@ using commands::k_request_id;
 
 constexpr auto k_enabled = wire::params(wire::flag("enabled"));
 
-constexpr std::array k_commands{
+constexpr std::array k_synchronous_commands{
     // Start-up, window and navigation
     command<k_no_arguments, desktop_interface_ready>("desktop_interface_ready", k_no_runtime),
     command<k_no_arguments, desktop_interface_failed>("desktop_interface_failed", k_no_runtime),
@@ -271,6 +271,6 @@ void show_codes_for_messages(agent_detection::GitStartupSnapshot& snapshot) {
   if (snapshot.error) snapshot.error->message = snapshot.error->code;
 }
 
-std::span<const CommandSpec> synchronous_commands() { return k_commands; }
+std::span<const CommandSpec> synchronous_commands() { return k_synchronous_commands; }
 
 }  // namespace corvane::shell

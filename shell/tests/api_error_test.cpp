@@ -6,7 +6,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace api_error_test {
 
 std::string error_road(const ApiError& error) { return error.to_json_value().value(); }
 
@@ -233,11 +233,11 @@ TEST(ApiErrorConstructors, PublicFormKeepsRetryFlagAndBlockedAgentsInOrder) {
             (std::vector<std::string>{"agent.codex", "agent.claude-code"}));
 }
 
-}  // namespace
+}  // namespace api_error_test
 }  // namespace corvane::shell
 
 namespace corvane::shell {
-namespace {
+namespace api_error_test {
 
 TEST(ApiErrorFromServiceError, CarriesThePublicFormAndNeverTheInternalText) {
   auto coded = ApiError::from_service_error(
@@ -258,5 +258,5 @@ TEST(ApiErrorFromServiceError, CarriesThePublicFormAndNeverTheInternalText) {
   EXPECT_EQ(internal.to_json_value().value().find("blocked_agent_ids"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace api_error_test
 }  // namespace corvane::shell

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::shell {
-namespace {
+namespace command_args_test {
 
 CommandPayload payload(std::string_view text) { return CommandPayload::parse(text).value(); }
 
@@ -246,5 +246,5 @@ TEST(EchoedValues, AreCutAfterTheirFirstCharactersNeverInsideOne) {
   EXPECT_LE(crafted.size(), 3 * k_refusal_limit + 3);
 }
 
-}  // namespace
+}  // namespace command_args_test
 }  // namespace corvane::shell

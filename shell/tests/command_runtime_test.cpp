@@ -9,7 +9,7 @@
 #include <thread>
 
 namespace corvane::shell {
-namespace {
+namespace command_runtime_test {
 
 // Polls `done` for up to ten seconds: the pool's threads end on their own schedule.
 template <typename Done>
@@ -85,5 +85,5 @@ TEST(BlockingPool, WorkNotStartedWhenTheRuntimeEndsIsDropped) {
   EXPECT_EQ(ran.load(), 0);
 }
 
-}  // namespace
+}  // namespace command_runtime_test
 }  // namespace corvane::shell

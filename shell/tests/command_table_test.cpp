@@ -6,7 +6,7 @@
 #include <string>
 
 namespace corvane::shell {
-namespace {
+namespace command_table_test {
 
 TEST(CommandTable, Holds111UniqueNamesOf24SynchronousAnd87Asynchronous) {
   auto table = command_table();
@@ -65,5 +65,5 @@ TEST(CommandTable, ArgumentsAreReadInTableOrder) {
             ArgType::optional_whole_number);
 }
 
-}  // namespace
+}  // namespace command_table_test
 }  // namespace corvane::shell

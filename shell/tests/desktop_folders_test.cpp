@@ -5,7 +5,7 @@
 #include <map>
 
 namespace corvane::shell {
-namespace {
+namespace desktop_folders_test {
 
 EnvironmentLookup env(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const char* name) -> std::optional<std::string> {
@@ -87,5 +87,5 @@ TEST(DesktopFolders, NormalModeUsesTheUserDataFolderAndHome) {
   EXPECT_EQ(xdg->data, "/x/corvane");
 }
 
-}  // namespace
+}  // namespace desktop_folders_test
 }  // namespace corvane::shell

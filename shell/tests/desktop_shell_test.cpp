@@ -9,7 +9,7 @@
 #include "support/fake_platform.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace desktop_shell_test {
 
 using testing::EmittedEvent;
 using testing::FakePlatform;
@@ -405,5 +405,5 @@ TEST(EventNames, AcceptOnlyLettersDigitsAndTheFourMarks) {
   }
 }
 
-}  // namespace
+}  // namespace desktop_shell_test
 }  // namespace corvane::shell

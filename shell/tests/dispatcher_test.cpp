@@ -16,7 +16,7 @@
 #include "support/fake_platform.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace dispatcher_test {
 
 using testing::FakePlatform;
 
@@ -421,5 +421,5 @@ TEST(RefreshSelection, AcceptsExactlyOneKindOfSelection) {
             "refresh requires exactly one providerId, sourceId, or non-empty sourceIds");
 }
 
-}  // namespace
+}  // namespace dispatcher_test
 }  // namespace corvane::shell

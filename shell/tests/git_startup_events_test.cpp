@@ -9,7 +9,7 @@
 #include "support/fake_platform.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace git_startup_events_test {
 
 using testing::EmittedEvent;
 
@@ -42,5 +42,5 @@ TEST(GitStartupEvents, ForwardsEachEventAndInvalidatesOnlyWhenGitChanged) {
                 {"skills://invalidated", R"({"query":"skills_snapshot"})"}}));
 }
 
-}  // namespace
+}  // namespace git_startup_events_test
 }  // namespace corvane::shell

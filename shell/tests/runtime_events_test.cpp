@@ -7,7 +7,7 @@
 #include "support/fake_platform.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace runtime_events_test {
 
 using testing::EmittedEvent;
 using testing::FakePlatform;
@@ -83,5 +83,5 @@ TEST_F(RuntimeEvents, ADescriptionAnnouncementNamesTheItemThenInvalidatesDiscove
                 {"discovery://invalidated", R"({"query":"discovery_snapshot"})"}}));
 }
 
-}  // namespace
+}  // namespace runtime_events_test
 }  // namespace corvane::shell

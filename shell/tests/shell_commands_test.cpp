@@ -7,7 +7,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace shell_commands_test {
 
 struct Answer {
   int count = 0;
@@ -211,5 +211,5 @@ TEST(ShellCommands, ScopeOfThisBuildHoldsItsThreeAddresses) {
   EXPECT_TRUE(scope.allows(scope.entries()[2]));
 }
 
-}  // namespace
+}  // namespace shell_commands_test
 }  // namespace corvane::shell

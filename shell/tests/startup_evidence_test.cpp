@@ -10,7 +10,7 @@
 #include <thread>
 
 namespace corvane::shell {
-namespace {
+namespace startup_evidence_test {
 
 const std::string k_token(64, 'a');
 
@@ -97,5 +97,5 @@ TEST_F(EvidenceTest, QuitFileEndsOnlyWithTheExactToken) {
   EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
-}  // namespace
+}  // namespace startup_evidence_test
 }  // namespace corvane::shell

@@ -15,7 +15,7 @@
 #include "support/window_thread.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace sync_commands_test {
 
 using testing::FakePlatform;
 using testing::WindowThread;
@@ -187,5 +187,5 @@ TEST_F(SyncCommandsTest, ShellCommandsWorkWithoutARuntime) {
   EXPECT_EQ(run("open_update_website"), "error:maintenance_open_failed");
 }
 
-}  // namespace
+}  // namespace sync_commands_test
 }  // namespace corvane::shell

@@ -6,7 +6,7 @@
 #include "corvane/bootstrap/service_error.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace account_sync_conversion_test {
 
 using host_services::AccountError;
 using host_services::SnapshotRemoteError;
@@ -215,11 +215,11 @@ TEST(AccountSyncConversion, SyncStatusUnavailableNamesTheBaselineCode) {
   }
 }
 
-}  // namespace
+}  // namespace account_sync_conversion_test
 }  // namespace corvane::bootstrap
 
 namespace corvane::bootstrap {
-namespace {
+namespace account_sync_conversion_test {
 
 TEST(AccountSyncConversion, ConfigurationFailureOfASyncOperationIsARemoteAccountFailure) {
   // The sync and history operations wrap a broken account configuration as a remote failure.
@@ -232,5 +232,5 @@ TEST(AccountSyncConversion, ConfigurationFailureOfASyncOperationIsARemoteAccount
   EXPECT_FALSE(form.retryable);
 }
 
-}  // namespace
+}  // namespace account_sync_conversion_test
 }  // namespace corvane::bootstrap

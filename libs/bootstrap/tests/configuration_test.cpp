@@ -9,7 +9,7 @@
 #include <string>
 
 namespace corvane::bootstrap {
-namespace {
+namespace configuration_test {
 
 namespace fs = std::filesystem;
 
@@ -197,5 +197,5 @@ TEST(ProcessEnvironment, ReadsTheLiveEnvironment) {
   EXPECT_FALSE(ProcessEnvironment::instance().get("CORVANE_TEST_SURELY_UNSET_VARIABLE"));
 }
 
-}  // namespace
+}  // namespace configuration_test
 }  // namespace corvane::bootstrap

@@ -8,7 +8,7 @@
 #include "corvane/bootstrap/public_error.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace public_message_test {
 
 // Every code of the table with the text the user must see, entered independently of the table.
 const std::vector<std::pair<std::string, std::string>> k_expected_messages = {
@@ -141,5 +141,5 @@ TEST(PublicizeIssue, ReplacesOnlyTheMessage) {
   EXPECT_FALSE(own.warning_only);
 }
 
-}  // namespace
+}  // namespace public_message_test
 }  // namespace corvane::bootstrap

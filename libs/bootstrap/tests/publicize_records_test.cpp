@@ -10,7 +10,7 @@
 #include "corvane/bootstrap/source_provider_error.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace publicize_records_test {
 
 SourceProviderError issue(std::string code, std::string message, std::optional<std::string> field,
                           bool retryable, bool warning_only = false) {
@@ -242,5 +242,5 @@ TEST(PublicRecords, TheDiscoverySnapshotCarriesOnlyPublicMessages) {
   EXPECT_EQ(rest.storage_issues, snapshot.storage_issues);
 }
 
-}  // namespace
+}  // namespace publicize_records_test
 }  // namespace corvane::bootstrap

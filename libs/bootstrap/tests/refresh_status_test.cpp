@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::bootstrap {
-namespace {
+namespace refresh_status_test {
 
 const RefreshStatus k_running{"a", "running", {}, true, false, {}};
 
@@ -114,5 +114,5 @@ TEST(RefreshStatus, DeepValuesOfUnknownKeysAreSkipped) {
   EXPECT_TRUE(RefreshStatus::read(deep));
 }
 
-}  // namespace
+}  // namespace refresh_status_test
 }  // namespace corvane::bootstrap

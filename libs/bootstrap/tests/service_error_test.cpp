@@ -8,7 +8,7 @@
 #include "corvane/bootstrap/public_error.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace service_error_test {
 
 using membership_sync::AccountImportError;
 using membership_sync::SnapshotCaptureError;
@@ -77,7 +77,7 @@ struct MappingCase {
 
 void PrintTo(const MappingCase& c, std::ostream* out) { *out << c.name; }
 
-class ServiceErrorMapping : public testing::TestWithParam<MappingCase> {};
+class ServiceErrorMapping : public ::testing::TestWithParam<MappingCase> {};
 
 TEST_P(ServiceErrorMapping, GivesCodeMessageAndRetryFlag) {
   const auto& c = GetParam();
@@ -300,7 +300,7 @@ const MappingCase k_cases[] = {
     {"CodedCaseSensitive", ServiceError::coded("Busy", "x"), "Busy", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, ServiceErrorMapping, testing::ValuesIn(k_cases),
+INSTANTIATE_TEST_SUITE_P(AllKinds, ServiceErrorMapping, ::testing::ValuesIn(k_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RetryCase {
@@ -525,5 +525,5 @@ TEST(PublicError, InternalMessagesNeverReachTheFrontEnd) {
   EXPECT_EQ(removal.message, "The operation could not be completed.");
 }
 
-}  // namespace
+}  // namespace service_error_test
 }  // namespace corvane::bootstrap

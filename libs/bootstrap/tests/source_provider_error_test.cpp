@@ -5,7 +5,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace source_provider_error_test {
 
 TEST(SourceProviderErrorJson, NewErrorWritesNullFieldAndNoWarningKey) {
   auto error = SourceProviderError::make("source_not_found", "source was not found", false);
@@ -101,5 +101,5 @@ TEST(SourceProviderId, RefusesEverythingElseWithTheTextInTheMessage) {
   }
 }
 
-}  // namespace
+}  // namespace source_provider_error_test
 }  // namespace corvane::bootstrap

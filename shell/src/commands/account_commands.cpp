@@ -27,7 +27,7 @@ constexpr auto k_cursor = wire::params(wire::text("cursor"));
 constexpr auto k_revision_mappings = wire::params(wire::text("revision"), k_mappings);
 constexpr auto k_revision_request = wire::params(wire::text("revision"), k_review_request);
 
-constexpr std::array k_commands{
+constexpr std::array k_account_commands{
     // Cloud sync
     command<k_no_arguments, synchronize_account>("synchronize_account", k_gate),
     command<k_no_arguments, account_sync_status>("account_sync_status", k_gate),
@@ -46,6 +46,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> account_commands() { return k_commands; }
+std::span<const CommandSpec> account_commands() { return k_account_commands; }
 
 }  // namespace corvane::shell::commands

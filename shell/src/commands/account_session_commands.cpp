@@ -27,12 +27,6 @@ ApiError account_api_error(AccountError error) {
   return ApiError::from_account_code(host_services::code(error));
 }
 
-TaskFailureAnswer task_failed(std::string_view message) {
-  return [message = std::string(message)](const TaskFailure&) {
-    return ApiError::make("internal", message);
-  };
-}
-
 // Whether the account view changes with the command: announced after its operation returned.
 enum class Announces : bool { no, yes };
 
@@ -183,7 +177,7 @@ constexpr auto k_login_account =
     wire::params(wire::optional_text("deviceName"), wire::text("language"));
 constexpr auto k_language = wire::params(wire::text("language"));
 
-constexpr std::array k_commands{
+constexpr std::array k_account_session_commands{
     command<k_no_arguments, account_view>("account_view", k_gate),
     command<k_login_account, login_account>("login_account", k_gate),
     command<k_no_arguments, cancel_account_login>("cancel_account_login", k_gate),
@@ -198,6 +192,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> account_session_commands() { return k_commands; }
+std::span<const CommandSpec> account_session_commands() { return k_account_session_commands; }
 
 }  // namespace corvane::shell::commands

@@ -16,12 +16,6 @@ namespace {
 
 using bootstrap::DesktopRuntime;
 
-TaskFailureAnswer task_failed(std::string_view message) {
-  return [message = std::string(message)](const TaskFailure&) {
-    return ApiError::make("internal", message);
-  };
-}
-
 // The settings the replaced library brought, applied to the desktop; the public code of a
 // failure, which never undoes the change.
 std::optional<std::string> reapply_settings(DesktopShell& shell, const DesktopRuntime& runtime) {

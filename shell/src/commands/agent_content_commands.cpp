@@ -98,7 +98,7 @@ constexpr auto k_export_agent_original =
     wire::params(wire::record<wire::export_agent_original_request_from_value>(
         "request", "ExportAgentOriginalRequest"));
 
-constexpr std::array k_commands{
+constexpr std::array k_agent_content_commands{
     command<k_preview_agent_conflict, preview_agent_conflict>("preview_agent_conflict", k_gate),
     command<k_agent_conflict_request, resolve_agent_conflict>("resolve_agent_conflict", k_gate),
     command<k_center_agent, compare_agent_content>("compare_agent_content", k_gate),
@@ -110,6 +110,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> agent_content_commands() { return k_commands; }
+std::span<const CommandSpec> agent_content_commands() { return k_agent_content_commands; }
 
 }  // namespace corvane::shell::commands

@@ -106,7 +106,7 @@ constexpr auto k_backup_import_request =
     wire::params(wire::record<wire::snapshot_backup_import_request_from_value>(
         "request", "SnapshotBackupImportRequest"));
 
-constexpr std::array k_commands{
+constexpr std::array k_backup_commands{
     command<k_backup_folder, export_account_backup>("export_account_backup", k_gate),
     command<k_preview_account_backup, preview_account_backup>("preview_account_backup", k_gate),
     command<k_backup_import_request, import_account_backup>("import_account_backup", k_gate),
@@ -114,6 +114,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> backup_commands() { return k_commands; }
+std::span<const CommandSpec> backup_commands() { return k_backup_commands; }
 
 }  // namespace corvane::shell::commands

@@ -38,6 +38,12 @@ ApiError internal_task_failure(const TaskFailure& failure) {
   return ApiError::with_message("internal", failure.description());
 }
 
+TaskFailureAnswer task_failed(std::string_view message) {
+  return [message = std::string(message)](const TaskFailure&) {
+    return ApiError::make("internal", message);
+  };
+}
+
 std::expected<std::shared_ptr<const bootstrap::DesktopRuntime>, ApiError> pass_runtime_gate(
     const DesktopState& state) {
   auto gated = state.runtime->gate();

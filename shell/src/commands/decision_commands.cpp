@@ -71,7 +71,7 @@ constexpr auto k_resolve_discovery_conflict = wire::params(
     wire::enumeration<wire::conflict_resolution_from_value>("resolution", "ConflictResolution"),
     wire::optional_text("newName"));
 
-constexpr std::array k_commands{
+constexpr std::array k_decision_commands{
     command<k_item_id, compare_discovery_content>("compare_discovery_content", k_gate),
     command<k_decision_changes, preview_discovery_decisions>("preview_discovery_decisions", k_gate),
     command<k_set_discovery_decisions, set_discovery_decisions>("set_discovery_decisions", k_gate),
@@ -81,6 +81,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> decision_commands() { return k_commands; }
+std::span<const CommandSpec> decision_commands() { return k_decision_commands; }
 
 }  // namespace corvane::shell::commands

@@ -122,7 +122,7 @@ constexpr auto k_save_description_translation_draft =
 constexpr auto k_item_expected_revision =
     wire::params(wire::text("itemId"), wire::whole_number("expectedRevision"));
 
-constexpr std::array k_commands{
+constexpr std::array k_description_commands{
     command<k_start_source_description, start_source_description>("start_source_description",
                                                                   k_gate),
     command<k_operation_id, cancel_source_description>("cancel_source_description", k_gate),
@@ -148,6 +148,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> description_commands() { return k_commands; }
+std::span<const CommandSpec> description_commands() { return k_description_commands; }
 
 }  // namespace corvane::shell::commands

@@ -107,7 +107,7 @@ constexpr auto k_commit_extension_install = wire::params(
     wire::path("path"), wire::record<wire::install_preview_from_value>("preview", "InstallPreview"),
     k_granted);
 
-constexpr std::array k_commands{
+constexpr std::array k_extension_commands{
     command<k_no_arguments, extension_snapshot>("extension_snapshot", k_gate),
     command<k_set_extension_enabled, set_extension_enabled>("set_extension_enabled", k_gate),
     command<k_grant_extension, grant_extension>("grant_extension", k_gate),
@@ -122,6 +122,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> extension_commands() { return k_commands; }
+std::span<const CommandSpec> extension_commands() { return k_extension_commands; }
 
 }  // namespace corvane::shell::commands

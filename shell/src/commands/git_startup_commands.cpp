@@ -170,7 +170,7 @@ void install_recommended_git(const CommandContext& context, std::uint64_t refere
 
 constexpr auto k_reference = wire::params(wire::whole_number("reference"));
 
-constexpr std::array k_commands{
+constexpr std::array k_git_startup_commands{
     command<k_no_arguments, ui_contributions>("ui_contributions", k_builds),
     command<k_no_arguments, initialize_git_startup>("initialize_git_startup", k_gate),
     command<k_no_arguments, recheck_git_startup>("recheck_git_startup", k_gate),
@@ -180,6 +180,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> git_startup_commands() { return k_commands; }
+std::span<const CommandSpec> git_startup_commands() { return k_git_startup_commands; }
 
 }  // namespace corvane::shell::commands

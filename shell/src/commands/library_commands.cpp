@@ -167,7 +167,7 @@ constexpr auto k_center_confirmation =
     wire::params(wire::text("centerId"), wire::text("confirmation"));
 constexpr auto k_center_version = wire::params(wire::text("centerId"), wire::text("versionId"));
 
-constexpr std::array k_commands{
+constexpr std::array k_library_commands{
     command<k_optional_agent_id, skills_snapshot>("skills_snapshot", k_gate),
     command<k_id_agent_id, install_builtin_skill>("install_builtin_skill", k_gate),
     command<k_id_hidden, set_builtin_skill_hidden>("set_builtin_skill_hidden", k_gate),
@@ -185,7 +185,7 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> library_commands() { return k_commands; }
+std::span<const CommandSpec> library_commands() { return k_library_commands; }
 
 // The page shows an unavailable agent by its code; the message stays internal.
 wire::Body skills_view_answer(bootstrap::SkillsSnapshot& snapshot) {

@@ -35,13 +35,13 @@ void open_maintenance(const CommandContext& context, std::string /*target*/) {
 constexpr auto k_maintenance_target =
     wire::params(wire::enumeration("target", "MaintenanceTarget"));
 
-constexpr std::array k_commands{
+constexpr std::array k_maintenance_commands{
     command<k_no_arguments, product_information>("product_information", k_no_runtime),
     command<k_maintenance_target, open_maintenance>("open_maintenance", k_no_runtime),
 };
 
 }  // namespace
 
-std::span<const CommandSpec> maintenance_commands() { return k_commands; }
+std::span<const CommandSpec> maintenance_commands() { return k_maintenance_commands; }
 
 }  // namespace corvane::shell::commands

@@ -144,7 +144,7 @@ constexpr auto k_change = wire::params(
 constexpr auto k_language_revision =
     wire::params(wire::enumeration("language", "ResolvedLanguage"), wire::whole_number("revision"));
 
-constexpr std::array k_commands{
+constexpr std::array k_settings_commands{
     command<k_no_arguments, initialize_settings>("initialize_settings", k_builds),
     command<k_no_arguments, settings_snapshot>("settings_snapshot", k_gate),
     command<k_change, change_setting>("change_setting", k_gate),
@@ -154,6 +154,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> settings_commands() { return k_commands; }
+std::span<const CommandSpec> settings_commands() { return k_settings_commands; }
 
 }  // namespace corvane::shell::commands

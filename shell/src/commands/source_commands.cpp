@@ -170,7 +170,7 @@ constexpr auto k_source_id = wire::params(wire::text("sourceId"));
 constexpr auto k_prepare_source_directory =
     wire::params(wire::text("sourceId"), wire::optional_text("itemId"));
 
-constexpr std::array k_commands{
+constexpr std::array k_source_commands{
     command<k_discover_sources, discover_sources>("discover_sources", k_gate),
     command<k_refresh_sources, refresh_sources>("refresh_sources", k_gate),
     command<k_add_source, add_source>("add_source", k_gate),
@@ -186,6 +186,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> source_commands() { return k_commands; }
+std::span<const CommandSpec> source_commands() { return k_source_commands; }
 
 }  // namespace corvane::shell::commands

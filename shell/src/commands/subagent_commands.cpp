@@ -57,7 +57,7 @@ constexpr auto k_subagent_request =
 constexpr auto k_description_draft_request = wire::params(
     wire::record<wire::description_draft_request_from_value>("request", "DescriptionDraftRequest"));
 
-constexpr std::array k_commands{
+constexpr std::array k_subagent_commands{
     command<k_no_arguments, subagents_snapshot>("subagents_snapshot", k_gate),
     command<k_subagent_request, preview_subagent>("preview_subagent", k_gate),
     command<k_subagent_request, command_subagent>("command_subagent", k_gate),
@@ -67,6 +67,6 @@ constexpr std::array k_commands{
 
 }  // namespace
 
-std::span<const CommandSpec> subagent_commands() { return k_commands; }
+std::span<const CommandSpec> subagent_commands() { return k_subagent_commands; }
 
 }  // namespace corvane::shell::commands

@@ -6,7 +6,7 @@
 #include "corvane/base/uuid.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace agent_content_commands_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::read_file;
@@ -211,5 +211,5 @@ TEST_F(AgentContentCommands, ASavedOriginalIsWrittenOutToAChosenFolder) {
   EXPECT_TRUE(fs::is_symlink(entry()));
 }
 
-}  // namespace
+}  // namespace agent_content_commands_test
 }  // namespace corvane::shell

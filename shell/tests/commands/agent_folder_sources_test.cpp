@@ -9,7 +9,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace agent_folder_sources_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::read_file;
@@ -140,5 +140,5 @@ TEST_F(AgentFolderSources, DISABLED_LettingGoOfAnAppliedAgentSkillLeavesTheAgent
   EXPECT_FALSE(fs::is_symlink(entry));
 }
 
-}  // namespace
+}  // namespace agent_folder_sources_test
 }  // namespace corvane::shell

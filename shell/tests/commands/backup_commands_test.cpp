@@ -8,7 +8,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace backup_commands_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::skill_text;
@@ -223,5 +223,5 @@ TEST_F(BackupCommands, AnImportWhoseSettingsCannotBeAppliedStillSucceeds) {
   EXPECT_EQ(skill_names(second), std::vector<std::string>{"pdf-tools"});
 }
 
-}  // namespace
+}  // namespace backup_commands_test
 }  // namespace corvane::shell

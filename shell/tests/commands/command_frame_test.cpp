@@ -12,7 +12,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell::commands {
-namespace {
+namespace command_frame_test {
 
 using bootstrap::DesktopRuntime;
 using bootstrap::ServiceError;
@@ -229,5 +229,5 @@ TEST(CommandFrame, TheOperationsHoldOnItsArgumentsEndsWithTheOperation) {
   EXPECT_TRUE(watched.expired());
 }
 
-}  // namespace
+}  // namespace command_frame_test
 }  // namespace corvane::shell::commands

@@ -6,7 +6,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace decision_batch_scale_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::skill_text;
@@ -116,5 +116,5 @@ TEST_F(DecisionBatchScale, OneBatchTakingInTwoDifferentSkillsOfOneNameIsRefusedW
   EXPECT_EQ(count("decisions WHERE decision = 'pending'"), "2");
 }
 
-}  // namespace
+}  // namespace decision_batch_scale_test
 }  // namespace corvane::shell

@@ -6,7 +6,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace decision_commands_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::skill_text;
@@ -323,5 +323,5 @@ TEST_F(DecisionCommands, ASameNameConflictIsComparedAndSettled) {
   EXPECT_EQ(replaced.events, k_decided);
 }
 
-}  // namespace
+}  // namespace decision_commands_test
 }  // namespace corvane::shell

@@ -9,7 +9,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace description_commands_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::skill_text;
@@ -252,5 +252,5 @@ TEST_F(DescriptionCommands, ASourceDescriptionIsFollowedCancelledAndDiscarded) {
   EXPECT_TRUE(unread.json.starts_with("\"invalid args `expectedRevision`")) << unread.json;
 }
 
-}  // namespace
+}  // namespace description_commands_test
 }  // namespace corvane::shell

@@ -17,7 +17,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace extension_commands_test {
 
 namespace fs = std::filesystem;
 using testing::CallRecord;
@@ -326,5 +326,5 @@ TEST(ExtensionCommandsBeforeTheRuntime, EveryCommandAnswersThatTheRuntimeIsNotRe
   }
 }
 
-}  // namespace
+}  // namespace extension_commands_test
 }  // namespace corvane::shell

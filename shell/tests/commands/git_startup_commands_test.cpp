@@ -13,7 +13,7 @@
 #include "corvane/shell/commands/command_frame.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace git_startup_commands_test {
 
 using testing::CallRecord;
 using testing::CommandHarness;
@@ -222,5 +222,5 @@ TEST(GitStartupCommands, AFailedBuildIsAnsweredToEveryLaterCall) {
   EXPECT_EQ(harness.call("install_recommended_git", R"({"reference":3})").json, failed.json);
 }
 
-}  // namespace
+}  // namespace git_startup_commands_test
 }  // namespace corvane::shell

@@ -15,7 +15,7 @@
 #include "corvane/extension_runtime/adapter/source_component.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace github_source_flow_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::read_file;
@@ -336,5 +336,5 @@ TEST_F(GitHubSourceFlow, RepositoriesThatAreOneSkillEachAreTakenInUnderTheirOwnN
             "pdf-tools,slides-kit");
 }
 
-}  // namespace
+}  // namespace github_source_flow_test
 }  // namespace corvane::shell

@@ -8,7 +8,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace library_changes_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::read_file;
@@ -114,11 +114,11 @@ TEST_F(LibraryChanges, ASkillWithoutASourceIsNeitherCheckedNorSynced) {
   EXPECT_EQ(unread.events, k_none);
 }
 
-}  // namespace
+}  // namespace library_changes_test
 }  // namespace corvane::shell
 
 namespace corvane::shell {
-namespace {
+namespace library_changes_test {
 
 // Waits for what a background check does, for up to thirty seconds.
 template <typename Done>
@@ -208,5 +208,5 @@ TEST_F(SkillSourceCommands, ACheckedUpdateIsSyncedWithItsConfirmation) {
   EXPECT_TRUE(synced.value().find("sourceSynced")->as_bool());
 }
 
-}  // namespace
+}  // namespace library_changes_test
 }  // namespace corvane::shell

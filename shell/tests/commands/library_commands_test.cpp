@@ -11,7 +11,7 @@
 #include "corvane/shell/commands/async_commands.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace library_commands_test {
 
 namespace fs = std::filesystem;
 using testing::CallRecord;
@@ -320,5 +320,5 @@ TEST_F(LibraryCommands, ARefusedGateRunsNothingAndAnnouncesNothing) {
   }
 }
 
-}  // namespace
+}  // namespace library_commands_test
 }  // namespace corvane::shell

@@ -13,7 +13,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace library_use_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::read_file;
@@ -198,11 +198,11 @@ TEST_F(LibraryUse, AFolderOfManySkillsIsManagedAndAppliedToEveryAgent) {
   EXPECT_EQ(tree_of(team), team_before);
 }
 
-}  // namespace
+}  // namespace library_use_test
 }  // namespace corvane::shell
 
 namespace corvane::shell {
-namespace {
+namespace library_use_test {
 
 TEST_F(LibraryUse, WhatTheAgentsAlreadyHaveIsKeptWhenEverySkillIsApplied) {
   harness.world().add_skill("c-same", "same");
@@ -260,11 +260,11 @@ TEST_F(LibraryUse, WhatTheAgentsAlreadyHaveIsKeptWhenEverySkillIsApplied) {
   EXPECT_EQ(after, before);
 }
 
-}  // namespace
+}  // namespace library_use_test
 }  // namespace corvane::shell
 
 namespace corvane::shell {
-namespace {
+namespace library_use_test {
 
 TEST(LibraryRestart, TheLibraryApplicationsAndDecisionsAreTheSameAfterARestart) {
   auto world = std::make_shared<bootstrap::testing::RuntimeWorld>();
@@ -575,11 +575,11 @@ TEST_P(LibraryCrashOfARestore, ARestoreCutShortIsMadeAgainAfterTheRestart) {
 INSTANTIATE_TEST_SUITE_P(GitSteps, LibraryCrashOfARestore,
                          ::testing::Values("cat-file", "commit-tree"));
 
-}  // namespace
+}  // namespace library_use_test
 }  // namespace corvane::shell
 
 namespace corvane::shell {
-namespace {
+namespace library_use_test {
 
 TEST_F(LibraryUse, AnEditMadeThroughAnAgentIsSavedAndTheOlderVersionRestored) {
   const fs::path team = home() / "team";
@@ -632,11 +632,11 @@ TEST_F(LibraryUse, AnEditMadeThroughAnAgentIsSavedAndTheOlderVersionRestored) {
       harness.call("skills_snapshot", "{}").value().find("storageIssues")->as_array().empty());
 }
 
-}  // namespace
+}  // namespace library_use_test
 }  // namespace corvane::shell
 
 namespace corvane::shell {
-namespace {
+namespace library_use_test {
 
 // Checks a skill against its source and waits for the check to end; the skill's source state.
 persistence::ContentSourceSnapshot checked_source(CommandHarness& harness,
@@ -720,11 +720,11 @@ TEST_F(LibraryUse, AnEditedSkillWhoseSourceMovedOnKeepsBothAndOutlivesItsSource)
                                                 {"own/SKILL.md", skill_text("own", "Mine.")}}));
 }
 
-}  // namespace
+}  // namespace library_use_test
 }  // namespace corvane::shell
 
 namespace corvane::shell {
-namespace {
+namespace library_use_test {
 
 TEST_F(LibraryUse, AnAgentsCopyOfASkillWithAScriptIsRecognisedAsTheSame) {
   const fs::path team = home() / "team";
@@ -808,11 +808,11 @@ TEST_F(LibraryUse, AnAgentsOwnFolderSetAsideForTheLibraryComesBackWhole) {
   EXPECT_EQ(tree_of(destination), own);
 }
 
-}  // namespace
+}  // namespace library_use_test
 }  // namespace corvane::shell
 
 namespace corvane::shell {
-namespace {
+namespace library_use_test {
 
 TEST_F(LibraryUse, WhatTheUserPutInPlaceOfALinkOutlivesItsSkill) {
   harness.world().add_skill("c-pdf", "pdf");
@@ -856,5 +856,5 @@ TEST_F(LibraryUse, WhatTheUserPutInPlaceOfALinkOutlivesItsSkill) {
   EXPECT_EQ(after, expected);
 }
 
-}  // namespace
+}  // namespace library_use_test
 }  // namespace corvane::shell

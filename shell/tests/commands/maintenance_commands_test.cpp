@@ -6,7 +6,7 @@
 #include "corvane/shell/system/maintenance.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace maintenance_commands_test {
 
 using testing::CallRecord;
 using testing::CommandHarness;
@@ -59,5 +59,5 @@ TEST(MaintenanceCommands, TheFeedbackMailFollowsTheLanguageTheDesktopResolved) {
   EXPECT_EQ(harness.platform().opened.size(), tried) << "nothing was opened";
 }
 
-}  // namespace
+}  // namespace maintenance_commands_test
 }  // namespace corvane::shell

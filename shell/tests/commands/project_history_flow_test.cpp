@@ -11,7 +11,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace project_history_flow_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::skill_text;
@@ -161,5 +161,5 @@ TEST_F(ProjectHistoryFlow, DiscoveryFindsEachLiveProjectOnceAndRefreshKeepsThem)
             "4");
 }
 
-}  // namespace
+}  // namespace project_history_flow_test
 }  // namespace corvane::shell

@@ -16,7 +16,7 @@
 #include "support/test_certificate.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace settings_commands_test {
 
 namespace fs = std::filesystem;
 using testing::CallRecord;
@@ -280,5 +280,5 @@ TEST_F(UpdateCommand, ANewerPublishedVersionIsAnUpdateAndARedirectIsAFailure) {
             R"({"code":"update_check_failed","message":"update_check_failed","retryable":false})");
 }
 
-}  // namespace
+}  // namespace settings_commands_test
 }  // namespace corvane::shell

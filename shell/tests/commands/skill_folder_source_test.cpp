@@ -6,7 +6,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace skill_folder_source_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::skill_text;
@@ -92,5 +92,5 @@ TEST_F(SkillFolderSource, AProjectThatIsASkillIsDiscoveredFromAHistory) {
   take_in_the_one_candidate(only_source("project-history"));
 }
 
-}  // namespace
+}  // namespace skill_folder_source_test
 }  // namespace corvane::shell

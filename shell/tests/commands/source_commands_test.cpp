@@ -6,7 +6,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace source_commands_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::skill_text;
@@ -240,5 +240,5 @@ TEST_F(SourceCommands, ASourcesPlacesAreAskedOfItsProvider) {
   EXPECT_EQ(updates.json, "[]");
 }
 
-}  // namespace
+}  // namespace source_commands_test
 }  // namespace corvane::shell

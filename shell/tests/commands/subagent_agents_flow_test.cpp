@@ -8,7 +8,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace subagent_agents_flow_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::read_file;
@@ -146,5 +146,5 @@ TEST_F(SubagentAgentsFlow, OneSubagentGoesIntoEveryAgentIsEditedAndComesOut) {
   EXPECT_EQ(config.find("gateway")->find("port")->as_unsigned(), 18789u);
 }
 
-}  // namespace
+}  // namespace subagent_agents_flow_test
 }  // namespace corvane::shell

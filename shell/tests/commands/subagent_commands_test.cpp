@@ -11,7 +11,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace subagent_commands_test {
 
 namespace fs = std::filesystem;
 using testing::CallRecord;
@@ -191,5 +191,5 @@ TEST_F(SubagentCommands, ADraftForAnAgentWhoseExtensionIsOffNeverStartsItsProgra
   EXPECT_FALSE(fs::exists(codex_mark_));
 }
 
-}  // namespace
+}  // namespace subagent_commands_test
 }  // namespace corvane::shell

@@ -9,7 +9,7 @@
 #include "../support/command_harness.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace translation_agents_flow_test {
 
 namespace fs = std::filesystem;
 using bootstrap::testing::skill_text;
@@ -124,5 +124,5 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-}  // namespace
+}  // namespace translation_agents_flow_test
 }  // namespace corvane::shell

@@ -12,7 +12,7 @@
 #include "../support/window_thread.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace desktop_language_test {
 
 using testing::FakePlatform;
 using testing::WindowThread;
@@ -144,5 +144,5 @@ TEST_F(DesktopLanguageTest, ATrayThatCannotBeRelabelledKeepsTheOldLanguage) {
   EXPECT_EQ(tray_language(), "zh-CN");
 }
 
-}  // namespace
+}  // namespace desktop_language_test
 }  // namespace corvane::shell

@@ -19,7 +19,7 @@
 #include "corvane/settings/service/settings_store_port.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace desktop_system_port_test {
 
 namespace fs = std::filesystem;
 using settings::SettingsChange;
@@ -161,5 +161,5 @@ TEST_F(DesktopSystemPortTest, ABlockedWindowThreadAnswersUnavailableInTime) {
   EXPECT_TRUE(platform_.tray.has_value());
 }
 
-}  // namespace
+}  // namespace desktop_system_port_test
 }  // namespace corvane::shell

@@ -8,7 +8,7 @@
 #include "../support/window_thread.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace maintenance_test {
 
 using testing::FakePlatform;
 using testing::WindowThread;
@@ -147,5 +147,5 @@ TEST_F(OpenMaintenanceTest, AWindowThreadThatDoesNotAnswerFailsToOpen) {
   EXPECT_EQ(late.error().code, "maintenance_open_failed");
 }
 
-}  // namespace
+}  // namespace maintenance_test
 }  // namespace corvane::shell

@@ -11,7 +11,7 @@
 #include "corvane/shell/system/desktop_system_port.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace settings_application_test {
 
 using settings::SettingsChange;
 using testing::FakePlatform;
@@ -108,5 +108,5 @@ TEST_F(SettingsApplicationTest, TheNotifierLetsTheRuntimeGo) {
   EXPECT_FALSE(released.reapply_settings());
 }
 
-}  // namespace
+}  // namespace settings_application_test
 }  // namespace corvane::shell

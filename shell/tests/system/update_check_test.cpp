@@ -13,7 +13,7 @@
 #include "support/test_certificate.hpp"
 
 namespace corvane::shell {
-namespace {
+namespace update_check_test {
 
 settings::LatestVersionSource fixed(std::optional<std::string> version) {
   return [version] { return version; };
@@ -130,5 +130,5 @@ TEST_F(ManifestServer, TheWebSiteOfTheConfigurationServesTheManifest) {
       check_for_updates(runtime(), "1.0.0", update_manifest_source(untrusted)).has_value());
 }
 
-}  // namespace
+}  // namespace update_check_test
 }  // namespace corvane::shell

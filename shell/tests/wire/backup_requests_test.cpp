@@ -7,7 +7,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace backup_requests_test {
 
 namespace sync = membership_sync;
 using testing::Refusal;
@@ -172,5 +172,5 @@ TEST(SourceMappings, AreAMapOfPathsInKeyOrder) {
 #undef DIRECT
 #undef FOLDER
 
-}  // namespace
+}  // namespace backup_requests_test
 }  // namespace corvane::shell::wire

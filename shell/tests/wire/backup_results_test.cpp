@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace backup_results_test {
 
 namespace sync = membership_sync;
 namespace contracts = sync_contracts;
@@ -204,5 +204,5 @@ TEST(BackupResults, ARestoreSourceOfEveryLocator) {
       R"("problemCode":"gone"})");
 }
 
-}  // namespace
+}  // namespace backup_results_test
 }  // namespace corvane::shell::wire

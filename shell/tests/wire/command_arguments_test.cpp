@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::shell::wire {
-namespace {
+namespace command_arguments_test {
 
 std::string refusal(std::string_view command, std::string_view arguments) {
   const CommandSpec* spec = find_command(command);
@@ -150,5 +150,5 @@ TEST(CommandArguments, ASettingsChangeIsReadByItsReader) {
             "required key change");
 }
 
-}  // namespace
+}  // namespace command_arguments_test
 }  // namespace corvane::shell::wire

@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace decision_requests_test {
 
 using discovery::Decision;
 using discovery::DecisionChange;
@@ -83,5 +83,5 @@ TEST(ConflictResolutions, NameTheirResolution) {
             discovery::ConflictResolution::rename);
 }
 
-}  // namespace
+}  // namespace decision_requests_test
 }  // namespace corvane::shell::wire

@@ -7,7 +7,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace decision_results_test {
 
 using testing::record_json;
 
@@ -159,5 +159,5 @@ TEST(DecisionResults, ABuiltInSkillWritesItsDescriptionsUnderTheirLanguages) {
   EXPECT_EQ(*builtin_skills_to_json_response({}), "[]");
 }
 
-}  // namespace
+}  // namespace decision_results_test
 }  // namespace corvane::shell::wire

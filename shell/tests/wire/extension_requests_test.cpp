@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace extension_requests_test {
 
 namespace ext = extension_runtime;
 using testing::Refusal;
@@ -142,5 +142,5 @@ TEST(GrantedPermissions, AreASet) {
 #undef MANIFEST
 #undef HASHES
 
-}  // namespace
+}  // namespace extension_requests_test
 }  // namespace corvane::shell::wire

@@ -7,7 +7,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace extension_results_test {
 
 namespace ext = extension_runtime;
 namespace git = agent_detection;
@@ -197,5 +197,5 @@ TEST(ExtensionResults, UiContributionsOfTheBuiltInList) {
             R"({"startup":["git-install"],"pages":[]})");
 }
 
-}  // namespace
+}  // namespace extension_results_test
 }  // namespace corvane::shell::wire

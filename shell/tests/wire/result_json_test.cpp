@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace corvane::shell::wire {
-namespace {
+namespace result_json_test {
 
 // A record with a key of each absence rule, to show how the frame writes them.
 struct Sample {
@@ -131,5 +131,5 @@ TEST(ResultJson, SourceProviderErrorWritesItsWarningFlagOnlyWhenSet) {
             R"("warning_only":true})");
 }
 
-}  // namespace
+}  // namespace result_json_test
 }  // namespace corvane::shell::wire

@@ -7,7 +7,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace settings_requests_test {
 
 using settings::SettingsChange;
 using testing::Refusal;
@@ -193,5 +193,5 @@ TEST(SettingsChange, SettingNamesFollowTheSettingsServicesNaming) {
             std::string("unknown variant `x`, expected ") + k_settings_list);
 }
 
-}  // namespace
+}  // namespace settings_requests_test
 }  // namespace corvane::shell::wire

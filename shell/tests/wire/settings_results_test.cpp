@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace settings_results_test {
 
 using testing::record_json;
 
@@ -92,5 +92,5 @@ TEST(SettingsResults, PresentationContext) {
             R"({"platform":"linux","homeDirectory":"/home/u \"x\""})");
 }
 
-}  // namespace
+}  // namespace settings_results_test
 }  // namespace corvane::shell::wire

@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace skill_operation_results_test {
 
 using testing::record_json;
 
@@ -182,5 +182,5 @@ TEST(SkillOperationResults, AgentOriginalRestorePreview) {
             R"("confirmation":"confirm"})");
 }
 
-}  // namespace
+}  // namespace skill_operation_results_test
 }  // namespace corvane::shell::wire

@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace skill_requests_test {
 
 using testing::Refusal;
 using testing::refusal_of;
@@ -245,5 +245,5 @@ TEST(ExportAgentOriginalRequest, ReadsTheArrayInDeclarationOrder) {
   EXPECT_EQ(read->request_id, "q");
 }
 
-}  // namespace
+}  // namespace skill_requests_test
 }  // namespace corvane::shell::wire

@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace skills_results_test {
 
 using testing::record_json;
 
@@ -309,5 +309,5 @@ TEST(SkillsResults, ContentComparison) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace skills_results_test
 }  // namespace corvane::shell::wire

@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace source_inputs_test {
 
 using testing::refusal_of;
 using testing::value_of;
@@ -31,5 +31,5 @@ TEST(SourceInputs, AListRefusedByItsFirstBadElement) {
             "invalid type: map, expected a sequence");
 }
 
-}  // namespace
+}  // namespace source_inputs_test
 }  // namespace corvane::shell::wire

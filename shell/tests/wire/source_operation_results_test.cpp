@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::shell::wire {
-namespace {
+namespace source_operation_results_test {
 
 persistence::SourceOperationRecord provider_refresh() {
   persistence::SourceOperationRecord operation;
@@ -135,5 +135,5 @@ TEST(SourceOperationResults, OperationPreviewIsNullWithoutAPreview) {
   }
 }
 
-}  // namespace
+}  // namespace source_operation_results_test
 }  // namespace corvane::shell::wire

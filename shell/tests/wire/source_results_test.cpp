@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace source_results_test {
 
 namespace ext = extension_runtime;
 using testing::record_json;
@@ -245,5 +245,5 @@ TEST(SourceResults, SmallAnswersOfTheSourceCommands) {
             R"({"path":"/tmp/corvane/src-1","revision":"42"})");
 }
 
-}  // namespace
+}  // namespace source_results_test
 }  // namespace corvane::shell::wire

@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace subagent_requests_test {
 
 using testing::Refusal;
 using testing::refusal_of;
@@ -156,5 +156,5 @@ TEST(DescriptionDraftRequest, DefaultsTheRolePromptAndReadsTheModesObjectForm) {
   EXPECT_EQ(array->role_prompt, "p");
 }
 
-}  // namespace
+}  // namespace subagent_requests_test
 }  // namespace corvane::shell::wire

@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace subagent_results_test {
 
 using testing::record_json;
 
@@ -121,5 +121,5 @@ TEST(SubagentResults, AgentChoicesOmitTheReasonOfAnAvailableAgent) {
   EXPECT_EQ(agent_choices_to_json_response({}).value(), "[]");
 }
 
-}  // namespace
+}  // namespace subagent_results_test
 }  // namespace corvane::shell::wire

@@ -7,7 +7,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace sync_requests_test {
 
 namespace contracts = sync_contracts;
 namespace sync = membership_sync;
@@ -286,5 +286,5 @@ TEST(SyncReviewRequest, ReadsEveryProtection) {
 #undef AT
 #undef EDIT
 
-}  // namespace
+}  // namespace sync_requests_test
 }  // namespace corvane::shell::wire

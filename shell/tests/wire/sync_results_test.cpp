@@ -5,7 +5,7 @@
 #include "wire_test_support.hpp"
 
 namespace corvane::shell::wire {
-namespace {
+namespace sync_results_test {
 
 namespace sync = membership_sync;
 namespace contracts = sync_contracts;
@@ -178,5 +178,5 @@ TEST(SyncResults, AReviewPreviewStartsWithTheImportPreviewAndHasNoNestedOne) {
                 R"("path":"skills"},"problemCode":"source_folder_missing"}]})");
 }
 
-}  // namespace
+}  // namespace sync_results_test
 }  // namespace corvane::shell::wire

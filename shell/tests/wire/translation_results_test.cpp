@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::shell::wire {
-namespace {
+namespace translation_results_test {
 
 TEST(TranslationResults, AnOperationInDraftModeHasNoCommitMode) {
   persistence::DescriptionTranslationOperation operation{
@@ -39,5 +39,5 @@ TEST(TranslationResults, InvalidationPayload) {
             R"({"operationId":"op-1","itemId":"i1"})");
 }
 
-}  // namespace
+}  // namespace translation_results_test
 }  // namespace corvane::shell::wire

@@ -12,6 +12,10 @@
 
 namespace corvane::bootstrap {
 
+// GCC 12 misreads the inactive member of an inlined std::expected holding an enum as maybe
+// uninitialized once enough callers share a translation unit; the error is only read when set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <typename Alternative, typename T, typename E>
 std::expected<T, ServiceError> passed_on(std::expected<T, E> result) {
   if (!result) return std::unexpected(ServiceError(Alternative{std::move(result.error())}));
@@ -21,5 +25,6 @@ std::expected<T, ServiceError> passed_on(std::expected<T, E> result) {
     return std::move(*result);
   }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace corvane::bootstrap

@@ -14,7 +14,7 @@
 #include <thread>
 
 namespace corvane::bootstrap {
-namespace {
+namespace joined_run_test {
 
 using PassRun = JoinedRun<std::string>;
 
@@ -155,5 +155,5 @@ TEST(JoinedRunTest, ACallerOfLaterRunsRunsAtOnceWhenNothingRuns) {
   EXPECT_EQ(answer.result, "its own pass");
 }
 
-}  // namespace
+}  // namespace joined_run_test
 }  // namespace corvane::bootstrap

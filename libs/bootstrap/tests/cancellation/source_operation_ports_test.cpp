@@ -8,7 +8,7 @@
 #include "../support/temp_folder.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace source_operation_ports_test {
 
 using persistence::SourceOperationState;
 using testing::read_file;
@@ -158,5 +158,5 @@ TEST_F(SourceOperationPortsTest, ASourceCheckContextDroppedUnfinishedIsInterrupt
   EXPECT_EQ(status.failures, std::vector<std::string>{"refresh_interrupted"});
 }
 
-}  // namespace
+}  // namespace source_operation_ports_test
 }  // namespace corvane::bootstrap

@@ -13,7 +13,7 @@
 #include "corvane/platform/lock/file_lock.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace source_operation_runtime_test {
 
 using testing::read_file;
 using testing::TempFolder;
@@ -421,5 +421,5 @@ TEST_F(SourceOperationRuntimeTest, AnotherProcessSeesCancelsAndOutlivesTheOperat
   EXPECT_TRUE(start("local-directory", "op-local", {}, true));
 }
 
-}  // namespace
+}  // namespace source_operation_runtime_test
 }  // namespace corvane::bootstrap

@@ -6,7 +6,7 @@
 #include "corvane/bootstrap/backup_preview.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace backup_operations_test {
 
 using testing::RuntimeWorld;
 namespace fs = std::filesystem;
@@ -107,5 +107,5 @@ TEST_F(BackupOperations, WhileTheApplicationClosesNoBackupStarts) {
   EXPECT_EQ(imported.error().code(), "runtime_closing");
 }
 
-}  // namespace
+}  // namespace backup_operations_test
 }  // namespace corvane::bootstrap

@@ -12,7 +12,7 @@
 #include "corvane/bootstrap/public_error.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace decision_operations_test {
 
 using discovery::Decision;
 using testing::RuntimeWorld;
@@ -247,5 +247,5 @@ TEST_F(DecisionOperations, TheSnapshotShowsTheUsersSourcesDraftsAndUnfinishedCha
   EXPECT_EQ(snapshot->storage_issues[1].id, "m-2");
 }
 
-}  // namespace
+}  // namespace decision_operations_test
 }  // namespace corvane::bootstrap

@@ -7,7 +7,7 @@
 #include "../support/runtime_world.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace extension_operations_test {
 
 using testing::read_file;
 using testing::RuntimeWorld;
@@ -151,5 +151,5 @@ TEST(PresentationContext, NamesThePlatformAndTheHomeAsText) {
             (PresentationContext{"linux", world.home().string()}));
 }
 
-}  // namespace
+}  // namespace extension_operations_test
 }  // namespace corvane::bootstrap

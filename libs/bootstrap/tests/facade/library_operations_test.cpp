@@ -12,7 +12,7 @@
 #include "corvane/persistence/preferences/desktop_preferences_store.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace library_operations_test {
 
 using testing::RuntimeWorld;
 namespace fs = std::filesystem;
@@ -321,5 +321,5 @@ TEST_F(LibraryOperations, ASourceCheckNeedsASourceAndALease) {
   EXPECT_TRUE(runtime_->preview_skill_removal("center-pdf").has_value());
 }
 
-}  // namespace
+}  // namespace library_operations_test
 }  // namespace corvane::bootstrap

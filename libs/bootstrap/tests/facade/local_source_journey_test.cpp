@@ -20,7 +20,7 @@
 #include "corvane/persistence/discovery/source_operation_log.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace local_source_journey_test {
 
 using persistence::SourceCheckState;
 using testing::eventually;
@@ -371,5 +371,5 @@ TEST_F(LocalSourceJourney, ASourceOfAnUninstalledExtensionGivesBackItsGitCache) 
   EXPECT_EQ(world_.text("SELECT id FROM sources WHERE id = '" + source_id + "'"), "<none>");
 }
 
-}  // namespace
+}  // namespace local_source_journey_test
 }  // namespace corvane::bootstrap

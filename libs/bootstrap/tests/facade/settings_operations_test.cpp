@@ -8,7 +8,7 @@
 #include "corvane/persistence/preferences/desktop_preferences_store.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace settings_operations_test {
 
 using settings::SettingsChange;
 using settings::SettingsErrorKind;
@@ -111,5 +111,5 @@ TEST_F(SettingsOperations, TheUpdateCheckComparesWithThePublishedVersion) {
   EXPECT_EQ(unreachable.error().code(), "update_check_failed");
 }
 
-}  // namespace
+}  // namespace settings_operations_test
 }  // namespace corvane::bootstrap

@@ -11,7 +11,7 @@
 #include "corvane/extension_runtime/registry/registry_operations.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace subagent_operations_test {
 
 using testing::read_file;
 using testing::RuntimeWorld;
@@ -222,5 +222,5 @@ TEST_F(SubagentOperations, CancellingARunningDraftByItsRequestId) {
   EXPECT_FALSE(runtime_->subagent_description_agents().empty());
 }
 
-}  // namespace
+}  // namespace subagent_operations_test
 }  // namespace corvane::bootstrap

@@ -18,7 +18,7 @@
 #include "corvane/persistence/records/description_translation_operation.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace text_job_operations_test {
 
 using persistence::TranslationItemState;
 using testing::eventually;
@@ -363,5 +363,5 @@ TEST_F(TextJobOperations, UnfinishedWorkThatCannotBeReadFailsTheStart) {
   }
 }
 
-}  // namespace
+}  // namespace text_job_operations_test
 }  // namespace corvane::bootstrap

@@ -7,7 +7,7 @@
 #include "../support/runtime_world.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace ui_contributions_operations_test {
 
 struct CountingNotifier final : RuntimeNotifier {
   bool reapply_settings() override { return true; }
@@ -37,5 +37,5 @@ TEST(UiContributionsOperation, StartsTheBackgroundSynchronisationOnceAndIsRefuse
   EXPECT_TRUE(testing::eventually([&] { return runtime->is_quiescent(); }));
 }
 
-}  // namespace
+}  // namespace ui_contributions_operations_test
 }  // namespace corvane::bootstrap

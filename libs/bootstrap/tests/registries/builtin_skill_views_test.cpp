@@ -17,7 +17,7 @@
 #include "corvane/platform/process/process_owner.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace builtin_skill_views_test {
 
 using content_contracts::LibraryError;
 using testing::TempFolder;
@@ -274,5 +274,5 @@ TEST_F(BuiltinViews, ALookupFailureFailsTheWholeList) {
   EXPECT_EQ(built.error(), LibraryError::repository("no such table: origins"));
 }
 
-}  // namespace
+}  // namespace builtin_skill_views_test
 }  // namespace corvane::bootstrap

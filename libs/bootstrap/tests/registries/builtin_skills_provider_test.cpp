@@ -14,7 +14,7 @@
 #include "corvane/snapshot_format/source_documents.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace builtin_skills_provider_test {
 
 namespace sp = source_providers;
 namespace ext = extension_runtime;
@@ -339,5 +339,5 @@ TEST(BuiltinSkillsSource, TheCompiledInCatalogueIsEmpty) {
                                            {"two", "Two", "The two", "二", "second"}}));
 }
 
-}  // namespace
+}  // namespace builtin_skills_provider_test
 }  // namespace corvane::bootstrap

@@ -12,7 +12,7 @@
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace component_registry_test {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 using extension_runtime::ExtensionRecord;
@@ -125,5 +125,5 @@ TEST(StartupContributions, AreTheGitInstallationPanelAlone) {
             (StartupContributions{{"git-install"}, std::vector<std::string>{}}));
 }
 
-}  // namespace
+}  // namespace component_registry_test
 }  // namespace corvane::bootstrap

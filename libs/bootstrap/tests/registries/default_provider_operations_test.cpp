@@ -19,7 +19,7 @@
 #include "corvane/source_providers/wasm_source/wasm_source_provider.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace default_provider_operations_test {
 
 namespace ext = extension_runtime;
 namespace sp = source_providers;
@@ -486,5 +486,5 @@ TEST(DefaultProviderOperations, TheBuiltInSkillsRefreshReportsNoProgress) {
   EXPECT_TRUE(sink.batches.empty());
 }
 
-}  // namespace
+}  // namespace default_provider_operations_test
 }  // namespace corvane::bootstrap

@@ -22,7 +22,7 @@
 #include "corvane/source_providers/wasm_source/wasm_source_provider.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace source_provider_registry_test {
 
 namespace ext = extension_runtime;
 namespace sp = source_providers;
@@ -315,5 +315,5 @@ TEST(SourceProviderRegistry, TheFrontEndsProviderListLeavesTheBuiltInSkillsOut) 
   EXPECT_EQ(listed, (std::vector<std::string>{"agent-filesystem", "github", "local-directory"}));
 }
 
-}  // namespace
+}  // namespace source_provider_registry_test
 }  // namespace corvane::bootstrap

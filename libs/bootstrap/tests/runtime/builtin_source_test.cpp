@@ -19,7 +19,7 @@
 #include "corvane/source_providers/scan/directory_observation.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace builtin_source_test {
 
 namespace sp = source_providers;
 namespace ext = extension_runtime;
@@ -256,5 +256,5 @@ TEST(BuiltinSource, TheIdentityAndRevisionAreFixed) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-}  // namespace
+}  // namespace builtin_source_test
 }  // namespace corvane::bootstrap

@@ -11,7 +11,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace runtime_assembly_test {
 
 using testing::RuntimeWorld;
 using testing::write_file;
@@ -353,5 +353,5 @@ TEST(RuntimeAssembly, AnUnsettledChangeAtStartIsRecordedAndStaysListed) {
   EXPECT_EQ(recovered.error().code(), "state_failed");
 }
 
-}  // namespace
+}  // namespace runtime_assembly_test
 }  // namespace corvane::bootstrap

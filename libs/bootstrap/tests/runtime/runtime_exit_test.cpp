@@ -5,7 +5,7 @@
 #include "../support/runtime_world.hpp"
 
 namespace corvane::bootstrap {
-namespace {
+namespace runtime_exit_test {
 
 using testing::RuntimeWorld;
 
@@ -72,5 +72,5 @@ TEST_F(RuntimeExit, TheGracePeriodStartsOnlyOnceEverythingElseHasStopped) {
   EXPECT_TRUE(runtime_->is_quiescent());
 }
 
-}  // namespace
+}  // namespace runtime_exit_test
 }  // namespace corvane::bootstrap

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace corvane::bootstrap {
-namespace {
+namespace runtime_leases_test {
 
 RuntimeLease acquire(const std::shared_ptr<RuntimeLeases>& leases) {
   auto lease = acquire_runtime_lease(leases);
@@ -102,5 +102,5 @@ TEST(RuntimeLeases, ConcurrentHoldersGetDistinctIds) {
   EXPECT_EQ(leases->held_count(), 0u);
 }
 
-}  // namespace
+}  // namespace runtime_leases_test
 }  // namespace corvane::bootstrap

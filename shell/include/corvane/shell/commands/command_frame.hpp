@@ -93,6 +93,10 @@ using TaskFailureAnswer = std::function<ApiError(const TaskFailure&)>;
 // "internal" with the failure's description: the answer of most commands.
 ApiError internal_task_failure(const TaskFailure& failure);
 
+// "internal" with `message` whatever the failure was: the answer of the account commands,
+// whose failure text names the task rather than the panic.
+TaskFailureAnswer task_failed(std::string_view message);
+
 // The runtime's operations, or why there are none: "runtime_initializing" before the build has
 // finished, the stored build error after a failed one. Never builds, never waits.
 std::expected<std::shared_ptr<const bootstrap::DesktopRuntime>, ApiError> pass_runtime_gate(
