@@ -12,7 +12,7 @@
 #include "test_json.hpp"
 
 namespace corvane::extensions::testing {
-namespace {
+namespace adapter_test {
 
 namespace er = corvane::extension_runtime;
 namespace adapter = corvane::extension_runtime::adapter;
@@ -167,5 +167,5 @@ TEST(RealHost, GitHubSourcePreparesAndAnswers) {
   EXPECT_NE(answer->find("\"providerKey\":\"github.com/a/b\""), std::string::npos);
 }
 
-}  // namespace
+}  // namespace adapter_test
 }  // namespace corvane::extensions::testing

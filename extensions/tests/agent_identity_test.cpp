@@ -9,7 +9,7 @@
 #include "guest_support.hpp"
 
 namespace corvane::extensions::testing {
-namespace {
+namespace agent_identity_test {
 
 namespace er = corvane::extension_runtime;
 
@@ -189,5 +189,5 @@ INSTANTIATE_TEST_SUITE_P(BuiltInAgents, AgentIdentity, ::testing::ValuesIn(agent
                            return name;
                          });
 
-}  // namespace
+}  // namespace agent_identity_test
 }  // namespace corvane::extensions::testing

@@ -6,7 +6,7 @@
 #include "test_json.hpp"
 
 namespace corvane::extensions::testing {
-namespace {
+namespace fuel_test {
 
 namespace er = corvane::extension_runtime;
 
@@ -134,5 +134,5 @@ INSTANTIATE_TEST_SUITE_P(BuiltInAgents, Fuel,
                            return name;
                          });
 
-}  // namespace
+}  // namespace fuel_test
 }  // namespace corvane::extensions::testing

@@ -10,7 +10,7 @@
 #include "test_json.hpp"
 
 namespace corvane::extensions::testing {
-namespace {
+namespace github_test {
 
 namespace er = corvane::extension_runtime;
 
@@ -188,5 +188,5 @@ TEST(GitHubSource, PlansReadingACandidateAtTheSavedRevision) {
   }
 }
 
-}  // namespace
+}  // namespace github_test
 }  // namespace corvane::extensions::testing

@@ -7,7 +7,7 @@
 #include "test_json.hpp"
 
 namespace corvane::extensions::testing {
-namespace {
+namespace history_test {
 
 namespace er = corvane::extension_runtime;
 
@@ -109,5 +109,5 @@ TEST(History, OpenClawReadsSessionWorkspacesAndTheDefaultWorkspace) {
                                    (home.path() / ".openclaw/workspace").string()}));
 }
 
-}  // namespace
+}  // namespace history_test
 }  // namespace corvane::extensions::testing

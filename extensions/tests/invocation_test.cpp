@@ -6,7 +6,7 @@
 #include "test_json.hpp"
 
 namespace corvane::extensions::testing {
-namespace {
+namespace invocation_test {
 
 namespace er = corvane::extension_runtime;
 
@@ -194,5 +194,5 @@ std::vector<OutputCase> output_cases() {
 INSTANTIATE_TEST_SUITE_P(BuiltInAgents, ParseResult, ::testing::ValuesIn(output_cases()),
                          [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace invocation_test
 }  // namespace corvane::extensions::testing

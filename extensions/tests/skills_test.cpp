@@ -7,7 +7,7 @@
 #include "test_json.hpp"
 
 namespace corvane::extensions::testing {
-namespace {
+namespace skills_test {
 
 namespace er = corvane::extension_runtime;
 
@@ -165,5 +165,5 @@ TEST(SkillSources, WithoutPluginFilesOfferOnlyTheAgentFolder) {
   EXPECT_EQ(outcome.kind, engine::OutcomeKind::rejected);
 }
 
-}  // namespace
+}  // namespace skills_test
 }  // namespace corvane::extensions::testing

@@ -7,7 +7,7 @@
 #include "test_json.hpp"
 
 namespace corvane::extensions::testing {
-namespace {
+namespace subagents_test {
 
 namespace er = corvane::extension_runtime;
 namespace cc = corvane::content_contracts;
@@ -167,5 +167,5 @@ TEST(SubagentPlan, AcceptsTheRequestTheHostWrites) {
   EXPECT_EQ(plan.files.at(0).path, "/home/ada/.claude/agents/reviewer.md");
 }
 
-}  // namespace
+}  // namespace subagents_test
 }  // namespace corvane::extensions::testing

@@ -6,7 +6,7 @@
 #include <iterator>
 
 namespace corvane::frontend {
-namespace {
+namespace assets_test {
 
 TEST(EmbeddedFrontEnd, ServesEveryPageFileByteForByte) {
   auto paths = asset_paths();
@@ -28,5 +28,5 @@ TEST(EmbeddedFrontEnd, KnowsNoOtherPath) {
   EXPECT_FALSE(find_asset("INDEX.HTML").has_value());
 }
 
-}  // namespace
+}  // namespace assets_test
 }  // namespace corvane::frontend

@@ -8,7 +8,7 @@
 #include "test_support.hpp"
 
 namespace corvane::agent_detection {
-namespace {
+namespace agent_detector_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -150,5 +150,5 @@ TEST_F(AgentDetectorTest, WithoutAgentsTheEmptySnapshotIsCached) {
   EXPECT_EQ(detector->generation(), 2u);
 }
 
-}  // namespace
+}  // namespace agent_detector_test
 }  // namespace corvane::agent_detection

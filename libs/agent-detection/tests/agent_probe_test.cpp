@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 
 namespace corvane::agent_detection {
-namespace {
+namespace agent_probe_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -139,5 +139,5 @@ TEST_F(AgentProbeTest, AHangingProgramIsGivenUpWithinTheBudget) {
   EXPECT_FALSE(platform::host_has_retained_children(host_));
 }
 
-}  // namespace
+}  // namespace agent_probe_test
 }  // namespace corvane::agent_detection

@@ -8,7 +8,7 @@
 #include "test_support.hpp"
 
 namespace corvane::agent_detection {
-namespace {
+namespace git_prerequisite_test {
 
 using namespace std::chrono_literals;
 using Operation = GitInstallOperation;
@@ -416,5 +416,5 @@ TEST(GitInstallerAdvisorTest, OffersNothingForAnUnknownDistributionOrAMissingMan
   EXPECT_TRUE(list[0].program.empty());
 }
 
-}  // namespace
+}  // namespace git_prerequisite_test
 }  // namespace corvane::agent_detection

@@ -5,7 +5,7 @@
 #include "test_support.hpp"
 
 namespace corvane::agent_detection {
-namespace {
+namespace program_search_test {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
@@ -111,5 +111,5 @@ TEST(ProgramSearchTest, PathForAgentsStartsWithTheProgramsFolder) {
             "/home/ann/.local/bin:/usr/bin:/late/added");
 }
 
-}  // namespace
+}  // namespace program_search_test
 }  // namespace corvane::agent_detection

@@ -5,7 +5,7 @@
 #include "test_support.hpp"
 
 namespace corvane::agent_detection {
-namespace {
+namespace system_git_test {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
@@ -118,5 +118,5 @@ TEST_F(SystemGitTest, CurrentNoticesADeletedGitAndRecheckFindsANewOne) {
   EXPECT_EQ(locator->current(), fresh);
 }
 
-}  // namespace
+}  // namespace system_git_test
 }  // namespace corvane::agent_detection

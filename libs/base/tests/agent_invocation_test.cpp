@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace corvane::base {
-namespace {
+namespace agent_invocation_test {
 
 TEST(AgentInvocation, EachFailureKindHasItsCodeAndAnUnknownOneIsAFailedAgent) {
   using Kind = AgentInvocationErrorKind;
@@ -32,5 +32,5 @@ TEST(AgentInvocation, EachFailureKindHasItsCodeAndAnUnknownOneIsAFailedAgent) {
   EXPECT_EQ(agent_output_format_text(AgentOutputFormat::json), "json");
 }
 
-}  // namespace
+}  // namespace agent_invocation_test
 }  // namespace corvane::base

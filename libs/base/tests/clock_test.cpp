@@ -3,7 +3,7 @@
 #include "corvane/base/clock.hpp"
 
 namespace corvane::base {
-namespace {
+namespace clock_test {
 
 TEST(Clock, ManualClockStandsStillUntilMoved) {
   ManualClock clock(5'000);
@@ -19,5 +19,5 @@ TEST(Clock, SystemClockIsAfter2024) {
   EXPECT_GT(SystemClock::instance().unix_millis(), 1'704'067'200'000);
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace corvane::base

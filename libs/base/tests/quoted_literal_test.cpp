@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::base {
-namespace {
+namespace quoted_literal_test {
 
 TEST(QuotedLiteral, EscapesQuotesBackslashesAndControlBytesOnly) {
   struct Case {
@@ -23,5 +23,5 @@ TEST(QuotedLiteral, EscapesQuotesBackslashesAndControlBytesOnly) {
   for (const Case& c : cases) EXPECT_EQ(quoted_literal(c.text), c.quoted) << c.quoted;
 }
 
-}  // namespace
+}  // namespace quoted_literal_test
 }  // namespace corvane::base

@@ -6,7 +6,7 @@
 #include "corvane/base/sha256.hpp"
 
 namespace corvane::base {
-namespace {
+namespace sha256_test {
 
 struct Vector {
   std::string input;
@@ -66,5 +66,5 @@ TEST(Hex, RoundTripAndRefusals) {
   EXPECT_FALSE(is_lower_hex("00ff", 6));
 }
 
-}  // namespace
+}  // namespace sha256_test
 }  // namespace corvane::base

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace corvane::base {
-namespace {
+namespace shared_work_test {
 
 TEST(SharedWork, EveryIndexFromTheFirstIsTakenOnceAndOnlyTheCallingThreadIsToldSo) {
   constexpr std::size_t k_count = 5'000;
@@ -79,5 +79,5 @@ TEST(SharedWork, ThreadsFollowTheItemsUpToTheMostAskedAndNeverNone) {
   EXPECT_EQ(shared_work_threads(10'000, 0, 4), 1u);
 }
 
-}  // namespace
+}  // namespace shared_work_test
 }  // namespace corvane::base

@@ -3,7 +3,7 @@
 #include "corvane/base/error.hpp"
 
 namespace corvane::base {
-namespace {
+namespace try_test {
 
 Result<int> parse_positive(int value) {
   if (value <= 0) return make_error("invalid_input", "not positive");
@@ -40,5 +40,5 @@ TEST(Try, ConvertsTheErrorToTheCallersType) {
   EXPECT_EQ(converted(0).error().inner.code, "invalid_input");
 }
 
-}  // namespace
+}  // namespace try_test
 }  // namespace corvane::base

@@ -5,7 +5,7 @@
 #include "corvane/base/utf8.hpp"
 
 namespace corvane::base {
-namespace {
+namespace utf8_test {
 
 struct Case {
   const char* name;
@@ -76,5 +76,5 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_white_space("\u4e2d"), "\u4e2d");
 }
 
-}  // namespace
+}  // namespace utf8_test
 }  // namespace corvane::base

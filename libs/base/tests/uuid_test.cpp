@@ -7,7 +7,7 @@
 #include "corvane/base/uuid.hpp"
 
 namespace corvane::base {
-namespace {
+namespace uuid_test {
 
 constexpr const char* k_canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
@@ -89,5 +89,5 @@ TEST(Uuid, V7FromPartsSetsOnlyVersionAndVariantBits) {
   EXPECT_EQ(id.to_string(), "00000000-0000-7fff-bfff-ffffffffffff");
 }
 
-}  // namespace
+}  // namespace uuid_test
 }  // namespace corvane::base

@@ -8,7 +8,7 @@
 #include "corvane/base/sha256.hpp"
 
 namespace corvane::content_contracts {
-namespace {
+namespace content_bundle_test {
 
 ContentBundle sample_bundle() {
   ContentBundle bundle;
@@ -338,5 +338,5 @@ TEST(NormalizeBundleName, TrimsAndComposes) {
   EXPECT_EQ(normalize_bundle_name(bundle), "Caf\xC3\xA9");
 }
 
-}  // namespace
+}  // namespace content_bundle_test
 }  // namespace corvane::content_contracts

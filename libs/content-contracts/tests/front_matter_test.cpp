@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::content_contracts {
-namespace {
+namespace front_matter_test {
 
 std::optional<std::string> describe(const std::string& text) {
   return describe_skill_front_matter(text);
@@ -169,11 +169,11 @@ TEST(FrontMatter, GivesUpOnOversizedOrHostileYaml) {
   EXPECT_EQ(describe(aliases), "survives");
 }
 
-}  // namespace
+}  // namespace front_matter_test
 }  // namespace corvane::content_contracts
 
 namespace corvane::content_contracts {
-namespace {
+namespace front_matter_test {
 
 // A hand-edited manifest whose front matter cannot be read is named with the line where
 // reading stopped; one without front matter, or with a readable one, has no issue.
@@ -200,5 +200,5 @@ TEST(FrontMatterIssue, NamesTheLineWhereTheFrontMatterStopsBeingReadable) {
   }
 }
 
-}  // namespace
+}  // namespace front_matter_test
 }  // namespace corvane::content_contracts

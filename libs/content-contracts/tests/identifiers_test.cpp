@@ -9,7 +9,7 @@
 #include "test_support.hpp"
 
 namespace corvane::content_contracts {
-namespace {
+namespace identifiers_test {
 
 constexpr const char* k_windows_key = "C:\\Users\\dev\\skills";
 constexpr const char* k_windows_key_id =
@@ -148,5 +148,5 @@ TEST(CancelledProviderError, IsRetryableAndNotAWarning) {
   EXPECT_TRUE(discard_progress(42).has_value());
 }
 
-}  // namespace
+}  // namespace identifiers_test
 }  // namespace corvane::content_contracts

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 namespace corvane::content_contracts {
-namespace {
+namespace library_error_test {
 
 TEST(LibraryError, EachVariantHasItsFixedMessageAndPublicCode) {
   struct Case {
@@ -56,5 +56,5 @@ TEST(LibraryError, EscapesQuotesBackslashesAndControlsInAgentIds) {
             "[\"a\\\"b\", \"c\\\\d\", \"e\\nf\", \"g\\u{1}h\"]");
 }
 
-}  // namespace
+}  // namespace library_error_test
 }  // namespace corvane::content_contracts

@@ -6,7 +6,7 @@
 #include "corvane/content_contracts/names.hpp"
 
 namespace corvane::content_contracts {
-namespace {
+namespace name_folding_test {
 
 // Every text of one or two ASCII characters, then longer ones built from the characters the
 // tables could treat apart (white space, controls, letters of both cases, punctuation) and
@@ -50,5 +50,5 @@ TEST(NameFolding, TheAsciiPathAgreesWithTheTables) {
   }
 }
 
-}  // namespace
+}  // namespace name_folding_test
 }  // namespace corvane::content_contracts

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::content_contracts {
-namespace {
+namespace names_test {
 
 TEST(NameKey, FoldsCaseWidthSpaceAndIgnorables) {
   const NameKey key = name_key("skill");
@@ -74,5 +74,5 @@ TEST(UnicodeLowercase, MapsFullyWithTheFinalSigmaRule) {
   }
 }
 
-}  // namespace
+}  // namespace names_test
 }  // namespace corvane::content_contracts

@@ -16,7 +16,7 @@
 #include "test_support.hpp"
 
 namespace corvane::content_contracts {
-namespace {
+namespace skill_folder_reader_test {
 
 using testing::TempDir;
 
@@ -726,5 +726,5 @@ TEST(CanonicalizeExistingPrefix, ResolvesTheDeepestExistingAncestor) {
             canonical_real + "/bad\xEF\xBF\xBD");
 }
 
-}  // namespace
+}  // namespace skill_folder_reader_test
 }  // namespace corvane::content_contracts

@@ -5,7 +5,7 @@
 #include "corvane/content_contracts/portable_source.hpp"
 
 namespace corvane::content_contracts {
-namespace {
+namespace subagent_contracts_test {
 
 SubagentInstallation installation(std::string subagent, std::string agent) {
   SubagentInstallation value;
@@ -128,5 +128,5 @@ TEST(PortableSource, CopiesBetweenObjectAndConfiguration) {
   EXPECT_EQ(clone_portable_configuration(object), configuration);
 }
 
-}  // namespace
+}  // namespace subagent_contracts_test
 }  // namespace corvane::content_contracts

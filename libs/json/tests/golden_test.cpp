@@ -8,7 +8,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::json {
-namespace {
+namespace golden_test {
 
 const char* k_canonical_configuration =
     "{\n"
@@ -81,5 +81,5 @@ TEST(Golden, AnyLayoutReadsBackToTheCanonicalText) {
   }
 }
 
-}  // namespace
+}  // namespace golden_test
 }  // namespace corvane::json

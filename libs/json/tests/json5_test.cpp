@@ -9,7 +9,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::json {
-namespace {
+namespace json5_test {
 
 std::string compact5(std::string_view text) {
   auto value = parse_json5(text);
@@ -118,11 +118,11 @@ TEST(Json5, LooksUpEntriesByKeyPath) {
   EXPECT_EQ(entry("{a: {b: [1, {c: 2}]}} // end", {"a", "b"}), R"([1,{"c":2}])");
 }
 
-}  // namespace
+}  // namespace json5_test
 }  // namespace corvane::json
 
 namespace corvane::json {
-namespace {
+namespace json5_test {
 
 TEST(Json5, LargeObjectsKeepTheLaterDuplicate) {
   std::string text = "{";
@@ -138,5 +138,5 @@ TEST(Json5, LargeObjectsKeepTheLaterDuplicate) {
   EXPECT_EQ(strict.error().message, "duplicate_json_key");
 }
 
-}  // namespace
+}  // namespace json5_test
 }  // namespace corvane::json

@@ -11,7 +11,7 @@
 #include "corvane/json/record.hpp"
 
 namespace corvane::json {
-namespace {
+namespace record_reader_test {
 
 struct EntryIdentity {
   std::uint64_t device = 0;
@@ -377,11 +377,11 @@ TEST(RecordReader, ReadsFromAParsedValueWithoutPositions) {
             "invalid type: integer `-1`, expected struct X");
 }
 
-}  // namespace
+}  // namespace record_reader_test
 }  // namespace corvane::json
 
 namespace corvane::json {
-namespace {
+namespace record_reader_test {
 
 struct Locator {
   std::size_t variant = 0;
@@ -431,5 +431,5 @@ TEST(RecordReader, InternallyTaggedRecordsFindTheTagAnywhere) {
             "column 1");
 }
 
-}  // namespace
+}  // namespace record_reader_test
 }  // namespace corvane::json

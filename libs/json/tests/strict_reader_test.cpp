@@ -8,7 +8,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::json {
-namespace {
+namespace strict_reader_test {
 
 std::string error_text(std::string_view text, ValueOptions options = ValueOptions::strict()) {
   auto value = parse_value(text, options);
@@ -182,5 +182,5 @@ TEST(Document, EncodesCanonicalTextWithinTheLimit) {
   EXPECT_EQ(encode_canonical_document(Value(body)).error(), k_metadata_too_large);
 }
 
-}  // namespace
+}  // namespace strict_reader_test
 }  // namespace corvane::json

@@ -5,7 +5,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::json {
-namespace {
+namespace value_test {
 
 TEST(Value, NumbersKeepTheirKind) {
   EXPECT_TRUE(Value(5).is_unsigned());
@@ -50,5 +50,5 @@ TEST(Value, ObjectHelpersKeepKeysUnique) {
   EXPECT_EQ(tree.find("a")->as_array()[0].as_object().members()[0].key, "y");
 }
 
-}  // namespace
+}  // namespace value_test
 }  // namespace corvane::json

@@ -8,7 +8,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::json {
-namespace {
+namespace writer_test {
 
 struct DoubleCase {
   double value;
@@ -106,5 +106,5 @@ TEST(Writer, RoundTripsStrictTextToCompactBytes) {
   EXPECT_EQ(to_compact_string(*value), "{\"n\":[-0.0,1.5e-7,1e+16,3.0,7],\"s\":\"a\\u0001é/\"}");
 }
 
-}  // namespace
+}  // namespace writer_test
 }  // namespace corvane::json

@@ -9,7 +9,7 @@
 #include "corvane/platform/testing/folder_layers.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace layer_order_test {
 
 // 0 entries, 1 a flow, 2 recovery, 3 ports.
 int layer_of(const std::string& folder) {
@@ -26,5 +26,5 @@ TEST(LifecycleLayers, NoFolderIncludesAFolderAboveIt) {
   EXPECT_EQ(scan.upward, std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace layer_order_test
 }  // namespace corvane::lifecycle

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::membership_sync {
-namespace {
+namespace sync_errors_test {
 
 using sync_contracts::SnapshotBaselineError;
 
@@ -62,5 +62,5 @@ TEST(AccountSyncError, ContextTakesTheInnerCodeAndCopiesDeeply) {
   EXPECT_EQ(step.code(), "confirmation_required");
 }
 
-}  // namespace
+}  // namespace sync_errors_test
 }  // namespace corvane::membership_sync

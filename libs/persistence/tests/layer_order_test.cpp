@@ -10,7 +10,7 @@
 #include "corvane/platform/testing/folder_layers.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace layer_order_test {
 
 // 0 records, 1 db, 2 artifacts, 3 everything built on them.
 int layer_of(const std::string& folder) {
@@ -27,5 +27,5 @@ TEST(PersistenceLayers, NoFolderIncludesAFolderAboveIt) {
   EXPECT_EQ(scan.upward, std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace layer_order_test
 }  // namespace corvane::persistence

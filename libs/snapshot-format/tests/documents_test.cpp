@@ -7,7 +7,7 @@
 #include "corvane/snapshot_format/source_documents.hpp"
 
 namespace corvane::snapshot_format {
-namespace {
+namespace documents_test {
 
 template <typename T>
 json::Result<T> read_text(std::string_view text, json::Result<T> (*from)(const json::Value&)) {
@@ -295,5 +295,5 @@ TEST(SourceDocuments, InvocationArgumentsSkipUnknownKeysAndIntentsAreBooleans) {
                             });
 }
 
-}  // namespace
+}  // namespace documents_test
 }  // namespace corvane::snapshot_format

@@ -10,7 +10,7 @@
 #include <string>
 
 namespace corvane::snapshot_format {
-namespace {
+namespace golden_vectors_test {
 
 bool python_available() { return std::system("python3 -c '' >/dev/null 2>&1") == 0; }
 
@@ -50,5 +50,5 @@ TEST(GoldenVectors, IndependentScriptPrintsThePinnedValues) {
   EXPECT_EQ(run_script(), expected);
 }
 
-}  // namespace
+}  // namespace golden_vectors_test
 }  // namespace corvane::snapshot_format

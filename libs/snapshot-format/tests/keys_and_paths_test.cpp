@@ -10,7 +10,7 @@
 #include "snapshot_fixture.hpp"
 
 namespace corvane::snapshot_format {
-namespace {
+namespace keys_and_paths_test {
 
 using testing::code_of;
 
@@ -230,5 +230,5 @@ TEST(GitRemote, Grammar) {
   EXPECT_EQ(hosted("https://h:1/a"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace keys_and_paths_test
 }  // namespace corvane::snapshot_format

@@ -9,7 +9,7 @@
 #include "snapshot_fixture.hpp"
 
 namespace corvane::snapshot_format {
-namespace {
+namespace snapshot_codec_test {
 
 using testing::code_of;
 using testing::full_snapshot;
@@ -324,5 +324,5 @@ TEST(SnapshotDigest, EveryPathFlagAndByteCounts) {
   EXPECT_NE(snapshot_digest(renamed), digest);
 }
 
-}  // namespace
+}  // namespace snapshot_codec_test
 }  // namespace corvane::snapshot_format

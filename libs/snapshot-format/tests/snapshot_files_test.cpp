@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::snapshot_format {
-namespace {
+namespace snapshot_files_test {
 
 TEST(SnapshotFiles, ListingsUnderAPrefix) {
   const SnapshotFiles files = {
@@ -27,5 +27,5 @@ TEST(SnapshotFiles, ListingsUnderAPrefix) {
   EXPECT_TRUE(snapshot_child_names(files, "library/skills/loose.json").empty());
 }
 
-}  // namespace
+}  // namespace snapshot_files_test
 }  // namespace corvane::snapshot_format

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::snapshot_format {
-namespace {
+namespace snapshot_format_error_test {
 
 TEST(SnapshotFormatError, TextIsTheCodeAndInvalidCarriesItsDetail) {
   EXPECT_EQ(SnapshotFormatError::unsupported_format().text(), "unsupported_snapshot_format");
@@ -15,5 +15,5 @@ TEST(SnapshotFormatError, TextIsTheCodeAndInvalidCarriesItsDetail) {
   EXPECT_EQ(SnapshotFormatError::unsupported_format().bare_code(), "unsupported_snapshot_format");
 }
 
-}  // namespace
+}  // namespace snapshot_format_error_test
 }  // namespace corvane::snapshot_format

@@ -10,7 +10,7 @@
 #include "snapshot_fixture.hpp"
 
 namespace corvane::snapshot_format {
-namespace {
+namespace snapshot_json_test {
 
 using testing::code_of;
 
@@ -152,5 +152,5 @@ TEST(SnapshotJson, AnyLayoutReadsToTheObjectThatWritesTheCanonicalText) {
             "invalid_json");
 }
 
-}  // namespace
+}  // namespace snapshot_json_test
 }  // namespace corvane::snapshot_format

@@ -9,7 +9,7 @@
 #include "snapshot_fixture.hpp"
 
 namespace corvane::snapshot_format {
-namespace {
+namespace snapshot_validation_test {
 
 using testing::code_of;
 using testing::full_snapshot;
@@ -360,11 +360,11 @@ TEST(PortableLocatorCheck, Variants) {
   }
 }
 
-}  // namespace
+}  // namespace snapshot_validation_test
 }  // namespace corvane::snapshot_format
 
 namespace corvane::snapshot_format {
-namespace {
+namespace snapshot_validation_test {
 
 TEST(SourceObjectCheck, ProviderIdsAndTheDocumentSizeLimit) {
   for (const std::string& id : {std::string("github"), std::string("a"), std::string("a-1")}) {
@@ -388,5 +388,5 @@ TEST(SourceObjectCheck, ProviderIdsAndTheDocumentSizeLimit) {
   EXPECT_EQ(testing::code_of(validate_source_object(source)), "metadata_too_large");
 }
 
-}  // namespace
+}  // namespace snapshot_validation_test
 }  // namespace corvane::snapshot_format

@@ -8,7 +8,7 @@
 #include "snapshot_fixture.hpp"
 
 namespace corvane::snapshot_format {
-namespace {
+namespace streamed_writing_test {
 
 // Feeds each file in pieces of `piece` bytes, as a writer streaming from disk would.
 std::string digest_in_pieces(const SnapshotFiles& files, std::size_t piece) {
@@ -42,5 +42,5 @@ TEST(SkillContentFolder, NamesTheFolderTheEncoderWritesContentInto) {
   EXPECT_EQ(testing::code_of(skill_content_folder("a/b")), "invalid_name");
 }
 
-}  // namespace
+}  // namespace streamed_writing_test
 }  // namespace corvane::snapshot_format

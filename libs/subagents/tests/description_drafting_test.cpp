@@ -13,7 +13,7 @@
 #include "subagent_fixture.hpp"
 
 namespace corvane::subagents::testing {
-namespace {
+namespace description_drafting_test {
 
 using namespace std::chrono_literals;
 
@@ -249,5 +249,5 @@ TEST_F(DescriptionDraftingTest, WithoutARunnerNothingCanBeDrafted) {
   EXPECT_EQ(run(request).error(), "invalid_application_request");
 }
 
-}  // namespace
+}  // namespace description_drafting_test
 }  // namespace corvane::subagents::testing

@@ -11,7 +11,7 @@
 #include "subagent_fixture.hpp"
 
 namespace corvane::subagents::testing {
-namespace {
+namespace native_plans_test {
 
 // A real agent whose extension cannot tell its subagent capability.
 class NoCapability final : public AgentContentProvider {
@@ -248,5 +248,5 @@ TEST_F(NativePlansTest, AChangeUnderTheStoresLockIsRolledBack) {
   EXPECT_TRUE(stored().installations.empty());
 }
 
-}  // namespace
+}  // namespace native_plans_test
 }  // namespace corvane::subagents::testing

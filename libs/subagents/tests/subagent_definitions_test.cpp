@@ -10,7 +10,7 @@
 #include "corvane/subagents/installation_file_changes.hpp"
 
 namespace corvane::subagents {
-namespace {
+namespace subagent_definitions_test {
 
 using content_contracts::NativeConfigContent;
 using content_contracts::NativeConfigFile;
@@ -266,5 +266,5 @@ TEST(SubagentCodes, StorePortCodesAreNormalized) {
   }
 }
 
-}  // namespace
+}  // namespace subagent_definitions_test
 }  // namespace corvane::subagents

@@ -9,7 +9,7 @@
 #include "subagent_fixture.hpp"
 
 namespace corvane::subagents::testing {
-namespace {
+namespace subagent_lifecycle_test {
 
 class SubagentLifecycleTest : public SubagentFixture {
  protected:
@@ -166,11 +166,11 @@ TEST_F(SubagentLifecycleTest, DeletingUninstallsFromEveryAgentFirst) {
   EXPECT_TRUE(stored().installations.empty());
 }
 
-}  // namespace
+}  // namespace subagent_lifecycle_test
 }  // namespace corvane::subagents::testing
 
 namespace corvane::subagents::testing {
-namespace {
+namespace subagent_lifecycle_test {
 
 TEST_F(SubagentLifecycleTest, APlaceTakenByTheUserIsNeverOverwritten) {
   const std::string id = reviewer_on_every_agent_skill();
@@ -341,5 +341,5 @@ TEST_F(SubagentLifecycleTest, InstallationsRecordedUnderAnotherHomeAreNotTouched
   EXPECT_TRUE(fs::exists(home_ / ".claude/agents/reviewer.md"));
 }
 
-}  // namespace
+}  // namespace subagent_lifecycle_test
 }  // namespace corvane::subagents::testing

@@ -7,7 +7,7 @@
 #include "subagent_fixture.hpp"
 
 namespace corvane::subagents::testing {
-namespace {
+namespace subagents_snapshot_test {
 
 class SubagentsSnapshotTest : public SubagentFixture {
  protected:
@@ -246,5 +246,5 @@ TEST(SubagentMembers, AKeyWithoutASkillIsShownByTheKeyItself) {
                                    {"gone", "gone", std::nullopt, "subagent_member_unavailable"}}));
 }
 
-}  // namespace
+}  // namespace subagents_snapshot_test
 }  // namespace corvane::subagents::testing

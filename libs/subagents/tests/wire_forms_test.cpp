@@ -11,7 +11,7 @@
 #include "corvane/subagents/subagent_commands.hpp"
 
 namespace corvane::subagents {
-namespace {
+namespace wire_forms_test {
 
 using content_contracts::NativeConfigContent;
 using content_contracts::NativeConfigFile;
@@ -246,5 +246,5 @@ TEST(WireForms, FileListsAreEqualByPathComponentsAndJsonValues) {
   }
 }
 
-}  // namespace
+}  // namespace wire_forms_test
 }  // namespace corvane::subagents

@@ -7,7 +7,7 @@
 #include "sync_fixture.hpp"
 
 namespace corvane::sync_contracts {
-namespace {
+namespace conflicts_test {
 
 using namespace testing;
 using Choice = SnapshotConflictChoice;
@@ -157,5 +157,5 @@ TEST(RejectedPush, OutputLinesDecideTheKind) {
   EXPECT_EQ(classify_rejected_push("sync_maintenance_busy").text(), "snapshot_git_transfer_busy");
 }
 
-}  // namespace
+}  // namespace conflicts_test
 }  // namespace corvane::sync_contracts

@@ -7,7 +7,7 @@
 #include "sync_fixture.hpp"
 
 namespace corvane::sync_contracts {
-namespace {
+namespace history_test {
 
 using namespace testing;
 
@@ -174,5 +174,5 @@ TEST(HistoryLookup, Rules) {
   EXPECT_EQ(outcome(verify_history_version_response(past, k_account, revision)), "ok");
 }
 
-}  // namespace
+}  // namespace history_test
 }  // namespace corvane::sync_contracts

@@ -5,7 +5,7 @@
 #include <utility>
 
 namespace corvane::sync_contracts {
-namespace {
+namespace snapshot_import_errors_test {
 
 TEST(SnapshotImportErrors, EveryCaptureKindHasItsCode) {
   using K = SnapshotCaptureError::Kind;
@@ -39,5 +39,5 @@ TEST(SnapshotImportErrors, ImportCodesTakeTheWrappedErrorsCode) {
             "snapshot_import_device_conflict");
 }
 
-}  // namespace
+}  // namespace snapshot_import_errors_test
 }  // namespace corvane::sync_contracts

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::sync_contracts {
-namespace {
+namespace sync_errors_test {
 
 TEST(SyncErrors, BaselineCodes) {
   EXPECT_EQ(code(SnapshotBaselineError::Invalid), "snapshot_baseline_invalid");
@@ -68,5 +68,5 @@ TEST(SyncErrors, EveryOwnKindHasItsCode) {
   for (const auto& [kind, text] : resolution) EXPECT_EQ(SnapshotResolutionError(kind).text(), text);
 }
 
-}  // namespace
+}  // namespace sync_errors_test
 }  // namespace corvane::sync_contracts

@@ -7,7 +7,7 @@
 #include "sync_fixture.hpp"
 
 namespace corvane::sync_contracts {
-namespace {
+namespace sync_identity_test {
 
 using namespace testing;
 
@@ -247,5 +247,5 @@ TEST(SnapshotSyncBinding, FromProvisioned) {
   EXPECT_FALSE(SnapshotSyncBinding::from_provisioned("https://account.example/", repository));
 }
 
-}  // namespace
+}  // namespace sync_identity_test
 }  // namespace corvane::sync_contracts

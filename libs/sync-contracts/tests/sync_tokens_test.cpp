@@ -13,7 +13,7 @@
 #include "token_golden.hpp"
 
 namespace corvane::sync_contracts {
-namespace {
+namespace sync_tokens_test {
 
 using namespace testing;
 
@@ -180,5 +180,5 @@ TEST(SyncTokens, ResolutionAndRestoreRefusals) {
   EXPECT_EQ(*snapshot_history_restore_digest(review(), no_longer_current), golden::history_restore);
 }
 
-}  // namespace
+}  // namespace sync_tokens_test
 }  // namespace corvane::sync_contracts

@@ -13,7 +13,7 @@
 #include "../fs/fs_test_support.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace autostart_entry_test {
 
 namespace fs = std::filesystem;
 
@@ -142,5 +142,5 @@ TEST(AutostartEntry, ReadsAsOnOnlyWhatTheDesktopWouldStart) {
   EXPECT_FALSE(autostart_entry_enabled(entry).has_value());
 }
 
-}  // namespace
+}  // namespace autostart_entry_test
 }  // namespace corvane::platform

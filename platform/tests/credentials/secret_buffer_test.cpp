@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::platform {
-namespace {
+namespace secret_buffer_test {
 
 bool all_zero(const char* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
@@ -55,5 +55,5 @@ TEST(SecretBuffer, WipeStringZerosItsAllocation) {
   EXPECT_TRUE(all_zero(storage, capacity));
 }
 
-}  // namespace
+}  // namespace secret_buffer_test
 }  // namespace corvane::platform

@@ -11,7 +11,7 @@
 #include "corvane/platform/testing/secret_service_session.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace secret_store_test {
 
 constexpr const char* k_scenario_variable = "CORVANE_SECRET_STORE_SCENARIO";
 
@@ -129,5 +129,5 @@ TEST(SecretStoreIsolated, LockedCollectionIsUnavailable) {
 
 TEST(SecretStoreIsolated, NoSessionBusIsUnavailable) { EXPECT_EQ(run_in_child("no_bus"), "ok"); }
 
-}  // namespace
+}  // namespace secret_store_test
 }  // namespace corvane::platform

@@ -9,7 +9,7 @@
 #include "fs_test_support.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace entry_link_test {
 
 using testing::TempDir;
 
@@ -77,5 +77,5 @@ TEST(EntryLink, CreatingOverAnExistingEntryFails) {
   EXPECT_EQ(made.error().kind(), FsErrorKind::already_exists);
 }
 
-}  // namespace
+}  // namespace entry_link_test
 }  // namespace corvane::platform

@@ -10,7 +10,7 @@
 #include "fs_test_support.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace file_reading_test {
 
 namespace fs = std::filesystem;
 
@@ -61,5 +61,5 @@ TEST(FileReading, RefusesLinksAndOddNamesAnywhereOnTheWay) {
   }
 }
 
-}  // namespace
+}  // namespace file_reading_test
 }  // namespace corvane::platform

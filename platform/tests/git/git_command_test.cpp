@@ -12,7 +12,7 @@
 #include "corvane/platform/fs/file_ops.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace git_command_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -274,5 +274,5 @@ TEST_F(GitCommandTest, EachCommandCarriesItsOwnOutputCap) {
   EXPECT_TRUE(uncapped->stdout.starts_with("git version "));
 }
 
-}  // namespace
+}  // namespace git_command_test
 }  // namespace corvane::platform

@@ -9,7 +9,7 @@
 #include "corvane/platform/git/git_command.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace git_objects_test {
 
 std::string raw(std::string_view hex) {
   auto bytes = base::from_hex(hex);
@@ -61,5 +61,5 @@ TEST(GitObjectsTest, TreeEntriesFollowGitsOrderWithFoldersAsIfTheyEndedInASlash)
   std::filesystem::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace git_objects_test
 }  // namespace corvane::platform

@@ -14,7 +14,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace file_lock_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -185,5 +185,5 @@ TEST_F(FileLockTest, ALockHeldByAProcessThatEndsIsFreed) {
   EXPECT_TRUE(guard.has_value());
 }
 
-}  // namespace
+}  // namespace file_lock_test
 }  // namespace corvane::platform

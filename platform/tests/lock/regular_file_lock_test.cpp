@@ -9,7 +9,7 @@
 #include "corvane/platform/lock/file_lock.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace regular_file_lock_test {
 
 // A lock on a private file opened without following a link, as the account's lock files are.
 std::expected<std::optional<FileLockGuard>, FileLockError> lock_private_file(
@@ -54,5 +54,5 @@ TEST(RegularFileLock, NeverFollowsALinkNorLocksAFolder) {
   EXPECT_EQ(link.error().message, k_regular_private_file_required);
 }
 
-}  // namespace
+}  // namespace regular_file_lock_test
 }  // namespace corvane::platform

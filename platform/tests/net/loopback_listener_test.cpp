@@ -11,7 +11,7 @@
 #include "corvane/platform/fs/unique_fd.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace loopback_listener_test {
 
 using namespace std::chrono_literals;
 
@@ -84,5 +84,5 @@ TEST(LoopbackListenerTest, AConnectionIsReadAndWrittenWithItsTimeouts) {
   EXPECT_TRUE(failed);
 }
 
-}  // namespace
+}  // namespace loopback_listener_test
 }  // namespace corvane::platform

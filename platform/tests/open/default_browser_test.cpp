@@ -15,7 +15,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::platform {
-namespace {
+namespace default_browser_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -96,5 +96,5 @@ TEST_F(DefaultBrowserTest, NoHandlerIsReportedAsUnavailable) {
   EXPECT_EQ(launch("https://www.example.test/"), "default_browser_unavailable");
 }
 
-}  // namespace
+}  // namespace default_browser_test
 }  // namespace corvane::platform

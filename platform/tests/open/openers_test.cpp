@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace corvane::platform {
-namespace {
+namespace openers_test {
 
 namespace fs = std::filesystem;
 
@@ -136,5 +136,5 @@ TEST(FileUriTest, EncodesEverythingButPlainCharacters) {
   EXPECT_EQ(file_uri("/a b/c'd,e/\xC3\xA9"), "file:///a%20b/c%27d%2Ce/%C3%A9");
 }
 
-}  // namespace
+}  // namespace openers_test
 }  // namespace corvane::platform

@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace corvane::platform {
-namespace {
+namespace allocator_test {
 
 // The allocator's own report of its heaps: one `<heap nr=` element per heap.
 int heap_count() {
@@ -152,5 +152,5 @@ TEST(Allocator, WritableMemoryIsNeverLetGo) {
   ::munmap(mapped, size);
 }
 
-}  // namespace
+}  // namespace allocator_test
 }  // namespace corvane::platform

@@ -5,7 +5,7 @@
 #include <cstring>
 
 namespace corvane::platform {
-namespace {
+namespace process_command_test {
 
 std::vector<std::string> setting_keys(const ProcessCommand& command) {
   std::vector<std::string> keys;
@@ -90,5 +90,5 @@ TEST(ProcessCommandTest, NegativeTimeoutBecomesZero) {
   EXPECT_EQ(command.timeout(), std::chrono::nanoseconds::zero());
 }
 
-}  // namespace
+}  // namespace process_command_test
 }  // namespace corvane::platform

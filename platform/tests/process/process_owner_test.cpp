@@ -5,7 +5,7 @@
 #include <atomic>
 
 namespace corvane::platform {
-namespace {
+namespace process_owner_test {
 
 // A retained child whose end the test decides.
 class FakeChild final : public OwnedChild {
@@ -64,5 +64,5 @@ TEST(ProcessOwnerTest, IdleEntriesOfDroppedOwnersArePrunedAtRegistration) {
   EXPECT_EQ(root.host()->entries.size(), 2u);
 }
 
-}  // namespace
+}  // namespace process_owner_test
 }  // namespace corvane::platform

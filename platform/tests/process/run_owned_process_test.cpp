@@ -10,7 +10,7 @@
 #include <thread>
 
 namespace corvane::platform {
-namespace {
+namespace run_owned_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -408,11 +408,11 @@ TEST_F(RunOwnedProcessTest, UncontainedChildOutlivesTheRunInItsOwnSession) {
   ::kill(background, SIGKILL);
 }
 
-}  // namespace
+}  // namespace run_owned_process_test
 }  // namespace corvane::platform
 
 namespace corvane::platform {
-namespace {
+namespace run_owned_process_test {
 
 TEST(SystemCommandTest, TheEnvironmentBlockIsWipedWithItsSecrets) {
   auto out = ProcessFile::anonymous();
@@ -458,5 +458,5 @@ TEST(StreamedRunTest, BuildingBlocksDriveARunWithACallerOwnedOutputFile) {
   EXPECT_EQ(too_small.error().code, "process_output_too_large");
 }
 
-}  // namespace
+}  // namespace run_owned_process_test
 }  // namespace corvane::platform

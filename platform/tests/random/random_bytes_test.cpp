@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace corvane::platform {
-namespace {
+namespace random_bytes_test {
 
 TEST(RandomBytes, FillsEveryByteAndNeverRepeatsADraw) {
   // 64 bytes of a real draw are all zero, or equal to another draw, with probability 2^-512.
@@ -25,5 +25,5 @@ TEST(RandomBytes, FillsEveryByteAndNeverRepeatsADraw) {
   fill_random_bytes({});
 }
 
-}  // namespace
+}  // namespace random_bytes_test
 }  // namespace corvane::platform

@@ -10,7 +10,7 @@
 #include "fixture_support.hpp"
 
 namespace corvane::platform::wasm::detail {
-namespace {
+namespace canonical_abi_test {
 
 using K = TypeKind;
 
@@ -233,5 +233,5 @@ TEST_F(CanonicalAbi, GuestFaultsTrap) {
   EXPECT_EQ(load(cx_, *p(K::bool_), ptr), Value::boolean(true));
 }
 
-}  // namespace
+}  // namespace canonical_abi_test
 }  // namespace corvane::platform::wasm::detail

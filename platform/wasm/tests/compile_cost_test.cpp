@@ -11,7 +11,7 @@
 #include "corvane/platform/wasm/testing/component_wat.hpp"
 
 namespace corvane::platform::wasm {
-namespace {
+namespace compile_cost_test {
 
 using namespace testing;
 
@@ -194,5 +194,5 @@ TEST(CompileCost, AComponentOfTooManyItemsIsRefusedBeforeTheyAreStored) {
   EXPECT_EQ(large.error().code, k_error_instantiate);
 }
 
-}  // namespace
+}  // namespace compile_cost_test
 }  // namespace corvane::platform::wasm

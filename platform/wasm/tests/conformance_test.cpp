@@ -25,7 +25,7 @@
 #include "corvane/platform/wasm/testing/component_wat.hpp"
 
 namespace corvane::platform::wasm {
-namespace {
+namespace conformance_test {
 
 namespace fs = std::filesystem;
 using testing::Assembled;
@@ -568,5 +568,5 @@ TEST(ComponentModelConformanceSkip, FailsInContinuousIntegrationAndSaysWhyElsewh
       << output;
 }
 
-}  // namespace
+}  // namespace conformance_test
 }  // namespace corvane::platform::wasm

@@ -13,7 +13,7 @@
 #include "corvane/platform/wasm/testing/core_wat.hpp"
 
 namespace corvane::platform::wasm::core {
-namespace {
+namespace core_vm_test {
 
 // (module (func $f (loop $l (br $l))) (start $f))
 const std::uint8_t k_looping_start[] = {
@@ -134,5 +134,5 @@ TEST(CoreMachine, RewindPutsBackTheSegmentsPagesAndTheStartsChanges) {
   }
 }
 
-}  // namespace
+}  // namespace core_vm_test
 }  // namespace corvane::platform::wasm::core

@@ -5,7 +5,7 @@
 #include "fixture_support.hpp"
 
 namespace corvane::platform::wasm {
-namespace {
+namespace engine_test {
 
 TEST(ComponentEngine, EchoReturnsItsInput) {
   CORVANE_REQUIRE_FIXTURE(bytes, "echo.wasm");
@@ -82,11 +82,11 @@ TEST(ComponentEngine, RefusesEmptyAndDamagedBytes) {
       << refused.error().message;
 }
 
-}  // namespace
+}  // namespace engine_test
 }  // namespace corvane::platform::wasm
 
 namespace corvane::platform::wasm {
-namespace {
+namespace engine_test {
 
 TEST(ComponentEngine, NestedComponentsInstantiateAndExportInstances) {
   CORVANE_REQUIRE_FIXTURE(bytes, "agent_instance.wasm");
@@ -105,5 +105,5 @@ TEST(ComponentEngine, NestedComponentsInstantiateAndExportInstances) {
   EXPECT_FALSE((*instance)->call("skill-target", {}));
 }
 
-}  // namespace
+}  // namespace engine_test
 }  // namespace corvane::platform::wasm

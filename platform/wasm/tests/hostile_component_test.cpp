@@ -12,7 +12,7 @@
 #include "corvane/platform/wasm/testing/component_wat.hpp"
 
 namespace corvane::platform::wasm {
-namespace {
+namespace hostile_component_test {
 
 using namespace testing;
 
@@ -581,5 +581,5 @@ TEST(HostileHandles, HandlesAreLiftedOnlyAsWhatTheyAre) {
   EXPECT_EQ(lift_trap(cx, ValType::own(r), {own_index}), "lifted");
 }
 
-}  // namespace
+}  // namespace hostile_component_test
 }  // namespace corvane::platform::wasm

@@ -7,7 +7,7 @@
 #include "fixture_support.hpp"
 
 namespace corvane::platform::wasm {
-namespace {
+namespace limits_test {
 
 using namespace std::chrono_literals;
 
@@ -312,5 +312,5 @@ TEST(InstanceRewind, EachRunStartsFromTheCheckpoint) {
   EXPECT_FALSE((*second)->rewind());  // trapped: refused
 }
 
-}  // namespace
+}  // namespace limits_test
 }  // namespace corvane::platform::wasm

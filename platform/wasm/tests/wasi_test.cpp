@@ -8,7 +8,7 @@
 #include "fixture_support.hpp"
 
 namespace corvane::platform::wasm {
-namespace {
+namespace wasi_test {
 
 using namespace std::chrono_literals;
 
@@ -87,11 +87,11 @@ TEST(WasiHost, ExitEndsTheCallWhateverTheStatus) {
   }
 }
 
-}  // namespace
+}  // namespace wasi_test
 }  // namespace corvane::platform::wasm
 
 namespace corvane::platform::wasm {
-namespace {
+namespace wasi_test {
 
 // Calls a WASI host function directly, as a guest's lowered import would.
 class WasiCalls : public ::testing::Test {
@@ -314,5 +314,5 @@ TEST_F(WasiCalls, PollWaitsForTimersButNotPastTheDeadline) {
   EXPECT_LT(Store::Clock::now() - begin, std::chrono::seconds(5));
 }
 
-}  // namespace
+}  // namespace wasi_test
 }  // namespace corvane::platform::wasm

@@ -23,7 +23,7 @@
 #include "corvane/platform/window/web_window.hpp"
 
 namespace corvane::platform::window {
-namespace {
+namespace bridge_stress_test {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -481,5 +481,5 @@ TEST_F(BridgeStressTest, RepliesPendingWhenTheWindowGoesAreLetGoSafely) {
   EXPECT_EQ(messages, (std::vector<std::string>{"slow", "got:soon"}));
 }
 
-}  // namespace
+}  // namespace bridge_stress_test
 }  // namespace corvane::platform::window

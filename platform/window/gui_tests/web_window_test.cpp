@@ -18,7 +18,7 @@
 #include "corvane/platform/window/main_loop.hpp"
 
 namespace corvane::platform::window {
-namespace {
+namespace web_window_test {
 
 const std::map<std::string, PageFile> k_page = {
     {"index.html",
@@ -217,5 +217,5 @@ TEST_F(WebWindowTest, LinksToNewWindowsReachTheMailProgramOnlyWhenAdmitted) {
       << "the mail program got only the admitted address";
 }
 
-}  // namespace
+}  // namespace web_window_test
 }  // namespace corvane::platform::window

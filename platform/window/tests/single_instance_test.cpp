@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace corvane::platform::window {
-namespace {
+namespace single_instance_test {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -237,5 +237,5 @@ TEST_F(SingleInstanceTest, AnAnswerQueuedWhenTheInstanceEndsIsDropped) {
   EXPECT_EQ(shown, 0);
 }
 
-}  // namespace
+}  // namespace single_instance_test
 }  // namespace corvane::platform::window

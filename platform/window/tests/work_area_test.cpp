@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::platform::window {
-namespace {
+namespace work_area_test {
 
 struct FitCase {
   const char* what;
@@ -49,5 +49,5 @@ INSTANTIATE_TEST_SUITE_P(
                               {1495, 1052}}),
     [](const auto& info) { return std::to_string(info.index); });
 
-}  // namespace
+}  // namespace work_area_test
 }  // namespace corvane::platform::window

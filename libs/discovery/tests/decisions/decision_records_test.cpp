@@ -10,7 +10,7 @@
 #include "corvane/lifecycle/removal/managed_releases.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace decision_records_test {
 
 using detail::canonical_text;
 
@@ -135,5 +135,5 @@ TEST(DiscoveryErrorTest, EachVariantHasItsCode) {
   EXPECT_EQ(conflict_relation_text(ConflictRelation::different), "different");
 }
 
-}  // namespace
+}  // namespace decision_records_test
 }  // namespace corvane::discovery

@@ -9,7 +9,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::discovery::testing {
-namespace {
+namespace source_description_test {
 
 namespace ext = extension_runtime;
 
@@ -302,5 +302,5 @@ TEST_F(SourceDescriptionTest, AChangedInputIsRefusedWhileAJobRunsAndAFailingStor
             DescriptionJobError::stale);
 }
 
-}  // namespace
+}  // namespace source_description_test
 }  // namespace corvane::discovery::testing

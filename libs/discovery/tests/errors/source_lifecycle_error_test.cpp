@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::discovery {
-namespace {
+namespace source_lifecycle_error_test {
 
 struct ErrorCase {
   const char* name;
@@ -71,5 +71,5 @@ TEST(BusyOperationIdTest, OnlyABusyRefusalOfTheRuntimeNamesTheRunningOperation) 
             std::nullopt);
 }
 
-}  // namespace
+}  // namespace source_lifecycle_error_test
 }  // namespace corvane::discovery

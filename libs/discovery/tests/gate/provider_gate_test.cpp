@@ -12,7 +12,7 @@
 #include "../support/lock_holder.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace provider_gate_test {
 
 using source_providers::AddManyOutcome;
 using source_providers::CandidateCheckOutcome;
@@ -163,5 +163,5 @@ TEST_F(ProviderGateTest, AProviderClaimedElsewhereRefusesAnExclusiveStartAsBusy)
   EXPECT_EQ(blocked.error().error.message(), "source_busy:unknown");
 }
 
-}  // namespace
+}  // namespace provider_gate_test
 }  // namespace corvane::discovery

@@ -21,7 +21,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace library_crash_test {
 
 namespace fs = std::filesystem;
 using persistence::Decision;
@@ -276,5 +276,5 @@ TEST_F(LibraryCrashTest, AJoinAndTheReleaseOfTheJoinedOriginKilledAtAnyStepEndNo
   }
 }
 
-}  // namespace
+}  // namespace library_crash_test
 }  // namespace corvane::discovery

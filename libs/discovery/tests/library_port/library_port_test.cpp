@@ -14,7 +14,7 @@
 #include "corvane/platform/testing/small_file_system.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace library_port_test {
 
 namespace fs = std::filesystem;
 using testing::CallHook;
@@ -318,5 +318,5 @@ TEST_F(LibraryPortTest, AReleaseWhoseCompletionFailsStillSucceeds) {
   EXPECT_TRUE(unfinished().empty());
 }
 
-}  // namespace
+}  // namespace library_port_test
 }  // namespace corvane::discovery

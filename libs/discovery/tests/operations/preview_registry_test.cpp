@@ -8,7 +8,7 @@
 #include "corvane/content_contracts/identifiers.hpp"
 
 namespace corvane::discovery::detail {
-namespace {
+namespace preview_registry_test {
 
 using source_providers::ProgressBatch;
 using source_providers::ProgressItem;
@@ -164,5 +164,5 @@ TEST(OperationProgressContextTest, ARefusedBatchPublishesNothingAndDoesNotAdvanc
   EXPECT_EQ(events->previews()[0].operation_id, "op");
 }
 
-}  // namespace
+}  // namespace preview_registry_test
 }  // namespace corvane::discovery::detail

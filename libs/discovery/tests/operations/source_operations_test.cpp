@@ -16,7 +16,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace source_operations_test {
 
 using persistence::SourceOperationState;
 using source_providers::AddManyOutcome;
@@ -342,5 +342,5 @@ TEST_F(SourceOperationsTest, AProviderThatThrowsPoisonsItsLockAndOnlyItsLock) {
   EXPECT_FALSE(add_folder(work_.path() / "one").empty());
 }
 
-}  // namespace
+}  // namespace source_operations_test
 }  // namespace corvane::discovery

@@ -6,7 +6,7 @@
 #include "../support/discovery_fixture.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace provider_index_test {
 
 namespace ext = extension_runtime;
 using persistence::SourceStatus;
@@ -156,5 +156,5 @@ TEST_F(ProviderListingTest, ProvidersThatSourcesNameButNobodyLoadsGetAPlaceholde
   EXPECT_EQ(present_source(off)->status, SourceStatus::ready);
 }
 
-}  // namespace
+}  // namespace provider_index_test
 }  // namespace corvane::discovery

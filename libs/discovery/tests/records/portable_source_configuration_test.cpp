@@ -11,7 +11,7 @@
 #include "corvane/platform/lock/file_lock.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace portable_source_configuration_test {
 
 using content_contracts::PortableLocator;
 using source_providers::ProviderResult;
@@ -164,5 +164,5 @@ TEST_F(LockSourceProvidersTest, AnIdThatIsNoProviderIdNamesNoFileAndReleasesTheO
   EXPECT_FALSE(std::filesystem::exists(dir_.path().parent_path() / "outside.lock"));
 }
 
-}  // namespace
+}  // namespace portable_source_configuration_test
 }  // namespace corvane::discovery

@@ -11,7 +11,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace record_checks_test {
 
 using source_providers::ProviderCandidate;
 using testing::provider_record;
@@ -175,5 +175,5 @@ TEST(ValidateProviderRecordTest, IdentityTextsMustHoldMoreThanWhiteSpaceAndStayU
             "metadata exceeds 65536 bytes");
 }
 
-}  // namespace
+}  // namespace record_checks_test
 }  // namespace corvane::discovery

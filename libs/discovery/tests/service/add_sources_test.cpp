@@ -9,7 +9,7 @@
 #include "corvane/content_contracts/identifiers.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace add_sources_test {
 
 using persistence::SourceOperationKind;
 using persistence::SourceOperationState;
@@ -336,5 +336,5 @@ TEST_F(AddSourcesTest, AMismatchedOutcomeCountIsAContractFailure) {
             "source provider contract failed: provider returned a mismatched add outcome count");
 }
 
-}  // namespace
+}  // namespace add_sources_test
 }  // namespace corvane::discovery

@@ -8,7 +8,7 @@
 #include "corvane/base/message_result.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace builtin_candidates_test {
 
 class BuiltinCandidates : public testing::DiscoveryTest {
  protected:
@@ -70,5 +70,5 @@ TEST(BuiltinCandidateGuard, AStoreThatCannotBeReadIsStateFailed) {
   EXPECT_EQ(refused.error().message(), "database is locked");
 }
 
-}  // namespace
+}  // namespace builtin_candidates_test
 }  // namespace corvane::discovery

@@ -6,7 +6,7 @@
 #include "../support/decision_fixture.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace conflicts_test {
 
 using persistence::Decision;
 using testing::DecisionTest;
@@ -184,5 +184,5 @@ TEST_F(ConflictsTest, ACandidateOverTheLibrarysBoundsIsRefusedBeforeTheSkillChan
   EXPECT_TRUE(!std::filesystem::exists(staging) || std::filesystem::is_empty(staging));
 }
 
-}  // namespace
+}  // namespace conflicts_test
 }  // namespace corvane::discovery

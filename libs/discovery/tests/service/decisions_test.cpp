@@ -14,7 +14,7 @@
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace decisions_test {
 
 namespace fs = std::filesystem;
 using persistence::Decision;
@@ -606,5 +606,5 @@ TEST_F(DecisionsTest, ASkillOverTheLibrarysBoundsIsRefusedWithItsReasonBeforeAny
   EXPECT_EQ(decision(alpha), "managed");
 }
 
-}  // namespace
+}  // namespace decisions_test
 }  // namespace corvane::discovery

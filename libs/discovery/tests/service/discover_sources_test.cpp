@@ -5,7 +5,7 @@
 #include "corvane/content_contracts/identifiers.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace discover_sources_test {
 
 using persistence::SourceOperationKind;
 using persistence::SourceOperationState;
@@ -103,5 +103,5 @@ TEST_F(DiscoverSourcesTest, AProviderWithoutDiscoveryAndAnUnknownProviderAreRefu
   EXPECT_EQ(unknown.error().error.message(), "source provider was not found: no-such");
 }
 
-}  // namespace
+}  // namespace discover_sources_test
 }  // namespace corvane::discovery

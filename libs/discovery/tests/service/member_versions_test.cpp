@@ -7,7 +7,7 @@
 #include "../support/discovery_fixture.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace member_versions_test {
 
 using source_providers::RefreshCoverage;
 using source_providers::RefreshOutcome;
@@ -150,5 +150,5 @@ TEST_F(MemberVersionsTest, UpdateResultsKeepOnlyTheNewestUpdateOfEverySource) {
   EXPECT_EQ(service().source_update_results("0190a000-0000-7000-8000-000000000001")->size(), 1u);
 }
 
-}  // namespace
+}  // namespace member_versions_test
 }  // namespace corvane::discovery

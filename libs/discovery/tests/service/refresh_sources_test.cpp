@@ -12,7 +12,7 @@
 #include "corvane/content_contracts/identifiers.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace refresh_sources_test {
 
 using persistence::SourceOperationState;
 using persistence::SourceStatus;
@@ -336,5 +336,5 @@ TEST_F(ScriptedRefreshTest, ASourceOfAProviderThatIsGoneCannotBeRefreshedAlone) 
   EXPECT_EQ(single.error().error.message(), "source provider was not found: scripted");
 }
 
-}  // namespace
+}  // namespace refresh_sources_test
 }  // namespace corvane::discovery

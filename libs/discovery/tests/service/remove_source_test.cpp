@@ -13,7 +13,7 @@
 #include "../support/lock_holder.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace remove_source_test {
 
 using persistence::SourceOperationKind;
 using persistence::SourceOperationState;
@@ -268,5 +268,5 @@ INSTANTIATE_TEST_SUITE_P(Locks, RemovalWaitsTest,
                                                         "provider.local-directory.lock"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace remove_source_test
 }  // namespace corvane::discovery

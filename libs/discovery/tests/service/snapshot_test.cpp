@@ -11,7 +11,7 @@
 #include "../support/lock_holder.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace snapshot_test {
 
 using persistence::Decision;
 using persistence::SourceOperationRecord;
@@ -204,5 +204,5 @@ TEST_F(SnapshotTest, OnlyTheNewest128OperationsAreListed) {
   EXPECT_EQ(taken.operations.back().id, "op-072");
 }
 
-}  // namespace
+}  // namespace snapshot_test
 }  // namespace corvane::discovery

@@ -4,7 +4,7 @@
 #include "../support/discovery_fixture.hpp"
 
 namespace corvane::discovery {
-namespace {
+namespace source_browser_test {
 
 using extension_runtime::SourceManagementCapability;
 using source_providers::ProviderResult;
@@ -127,5 +127,5 @@ TEST_F(SourceBrowserTest, MissingCapabilitiesAndAvailabilityAreNamed) {
             "source was not found: f00d");
 }
 
-}  // namespace
+}  // namespace source_browser_test
 }  // namespace corvane::discovery

@@ -6,7 +6,7 @@
 #include "text_job_fixture.hpp"
 
 namespace corvane::discovery::testing {
-namespace {
+namespace agent_answers_test {
 
 class AgentAnswersTest : public TextJobTest {};
 
@@ -80,5 +80,5 @@ TEST_F(AgentAnswersTest, EachAnswerEndsTheItemWithItsOwnOutcome) {
   EXPECT_EQ(agents_->runs(), cases.size());
 }
 
-}  // namespace
+}  // namespace agent_answers_test
 }  // namespace corvane::discovery::testing

@@ -9,7 +9,7 @@
 #include "text_job_fixture.hpp"
 
 namespace corvane::discovery::testing {
-namespace {
+namespace description_jobs_test {
 
 using namespace std::chrono_literals;
 
@@ -233,5 +233,5 @@ TEST_F(DescriptionJobsTest, TwoServicesOnOneStateFileNeverRunOneItemTwice) {
   EXPECT_EQ(agents_->runs(), 2u);
 }
 
-}  // namespace
+}  // namespace description_jobs_test
 }  // namespace corvane::discovery::testing

@@ -6,7 +6,7 @@
 #include "text_job_fixture.hpp"
 
 namespace corvane::discovery::testing {
-namespace {
+namespace owner_process_test {
 
 class OwnerProcessTest : public TextJobTest {
  protected:
@@ -93,5 +93,5 @@ TEST_F(OwnerProcessTest, AKilledOwnersItemsAreInterruptedOnceItsLeaseHasEnded) {
   EXPECT_EQ(states->front().draft_text, "Translated");
 }
 
-}  // namespace
+}  // namespace owner_process_test
 }  // namespace corvane::discovery::testing

@@ -7,7 +7,7 @@
 #include "corvane/discovery/translation/translation_prompt.hpp"
 
 namespace corvane::discovery::testing {
-namespace {
+namespace description_translation_test {
 
 class DescriptionTranslationTest : public TextJobTest {
  protected:
@@ -340,5 +340,5 @@ TEST_F(DescriptionTranslationTest, AFailingStoreIsAStorageFailureNotAStaleDraft)
             DescriptionJobError::stale);
 }
 
-}  // namespace
+}  // namespace description_translation_test
 }  // namespace corvane::discovery::testing

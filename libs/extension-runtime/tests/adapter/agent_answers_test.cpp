@@ -6,7 +6,7 @@
 
 namespace corvane::extension_runtime::adapter {
 
-namespace {
+namespace agent_answers_test {
 
 namespace fs = std::filesystem;
 using testing::AgentFixture;
@@ -237,5 +237,5 @@ TEST_F(AgentHistory, ProjectsFromTheAgentsSqliteHistory) {
   EXPECT_EQ(result.projects, std::vector<fs::path>{project});
 }
 
-}  // namespace
+}  // namespace agent_answers_test
 }  // namespace corvane::extension_runtime::adapter

@@ -7,7 +7,7 @@
 #include "corvane/extension_runtime/registry/bundled_extensions.hpp"
 
 namespace corvane::extension_runtime::adapter {
-namespace {
+namespace bundled_agents_test {
 
 namespace fs = std::filesystem;
 
@@ -61,5 +61,5 @@ TEST(BundledAgents, TheBuiltInSourcePreparesAgainstItsDescriptor) {
   EXPECT_EQ((*source)->descriptor.id, manifest->provider_id.value_or(""));
 }
 
-}  // namespace
+}  // namespace bundled_agents_test
 }  // namespace corvane::extension_runtime::adapter

@@ -6,7 +6,7 @@
 #include "corvane/extension_runtime/engine/engine_settings.hpp"
 
 namespace corvane::extension_runtime::adapter {
-namespace {
+namespace extension_agent_test {
 
 namespace fs = std::filesystem;
 using testing::AgentFixture;
@@ -158,5 +158,5 @@ TEST_F(ExtensionAgentLoad, PluginRootsOnlyForClaudeCodeWithFileSources) {
   EXPECT_TRUE(ungranted->plugin_roots().empty());
 }
 
-}  // namespace
+}  // namespace extension_agent_test
 }  // namespace corvane::extension_runtime::adapter

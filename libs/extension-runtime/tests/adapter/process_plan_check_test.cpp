@@ -6,7 +6,7 @@
 
 namespace corvane::extension_runtime::adapter {
 
-namespace {
+namespace process_plan_check_test {
 
 base::AgentProcessPlan base_plan() {
   base::AgentProcessPlan plan;
@@ -107,5 +107,5 @@ TEST(ProcessPlanCheck, RelativeExpectedProgramFailsEvenWhenThePlanMatches) {
   EXPECT_FALSE(check_process_plan(plan, "/usr/bin/agent", "work"));
 }
 
-}  // namespace
+}  // namespace process_plan_check_test
 }  // namespace corvane::extension_runtime::adapter

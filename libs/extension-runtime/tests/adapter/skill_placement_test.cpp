@@ -5,7 +5,7 @@
 #include "corvane/json/write.hpp"
 
 namespace corvane::extension_runtime::adapter {
-namespace {
+namespace skill_placement_test {
 
 namespace fs = std::filesystem;
 using testing::AgentFixture;
@@ -137,5 +137,5 @@ TEST(CanonicalizeWithMissingTail, AppendsTheMissingNames) {
   EXPECT_EQ(canonicalize_with_missing_tail(""), std::nullopt);
 }
 
-}  // namespace
+}  // namespace skill_placement_test
 }  // namespace corvane::extension_runtime::adapter

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace corvane::extension_runtime {
-namespace {
+namespace agent_history_test {
 
 namespace fs = std::filesystem;
 
@@ -66,5 +66,5 @@ TEST(AgentHistoryTest, CollectsCanonicalProjectFoldersOnly) {
   fs::remove_all(root);
 }
 
-}  // namespace
+}  // namespace agent_history_test
 }  // namespace corvane::extension_runtime

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::extension_runtime {
-namespace {
+namespace agent_identity_test {
 
 TEST(AgentIdentityTest, ReadsObjectAndArrayForms) {
   auto identity = deserialize_identity(
@@ -58,5 +58,5 @@ TEST(AgentIdentityTest, ReadsSkillTargetPlans) {
   EXPECT_TRUE(misspelt.error().message.starts_with("expected ident")) << misspelt.error().message;
 }
 
-}  // namespace
+}  // namespace agent_identity_test
 }  // namespace corvane::extension_runtime

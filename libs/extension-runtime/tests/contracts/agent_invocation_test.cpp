@@ -8,7 +8,7 @@
 
 namespace corvane::extension_runtime {
 
-namespace {
+namespace agent_invocation_test {
 
 TEST(AgentInvocationTest, ReadsDescriptorFormsAndFormats) {
   auto d = deserialize_agent_invocation_descriptor(
@@ -63,5 +63,5 @@ TEST(AgentInvocationTest, CliArgumentLeavesAbsentValueOut) {
   EXPECT_FALSE(read->value);
 }
 
-}  // namespace
+}  // namespace agent_invocation_test
 }  // namespace corvane::extension_runtime

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::extension_runtime {
-namespace {
+namespace agent_process_plan_test {
 
 std::string plan_with(const std::string& files, const std::string& extra = "") {
   return R"({"program":"/usr/bin/claude","currentDirectory":"","arguments":["-p","x"],)"
@@ -73,5 +73,5 @@ TEST(AgentProcessPlanTest, SafetyProbeAnswersAndVerdicts) {
   EXPECT_FALSE(deserialize_agent_invocation_result(R"(["r","codex","done"])"));
 }
 
-}  // namespace
+}  // namespace agent_process_plan_test
 }  // namespace corvane::extension_runtime

@@ -7,7 +7,7 @@
 #include <fstream>
 
 namespace corvane::extension_runtime {
-namespace {
+namespace collection_steps_test {
 
 namespace fs = std::filesystem;
 
@@ -63,5 +63,5 @@ TEST(ListingStepsTest, PendingIdsFollowReloadRelevantFields) {
   EXPECT_TRUE(collect_listing_entries({}, {}).empty());
 }
 
-}  // namespace
+}  // namespace collection_steps_test
 }  // namespace corvane::extension_runtime

@@ -11,7 +11,7 @@
 #include "corvane/extension_runtime/contracts/semver.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace extension_manifest_test {
 
 const std::string k_agent = R"(id = "agent.claude-code"
 name = "Claude Code"
@@ -445,5 +445,5 @@ TEST(ManifestRulesTest, SourceDescriptorComesBackAvailable) {
   EXPECT_EQ(descriptor->add_form->fields.at(0).key, "url");
 }
 
-}  // namespace
+}  // namespace extension_manifest_test
 }  // namespace corvane::extension_runtime

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::extension_runtime {
-namespace {
+namespace native_subagent_test {
 
 TEST(NativeSubagentTest, ReadsCapabilities) {
   auto unsupported =
@@ -64,5 +64,5 @@ TEST(NativeSubagentTest, WritesThePlanRequest) {
             "path contains invalid UTF-8 characters");
 }
 
-}  // namespace
+}  // namespace native_subagent_test
 }  // namespace corvane::extension_runtime

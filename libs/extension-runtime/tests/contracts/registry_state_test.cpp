@@ -5,7 +5,7 @@
 #include <string>
 
 namespace corvane::extension_runtime {
-namespace {
+namespace registry_state_test {
 
 std::string record_text(const std::string& extra_first = "", const std::string& skip = "") {
   const std::pair<const char*, const char*> members[] = {
@@ -246,5 +246,5 @@ source_descriptor_json = '{"id":"github"}'
                   .starts_with("extension_state_invalid: "));
 }
 
-}  // namespace
+}  // namespace registry_state_test
 }  // namespace corvane::extension_runtime

@@ -7,7 +7,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace source_provider_descriptor_test {
 
 const std::string k_required =
     R"("id":"p","displayName":"P","tabVisible":false,"tabOrder":1,)"
@@ -180,5 +180,5 @@ TEST(SourceProviderDescriptorTest, ArrayFormsAndTheirLengths) {
             "unknown variant `Configured`, expected `enumerated` or `configured`");
 }
 
-}  // namespace
+}  // namespace source_provider_descriptor_test
 }  // namespace corvane::extension_runtime

@@ -5,7 +5,7 @@
 #include "corvane/extension_runtime/engine/export_runner.hpp"
 
 namespace corvane::extension_runtime::engine {
-namespace {
+namespace engine_settings_test {
 
 TEST(PrecompiledImage, RoundTripsWithTheSameSettings) {
   std::vector<std::uint8_t> bytes = {0x00, 0x61, 0x73, 0x6d, 0x0d, 0x00, 0x01, 0x00};
@@ -32,5 +32,5 @@ TEST(PrecompiledImage, RefusesOtherSettingsAndDamage) {
   EXPECT_FALSE(PreparedComponent::load_image(bytes));
 }
 
-}  // namespace
+}  // namespace engine_settings_test
 }  // namespace corvane::extension_runtime::engine

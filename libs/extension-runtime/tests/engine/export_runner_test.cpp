@@ -11,7 +11,7 @@
 #include "corvane/extension_runtime/engine/kept_instances.hpp"
 
 namespace corvane::extension_runtime::engine {
-namespace {
+namespace export_runner_test {
 
 using namespace std::chrono_literals;
 
@@ -201,11 +201,11 @@ TEST(ExportRunner, ImportTheHostDoesNotOfferFailsTheRun) {
   EXPECT_NE(outcome.text.find("corvane:test-host/host@1.0.0"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace export_runner_test
 }  // namespace corvane::extension_runtime::engine
 
 namespace corvane::extension_runtime::engine {
-namespace {
+namespace export_runner_test {
 
 TEST(ExportRunner, ExportedInstanceIsNotAFunction) {
   REQUIRE_COMPONENT(agent, "agent_instance.wasm");
@@ -213,5 +213,5 @@ TEST(ExportRunner, ExportedInstanceIsNotAFunction) {
             ExportOutcome::failed("export `skill-target` is not a function"));
 }
 
-}  // namespace
+}  // namespace export_runner_test
 }  // namespace corvane::extension_runtime::engine

@@ -9,7 +9,7 @@
 #include "temp_home.hpp"
 
 namespace corvane::extension_runtime::host {
-namespace {
+namespace agent_host_test {
 
 namespace fs = std::filesystem;
 using testing::TempHome;
@@ -274,5 +274,5 @@ TEST_F(AgentHostTest, ResolveCliSearchesPathForTheFullFileName) {
   EXPECT_EQ(host_platform(), "linux");
 }
 
-}  // namespace
+}  // namespace agent_host_test
 }  // namespace corvane::extension_runtime::host

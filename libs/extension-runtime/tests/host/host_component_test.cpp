@@ -9,7 +9,7 @@
 #include "temp_home.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace host_component_test {
 
 namespace fs = std::filesystem;
 using testing::read_fixture;
@@ -304,5 +304,5 @@ TEST_F(HostComponentTest, SourcePreparationChecksIdentityAndBuiltInBytes) {
             "bundled Wasm hash mismatch");
 }
 
-}  // namespace
+}  // namespace host_component_test
 }  // namespace corvane::extension_runtime

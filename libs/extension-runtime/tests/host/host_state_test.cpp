@@ -5,7 +5,7 @@
 #include "temp_home.hpp"
 
 namespace corvane::extension_runtime::host {
-namespace {
+namespace host_state_test {
 
 namespace fs = std::filesystem;
 using testing::TempHome;
@@ -148,5 +148,5 @@ TEST(OperationGrant, FollowsTheExportAndItsPermission) {
   }
 }
 
-}  // namespace
+}  // namespace host_state_test
 }  // namespace corvane::extension_runtime::host

@@ -13,7 +13,7 @@
 #include "temp_home.hpp"
 
 namespace corvane::extension_runtime::host {
-namespace {
+namespace sqlite_query_test {
 
 namespace fs = std::filesystem;
 using testing::TempHome;
@@ -408,5 +408,5 @@ INSTANTIATE_TEST_SUITE_P(Swaps, SqliteSwapRaceTest,
                                                                     : "FolderForLink";
                          });
 
-}  // namespace
+}  // namespace sqlite_query_test
 }  // namespace corvane::extension_runtime::host

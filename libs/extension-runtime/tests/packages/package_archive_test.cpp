@@ -7,7 +7,7 @@
 #include "raw_zip.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace package_archive_test {
 
 using test_support::agent_manifest;
 using test_support::fixture_component;
@@ -199,5 +199,5 @@ TEST(PackageWriterTest, WritesTheSameBytesEveryTime) {
   EXPECT_EQ(zip_crc32("123456789"), 0xCBF43926u);
 }
 
-}  // namespace
+}  // namespace package_archive_test
 }  // namespace corvane::extension_runtime

@@ -8,7 +8,7 @@
 #include "extension_test_support.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace bundled_extensions_test {
 
 TEST(BundledExtensionsTest, LooksUpManifestsByShortNameAndArtefactsById) {
   EXPECT_TRUE(bundled_manifest_text("codex").has_value());
@@ -93,5 +93,5 @@ TEST(BundledExtensionsTest, BuildsTheBuiltInRecordsTheSameEveryTime) {
   EXPECT_TRUE(github.source_descriptor_json->starts_with(R"({"id":"github","displayName")"));
 }
 
-}  // namespace
+}  // namespace bundled_extensions_test
 }  // namespace corvane::extension_runtime

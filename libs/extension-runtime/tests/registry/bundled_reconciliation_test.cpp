@@ -6,7 +6,7 @@
 #include "extension_test_support.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace bundled_reconciliation_test {
 
 using test_support::read_bytes;
 
@@ -109,5 +109,5 @@ TEST_F(BundledReconciliationTest, StateOnlyDifferencesAndForeignRecordsAreLeftAl
   EXPECT_TRUE((*registry)->is_active("agent.retired"));
 }
 
-}  // namespace
+}  // namespace bundled_reconciliation_test
 }  // namespace corvane::extension_runtime

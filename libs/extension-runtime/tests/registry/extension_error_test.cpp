@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::extension_runtime {
-namespace {
+namespace extension_error_test {
 
 TEST(ExtensionErrorTest, DisplaysEachVariantWithItsCode) {
   auto wasm = ExtensionError::package_invalid(PackageError::invalid_wasm("not a component"));
@@ -36,5 +36,5 @@ TEST(ExtensionErrorTest, HashesAsLowerCaseHex) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-}  // namespace
+}  // namespace extension_error_test
 }  // namespace corvane::extension_runtime

@@ -12,7 +12,7 @@
 #include "extension_test_support.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace extension_loading_test {
 
 using test_support::agent_manifest;
 using test_support::AgentManifestOptions;
@@ -400,5 +400,5 @@ TEST_F(ExtensionLoadCrashTest, StartsThatAllDieLoadingHoldItBackUntilItIsEnabled
   EXPECT_EQ(agents.extensions.front(), "acme.helper@1.0.0");
 }
 
-}  // namespace
+}  // namespace extension_loading_test
 }  // namespace corvane::extension_runtime

@@ -9,7 +9,7 @@
 #include "extension_test_support.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace host_loading_test {
 
 std::string fixture_agent_manifest(const std::string& version) {
   return "id = \"acme.fixture\"\nname = \"Fixture\"\nversion = \"" + version +
@@ -141,5 +141,5 @@ TEST_F(HostLoadingTest, TheBuiltInsLoadAtAFirstStart) {
   EXPECT_EQ(sources.extensions[0]->descriptor.id, "github");
 }
 
-}  // namespace
+}  // namespace host_loading_test
 }  // namespace corvane::extension_runtime

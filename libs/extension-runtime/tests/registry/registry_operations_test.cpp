@@ -6,7 +6,7 @@
 #include "extension_test_support.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace registry_operations_test {
 
 class RegistryOperationsTest : public test_support::TempRootTest {
  protected:
@@ -146,5 +146,5 @@ TEST(SourceDescriptorJsonTest, ASavedDescriptorIsAlwaysOfferedAsAvailable) {
   EXPECT_EQ(parse_source_descriptor_json(other).error(), "missing source descriptor");
 }
 
-}  // namespace
+}  // namespace registry_operations_test
 }  // namespace corvane::extension_runtime

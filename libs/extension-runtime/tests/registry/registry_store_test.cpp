@@ -11,7 +11,7 @@
 #include "extension_test_support.hpp"
 
 namespace corvane::extension_runtime {
-namespace {
+namespace registry_store_test {
 
 using test_support::read_bytes;
 using test_support::write_bytes;
@@ -199,5 +199,5 @@ TEST_F(RegistryStoreTest, PendingIdsFollowTheDifferenceFromTheRunningRecords) {
   EXPECT_TRUE(record_is_pending(nullptr, &base));
 }
 
-}  // namespace
+}  // namespace registry_store_test
 }  // namespace corvane::extension_runtime

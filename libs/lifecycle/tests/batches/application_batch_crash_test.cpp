@@ -20,7 +20,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace application_batch_crash_test {
 
 namespace fs = std::filesystem;
 using namespace batch_scenario;
@@ -224,5 +224,5 @@ TEST_F(ApplicationBatchCrashTest, AFolderAtTheNewEntryAfterAnyInterruptionIsKept
   }
 }
 
-}  // namespace
+}  // namespace application_batch_crash_test
 }  // namespace corvane::lifecycle

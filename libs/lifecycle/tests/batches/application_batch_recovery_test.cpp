@@ -9,7 +9,7 @@
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace application_batch_recovery_test {
 
 namespace fs = std::filesystem;
 using test_support::request_uuid;
@@ -185,5 +185,5 @@ TEST_F(ApplicationBatchRecoveryTest, FinishedAndRolledBackRowsAreNotTouched) {
   EXPECT_EQ(state_of(2), "rolled_back");
 }
 
-}  // namespace
+}  // namespace application_batch_recovery_test
 }  // namespace corvane::lifecycle

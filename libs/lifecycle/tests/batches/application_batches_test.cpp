@@ -15,7 +15,7 @@
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace application_batches_test {
 
 namespace fs = std::filesystem;
 using test_support::k_other_hash;
@@ -570,5 +570,5 @@ TEST_F(ApplicationBatchesTest, TheBatchApplyServesTheApplicationBatchPort) {
   EXPECT_TRUE(is_link_to_artifact(home_ / "a" / "skills" / "pdf"));
 }
 
-}  // namespace
+}  // namespace application_batches_test
 }  // namespace corvane::lifecycle

@@ -10,7 +10,7 @@
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace batch_disk_steps_test {
 
 namespace fs = std::filesystem;
 using test_support::k_other_hash;
@@ -181,5 +181,5 @@ TEST_F(BatchDiskStepsTest, StateMovesNeedTheRowInTheExpectedState) {
   EXPECT_EQ(state_of(2), "committed");
 }
 
-}  // namespace
+}  // namespace batch_disk_steps_test
 }  // namespace corvane::lifecycle

@@ -9,7 +9,7 @@
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace batch_recovery_test {
 
 namespace fs = std::filesystem;
 
@@ -146,5 +146,5 @@ TEST(PendingBatchScope, ReadsTheWholePayloadAsOneBatch) {
   EXPECT_NE(trailing.error().find("trailing characters"), std::string::npos) << trailing.error();
 }
 
-}  // namespace
+}  // namespace batch_recovery_test
 }  // namespace corvane::lifecycle

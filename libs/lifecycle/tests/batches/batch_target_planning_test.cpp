@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::lifecycle {
-namespace {
+namespace batch_target_planning_test {
 
 namespace fs = std::filesystem;
 
@@ -118,5 +118,5 @@ TEST(BatchTargetPlanning, EnablingAndRepairingStageACreationWhenAPlannerIsGiven)
   EXPECT_FALSE(noop->creation);
 }
 
-}  // namespace
+}  // namespace batch_target_planning_test
 }  // namespace corvane::lifecycle

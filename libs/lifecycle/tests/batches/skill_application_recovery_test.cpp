@@ -5,7 +5,7 @@
 #include "../recovery/recovery_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace skill_application_recovery_test {
 
 namespace fs = std::filesystem;
 
@@ -166,5 +166,5 @@ TEST_F(SkillApplicationRecoveryTest, UnreadablePayloadOrUnsafeIdStopsWithNothing
   }
 }
 
-}  // namespace
+}  // namespace skill_application_recovery_test
 }  // namespace corvane::lifecycle

@@ -11,7 +11,7 @@
 #include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::lifecycle::conflicts {
-namespace {
+namespace agent_conflict_facts_test {
 
 namespace fs = std::filesystem;
 using test_support::k_item_id;
@@ -214,5 +214,5 @@ TEST_F(AgentConflictFactsTest, TheCreatedIdentityIsTheStagedOneAndNeverGuessed) 
   EXPECT_EQ(*created_entry_identity(mutation), (persistence::EntryIdentity{3, 4, 5}));
 }
 
-}  // namespace
+}  // namespace agent_conflict_facts_test
 }  // namespace corvane::lifecycle::conflicts

@@ -18,7 +18,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::lifecycle::conflicts {
-namespace {
+namespace agent_conflict_recovery_test {
 
 namespace fs = std::filesystem;
 using test_support::k_own_body;
@@ -205,5 +205,5 @@ TEST_F(ConflictCrashTest, AnEmptyOriginalFolderWithoutJournaledIdentityIsRemoved
   expect_folder_back();
 }
 
-}  // namespace
+}  // namespace agent_conflict_recovery_test
 }  // namespace corvane::lifecycle::conflicts

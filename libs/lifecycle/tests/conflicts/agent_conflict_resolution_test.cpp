@@ -13,7 +13,7 @@
 #include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::lifecycle::conflicts {
-namespace {
+namespace agent_conflict_resolution_test {
 
 namespace fs = std::filesystem;
 using test_support::k_center_id;
@@ -270,5 +270,5 @@ TEST_F(AgentConflictResolutionTest, AnUnfinishedResolutionOfTheSameEntryBlocksAN
   EXPECT_EQ(fixture_.state(), "none");
 }
 
-}  // namespace
+}  // namespace agent_conflict_resolution_test
 }  // namespace corvane::lifecycle::conflicts

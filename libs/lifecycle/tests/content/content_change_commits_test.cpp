@@ -9,7 +9,7 @@
 #include "corvane/platform/fs/entry_link.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace content_change_commits_test {
 
 namespace fs = std::filesystem;
 
@@ -245,5 +245,5 @@ TEST_F(ContentChangeCommitsTest, AControlledEntryWithoutAStagedLinkNeedsRecovery
   EXPECT_TRUE(commit_content_change(store(), m, "m1").has_value());
 }
 
-}  // namespace
+}  // namespace content_change_commits_test
 }  // namespace corvane::lifecycle

@@ -8,7 +8,7 @@
 #include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 
 namespace corvane::lifecycle::content {
-namespace {
+namespace content_mutation_journal_test {
 
 namespace fs = std::filesystem;
 using test_support::k_content_operation;
@@ -143,5 +143,5 @@ TEST_F(ContentMutationJournalTest, FinishingAnEntryThatWasNeverSwitchedLeavesThe
   EXPECT_EQ(this->mutation(k_content_operation)->first, "committed");
 }
 
-}  // namespace
+}  // namespace content_mutation_journal_test
 }  // namespace corvane::lifecycle::content

@@ -21,7 +21,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::lifecycle::content {
-namespace {
+namespace content_recovery_test {
 
 namespace fs = std::filesystem;
 
@@ -237,5 +237,5 @@ TEST_F(ContentRecoveryRowsTest, AnUnreadablePayloadStopsWithTheReadersText) {
   EXPECT_FALSE(recover_content_mutation(store(), "m1", "prepared", "{} trailing").has_value());
 }
 
-}  // namespace
+}  // namespace content_recovery_test
 }  // namespace corvane::lifecycle::content

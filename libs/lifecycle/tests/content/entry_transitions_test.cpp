@@ -8,7 +8,7 @@
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::lifecycle::content {
-namespace {
+namespace entry_transitions_test {
 
 namespace fs = std::filesystem;
 using test_support::k_content_operation;
@@ -299,5 +299,5 @@ TEST_F(EntryTransitionsTest, TheCommittedPayloadIsRewrittenOnlyWhileCommitted) {
             "content mutation is no longer committed");
 }
 
-}  // namespace
+}  // namespace entry_transitions_test
 }  // namespace corvane::lifecycle::content

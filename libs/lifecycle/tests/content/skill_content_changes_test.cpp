@@ -12,7 +12,7 @@
 #include "corvane/persistence/artifacts/content_scan.hpp"
 
 namespace corvane::lifecycle::content {
-namespace {
+namespace skill_content_changes_test {
 
 namespace fs = std::filesystem;
 
@@ -438,5 +438,5 @@ TEST_F(SkillContentChangesTest, AGitFailureRollsTheRestoreBack) {
   expect_no_working_objects();
 }
 
-}  // namespace
+}  // namespace skill_content_changes_test
 }  // namespace corvane::lifecycle::content

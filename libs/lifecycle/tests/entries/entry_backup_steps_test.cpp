@@ -10,7 +10,7 @@
 #include "entry_disk_fixture.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace entry_backup_steps_test {
 
 namespace fs = std::filesystem;
 using test_support::k_operation_id;
@@ -175,5 +175,5 @@ TEST_F(ConflictRenameTest, AChangedVanishedOrBlockedFolderIsStale) {
   EXPECT_FALSE(rename_conflict_entry(m).has_value());
 }
 
-}  // namespace
+}  // namespace entry_backup_steps_test
 }  // namespace corvane::lifecycle

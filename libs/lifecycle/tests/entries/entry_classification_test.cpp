@@ -8,7 +8,7 @@
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace entry_classification_test {
 
 namespace fs = std::filesystem;
 using persistence::testing::TempDir;
@@ -95,5 +95,5 @@ TEST(OrderedSetDifference, KeepsTheOrderOfItsInput) {
   EXPECT_EQ(ordered_set_difference({"c", "a", "b"}, {"a"}), (std::vector<std::string>{"c", "b"}));
 }
 
-}  // namespace
+}  // namespace entry_classification_test
 }  // namespace corvane::lifecycle

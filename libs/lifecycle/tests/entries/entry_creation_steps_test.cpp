@@ -8,7 +8,7 @@
 #include "entry_disk_fixture.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace entry_creation_steps_test {
 
 namespace fs = std::filesystem;
 using test_support::k_operation_id;
@@ -274,5 +274,5 @@ TEST_F(EntryCreationTest, IdentityTextsReadBackAndOtherTextsFail) {
   EXPECT_FALSE(parse_entry_identity_json(R"("text")").has_value());
 }
 
-}  // namespace
+}  // namespace entry_creation_steps_test
 }  // namespace corvane::lifecycle

@@ -9,7 +9,7 @@
 #include "corvane/platform/fs/entry_status.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace entry_primitives_test {
 
 namespace fs = std::filesystem;
 
@@ -111,5 +111,5 @@ TEST_F(EntryPrimitivesTest, AnEntryIsRemovedOnlyWhenItIsOurs) {
   EXPECT_TRUE(fs::is_symlink(root_ / "other-link"));
 }
 
-}  // namespace
+}  // namespace entry_primitives_test
 }  // namespace corvane::lifecycle

@@ -8,7 +8,7 @@
 #include "entry_disk_fixture.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace entry_replacement_steps_test {
 
 namespace fs = std::filesystem;
 using test_support::k_operation_id;
@@ -237,5 +237,5 @@ TEST_F(EntryReplacementTest, AStagingLinkWithoutARecordedIdentityIsLeftInPlace) 
   }
 }
 
-}  // namespace
+}  // namespace entry_replacement_steps_test
 }  // namespace corvane::lifecycle

@@ -5,7 +5,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace lifecycle_lookups_test {
 
 class LifecycleLookupsTest : public persistence::test_support::StoreTest {
  protected:
@@ -161,5 +161,5 @@ TEST(EntryRecordListsEq, AgentIdOrderRevisionAndLengthMatter) {
   EXPECT_FALSE(entry_record_lists_eq(base, List{}));
 }
 
-}  // namespace
+}  // namespace lifecycle_lookups_test
 }  // namespace corvane::lifecycle

@@ -9,7 +9,7 @@
 #include "corvane/persistence/journal/unfinished_mutations.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace row_definitions_test {
 
 TEST(RowDefinitions, RecoveryAndClassificationTakeTheRowReadersRows) {
   using KeepRows = std::vector<persistence::UnfinishedMutation> (*)(
@@ -21,5 +21,5 @@ TEST(RowDefinitions, RecoveryAndClassificationTakeTheRowReadersRows) {
   EXPECT_EQ(row, (persistence::JournalRow{"m1", "ingest", "prepared", "{}"}));
 }
 
-}  // namespace
+}  // namespace row_definitions_test
 }  // namespace corvane::lifecycle

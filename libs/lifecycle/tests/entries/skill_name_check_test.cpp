@@ -8,7 +8,7 @@
 #include "entry_disk_fixture.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace skill_name_check_test {
 
 namespace fs = std::filesystem;
 
@@ -69,5 +69,5 @@ TEST_F(SkillNameCheckTest, ANameOfALibrarySkillOrAnOccupiedPathIsRefused) {
   EXPECT_EQ(check("dangling").error(), "agent_conflict_stale");
 }
 
-}  // namespace
+}  // namespace skill_name_check_test
 }  // namespace corvane::lifecycle

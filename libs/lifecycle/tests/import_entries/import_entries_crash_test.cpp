@@ -26,7 +26,7 @@
 #include "import_entries_test_support.hpp"
 
 namespace corvane::lifecycle::import_entries {
-namespace {
+namespace import_entries_crash_test {
 
 constexpr const char* crash_variable = "CORVANE_IMPORT_ENTRIES_TEST_CRASH";
 // Two created folders and five targets: seven saves.
@@ -165,5 +165,5 @@ TEST_F(ImportEntriesCrash, ALastRecordCutShortIsIgnoredAndItsStagingStillRemoved
   expect_rolled_back(before);
 }
 
-}  // namespace
+}  // namespace import_entries_crash_test
 }  // namespace corvane::lifecycle::import_entries

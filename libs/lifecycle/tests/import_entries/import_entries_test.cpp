@@ -16,7 +16,7 @@
 #include "import_entries_test_support.hpp"
 
 namespace corvane::lifecycle::import_entries {
-namespace {
+namespace import_entries_test {
 
 namespace fs = std::filesystem;
 using test_support::artifact_hash_of;
@@ -576,5 +576,5 @@ TEST(OwnedDirectories, RecordIdentityAndRemoveOnlyTheirOwnEmptyFolder) {
   fs::remove_all(top);
 }
 
-}  // namespace
+}  // namespace import_entries_test
 }  // namespace corvane::lifecycle::import_entries

@@ -7,7 +7,7 @@
 #include "import_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace account_import_driver_test {
 
 using Kind = AccountImportError::Kind;
 
@@ -250,5 +250,5 @@ TEST_F(AccountImportDriverTest, AFinishFailureStillSucceedsWithTheCleanUpPending
       persistence::update_mutation_state_by_kind(*store_, "completed", result->operation_id));
 }
 
-}  // namespace
+}  // namespace account_import_driver_test
 }  // namespace corvane::lifecycle

@@ -21,7 +21,7 @@
 #include "corvane/persistence/journal/mutation_journal.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace account_import_recovery_test {
 
 using test_support::k_import_id;
 using test_support::present;
@@ -302,5 +302,5 @@ TEST_F(AccountImportRecoveryTest, TheBoundRowRecoveryHasTheDispatchSignature) {
   EXPECT_EQ(state_of(k_import_id), "rolled_back");
 }
 
-}  // namespace
+}  // namespace account_import_recovery_test
 }  // namespace corvane::lifecycle

@@ -7,7 +7,7 @@
 #include "import_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace account_import_rows_test {
 
 constexpr const char* journal_id = "0190c3d2-0000-7000-8000-000000000001";
 
@@ -271,11 +271,11 @@ TEST(AccountImportRowSteps, WriteCompactJsonTexts) {
             R"({"device":7,"inode":9})");
 }
 
-}  // namespace
+}  // namespace account_import_rows_test
 }  // namespace corvane::lifecycle
 
 namespace corvane::lifecycle {
-namespace {
+namespace account_import_rows_test {
 
 using content_contracts::SubagentInstallation;
 using content_contracts::SubagentInstallationChange;
@@ -391,5 +391,5 @@ TEST_F(AccountImportRowsTest, AStaleBaselineFailsWithTheBaselineCode) {
   EXPECT_EQ(journal_state(), "prepared");
 }
 
-}  // namespace
+}  // namespace account_import_rows_test
 }  // namespace corvane::lifecycle

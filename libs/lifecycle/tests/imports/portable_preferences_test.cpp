@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvane::lifecycle {
-namespace {
+namespace portable_preferences_test {
 
 TEST(PortablePreferences, CarryThePortableSettingsAndRebuildTheArgumentLists) {
   persistence::PreferenceOverrides local;
@@ -51,5 +51,5 @@ TEST(PortablePreferences, CarryThePortableSettingsAndRebuildTheArgumentLists) {
   EXPECT_FALSE(agents["opencode"].invocation_arguments.has_value());
 }
 
-}  // namespace
+}  // namespace portable_preferences_test
 }  // namespace corvane::lifecycle

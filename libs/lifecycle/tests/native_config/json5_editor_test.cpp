@@ -10,7 +10,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::lifecycle::native_config {
-namespace {
+namespace json5_editor_test {
 
 json::Value value_of(std::string_view json_text) {
   auto value = json::parse_value(json_text);
@@ -150,5 +150,5 @@ TEST(Json5EditTest, RefusesAKeyThatIsNotUtf8) {
   EXPECT_EQ(result.error(), "subagent_native_config_invalid");
 }
 
-}  // namespace
+}  // namespace json5_editor_test
 }  // namespace corvane::lifecycle::native_config

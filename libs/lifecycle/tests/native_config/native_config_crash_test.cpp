@@ -17,7 +17,7 @@
 #include "native_config_test_support.hpp"
 
 namespace corvane::lifecycle::native_config {
-namespace {
+namespace native_config_crash_test {
 
 using content_contracts::NativeConfigContent;
 
@@ -143,5 +143,5 @@ TEST_F(NativeConfigCrashTest, AnInterruptionAfterWritingFinishesForward) {
   expect_no_working_names();
 }
 
-}  // namespace
+}  // namespace native_config_crash_test
 }  // namespace corvane::lifecycle::native_config

@@ -9,7 +9,7 @@
 #include "native_config_test_support.hpp"
 
 namespace corvane::lifecycle::native_config {
-namespace {
+namespace native_config_files_test {
 
 using content_contracts::NativeConfigContent;
 
@@ -126,5 +126,5 @@ TEST_F(NativeConfigFilesTest, ContentTestComparesTextsAndEntries) {
   EXPECT_EQ(unparsable.error(), "subagent_native_config_invalid");
 }
 
-}  // namespace
+}  // namespace native_config_files_test
 }  // namespace corvane::lifecycle::native_config

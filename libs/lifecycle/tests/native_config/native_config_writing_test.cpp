@@ -10,7 +10,7 @@
 #include "native_config_test_support.hpp"
 
 namespace corvane::lifecycle::native_config {
-namespace {
+namespace native_config_writing_test {
 
 using content_contracts::NativeConfigContent;
 
@@ -227,5 +227,5 @@ TEST_F(NativeConfigWritingTest, FinishingRefusesABackupTheUserReplaced) {
   EXPECT_EQ(read(backup), "old role");
 }
 
-}  // namespace
+}  // namespace native_config_writing_test
 }  // namespace corvane::lifecycle::native_config

@@ -14,7 +14,7 @@
 #include "corvane/platform/process/process_owner.hpp"
 
 namespace corvane::lifecycle::originals {
-namespace {
+namespace agent_original_storage_test {
 
 class AgentOriginalStorageTest : public persistence::test_support::TempRootTest {
  protected:
@@ -184,5 +184,5 @@ TEST_F(AgentOriginalStorageTest, RowsListNewestFirstAndLoadById) {
   EXPECT_FALSE(insert(orphan).has_value());
 }
 
-}  // namespace
+}  // namespace agent_original_storage_test
 }  // namespace corvane::lifecycle::originals

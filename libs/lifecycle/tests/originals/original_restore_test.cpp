@@ -21,7 +21,7 @@
 #include "original_restore_fixture.hpp"
 
 namespace corvane::lifecycle::originals {
-namespace {
+namespace original_restore_test {
 
 using namespace restore_fixture;
 
@@ -253,5 +253,5 @@ TEST_F(OriginalRestoreTest, AStagingFolderMadeBeforeItsIdentityWasJournaledIsRem
   EXPECT_TRUE(std::filesystem::exists(restore.staging_root / "someone's"));
 }
 
-}  // namespace
+}  // namespace original_restore_test
 }  // namespace corvane::lifecycle::originals

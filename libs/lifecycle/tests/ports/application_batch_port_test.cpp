@@ -9,7 +9,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace application_batch_port_test {
 
 namespace fs = std::filesystem;
 
@@ -113,5 +113,5 @@ TEST_F(ApplicationBatchPortTest, ACheckpointFailureEndsTheBatchBeforeItIsVerifie
   EXPECT_EQ(port.apply_batch(batch).error(), "no_detected_agents");
 }
 
-}  // namespace
+}  // namespace application_batch_port_test
 }  // namespace corvane::lifecycle

@@ -11,7 +11,7 @@
 #include "corvane/platform/fs/entry_link.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace catalog_port_test {
 
 namespace fs = std::filesystem;
 
@@ -261,5 +261,5 @@ TEST_F(ArtifactStorePortTest, AReferencedStagedArtifactKeepsItsPublishedCopy) {
   EXPECT_FALSE(fs::exists(again.final_path));
 }
 
-}  // namespace
+}  // namespace catalog_port_test
 }  // namespace corvane::lifecycle

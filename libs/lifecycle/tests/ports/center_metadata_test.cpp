@@ -8,7 +8,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace center_metadata_test {
 
 namespace fs = std::filesystem;
 
@@ -74,5 +74,5 @@ TEST_F(CenterMetadataTest, AnOversizedOrNonUtf8ManifestIsUnavailable) {
   EXPECT_EQ(read().error(), "skill_metadata_unavailable");
 }
 
-}  // namespace
+}  // namespace center_metadata_test
 }  // namespace corvane::lifecycle

@@ -15,7 +15,7 @@
 #include "corvane/lifecycle/ports/managed_library_port.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace library_port_implementations_test {
 
 namespace fs = std::filesystem;
 
@@ -65,5 +65,5 @@ TEST(LibraryPortImplementations, ManagedLibraryPortIsTheOnlyOne) {
                                    "managed_library_port.hpp"}));
 }
 
-}  // namespace
+}  // namespace library_port_implementations_test
 }  // namespace corvane::lifecycle

@@ -19,7 +19,7 @@
 #include "corvane/platform/process/process_owner.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace managed_library_port_test {
 
 namespace fs = std::filesystem;
 using content::k_replacement_mismatch;
@@ -413,5 +413,5 @@ TEST_F(ManagedLibraryPortTest, TheLibraryLookupAnswersFromTheStoresRepository) {
   ASSERT_TRUE(origins.has_value());
 }
 
-}  // namespace
+}  // namespace managed_library_port_test
 }  // namespace corvane::lifecycle

@@ -17,7 +17,7 @@
 #include "preservation_fixture.hpp"
 
 namespace corvane::lifecycle::preservation {
-namespace {
+namespace source_conflict_preservation_test {
 
 using test_support::k_agents;
 using test_support::k_centers;
@@ -461,5 +461,5 @@ TEST_F(SourceConflictPreservationTest, TheScopeAndParkedEntriesOfAPayloadAreRead
       persistence::validate_staged_artifact(library_.store->content_root(), staged).has_value());
 }
 
-}  // namespace
+}  // namespace source_conflict_preservation_test
 }  // namespace corvane::lifecycle::preservation

@@ -5,7 +5,7 @@
 #include "recovery_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace library_recovery_test {
 
 namespace fs = std::filesystem;
 using persistence::test_support::snapshot;
@@ -114,5 +114,5 @@ TEST_F(LibraryRecoveryTest, FirstFailureStopsAndLeavesTheLaterEntries) {
   EXPECT_EQ(state("r2"), "prepared");
 }
 
-}  // namespace
+}  // namespace library_recovery_test
 }  // namespace corvane::lifecycle

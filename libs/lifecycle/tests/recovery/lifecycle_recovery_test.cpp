@@ -8,7 +8,7 @@
 #include "recovery_test_support.hpp"
 
 namespace corvane::lifecycle::recovery {
-namespace {
+namespace lifecycle_recovery_test {
 
 // Recoverers that only record what they were handed, and fail for one chosen id.
 class LifecycleRecoveryTest : public test_support::RecoveryTest {
@@ -88,5 +88,5 @@ TEST_F(LifecycleRecoveryTest, AnEntryWhoseKindHasNoRecovererStopsTheRun) {
   EXPECT_TRUE(recover_lifecycle_mutations(store(), LifecycleRecoverers{}));  // nothing to do
 }
 
-}  // namespace
+}  // namespace lifecycle_recovery_test
 }  // namespace corvane::lifecycle::recovery

@@ -11,7 +11,7 @@
 #include "recovery_test_support.hpp"
 
 namespace corvane::lifecycle::recovery {
-namespace {
+namespace managed_state_recovery_test {
 
 namespace fs = std::filesystem;
 using content_contracts::LibraryError;
@@ -259,5 +259,5 @@ TEST_F(ManagedStateRecoveryTest, LockHeldByAnotherProcessIsBusyAndTouchesNothing
   EXPECT_EQ(state_of("m1"), "rolled_back");
 }
 
-}  // namespace
+}  // namespace managed_state_recovery_test
 }  // namespace corvane::lifecycle::recovery

@@ -5,7 +5,7 @@
 #include "recovery_test_support.hpp"
 
 namespace corvane::lifecycle::recovery {
-namespace {
+namespace scope_dispatch_test {
 
 class ScopeDispatchTest : public test_support::RecoveryTest {
  protected:
@@ -62,5 +62,5 @@ TEST_F(ScopeDispatchTest, OverlapCheckRefusesOnlyWhatMeetsAPendingEntry) {
             "application_recovery_required");
 }
 
-}  // namespace
+}  // namespace scope_dispatch_test
 }  // namespace corvane::lifecycle::recovery

@@ -10,7 +10,7 @@
 #include "recovery_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace unfinished_listing_test {
 
 class UnfinishedListingTest : public test_support::RecoveryTest {
  protected:
@@ -245,5 +245,5 @@ TEST_F(UnfinishedListingTest, CompletedAccountImportsAreTestedInTheFormTheyAreJo
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"a", "c"}));
 }
 
-}  // namespace
+}  // namespace unfinished_listing_test
 }  // namespace corvane::lifecycle

@@ -7,7 +7,7 @@
 #include "corvane/json/record_writer.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace removal_mutation_test {
 
 RemovalMutation sample() {
   RemovalMutation m;
@@ -115,5 +115,5 @@ TEST(RemovalMutationRecord, ScopeNamesTheCenterItsItemNameKeyAgentsAndEveryEntry
                                                           "/h/.codex/skills/helper"}));
 }
 
-}  // namespace
+}  // namespace removal_mutation_test
 }  // namespace corvane::lifecycle

@@ -13,7 +13,7 @@
 #include "removal_fixture.hpp"
 
 namespace corvane::lifecycle::removal_test {
-namespace {
+namespace skill_removal_test {
 
 constexpr const char* crash_variable = "CORVANE_SKILL_REMOVAL_TEST_CRASH";
 
@@ -403,5 +403,5 @@ TEST_F(SkillRemovalTest, RecoveryRefusesAPayloadItCannotRead) {
   EXPECT_TRUE(remove_version_ref_file(*s_.store, k_git, "c1").has_value());
 }
 
-}  // namespace
+}  // namespace skill_removal_test
 }  // namespace corvane::lifecycle::removal_test

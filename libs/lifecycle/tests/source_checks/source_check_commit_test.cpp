@@ -7,7 +7,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace source_check_commit_test {
 
 class SourceCheckCommitTest : public persistence::test_support::StoreTest {
  protected:
@@ -183,5 +183,5 @@ TEST_F(SourceCheckCommitTest, DeletingAndReadingChecksOfSkillsThatLostTheirOrigi
   EXPECT_EQ(delete_source_check(guard->connection(), "no-such-center").value(), 0u);
 }
 
-}  // namespace
+}  // namespace source_check_commit_test
 }  // namespace corvane::lifecycle

@@ -6,7 +6,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace source_check_store_test {
 
 class SourceCheckStoreTest : public persistence::test_support::StoreTest {
  protected:
@@ -226,5 +226,5 @@ TEST(ManagedStateErrors, DisplayTexts) {
   EXPECT_EQ(ManagedStateError::failed("x").text(), "managed state failed: x");
 }
 
-}  // namespace
+}  // namespace source_check_store_test
 }  // namespace corvane::lifecycle

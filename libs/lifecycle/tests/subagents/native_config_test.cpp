@@ -9,7 +9,7 @@
 #include "corvane/json/reader.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace native_config_test {
 
 namespace fs = std::filesystem;
 using content_contracts::NativeConfigContent;
@@ -114,5 +114,5 @@ TEST(NativeConfigContent, JsonEntriesCompareValuesWithTheirNumberKinds) {
             json::k_native_config_invalid);
 }
 
-}  // namespace
+}  // namespace native_config_test
 }  // namespace corvane::lifecycle

@@ -5,7 +5,7 @@
 #include "corvane/persistence/records/record_reading.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace removal_impact_test {
 
 TEST(ContentRemovalImpactRecord, WritesItsKeysInOrderAndReadsThemBack) {
   ContentRemovalImpact impact{"c1",
@@ -41,5 +41,5 @@ TEST(ContentRemovalImpactRecord, WritesItsKeysInOrderAndReadsThemBack) {
       << negative.error().message;
 }
 
-}  // namespace
+}  // namespace removal_impact_test
 }  // namespace corvane::lifecycle

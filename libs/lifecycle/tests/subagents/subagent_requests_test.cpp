@@ -11,7 +11,7 @@
 #include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace subagent_requests_test {
 
 using content_contracts::NativeConfigContent;
 using content_contracts::Subagent;
@@ -166,5 +166,5 @@ TEST_F(SubagentRequestsTest, NativeFileChecksReportTheirCodes) {
   EXPECT_FALSE(*port_->native_config_content_present(std::nullopt, one));
 }
 
-}  // namespace
+}  // namespace subagent_requests_test
 }  // namespace corvane::lifecycle

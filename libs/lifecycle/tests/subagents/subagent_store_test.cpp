@@ -8,7 +8,7 @@
 #include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::lifecycle {
-namespace {
+namespace subagent_store_test {
 
 using content_contracts::NativeConfigContent;
 using content_contracts::Subagent;
@@ -344,5 +344,5 @@ TEST(SubagentEquality, InstallationListsCompareInOrderAndPathsAsPaths) {
   EXPECT_FALSE(subagent_eq(subagent("s", "A"), subagent("s", "a")));
 }
 
-}  // namespace
+}  // namespace subagent_store_test
 }  // namespace corvane::lifecycle

@@ -9,7 +9,7 @@
 #include "corvane/extension_runtime/engine/kept_instances.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace extension_agent_set_test {
 
 namespace fs = std::filesystem;
 namespace er = extension_runtime;
@@ -183,5 +183,5 @@ TEST_F(ExtensionAgentSetTest, KeepsItsAgentsInstancesOnlyWhileOpen) {
   EXPECT_EQ(instances.idle(), 0u);
 }
 
-}  // namespace
+}  // namespace extension_agent_set_test
 }  // namespace corvane::membership_sync

@@ -19,7 +19,7 @@
 #include "import_world.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace snapshot_import_crash_test {
 
 namespace fs = std::filesystem;
 using agents_testing::AgentDevice;
@@ -198,5 +198,5 @@ TEST_F(SnapshotImportCrash, AFolderFilledAfterTheCrashIsKeptAndNamedAndTheStoreG
 INSTANTIATE_TEST_SUITE_P(EveryStep, SnapshotImportCrashTest, ::testing::ValuesIn(k_crash_points),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace snapshot_import_crash_test
 }  // namespace corvane::membership_sync

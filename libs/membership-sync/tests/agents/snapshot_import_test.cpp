@@ -12,7 +12,7 @@
 #include "import_world.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace snapshot_import_test {
 
 namespace fs = std::filesystem;
 using agents_testing::AgentTempFolder;
@@ -235,5 +235,5 @@ TEST_F(SnapshotImportTest, AReceivedSnapshotMustBeTheOneItsBaselineDescribes) {
   EXPECT_EQ(query_count(world_.b(), "SELECT COUNT(*) FROM sync_baselines"), 1);
 }
 
-}  // namespace
+}  // namespace snapshot_import_test
 }  // namespace corvane::membership_sync

@@ -11,7 +11,7 @@
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace snapshot_application_test {
 
 namespace fs = std::filesystem;
 namespace sf = snapshot_format;
@@ -267,5 +267,5 @@ TEST(ResolutionCommitTest, HasOneParentWhenBothSidesAreAtTheSameRevision) {
   EXPECT_EQ(resolution_commit_parents("a", "b"), (std::vector<std::string>{"a", "b"}));
 }
 
-}  // namespace
+}  // namespace snapshot_application_test
 }  // namespace corvane::membership_sync

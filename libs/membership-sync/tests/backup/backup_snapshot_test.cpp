@@ -15,7 +15,7 @@
 #include "corvane/snapshot_format/snapshot_keys.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace backup_snapshot_test {
 
 namespace fs = std::filesystem;
 using agents_testing::AgentDevice;
@@ -517,5 +517,5 @@ TEST_F(BackupSnapshotTest, ADamagedOrForeignBackupFolderIsRefusedAndNothingChang
   EXPECT_EQ(agents_testing::query_count(world_.b(), "SELECT COUNT(*) FROM mutations"), 0);
 }
 
-}  // namespace
+}  // namespace backup_snapshot_test
 }  // namespace corvane::membership_sync

@@ -12,7 +12,7 @@
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace local_projection_test {
 
 namespace fs = std::filesystem;
 namespace sf = snapshot_format;
@@ -161,5 +161,5 @@ TEST(SnapshotSyncPortsTest, WithSyncImporterKeepsOnlyTheLastHandle) {
   EXPECT_EQ(first.use_count(), 1);
 }
 
-}  // namespace
+}  // namespace local_projection_test
 }  // namespace corvane::membership_sync

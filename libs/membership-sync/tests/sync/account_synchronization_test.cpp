@@ -10,7 +10,7 @@
 #include "sync_world.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace account_synchronization_test {
 
 namespace sf = snapshot_format;
 using sync_testing::PushCutTransport;
@@ -258,5 +258,5 @@ TEST_F(AccountSynchronizationTest, APublicationCutBetweenPinAndPushIsResumedByTh
   expect_confirmed_status(a_, published);
 }
 
-}  // namespace
+}  // namespace account_synchronization_test
 }  // namespace corvane::membership_sync

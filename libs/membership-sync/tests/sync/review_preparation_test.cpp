@@ -7,7 +7,7 @@
 #include "sync_world.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace review_preparation_test {
 
 namespace sf = snapshot_format;
 using sync_testing::SyncWorldTest;
@@ -97,5 +97,5 @@ TEST_F(ReviewPreparationTest, AConflictIsPreparedFromTheAgreedBaseAndResolvedWit
   EXPECT_EQ(refused.error().code(), "snapshot_resolution_unknown_conflict");
 }
 
-}  // namespace
+}  // namespace review_preparation_test
 }  // namespace corvane::membership_sync

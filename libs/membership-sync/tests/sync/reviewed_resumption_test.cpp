@@ -11,7 +11,7 @@
 #include "sync_world.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace reviewed_resumption_test {
 
 namespace sf = snapshot_format;
 using sync_contracts::GitRevision;
@@ -282,5 +282,5 @@ TEST_F(ReviewedResumptionTest, TheChecksBeforeAnythingIsTouched) {
   EXPECT_EQ(cloud_main(), head);
 }
 
-}  // namespace
+}  // namespace reviewed_resumption_test
 }  // namespace corvane::membership_sync

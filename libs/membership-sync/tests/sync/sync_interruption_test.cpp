@@ -14,7 +14,7 @@
 #include "sync_world.hpp"
 
 namespace corvane::membership_sync {
-namespace {
+namespace sync_interruption_test {
 
 namespace fs = std::filesystem;
 namespace sf = snapshot_format;
@@ -142,5 +142,5 @@ TEST_F(SyncWorldTest, AProcessKilledBetweenPinAndPushLeavesWorkTheNextRunFinishe
   EXPECT_EQ(preference(a_, "theme"), "dark");
 }
 
-}  // namespace
+}  // namespace sync_interruption_test
 }  // namespace corvane::membership_sync

@@ -6,7 +6,7 @@
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace artifact_records_test {
 
 using testing::TempDir;
 
@@ -157,5 +157,5 @@ TEST(ArtifactRecords, RecordedIdentityTextIsReadByTheStoredRecordReader) {
   }
 }
 
-}  // namespace
+}  // namespace artifact_records_test
 }  // namespace corvane::persistence

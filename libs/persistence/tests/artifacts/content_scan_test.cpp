@@ -10,7 +10,7 @@
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace content_scan_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -227,5 +227,5 @@ TEST_F(ContentScan, InspectingAStoredArtifactAppliesItsModes) {
             "artifact operation failed: invalid artifact hash");
 }
 
-}  // namespace
+}  // namespace content_scan_test
 }  // namespace corvane::persistence

@@ -8,7 +8,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace directory_listing_test {
 
 namespace fs = std::filesystem;
 
@@ -48,5 +48,5 @@ TEST_F(DirectoryListingTest, FailuresAreIoErrors) {
   EXPECT_EQ(listed.error().message, "center content path is not UTF-8");
 }
 
-}  // namespace
+}  // namespace directory_listing_test
 }  // namespace corvane::persistence

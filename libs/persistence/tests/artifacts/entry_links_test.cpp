@@ -7,7 +7,7 @@
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace entry_links_test {
 
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -167,5 +167,5 @@ TEST_F(EntryLinks, AdoptionIsRecheckedAgainstTheDisk) {
   EXPECT_EQ(ensure_application_state_current(check).error(), "invalid_application_request");
 }
 
-}  // namespace
+}  // namespace entry_links_test
 }  // namespace corvane::persistence

@@ -4,7 +4,7 @@
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace removal_test {
 
 namespace fs = std::filesystem;
 using testing::sample_bundle;
@@ -126,5 +126,5 @@ TEST_F(Removal, EveryStepRefusesARecordPointingAtStaging) {
   EXPECT_TRUE(artifact());
 }
 
-}  // namespace
+}  // namespace removal_test
 }  // namespace corvane::persistence

@@ -7,7 +7,7 @@
 #include "corvane/platform/testing/small_file_system.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace staging_test {
 
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -336,5 +336,5 @@ TEST_F(Staging, ReleaseAsksWhetherTheHashIsStillReferenced) {
       "library repository failed: database lock is poisoned");
 }
 
-}  // namespace
+}  // namespace staging_test
 }  // namespace corvane::persistence

@@ -16,7 +16,7 @@
 #include "corvane/platform/testing/small_file_system.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace version_ledger_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -527,5 +527,5 @@ TEST_F(VersionLedgerTest, AnIntakeAsksForWhatItsCopyAndItsVersionTakeOnDisk) {
   EXPECT_LE(needed, used + used / 10) << "used " << used;
 }
 
-}  // namespace
+}  // namespace version_ledger_test
 }  // namespace corvane::persistence

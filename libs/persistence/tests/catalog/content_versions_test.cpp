@@ -6,7 +6,7 @@
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace content_versions_test {
 
 TEST(StateStoreArtifacts, AContentChangesNewContentIsRecordedOnTheCentersRef) {
   testing::TempDir dir;
@@ -30,5 +30,5 @@ TEST(StateStoreArtifacts, AContentChangesNewContentIsRecordedOnTheCentersRef) {
   EXPECT_FALSE(recorded->previous_version_ref);
 }
 
-}  // namespace
+}  // namespace content_versions_test
 }  // namespace corvane::persistence

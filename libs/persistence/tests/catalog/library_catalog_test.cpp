@@ -8,7 +8,7 @@
 #include "corvane/persistence/testing/catalog_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace library_catalog_test {
 
 using test_support::snapshot;
 
@@ -415,5 +415,5 @@ TEST_F(LibraryCatalogTest, LinkingFailsForAMissingCenterOrAnAbsentItem) {
   EXPECT_EQ(library_rows(), before);
 }
 
-}  // namespace
+}  // namespace library_catalog_test
 }  // namespace corvane::persistence

@@ -5,7 +5,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace usage_queries_test {
 
 using Agents = std::optional<std::vector<std::string>>;
 
@@ -80,5 +80,5 @@ TEST_F(UsageQueriesTest, CountsRowsPerAgentAndPerProvider) {
   EXPECT_EQ(*agents, (std::map<std::string, std::uint64_t>{{"claude", 2}, {"codex", 1}}));
 }
 
-}  // namespace
+}  // namespace usage_queries_test
 }  // namespace corvane::persistence

@@ -10,7 +10,7 @@
 #include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace connection_test {
 
 class ConnectionTest : public test_support::TempRootTest {
  protected:
@@ -211,5 +211,5 @@ TEST(ConnectionOpenTest, AMissingFileOpenedReadOnlyIsASqliteFailure) {
   EXPECT_EQ(opened.error().text(), "unable to open database file");
 }
 
-}  // namespace
+}  // namespace connection_test
 }  // namespace corvane::persistence

@@ -13,7 +13,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace crash_recovery_test {
 
 using test_support::scalar;
 
@@ -91,5 +91,5 @@ TEST_F(CrashRecoveryTest, AFirstStartThatDiedWhileCreatingTheSchemaIsFinishedByT
   EXPECT_EQ(scalar(guard->connection(), "SELECT count(*) FROM desktop_preferences"), 1);
 }
 
-}  // namespace
+}  // namespace crash_recovery_test
 }  // namespace corvane::persistence

@@ -8,7 +8,7 @@
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace persistence_utilities_test {
 
 TEST(PersistenceUtilities, NewBundleSortsAndDeduplicatesFolders) {
   ContentBundle bundle =
@@ -72,5 +72,5 @@ TEST(PersistenceUtilities, TextListQueriesNeedExactlyOneParameter) {
   EXPECT_FALSE(query_text_list(raw, "SELECT nope FROM nothing WHERE x = ?1", "c"));
 }
 
-}  // namespace
+}  // namespace persistence_utilities_test
 }  // namespace corvane::persistence

@@ -6,7 +6,7 @@
 #include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace row_readers_test {
 
 class RowReadersTest : public test_support::TempRootTest {
  protected:
@@ -175,5 +175,5 @@ TEST_F(RowReadersTest, CountsAndJoinedRowsReadTheirKinds) {
   EXPECT_EQ(ids, (std::vector<std::string>{"i1"}));
 }
 
-}  // namespace
+}  // namespace row_readers_test
 }  // namespace corvane::persistence

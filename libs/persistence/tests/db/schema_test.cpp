@@ -13,7 +13,7 @@
 #include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace schema_test {
 
 using test_support::scalar;
 
@@ -438,5 +438,5 @@ TEST_F(StateSchemaTest, DeletingASourceCascadesToWhatHangsOffIt) {
   EXPECT_NEAR(static_cast<double>(created_at), static_cast<double>(std::time(nullptr)), 5.0);
 }
 
-}  // namespace
+}  // namespace schema_test
 }  // namespace corvane::persistence

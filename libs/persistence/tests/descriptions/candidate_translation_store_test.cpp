@@ -12,7 +12,7 @@
 #include "description_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace candidate_translation_store_test {
 
 constexpr std::int64_t now_ms = 1'700'000'000'000;
 const std::string description = "Formats SQL queries";
@@ -381,5 +381,5 @@ TEST_F(CandidateTranslationTest, ListingReadsEveryRowByItemAndALanguageOutsideTh
   EXPECT_NE(refused.error().find("CHECK constraint failed"), std::string::npos) << refused.error();
 }
 
-}  // namespace
+}  // namespace candidate_translation_store_test
 }  // namespace corvane::persistence

@@ -10,7 +10,7 @@
 #include "description_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace source_description_store_test {
 
 constexpr std::int64_t source_now_ms = 1'700'000'000'000;
 const std::string input_r1 = R"({"revision":"r1","skills":["lint","format"]})";
@@ -293,5 +293,5 @@ TEST_F(SourceDescriptionTest, ReadsGiveNothingForASourceWithoutADescription) {
   EXPECT_TRUE(listed->empty());
 }
 
-}  // namespace
+}  // namespace source_description_store_test
 }  // namespace corvane::persistence

@@ -6,7 +6,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace discovery_reads_test {
 
 using test_support::ok;
 
@@ -175,5 +175,5 @@ TEST_F(DiscoveryReadsTest, RepositoryInterfacesReachTheStoredRows) {
   EXPECT_EQ(sources[0].last_error_message, std::optional<std::string>("offline"));
 }
 
-}  // namespace
+}  // namespace discovery_reads_test
 }  // namespace corvane::persistence

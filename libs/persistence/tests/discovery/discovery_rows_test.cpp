@@ -5,7 +5,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace discovery_rows_test {
 
 class DiscoveryRowsTest : public test_support::StoreTest {
  protected:
@@ -91,5 +91,5 @@ TEST_F(DiscoveryRowsTest, ListsItemIdsAndPresentProviders) {
             std::unexpected(std::string("invalid source provider id: Bad")));
 }
 
-}  // namespace
+}  // namespace discovery_rows_test
 }  // namespace corvane::persistence

@@ -5,7 +5,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace source_operation_log_test {
 
 class SourceOperationLogTest : public test_support::StoreTest {
  protected:
@@ -147,5 +147,5 @@ TEST_F(SourceOperationLogTest, BrokenRowsFailTheReadButABadCheckResultReadsAsNon
   }
 }
 
-}  // namespace
+}  // namespace source_operation_log_test
 }  // namespace corvane::persistence

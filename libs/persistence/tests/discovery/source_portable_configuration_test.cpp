@@ -9,7 +9,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace source_portable_configuration_test {
 
 using content_contracts::PortableLocator;
 using content_contracts::PortableSourceConfiguration;
@@ -131,5 +131,5 @@ TEST(ParsePortableConfiguration, NullColumnIsNoneAndDocumentsDecodeOrGiveDecoder
   EXPECT_EQ(parse_portable_configuration(std::string("[]")).error(), "invalid_json");
 }
 
-}  // namespace
+}  // namespace source_portable_configuration_test
 }  // namespace corvane::persistence

@@ -14,7 +14,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace journal_crash_test {
 
 constexpr const char* crash_variable = "CORVANE_JOURNAL_TEST_CRASH";
 constexpr const char* batch_payload =
@@ -76,5 +76,5 @@ TEST_F(JournalCrashTest, AChangeKilledBeforeItCompletedIsListedAsUnfinished) {
   EXPECT_EQ(*payload, batch_payload);
 }
 
-}  // namespace
+}  // namespace journal_crash_test
 }  // namespace corvane::persistence

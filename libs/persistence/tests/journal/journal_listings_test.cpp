@@ -6,7 +6,7 @@
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace journal_listings_test {
 
 TEST(StateStoreArtifacts, ListingsReadTheStoresJournal) {
   testing::TempDir dir;
@@ -40,5 +40,5 @@ TEST(StateStoreArtifacts, ListingsReadTheStoresJournal) {
   EXPECT_EQ(ledger.repository, dir.path() / "versions.git");
   EXPECT_EQ(ledger.content_root, dir.path() / "content");
 }
-}  // namespace
+}  // namespace journal_listings_test
 }  // namespace corvane::persistence

@@ -5,7 +5,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace journal_reads_test {
 
 using test_support::StoreTest;
 
@@ -58,5 +58,5 @@ TEST_F(StoreTest, JournalReadersFindRowsByIdAndReportMissingOnes) {
   EXPECT_EQ(query_pending_payload(c, "never"), std::unexpected(none));
 }
 
-}  // namespace
+}  // namespace journal_reads_test
 }  // namespace corvane::persistence

@@ -7,7 +7,7 @@
 #include "corvane/persistence/testing/catalog_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace mutation_coordinator_test {
 
 // Entries of kind "sync_skill" touch the center named by their payload (on agent "claude");
 // every other kind cannot be scoped.
@@ -193,5 +193,5 @@ TEST(CoordinatorErrors, EachStoreErrorHasItsCodeAndOnlyBusyRetries) {
   EXPECT_EQ(coordinator_error_of(StateStoreError::recovery_failed("x")).code, "state_failed");
 }
 
-}  // namespace
+}  // namespace mutation_coordinator_test
 }  // namespace corvane::persistence

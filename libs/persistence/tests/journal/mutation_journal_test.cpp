@@ -9,7 +9,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace mutation_journal_test {
 
 using test_support::StoreTest;
 
@@ -283,5 +283,5 @@ TEST_F(StoreTest, APoisonedConnectionReadsAsTheLibraryLockErrorInEachConvention)
   EXPECT_EQ(outcome(insert_import_mutation(store(), "m", "{}")), "<state failure>");
 }
 
-}  // namespace
+}  // namespace mutation_journal_test
 }  // namespace corvane::persistence

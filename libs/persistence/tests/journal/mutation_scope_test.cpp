@@ -5,7 +5,7 @@
 #include "corvane/persistence/testing/journal_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace mutation_scope_test {
 
 using test_support::StoreTest;
 
@@ -119,5 +119,5 @@ TEST_F(OverlapCheckTest, FinishedEntriesNeverBlockAndBrokenPayloadsAlwaysDo) {
             std::unexpected(std::string("application_recovery_required")));
 }
 
-}  // namespace
+}  // namespace mutation_scope_test
 }  // namespace corvane::persistence

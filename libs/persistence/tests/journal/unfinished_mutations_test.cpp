@@ -12,7 +12,7 @@
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace unfinished_mutations_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -281,5 +281,5 @@ TEST_F(UnfinishedMutations, RestoresStayWhileTheirBackupOrStagingIsLeftOrTheirPa
   EXPECT_EQ(unfinished_ids(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 }
 
-}  // namespace
+}  // namespace unfinished_mutations_test
 }  // namespace corvane::persistence

@@ -11,7 +11,7 @@
 #include "corvane/platform/testing/helper_child.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace desktop_preferences_store_test {
 
 using namespace std::chrono_literals;
 
@@ -239,5 +239,5 @@ TEST_F(DesktopPreferencesTest, CommitOrRollbackLeavesNoTransactionOpen) {
   EXPECT_FALSE(commit_or_rollback(connection).has_value()) << "no transaction to commit";
 }
 
-}  // namespace
+}  // namespace desktop_preferences_store_test
 }  // namespace corvane::persistence

@@ -7,7 +7,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace account_import_journal_test {
 
 using content_contracts::NativeConfigContent;
 using content_contracts::NativeConfigFile;
@@ -339,5 +339,5 @@ TEST(NativeImportRecord, PresenceAndForms) {
             "invalid length 3, expected struct NativeImport with 4 elements");
 }
 
-}  // namespace
+}  // namespace account_import_journal_test
 }  // namespace corvane::persistence

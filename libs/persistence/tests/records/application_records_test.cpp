@@ -8,7 +8,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace application_records_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -185,5 +185,5 @@ TEST(AgentEntryPlanRecord, WritesGoldenTextAndReadsBothForms) {
             "path contains invalid UTF-8 characters");
 }
 
-}  // namespace
+}  // namespace application_records_test
 }  // namespace corvane::persistence

@@ -8,7 +8,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace entry_backup_and_restore_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -133,5 +133,5 @@ TEST(Restore, OptionalFieldsMayBeAbsentInObjectsButNotInArrays) {
       "missing field `request`");
 }
 
-}  // namespace
+}  // namespace entry_backup_and_restore_test
 }  // namespace corvane::persistence

@@ -8,7 +8,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace preference_overrides_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -127,5 +127,5 @@ TEST(AgentCliArgument, ValueIsLeftOutWhenAbsentAndArrayFormTakesOneOrTwo) {
   EXPECT_EQ(*two, (AgentCliArgument{"-m", "v"}));
 }
 
-}  // namespace
+}  // namespace preference_overrides_test
 }  // namespace corvane::persistence

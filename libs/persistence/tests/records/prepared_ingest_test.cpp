@@ -8,7 +8,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace prepared_ingest_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -90,5 +90,5 @@ TEST(PreparedIngest, NonUtf8GitPathFailsTheWrite) {
   EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");
 }
 
-}  // namespace
+}  // namespace prepared_ingest_test
 }  // namespace corvane::persistence

@@ -9,7 +9,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace source_records_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -95,5 +95,5 @@ TEST(ImportArtifactRecord, RoundTripAndNestedPathFailure) {
   EXPECT_EQ(message_of(encode_stored_record(artifact)), "path contains invalid UTF-8 characters");
 }
 
-}  // namespace
+}  // namespace source_records_test
 }  // namespace corvane::persistence

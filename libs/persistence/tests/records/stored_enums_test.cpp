@@ -6,7 +6,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace stored_enums_test {
 
 using testing::decode_message;
 
@@ -168,5 +168,5 @@ TEST(BufferedContentReaders, JsonValuesSortKeysAndLaterRepeatsWin) {
   EXPECT_EQ(*content_to_optional_string(json::Value(nullptr)), std::nullopt);
 }
 
-}  // namespace
+}  // namespace stored_enums_test
 }  // namespace corvane::persistence

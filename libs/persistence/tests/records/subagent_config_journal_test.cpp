@@ -7,7 +7,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace subagent_config_journal_test {
 
 using content_contracts::NativeConfigContent;
 using content_contracts::NativeConfigFile;
@@ -248,5 +248,5 @@ TEST(OwnedDirectoryRecord, ObjectFormRoundTripAndPresence) {
             "invalid length 1, expected struct OwnedDirectory with 2 elements");
 }
 
-}  // namespace
+}  // namespace subagent_config_journal_test
 }  // namespace corvane::persistence

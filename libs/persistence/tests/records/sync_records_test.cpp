@@ -8,7 +8,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace sync_records_test {
 
 using testing::message_of;
 
@@ -176,5 +176,5 @@ TEST(PortableSourceConfigurationRecord, FormsLimitsAndCanonicalText) {
             "invalid_json");
 }
 
-}  // namespace
+}  // namespace sync_records_test
 }  // namespace corvane::persistence

@@ -8,7 +8,7 @@
 #include "record_test_support.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace translation_and_device_problem_test {
 
 using testing::decode_message;
 using testing::expect_round_trip;
@@ -133,5 +133,5 @@ TEST(SnapshotDeviceProblem, RefusesWhatItDoesNotKnow) {
   }
 }
 
-}  // namespace
+}  // namespace translation_and_device_problem_test
 }  // namespace corvane::persistence

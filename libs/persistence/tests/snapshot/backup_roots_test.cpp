@@ -11,7 +11,7 @@
 #include "corvane/persistence/records/subagent_installation.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace backup_roots_test {
 
 namespace fs = std::filesystem;
 using Kind = SnapshotCaptureError::Kind;
@@ -91,5 +91,5 @@ TEST_F(BackupRootsTest, StoredValuesTheListingCannotUseFailIt) {
   }
 }
 
-}  // namespace
+}  // namespace backup_roots_test
 }  // namespace corvane::persistence

@@ -18,7 +18,7 @@
 #include "corvane/snapshot_format/snapshot_keys.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace snapshot_capture_test {
 
 namespace fs = std::filesystem;
 namespace sf = snapshot_format;
@@ -552,5 +552,5 @@ TEST_F(SnapshotCaptureTest, ACandidateReadFailureComesAfterTheSourcesExport) {
   EXPECT_EQ(exporter_.calls.size(), 1u);
 }
 
-}  // namespace
+}  // namespace snapshot_capture_test
 }  // namespace corvane::persistence

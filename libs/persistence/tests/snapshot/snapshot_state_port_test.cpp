@@ -11,7 +11,7 @@
 #include "corvane/platform/lock/file_lock.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace snapshot_state_port_test {
 
 using Kind = SnapshotCaptureError::Kind;
 
@@ -93,5 +93,5 @@ TEST_F(SnapshotStatePortTest, AFailedCaptureLeavesNoTransactionAndNoLockBehind) 
   }
 }
 
-}  // namespace
+}  // namespace snapshot_state_port_test
 }  // namespace corvane::persistence

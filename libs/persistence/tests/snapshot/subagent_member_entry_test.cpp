@@ -9,7 +9,7 @@
 #include "corvane/platform/fs/file_ops.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace subagent_member_entry_test {
 
 namespace fs = std::filesystem;
 
@@ -71,5 +71,5 @@ TEST_F(SubagentMemberEntryTest, AnEntryBeingRemovedIsNoEntry) {
   EXPECT_EQ(found.error(), "subagent_dependencies_not_enabled");
 }
 
-}  // namespace
+}  // namespace subagent_member_entry_test
 }  // namespace corvane::persistence

@@ -6,7 +6,7 @@
 #include "corvane/persistence/testing/temp_root.hpp"
 
 namespace corvane::persistence {
-namespace {
+namespace sync_baseline_store_test {
 
 SnapshotSyncBinding binding_at(std::uint64_t generation,
                                std::string git_uri = "https://git.example/a.git") {
@@ -193,5 +193,5 @@ TEST_F(SyncBaselineStoreTest, ABaselineTheCappedReadWouldRefuseIsNotWritten) {
   EXPECT_EQ(count("SELECT count(*) FROM sync_generations"), 0);
 }
 
-}  // namespace
+}  // namespace sync_baseline_store_test
 }  // namespace corvane::persistence

@@ -17,7 +17,7 @@
 #include "corvane/settings/desktop/main_thread_step.hpp"
 
 namespace corvane::settings {
-namespace {
+namespace desktop_steps_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -187,5 +187,5 @@ TEST(StartAtLogin, IsTheAutostartEntryOfXdgConfigHome) {
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
-}  // namespace
+}  // namespace desktop_steps_test
 }  // namespace corvane::settings

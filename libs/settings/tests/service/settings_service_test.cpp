@@ -11,7 +11,7 @@
 #include "corvane/persistence/db/state_store.hpp"
 
 namespace corvane::settings {
-namespace {
+namespace settings_service_test {
 
 using Change = SettingsChange;
 using persistence::PreferenceOverrides;
@@ -392,5 +392,5 @@ TEST(SettingsErrorCodes, AreTheTextsTheFrontEndReceives) {
   for (const auto& [kind, code] : codes) EXPECT_EQ(settings_error_code(kind), code);
 }
 
-}  // namespace
+}  // namespace settings_service_test
 }  // namespace corvane::settings

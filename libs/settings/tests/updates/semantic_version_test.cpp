@@ -7,7 +7,7 @@
 #include "corvane/settings/updates/update_check.hpp"
 
 namespace corvane::settings {
-namespace {
+namespace semantic_version_test {
 
 SemanticVersion v(std::string_view text) {
   auto parsed = SemanticVersion::parse(text);
@@ -122,5 +122,5 @@ TEST(UpdateCheck, EveryFailureIsTheOneUpdateCheckError) {
   EXPECT_EQ(calls, 3);
 }
 
-}  // namespace
+}  // namespace semantic_version_test
 }  // namespace corvane::settings

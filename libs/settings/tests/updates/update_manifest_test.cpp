@@ -19,7 +19,7 @@
 #include "corvane/settings/updates/update_check.hpp"
 
 namespace corvane::settings {
-namespace {
+namespace update_manifest_test {
 
 namespace fs = std::filesystem;
 
@@ -221,5 +221,5 @@ TEST(VersionManifest, ReadsOnlyTheOneVersionKey) {
   }
 }
 
-}  // namespace
+}  // namespace update_manifest_test
 }  // namespace corvane::settings

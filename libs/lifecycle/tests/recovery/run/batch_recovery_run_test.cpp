@@ -18,7 +18,7 @@
 #include "recovery_run_support.hpp"
 
 namespace corvane::lifecycle::recovery_run {
-namespace {
+namespace batch_recovery_run_test {
 
 namespace fs = std::filesystem;
 using namespace batch_scenario;
@@ -104,5 +104,5 @@ TEST_P(BatchRecoveryRunTest, TheDefaultRunSettlesTheBatchAtEitherEnd) {
 INSTANTIATE_TEST_SUITE_P(EachObservedStep, BatchRecoveryRunTest,
                          ::testing::Range(1, k_step_count + 1));
 
-}  // namespace
+}  // namespace batch_recovery_run_test
 }  // namespace corvane::lifecycle::recovery_run
