@@ -40,6 +40,8 @@ std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
   return out;
 }
 
+bool is_hex_digit(char c) { return digit_value(c) >= 0; }
+
 bool is_lower_hex(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;
   for (char c : text) {

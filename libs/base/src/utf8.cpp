@@ -84,11 +84,38 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t position = 0;
+  while (position < text.size()) {
+    if (auto code_point = decode_utf8_at(text, position)) {
+      append_utf8(out, *code_point);
+    } else {
+      append_utf8(out, U'\uFFFD');
+      ++position;
+    }
+  }
+  return out;
+}
+
 bool is_unicode_white_space(char32_t c) {
   switch (c) {
-    case 0x0009: case 0x000a: case 0x000b: case 0x000c: case 0x000d:
-    case 0x0020: case 0x0085: case 0x00a0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000:
+    case 0x0009:
+    case 0x000a:
+    case 0x000b:
+    case 0x000c:
+    case 0x000d:
+    case 0x0020:
+    case 0x0085:
+    case 0x00a0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200a;

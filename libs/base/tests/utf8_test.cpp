@@ -1,8 +1,8 @@
+#include "corvane/base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "corvane/base/utf8.hpp"
 
 namespace corvane::base {
 namespace utf8_test {
@@ -56,9 +56,29 @@ TEST(Utf8, EncodesAndDecodesEveryLength) {
   }
 }
 
+TEST(Utf8, ReplacesEachInvalidByteWithOneReplacementCharacter) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"plain", "plain"},
+           {"\xe4\xb8\xad", "\xe4\xb8\xad"},
+           {"a\xff"
+            "b",
+            "a\xef\xbf\xbd"
+            "b"},
+           // A truncated sequence and an overlong form: every byte of them is replaced.
+           {"\xe4\xb8", "\xef\xbf\xbd\xef\xbf\xbd"},
+           {"\xc0\xaf!", "\xef\xbf\xbd\xef\xbf\xbd!"},
+       }) {
+    EXPECT_EQ(replace_invalid_utf8(c.in), c.out) << c.in;
+  }
+}
+
 TEST(Utf8, WhiteSpaceMembership) {
-  for (char32_t c : {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2005,
-                     0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000}) {
+  for (char32_t c : {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2005, 0x200a,
+                     0x2028, 0x2029, 0x202f, 0x205f, 0x3000}) {
     EXPECT_TRUE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
   }
   // Not White_Space, though some look like it.

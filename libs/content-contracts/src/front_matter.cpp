@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "corvane/base/hex.hpp"
 #include "corvane/base/utf8.hpp"
 
 namespace corvane::content_contracts {
@@ -13,10 +14,6 @@ constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
 constexpr std::string_view k_str_tag = "tag:yaml.org,2002:str";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool all_of(std::string_view text, bool (*predicate)(char)) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -65,7 +62,7 @@ bool plain_scalar_is_string(std::string_view value) {
       all_of(value.substr(2), [](char c) { return c >= '0' && c <= '7'; })) {
     return false;
   }
-  if (value.starts_with("0x") && all_of(value.substr(2), is_hex_digit)) return false;
+  if (value.starts_with("0x") && all_of(value.substr(2), base::is_hex_digit)) return false;
   return !is_core_float(value);
 }
 

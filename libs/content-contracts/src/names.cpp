@@ -25,22 +25,6 @@ static_assert(k_name_key_options == 1070);
   std::abort();
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
-  if (base::is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t position = 0;
-  while (position < text.size()) {
-    if (auto code_point = base::decode_utf8_at(text, position)) {
-      base::append_utf8(out, *code_point);
-    } else {
-      base::append_utf8(out, U'\uFFFD');
-      ++position;
-    }
-  }
-  return out;
-}
-
 // utf8proc_map over valid UTF-8 of a known length.
 std::string map_utf8(std::string_view valid, utf8proc_option_t options) {
   utf8proc_uint8_t* mapped = nullptr;
@@ -171,7 +155,7 @@ std::string normalize_name(std::string_view name) {
 namespace detail {
 
 NameKey name_key_by_tables(std::string_view name) {
-  std::string valid = replace_invalid_utf8(name);
+  std::string valid = base::replace_invalid_utf8(name);
   std::string_view trimmed = base::trim_unicode_white_space(valid);
   // NFC then NFD cannot change what the compatibility fold yields; they are kept so the key is
   // computed the same way everywhere.
@@ -183,19 +167,19 @@ NameKey name_key_by_tables(std::string_view name) {
 }
 
 std::string normalize_name_by_tables(std::string_view name) {
-  std::string valid = replace_invalid_utf8(name);
+  std::string valid = base::replace_invalid_utf8(name);
   return to_nfc(base::trim_unicode_white_space(valid));
 }
 
 }  // namespace detail
 
 std::string to_nfc(std::string_view text) {
-  return map_utf8(replace_invalid_utf8(text),
+  return map_utf8(base::replace_invalid_utf8(text),
                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
 }
 
 std::string to_nfd(std::string_view text) {
-  return map_utf8(replace_invalid_utf8(text),
+  return map_utf8(base::replace_invalid_utf8(text),
                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
 }
 

@@ -217,21 +217,6 @@ std::expected<Listing, Error> list_entries(const std::string& directory,
   return listing;
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
-  if (base::is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  std::size_t position = 0;
-  while (position < text.size()) {
-    if (auto code_point = base::decode_utf8_at(text, position)) {
-      base::append_utf8(out, *code_point);
-    } else {
-      base::append_utf8(out, U'\uFFFD');
-      ++position;
-    }
-  }
-  return out;
-}
-
 // (parent, last component); trailing "/" and "." components do not count. Nothing for the
 // root, the empty path and a path ending in "..".
 std::optional<std::pair<std::string, std::string>> split_last_component(std::string_view path) {
@@ -408,10 +393,10 @@ std::string canonicalize_existing_prefix(std::string_view path) {
         if (result.back() != '/') result.push_back('/');
         result.append(*it);
       }
-      return replace_invalid_utf8(result);
+      return base::replace_invalid_utf8(result);
     }
     auto split = split_last_component(current);
-    if (!split) return replace_invalid_utf8(path);
+    if (!split) return base::replace_invalid_utf8(path);
     missing.push_back(std::move(split->second));
     current = std::move(split->first);
   }

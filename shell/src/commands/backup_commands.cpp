@@ -97,11 +97,11 @@ void import_account_backup(const CommandContext& context, ms::SnapshotBackupImpo
       k_import_failed, k_after_import);
 }
 
-constexpr auto k_mappings =
+constexpr auto k_backup_mappings =
     wire::decoded<ArgType::mapping_object, wire::source_mappings_from_value>("mappings");
 constexpr auto k_backup_folder = wire::params(
     wire::record<wire::snapshot_backup_folder_from_value>("folder", "SnapshotBackupFolder"));
-constexpr auto k_preview_account_backup = wire::params(wire::path("source"), k_mappings);
+constexpr auto k_preview_account_backup = wire::params(wire::path("source"), k_backup_mappings);
 constexpr auto k_backup_import_request =
     wire::params(wire::record<wire::snapshot_backup_import_request_from_value>(
         "request", "SnapshotBackupImportRequest"));

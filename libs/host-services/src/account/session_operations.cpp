@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "corvane/host_services/account/sign_in.hpp"
+#include "corvane/host_services/account/vault_record.hpp"
 
 namespace corvane::host_services {
 namespace {
@@ -19,14 +20,6 @@ std::expected<VaultRecord, AccountError> usable_vault(const LockedSession& locke
   if (vault->exchange_pending) return session_failure(AccountError::ExchangeInterrupted);
   if (!vault->session) return session_failure(AccountError::LoginRequired);
   return std::move(*vault);
-}
-
-bool membership_in_range(const AccountMembership& membership) {
-  return membership.verified_at_unix_millis >= 1 &&
-         membership.verified_at_unix_millis <= k_latest_unix_millis &&
-         membership.expires_at_unix_millis >= 1 &&
-         membership.expires_at_unix_millis < membership.cloud_deletion_at_unix_millis &&
-         membership.cloud_deletion_at_unix_millis <= k_latest_unix_millis;
 }
 
 }  // namespace

@@ -50,14 +50,6 @@ std::size_t vault_text_bound(const VaultRecord& vault) {
   return bound;
 }
 
-bool membership_in_range(const AccountMembership& membership) {
-  return membership.verified_at_unix_millis >= 1 &&
-         membership.verified_at_unix_millis <= k_latest_unix_millis &&
-         membership.expires_at_unix_millis >= 1 &&
-         membership.expires_at_unix_millis < membership.cloud_deletion_at_unix_millis &&
-         membership.cloud_deletion_at_unix_millis <= k_latest_unix_millis;
-}
-
 }  // namespace
 
 json::Status write_json(std::string& out, const SessionRecord& session) {
@@ -99,6 +91,14 @@ json::Status read_json(json::Reader& reader, VaultRecord& out) {
   CORVANE_TRY(read_versioned(reader, versioned));
   out = std::move(versioned.vault);
   return {};
+}
+
+bool membership_in_range(const AccountMembership& membership) {
+  return membership.verified_at_unix_millis >= 1 &&
+         membership.verified_at_unix_millis <= k_latest_unix_millis &&
+         membership.expires_at_unix_millis >= 1 &&
+         membership.expires_at_unix_millis < membership.cloud_deletion_at_unix_millis &&
+         membership.cloud_deletion_at_unix_millis <= k_latest_unix_millis;
 }
 
 bool vault_acceptance(const VaultRecord& vault, std::uint8_t version) {

@@ -8,12 +8,6 @@
 namespace corvane::lifecycle {
 namespace {
 
-template <typename Body>
-base::MessageResult<void> in_transaction(const persistence::StateStore& store, Body&& body) {
-  return persistence::with_immediate_transaction<LifecycleFamily>(store.database(),
-                                                                  std::forward<Body>(body));
-}
-
 base::MessageResult<ApplicationRows> rows_of(const persistence::CenterSnapshot& center,
                                              const persistence::AgentEntryPlan& entry,
                                              std::string artifact_hash) {
@@ -68,69 +62,75 @@ base::MessageResult<persistence::EntryIdentity> resolved_entry_identity(
 base::MessageResult<void> commit_application_mutation(const persistence::BatchMutation& batch,
                                                       const persistence::StateStore& store,
                                                       const std::string& mutation_id) {
-  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
-    for (const persistence::BatchTarget& target : batch.targets) {
-      if (target.plan.kind == persistence::ApplicationPlanKind::adopt_same_content) {
-        if (!target.replacement) return persistence::fail(k_application_recovery_required);
-        const std::filesystem::path& adopted =
-            target.replacement->old_staging.value_or(target.replacement->staging);
-        CORVANE_TRY(ensure_target_state_current(store, target.center, target.entry, target.plan,
-                                                target.adoption, adopted));
-      }
-      ApplicationRows rows =
-          CORVANE_TRY(rows_of(target.center, target.entry, target.center.artifact_hash));
-      if (target.replacement) {
-        if (!target.replacement->staged) return persistence::fail(k_application_recovery_required);
-        rows.created_identity = target.replacement->staged;
-      } else {
-        rows.created_identity = target.created_identity;
-      }
-      CORVANE_TRY(write_application_rows(c, rows, target.plan));
-    }
-    return mark_committed(c, mutation_id, "set_skill_applications");
-  });
+  return in_lifecycle_transaction(
+      store, [&](persistence::Connection& c) -> base::MessageResult<void> {
+        for (const persistence::BatchTarget& target : batch.targets) {
+          if (target.plan.kind == persistence::ApplicationPlanKind::adopt_same_content) {
+            if (!target.replacement) return persistence::fail(k_application_recovery_required);
+            const std::filesystem::path& adopted =
+                target.replacement->old_staging.value_or(target.replacement->staging);
+            CORVANE_TRY(ensure_target_state_current(store, target.center, target.entry, target.plan,
+                                                    target.adoption, adopted));
+          }
+          ApplicationRows rows =
+              CORVANE_TRY(rows_of(target.center, target.entry, target.center.artifact_hash));
+          if (target.replacement) {
+            if (!target.replacement->staged)
+              return persistence::fail(k_application_recovery_required);
+            rows.created_identity = target.replacement->staged;
+          } else {
+            rows.created_identity = target.created_identity;
+          }
+          CORVANE_TRY(write_application_rows(c, rows, target.plan));
+        }
+        return mark_committed(c, mutation_id, "set_skill_applications");
+      });
 }
 
 base::MessageResult<void> commit_agent_conflict_resolution(
     const persistence::AgentConflictMutation& mutation, const persistence::StateStore& store,
     const std::string& mutation_id) {
-  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
-    if (mutation.original_content) {
-      CORVANE_TRY(insert_original_content(c, *mutation.original_content));
-    }
-    if (mutation.content) CORVANE_TRY(commit_center_content(store, c, *mutation.content));
-    if (!mutation.rename_path) {
-      ApplicationRows rows =
-          CORVANE_TRY(rows_of(mutation.center, mutation.entry, mutation.new_hash));
-      rows.created_identity = CORVANE_TRY(resolved_entry_identity(mutation));
-      CORVANE_TRY(write_application_rows(
-          c, rows, persistence::ApplicationPlan{persistence::ApplicationPlanKind::enable, false}));
-    }
-    if (mutation.candidate_item_id) {
-      const std::size_t retired = CORVANE_TRY(persistence::statement_result(
-          c.execute("UPDATE items SET present = 0 WHERE id = ?1 AND present = 1",
-                    *mutation.candidate_item_id)));
-      if (retired != 1) return persistence::fail(k_agent_conflict_stale);
-    }
-    return mark_committed(c, mutation_id, "resolve_agent_conflict");
-  });
+  return in_lifecycle_transaction(
+      store, [&](persistence::Connection& c) -> base::MessageResult<void> {
+        if (mutation.original_content) {
+          CORVANE_TRY(insert_original_content(c, *mutation.original_content));
+        }
+        if (mutation.content) CORVANE_TRY(commit_center_content(store, c, *mutation.content));
+        if (!mutation.rename_path) {
+          ApplicationRows rows =
+              CORVANE_TRY(rows_of(mutation.center, mutation.entry, mutation.new_hash));
+          rows.created_identity = CORVANE_TRY(resolved_entry_identity(mutation));
+          CORVANE_TRY(write_application_rows(
+              c, rows,
+              persistence::ApplicationPlan{persistence::ApplicationPlanKind::enable, false}));
+        }
+        if (mutation.candidate_item_id) {
+          const std::size_t retired = CORVANE_TRY(persistence::statement_result(
+              c.execute("UPDATE items SET present = 0 WHERE id = ?1 AND present = 1",
+                        *mutation.candidate_item_id)));
+          if (retired != 1) return persistence::fail(k_agent_conflict_stale);
+        }
+        return mark_committed(c, mutation_id, "resolve_agent_conflict");
+      });
 }
 
 base::MessageResult<void> commit_original_restore(const persistence::Restore& restore,
                                                   const persistence::StateStore& store) {
   const persistence::AgentOriginalRestoreRequest& request = restore.request;
-  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
-    if (!request.export_to) {
-      ApplicationRows rows =
-          CORVANE_TRY(rows_of(request.center, request.entry, request.center.artifact_hash));
-      CORVANE_TRY(write_application_rows(
-          c, rows, persistence::ApplicationPlan{persistence::ApplicationPlanKind::disable, false}));
-    }
-    const std::size_t deleted = CORVANE_TRY(persistence::statement_result(
-        c.execute("DELETE FROM agent_original_contents WHERE id = ?1", request.original_id)));
-    if (deleted != 1) return persistence::fail(k_agent_conflict_stale);
-    return mark_committed(c, request.request_id, "restore_agent_original");
-  });
+  return in_lifecycle_transaction(
+      store, [&](persistence::Connection& c) -> base::MessageResult<void> {
+        if (!request.export_to) {
+          ApplicationRows rows =
+              CORVANE_TRY(rows_of(request.center, request.entry, request.center.artifact_hash));
+          CORVANE_TRY(write_application_rows(
+              c, rows,
+              persistence::ApplicationPlan{persistence::ApplicationPlanKind::disable, false}));
+        }
+        const std::size_t deleted = CORVANE_TRY(persistence::statement_result(
+            c.execute("DELETE FROM agent_original_contents WHERE id = ?1", request.original_id)));
+        if (deleted != 1) return persistence::fail(k_agent_conflict_stale);
+        return mark_committed(c, request.request_id, "restore_agent_original");
+      });
 }
 
 base::MessageResult<void> update_entry_identity_and_payload(
@@ -141,20 +141,21 @@ base::MessageResult<void> update_entry_identity_and_payload(
   const std::string entry_path = CORVANE_TRY(persistence::utf8_path_text(target.entry.entry_path));
   const std::string target_path =
       CORVANE_TRY(persistence::utf8_path_text(target.entry.target_path));
-  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
-    const std::size_t entry = CORVANE_TRY(persistence::statement_result(
-        c.execute("UPDATE managed_entries SET entry_identity_json = ?3 WHERE center_id = ?1 AND "
-                  "agent_id = ?2 AND entry_identity_json IS ?4 AND entry_path = ?5 AND "
-                  "expected_target_path = ?6",
-                  target.center.id, target.entry.agent_id, new_identity_json, old_identity_json,
-                  entry_path, target_path)));
-    if (entry != 1) return persistence::fail(k_application_recovery_required);
-    const std::size_t payload = CORVANE_TRY(persistence::statement_result(
-        c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'",
-                  mutation_id, new_payload)));
-    if (payload != 1) return persistence::fail(k_application_recovery_required);
-    return {};
-  });
+  return in_lifecycle_transaction(
+      store, [&](persistence::Connection& c) -> base::MessageResult<void> {
+        const std::size_t entry = CORVANE_TRY(persistence::statement_result(c.execute(
+            "UPDATE managed_entries SET entry_identity_json = ?3 WHERE center_id = ?1 AND "
+            "agent_id = ?2 AND entry_identity_json IS ?4 AND entry_path = ?5 AND "
+            "expected_target_path = ?6",
+            target.center.id, target.entry.agent_id, new_identity_json, old_identity_json,
+            entry_path, target_path)));
+        if (entry != 1) return persistence::fail(k_application_recovery_required);
+        const std::size_t payload = CORVANE_TRY(persistence::statement_result(
+            c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = 'committed'",
+                      mutation_id, new_payload)));
+        if (payload != 1) return persistence::fail(k_application_recovery_required);
+        return {};
+      });
 }
 
 }  // namespace corvane::lifecycle

@@ -51,12 +51,6 @@ base::MessageResult<std::string> expected_target_text(const persistence::StateSt
       persistence::artifact_path(store.content_root(), artifact_hash));
 }
 
-template <typename Body>
-base::MessageResult<void> in_transaction(const persistence::StateStore& store, Body&& body) {
-  return persistence::with_immediate_transaction<LifecycleFamily>(store.database(),
-                                                                  std::forward<Body>(body));
-}
-
 }  // namespace
 
 base::MessageResult<void> check_candidate_unchanged(persistence::Connection& connection,
@@ -156,80 +150,87 @@ base::MessageResult<void> commit_center_content(const persistence::StateStore& s
 base::MessageResult<void> commit_content_change(const persistence::StateStore& store,
                                                 const persistence::ContentMutation& mutation,
                                                 const std::string& mutation_id) {
-  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
-    CORVANE_TRY(commit_center_content(store, c, mutation));
-    // Only the prepared row of this change may move: a row that recovery rolled back meanwhile,
-    // or none at all, means the file work behind these rows is not there.
-    const std::size_t committed = CORVANE_TRY(persistence::statement_result(c.execute(
-        "UPDATE mutations SET state = 'committed' WHERE id = ?1 AND state = 'prepared' AND "
-        "kind IN ('sync_skill', 'restore_skill')",
-        mutation_id)));
-    if (committed != 1) return persistence::fail("content change mutation is no longer prepared");
-    return {};
-  });
+  return in_lifecycle_transaction(
+      store, [&](persistence::Connection& c) -> base::MessageResult<void> {
+        CORVANE_TRY(commit_center_content(store, c, mutation));
+        // Only the prepared row of this change may move: a row that recovery rolled back meanwhile,
+        // or none at all, means the file work behind these rows is not there.
+        const std::size_t committed = CORVANE_TRY(persistence::statement_result(c.execute(
+            "UPDATE mutations SET state = 'committed' WHERE id = ?1 AND state = 'prepared' AND "
+            "kind IN ('sync_skill', 'restore_skill')",
+            mutation_id)));
+        if (committed != 1)
+          return persistence::fail("content change mutation is no longer prepared");
+        return {};
+      });
 }
 
 base::MessageResult<void> commit_source_conflict(
     const persistence::SourceConflictPreservationMutation& payload,
     const persistence::StateStore& store, const std::string& mutation_id) {
-  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
-    for (const persistence::ContentMutation& member : payload.mutations) {
-      CORVANE_TRY(insert_versions(c, member));
-      const std::size_t moved = CORVANE_TRY(persistence::statement_result(
-          c.execute("UPDATE centers SET artifact_hash = ?2 WHERE id = ?1 AND artifact_hash = ?3",
-                    member.center.id, member.new_artifact_hash, member.center.artifact_hash)));
-      if (moved != 1) return persistence::fail(k_source_conflict_stale);
-      CORVANE_TRY(persistence::statement_result(c.execute(
-          "UPDATE agent_applications SET applied_artifact_hash = ?2 WHERE center_id = ?1 AND "
-          "applied_artifact_hash = ?3",
-          member.center.id, member.new_artifact_hash, member.center.artifact_hash)));
-      const std::string target = CORVANE_TRY(expected_target_text(store, member.new_artifact_hash));
-      CORVANE_TRY(persistence::statement_result(c.execute(
-          "UPDATE managed_entries SET expected_target_path = ?2, expected_artifact_hash = ?3 "
-          "WHERE center_id = ?1 AND expected_artifact_hash = ?4",
-          member.center.id, target, member.new_artifact_hash, member.center.artifact_hash)));
-      CORVANE_TRY(adopt_candidate_origin(c, member));
-      CORVANE_TRY(record_transition_identities(c, member));
-      CORVANE_TRY(record_preserved_source_check(c, member));
-    }
-    const std::size_t committed = CORVANE_TRY(persistence::statement_result(c.execute(
-        "UPDATE mutations SET state = 'committed' WHERE id = ?1 AND state = 'prepared' AND "
-        "kind = 'preserve_source_conflict'",
-        mutation_id)));
-    if (committed != 1) return persistence::fail("source conflict mutation is no longer prepared");
-    return {};
-  });
+  return in_lifecycle_transaction(
+      store, [&](persistence::Connection& c) -> base::MessageResult<void> {
+        for (const persistence::ContentMutation& member : payload.mutations) {
+          CORVANE_TRY(insert_versions(c, member));
+          const std::size_t moved = CORVANE_TRY(persistence::statement_result(c.execute(
+              "UPDATE centers SET artifact_hash = ?2 WHERE id = ?1 AND artifact_hash = ?3",
+              member.center.id, member.new_artifact_hash, member.center.artifact_hash)));
+          if (moved != 1) return persistence::fail(k_source_conflict_stale);
+          CORVANE_TRY(persistence::statement_result(c.execute(
+              "UPDATE agent_applications SET applied_artifact_hash = ?2 WHERE center_id = ?1 AND "
+              "applied_artifact_hash = ?3",
+              member.center.id, member.new_artifact_hash, member.center.artifact_hash)));
+          const std::string target =
+              CORVANE_TRY(expected_target_text(store, member.new_artifact_hash));
+          CORVANE_TRY(persistence::statement_result(c.execute(
+              "UPDATE managed_entries SET expected_target_path = ?2, expected_artifact_hash = ?3 "
+              "WHERE center_id = ?1 AND expected_artifact_hash = ?4",
+              member.center.id, target, member.new_artifact_hash, member.center.artifact_hash)));
+          CORVANE_TRY(adopt_candidate_origin(c, member));
+          CORVANE_TRY(record_transition_identities(c, member));
+          CORVANE_TRY(record_preserved_source_check(c, member));
+        }
+        const std::size_t committed = CORVANE_TRY(persistence::statement_result(c.execute(
+            "UPDATE mutations SET state = 'committed' WHERE id = ?1 AND state = 'prepared' AND "
+            "kind = 'preserve_source_conflict'",
+            mutation_id)));
+        if (committed != 1)
+          return persistence::fail("source conflict mutation is no longer prepared");
+        return {};
+      });
 }
 
 base::MessageResult<void> commit_source_conflict_member(
     const persistence::StateStore& store, const std::string& mutation_id,
     const std::string& expected_state, const persistence::ContentMutation& member) {
-  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
-    auto text = CORVANE_TRY(persistence::statement_result(
-        c.query_optional("SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
-                         persistence::read_first_column<std::string>, mutation_id, expected_state,
-                         k_preserve_source_conflict)));
-    if (!text) return persistence::fail("source conflict mutation has changed state");
-    auto payload =
-        persistence::decode_stored_record<persistence::SourceConflictPreservationMutation>(*text);
-    if (!payload) return persistence::fail(payload.error().to_string());
-    bool replaced = false;
-    for (persistence::ContentMutation& existing : payload->mutations) {
-      if (existing.center.id == member.center.id) {
-        existing = member;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) return persistence::fail("source conflict mutation member is missing");
-    auto encoded = persistence::encode_stored_record(*payload);
-    if (!encoded) return persistence::fail(encoded.error().to_string());
-    const std::size_t changed = CORVANE_TRY(persistence::statement_result(
-        c.execute("UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3 AND kind = ?4",
-                  mutation_id, *encoded, expected_state, k_preserve_source_conflict)));
-    if (changed != 1) return persistence::fail("source conflict mutation has changed state");
-    return {};
-  });
+  return in_lifecycle_transaction(
+      store, [&](persistence::Connection& c) -> base::MessageResult<void> {
+        auto text = CORVANE_TRY(persistence::statement_result(c.query_optional(
+            "SELECT payload FROM mutations WHERE id = ?1 AND state = ?2 AND kind = ?3",
+            persistence::read_first_column<std::string>, mutation_id, expected_state,
+            k_preserve_source_conflict)));
+        if (!text) return persistence::fail("source conflict mutation has changed state");
+        auto payload =
+            persistence::decode_stored_record<persistence::SourceConflictPreservationMutation>(
+                *text);
+        if (!payload) return persistence::fail(payload.error().to_string());
+        bool replaced = false;
+        for (persistence::ContentMutation& existing : payload->mutations) {
+          if (existing.center.id == member.center.id) {
+            existing = member;
+            replaced = true;
+            break;
+          }
+        }
+        if (!replaced) return persistence::fail("source conflict mutation member is missing");
+        auto encoded = persistence::encode_stored_record(*payload);
+        if (!encoded) return persistence::fail(encoded.error().to_string());
+        const std::size_t changed = CORVANE_TRY(persistence::statement_result(c.execute(
+            "UPDATE mutations SET payload = ?2 WHERE id = ?1 AND state = ?3 AND kind = ?4",
+            mutation_id, *encoded, expected_state, k_preserve_source_conflict)));
+        if (changed != 1) return persistence::fail("source conflict mutation has changed state");
+        return {};
+      });
 }
 
 base::MessageResult<void> record_entry_identity_transaction(
@@ -243,9 +244,10 @@ base::MessageResult<void> record_entry_identity_transaction(
 base::MessageResult<void> record_restored_entry_identity(
     const persistence::StateStore& store, const std::string& center_id,
     const persistence::EntryTransition& transition, const persistence::EntryIdentity& identity) {
-  return in_transaction(store, [&](persistence::Connection& c) -> base::MessageResult<void> {
-    return record_entry_identity(c, center_id, transition, identity);
-  });
+  return in_lifecycle_transaction(
+      store, [&](persistence::Connection& c) -> base::MessageResult<void> {
+        return record_entry_identity(c, center_id, transition, identity);
+      });
 }
 
 }  // namespace corvane::lifecycle

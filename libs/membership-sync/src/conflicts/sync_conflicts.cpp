@@ -9,19 +9,12 @@
 #include "corvane/membership_sync/review/reviewed_apply.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
+#include "step_failures.hpp"
 
 namespace corvane::membership_sync {
 namespace {
 
 using StepKind = SnapshotSyncStepError::Kind;
-
-std::unexpected<AccountSyncStepError> confirmation_required() {
-  return std::unexpected(AccountSyncStepError(AccountSyncStepError::ConfirmationRequired{}));
-}
-
-std::unexpected<AccountSyncStepError> baseline_stale() {
-  return std::unexpected(AccountSyncStepError(SnapshotBaselineError::Stale));
-}
 
 std::unexpected<AccountSyncStepError> account_failure(AccountError error) {
   return std::unexpected(AccountSyncStepError(SnapshotSyncStepError::account(error)));

@@ -6,19 +6,12 @@
 #include "corvane/base/try.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
+#include "step_failures.hpp"
 
 namespace corvane::membership_sync {
 namespace {
 
 using RemoteKind = SnapshotRemoteError::Kind;
-
-std::unexpected<SnapshotSyncError> remote_failure(RemoteKind kind) {
-  return std::unexpected(SnapshotSyncError(SnapshotRemoteError(kind)));
-}
-
-std::unexpected<SnapshotSyncError> sync_failure(SnapshotSyncError::Kind kind) {
-  return std::unexpected(SnapshotSyncError(kind));
-}
 
 void append_unless_present(std::vector<std::string>& parents, const std::string& revision) {
   if (std::find(parents.begin(), parents.end(), revision) == parents.end()) {

@@ -9,20 +9,13 @@
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "corvane/sync_contracts/pending_protection.hpp"
+#include "step_failures.hpp"
 
 namespace corvane::membership_sync {
 namespace {
 
 using sync_contracts::SnapshotAppliedProtection;
 using sync_contracts::SnapshotPendingProtection;
-
-std::unexpected<AccountSyncStepError> confirmation_required() {
-  return std::unexpected(AccountSyncStepError(AccountSyncStepError::ConfirmationRequired{}));
-}
-
-std::unexpected<AccountSyncStepError> baseline_stale() {
-  return std::unexpected(AccountSyncStepError(SnapshotBaselineError::Stale));
-}
 
 template <typename T, typename E>
 ReviewResult<T> lifted(std::expected<T, E> result) {

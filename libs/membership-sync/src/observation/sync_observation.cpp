@@ -4,15 +4,12 @@
 #include "corvane/membership_sync/state/sync_state_checks.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
+#include "step_failures.hpp"
 
 namespace corvane::membership_sync {
 namespace {
 
 using RemoteKind = SnapshotRemoteError::Kind;
-
-std::unexpected<SnapshotSyncError> remote_failure(RemoteKind kind) {
-  return std::unexpected(SnapshotSyncError(SnapshotRemoteError(kind)));
-}
 
 std::unexpected<SnapshotSyncError> baseline_invalid() {
   return std::unexpected(SnapshotSyncError(SnapshotBaselineError::Invalid));

@@ -8,6 +8,7 @@
 #include "corvane/membership_sync/preview/import_preview_response.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
+#include "step_failures.hpp"
 
 namespace corvane::membership_sync {
 namespace {
@@ -17,14 +18,6 @@ namespace sf = snapshot_format;
 using sync_contracts::SnapshotAppliedProtection;
 using sync_contracts::SnapshotPendingProtection;
 using ImportKind = AccountImportError::Kind;
-
-std::unexpected<AccountSyncStepError> review_confirmation_required() {
-  return std::unexpected(AccountSyncStepError(AccountSyncStepError::ConfirmationRequired{}));
-}
-
-std::unexpected<AccountSyncStepError> review_baseline_stale() {
-  return std::unexpected(AccountSyncStepError(SnapshotBaselineError::Stale));
-}
 
 ReviewResult<std::unique_ptr<SignedInSession>> signed_in(const SignedInSessionSource& sessions,
                                                          const SyncCredential& identity) {
@@ -163,16 +156,15 @@ ReviewResult<SnapshotApplyOutcome> apply_sync_review(AccountSyncServices& servic
   if (request.confirmation != preview.confirmation || request.mappings != review.mappings ||
       review.record.device_id != identity.device_id ||
       review.record.remote.binding.account_id != identity.account_id) {
-    return review_confirmation_required();
+    return confirmation_required();
   }
 
   const SnapshotFiles local =
       CORVANE_TRY(capture_local_projection(*services.ports, *services.sessions, identity));
-  if (sf::snapshot_digest(local) != review.prepared.preview.local_digest)
-    return review_baseline_stale();
+  if (sf::snapshot_digest(local) != review.prepared.preview.local_digest) return baseline_stale();
   const std::optional<SnapshotSyncBaseline> stored =
       CORVANE_TRY(services.baseline_store->load_scope_baseline(review.record.remote.binding));
-  if (stored != review.record.previous) return review_baseline_stale();
+  if (stored != review.record.previous) return baseline_stale();
 
   CarriedProtection protection =
       CORVANE_TRY(protect_reviewed_state(services, review, identity, request, now, progress));

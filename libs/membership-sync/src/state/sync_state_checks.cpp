@@ -6,20 +6,12 @@
 #include "corvane/membership_sync/state/tree_facts.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
+#include "step_failures.hpp"
 
 namespace corvane::membership_sync {
 namespace {
 
 constexpr std::string_view k_local_snapshot_message = "Save local account snapshot";
-
-std::unexpected<SnapshotSyncError> sync_failure(SnapshotSyncError::Kind kind) {
-  return std::unexpected(SnapshotSyncError(kind));
-}
-
-std::unexpected<SnapshotSyncError> remote_changed() {
-  return std::unexpected(
-      SnapshotSyncError(SnapshotGitTransferError(SnapshotGitTransferError::Kind::RemoteChanged)));
-}
 
 // Both digests of the baseline hold for the files, the accepted revision's.
 SyncResult<void> check_baseline_content(const SnapshotGitStore& store, const SnapshotFiles& files,

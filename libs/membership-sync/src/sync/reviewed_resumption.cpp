@@ -6,25 +6,13 @@
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "corvane/sync_contracts/history.hpp"
+#include "step_failures.hpp"
 
 namespace corvane::membership_sync {
 namespace {
 
 using RemoteKind = SnapshotRemoteError::Kind;
-using TransferKind = SnapshotGitTransferError::Kind;
 using sync_contracts::SnapshotHistoryLookup;
-
-std::unexpected<SnapshotSyncError> remote_failure(RemoteKind kind) {
-  return std::unexpected(SnapshotSyncError(SnapshotRemoteError(kind)));
-}
-
-std::unexpected<SnapshotSyncError> remote_changed() {
-  return std::unexpected(SnapshotSyncError(SnapshotGitTransferError(TransferKind::RemoteChanged)));
-}
-
-std::unexpected<SnapshotSyncError> sync_failure(SnapshotSyncError::Kind kind) {
-  return std::unexpected(SnapshotSyncError(kind));
-}
 
 SnapshotRemoteAccess access_of(const SnapshotSyncBinding& binding) {
   return SnapshotRemoteAccess{binding.account_id, binding.git_uri,

@@ -16,15 +16,12 @@
 #include "corvane/source_providers/git/saved_revision.hpp"
 #include "corvane/source_providers/scan/directory_observation.hpp"
 #include "corvane/source_providers/scan/local_path.hpp"
+#include "unsafe_content.hpp"
 
 namespace corvane::source_providers {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::unexpected<SourceObservationError> unsafe(std::string message) {
-  return std::unexpected(SourceObservationError::unsafe_content(std::move(message)));
-}
 
 std::unexpected<SourceObservationError> checkout_io_failure(const platform::FsError& error) {
   return std::unexpected(SourceObservationError::io(to_io_error(error)));

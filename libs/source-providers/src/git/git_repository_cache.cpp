@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <utility>
 
+#include "corvane/base/hex.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/source_providers/scan/local_path.hpp"
+#include "unsafe_content.hpp"
 
 namespace corvane::source_providers {
 namespace {
@@ -18,10 +20,6 @@ constexpr std::string_view k_process_cancelled_code = "process_cancelled";
 // No question may reach a terminal the user cannot see: an SSH host key or passphrase prompt
 // fails at once instead of stopping the child until its time runs out.
 constexpr std::string_view k_batch_ssh_command = "ssh -o BatchMode=yes";
-
-GitResult<void> unsafe(std::string_view message) {
-  return std::unexpected(SourceObservationError::unsafe_content(std::string(message)));
-}
 
 std::unexpected<SourceObservationError> io_failure(const platform::FsError& error) {
   return std::unexpected(SourceObservationError::io(to_io_error(error)));
@@ -170,10 +168,6 @@ GitResult<GitRepositoryCache> create_repository_cache(
   return cache;
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 bool is_valid_git_reference(std::string_view reference) {
@@ -296,7 +290,7 @@ GitResult<std::string> resolve_repository_revision(const GitRepositoryCache& cac
   std::string id(base::trim_unicode_white_space(output->stdout));
   bool valid = id.size() >= 40;
   for (char& c : id) {
-    if (!is_hex_digit(c)) valid = false;
+    if (!base::is_hex_digit(c)) valid = false;
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
   if (!valid) {

@@ -4,13 +4,10 @@
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/content_contracts/front_matter.hpp"
+#include "unsafe_content.hpp"
 
 namespace corvane::source_providers {
 namespace {
-
-std::unexpected<SourceObservationError> unsafe_tree(std::string message) {
-  return std::unexpected(SourceObservationError::unsafe_content(std::move(message)));
-}
 
 // An unsigned decimal with an optional leading "+"; none for anything else or an overflow.
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
@@ -74,15 +71,15 @@ std::string_view last_component(std::string_view path) {
 }  // namespace
 
 GitResult<RepositoryTreeEntry> parse_ls_tree_entry(std::string_view record, std::string_view base) {
-  if (!base::is_valid_utf8(record)) return unsafe_tree(std::string(k_repository_path_not_utf8));
+  if (!base::is_valid_utf8(record)) return unsafe(std::string(k_repository_path_not_utf8));
   const std::size_t tab = record.find('\t');
-  if (tab == std::string_view::npos) return unsafe_tree(std::string(k_tree_entry_incomplete));
+  if (tab == std::string_view::npos) return unsafe(std::string(k_tree_entry_incomplete));
   const std::string_view path = record.substr(tab + 1);
   const std::vector<std::string_view> tokens = white_space_tokens(record.substr(0, tab));
   if (tokens.size() < 3 || tokens.size() > 4) {
-    return unsafe_tree(std::string(k_tree_entry_incomplete) + ": " + std::string(path));
+    return unsafe(std::string(k_tree_entry_incomplete) + ": " + std::string(path));
   }
-  if (escapes_source(path)) return unsafe_tree(std::string(k_path_escapes_source));
+  if (escapes_source(path)) return unsafe(std::string(k_path_escapes_source));
 
   RepositoryTreeEntry entry;
   if (base.empty()) {
@@ -92,7 +89,7 @@ GitResult<RepositoryTreeEntry> parse_ls_tree_entry(std::string_view record, std:
   } else if (path.size() > base.size() && path.starts_with(base) && path[base.size()] == '/') {
     entry.path = path.substr(base.size() + 1);
   } else {
-    return unsafe_tree(std::string(k_path_escapes_subpath));
+    return unsafe(std::string(k_path_escapes_subpath));
   }
   const std::string_view mode = tokens[0];
   const std::string_view type = tokens[1];
@@ -175,10 +172,9 @@ GitResult<ManifestDescriptions> read_repository_manifests(
   descriptions.reserve(requests.size());
   for (const ManifestRequest& request : requests) {
     const std::size_t line_end = cursor < out.size() ? out.find('\n', cursor) : std::string::npos;
-    if (line_end == std::string_view::npos)
-      return unsafe_tree(std::string(k_manifest_batch_incomplete));
+    if (line_end == std::string_view::npos) return unsafe(std::string(k_manifest_batch_incomplete));
     const std::string_view header = out.substr(cursor, line_end - cursor);
-    if (!base::is_valid_utf8(header)) return unsafe_tree(std::string(k_manifest_header_not_utf8));
+    if (!base::is_valid_utf8(header)) return unsafe(std::string(k_manifest_header_not_utf8));
     // Single blanks: "<object> <type> <size>".
     std::vector<std::string_view> tokens;
     std::size_t start = 0;
@@ -189,16 +185,16 @@ GitResult<ManifestDescriptions> read_repository_manifests(
       if (blank == std::string_view::npos) break;
       start = blank + 1;
     }
-    if (tokens.size() < 3) return unsafe_tree(std::string(k_manifest_size_invalid));
+    if (tokens.size() < 3) return unsafe(std::string(k_manifest_size_invalid));
     const auto size = parse_decimal(tokens[2]);
-    if (!size) return unsafe_tree(std::string(k_manifest_size_invalid));
+    if (!size) return unsafe(std::string(k_manifest_size_invalid));
     if (tokens.size() > 3 || tokens[0] != request.object || tokens[1] != "blob" ||
         *size > k_manifest_read_limit || *size != request.size) {
-      return unsafe_tree(std::string(k_manifest_batch_mismatch));
+      return unsafe(std::string(k_manifest_batch_mismatch));
     }
     const std::size_t content_start = line_end + 1;
     if (out.size() - content_start < *size + 1 || out[content_start + *size] != '\n') {
-      return unsafe_tree(std::string(k_manifest_batch_incomplete));
+      return unsafe(std::string(k_manifest_batch_incomplete));
     }
     const std::string_view content = out.substr(content_start, *size);
     std::optional<std::string> description;
@@ -208,7 +204,7 @@ GitResult<ManifestDescriptions> read_repository_manifests(
     descriptions.emplace_back(request.candidate_index, std::move(description));
     cursor = content_start + *size + 1;
   }
-  if (cursor != out.size()) return unsafe_tree(std::string(k_manifest_batch_unexpected));
+  if (cursor != out.size()) return unsafe(std::string(k_manifest_batch_unexpected));
   return descriptions;
 }
 

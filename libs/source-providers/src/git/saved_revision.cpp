@@ -5,10 +5,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "corvane/base/hex.hpp"
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/source_providers/scan/directory_observation.hpp"
+#include "unsafe_content.hpp"
 
 namespace corvane::source_providers {
 namespace {
@@ -16,14 +18,6 @@ namespace {
 constexpr std::string_view k_manifest_name = "SKILL.md";
 constexpr std::string_view k_manifest_suffix = "/SKILL.md";
 constexpr std::string_view k_readme_name = "readme.md";
-
-std::unexpected<SourceObservationError> unsafe(std::string message) {
-  return std::unexpected(SourceObservationError::unsafe_content(std::move(message)));
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -59,7 +53,7 @@ std::string own_manifest(std::string_view directory) {
 
 bool is_saved_revision(std::string_view revision) {
   return (revision.size() == 40 || revision.size() == 64) &&
-         std::all_of(revision.begin(), revision.end(), is_hex_digit);
+         std::all_of(revision.begin(), revision.end(), base::is_hex_digit);
 }
 
 GitResult<void> check_saved_revision(std::string_view revision) {

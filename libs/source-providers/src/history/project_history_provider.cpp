@@ -31,7 +31,7 @@ constexpr std::string_view k_joined_through_discovery =
     "project history sources are joined through source discovery";
 constexpr std::string_view k_scan_root_not_real = "scan root must be a real absolute directory";
 constexpr std::string_view k_home_is_not_scan_root = "home is not a project scan root";
-constexpr std::array<std::string_view, 1> k_configuration_keys = {k_locators_key};
+constexpr std::array<std::string_view, 1> k_project_history_configuration_keys = {k_locators_key};
 
 std::unexpected<SourceProviderError> invalid_input(std::string_view message) {
   return std::unexpected(SourceProviderError::make("invalid_input", message, false));
@@ -116,8 +116,8 @@ SourceProviderDescriptor ProjectHistoryProvider::descriptor() const {
 
 ProviderResult<RestoredSourceConfiguration> ProjectHistoryProvider::restore_configuration(
     const SourceObject& object, const std::optional<std::string>& mapping) const {
-  auto checked =
-      check_saved_source_object(object, k_project_history_provider_id, k_configuration_keys);
+  auto checked = check_saved_source_object(object, k_project_history_provider_id,
+                                           k_project_history_configuration_keys);
   if (!checked) return std::unexpected(std::move(checked.error()));
   if (const json::Value* locators = object.configuration.find(k_locators_key);
       locators != nullptr && !acceptable_locators(*locators)) {
@@ -130,7 +130,7 @@ ProviderResult<RestoredSourceConfiguration> ProjectHistoryProvider::restore_conf
 ProviderResult<SourceObject> ProjectHistoryProvider::export_configuration(
     const SavedSourceRecord& source) const {
   return export_portable_configuration(source, home_, k_project_history_provider_id,
-                                       k_configuration_keys);
+                                       k_project_history_configuration_keys);
 }
 
 ProviderResult<ProviderSourceRecord> ProjectHistoryProvider::add_with_progress(

@@ -19,6 +19,7 @@
 #include "corvane/source_providers/scan/ignore_rules.hpp"
 #include "corvane/source_providers/scan/local_path.hpp"
 #include "scan/tree_reader.hpp"
+#include "unsafe_content.hpp"
 
 namespace corvane::source_providers {
 namespace {
@@ -47,10 +48,6 @@ constexpr std::size_t k_max_walk_depth = 2048;
 
 // Ignore files larger than this are passed over like unreadable ones: no real project has one.
 constexpr std::uint64_t k_ignore_file_max_bytes = 16ull << 20;
-
-std::unexpected<SourceObservationError> unsafe(std::string message) {
-  return std::unexpected(SourceObservationError::unsafe_content(std::move(message)));
-}
 
 std::unexpected<SourceObservationError> io_failure(IoError error) {
   return std::unexpected(SourceObservationError::io(std::move(error)));

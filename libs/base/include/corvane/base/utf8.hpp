@@ -27,6 +27,9 @@ std::optional<char32_t> decode_utf8_at(std::string_view bytes, std::size_t& posi
 // Appends the UTF-8 form of `code_point` (a Unicode scalar value).
 void append_utf8(std::string& out, char32_t code_point);
 
+// `text` with every invalid byte replaced by U+FFFD, one replacement per byte.
+std::string replace_invalid_utf8(std::string_view text);
+
 // Unicode's White_Space property (Unicode 15): the code points str::trim-like operations strip.
 bool is_unicode_white_space(char32_t code_point);
 

@@ -59,6 +59,9 @@ json::Status read_json(json::Reader& reader, VaultRecord& out);
 // the same account and device, and a membership whose instants lie in range and in order.
 bool vault_acceptance(const VaultRecord& vault, std::uint8_t version);
 
+// Whether a membership's instants are all set, in order and no later than the year 9999.
+bool membership_in_range(const AccountMembership& membership);
+
 // The stored secret read and checked: "account_credentials_invalid" when it is longer than
 // 16,384 bytes, is not a vault, or is not accepted.
 std::expected<VaultRecord, AccountError> decode_vault(std::string_view secret);
