@@ -3,20 +3,23 @@
 #include <set>
 #include <utility>
 
+#include "corvane/base/shared_work.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/membership_sync/merge/json_merge.hpp"
 #include "corvane/membership_sync/relations/snapshot_relations.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_json.hpp"
 #include "corvane/snapshot_format/snapshot_validation.hpp"
+#include "merge/file_table.hpp"
 
 namespace corvane::membership_sync {
+namespace detail {
 namespace {
 
-constexpr std::string_view k_library_prefix = "library/";
-constexpr std::string_view k_object_document = "/object.json";
-constexpr std::string_view k_sources_prefix = "sources/";
-constexpr std::string_view k_source_document = "/source.json";
+// Git's file merges of one snapshot merge at once: each is a process that mostly waits for
+// the system to start it and to write its files.
+constexpr std::size_t k_most_text_merge_threads = 4;
+
 
 bool same_file(const SnapshotFile* a, const SnapshotFile* b) {
   return a != nullptr && b != nullptr && *a == *b;
@@ -33,6 +36,147 @@ bool merges_as_json(std::string_view path) {
 bool is_text(std::string_view bytes) {
   return bytes.find('\0') == std::string_view::npos && base::is_valid_utf8(bytes);
 }
+
+SnapshotConflict file_conflict(const std::string& path) {
+  return SnapshotConflict{path, "", SnapshotConflictKind::file};
+}
+
+// The merged JSON document (none: the place holds no value), its field conflicts added.
+FormatResult<std::optional<SnapshotFile>> merge_json(const std::string& path,
+                                                     const SnapshotFile* base,
+                                                     const SnapshotFile* local,
+                                                     const SnapshotFile* remote,
+                                                     std::vector<SnapshotConflict>& conflicts) {
+  std::optional<json::Value> documents[3];
+  const SnapshotFile* sides[3] = {base, local, remote};
+  for (int i = 0; i < 3; ++i) {
+    if (sides[i] != nullptr) {
+      documents[i] = CORVANE_TRY(snapshot_format::read_snapshot_json(sides[i]->bytes));
+    }
+  }
+  auto pointer = [&](int i) { return documents[i] ? &*documents[i] : nullptr; };
+  std::optional<json::Value> merged =
+      merge_json_documents(path, "", pointer(0), pointer(1), pointer(2), conflicts);
+  if (!merged) return std::nullopt;
+  std::string bytes = CORVANE_TRY(snapshot_format::write_snapshot_json(*merged));
+  return SnapshotFile{std::move(bytes), false};
+}
+
+}  // namespace
+
+PathDecision decide_path(const SnapshotFile* B, const SnapshotFile* L, const SnapshotFile* R) {
+  using Kind = PathDecision::Kind;
+  if (L != nullptr && same_file(L, R)) return {Kind::keep, L};
+  if (B == nullptr && L != nullptr && R == nullptr) return {Kind::keep, L};
+  if (B == nullptr && L == nullptr && R != nullptr) return {Kind::keep, R};
+  if (B != nullptr && same_file(L, B) && R != nullptr) return {Kind::keep, R};
+  // Deleted remotely and unchanged locally, deleted locally and unchanged remotely, or deleted
+  // on both sides.
+  if (B != nullptr && same_file(L, B) && R == nullptr) return {Kind::drop};
+  if (B != nullptr && L == nullptr && same_file(R, B)) return {Kind::drop};
+  if (L == nullptr && R == nullptr) return {Kind::drop};
+  if (B != nullptr && L != nullptr && same_file(R, B)) return {Kind::keep, L};
+  return {Kind::merge_content};
+}
+
+std::size_t ContentMerges::add(std::string path, const SnapshotFile* base,
+                               const SnapshotFile* local, const SnapshotFile* remote) {
+  Merge& merge = merges_.emplace_back();
+  merge.path = std::move(path);
+  merge.base = base;
+  merge.local = local;
+  merge.remote = remote;
+  return merges_.size() - 1;
+}
+
+void ContentMerges::settle(Merge& merge) const {
+  if (merges_as_json(merge.path)) {
+    auto merged = merge_json(merge.path, merge.base, merge.local, merge.remote, merge.conflicts);
+    if (merged) {
+      merge.file = std::move(*merged);
+    } else {
+      merge.status = std::unexpected(std::move(merged.error()));
+    }
+    return;
+  }
+  if (merge.base == nullptr || merge.local == nullptr || merge.remote == nullptr) {
+    merge.conflicts.push_back(file_conflict(merge.path));
+    return;
+  }
+  const SnapshotFile& base = *merge.base;
+  const SnapshotFile& local = *merge.local;
+  const SnapshotFile& remote = *merge.remote;
+  const bool executable =
+      remote.executable == base.executable || remote.executable == local.executable
+          ? local.executable
+          : remote.executable;
+  if (local.bytes == remote.bytes || remote.bytes == base.bytes) {
+    merge.file = SnapshotFile{local.bytes, executable};
+  } else if (local.bytes == base.bytes) {
+    merge.file = SnapshotFile{remote.bytes, executable};
+  } else if (!is_text(base.bytes) || !is_text(local.bytes) || !is_text(remote.bytes)) {
+    merge.conflicts.push_back(file_conflict(merge.path));
+  } else {
+    merge.git = true;
+    merge.file = SnapshotFile{std::string(), executable};
+  }
+}
+
+void ContentMerges::settle_without_git() {
+  for (Merge& merge : merges_) settle(merge);
+}
+
+void ContentMerges::run_git(const SnapshotTextMerger& merger) {
+  std::vector<Merge*> with_git;
+  for (Merge& merge : merges_) {
+    if (merge.git) with_git.push_back(&merge);
+  }
+  base::share_out(
+      0, with_git.size(), base::shared_work_threads(with_git.size(), 1, k_most_text_merge_threads),
+      [&](std::size_t index, bool) {
+        Merge& merge = *with_git[index];
+        merge.answer =
+            merger.merge_text(merge.base->bytes, merge.local->bytes, merge.remote->bytes);
+        return merge.answer->has_value();
+      });
+}
+
+FormatResult<void> ContentMerges::commit(const SnapshotTextMerger& merger, SnapshotFileMerge& out) {
+  for (Merge& merge : merges_) {
+    if (merge.git) {
+      if (!merge.answer) {
+        merge.answer =
+            merger.merge_text(merge.base->bytes, merge.local->bytes, merge.remote->bytes);
+      }
+      host_services::TextMergeOutcome outcome = CORVANE_TRY(std::move(*merge.answer));
+      if (auto* merged = std::get_if<host_services::TextMerged>(&outcome)) {
+        merge.file->bytes = std::move(merged->text);
+      } else {
+        merge.file.reset();
+        merge.conflicts.push_back(file_conflict(merge.path));
+      }
+    }
+    CORVANE_TRY(std::move(merge.status));
+    if (merge.file) out.files.insert_or_assign(merge.path, std::move(*merge.file));
+    for (SnapshotConflict& conflict : merge.conflicts) out.conflicts.push_back(std::move(conflict));
+  }
+  return {};
+}
+
+FormatResult<void> ContentMerges::finish(const SnapshotTextMerger& merger, SnapshotFileMerge& out) {
+  settle_without_git();
+  run_git(merger);
+  return commit(merger, out);
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view k_library_prefix = "library/";
+constexpr std::string_view k_object_document = "/object.json";
+constexpr std::string_view k_sources_prefix = "sources/";
+constexpr std::string_view k_source_document = "/source.json";
 
 // Whether `path` lies inside one of the objects in conflict (directories ending in "/").
 bool inside_conflicting_object(const std::string& path, const std::set<std::string>& objects) {
@@ -53,77 +197,6 @@ auto entries_below(const SnapshotFiles& files, std::string_view directory) {
   }
   return entries;
 }
-
-class FileMerge {
- public:
-  FileMerge(const SnapshotTextMerger& merger, SnapshotFileMerge& out)
-      : merger_(merger), out_(out) {}
-
-  // The content merge of a path where both sides moved away from each other.
-  FormatResult<void> merge_content(const std::string& path, const SnapshotFile* base,
-                                   const SnapshotFile* local, const SnapshotFile* remote) {
-    if (merges_as_json(path)) return merge_json(path, base, local, remote);
-    if (base != nullptr && local != nullptr && remote != nullptr) {
-      return merge_text(path, *base, *local, *remote);
-    }
-    file_conflict(path);
-    return {};
-  }
-
- private:
-  FormatResult<void> merge_json(const std::string& path, const SnapshotFile* base,
-                                const SnapshotFile* local, const SnapshotFile* remote) {
-    std::optional<json::Value> documents[3];
-    const SnapshotFile* sides[3] = {base, local, remote};
-    for (int i = 0; i < 3; ++i) {
-      if (sides[i] != nullptr) {
-        documents[i] = CORVANE_TRY(snapshot_format::read_snapshot_json(sides[i]->bytes));
-      }
-    }
-    auto pointer = [&](int i) { return documents[i] ? &*documents[i] : nullptr; };
-    std::optional<json::Value> merged =
-        merge_json_documents(path, "", pointer(0), pointer(1), pointer(2), out_.conflicts);
-    if (!merged) return {};
-    std::string bytes = CORVANE_TRY(snapshot_format::write_snapshot_json(*merged));
-    out_.files.emplace_hint(out_.files.end(), path, SnapshotFile{std::move(bytes), false});
-    return {};
-  }
-
-  FormatResult<void> merge_text(const std::string& path, const SnapshotFile& base,
-                                const SnapshotFile& local, const SnapshotFile& remote) {
-    const bool executable =
-        remote.executable == base.executable || remote.executable == local.executable
-            ? local.executable
-            : remote.executable;
-    if (local.bytes == remote.bytes || remote.bytes == base.bytes) {
-      out_.files.emplace_hint(out_.files.end(), path, SnapshotFile{local.bytes, executable});
-      return {};
-    }
-    if (local.bytes == base.bytes) {
-      out_.files.emplace_hint(out_.files.end(), path, SnapshotFile{remote.bytes, executable});
-      return {};
-    }
-    if (!is_text(base.bytes) || !is_text(local.bytes) || !is_text(remote.bytes)) {
-      file_conflict(path);
-      return {};
-    }
-    auto outcome = CORVANE_TRY(merger_.merge_text(base.bytes, local.bytes, remote.bytes));
-    if (auto* merged = std::get_if<host_services::TextMerged>(&outcome)) {
-      out_.files.emplace_hint(out_.files.end(), path,
-                              SnapshotFile{std::move(merged->text), executable});
-    } else {
-      file_conflict(path);
-    }
-    return {};
-  }
-
-  void file_conflict(const std::string& path) {
-    out_.conflicts.push_back(SnapshotConflict{path, "", SnapshotConflictKind::file});
-  }
-
-  const SnapshotTextMerger& merger_;
-  SnapshotFileMerge& out_;
-};
 
 }  // namespace
 
@@ -174,7 +247,7 @@ FormatResult<SnapshotFileMerge> merge_snapshot_files(const SnapshotFiles& base,
     }
   }
 
-  FileMerge content(merger, out);
+  detail::ContentMerges content;
   auto b = base.begin();
   auto l = local.begin();
   auto r = remote.begin();
@@ -196,26 +269,14 @@ FormatResult<SnapshotFileMerge> merge_snapshot_files(const SnapshotFiles& base,
     const SnapshotFile* R = take(r, remote);
     if (inside_conflicting_object(path, conflicting)) continue;
 
-    if (L != nullptr && same_file(L, R)) {
-      out.files.emplace_hint(out.files.end(), path, *L);
-    } else if (B == nullptr && L != nullptr && R == nullptr) {
-      out.files.emplace_hint(out.files.end(), path, *L);
-    } else if (B == nullptr && L == nullptr && R != nullptr) {
-      out.files.emplace_hint(out.files.end(), path, *R);
-    } else if (B != nullptr && same_file(L, B) && R != nullptr) {
-      out.files.emplace_hint(out.files.end(), path, *R);
-    } else if (B != nullptr && same_file(L, B) && R == nullptr) {
-      // Deleted remotely, unchanged locally.
-    } else if (B != nullptr && L == nullptr && same_file(R, B)) {
-      // Deleted locally, unchanged remotely.
-    } else if (L == nullptr && R == nullptr) {
-      // Deleted on both sides.
-    } else if (B != nullptr && L != nullptr && same_file(R, B)) {
-      out.files.emplace_hint(out.files.end(), path, *L);
-    } else {
-      CORVANE_TRY(content.merge_content(path, B, L, R));
+    const detail::PathDecision decision = detail::decide_path(B, L, R);
+    if (decision.kind == detail::PathDecision::Kind::keep) {
+      out.files.emplace_hint(out.files.end(), path, *decision.kept);
+    } else if (decision.kind == detail::PathDecision::Kind::merge_content) {
+      content.add(path, B, L, R);
     }
   }
+  CORVANE_TRY(content.finish(merger, out));
   return out;
 }
 

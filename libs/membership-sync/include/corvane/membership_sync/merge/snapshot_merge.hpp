@@ -14,7 +14,8 @@
 //
 // The merge is deterministic: the same three maps give the same bytes and the same conflicts in
 // the same order (object conflicts by directory, then the walk's conflicts in path order). It
-// keeps no state and takes no lock; it blocks its thread while the text merger runs Git.
+// keeps no state and takes no lock; it blocks its thread while the text merger runs Git, and
+// the Git merges of one call run on a few threads at once (the merger must allow that).
 #pragma once
 
 #include <optional>
