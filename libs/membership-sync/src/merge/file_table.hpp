@@ -35,6 +35,14 @@ class ContentMerges {
 
   // Settles every merge that needs no Git, keeping each one's file, conflicts or failure.
   void settle_without_git();
+  // Once settled: whether every merge settled so far gave no conflict and no failure, and
+  // every merge left to Git is a file of a skill's content, whose bytes no snapshot check
+  // reads; the merged map's checks then come out the same whatever Git answers, as long as
+  // Git merges every such file cleanly (any conflict ends the merge with conflicts anyway).
+  bool checks_independent_of_git() const;
+  // Once settled: the merged file as the checks see it (none: the merge gives no file). A
+  // merge left to Git gives its executable flag and no bytes.
+  const SnapshotFile* checked_file(std::size_t index) const;
   // Git's merges, in path order, on a few threads; a failure stops any that have not started.
   void run_git(const SnapshotTextMerger& merger);
   // Adds each merged file to `out.files` and each conflict to `out.conflicts` in path order.

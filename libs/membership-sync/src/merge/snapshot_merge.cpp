@@ -1,5 +1,6 @@
 #include "corvane/membership_sync/merge/snapshot_merge.hpp"
 
+#include <array>
 #include <set>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "corvane/snapshot_format/snapshot_json.hpp"
 #include "corvane/snapshot_format/snapshot_validation.hpp"
 #include "merge/file_table.hpp"
+#include "merge/tree_merge.hpp"
 
 namespace corvane::membership_sync {
 namespace detail {
@@ -19,7 +21,6 @@ namespace {
 // Git's file merges of one snapshot merge at once: each is a process that mostly waits for
 // the system to start it and to write its files.
 constexpr std::size_t k_most_text_merge_threads = 4;
-
 
 bool same_file(const SnapshotFile* a, const SnapshotFile* b) {
   return a != nullptr && b != nullptr && *a == *b;
@@ -124,6 +125,19 @@ void ContentMerges::settle(Merge& merge) const {
 
 void ContentMerges::settle_without_git() {
   for (Merge& merge : merges_) settle(merge);
+}
+
+bool ContentMerges::checks_independent_of_git() const {
+  for (const Merge& merge : merges_) {
+    if (!merge.status || !merge.conflicts.empty()) return false;
+    if (merge.git && !in_skill_content(merge.path)) return false;
+  }
+  return true;
+}
+
+const SnapshotFile* ContentMerges::checked_file(std::size_t index) const {
+  const Merge& merge = merges_[index];
+  return merge.file ? &*merge.file : nullptr;
 }
 
 void ContentMerges::run_git(const SnapshotTextMerger& merger) {
@@ -280,12 +294,26 @@ FormatResult<SnapshotFileMerge> merge_snapshot_files(const SnapshotFiles& base,
   return out;
 }
 
-std::vector<ReferenceConflict> reference_conflicts(const SnapshotFiles& files) {
-  auto relations = build_snapshot_relations(files);
-  if (relations && !relations->empty()) return std::move(*relations);
-  if (snapshot_format::check_snapshot_files(files)) return {};
+namespace {
+
+// reference_conflicts of a map, given as its checking view: one decoding serves the relations
+// and the validation, which is what checking the map again would decode.
+std::vector<ReferenceConflict> view_reference_conflicts(const SnapshotFiles& view) {
+  auto model = snapshot_format::decode_snapshot_files(view);
+  if (model) {
+    auto relations = snapshot_relations_of(*model, view);
+    if (relations && !relations->empty()) return std::move(*relations);
+    if (snapshot_format::validate_snapshot(*model)) return {};
+  }
   return {
       ReferenceConflict{SnapshotConflict{"", "", SnapshotConflictKind::invalid_references}, {}}};
+}
+
+}  // namespace
+
+std::vector<ReferenceConflict> reference_conflicts(const SnapshotFiles& files) {
+  return view_reference_conflicts(
+      detail::checking_view(files, [](std::string_view) { return false; }));
 }
 
 namespace {
@@ -321,6 +349,63 @@ SnapshotMergeShortcut shortcut_of(const SnapshotMergeSide& base, const SnapshotM
   return SnapshotMergeShortcut::none;
 }
 
+// A side's directory ids, when it has them and they name its tree.
+const host_services::SnapshotDirectoryIds* directory_ids_of(const SnapshotMergeSide& side) {
+  if (!side.directories) return nullptr;
+  auto root = side.directories->find("");
+  if (root == side.directories->end() || (side.tree && *side.tree != root->second)) {
+    return nullptr;
+  }
+  return side.directories.get();
+}
+
+// Whether both sides hold a folder ("…/") and give it the same id.
+bool same_folder(const host_services::SnapshotDirectoryIds& a,
+                 const host_services::SnapshotDirectoryIds& b, std::string_view folder) {
+  const std::string key(folder.substr(0, folder.size() - 1));
+  auto in_a = a.find(key);
+  auto in_b = b.find(key);
+  return in_a != a.end() && in_b != b.end() && in_a->second == in_b->second;
+}
+
+// The verdict of decoding each side not known to decode, base first, then local and remote. A
+// side with directory ids is checked through the view that leaves out the skill folders it
+// shares with a side already known valid.
+FormatResult<void> check_sides(const std::array<const SnapshotMergeSide*, 3>& sides) {
+  std::array<bool, 3> valid{};
+  for (std::size_t i = 0; i < sides.size(); ++i) valid[i] = sides[i]->decodes;
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    if (valid[i]) continue;
+    const host_services::SnapshotDirectoryIds* own = directory_ids_of(*sides[i]);
+    const host_services::SnapshotDirectoryIds* known = nullptr;
+    for (std::size_t j = 0; own != nullptr && known == nullptr && j < sides.size(); ++j) {
+      if (valid[j]) known = directory_ids_of(*sides[j]);
+    }
+    if (known != nullptr) {
+      CORVANE_TRY(snapshot_format::decode_snapshot(detail::checking_view(
+          *sides[i]->files,
+          [&](std::string_view folder) { return same_folder(*own, *known, folder); })));
+    } else {
+      CORVANE_TRY(snapshot_format::check_snapshot_files(*sides[i]->files));
+    }
+    valid[i] = true;
+  }
+  return {};
+}
+
+// The outcome of a file merge: its conflicts, else the merged map's broken references (those
+// given, when already known), else the merged map.
+SnapshotMergeOutcome outcome_of(
+    SnapshotFileMerge merged,
+    std::optional<std::vector<ReferenceConflict>> references = std::nullopt) {
+  if (!merged.conflicts.empty()) {
+    return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(merged.conflicts)}};
+  }
+  if (!references) references = reference_conflicts(merged.files);
+  if (!references->empty()) return conflicts_of(std::move(*references));
+  return merged_outcome(std::move(merged.files));
+}
+
 }  // namespace
 
 FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
@@ -331,43 +416,38 @@ FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
   for (const SnapshotFiles* side : {&base, &local, &remote}) {
     CORVANE_TRY(snapshot_format::check_snapshot_files(*side));
   }
-  SnapshotFileMerge merged = CORVANE_TRY(merge_snapshot_files(base, local, remote, merger));
-  if (!merged.conflicts.empty()) {
-    return SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(merged.conflicts)}};
-  }
-  std::vector<ReferenceConflict> references = reference_conflicts(merged.files);
-  if (!references.empty()) return conflicts_of(std::move(references));
-  return merged_outcome(std::move(merged.files));
+  return outcome_of(CORVANE_TRY(merge_snapshot_files(base, local, remote, merger)));
 }
 
 FormatResult<SnapshotSideMerge> merge_snapshot_sides(const SnapshotMergeSide& base,
                                                      const SnapshotMergeSide& local,
                                                      const SnapshotMergeSide& remote,
                                                      const SnapshotTextMerger& merger) {
-  for (const SnapshotMergeSide* side : {&base, &local, &remote}) {
-    if (!side->decodes) CORVANE_TRY(snapshot_format::check_snapshot_files(*side->files));
-  }
+  CORVANE_TRY(check_sides({&base, &local, &remote}));
   const SnapshotMergeShortcut shortcut = shortcut_of(base, local, remote);
-  if (shortcut == SnapshotMergeShortcut::none) {
+  if (shortcut != SnapshotMergeShortcut::none) {
+    const SnapshotMergeSide& kept = shortcut == SnapshotMergeShortcut::local ? local : remote;
+    if (!kept.references_clean) {
+      std::vector<ReferenceConflict> references = reference_conflicts(*kept.files);
+      if (!references.empty()) {
+        return SnapshotSideMerge{conflicts_of(std::move(references)), shortcut};
+      }
+    }
+    return SnapshotSideMerge{merged_outcome(*kept.files), shortcut};
+  }
+
+  const std::array<const host_services::SnapshotDirectoryIds*, 3> ids = {
+      directory_ids_of(base), directory_ids_of(local), directory_ids_of(remote)};
+  if (ids[0] == nullptr || ids[1] == nullptr || ids[2] == nullptr) {
     SnapshotFileMerge merged =
         CORVANE_TRY(merge_snapshot_files(*base.files, *local.files, *remote.files, merger));
-    if (!merged.conflicts.empty()) {
-      return SnapshotSideMerge{
-          SnapshotMergeOutcome{SnapshotMergeOutcome::Conflicts{std::move(merged.conflicts)}},
-          shortcut};
-    }
-    std::vector<ReferenceConflict> references = reference_conflicts(merged.files);
-    if (!references.empty())
-      return SnapshotSideMerge{conflicts_of(std::move(references)), shortcut};
-    return SnapshotSideMerge{merged_outcome(std::move(merged.files)), shortcut};
+    return SnapshotSideMerge{outcome_of(std::move(merged)), shortcut};
   }
-  const SnapshotMergeSide& kept = shortcut == SnapshotMergeShortcut::local ? local : remote;
-  if (!kept.references_clean) {
-    std::vector<ReferenceConflict> references = reference_conflicts(*kept.files);
-    if (!references.empty())
-      return SnapshotSideMerge{conflicts_of(std::move(references)), shortcut};
-  }
-  return SnapshotSideMerge{merged_outcome(*kept.files), shortcut};
+  detail::TreeFileMerge merged = CORVANE_TRY(
+      detail::merge_snapshot_trees({base.files, ids[0]}, {local.files, ids[1]},
+                                   {remote.files, ids[2]}, merger, view_reference_conflicts));
+  return SnapshotSideMerge{outcome_of(std::move(merged.merge), std::move(merged.checked)),
+                           shortcut};
 }
 
 }  // namespace corvane::membership_sync
