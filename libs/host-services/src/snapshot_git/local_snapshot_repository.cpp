@@ -344,6 +344,30 @@ void LocalSnapshotRepository::remember_snapshot_tree(
   present_objects_.emplace(tree);
 }
 
+namespace {
+constexpr std::size_t k_directory_id_trees = 8;
+}  // namespace
+
+void LocalSnapshotRepository::remember_directory_ids(std::string_view tree,
+                                                     SnapshotDirectoryIds ids) const {
+  auto kept = std::make_shared<const SnapshotDirectoryIds>(std::move(ids));
+  std::lock_guard lock(valid_mutex_);
+  std::erase_if(directory_ids_, [&](const auto& known) { return known.first == tree; });
+  directory_ids_.emplace_back(std::string(tree), std::move(kept));
+  if (directory_ids_.size() > k_directory_id_trees) directory_ids_.erase(directory_ids_.begin());
+}
+
+std::shared_ptr<const SnapshotDirectoryIds> LocalSnapshotRepository::known_directory_ids(
+    std::string_view revision) const {
+  std::lock_guard lock(valid_mutex_);
+  auto tree = commit_trees_.find(revision);
+  if (tree == commit_trees_.end()) return nullptr;
+  for (const auto& [known, ids] : directory_ids_) {
+    if (known == tree->second) return ids;
+  }
+  return nullptr;
+}
+
 bool LocalSnapshotRepository::known_valid_tree(std::string_view tree) const {
   std::lock_guard lock(valid_mutex_);
   return valid_trees_.contains(tree);

@@ -114,6 +114,22 @@ SnapshotGitResult<PlannedTree> plan_tree(const SnapshotFileMap& files) {
   return plan;
 }
 
+// The ids of `node` and of every directory below it, by path ("" for `node` itself).
+void collect_directory_ids(const TreeNode& node, const std::string& path, const TreeIds& ids,
+                           SnapshotDirectoryIds& out) {
+  out.emplace(path, ids.trees.at(&node).id);
+  for (const auto& [name, child] : node.directories) {
+    collect_directory_ids(child, path.empty() ? name : path + "/" + name, ids, out);
+  }
+}
+
+SnapshotDirectoryIds directory_ids_of(const PlannedTree& plan) {
+  SnapshotDirectoryIds ids;
+  ids.reserve(plan.ids.trees.size());
+  collect_directory_ids(*plan.root, "", plan.ids, ids);
+  return ids;
+}
+
 SnapshotGitResult<void> check_commit_message(std::string_view message) {
   if (message.size() > k_commit_message_max_bytes || !base::is_valid_utf8(message) ||
       message.find('\0') != std::string_view::npos ||
@@ -264,6 +280,12 @@ std::optional<std::string> snapshot_tree_id(const SnapshotFileMap& files) {
   return plan->ids.trees.at(plan->root.get()).id;
 }
 
+std::optional<SnapshotDirectoryIds> snapshot_directory_ids(const SnapshotFileMap& files) {
+  auto plan = plan_tree(files);
+  if (!plan) return std::nullopt;
+  return directory_ids_of(*plan);
+}
+
 namespace {
 
 // Writes the objects of the plan that the handle does not know present (one `fast-import` for
@@ -379,6 +401,7 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
   for (const auto& [id, bytes] : plan->blobs) objects.push_back(id);
   for (const auto& [node, written] : plan->ids.trees) objects.push_back(written.id);
   remember_snapshot_tree(revision, tree, objects);
+  remember_directory_ids(tree, directory_ids_of(*plan));
   return revision;
 }
 

@@ -307,14 +307,20 @@ std::optional<std::string> commit_tree(std::string_view body) {
   return std::string(id);
 }
 
-// The subtree ids of a `ls-tree -r -t` listing ("<mode> tree <id>\t<path>" records).
-void collect_listed_trees(std::string_view listing, std::vector<std::string>& ids) {
+// The subtree ids of a `ls-tree -r -t` listing ("<mode> tree <id>\t<path>" records), each also
+// by its path.
+void collect_listed_trees(std::string_view listing, std::vector<std::string>& ids,
+                          SnapshotDirectoryIds& directories) {
   constexpr std::string_view k_tree = "040000 tree ";
   while (!listing.empty()) {
     std::size_t end = listing.find('\0');
     std::string_view record = listing.substr(0, end);
     listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
-    if (record.starts_with(k_tree)) ids.emplace_back(record.substr(k_tree.size(), 40));
+    if (!record.starts_with(k_tree)) continue;
+    std::string_view id = record.substr(k_tree.size(), 40);
+    ids.emplace_back(id);
+    const std::size_t tab = record.find('\t');
+    if (tab != std::string_view::npos) directories.emplace(record.substr(tab + 1), id);
   }
 }
 
@@ -361,9 +367,11 @@ SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotReposi
   if (tree) {
     std::vector<std::string> objects;
     objects.reserve(entries->size());
-    collect_listed_trees(split->listing, objects);
+    SnapshotDirectoryIds directories{{std::string(), *tree}};
+    collect_listed_trees(split->listing, objects, directories);
     for (const TreeFileEntry& entry : *entries) objects.push_back(entry.blob_id);
     repository.remember_snapshot_tree(revision, *tree, objects);
+    repository.remember_directory_ids(*tree, std::move(directories));
     repository.remember_read(revision, *files);
   }
   return std::move(*files);

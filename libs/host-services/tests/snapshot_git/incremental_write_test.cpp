@@ -60,6 +60,22 @@ class IncrementalWriteTest : public testing::SnapshotRepositoryTest {
     return files;
   }
 
+  // Git's ids of every directory of `revision`'s tree, the root's under "".
+  SnapshotDirectoryIds listed_directory_ids(const std::string& revision) {
+    SnapshotDirectoryIds ids{{"", git(dir_, {"rev-parse", revision + "^{tree}"}).substr(0, 40)}};
+    const std::string listing = git(dir_, {"ls-tree", "-r", "-t", "-z", "--full-tree", revision});
+    std::string_view rest = listing;
+    while (!rest.empty()) {
+      const std::string_view record = rest.substr(0, rest.find('\0'));
+      rest.remove_prefix(std::min(rest.size(), record.size() + 1));
+      if (record.starts_with("040000 tree ")) {
+        ids.emplace(std::string(record.substr(record.find('\t') + 1)),
+                    std::string(record.substr(12, 40)));
+      }
+    }
+    return ids;
+  }
+
   std::shared_ptr<LocalSnapshotRepository> repository_;
   fs::path dir_;
 };
@@ -149,6 +165,43 @@ TEST_F(IncrementalWriteTest, TheTreeIdComputedHereIsGitsOrNoneForAFileThatIsAlso
   EXPECT_EQ(snapshot_tree_id(clash), std::nullopt);
   EXPECT_EQ(code_of(repository_->write_snapshot_commit(clash, {}, {"m", 0})),
             "snapshot_git_tree_invalid");
+}
+
+TEST_F(IncrementalWriteTest, TheDirectoryIdsOfACommitWrittenOrReadWholeAreGits) {
+  SnapshotFileMap files = library(4);
+  files.insert_or_assign("skills/s1/content/docs/deeper/more.md", SnapshotFile{"more\n", false});
+  const std::string written = commit(*repository_, files);
+  const SnapshotDirectoryIds expected = listed_directory_ids(written);
+  EXPECT_EQ(snapshot_directory_ids(files), expected);
+  ASSERT_NE(repository_->known_directory_ids(written), nullptr);
+  EXPECT_EQ(*repository_->known_directory_ids(written), expected);
+  EXPECT_EQ(repository_->known_directory_ids(std::string(40, '0')), nullptr);
+
+  // A handle that has only read the commit knows them too.
+  repository_.reset();
+  repository_ = open_ok();
+  EXPECT_EQ(repository_->known_directory_ids(written), nullptr);
+  EXPECT_EQ(value_of(repository_->read_snapshot_tree(written)), files);
+  ASSERT_NE(repository_->known_directory_ids(written), nullptr);
+  EXPECT_EQ(*repository_->known_directory_ids(written), expected);
+
+  SnapshotFileMap clash = files;
+  clash.insert_or_assign("skills/s0/SKILL.md/inner", SnapshotFile{"x", false});
+  EXPECT_EQ(snapshot_directory_ids(clash), std::nullopt);
+}
+
+// The ids of the trees met last are kept; older ones are let go, their tree still known.
+TEST_F(IncrementalWriteTest, OnlyTheDirectoryIdsOfTheLastTreesAreKept) {
+  std::vector<std::string> commits;
+  for (int i = 0; i < 10; ++i) {
+    commits.push_back(commit(*repository_, library(2, "notes " + std::to_string(i) + "\n")));
+  }
+  EXPECT_EQ(repository_->known_directory_ids(commits.front()), nullptr);
+  EXPECT_EQ(repository_->known_snapshot_tree(commits.front()),
+            snapshot_tree_id(library(2, "notes 0\n")));
+  for (std::size_t i = 2; i < commits.size(); ++i) {
+    EXPECT_NE(repository_->known_directory_ids(commits[i]), nullptr) << i;
+  }
 }
 
 // A tree the handle found valid is not checked again, but one it never met always is, even

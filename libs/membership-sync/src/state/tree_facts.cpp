@@ -56,4 +56,17 @@ std::optional<std::string> tree_of(const host_services::SnapshotGitStore& store,
   return host_services::snapshot_tree_id(files);
 }
 
+SnapshotMergeSide merge_side_of(const host_services::SnapshotGitStore& store,
+                                std::string_view revision,
+                                const snapshot_format::SnapshotFiles& files) {
+  SnapshotMergeSide side{&files, store.known_snapshot_tree(revision)};
+  if (side.tree) {
+    const host_services::SnapshotTreeFacts facts = store.known_tree_facts(*side.tree);
+    side.decodes = facts.projection_digest.has_value();
+    side.references_clean = facts.references_clean;
+    side.directories = store.known_directory_ids(revision);
+  }
+  return side;
+}
+
 }  // namespace corvane::membership_sync

@@ -119,6 +119,18 @@ inline SnapshotFiles notes_library(const std::string& notes = "first\n") {
   return b.files();
 }
 
+// Ten numbered lines, for texts that Git's file merge combines when two sides change
+// different lines.
+inline const std::string k_notes =
+    "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\n";
+
+// `text` with its line "line <line>" replaced.
+inline std::string with_line(std::string text, int line, const std::string& replacement) {
+  std::string from = "line " + std::to_string(line) + "\n";
+  text.replace(text.find(from), from.size(), replacement + "\n");
+  return text;
+}
+
 // "ok", or the code of the error.
 template <typename Result>
 std::string code_of(const Result& result) {

@@ -16,15 +16,6 @@ using namespace std::string_literals;
 
 using Kind = SnapshotConflictKind;
 
-const std::string k_notes =
-    "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\n";
-
-std::string with_line(std::string text, int line, const std::string& replacement) {
-  std::string from = "line " + std::to_string(line) + "\n";
-  text.replace(text.find(from), from.size(), replacement + "\n");
-  return text;
-}
-
 // The library both sides start from.
 SnapshotBuilder base_library() {
   SnapshotBuilder b;

@@ -102,6 +102,8 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   // removes only what a pack holds), so a later write of the same subtrees writes none of them.
   void remember_snapshot_tree(std::string_view revision, std::string_view tree,
                               const std::vector<std::string>& objects) const;
+  // The directory ids of `tree`, kept for the few trees this handle met last (at most 8).
+  void remember_directory_ids(std::string_view tree, SnapshotDirectoryIds ids) const;
   bool known_valid_tree(std::string_view tree) const;
   bool known_present_object(std::string_view id) const;
   void remember_present_objects(const std::vector<std::string>& objects) const;
@@ -110,6 +112,8 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   std::optional<std::string> known_snapshot_tree(std::string_view revision) const override;
   SnapshotTreeFacts known_tree_facts(std::string_view tree) const override;
   void remember_tree_facts(std::string_view tree, const SnapshotTreeFacts& facts) const override;
+  std::shared_ptr<const SnapshotDirectoryIds> known_directory_ids(
+      std::string_view revision) const override;
   // The check every operation makes first: the marker and the folder's shape each time, the
   // whole `check_repository_layout` until it has once passed on this handle.
   SnapshotGitResult<void> check_layout() const;
@@ -150,6 +154,8 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
     std::uint64_t bytes = 0;
   };
   mutable std::vector<ReadSnapshot> recent_reads_;  // newest last
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const SnapshotDirectoryIds>>>
+      directory_ids_;  // by tree, newest last
   // Merge bases answered on this handle; commits never change their parents.
   mutable std::map<std::pair<std::string, std::string>, std::optional<std::string>> merge_bases_;
   TempDirectory isolated_;

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "corvane/host_services/account/pending_sync_record.hpp"
 #include "corvane/host_services/snapshot_git/git_revision.hpp"
@@ -27,6 +29,11 @@ struct SnapshotTreeFacts {
   // The merged-snapshot reference check found nothing.
   bool references_clean = false;
 };
+
+// The Git ids of the directories of one snapshot tree, by the directory's path ("" for the root,
+// else its path without a final "/"). A tree id names every file below it, so two trees that give
+// a directory the same id hold the same files there, bytes and flags alike.
+using SnapshotDirectoryIds = std::unordered_map<std::string, std::string>;
 
 struct SnapshotCommitRequest {
   std::string message;
@@ -82,6 +89,14 @@ class SnapshotGitStore {
   virtual void remember_tree_facts(std::string_view tree, const SnapshotTreeFacts& facts) const {
     (void)tree;
     (void)facts;
+  }
+  // The ids of every directory of the tree of `revision`, when this store worked them out in
+  // writing or reading that commit's files whole (none otherwise, or once it no longer keeps
+  // them). Like known_snapshot_tree, starts no process and checks nothing.
+  virtual std::shared_ptr<const SnapshotDirectoryIds> known_directory_ids(
+      std::string_view revision) const {
+    (void)revision;
+    return nullptr;
   }
 };
 

@@ -17,6 +17,7 @@
 #include "corvane/host_services/snapshot_git/limits.hpp"
 #include "corvane/host_services/snapshot_git/snapshot_files.hpp"
 #include "corvane/host_services/snapshot_git/snapshot_format_checks.hpp"
+#include "corvane/host_services/snapshot_git/snapshot_git_store.hpp"
 
 namespace corvane::host_services {
 
@@ -36,6 +37,10 @@ SnapshotGitResult<void> check_snapshot_tree_limits(const SnapshotFileMap& files,
 // The id Git gives the root tree of `files`, computed here without a process; none when a file
 // and a directory share a name (no tree holds both).
 std::optional<std::string> snapshot_tree_id(const SnapshotFileMap& files);
+
+// The ids Git gives every directory of the tree of `files` (the root's among them), computed
+// here as snapshot_tree_id does; none when a file and a directory share a name.
+std::optional<SnapshotDirectoryIds> snapshot_directory_ids(const SnapshotFileMap& files);
 
 // Writes every file of the map as a blob and files each into a tree that starts empty; the
 // root of that tree. A file and a directory of the same name is TreeInvalid (nothing is

@@ -14,15 +14,18 @@
 //
 // The merge is deterministic: the same three maps give the same bytes and the same conflicts in
 // the same order (object conflicts by directory, then the walk's conflicts in path order). It
-// keeps no state and takes no lock; it blocks its thread while the text merger runs Git.
+// keeps no state and takes no lock; it blocks its thread while the text merger runs Git, and
+// the Git merges of one call run on a few threads at once (the merger must allow that).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "corvane/host_services/snapshot_git/snapshot_git_store.hpp"
 #include "corvane/host_services/snapshot_git/text_merge.hpp"
 #include "corvane/membership_sync/merge/conflict_records.hpp"
 #include "corvane/snapshot_format/snapshot_files.hpp"
@@ -67,13 +70,15 @@ FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
                                                    const SnapshotTextMerger& merger);
 
 // One side of a merge by tree ids: its files, Git's id of their tree when known (equal ids mean
-// equal files), and what is already known of the files: that they decode as a snapshot, and
-// that the reference check finds nothing in them.
+// equal files), what is already known of the files (that they decode as a snapshot, and that
+// the reference check finds nothing in them), and the ids of every directory of their tree when
+// known, which must be those of the files (a root id other than `tree` counts as unknown).
 struct SnapshotMergeSide {
   const SnapshotFiles* files = nullptr;
   std::optional<std::string> tree = std::nullopt;
   bool decodes = false;
   bool references_clean = false;
+  std::shared_ptr<const host_services::SnapshotDirectoryIds> directories = nullptr;
 };
 
 // The side a merge by tree ids kept whole without walking the files, or none.
@@ -88,6 +93,13 @@ struct SnapshotSideMerge {
 // decode is not decoded again, and when two sides' trees are equal (local and remote, base and
 // remote, base and local) the merge is the one side the file walk would give path by path, so
 // no file is compared or merged; only its reference check runs, unless known clean.
+//
+// When every side comes with its directory ids, the merge follows them down from the root and
+// settles each directory that two sides give the same id (or both lack) as the file walk would,
+// by the one side's files there, without comparing or reading them; only the directories where
+// all three differ are walked. The checks of the sides and of the merged map skip each skill
+// folder that a side known valid holds with the same id, or that the merge took whole from a
+// side: such a folder passes the checks of its own files wherever it is.
 FormatResult<SnapshotSideMerge> merge_snapshot_sides(const SnapshotMergeSide& base,
                                                      const SnapshotMergeSide& local,
                                                      const SnapshotMergeSide& remote,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "corvane/host_services/snapshot_git/snapshot_git_store.hpp"
+#include "corvane/membership_sync/merge/snapshot_merge.hpp"
 #include "corvane/snapshot_format/snapshot_files.hpp"
 #include "corvane/snapshot_format/snapshot_format_error.hpp"
 
@@ -38,5 +39,12 @@ snapshot_format::FormatResult<void> check_tree_decodes(const host_services::Snap
 std::optional<std::string> tree_of(const host_services::SnapshotGitStore& store,
                                    std::string_view revision,
                                    const snapshot_format::SnapshotFiles& files);
+
+// `files` as a side of the merge by tree ids, with what the store knows of `revision`: its tree
+// and the ids of its directories, whether the files decode (their projection digest is known)
+// and whether the reference check found nothing in them.
+SnapshotMergeSide merge_side_of(const host_services::SnapshotGitStore& store,
+                                std::string_view revision,
+                                const snapshot_format::SnapshotFiles& files);
 
 }  // namespace corvane::membership_sync
