@@ -14,7 +14,7 @@ import { allByTestId, byTestId, choose, click } from './mini_dom';
 import { confirmation, confirmPending, decide, findClashes, planTakeIn } from '../../src/areas/discovery/decisions';
 import { NameConflictDialog } from '../../src/areas/discovery/NameConflictDialog';
 import { Comparison } from '../../src/ui/Comparison';
-import { act_, mount, unmount } from './screen';
+import { act_, mount, stillLists, unmount } from './screen';
 
 const batch = (phase: SourcePreview['phase'], discovered: number, names: string[]): SourcePreview => ({
   sourceId: 's',
@@ -141,13 +141,7 @@ describe('taking candidates in', () => {
         throw { code: 'skill_too_large', message: 'The operation could not be completed.', retryable: false, field: 'i-deep' };
       },
     });
-    // The candidate list measures itself; nothing needs measuring here.
-    const measuring = globalThis.ResizeObserver;
-    globalThis.ResizeObserver = class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
+    const restore = stillLists();
     const root = await mount(h(DiscoveryArea, {}));
     await act_(() => choose(byTestId('candidates-check-all', root)!));
     await act_(() => click(byTestId('batch-manage', root)!));
@@ -156,7 +150,7 @@ describe('taking candidates in', () => {
     expect(failed.textContent).toContain(t('error.skill_too_large'));
     expect(failed.textContent).not.toContain('could not be completed');
     await unmount(root);
-    globalThis.ResizeObserver = measuring;
+    restore();
   });
 });
 
@@ -253,15 +247,7 @@ describe('a batch with same-name skills', () => {
     discoveryView.data.value = null;
   });
 
-  const measured = () => {
-    const measuring = globalThis.ResizeObserver;
-    globalThis.ResizeObserver = class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
-    return () => (globalThis.ResizeObserver = measuring);
-  };
+
 
   it('"check all" asks about the clash once, then takes everything in as one batch with the chosen side', async () => {
     const own = item('i-own', 'pdf', 'h-own', { source_provider_id: 'agent-filesystem', source_name: 'Claude Code' });
@@ -275,7 +261,7 @@ describe('a batch with same-name skills', () => {
       set_discovery_decisions: (args) => (args.changes as { item_id: string }[]).map((change) => change.item_id),
       discovery_snapshot: () => discoveryView.data.value,
     });
-    const restore = measured();
+    const restore = stillLists();
     const root = await mount(h(DiscoveryArea, {}));
     await act_(() => choose(byTestId('candidates-check-all', root)!));
     await act_(() => click(byTestId('batch-manage', root)!));

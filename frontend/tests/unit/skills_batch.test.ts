@@ -9,7 +9,7 @@ import { applyBatch, commandApplication, listenToSkills, setChecked, skillsView 
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, click, isDisabled } from './mini_dom';
-import { act_, mount, settle, unmount } from './screen';
+import { act_, mount, settle, stillLists, unmount } from './screen';
 
 const listed = (ids: string[]) => ({
   skills: ids.map((id) => ({ id, name: id, master: { revision: `rev-${id}` }, applications: [] })),
@@ -263,12 +263,7 @@ describe('the batch bar', () => {
     });
     skillsView.data.value = { ...listed(['a', 'b']), agents: [], total: 2 } as unknown as SkillsView;
     setChecked(['a', 'b']);
-    const measuring = globalThis.ResizeObserver;
-    globalThis.ResizeObserver = class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
+    const restore = stillLists();
     const root = await mount(h(SkillsArea, {}));
     await act_(() => click(byTestId('batch-apply', root)!));
     const apply = byTestId('batch-apply', root)!;
@@ -279,6 +274,6 @@ describe('the batch bar', () => {
     await settle();
     expect(byTestId('batch-bar', root)).toBeNull();
     await unmount(root);
-    globalThis.ResizeObserver = measuring;
+    restore();
   });
 });
