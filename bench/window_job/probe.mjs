@@ -15,6 +15,9 @@ export function installProbe(skills) {
     clicks: [],
     progress: [],
     marks: {},
+    // When each element the job waits for or clicks next first showed: the page's own part of
+    // the time between two of WebDriver's steps.
+    seen: {},
     armed: new Set(),
     inflight: 0,
   };
@@ -56,9 +59,15 @@ export function installProbe(skills) {
         rows.every((row) => row.querySelectorAll('[data-testid^="toggle-"][data-state="enabled"]').length >= 2);
     },
   };
+  const watched = ['add-source-dialog', 'field-path', 'add-source-submit', 'operation', 'area-discovery',
+    'candidates-check-all', 'discovery-batch', 'batch-manage', 'managed-next', 'area-skills', 'skills-list',
+    'skill-row', 'skills-check-all', 'batch-bar', 'batch-apply'];
   let last = '';
   const check = () => {
     const now = performance.now();
+    for (const id of watched) {
+      if (!(id in job.seen) && document.querySelector(`[data-testid="${id}"]`)) job.seen[id] = now;
+    }
     const current = signature();
     if (current !== last) {
       job.progress.push({ t: now, counts: current });
@@ -135,6 +144,6 @@ export function waitForMark(name, done) {
 
 // Runs in the page: what the probe recorded.
 export function probeRecord() {
-  const { origin, calls, clicks, progress, marks } = window.__job;
-  return { origin, calls, clicks, progress, marks };
+  const { origin, calls, clicks, progress, marks, seen } = window.__job;
+  return { origin, calls, clicks, progress, marks, seen };
 }

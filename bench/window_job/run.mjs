@@ -178,6 +178,23 @@ function applySpans(calls, from, to) {
   };
 }
 
+// What the page saw, in ms from the job's first click: each click, each call's start and end,
+// each milestone and each change of the counts on screen, in order (timeline.py prints it).
+function timeline(record, from) {
+  const at = (t) => Math.round((t - from) * 10) / 10;
+  const entries = [
+    ...record.clicks.map((entry) => ({ t: at(entry.t), what: `click ${entry.id}` })),
+    ...record.calls.flatMap((call) => [
+      { t: at(call.start), what: `start ${call.command}` },
+      ...(call.end === null ? [] : [{ t: at(call.end), what: `end ${call.command}${call.ok ? '' : ' (failed)'}` }]),
+    ]),
+    ...Object.entries(record.marks).map(([name, t]) => ({ t: at(t), what: `mark ${name}` })),
+    ...Object.entries(record.seen ?? {}).map(([id, t]) => ({ t: at(t), what: `seen ${id}` })),
+    ...record.progress.map((entry) => ({ t: at(entry.t), what: `counts ${entry.counts}` })),
+  ];
+  return entries.sort((a, b) => a.t - b.t);
+}
+
 // CPU milliseconds so far per role, and the program's children's as "children".
 function cpuOf(watch) {
   const roles = watch.figures();
@@ -222,14 +239,14 @@ async function runJob(context, count, repetition) {
         document.head.append(style);
       });
     }
+    // Every milestone is watched for from the start (none can be reached before its phase), so
+    // that no phase carries a WebDriver call of the benchmark's own.
+    await browser.execute((list) => list.forEach((name) => window.__job.arm(name)), ['added', 'taken', 'listed', 'applied', 'settled']);
     const cpu = { ready: cpuOf(watch) };
     let stopProfile = null;
     const profile = async (phase) => {
       if (context.profile === phase) stopProfile = await startProfile(watch, join(run.folder, `perf-${phase}.data`), context.events);
     };
-    // A milestone is watched for from before the click that starts its phase, so that it is
-    // seen the moment it is reached.
-    const arm = (...names) => browser.execute((list) => list.forEach((name) => window.__job.arm(name)), names);
     const mark = async (name) => {
       await browser.executeAsync(waitForMark, name);
       cpu[name] = cpuOf(watch);
@@ -239,30 +256,28 @@ async function runJob(context, count, repetition) {
 
     await profile('add');
     await click(browser, 'empty-add-folder');
-    await byTestId(browser, 'field-path').waitForExist(k_wait);
+    // Looked for as often as the clicks look for their element: WebDriver's default of every
+    // 100 ms would time its own polling.
+    await byTestId(browser, 'field-path').waitForExist({ ...k_wait, interval: 5 });
     // The path goes in at once, as pasted (typing it key by key would time WebDriver).
     await browser.execute((path) => {
       const field = document.querySelector('[data-testid="field-path"]');
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, path);
       field.dispatchEvent(new Event('input', { bubbles: true }));
     }, source);
-    await arm('added');
     await click(browser, 'add-source-submit');
     await mark('added');
 
     await profile('take-in');
     await click(browser, 'nav-discovery');
     await click(browser, 'candidates-check-all');
-    await arm('taken');
     await click(browser, 'batch-manage');
     await mark('taken');
 
-    await arm('listed');
     await click(browser, 'nav-skills');
     await mark('listed');
     await click(browser, 'skills-check-all');
     await profile('apply');
-    await arm('applied', 'settled');
     // The batch bar's target is every detected agent unless another is chosen.
     await click(browser, 'batch-apply');
     const applying = now();
@@ -320,6 +335,7 @@ async function runJob(context, count, repetition) {
       },
       memory: Object.fromEntries(Object.entries(memory).map(([role, figures]) =>
         [role, { processes: figures.processes, peakMB: mb(figures.peakKib), afterMB: mb(figures.rssKib) }])),
+      timeline: timeline(record, clickAt('empty-add-folder')),
     };
   } finally {
     // The session ends first, then the quit file ends the program the way a test run does.

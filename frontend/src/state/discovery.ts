@@ -3,6 +3,7 @@
 import { computed, signal } from '@preact/signals';
 import { client, events, invalidationQuery } from '../client';
 import type {
+  DecisionChange,
   OperationProgress,
   SourcePreview,
   SourceProviderDescriptor,
@@ -59,6 +60,23 @@ export const providerTabs = computed(() => {
 export const sources = computed<SourceRecord[]>(() => discoveryView.data.value?.sources ?? []);
 
 export const candidates = computed<StoredItem[]>(() => sources.value.flatMap((source) => source.items));
+
+// A decision batch answers the candidates it carried out: they show their new decisions at once
+// rather than after the snapshot the back end announced has been read again, which then
+// replaces them.
+export function showDecided(changes: readonly DecisionChange[], done: readonly string[]) {
+  const view = discoveryView.data.value;
+  if (!view || done.length === 0) return;
+  const carried = new Set(done);
+  const wanted = new Map(changes.filter((change) => carried.has(change.item_id)).map((change) => [change.item_id, change.decision]));
+  let changed = false;
+  const next = view.sources.map((source) => {
+    if (!source.items.some((item) => wanted.has(item.id) && wanted.get(item.id) !== item.decision)) return source;
+    changed = true;
+    return { ...source, items: source.items.map((item) => (wanted.has(item.id) ? { ...item, decision: wanted.get(item.id)! } : item)) };
+  });
+  if (changed) discoveryView.data.value = { ...view, sources: next };
+}
 
 export function listenToDiscovery() {
   events['discovery://invalidated']((payload) => {

@@ -4,17 +4,17 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { DiscoverySnapshot, OperationProgress, SourcePreview, StoredItem } from '../../src/client/types';
-import { discoveryView, mergePreview, type LiveOperation } from '../../src/state/discovery';
+import { candidates, discoveryView, mergePreview, type LiveOperation } from '../../src/state/discovery';
 import { OperationPanel } from '../../src/areas/sources/OperationPanel';
 import { TranslateDialog } from '../../src/areas/discovery/Translation';
 import { CandidateDetail, DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
 import { t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, choose, click } from './mini_dom';
-import { findClashes, planTakeIn } from '../../src/areas/discovery/decisions';
+import { confirmation, confirmPending, decide, findClashes, planTakeIn } from '../../src/areas/discovery/decisions';
 import { NameConflictDialog } from '../../src/areas/discovery/NameConflictDialog';
 import { Comparison } from '../../src/ui/Comparison';
-import { act_, mount, unmount } from './screen';
+import { act_, mount, stillLists, unmount } from './screen';
 
 const batch = (phase: SourcePreview['phase'], discovered: number, names: string[]): SourcePreview => ({
   sourceId: 's',
@@ -141,13 +141,7 @@ describe('taking candidates in', () => {
         throw { code: 'skill_too_large', message: 'The operation could not be completed.', retryable: false, field: 'i-deep' };
       },
     });
-    // The candidate list measures itself; nothing needs measuring here.
-    const measuring = globalThis.ResizeObserver;
-    globalThis.ResizeObserver = class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
+    const restore = stillLists();
     const root = await mount(h(DiscoveryArea, {}));
     await act_(() => choose(byTestId('candidates-check-all', root)!));
     await act_(() => click(byTestId('batch-manage', root)!));
@@ -156,7 +150,7 @@ describe('taking candidates in', () => {
     expect(failed.textContent).toContain(t('error.skill_too_large'));
     expect(failed.textContent).not.toContain('could not be completed');
     await unmount(root);
-    globalThis.ResizeObserver = measuring;
+    restore();
   });
 });
 
@@ -253,15 +247,7 @@ describe('a batch with same-name skills', () => {
     discoveryView.data.value = null;
   });
 
-  const measured = () => {
-    const measuring = globalThis.ResizeObserver;
-    globalThis.ResizeObserver = class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
-    return () => (globalThis.ResizeObserver = measuring);
-  };
+
 
   it('"check all" asks about the clash once, then takes everything in as one batch with the chosen side', async () => {
     const own = item('i-own', 'pdf', 'h-own', { source_provider_id: 'agent-filesystem', source_name: 'Claude Code' });
@@ -275,7 +261,7 @@ describe('a batch with same-name skills', () => {
       set_discovery_decisions: (args) => (args.changes as { item_id: string }[]).map((change) => change.item_id),
       discovery_snapshot: () => discoveryView.data.value,
     });
-    const restore = measured();
+    const restore = stillLists();
     const root = await mount(h(DiscoveryArea, {}));
     await act_(() => choose(byTestId('candidates-check-all', root)!));
     await act_(() => click(byTestId('batch-manage', root)!));
@@ -291,9 +277,11 @@ describe('a batch with same-name skills', () => {
     expect(byTestId('batch-clash-confirm', dialog)!.textContent).toBe(tn('batchClash.confirm', 3));
     await act_(() => click(byTestId('batch-clash-confirm', dialog)!));
     expect(byTestId('batch-clash-dialog')).toBeNull();
-    expect(shell.named('preview_discovery_decisions')).toHaveLength(1);
+    // Taking in removes nothing: the batch goes at once, with no preview to confirm.
+    expect(shell.named('preview_discovery_decisions')).toHaveLength(0);
     const sent = shell.named('set_discovery_decisions');
     expect(sent).toHaveLength(1);
+    expect(sent[0]!.args.confirmation).toBeNull();
     expect(sent[0]!.args.changes).toEqual([
       { item_id: 'i-pdf', decision: 'ignored' },
       { item_id: 'i-own', decision: 'managed' },
@@ -302,8 +290,46 @@ describe('a batch with same-name skills', () => {
     ]);
     expect(shell.named('resolve_discovery_conflict')).toHaveLength(0);
     expect(byTestId('managed-next', root)!.textContent).toContain(tn('discovery.taken', 3));
+    // The answer moves the counts; the snapshot is not waited for.
+    expect(shell.named('discovery_snapshot')).toHaveLength(0);
+    const count = (key: string) => byTestId(`tab-${key}`, root)!.querySelector('.tab-count')!.textContent;
+    expect([count('pending'), count('managed'), count('ignored')]).toEqual(['0', '3', '1']);
     await unmount(root);
     restore();
+  });
+
+  it('a take-in that would now remove a skill is previewed and confirmed like any removal', async () => {
+    // The page still shows "xlsx" as ignored; the library has taken it in since the page read it.
+    const items = [item('i-docx', 'docx', 'h-docx'), item('i-xlsx', 'xlsx', 'h-xlsx', { decision: 'ignored' })];
+    discoveryView.data.value = {
+      providers: [], operations: [], descriptionTranslations: [],
+      sources: [{ id: 's', provider_id: 'local-directory', items }],
+    } as unknown as DiscoverySnapshot;
+    const removal = {
+      references: { center_id: 'c-xlsx', artifact_hash: 'a', agents: [], entry_paths: [], version_count: 1, subagents: [] },
+      itemId: 'i-xlsx', centerId: 'c-xlsx', name: 'xlsx', kind: 'skill', sourceId: 's', sourceLocation: '/team', relativePath: 'xlsx', decision: 'ignored',
+    };
+    const shell = fakeShell({
+      preview_discovery_decisions: () => ({ confirmation: 'c'.repeat(64), removals: [removal] }),
+      set_discovery_decisions: (args) => {
+        if (args.confirmation !== 'c'.repeat(64)) {
+          throw { code: 'confirmation_required', message: 'Confirm the removal first.', retryable: false };
+        }
+        return (args.changes as { item_id: string }[]).map((change) => change.item_id);
+      },
+    });
+    // Put back to pending: as the page read it, nothing leaves the library, so the batch goes at
+    // once; the back end refuses it, changing nothing, and the page asks as for any removal.
+    expect(await decide(['i-xlsx'], 'pending')).toBe('confirm');
+    const sent = shell.named('set_discovery_decisions');
+    expect(sent).toHaveLength(1);
+    expect(sent[0]!.args.confirmation).toBeNull();
+    expect(shell.named('preview_discovery_decisions')).toHaveLength(1);
+    expect(confirmation.value?.preview.removals.map((entry) => entry.itemId)).toEqual(['i-xlsx']);
+    await confirmPending();
+    expect(shell.named('set_discovery_decisions')[1]!.args.confirmation).toBe('c'.repeat(64));
+    expect(candidates.value.find((entry) => entry.id === 'i-xlsx')!.decision).toBe('pending');
+    expect(confirmation.value).toBeNull();
   });
 
   it('each button of a clash with the library sends what it says', async () => {

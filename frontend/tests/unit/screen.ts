@@ -38,3 +38,15 @@ export async function act_(work: () => void) {
   await act(work);
   await settle();
 }
+
+// A list that measures itself needs nothing measured here: the stand-in observer sees nothing.
+// Answers the function that puts the real one back.
+export function stillLists(): () => void {
+  const measuring = globalThis.ResizeObserver;
+  globalThis.ResizeObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  return () => (globalThis.ResizeObserver = measuring);
+}

@@ -3,8 +3,13 @@
 // after each change.
 import { afterEach, describe, expect, it } from 'vitest';
 import { deliverEvent } from '../../src/client/transport';
-import { applyBatch, commandApplication, listenToSkills, skillsView } from '../../src/state/skills';
+import { h } from 'preact';
+import type { SkillsView } from '../../src/client/types';
+import { applyBatch, commandApplication, listenToSkills, setChecked, skillsView } from '../../src/state/skills';
+import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { fakeShell, stopShell } from './fake_shell';
+import { byTestId, click, isDisabled } from './mini_dom';
+import { act_, mount, settle, stillLists, unmount } from './screen';
 
 const listed = (ids: string[]) => ({
   skills: ids.map((id) => ({ id, name: id, master: { revision: `rev-${id}` }, applications: [] })),
@@ -241,5 +246,34 @@ describe('applyBatch around an agent\'s own folder', () => {
     expect(outcome.failed).toEqual([]);
     expect(outcome.done).toEqual(['pdf']);
     expect(outcome.decisions.map((entry) => entry.agentId)).toEqual(decisions);
+  });
+});
+
+describe('the batch bar', () => {
+  afterEach(() => {
+    stopShell();
+    setChecked([]);
+    skillsView.data.value = null;
+  });
+
+  it('shows only the running batch\'s button working; the other waits, and both come back', async () => {
+    const release: (() => void)[] = [];
+    fakeShell({
+      set_skill_applications: () => new Promise((resolve) => release.push(() => resolve({ operationId: 'op', affected: [] }))),
+    });
+    skillsView.data.value = { ...listed(['a', 'b']), agents: [], total: 2 } as unknown as SkillsView;
+    setChecked(['a', 'b']);
+    const restore = stillLists();
+    const root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-apply', root)!));
+    const apply = byTestId('batch-apply', root)!;
+    const withdraw = byTestId('batch-withdraw', root)!;
+    expect([apply.getAttribute('aria-busy'), isDisabled(apply)]).toEqual(['true', true]);
+    expect([withdraw.getAttribute('aria-busy'), isDisabled(withdraw)]).toEqual([null, true]);
+    while (release.length > 0) await act_(() => release.shift()!());
+    await settle();
+    expect(byTestId('batch-bar', root)).toBeNull();
+    await unmount(root);
+    restore();
   });
 });

@@ -1,10 +1,15 @@
-// Deciding on candidates in batches: preview first, and when the batch would take skills out
-// of the library, the user confirms that preview before it is applied. A batch that takes
-// skills in is one batch: its same-name clashes are found before it starts and settled by the
-// user's choice, so the back end never stops it part-way on one.
+// Deciding on candidates in batches. A batch that would take skills out of the library is
+// previewed first and applied once the user confirms that preview; one that takes nothing out
+// (taking skills in, ignoring or putting back candidates that are not in the library) is sent
+// at once, without a confirmation, so that the back end refuses it, changing nothing, should
+// it remove a skill after all, and it is then previewed and confirmed like the others. A batch
+// that takes skills in is one batch: its same-name clashes are found before it starts and
+// settled by the user's choice, so the back end never stops it part-way on one.
 import { signal } from '@preact/signals';
 import { client } from '../../client';
 import type { CenterSnapshot, Decision, DecisionChange, DecisionPreview, StoredItem } from '../../client/types';
+import { candidates, showDecided } from '../../state/discovery';
+import { errorCode } from '../../ui/errors';
 
 export interface PendingConfirmation {
   changes: DecisionChange[];
@@ -17,14 +22,34 @@ export function changesFor(ids: readonly string[], decision: Decision): Decision
   return ids.map((id) => ({ item_id: id, decision }));
 }
 
+// Whether the batch takes no skill out of the library, as the page last read the candidates:
+// only a candidate in the library that is to leave it would be removed.
+function removesNothing(changes: readonly DecisionChange[]): boolean {
+  const known = new Map(candidates.value.map((item) => [item.id, item.decision]));
+  return changes.every((change) => change.decision === 'managed' || (known.has(change.item_id) && known.get(change.item_id) !== 'managed'));
+}
+
+async function apply(changes: DecisionChange[], confirmation: string | null) {
+  showDecided(changes, await client.set_discovery_decisions({ changes, confirmation }));
+}
+
 // Applies the batch at once when it removes nothing; otherwise leaves it for confirmation.
 export async function decideChanges(changes: DecisionChange[]): Promise<'applied' | 'confirm'> {
+  if (removesNothing(changes)) {
+    try {
+      await apply(changes, null);
+      return 'applied';
+    } catch (failure) {
+      // The library changed since the page read it, and the batch would now remove a skill.
+      if (errorCode(failure) !== 'confirmation_required') throw failure;
+    }
+  }
   const preview = await client.preview_discovery_decisions({ changes });
   if (preview.removals.length > 0) {
     confirmation.value = { changes, preview };
     return 'confirm';
   }
-  await client.set_discovery_decisions({ changes, confirmation: preview.confirmation });
+  await apply(changes, preview.confirmation);
   return 'applied';
 }
 
@@ -35,7 +60,7 @@ export function decide(ids: readonly string[], decision: Decision): Promise<'app
 export async function confirmPending() {
   const pending = confirmation.value;
   if (!pending) return;
-  await client.set_discovery_decisions({ changes: pending.changes, confirmation: pending.preview.confirmation });
+  await apply(pending.changes, pending.preview.confirmation);
   confirmation.value = null;
 }
 

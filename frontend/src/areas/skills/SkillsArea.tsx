@@ -72,22 +72,25 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
 function BatchBar() {
   const target = useSignal<string>('all_detected');
   const done = useSignal<number | null>(null);
+  const command = useSignal<'enable' | 'disable' | null>(null);
   const failures = useSignal<{ id: string; error: unknown }[]>([]);
   const ids = [...checked.value];
   if (ids.length === 0 && done.value === null && failures.value.length === 0) return null;
-  const run = async (command: 'enable' | 'disable') => {
+  const run = async (chosen: 'enable' | 'disable') => {
+    command.value = chosen;
     done.value = 0;
     failures.value = [];
     batchDecisions.value = [];
     const outcome = await applyBatch(
       ids,
       target.value === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target.value },
-      command,
+      chosen,
       (count) => (done.value = count),
     );
     failures.value = outcome.failed;
     batchDecisions.value = outcome.decisions;
     done.value = null;
+    command.value = null;
     if (outcome.failed.length === 0) setChecked([]);
   };
   const names = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.name]));
@@ -108,10 +111,11 @@ function BatchBar() {
           </option>
         ))}
       </select>
-      <BusyButton kind="primary" busy={running} onClick={() => run('enable')} testid="batch-apply">
+      {/* Only the button of the running batch shows it working; the other waits for it. */}
+      <BusyButton kind="primary" busy={running && command.value === 'enable'} disabled={running} onClick={() => run('enable')} testid="batch-apply">
         {t('skills.apply')}
       </BusyButton>
-      <BusyButton busy={running} onClick={() => run('disable')} testid="batch-withdraw">
+      <BusyButton busy={running && command.value === 'disable'} disabled={running} onClick={() => run('disable')} testid="batch-withdraw">
         {t('skills.withdraw')}
       </BusyButton>
       <button type="button" class="button button-plain" disabled={running} onClick={() => setChecked([])}>

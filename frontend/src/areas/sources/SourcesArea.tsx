@@ -1,7 +1,7 @@
 // Where skills come from: one tab per provider, its sources with what each found, adding,
 // finding, refreshing and removing sources, and the progress of that work where it started.
 import { useSignal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { AddSourcesResult, SourceProviderDescriptor, SourceRecord } from '../../client/types';
 import { discoveryView, operations, providers, providerTabs, sources } from '../../state/discovery';
@@ -142,7 +142,8 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
     ids.has(operation.progress.sourceScope?.providerId ?? ''),
   );
 
-  useEffect(() => {
+  // Before the tab is first drawn, so that a request to add opens its dialog in the same frame.
+  useLayoutEffect(() => {
     const request = addRequest.value;
     if (!request) return;
     const wanted = adders.find(request === 'folder' ? addsFolders : addsAddresses);
@@ -315,8 +316,9 @@ export function SourcesArea() {
     if (!view && !discoveryView.loading.value && !discoveryView.error.value) void discoveryView.reload();
   }, []);
   const tabs = providerTabs.value;
-  // A request to add a folder or a Git address opens the tab of the provider that adds it.
-  useEffect(() => {
+  // A request to add a folder or a Git address opens the tab of the provider that adds it, before
+  // the area is first drawn.
+  useLayoutEffect(() => {
     const request = addRequest.value;
     if (!request) return;
     const adds = request === 'folder' ? addsFolders : addsAddresses;

@@ -25,16 +25,27 @@ struct PlanEntry {
   std::optional<CenterSnapshot> joins;
 };
 
+// The candidates are those the preview has just read under the same lock.
 std::expected<std::vector<PlanEntry>, DiscoveryError> plan_decisions(
-    const DecisionContext& context, const std::vector<DecisionChange>& preflight) {
+    const DecisionContext& context, const std::vector<DecisionChange>& preflight,
+    detail::LoadedCandidates& loaded) {
   std::vector<PlanEntry> plan;
-  std::map<std::string, std::string, std::less<>> batch_names;  // name key to content hash
+  plan.reserve(preflight.size());
+  // Each name key taken in, with the plan entry that first took it and that entry's content
+  // hash. A content is hashed only once a second one of its name comes: a batch of different
+  // names, the common one, is not hashed here (the library hashes what it takes in itself).
+  struct FirstOfName {
+    std::size_t entry = 0;
+    std::optional<std::string> hash;
+  };
+  std::map<std::string, FirstOfName, std::less<>> batch_names;
   for (const DecisionChange& change : preflight) {
-    PlanEntry entry{change.item_id,
-                    change.decision,
-                    CORVANE_TRY(detail::load_candidate(context, change.item_id)),
-                    {},
-                    {}};
+    PlanEntry entry{change.item_id, change.decision, {}, {}, {}};
+    if (auto found = loaded.find(change.item_id); found != loaded.end()) {
+      entry.item = std::move(found->second);
+    } else {
+      entry.item = CORVANE_TRY(detail::load_candidate(context, change.item_id));
+    }
     if (change.decision == Decision::managed && entry.item.decision != Decision::managed) {
       auto bundle = context.content->read_candidate_content(entry.item);
       if (!bundle) {
@@ -75,13 +86,16 @@ std::expected<std::vector<PlanEntry>, DiscoveryError> plan_decisions(
       }
     }
     if (entry.content) {
-      const std::string hash = content_contracts::content_hash(*entry.content);
-      auto [it, inserted] =
-          batch_names.emplace(content_contracts::name_key(entry.content->name), hash);
-      if (!inserted && it->second != hash) {
-        return std::unexpected(DiscoveryError::item_failed(
-            change.item_id, k_skill_name_conflict,
-            "different Skill contents in this batch have the same name"));
+      auto [it, inserted] = batch_names.try_emplace(
+          content_contracts::name_key(entry.content->name), FirstOfName{plan.size(), {}});
+      if (!inserted) {
+        FirstOfName& first = it->second;
+        if (!first.hash) first.hash = content_contracts::content_hash(*plan[first.entry].content);
+        if (*first.hash != content_contracts::content_hash(*entry.content)) {
+          return std::unexpected(DiscoveryError::item_failed(
+              change.item_id, k_skill_name_conflict,
+              "different Skill contents in this batch have the same name"));
+        }
       }
     }
     plan.push_back(std::move(entry));
@@ -114,7 +128,9 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
   }
   const DecisionContext& context = *decisions_;
 
-  const DecisionPreview preview = CORVANE_TRY(detail::preview_decision_impact(context, changes));
+  detail::LoadedCandidates loaded;
+  const DecisionPreview preview =
+      CORVANE_TRY(detail::preview_decision_impact(context, changes, &loaded));
   if (confirmation) {
     if (*confirmation != preview.confirmation) {
       return std::unexpected(DiscoveryError::preview_stale());
@@ -123,7 +139,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
     return std::unexpected(DiscoveryError::confirmation_required());
   }
   const auto preflight = CORVANE_TRY(detail::validate_decision_batch(changes));
-  std::vector<PlanEntry> plan = CORVANE_TRY(plan_decisions(context, preflight));
+  std::vector<PlanEntry> plan = CORVANE_TRY(plan_decisions(context, preflight, loaded));
 
   // What was carried out, by plan index, and where the first failure stopped the batch.
   std::vector<bool> done(plan.size(), false);

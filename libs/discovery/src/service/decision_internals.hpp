@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@ namespace corvane::discovery::detail {
 std::expected<std::vector<DecisionChange>, DiscoveryError> validate_decision_batch(
     const std::vector<DecisionChange>& changes);
 
+// The candidates a preview read, by item id: a batch that holds the store's lock from before
+// its preview plans on them instead of reading each again.
+using LoadedCandidates = std::map<std::string, StoredItem, std::less<>>;
+
 std::expected<DecisionPreview, DiscoveryError> preview_decision_impact(
-    const DecisionContext& context, const std::vector<DecisionChange>& changes);
+    const DecisionContext& context, const std::vector<DecisionChange>& changes,
+    LoadedCandidates* loaded = nullptr);
 
 // The candidate, present in a present source ("candidate was not found" otherwise).
 std::expected<StoredItem, DiscoveryError> load_candidate(const DecisionContext& context,

@@ -40,12 +40,15 @@ std::expected<StoredItem, DiscoveryError> load_candidate(const DecisionContext& 
 }
 
 std::expected<DecisionPreview, DiscoveryError> preview_decision_impact(
-    const DecisionContext& context, const std::vector<DecisionChange>& changes) {
+    const DecisionContext& context, const std::vector<DecisionChange>& changes,
+    LoadedCandidates* loaded) {
   const auto preflight = CORVANE_TRY(validate_decision_batch(changes));
   base::Sha256 digest;
   DecisionPreview preview;
   for (const DecisionChange& change : preflight) {
-    StoredItem item = CORVANE_TRY(load_candidate(context, change.item_id));
+    StoredItem read = CORVANE_TRY(load_candidate(context, change.item_id));
+    const StoredItem& item =
+        loaded ? loaded->insert_or_assign(change.item_id, std::move(read)).first->second : read;
     digest_field(digest, canonical_text(change) + canonical_text(CandidateItem{
                                                       item, std::nullopt, false, std::nullopt}));
     if (item.decision != Decision::managed) continue;

@@ -282,6 +282,18 @@ TEST_F(DecisionsTest, SameNamesWithOtherContentCollideInTheBatchAndWithTheLibrar
   EXPECT_TRUE(journal().empty());
   EXPECT_EQ(decision(one), "pending");
 
+  // With two of the same content among them, the first of another content in item order fails.
+  std::vector<std::string> ordered{one, two, three};
+  std::ranges::sort(ordered);
+  auto three_ways = service().set_discovery_decisions(
+      {{one, Decision::managed}, {two, Decision::managed}, {three, Decision::managed}},
+      std::nullopt);
+  ASSERT_FALSE(three_ways);
+  EXPECT_EQ(three_ways.error(), DiscoveryError::item_failed(
+                                    ordered[0] == two ? ordered[1] : two, k_skill_name_conflict,
+                                    "different Skill contents in this batch have the same name"));
+  EXPECT_TRUE(journal().empty());
+
   // The same content under one name goes into one skill.
   decide({{one, Decision::managed}, {three, Decision::managed}});
   ASSERT_TRUE(center_of(std::min(one, three)));
