@@ -34,27 +34,26 @@ SyncResult<bool> same_library(const SnapshotGitStore& store, const SyncContext& 
 }
 
 // The three-way merge with what the store knows of each side: the local and the cloud trees by
-// their revisions, the base's computed from its files.
+// their revisions, the base's tree and directories computed from its files.
 SyncResult<SnapshotMergeOutcome> merge_sides(const SnapshotGitStore& store,
                                              const SyncContext& context,
                                              const VerifiedCloudHead& cloud,
                                              const SnapshotFiles& base,
                                              const SnapshotTextMerger& merger) {
-  auto side = [&store](const SnapshotFiles& files, std::optional<std::string> tree) {
-    SnapshotMergeSide known{&files, std::move(tree)};
-    if (known.tree) {
-      const host_services::SnapshotTreeFacts facts = store.known_tree_facts(*known.tree);
-      known.decodes = facts.projection_digest.has_value();
-      known.references_clean = facts.references_clean;
-    }
-    return known;
-  };
+  SnapshotMergeSide base_side{&base};
+  if (std::optional<host_services::SnapshotDirectoryIds> directories =
+          host_services::snapshot_directory_ids(base)) {
+    base_side.tree = directories->at("");
+    const host_services::SnapshotTreeFacts facts = store.known_tree_facts(*base_side.tree);
+    base_side.decodes = facts.projection_digest.has_value();
+    base_side.references_clean = facts.references_clean;
+    base_side.directories =
+        std::make_shared<const host_services::SnapshotDirectoryIds>(std::move(*directories));
+  }
   const std::string& cloud_revision = cloud.baseline.accepted.revision;
-  const SnapshotMergeSide base_side = side(base, host_services::snapshot_tree_id(base));
   const SnapshotMergeSide local_side =
-      side(context.local_files, store.known_snapshot_tree(context.local_revision));
-  const SnapshotMergeSide remote_side =
-      side(cloud.files, store.known_snapshot_tree(cloud_revision));
+      merge_side_of(store, context.local_revision, context.local_files);
+  const SnapshotMergeSide remote_side = merge_side_of(store, cloud_revision, cloud.files);
   SnapshotSideMerge merged =
       CORVANE_TRY(merge_snapshot_sides(base_side, local_side, remote_side, merger));
   const SnapshotMergeSide* kept = merged.shortcut == SnapshotMergeShortcut::local    ? &local_side
