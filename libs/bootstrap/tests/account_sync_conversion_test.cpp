@@ -42,7 +42,7 @@ struct MembershipCase {
 
 void PrintTo(const MembershipCase& c, std::ostream* out) { *out << c.name; }
 
-class MembershipConversion : public testing::TestWithParam<MembershipCase> {};
+class MembershipConversion : public ::testing::TestWithParam<MembershipCase> {};
 
 TEST_P(MembershipConversion, GivesACodedErrorWithTheSyncMessage) {
   const auto& c = GetParam();
@@ -99,7 +99,7 @@ const MembershipCase k_membership[] = {
      "snapshot_resolution_duplicate", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, MembershipConversion, testing::ValuesIn(k_membership),
+INSTANTIATE_TEST_SUITE_P(Kinds, MembershipConversion, ::testing::ValuesIn(k_membership),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AccountSyncConversion, BaselineFailureOfKindSyncBusyIsRetryable) {

@@ -58,7 +58,7 @@ struct BadCase {
   const char* message;  // the error's text with its position
 };
 
-class RefreshStatusRefuses : public testing::TestWithParam<BadCase> {};
+class RefreshStatusRefuses : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(RefreshStatusRefuses, WithTheReadersMessage) {
   auto status = RefreshStatus::read(GetParam().text);
@@ -103,7 +103,7 @@ const BadCase k_bad[] = {
      "trailing characters at line 1 column 100"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefreshStatusRefuses, testing::ValuesIn(k_bad),
+INSTANTIATE_TEST_SUITE_P(Cases, RefreshStatusRefuses, ::testing::ValuesIn(k_bad),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefreshStatus, DeepValuesOfUnknownKeysAreSkipped) {

@@ -11,7 +11,7 @@ namespace {
 
 namespace contracts = sync_contracts;
 using Choice = contracts::SnapshotConflictChoice;
-using Change = contracts::SnapshotJsonChange;
+using JsonChange = contracts::SnapshotJsonChange;
 using SyncProtection = membership_sync::SnapshotSyncProtectionChoice;
 
 // A variant without fields of `name`: the keys beside the tag are ignored, an element beside it
@@ -86,15 +86,15 @@ json::Status read_snapshot_conflict(json::Reader& reader, contracts::SnapshotCon
       .read(reader);
 }
 
-json::Status read_snapshot_json_change(json::Reader& reader, Change& out) {
+json::Status read_snapshot_json_change(json::Reader& reader, JsonChange& out) {
   CORVANE_TRY(json::read_internally_tagged(
       reader, "SnapshotJsonChange", "type", k_json_change_types,
       [&out](json::Reader& fields, std::size_t variant) -> json::Status {
         if (variant == 1) {
-          out.change = Change::Remove{};
+          out.change = JsonChange::Remove{};
           return read_unit_fields(fields, "variant SnapshotJsonChange::Remove");
         }
-        Change::Set set;
+        JsonChange::Set set;
         CORVANE_TRY(
             json::RecordReader("variant SnapshotJsonChange::Set", json::UnknownFields::reject)
                 .required("value", set.value, read_free_value)
