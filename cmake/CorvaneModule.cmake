@@ -37,6 +37,11 @@ function(corvane_add_tests binary)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test file's own code is small beside the headers it parses (GoogleTest, GoogleMock, the
+  # fixtures, the module's headers): test binaries compile in batches twice as large.
+  if(CORVANE_TEST_UNITY_BATCH_SIZE AND NOT CMAKE_UNITY_BUILD_BATCH_SIZE EQUAL 0)
+    set_target_properties(${binary} PROPERTIES UNITY_BUILD_BATCH_SIZE ${CORVANE_TEST_UNITY_BATCH_SIZE})
+  endif()
   if(CORVANE_TEST_OPTIMIZATION)
     target_compile_options(${binary} PRIVATE ${CORVANE_TEST_OPTIMIZATION})
   endif()

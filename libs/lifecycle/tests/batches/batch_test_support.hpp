@@ -16,6 +16,7 @@
 #include "corvane/lifecycle/batches/application_batches.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
+#include "corvane/persistence/testing/artifact_test_support.hpp"
 #include "corvane/persistence/testing/journal_test_support.hpp"
 #include "corvane/platform/fs/entry_link.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
@@ -33,10 +34,7 @@ inline std::string request_uuid(int n) {
   return "0190a1b2-c3d4-7e5f-8a9b-" + std::string(12 - tail.size(), '0') + tail;
 }
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using persistence::testing::write_file;
 
 // Every object below `root` by relative path: "dir", "file:<bytes>" or "link:<target>", read
 // without following links.

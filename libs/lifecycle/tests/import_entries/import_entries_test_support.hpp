@@ -18,6 +18,7 @@
 #include "corvane/lifecycle/import_entries/import_entries_planning.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
+#include "corvane/persistence/testing/artifact_test_support.hpp"
 #include "corvane/persistence/testing/journal_test_support.hpp"
 #include "corvane/platform/fs/entry_link.hpp"
 
@@ -27,10 +28,7 @@ inline constexpr const char* k_import_id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b
 
 inline std::string artifact_hash_of(char c) { return std::string(64, c); }
 
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using persistence::testing::write_file;
 
 struct ImportScene {
   std::filesystem::path home;
