@@ -368,6 +368,40 @@ std::shared_ptr<const SnapshotDirectoryIds> LocalSnapshotRepository::known_direc
   return nullptr;
 }
 
+void LocalSnapshotRepository::remember_commit_parents(std::string_view revision,
+                                                      std::vector<std::string> parents) const {
+  std::lock_guard lock(valid_mutex_);
+  commit_parents_.insert_or_assign(std::string(revision), std::move(parents));
+}
+
+std::optional<std::optional<std::string>> LocalSnapshotRepository::known_merge_base(
+    const std::string& a, const std::string& b) const {
+  std::lock_guard lock(valid_mutex_);
+  if (auto found = merge_bases_.find({a, b}); found != merge_bases_.end()) return found->second;
+  if (a == b) {
+    if (valid_snapshots_.contains(a) || commit_parents_.contains(a)) return a;
+    return std::nullopt;
+  }
+  // Whether `ancestor` is reachable from `start` through the parents this handle knows.
+  auto reaches = [this](const std::string& start, const std::string& ancestor) {
+    std::vector<const std::string*> pending{&start};
+    std::set<std::string_view> seen{start};
+    while (!pending.empty()) {
+      auto parents = commit_parents_.find(*pending.back());
+      pending.pop_back();
+      if (parents == commit_parents_.end()) continue;
+      for (const std::string& parent : parents->second) {
+        if (parent == ancestor) return true;
+        if (seen.insert(parent).second) pending.push_back(&parent);
+      }
+    }
+    return false;
+  };
+  if (reaches(b, a)) return a;
+  if (reaches(a, b)) return b;
+  return std::nullopt;
+}
+
 bool LocalSnapshotRepository::known_valid_tree(std::string_view tree) const {
   std::lock_guard lock(valid_mutex_);
   return valid_trees_.contains(tree);
