@@ -263,6 +263,35 @@ TEST_F(CountedGitTest, EachOperationStartsAFixedFewProcessesWhateverTheSnapshots
   EXPECT_EQ(started(), std::vector<std::string>{});
 }
 
+TEST_F(CountedGitTest, ARecordIsPinnedOverAndClearedWithThePinItWasReadWith) {
+  const std::string base = commit(*repository_, sample_files("base"));
+  const std::string local = commit(*repository_, sample_files("local"), {base});
+  const std::string candidate = commit(*repository_, sample_files("candidate"), {local});
+  auto record = [&](const std::string& from, const std::string& to) {
+    return SnapshotPendingSync{1,
+                               testing::test_binding(),
+                               std::string(32, 'e'),
+                               std::nullopt,
+                               testing::git_revision(from),
+                               testing::git_revision(to),
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt};
+  };
+  (void)started();
+  const SnapshotPendingSync first = record(local, candidate);
+  ASSERT_TRUE(repository_->pin_pending_sync(std::nullopt, first));
+  EXPECT_EQ(started(), (std::vector<std::string>{"for-each-ref", "update-ref"}));
+  // The stored record's pin is resolved once: to check the record, then as the old value.
+  const SnapshotPendingSync second = record(base, candidate);
+  ASSERT_TRUE(repository_->pin_pending_sync(first, second));
+  EXPECT_EQ(started(), (std::vector<std::string>{"for-each-ref", "update-ref"}));
+  ASSERT_TRUE(repository_->clear_pending_sync(second));
+  EXPECT_EQ(started(), (std::vector<std::string>{"for-each-ref", "update-ref"}));
+  EXPECT_EQ(value_of(repository_->read_pending_sync()), std::nullopt);
+  EXPECT_EQ(git(dir_, {"for-each-ref", "refs/corvane"}), "");
+}
+
 // What a handle works out of the commits it wrote and read (a commit reachable from another
 // through their parents is their merge base) agrees with Git's own answer, on a handle that
 // wrote the history and on a new one that read only some of it.

@@ -137,7 +137,9 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   template <typename Operation>
   auto under_operation_lock(Operation operation) -> decltype(operation());
 
-  SnapshotGitResult<std::optional<SnapshotPendingSync>> load_pending_sync();
+  // The record, and in `resolved_pin` the pin it was checked against when there is one.
+  SnapshotGitResult<std::optional<SnapshotPendingSync>> load_pending_sync(
+      std::optional<std::string>* resolved_pin = nullptr);
   SnapshotGitResult<void> check_pending_sync_in_repository(const SnapshotPendingSync& record);
   SnapshotGitResult<void> require_ancestor(const std::string& a, const std::string& b);
   SnapshotGitResult<std::string> pin_revision(const std::optional<std::string>& base,
