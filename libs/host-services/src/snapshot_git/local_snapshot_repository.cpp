@@ -402,6 +402,20 @@ std::optional<std::optional<std::string>> LocalSnapshotRepository::known_merge_b
   return std::nullopt;
 }
 
+std::optional<std::string> LocalSnapshotRepository::known_reference(
+    std::string_view reference) const {
+  std::lock_guard lock(valid_mutex_);
+  auto found = cloud_references_.find(reference);
+  if (found == cloud_references_.end()) return std::nullopt;
+  return found->second;
+}
+
+void LocalSnapshotRepository::remember_reference(std::string_view reference,
+                                                 std::string_view revision) const {
+  std::lock_guard lock(valid_mutex_);
+  cloud_references_.insert_or_assign(std::string(reference), std::string(revision));
+}
+
 bool LocalSnapshotRepository::known_valid_tree(std::string_view tree) const {
   std::lock_guard lock(valid_mutex_);
   return valid_trees_.contains(tree);

@@ -210,11 +210,16 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
     std::string_view local_reference) const {
   const SnapshotGitContext& context = repository_->context();
   // The remote named a commit this repository already holds as a valid snapshot (its own
-  // push, or one fetched before): a fetch would bring nothing.
+  // push, or one fetched before): a fetch would bring nothing, and a reference this handle set
+  // to it already names it.
   if (verify_revision_files(*repository_, expected_revision)) {
+    if (repository_->known_reference(local_reference) == expected_revision) {
+      return expected_revision;
+    }
     platform::GitCommand update = git_command(context);
     update.args({"update-ref", "--no-deref"}).value(local_reference).value(expected_revision);
     CORVANE_TRY(local(run_git_stdout(context, update)));
+    repository_->remember_reference(local_reference, expected_revision);
     return expected_revision;
   }
   const std::string incoming = random_incoming_ref();
@@ -239,6 +244,7 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
     platform::GitCommand update = git_command(context);
     update.args({"update-ref", "--no-deref"}).value(local_reference).value(revision);
     CORVANE_TRY(local(run_git_stdout(context, update)));
+    repository_->remember_reference(local_reference, revision);
     return revision;
   }();
 

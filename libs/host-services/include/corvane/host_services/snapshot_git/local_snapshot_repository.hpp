@@ -112,6 +112,10 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   // one is then their single best common ancestor).
   std::optional<std::optional<std::string>> known_merge_base(const std::string& a,
                                                              const std::string& b) const;
+  // The revision this handle last set a local reference of the cloud's side to; only its own
+  // fetches write those while it holds the binding's lock.
+  std::optional<std::string> known_reference(std::string_view reference) const;
+  void remember_reference(std::string_view reference, std::string_view revision) const;
   bool known_valid_tree(std::string_view tree) const;
   bool known_present_object(std::string_view id) const;
   void remember_present_objects(const std::vector<std::string>& objects) const;
@@ -169,6 +173,7 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   // Merge bases answered on this handle; commits never change their parents.
   mutable std::map<std::pair<std::string, std::string>, std::optional<std::string>> merge_bases_;
   mutable std::map<std::string, std::vector<std::string>, std::less<>> commit_parents_;
+  mutable std::map<std::string, std::string, std::less<>> cloud_references_;
   TempDirectory isolated_;
   SnapshotGitContext context_;
   std::shared_ptr<const SnapshotFormatChecks> checks_;
