@@ -402,12 +402,22 @@ std::optional<std::optional<std::string>> LocalSnapshotRepository::known_merge_b
   return std::nullopt;
 }
 
+namespace {
+
+// The text kept under `key`, if any.
+std::optional<std::string> kept_text(const std::map<std::string, std::string, std::less<>>& map,
+                                     std::string_view key) {
+  auto found = map.find(key);
+  if (found == map.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
 std::optional<std::string> LocalSnapshotRepository::known_reference(
     std::string_view reference) const {
   std::lock_guard lock(valid_mutex_);
-  auto found = cloud_references_.find(reference);
-  if (found == cloud_references_.end()) return std::nullopt;
-  return found->second;
+  return kept_text(cloud_references_, reference);
 }
 
 void LocalSnapshotRepository::remember_reference(std::string_view reference,
@@ -435,9 +445,7 @@ void LocalSnapshotRepository::remember_present_objects(
 std::optional<std::string> LocalSnapshotRepository::known_snapshot_tree(
     std::string_view revision) const {
   std::lock_guard lock(valid_mutex_);
-  auto found = commit_trees_.find(revision);
-  if (found == commit_trees_.end()) return std::nullopt;
-  return found->second;
+  return kept_text(commit_trees_, revision);
 }
 
 SnapshotTreeFacts LocalSnapshotRepository::known_tree_facts(std::string_view tree) const {

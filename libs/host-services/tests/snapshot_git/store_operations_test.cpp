@@ -267,23 +267,12 @@ TEST_F(CountedGitTest, ARecordIsPinnedOverAndClearedWithThePinItWasReadWith) {
   const std::string base = commit(*repository_, sample_files("base"));
   const std::string local = commit(*repository_, sample_files("local"), {base});
   const std::string candidate = commit(*repository_, sample_files("candidate"), {local});
-  auto record = [&](const std::string& from, const std::string& to) {
-    return SnapshotPendingSync{1,
-                               testing::test_binding(),
-                               std::string(32, 'e'),
-                               std::nullopt,
-                               testing::git_revision(from),
-                               testing::git_revision(to),
-                               std::nullopt,
-                               std::nullopt,
-                               std::nullopt};
-  };
   (void)started();
-  const SnapshotPendingSync first = record(local, candidate);
+  const SnapshotPendingSync first = testing::pending_record(local, candidate);
   ASSERT_TRUE(repository_->pin_pending_sync(std::nullopt, first));
   EXPECT_EQ(started(), (std::vector<std::string>{"for-each-ref", "update-ref"}));
   // The stored record's pin is resolved once: to check the record, then as the old value.
-  const SnapshotPendingSync second = record(base, candidate);
+  const SnapshotPendingSync second = testing::pending_record(base, candidate);
   ASSERT_TRUE(repository_->pin_pending_sync(first, second));
   EXPECT_EQ(started(), (std::vector<std::string>{"for-each-ref", "update-ref"}));
   ASSERT_TRUE(repository_->clear_pending_sync(second));
