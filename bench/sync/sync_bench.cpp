@@ -2,7 +2,7 @@
 // service, which serves the cloud's repository through `git http-backend`), against plain Git
 // doing the same transfer of the same tree.
 //
-//   bench_sync [skills=1000] [repetitions=3] [fresh|kept]
+//   bench_sync [skills=1000] [repetitions=3] [fresh|kept] [list]
 //
 // The library has `skills` skills of 10 content files (1-4 KiB). Timed: the first
 // synchronization into an empty cloud against `git add -A && git commit && git push` of the
@@ -11,7 +11,8 @@
 // and the whole of the size: the Git processes each synchronization starts (through a wrapper
 // that records every start; Git's own helpers and the server's are not counted). Each
 // synchronization opens its own repository handle, as the runtime's account-sync operations do
-// ("fresh", timed with it), or one handle serves them all ("kept").
+// ("fresh", timed with it), or one handle serves them all ("kept"). With "list", the Git
+// commands of each counted synchronization are printed, one a line, in the order they started.
 #include <fmt/format.h>
 #include <sys/wait.h>
 
@@ -216,22 +217,38 @@ class World {
   std::int64_t now_ = 1'700'000'000;
 };
 
-// A Git program that writes a line for every start, then runs Git.
+// A Git program that writes a line for every start (its arguments), then runs Git.
 fs::path counting_git(const fs::path& folder) {
   const fs::path script = folder / "git";
-  std::ofstream(script) << "#!/bin/sh\necho x >> " << quoted(folder / "starts") << "\nexec "
-                        << k_git.native() << " \"$@\"\n";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << quoted(folder / "starts")
+                        << "\nexec " << k_git.native() << " \"$@\"\n";
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
 
-std::size_t starts(const fs::path& folder) {
+// The commands started since the last call.
+std::vector<std::string> starts(const fs::path& folder) {
   std::ifstream in(folder / "starts");
-  std::size_t count = 0;
-  for (std::string line; std::getline(in, line);) ++count;
+  std::vector<std::string> commands;
+  for (std::string line; std::getline(in, line);) commands.push_back(line);
   std::error_code ignored;
   fs::remove(folder / "starts", ignored);
-  return count;
+  return commands;
+}
+
+// A command without the isolation settings every command of the repository carries: from its
+// subcommand on.
+std::string subcommand_of(const std::string& line) {
+  std::size_t at = 0;
+  bool value_next = false;
+  while (at < line.size()) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    const std::string_view word = std::string_view(line).substr(at, end - at);
+    if (!value_next && !word.starts_with("-")) return line.substr(at);
+    value_next = !value_next && word == "-c";
+    at = end + 1;
+  }
+  return line;
 }
 
 }  // namespace
@@ -242,6 +259,7 @@ int main(int argc, char** argv) {
   // "fresh": every synchronization on a repository handle opened for it, as the runtime runs
   // each account-sync operation; "kept": one handle for the world's whole life.
   const bool fresh = argc > 3 ? std::string_view(argv[3]) != "kept" : true;
+  const bool list = argc > 4 && std::string_view(argv[4]) == "list";
   const platform::ProcessOwner owner = platform::create_process_host();
   host_services::testing::AccountTestService service;
   if (!service.running()) fail("the test service did not start");
@@ -256,9 +274,18 @@ int main(int argc, char** argv) {
     const SnapshotFiles files = make_library(size);
     (void)starts(*counter);
     world.synchronize(files, fresh);
-    const std::size_t first = starts(*counter);
+    const std::vector<std::string> first = starts(*counter);
     world.synchronize(make_library(size, size / 2), fresh);
-    fmt::print("{:>8} {:>12} {:>18}\n", size, first, starts(*counter));
+    const std::vector<std::string> change = starts(*counter);
+    fmt::print("{:>8} {:>12} {:>18}\n", size, first.size(), change.size());
+    if (list) {
+      for (const auto& [name, commands] : {std::pair{"first sync", &first}, {"change", &change}}) {
+        fmt::print("  {}:\n", name);
+        for (const std::string& command : *commands) {
+          fmt::print("    {}\n", subcommand_of(command).substr(0, 120));
+        }
+      }
+    }
   }
   (void)platform::remove_tree(*counter);
   if (repetitions < 1) return 0;

@@ -163,7 +163,7 @@ base::Result<ProcessOutput> run_isolated_git(const ProcessOwner& owner, const Gi
 }
 
 FsResult<void> prepare_git_private_directory(const std::filesystem::path& directory) {
-  if (auto made = create_new_file(directory / "config", "", 0600); !made) return made;
+  if (auto made = create_new_file_unflushed(directory / "config", "", 0600); !made) return made;
   return make_directory(directory / "empty", 0700);
 }
 

@@ -368,6 +368,64 @@ std::shared_ptr<const SnapshotDirectoryIds> LocalSnapshotRepository::known_direc
   return nullptr;
 }
 
+void LocalSnapshotRepository::remember_commit_parents(std::string_view revision,
+                                                      std::vector<std::string> parents) const {
+  std::lock_guard lock(valid_mutex_);
+  commit_parents_.insert_or_assign(std::string(revision), std::move(parents));
+}
+
+std::optional<std::optional<std::string>> LocalSnapshotRepository::known_merge_base(
+    const std::string& a, const std::string& b) const {
+  std::lock_guard lock(valid_mutex_);
+  if (auto found = merge_bases_.find({a, b}); found != merge_bases_.end()) return found->second;
+  if (a == b) {
+    if (valid_snapshots_.contains(a) || commit_parents_.contains(a)) return a;
+    return std::nullopt;
+  }
+  // Whether `ancestor` is reachable from `start` through the parents this handle knows.
+  auto reaches = [this](const std::string& start, const std::string& ancestor) {
+    std::vector<const std::string*> pending{&start};
+    std::set<std::string_view> seen{start};
+    while (!pending.empty()) {
+      auto parents = commit_parents_.find(*pending.back());
+      pending.pop_back();
+      if (parents == commit_parents_.end()) continue;
+      for (const std::string& parent : parents->second) {
+        if (parent == ancestor) return true;
+        if (seen.insert(parent).second) pending.push_back(&parent);
+      }
+    }
+    return false;
+  };
+  if (reaches(b, a)) return a;
+  if (reaches(a, b)) return b;
+  return std::nullopt;
+}
+
+namespace {
+
+// The text kept under `key`, if any.
+std::optional<std::string> kept_text(const std::map<std::string, std::string, std::less<>>& map,
+                                     std::string_view key) {
+  auto found = map.find(key);
+  if (found == map.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+std::optional<std::string> LocalSnapshotRepository::known_reference(
+    std::string_view reference) const {
+  std::lock_guard lock(valid_mutex_);
+  return kept_text(cloud_references_, reference);
+}
+
+void LocalSnapshotRepository::remember_reference(std::string_view reference,
+                                                 std::string_view revision) const {
+  std::lock_guard lock(valid_mutex_);
+  cloud_references_.insert_or_assign(std::string(reference), std::string(revision));
+}
+
 bool LocalSnapshotRepository::known_valid_tree(std::string_view tree) const {
   std::lock_guard lock(valid_mutex_);
   return valid_trees_.contains(tree);
@@ -387,9 +445,7 @@ void LocalSnapshotRepository::remember_present_objects(
 std::optional<std::string> LocalSnapshotRepository::known_snapshot_tree(
     std::string_view revision) const {
   std::lock_guard lock(valid_mutex_);
-  auto found = commit_trees_.find(revision);
-  if (found == commit_trees_.end()) return std::nullopt;
-  return found->second;
+  return kept_text(commit_trees_, revision);
 }
 
 SnapshotTreeFacts LocalSnapshotRepository::known_tree_facts(std::string_view tree) const {

@@ -114,7 +114,8 @@ SnapshotGitResult<void> LocalSnapshotRepository::check_pending_sync_in_repositor
   return {};
 }
 
-SnapshotGitResult<std::optional<SnapshotPendingSync>> LocalSnapshotRepository::load_pending_sync() {
+SnapshotGitResult<std::optional<SnapshotPendingSync>> LocalSnapshotRepository::load_pending_sync(
+    std::optional<std::string>* resolved_pin) {
   CORVANE_TRY(check_layout());
   std::optional<std::string> bytes = CORVANE_TRY(
       read_repository_file(context_.repository_directory / std::string(k_pending_sync_file)));
@@ -126,6 +127,7 @@ SnapshotGitResult<std::optional<SnapshotPendingSync>> LocalSnapshotRepository::l
   if (!pin) return snapshot_git_failure(GitKind::RepositoryInvalid);
   std::optional<std::string> base = CORVANE_TRY(merge_base(record->candidate.text(), *pin));
   if (base != record->candidate.text()) return snapshot_git_failure(GitKind::RepositoryInvalid);
+  if (resolved_pin) *resolved_pin = std::move(pin);
   return std::move(*record);
 }
 
@@ -148,7 +150,8 @@ SnapshotGitResult<std::optional<SnapshotPendingSync>> LocalSnapshotRepository::r
 SnapshotGitResult<void> LocalSnapshotRepository::pin_pending_sync(
     const std::optional<SnapshotPendingSync>& expected, const SnapshotPendingSync& record) {
   return under_operation_lock([&]() -> SnapshotGitResult<void> {
-    std::optional<SnapshotPendingSync> current = CORVANE_TRY(load_pending_sync());
+    std::optional<std::string> loaded_pin;
+    std::optional<SnapshotPendingSync> current = CORVANE_TRY(load_pending_sync(&loaded_pin));
     if (current != expected) return snapshot_git_failure(GitKind::HeadChanged);
     CORVANE_TRY(check_pending_sync_in_repository(record));
     auto text = serialize_pending_sync(record);
@@ -158,7 +161,10 @@ SnapshotGitResult<void> LocalSnapshotRepository::pin_pending_sync(
     if (text->size() > k_pending_sync_max_bytes)
       return snapshot_git_failure(GitKind::ResourceLimit);
 
-    std::optional<std::string> pin = CORVANE_TRY(resolve_reference(*this, k_pending_sync_ref));
+    // The operation lock and the binding's keep the pin a loaded record was read with; without
+    // a record, one left by an interrupted clear may be there.
+    std::optional<std::string> pin =
+        current ? std::move(loaded_pin) : CORVANE_TRY(resolve_reference(*this, k_pending_sync_ref));
     std::string old_value = pin ? *pin : std::string(40, '0');
     std::string first = CORVANE_TRY(pin_revision(pin, record.local_revision.text()));
     std::string second = CORVANE_TRY(pin_revision(first, record.candidate.text()));
@@ -180,9 +186,10 @@ SnapshotGitResult<void> LocalSnapshotRepository::pin_pending_sync(
 SnapshotGitResult<void> LocalSnapshotRepository::clear_pending_sync(
     const SnapshotPendingSync& expected) {
   return under_operation_lock([&]() -> SnapshotGitResult<void> {
-    std::optional<SnapshotPendingSync> current = CORVANE_TRY(load_pending_sync());
+    // A loaded record was read with its pin, which the locks keep.
+    std::optional<std::string> pin;
+    std::optional<SnapshotPendingSync> current = CORVANE_TRY(load_pending_sync(&pin));
     if (!current || *current != expected) return snapshot_git_failure(GitKind::HeadChanged);
-    std::optional<std::string> pin = CORVANE_TRY(resolve_reference(*this, k_pending_sync_ref));
     if (!pin) return snapshot_git_failure(GitKind::RepositoryInvalid);
     if (!platform::remove_file(context_.repository_directory / std::string(k_pending_sync_file))) {
       return snapshot_git_failure(GitKind::Unavailable);

@@ -396,6 +396,7 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
   std::string revision = CORVANE_TRY(parse_revision_output(printed));
   // Its files were checked as a snapshot above and its trees as Git wrote them.
   remember_valid_snapshot(revision);
+  remember_commit_parents(revision, std::vector<std::string>(parents.begin(), parents.end()));
   std::vector<std::string> objects;
   objects.reserve(plan->blobs.size() + plan->ids.trees.size());
   for (const auto& [id, bytes] : plan->blobs) objects.push_back(id);
@@ -425,13 +426,7 @@ SnapshotGitResult<void> LocalSnapshotRepository::advance_account_head(
 
 SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::merge_base(
     const std::string& a, const std::string& b) {
-  const std::pair<std::string, std::string> key{a, b};
-  std::optional<std::optional<std::string>> known;
-  {
-    std::lock_guard lock(valid_mutex_);
-    if (auto found = merge_bases_.find(key); found != merge_bases_.end()) known = found->second;
-  }
-  if (known) {
+  if (std::optional<std::optional<std::string>> known = known_merge_base(a, b)) {
     CORVANE_TRY(check_layout());
     return *known;
   }
@@ -446,7 +441,7 @@ SnapshotGitResult<std::optional<std::string>> LocalSnapshotRepository::merge_bas
   // Several best ancestors print several lines, which no single revision parses.
   if (output.exit_code == 0) base = CORVANE_TRY(parse_revision_output(output.stdout));
   std::lock_guard lock(valid_mutex_);
-  merge_bases_.emplace(key, base);
+  merge_bases_.emplace(std::pair{a, b}, base);
   return base;
 }
 

@@ -18,13 +18,14 @@ constexpr std::size_t k_merge_output_limit = 200'000'000;
 std::expected<TextMergeOutcome, SnapshotFormatError> GitTextMerger::merge_text(
     std::string_view base, std::string_view local, std::string_view remote) const {
   auto unavailable = std::unexpected(SnapshotFormatError::text_merge_unavailable());
-  // The folder holds library content: private, and gone when the merge ends.
+  // The folder holds library content: private, and gone when the merge ends. Only the merge
+  // reads its files, so they are not flushed.
   auto folder = TempDirectory::create();
   if (!folder) return unavailable;
   const std::filesystem::path& dir = folder->path();
-  if (!platform::create_new_file(dir / "base", base, 0600) ||
-      !platform::create_new_file(dir / "local", local, 0600) ||
-      !platform::create_new_file(dir / "remote", remote, 0600) ||
+  if (!platform::create_new_file_unflushed(dir / "base", base, 0600) ||
+      !platform::create_new_file_unflushed(dir / "local", local, 0600) ||
+      !platform::create_new_file_unflushed(dir / "remote", remote, 0600) ||
       !platform::prepare_git_private_directory(dir)) {
     return unavailable;
   }

@@ -58,6 +58,13 @@ SnapshotGitResult<void> require_commits(const LocalSnapshotRepository& repositor
   }
   if (revisions.empty()) return {};
   CORVANE_TRY(repository.check_layout());
+  // A commit this handle read whole or wrote is still one: objects never change their kind.
+  std::vector<std::string> unknown;
+  for (const std::string& revision : revisions) {
+    if (!repository.known_valid_snapshot(revision)) unknown.push_back(revision);
+  }
+  if (unknown.empty()) return {};
+  revisions = unknown;
   const SnapshotGitContext& context = repository.context();
   std::string requests;
   for (const std::string& revision : revisions) requests.append(revision).push_back('\n');
@@ -307,6 +314,25 @@ std::optional<std::string> commit_tree(std::string_view body) {
   return std::string(id);
 }
 
+// The parents a commit names ("parent <id>" lines after its tree line), or none when a line
+// has another form.
+std::optional<std::vector<std::string>> commit_parents(std::string_view body) {
+  constexpr std::string_view k_parent = "parent ";
+  std::vector<std::string> parents;
+  std::size_t line = body.find('\n');
+  while (line != std::string_view::npos) {
+    std::string_view rest = body.substr(line + 1);
+    if (!rest.starts_with(k_parent)) break;
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view id = rest.substr(k_parent.size(), end - k_parent.size());
+    if (!is_git_revision(id)) return std::nullopt;
+    parents.emplace_back(id);
+    line += 1 + end;
+  }
+  return parents;
+}
+
 // The subtree ids of a `ls-tree -r -t` listing ("<mode> tree <id>\t<path>" records), each also
 // by its path.
 void collect_listed_trees(std::string_view listing, std::vector<std::string>& ids,
@@ -353,6 +379,7 @@ SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotReposi
   std::optional<CommitObject> commit = split_commit_object(contents->stdout, revision);
   if (!commit) return step_by_step();
   const std::optional<std::string> tree = commit_tree(commit->body);
+  std::optional<std::vector<std::string>> parents = commit_parents(commit->body);
   auto files = parse_batch_objects(commit->rest, *entries);
   contents->stdout.clear();
   contents->stdout.shrink_to_fit();
@@ -364,6 +391,7 @@ SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotReposi
     }
   }
   repository.remember_valid_snapshot(revision);
+  if (parents) repository.remember_commit_parents(revision, std::move(*parents));
   if (tree) {
     std::vector<std::string> objects;
     objects.reserve(entries->size());

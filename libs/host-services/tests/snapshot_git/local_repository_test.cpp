@@ -242,15 +242,7 @@ TEST_F(LocalRepositoryTest, CrowdedLooseObjectsArePackedWithoutLosingAny) {
   const std::string base = commit(*repository, testing::sample_files("base"));
   ASSERT_TRUE(repository->advance_account_head(std::nullopt, base));
   const std::string pinned = commit(*repository, testing::sample_files("pinned"), {base});
-  SnapshotPendingSync record{1,
-                             test_binding(),
-                             std::string(32, 'e'),
-                             std::nullopt,
-                             testing::git_revision(base),
-                             testing::git_revision(pinned),
-                             std::nullopt,
-                             std::nullopt,
-                             std::nullopt};
+  SnapshotPendingSync record = testing::pending_record(base, pinned);
   ASSERT_TRUE(repository->pin_pending_sync(std::nullopt, record));
   const std::string stray = blob(dir, "written by an operation that failed\n");
   auto loose = [&dir] {

@@ -544,6 +544,69 @@ TEST_F(NetworkRemoteTest, TransfersFailWithoutTheRightTokenOrTheTrustedRoot) {
             "snapshot_git_transfer_unavailable");
 }
 
+// The paths libcurl reports loading roots from ("found <n> certificates in <path>") in Git's
+// trace of one transfer.
+std::vector<std::string> root_sources(std::string_view trace) {
+  constexpr std::string_view k_in = " certificates in ";
+  std::vector<std::string> sources;
+  for (std::string_view line : split_git_lines(trace)) {
+    const std::size_t found = line.find("Info: found ");
+    const std::size_t in = line.find(k_in);
+    if (found != std::string_view::npos && in != std::string_view::npos && found < in) {
+      sources.emplace_back(line.substr(in + k_in.size()));
+    }
+  }
+  return sources;
+}
+
+TEST_F(NetworkRemoteTest, WithATrustCertificateGitTrustsThatRootAlone) {
+  auto transport = remote();
+  ASSERT_TRUE(transport && transport->trust_file() && transport->trust_folder());
+  const fs::path file = *transport->trust_file();
+  const fs::path folder = *transport->trust_folder();
+  EXPECT_EQ(folder.parent_path(), transport->transfer_directory());
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
+  platform::GitCommand command = transport->network_git_command(access(), token_);
+  const std::vector<std::string>& args = command.process().arg_list();
+  EXPECT_NE(std::find(args.begin(), args.end(), "http.sslCAPath=" + folder.native()), args.end());
+
+  // What Git's TLS library read its roots from, as it reports them: the copy and the empty
+  // folder, nothing of the system's.
+  command.env("GIT_TRACE_CURL", "1").env("GIT_TRACE_CURL_NO_DATA", "1").output_limit(1 << 22);
+  command.args({"ls-remote", "--refs"}).value(git_uri_);
+  auto traced = platform::run_isolated_git(owner_, command);
+  ASSERT_TRUE(traced);
+  EXPECT_EQ(traced->exit_code, 0) << traced->stderr;
+  const std::vector<std::string> sources = root_sources(traced->stderr);
+  EXPECT_NE(std::find(sources.begin(), sources.end(), file.native()), sources.end());
+  for (const std::string& source : sources) {
+    EXPECT_TRUE(source == file.native() || source == folder.native()) << source;
+  }
+
+  // Without one, Git keeps the roots it was built with.
+  auto plain = remote(nullptr, false);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->trust_folder());
+  const platform::GitCommand plain_command = plain->network_git_command(access(), token_);
+  for (const std::string& argument : plain_command.process().arg_list()) {
+    EXPECT_FALSE(argument.starts_with("http.sslCA")) << argument;
+  }
+}
+
+TEST_F(NetworkRemoteTest, AServerThatAnotherRootCertifiesIsRefused) {
+  AccountTestService other;
+  ASSERT_TRUE(other.running());
+  auto opened =
+      open_network_remote(repository_, service_.origin(), account_, other.certificate_pem());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(transfer_code((*opened)->observe_remote(access(), credential())),
+            "snapshot_git_transfer_unavailable");
+  NetworkRemoteProbe probe(*opened, sync_client_);
+  EXPECT_EQ(remote_code(probe.observe_cloud_head(access(), token_)), "snapshot_remote_unavailable");
+  EXPECT_EQ(service_.request_count_below("/m-"), 0u);
+}
+
 TEST_F(NetworkRemoteTest, TheProbeComparesTheGenerationWithTheService) {
   auto transport = remote();
   NetworkRemoteProbe probe(transport, sync_client_);

@@ -26,15 +26,7 @@ class PendingSyncStoreTest : public testing::SnapshotRepositoryTest {
   }
 
   SnapshotPendingSync record(const std::string& local, const std::string& candidate) {
-    return SnapshotPendingSync{1,
-                               testing::test_binding(),
-                               std::string(32, 'e'),
-                               std::nullopt,
-                               git_revision(local),
-                               git_revision(candidate),
-                               std::nullopt,
-                               std::nullopt,
-                               std::nullopt};
+    return testing::pending_record(local, candidate);
   }
 
   SnapshotPendingSync reviewed(const std::string& local, const std::string& candidate,

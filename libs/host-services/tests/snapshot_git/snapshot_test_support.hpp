@@ -103,6 +103,20 @@ inline SnapshotSyncBinding test_binding(std::uint64_t generation = 1, char digit
       "https://git.example.test/m-" + id.substr(0, 32) + "/center-library.git", generation};
 }
 
+// An automatic synchronization's record of the test binding from `local` to `candidate`, of the
+// device "eee…", with nothing else set.
+inline SnapshotPendingSync pending_record(const std::string& local, const std::string& candidate) {
+  return SnapshotPendingSync{1,
+                             test_binding(),
+                             std::string(32, 'e'),
+                             std::nullopt,
+                             git_revision(local),
+                             git_revision(candidate),
+                             std::nullopt,
+                             std::nullopt,
+                             std::nullopt};
+}
+
 // A small valid snapshot; `variant` changes its content.
 inline SnapshotFileMap sample_files(const std::string& variant = "one") {
   return SnapshotFileMap{

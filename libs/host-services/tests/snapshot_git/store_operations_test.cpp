@@ -231,9 +231,9 @@ TEST_F(CountedGitTest, EachOperationStartsAFixedFewProcessesWhateverTheSnapshots
   // Later operations never ask Git again whether the repository is bare.
   const std::string first = commit(*repository_, large);
   EXPECT_EQ(started(), (std::vector<std::string>{"fast-import", "mktree", "commit-tree"}));
+  // A parent this handle wrote is a commit without asking Git.
   const std::string second = commit(*repository_, sample_files("2"), {first});
-  EXPECT_EQ(started(),
-            (std::vector<std::string>{"cat-file", "fast-import", "mktree", "commit-tree"}));
+  EXPECT_EQ(started(), (std::vector<std::string>{"fast-import", "mktree", "commit-tree"}));
   EXPECT_EQ(head(), std::nullopt);
   EXPECT_EQ(started(), std::vector<std::string>{"for-each-ref"});
 
@@ -248,8 +248,77 @@ TEST_F(CountedGitTest, EachOperationStartsAFixedFewProcessesWhateverTheSnapshots
   EXPECT_EQ(started(), (std::vector<std::string>{"ls-tree", "cat-file"}));
   EXPECT_EQ(value_of(repository_->read_snapshot_tree(first)), large);
   EXPECT_EQ(started(), std::vector<std::string>{});
+  // A parent of a commit this handle wrote is their merge base, and a commit its own.
   EXPECT_EQ(value_of(repository_->merge_base(first, second)), first);
+  EXPECT_EQ(value_of(repository_->merge_base(second, first)), first);
+  EXPECT_EQ(value_of(repository_->merge_base(second, second)), second);
+  EXPECT_EQ(started(), std::vector<std::string>{});
+  // Commits it knows nothing of are Git's to answer, once.
+  const std::string tree_id = git(dir_, {"rev-parse", second + "^{tree}"}).substr(0, 40);
+  const std::string left = raw_commit(dir_, tree_id, {first});
+  const std::string right = raw_commit(dir_, tree_id, {second});
+  EXPECT_EQ(value_of(repository_->merge_base(left, right)), first);
   EXPECT_EQ(started(), (std::vector<std::string>{"cat-file", "merge-base"}));
+  EXPECT_EQ(value_of(repository_->merge_base(left, right)), first);
+  EXPECT_EQ(started(), std::vector<std::string>{});
+}
+
+TEST_F(CountedGitTest, ARecordIsPinnedOverAndClearedWithThePinItWasReadWith) {
+  const std::string base = commit(*repository_, sample_files("base"));
+  const std::string local = commit(*repository_, sample_files("local"), {base});
+  const std::string candidate = commit(*repository_, sample_files("candidate"), {local});
+  (void)started();
+  const SnapshotPendingSync first = testing::pending_record(local, candidate);
+  ASSERT_TRUE(repository_->pin_pending_sync(std::nullopt, first));
+  EXPECT_EQ(started(), (std::vector<std::string>{"for-each-ref", "update-ref"}));
+  // The stored record's pin is resolved once: to check the record, then as the old value.
+  const SnapshotPendingSync second = testing::pending_record(base, candidate);
+  ASSERT_TRUE(repository_->pin_pending_sync(first, second));
+  EXPECT_EQ(started(), (std::vector<std::string>{"for-each-ref", "update-ref"}));
+  ASSERT_TRUE(repository_->clear_pending_sync(second));
+  EXPECT_EQ(started(), (std::vector<std::string>{"for-each-ref", "update-ref"}));
+  EXPECT_EQ(value_of(repository_->read_pending_sync()), std::nullopt);
+  EXPECT_EQ(git(dir_, {"for-each-ref", "refs/corvane"}), "");
+}
+
+// What a handle works out of the commits it wrote and read (a commit reachable from another
+// through their parents is their merge base) agrees with Git's own answer, on a handle that
+// wrote the history and on a new one that read only some of it.
+TEST_F(StoreOperationsTest, MergeBasesFromKnownParentsAgreeWithGit) {
+  const std::string root = commit(*repository_, sample_files("root"));
+  const std::string a1 = commit(*repository_, sample_files("a1"), {root});
+  const std::string a2 = commit(*repository_, sample_files("a2"), {a1});
+  const std::string b1 = commit(*repository_, sample_files("b1"), {root});
+  const std::string merged = commit(*repository_, sample_files("m"), {a2, b1});
+  const std::string cross = commit(*repository_, sample_files("x"), {b1, a2});
+  const std::string alone = commit(*repository_, sample_files("alone"));
+  const std::vector<std::string> all = {root, a1, a2, b1, merged, cross, alone};
+  auto gits_answer = [&](const std::string& a, const std::string& b) {
+    platform::ProcessCommand command(testing::k_git);
+    command.args({"--git-dir=" + dir_.native(), "merge-base", "--all", a, b});
+    auto output = platform::run_owned_process(owner_, command);
+    if (!output || output->exit_code == 1) return std::string("none");
+    if (output->stdout.size() != 41) return std::string("snapshot_git_revision_invalid");
+    return output->stdout.substr(0, 40);
+  };
+  auto ours = [](LocalSnapshotRepository& repository, const std::string& a, const std::string& b) {
+    auto base = repository.merge_base(a, b);
+    if (!base) return base.error().text();
+    return base->value_or("none");
+  };
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      repository_.reset();
+      repository_ = open_ok();
+      ASSERT_TRUE(repository_);
+      ASSERT_TRUE(repository_->read_snapshot_tree(merged));
+    }
+    for (const std::string& a : all) {
+      for (const std::string& b : all) {
+        EXPECT_EQ(ours(*repository_, a, b), gits_answer(a, b)) << round << " " << a << " " << b;
+      }
+    }
+  }
 }
 
 // What the two-process read meets outside a valid snapshot's commit answers as the step by

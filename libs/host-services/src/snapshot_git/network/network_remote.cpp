@@ -78,14 +78,22 @@ TransferResult<std::shared_ptr<NetworkSnapshotRemote>> open_network_remote(
     if (trust_certificate->size() > k_trust_certificate_limit) {
       return transfer_failure(TransferKind::RemoteInvalid);
     }
+    // Both go with the folder when the remote does; nothing reads them after a crash, so they
+    // are not flushed.
     trust_file = transfer->path() / std::string(k_trust_file);
-    if (!platform::create_new_file(*trust_file, *trust_certificate, 0600)) {
+    if (!platform::create_new_file_unflushed(*trust_file, *trust_certificate, 0600) ||
+        !platform::make_directory(transfer->path() / std::string(k_trust_folder), 0700)) {
       return transfer_failure(TransferKind::TransferUnavailable);
     }
   }
   return std::shared_ptr<NetworkSnapshotRemote>(
       new NetworkSnapshotRemote(std::move(repository), std::move(origin), std::string(account_id),
                                 std::move(trust_file), std::move(*transfer)));
+}
+
+std::optional<fs::path> NetworkSnapshotRemote::trust_folder() const {
+  if (!trust_file_) return std::nullopt;
+  return transfer_.path() / std::string(k_trust_folder);
 }
 
 std::string NetworkSnapshotRemote::expected_git_uri() const {
@@ -167,7 +175,10 @@ platform::GitCommand NetworkSnapshotRemote::network_git_command(
       .env("GIT_CONFIG_VALUE_0", "")
       .env("GIT_CONFIG_KEY_1", "http." + access.git_uri + "/.extraHeader")
       .env_secret("GIT_CONFIG_VALUE_1", std::move(header));
-  if (trust_file_) command.config("http.sslCAInfo", trust_file_->native());
+  if (trust_file_) {
+    command.config("http.sslCAInfo", trust_file_->native())
+        .config("http.sslCAPath", trust_folder()->native());
+  }
   return command;
 }
 
@@ -199,11 +210,16 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
     std::string_view local_reference) const {
   const SnapshotGitContext& context = repository_->context();
   // The remote named a commit this repository already holds as a valid snapshot (its own
-  // push, or one fetched before): a fetch would bring nothing.
+  // push, or one fetched before): a fetch would bring nothing, and a reference this handle set
+  // to it already names it.
   if (verify_revision_files(*repository_, expected_revision)) {
+    if (repository_->known_reference(local_reference) == expected_revision) {
+      return expected_revision;
+    }
     platform::GitCommand update = git_command(context);
     update.args({"update-ref", "--no-deref"}).value(local_reference).value(expected_revision);
     CORVANE_TRY(local(run_git_stdout(context, update)));
+    repository_->remember_reference(local_reference, expected_revision);
     return expected_revision;
   }
   const std::string incoming = random_incoming_ref();
@@ -228,6 +244,7 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
     platform::GitCommand update = git_command(context);
     update.args({"update-ref", "--no-deref"}).value(local_reference).value(revision);
     CORVANE_TRY(local(run_git_stdout(context, update)));
+    repository_->remember_reference(local_reference, revision);
     return revision;
   }();
 

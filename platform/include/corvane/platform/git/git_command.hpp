@@ -118,7 +118,8 @@ base::Result<ProcessOutput> run_isolated_git(const ProcessOwner& owner, const Gi
                                              const CancelFlag& cancel = nullptr);
 
 // Fills an existing private folder for `GitIsolation::private_directory`: an empty file
-// `config` (0600) and an empty folder `empty` (0700).
+// `config` (0600) and an empty folder `empty` (0700). Nothing is flushed: the folder serves the
+// commands of one process, and nothing reads it after a crash.
 FsResult<void> prepare_git_private_directory(const std::filesystem::path& directory);
 
 }  // namespace corvane::platform

@@ -104,6 +104,18 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
                               const std::vector<std::string>& objects) const;
   // The directory ids of `tree`, kept for the few trees this handle met last (at most 8).
   void remember_directory_ids(std::string_view tree, SnapshotDirectoryIds ids) const;
+  // The parents of a commit this handle wrote or read whole. A commit never changes, so what
+  // its parents tell of ancestry holds for the handle's life.
+  void remember_commit_parents(std::string_view revision, std::vector<std::string> parents) const;
+  // The merge base of two commits when what this handle knows answers it without Git: an answer
+  // Git gave it before, or one of the two reachable from the other through known parents (that
+  // one is then their single best common ancestor).
+  std::optional<std::optional<std::string>> known_merge_base(const std::string& a,
+                                                             const std::string& b) const;
+  // The revision this handle last set a local reference of the cloud's side to; only its own
+  // fetches write those while it holds the binding's lock.
+  std::optional<std::string> known_reference(std::string_view reference) const;
+  void remember_reference(std::string_view reference, std::string_view revision) const;
   bool known_valid_tree(std::string_view tree) const;
   bool known_present_object(std::string_view id) const;
   void remember_present_objects(const std::vector<std::string>& objects) const;
@@ -129,7 +141,9 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   template <typename Operation>
   auto under_operation_lock(Operation operation) -> decltype(operation());
 
-  SnapshotGitResult<std::optional<SnapshotPendingSync>> load_pending_sync();
+  // The record, and in `resolved_pin` the pin it was checked against when there is one.
+  SnapshotGitResult<std::optional<SnapshotPendingSync>> load_pending_sync(
+      std::optional<std::string>* resolved_pin = nullptr);
   SnapshotGitResult<void> check_pending_sync_in_repository(const SnapshotPendingSync& record);
   SnapshotGitResult<void> require_ancestor(const std::string& a, const std::string& b);
   SnapshotGitResult<std::string> pin_revision(const std::optional<std::string>& base,
@@ -158,6 +172,8 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
       directory_ids_;  // by tree, newest last
   // Merge bases answered on this handle; commits never change their parents.
   mutable std::map<std::pair<std::string, std::string>, std::optional<std::string>> merge_bases_;
+  mutable std::map<std::string, std::vector<std::string>, std::less<>> commit_parents_;
+  mutable std::map<std::string, std::string, std::less<>> cloud_references_;
   TempDirectory isolated_;
   SnapshotGitContext context_;
   std::shared_ptr<const SnapshotFormatChecks> checks_;

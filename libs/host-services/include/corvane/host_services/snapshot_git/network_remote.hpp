@@ -12,9 +12,12 @@
 // 300 s and 64 KiB of output per network command. The access token reaches Git only in its
 // environment, as an "Authorization: Bearer" header bound to the repository's own URL
 // (GIT_CONFIG_KEY_1/VALUE_1, wiped with the command); it is never an argument and never in a
-// file. With a trust certificate, Git trusts that root alone (`http.sslCAInfo` at a copy in the
-// remote's private transfer folder, removed with the remote). Every fetch goes through a
-// temporary `refs/incoming/<32 hex>` reference that is deleted again.
+// file. With a trust certificate, Git trusts that root alone: `http.sslCAInfo` names a copy in
+// the remote's private transfer folder (removed with the remote) and `http.sslCAPath` an empty
+// folder beside it, in place of the certificate folder that libcurl was built with (Debian's
+// reads the whole of /etc/ssl/certs beside the file). Without one, Git keeps the system's
+// roots. Every fetch goes through a temporary `refs/incoming/<32 hex>` reference that is
+// deleted again.
 //
 // A remote keeps no mutable state; the threads of one account-sync operation may share it.
 #pragma once
@@ -35,6 +38,8 @@ namespace corvane::host_services {
 
 inline constexpr std::string_view k_network_lock_file = "network.lock";
 inline constexpr std::string_view k_trust_file = "root-ca.pem";
+// Empty: Git's folder of further roots while a trust certificate is configured.
+inline constexpr std::string_view k_trust_folder = "certificates";
 inline constexpr std::size_t k_trust_certificate_limit = 1'048'576;
 inline constexpr std::chrono::seconds k_network_git_timeout{300};
 inline constexpr std::size_t k_network_git_output_limit = 65'536;
@@ -80,6 +85,8 @@ class NetworkSnapshotRemote final : public SnapshotGitTransport {
   // The repository address the access record must name.
   std::string expected_git_uri() const;
   const std::optional<std::filesystem::path>& trust_file() const { return trust_file_; }
+  // The empty folder beside the trust file; none without one.
+  std::optional<std::filesystem::path> trust_folder() const;
   const std::filesystem::path& transfer_directory() const { return transfer_.path(); }
   LocalSnapshotRepository& repository() const { return *repository_; }
 

@@ -34,7 +34,8 @@ struct TreeFileEntry {
 SnapshotGitResult<void> require_commit(const LocalSnapshotRepository& repository,
                                        std::string_view revision);
 
-// `require_commit` of each revision, with one Git process for all of them.
+// `require_commit` of each revision, with one Git process for all of them but those this
+// handle read whole or wrote, which are commits without asking.
 SnapshotGitResult<void> require_commits(const LocalSnapshotRepository& repository,
                                         std::span<const std::string> revisions);
 
