@@ -107,7 +107,8 @@ function runs(pid, executable) {
 
 // `binary` is started by the driver with `args`; `env` is added to the driver's environment,
 // which the browser inherits.
-export async function startSession({ binary, args = [], env = {}, log }) {
+// `mark` is told when the driver answers and when the session has the browser's page.
+export async function startSession({ binary, args = [], env = {}, log, mark = () => {} }) {
   let port = 0;
   let driver = null;
   for (let attempt = 1; driver === null; attempt += 1) {
@@ -124,7 +125,10 @@ export async function startSession({ binary, args = [], env = {}, log }) {
       started.kill('SIGTERM');
       throw error;
     }
-    if (up) driver = started;
+    if (up) {
+      driver = started;
+      mark(`WebKitWebDriver answers on port ${port}`);
+    }
     else if (attempt >= 5) throw new Error(`WebKitWebDriver ended with ${started.exitCode ?? started.signalCode}`);
   }
   try {
@@ -140,6 +144,7 @@ export async function startSession({ binary, args = [], env = {}, log }) {
         'webkitgtk:browserOptions': { binary, args },
       },
     });
+    mark('the session has the application\'s page');
     const end = async () => {
       await browser.deleteSession().catch(() => {});
       driver.kill('SIGTERM');

@@ -10,7 +10,7 @@
 // which lets the server pick a free display) and dbus-run-session, so journeys run side by side.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, watch, mkdirSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startSession } from './driver.mjs';
@@ -33,6 +33,38 @@ function screenshot(file) {
 const k_screen = { width: 1400, height: 900 };
 
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// The journey's timeline: when each phase ended, in seconds since the outer run started, kept
+// in timeline.txt of the work folder and printed at the end, so a slow run shows where it was
+// slow.
+const k_started = Number(process.env.CORVANE_JOURNEY_STARTED) || Date.now();
+const timeline = [];
+function mark(what) {
+  timeline.push(`${((Date.now() - k_started) / 1000).toFixed(3).padStart(8)} s  ${what}`);
+}
+
+// Marks each stage of the application's start as its startup record names it.
+function watchStartup(smoke) {
+  const marked = new Set();
+  const look = () => {
+    try {
+      for (const stage of JSON.parse(readFileSync(join(smoke, 'startup.json'), 'utf8')).stages ?? []) {
+        if (!marked.has(stage)) {
+          marked.add(stage);
+          mark(`the application's start: ${stage}`);
+        }
+      }
+    } catch {
+      // not written yet, or replaced while it was read
+    }
+  };
+  const watcher = watch(smoke, look);
+  watcher.on('error', () => {});
+  return () => {
+    look();
+    watcher.close();
+  };
+}
 
 // A small window manager on the private X server: without one the desktop's own dialogs (the
 // folder chooser, the save dialog) are never mapped in front and stay black. Answers once it
@@ -261,7 +293,7 @@ function outer(argv) {
     'python3',
     [k_private_display, '--screen', `${k_screen.width}x${k_screen.height}x24`, '--', 'dbus-run-session',
       `--config-file=${sessionBusConfig(work)}`, '--', process.execPath, join(here, 'run.mjs'), '--inner', ...argv],
-    { stdio: 'inherit', timeout: 880_000, killSignal: 'SIGTERM' },
+    { stdio: 'inherit', timeout: 880_000, killSignal: 'SIGTERM', env: { ...process.env, CORVANE_JOURNEY_STARTED: String(Math.round(performance.timeOrigin)) } },
   );
   if (result.error) console.error(result.error.message);
   process.exit(result.status ?? 1);
@@ -445,10 +477,14 @@ async function inner(argv) {
   mkdirSync(shotsFolder, { recursive: true });
   const token = randomBytes(32).toString('hex');
   const log = openSync(join(work, 'driver.log'), 'w');
+  mark('the display and the session bus are up');
   const helpers = [];
   let account = null;
   let browser = null;
-  if (flags.keyring === 'yes') helpers.push(await startKeyring(work, log));
+  if (flags.keyring === 'yes') {
+    helpers.push(await startKeyring(work, log));
+    mark('the keyring answers');
+  }
   const extraEnv = {};
   if (noGit === 'yes') {
     extraEnv.PATH = pathWithoutGit(join(work, 'path-without-git'));
@@ -458,6 +494,7 @@ async function inner(argv) {
   if (flags['account-service']) {
     const service = await startAccountService(flags['account-service'], work, log);
     helpers.push(service.process);
+    mark('the account service listens');
     const { serviceOrigin, websiteOrigin, syncOrigin, trustCertificate } = service.origins;
     browser = writeBrowser(work, { follow: true, trustCertificate });
     Object.assign(extraEnv, {
@@ -486,7 +523,9 @@ async function inner(argv) {
   registerBrowser(folders, browser);
   const envFor = (shown) => ({ ...homeEnv(shown, { language, theme, token }), ...extraEnv });
   const manager = await startWindowManager(envFor(folders), log);
-  let session = await startSession({ binary: executable, env: envFor(folders), log });
+  mark('the window manager manages the screen');
+  let unwatch = watchStartup(folders.smoke);
+  let session = await startSession({ binary: executable, env: envFor(folders), log, mark });
   // The application reads the quit file once per run: after a quit the journey asked for
   // itself (and the application may have answered with its leave dialog), only the driver ends it.
   let quitRequested = false;
@@ -497,7 +536,10 @@ async function inner(argv) {
       writeFileSync(join(folders.smoke, 'quit'), token);
       await session.ended(executable);
     }
+    unwatch();
+    mark('the application has ended');
     await session.end();
+    mark('the driver has ended');
   };
   let shots = 0;
   const context = {
@@ -527,9 +569,11 @@ async function inner(argv) {
       // A home started again still holds the quit file of its last run, which would end the
       // new run at once.
       rmSync(join(folders.smoke, 'quit'), { force: true });
+      rmSync(join(folders.smoke, 'startup.json'), { force: true });
+      unwatch = watchStartup(folders.smoke);
       registerBrowser(folders, browser);
       quitRequested = false;
-      session = await startSession({ binary: executable, env: envFor(folders), log });
+      session = await startSession({ binary: executable, env: envFor(folders), log, mark });
       Object.assign(context, { browser: session.browser, home: folders.home, data: folders.data, config: folders.config });
       return context.browser;
     },
@@ -545,12 +589,14 @@ async function inner(argv) {
         .executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
         .catch(() => {});
       screenshot(file);
+      mark(`screenshot ${name}`);
       return file;
     },
   };
   let failed = null;
   try {
     await journeys[journey](context);
+    mark('the journey is done');
   } catch (error) {
     failed = error;
     await context.shot('failure').catch(() => {});
@@ -560,6 +606,8 @@ async function inner(argv) {
     manager.kill('SIGTERM');
     for (const helper of helpers) helper.kill('SIGTERM');
   }
+  writeFileSync(join(work, 'timeline.txt'), `${timeline.join('\n')}\n`);
+  console.log(`the journey's timeline:\n${timeline.join('\n')}`);
   if (failed) {
     console.error(`FAIL: journey ${journey} (${language}, ${theme}): ${failed.stack ?? failed}`);
     process.exit(1);
