@@ -178,7 +178,7 @@ export async function startSession({ binary, args = [], env = {}, log, mark = ()
       const deadline = Date.now() + limitMs;
       while (Date.now() < deadline) {
         if (!descendants(driver.pid).some((pid) => runs(pid, program))) return true;
-        await pause(100);
+        await pause(25);
       }
       return false;
     };

@@ -33,8 +33,9 @@ const k_screen = { width: 1400, height: 900 };
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
 // The whole screen as the X server holds it, as an X window dump: read from the file the server
-// keeps it in, once two reads a frame apart agree (the server is not drawing it just then), or
-// from xwd where the server keeps no such file.
+// keeps it in, once two reads a frame apart agree (the server is not drawing it just then) or
+// after a few frames of a screen that keeps moving (a progress bar), or from xwd where the
+// server keeps no such file.
 async function screenDump() {
   const framebuffer = process.env.PRIVATE_DISPLAY_FRAMEBUFFER;
   if (!framebuffer) {
@@ -43,7 +44,7 @@ async function screenDump() {
     return taken.stdout;
   }
   let dump = readFileSync(framebuffer);
-  for (let look = 0; look < 30; look += 1) {
+  for (let look = 0; look < 6; look += 1) {
     await pause(16);
     const again = readFileSync(framebuffer);
     if (again.equals(dump)) break;
