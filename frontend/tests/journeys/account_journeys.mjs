@@ -64,6 +64,7 @@ async function signIn(context) {
   needAccount(context).browser.hold(false);
   await clickTestId(browser, 'account-sign-in');
   await byTestId(browser, 'account-profile').waitForExist({ ...k_long, timeoutMsg: `not signed in: ${await errorText(browser, 'sign-in-error')}` });
+  context.mark('signed in');
 }
 
 // Waits until the element of this test id shows the state.
@@ -95,6 +96,7 @@ const k_busy = new Set(['snapshot_git_busy', 'snapshot_sync_busy', 'snapshot_rem
 // Synchronizes from the sync tab and answers the state it ends in.
 async function synchronize(context) {
   const { browser } = context;
+  context.mark('synchronizing');
   await openTab(browser, 'sync');
   await byTestId(browser, 'sync-now').waitForExist(k_wait);
   // Tried again while the cloud library stays busy, up to a deadline rather than a number of
@@ -121,6 +123,7 @@ async function synchronize(context) {
       await clickTestId(browser, 'sync-now');
       const seen = await browser.waitUntil(started, { timeout: 10_000 }).catch(() => false);
       if (seen) break;
+      context.mark('the synchronization did not start');
       assert.ok(click < 5, 'the synchronization did not start after six clicks');
     }
     await browser.waitUntil(
@@ -130,21 +133,26 @@ async function synchronize(context) {
     await browser.execute(() => window.__journeySyncWatch?.disconnect());
     const error = byTestId(browser, 'sync-error');
     if (!(await error.isExisting())) break;
+    context.mark(`the synchronization ended with ${await error.getAttribute('data-code')}`);
     const busy = k_busy.has(await error.getAttribute('data-code'));
     assert.ok(busy && Date.now() < deadline, `the synchronization failed: ${await errorText(browser, 'sync-error')}`);
     await plainWords(browser, 'sync-error');
     await browser.pause(1_000);
   }
-  return byTestId(browser, 'sync-status').getAttribute('data-state');
+  const state = await byTestId(browser, 'sync-status').getAttribute('data-state');
+  context.mark(`synchronized: ${state}`);
+  return state;
 }
 
-async function setTheme(browser, theme) {
+async function setTheme(context, theme) {
+  const { browser } = context;
   await openArea(browser, 'settings');
   await byTestId(browser, 'settings-theme').selectByAttribute('value', theme);
   // The choice is shown at once; it is saved once the control is offered again, and a
   // synchronization started before then meets a library that changed under it.
   const control = byTestId(browser, 'settings-theme');
   await browser.waitUntil(async () => (await control.getValue()) === theme && (await control.isEnabled()), k_wait);
+  context.mark(`the theme is ${theme}`);
 }
 
 // Replaces the library with the cloud version after its review, keeping the current one as a
@@ -159,6 +167,7 @@ async function applyReview(context, shot) {
   await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not applied: ${await errorText(browser, 'review-apply-error')}` });
   await clickTestId(browser, 'review-close');
   await waitGone(browser, 'sync-review');
+  context.mark('the cloud version is applied');
 }
 
 // A backup folder: its manifest beside the snapshot's file tree.
@@ -381,7 +390,7 @@ export const accountJourneys = {
   async sync_conflict(context) {
     await byTestId(context.browser, 'area-skills').waitForExist(k_wait);
     await signIn(context);
-    await setTheme(context.browser, 'dark');
+    await setTheme(context, 'dark');
     assert.equal(await synchronize(context), 'confirmed', 'the first synchronization agrees with the empty cloud');
     assert.ok(await byTestId(context.browser, 'sync-last-success').isExisting(), 'the last success is shown');
     await context.shot('synchronized');
@@ -391,13 +400,13 @@ export const accountJourneys = {
     await signIn(context);
     assert.equal(await synchronize(context), 'review', 'a new home reviews the cloud version first');
     await applyReview(context, 'second-home-review');
-    await setTheme(context.browser, 'light');
+    await setTheme(context, 'light');
     assert.equal(await synchronize(context), 'confirmed');
 
     await context.restart();
     const { browser } = context;
     await byTestId(browser, 'area-skills').waitForExist(k_wait);
-    await setTheme(browser, 'system');
+    await setTheme(context, 'system');
     // The loopback service honours only the grant it gave last, the second home's: the first
     // home signs out and in again. A background synchronization may already have met the old
     // grant refused, and then the page offers to sign in at once.
@@ -416,6 +425,7 @@ export const accountJourneys = {
         await browser.pause(1_000);
       }
     }
+    context.mark('signed out');
     await signIn(context);
     assert.equal(await synchronize(context), 'conflicts');
     await clickTestId(browser, 'open-conflicts');

@@ -4,7 +4,14 @@
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { remote } from 'webdriverio';
+
+// The WebDriver client takes about a second of a processor to load: it is loaded once, when
+// first asked for, so that a run can load it while its display and services start.
+let client = null;
+export function loadClient() {
+  client ??= import('webdriverio');
+  return client;
+}
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -105,13 +112,12 @@ function runs(pid, executable) {
   }
 }
 
-// `binary` is started by the driver with `args`; `env` is added to the driver's environment,
-// which the browser inherits.
-export async function startSession({ binary, args = [], env = {}, log }) {
-  let port = 0;
-  let driver = null;
-  for (let attempt = 1; driver === null; attempt += 1) {
-    port = await freePort();
+// Starts WebKitWebDriver on a free loopback port; `env` is added to its environment, which the
+// browser it starts inherits. Answers once it listens on its port and answers there. `mark` is
+// told when it does.
+export async function startDriver({ env = {}, log, mark = () => {} }) {
+  for (let attempt = 1; ; attempt += 1) {
+    const port = await freePort();
     const started = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       env: { ...process.env, ...env },
       stdio: ['ignore', log ?? 'ignore', log ?? 'ignore'],
@@ -124,10 +130,21 @@ export async function startSession({ binary, args = [], env = {}, log }) {
       started.kill('SIGTERM');
       throw error;
     }
-    if (up) driver = started;
-    else if (attempt >= 5) throw new Error(`WebKitWebDriver ended with ${started.exitCode ?? started.signalCode}`);
+    if (up) {
+      mark(`WebKitWebDriver answers on port ${port}`);
+      return { port, process: started };
+    }
+    if (attempt >= 5) throw new Error(`WebKitWebDriver ended with ${started.exitCode ?? started.signalCode}`);
   }
+}
+
+// `binary` is started by the driver with `args`: the driver `startDriver` answered, or one
+// started here with `env` added to its environment. `mark` is told when the session has the
+// browser's page.
+export async function startSession({ binary, args = [], env = {}, log, mark = () => {}, driver: given = null }) {
+  const { port, process: driver } = given ?? (await startDriver({ env, log, mark }));
   try {
+    const { remote } = await loadClient();
     const browser = await remote({
       hostname: '127.0.0.1',
       port,
@@ -140,6 +157,16 @@ export async function startSession({ binary, args = [], env = {}, log }) {
         'webkitgtk:browserOptions': { binary, args },
       },
     });
+    mark('the session has the application\'s page');
+    if (process.env.CORVANE_JOURNEY_TRACE) {
+      const sent = [];
+      browser.on('command', ({ command }) => sent.push([command, Date.now()]));
+      browser.on('result', ({ command, result }) => {
+        const at = sent.findIndex(([name]) => name === command);
+        const [, start] = at >= 0 ? sent.splice(at, 1)[0] : [command, Date.now()];
+        mark(`  ${command} ${Date.now() - start} ms${result?.error ? ' (error)' : ''}`);
+      });
+    }
     const end = async () => {
       await browser.deleteSession().catch(() => {});
       driver.kill('SIGTERM');
@@ -151,7 +178,7 @@ export async function startSession({ binary, args = [], env = {}, log }) {
       const deadline = Date.now() + limitMs;
       while (Date.now() < deadline) {
         if (!descendants(driver.pid).some((pid) => runs(pid, program))) return true;
-        await pause(100);
+        await pause(25);
       }
       return false;
     };

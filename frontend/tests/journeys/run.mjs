@@ -6,33 +6,84 @@
 //                [--component <extension component>] [--no-git yes] [--keyring yes]
 //                [--account-service <loopback account service program>]
 //
-// The outer call runs this script again under an X server of its own (scripts/private-display,
-// which lets the server pick a free display) and dbus-run-session, so journeys run side by side.
+// The run has an X server of its own (scripts/private-display, which lets the server pick a free
+// display) and a D-Bus session of its own (dbus-run-session), so journeys run side by side.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, watch, mkdirSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startSession } from './driver.mjs';
+import { loadClient, startDriver, startSession } from './driver.mjs';
 import { accountJourneys } from './account_journeys.mjs';
 import { journeys as localJourneys } from './journeys.mjs';
+import { startShotWriter } from './shot_writer.mjs';
 import { takeInJourneys } from './take_in_journeys.mjs';
-import { pngOf, readXwd } from './xwd_png.mjs';
 
 const journeys = { ...localJourneys, ...accountJourneys, ...takeInJourneys };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const k_private_display = resolve(here, '../../../scripts/private-display');
-
-// The whole screen as the X server holds it, written as a PNG.
-function screenshot(file) {
-  const taken = spawnSync('xwd', ['-root', '-silent'], { timeout: 120_000, maxBuffer: 256 * 1024 * 1024 });
-  if (taken.error || taken.status !== 0) throw new Error(`xwd failed: ${taken.error?.message ?? taken.stderr}`);
-  writeFileSync(file, pngOf(readXwd(taken.stdout)));
-}
+// The Python that runs it: the build names the interpreter itself, which starts faster than a
+// version manager's stand-in for it.
+const k_python = process.env.CORVANE_JOURNEY_PYTHON && existsSync(process.env.CORVANE_JOURNEY_PYTHON)
+  ? process.env.CORVANE_JOURNEY_PYTHON
+  : 'python3';
 const k_screen = { width: 1400, height: 900 };
 
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// The whole screen as the X server holds it, as an X window dump: read from the file the server
+// keeps it in, once two reads a frame apart agree (the server is not drawing it just then) or
+// after a few frames of a screen that keeps moving (a progress bar), or from xwd where the
+// server keeps no such file.
+async function screenDump() {
+  const framebuffer = process.env.PRIVATE_DISPLAY_FRAMEBUFFER;
+  if (!framebuffer) {
+    const taken = spawnSync('xwd', ['-root', '-silent'], { timeout: 120_000, maxBuffer: 256 * 1024 * 1024 });
+    if (taken.error || taken.status !== 0) throw new Error(`xwd failed: ${taken.error?.message ?? taken.stderr}`);
+    return taken.stdout;
+  }
+  let dump = readFileSync(framebuffer);
+  for (let look = 0; look < 6; look += 1) {
+    await pause(16);
+    const again = readFileSync(framebuffer);
+    if (again.equals(dump)) break;
+    dump = again;
+  }
+  return dump;
+}
+
+// The journey's timeline: when each phase ended, in seconds since the outer run started, kept
+// in timeline.txt of the work folder and printed at the end, so a slow run shows where it was
+// slow.
+const k_started = Math.round(performance.timeOrigin);
+const timeline = [];
+function mark(what) {
+  timeline.push(`${((Date.now() - k_started) / 1000).toFixed(3).padStart(8)} s  ${what}`);
+}
+
+// Marks each stage of the application's start as its startup record names it.
+function watchStartup(smoke) {
+  const marked = new Set();
+  const look = () => {
+    try {
+      for (const stage of JSON.parse(readFileSync(join(smoke, 'startup.json'), 'utf8')).stages ?? []) {
+        if (!marked.has(stage)) {
+          marked.add(stage);
+          mark(`the application's start: ${stage}`);
+        }
+      }
+    } catch {
+      // not written yet, or replaced while it was read
+    }
+  };
+  const watcher = watch(smoke, look);
+  watcher.on('error', () => {});
+  return () => {
+    look();
+    watcher.close();
+  };
+}
 
 // A small window manager on the private X server: without one the desktop's own dialogs (the
 // folder chooser, the save dialog) are never mapped in front and stay black. Answers once it
@@ -249,22 +300,37 @@ function sessionBusConfig(work) {
   return config;
 }
 
-function outer(argv) {
-  const { journey, work } = options(argv);
-  if (!journeys[journey]) {
-    console.error(`unknown journey ${journey}; known: ${Object.keys(journeys).join(', ')}`);
-    process.exit(2);
-  }
-  rmSync(work, { recursive: true, force: true });
-  mkdirSync(work, { recursive: true });
-  const result = spawnSync(
-    'python3',
+// The run's X server and session bus, around a holder that says where they are and then waits
+// until this process closes its standard input, as it does when it ends however it ends; the bus
+// and the server end after it. `up` answers the variables that lead to them.
+function startDisplay(work) {
+  const say = 'printf "%s\\n" "$DISPLAY" "$XAUTHORITY" "$PRIVATE_DISPLAY_FRAMEBUFFER" "$DBUS_SESSION_BUS_ADDRESS"; exec cat > /dev/null';
+  const holder = spawn(
+    k_python,
     [k_private_display, '--screen', `${k_screen.width}x${k_screen.height}x24`, '--', 'dbus-run-session',
-      `--config-file=${sessionBusConfig(work)}`, '--', process.execPath, join(here, 'run.mjs'), '--inner', ...argv],
-    { stdio: 'inherit', timeout: 880_000, killSignal: 'SIGTERM' },
+      `--config-file=${sessionBusConfig(work)}`, '--', 'sh', '-c', say],
+    { stdio: ['pipe', 'pipe', 'inherit'] },
   );
-  if (result.error) console.error(result.error.message);
-  process.exit(result.status ?? 1);
+  const up = new Promise((done, fail) => {
+    let text = '';
+    holder.stdout.setEncoding('utf8');
+    holder.stdout.on('data', (chunk) => {
+      text += chunk;
+      const lines = text.split('\n');
+      if (lines.length < 5) return;
+      const [DISPLAY, XAUTHORITY, PRIVATE_DISPLAY_FRAMEBUFFER, DBUS_SESSION_BUS_ADDRESS] = lines;
+      done({ DISPLAY, XAUTHORITY, PRIVATE_DISPLAY_FRAMEBUFFER, DBUS_SESSION_BUS_ADDRESS });
+    });
+    holder.on('error', fail);
+    holder.on('exit', (code, signal) => fail(new Error(`the private display ended (${code ?? signal}) before it was up`)));
+  });
+  const end = () =>
+    new Promise((done) => {
+      if (holder.exitCode !== null || holder.signalCode !== null) return done();
+      holder.once('exit', done);
+      holder.stdin.end();
+    });
+  return { holder, up, end };
 }
 
 // The folders of one home the application runs on: its data, its home, its desktop folders.
@@ -438,26 +504,53 @@ function registerBrowser(folders, browser) {
   );
 }
 
-async function inner(argv) {
+async function run(argv) {
   const flags = options(argv);
   const { journey, executable, work, language, theme, component, 'no-git': noGit } = flags;
+  if (!journeys[journey]) {
+    console.error(`unknown journey ${journey}; known: ${Object.keys(journeys).join(', ')}`);
+    process.exit(2);
+  }
+  rmSync(work, { recursive: true, force: true });
   const shotsFolder = join(work, 'shots');
   mkdirSync(shotsFolder, { recursive: true });
-  const token = randomBytes(32).toString('hex');
+  // What the run started ends with it, whatever ends it.
+  const started = [];
+  process.on('exit', () => {
+    for (const child of started) if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  });
+  // The display starts at once; the rest of the run's own preparation goes on meanwhile.
+  const display = startDisplay(work);
   const log = openSync(join(work, 'driver.log'), 'w');
-  const helpers = [];
-  let account = null;
-  let browser = null;
-  if (flags.keyring === 'yes') helpers.push(await startKeyring(work, log));
+  const token = randomBytes(32).toString('hex');
   const extraEnv = {};
   if (noGit === 'yes') {
     extraEnv.PATH = pathWithoutGit(join(work, 'path-without-git'));
     // The application also looks at Git's usual places outside the path; not in this run.
     extraEnv.CORVANE_DESKTOP_ACCEPTANCE_NO_GIT = '1';
   }
-  if (flags['account-service']) {
-    const service = await startAccountService(flags['account-service'], work, log);
+  // The web process sandbox cannot start as root; only these test runs do so.
+  if (process.getuid?.() === 0) extraEnv.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  let folders = homeFolders(work);
+  const envFor = (shown) => ({ ...homeEnv(shown, { language, theme, token }), ...extraEnv });
+
+  // Every program from here on runs on the run's display and bus.
+  for (const name of ['DBUS_SESSION_BUS_PID', 'DBUS_SESSION_BUS_WINDOWID', 'DBUS_STARTER_ADDRESS', 'DBUS_STARTER_BUS_TYPE']) {
+    delete process.env[name];
+  }
+  Object.assign(process.env, await display.up);
+  mark('the display and the session bus are up');
+  const helpers = [];
+  // The account service reaches the keyring on the bus too.
+  const serviceStarted = flags['account-service'] ? startAccountService(flags['account-service'], work, log) : null;
+  const keyring = flags.keyring === 'yes' ? startKeyring(work, log) : null;
+  const managed = startWindowManager(envFor(folders), log);
+  let account = null;
+  let browser = null;
+  if (serviceStarted) {
+    const service = await serviceStarted;
     helpers.push(service.process);
+    mark('the account service listens');
     const { serviceOrigin, websiteOrigin, syncOrigin, trustCertificate } = service.origins;
     browser = writeBrowser(work, { follow: true, trustCertificate });
     Object.assign(extraEnv, {
@@ -479,14 +572,25 @@ async function inner(argv) {
   }
   browser ??= writeBrowser(work);
   extraEnv.PATH = `${browser.folder}:${extraEnv.PATH ?? process.env.PATH}`;
-  // The web process sandbox cannot start as root; only these test runs do so.
-  if (process.getuid?.() === 0) extraEnv.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
-
-  let folders = homeFolders(work);
   registerBrowser(folders, browser);
-  const envFor = (shown) => ({ ...homeEnv(shown, { language, theme, token }), ...extraEnv });
-  const manager = await startWindowManager(envFor(folders), log);
-  let session = await startSession({ binary: executable, env: envFor(folders), log });
+  const driverStarted = startDriver({ env: envFor(folders), log, mark });
+  // The driver's client loads while the driver, the window manager and the keyring start.
+  await loadClient();
+  mark('the WebDriver client is loaded');
+  // Each is waited for even when another failed, so that none is left running unseen.
+  const [keyringUp, managerUp, driverUp] = await Promise.allSettled([keyring, managed, driverStarted]);
+  for (const up of [keyringUp, managerUp, driverUp]) if (up.status === 'fulfilled' && up.value) started.push(up.value.process ?? up.value);
+  started.push(...helpers);
+  for (const up of [keyringUp, managerUp, driverUp]) if (up.status === 'rejected') throw up.reason;
+  if (keyringUp.value) {
+    helpers.push(keyringUp.value);
+    mark('the keyring answers');
+  }
+  const manager = managerUp.value;
+  mark('the window manager manages the screen');
+  let unwatch = watchStartup(folders.smoke);
+  let session = await startSession({ binary: executable, env: envFor(folders), log, mark, driver: driverUp.value });
+  const shotWriter = startShotWriter();
   // The application reads the quit file once per run: after a quit the journey asked for
   // itself (and the application may have answered with its leave dialog), only the driver ends it.
   let quitRequested = false;
@@ -497,7 +601,10 @@ async function inner(argv) {
       writeFileSync(join(folders.smoke, 'quit'), token);
       await session.ended(executable);
     }
+    unwatch();
+    mark('the application has ended');
     await session.end();
+    mark('the driver has ended');
   };
   let shots = 0;
   const context = {
@@ -514,6 +621,8 @@ async function inner(argv) {
     account,
     // The journeys' browser: `opened()` lists the addresses it was asked to open.
     opener: browser,
+    // Notes a step of the journey in its timeline.
+    mark,
     // Asks the application to quit, as a test run does, without waiting for it.
     requestQuit() {
       quitRequested = true;
@@ -527,15 +636,19 @@ async function inner(argv) {
       // A home started again still holds the quit file of its last run, which would end the
       // new run at once.
       rmSync(join(folders.smoke, 'quit'), { force: true });
+      rmSync(join(folders.smoke, 'startup.json'), { force: true });
+      unwatch = watchStartup(folders.smoke);
       registerBrowser(folders, browser);
       quitRequested = false;
-      session = await startSession({ binary: executable, env: envFor(folders), log });
+      session = await startSession({ binary: executable, env: envFor(folders), log, mark });
+      started.push(session.driver);
       Object.assign(context, { browser: session.browser, home: folders.home, data: folders.data, config: folders.config });
       return context.browser;
     },
     // The desktop's file chooser of this title: waits for it, or types a path and accepts it.
     waitForChooser,
     answerChooser,
+    // Takes a screenshot of the whole screen; its file is written while the journey goes on.
     async shot(name) {
       shots += 1;
       const file = join(shotsFolder, `${String(shots).padStart(2, '0')}-${name}-${language}-${theme}.png`);
@@ -544,13 +657,14 @@ async function inner(argv) {
       await context.browser
         .executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())))
         .catch(() => {});
-      screenshot(file);
-      return file;
+      shotWriter.write(file, await screenDump());
+      mark(`screenshot ${name}`);
     },
   };
   let failed = null;
   try {
     await journeys[journey](context);
+    mark('the journey is done');
   } catch (error) {
     failed = error;
     await context.shot('failure').catch(() => {});
@@ -560,6 +674,16 @@ async function inner(argv) {
     manager.kill('SIGTERM');
     for (const helper of helpers) helper.kill('SIGTERM');
   }
+  try {
+    await shotWriter.finish();
+    mark('the screenshots are written');
+  } catch (error) {
+    failed ??= error;
+  }
+  await display.end();
+  mark('the display has ended');
+  writeFileSync(join(work, 'timeline.txt'), `${timeline.join('\n')}\n`);
+  console.log(`the journey's timeline:\n${timeline.join('\n')}`);
   if (failed) {
     console.error(`FAIL: journey ${journey} (${language}, ${theme}): ${failed.stack ?? failed}`);
     process.exit(1);
@@ -568,9 +692,20 @@ async function inner(argv) {
 }
 
 const argv = process.argv.slice(2);
-if (argv[0] === '--inner') await inner(argv.slice(1));
-else if (argv.length >= 3 && existsSync(argv[1])) outer(argv);
-else {
+if (argv.length < 3 || !existsSync(argv[1])) {
   console.error('usage: node run.mjs <journey> <corvane executable> <work folder> [--language zh-CN] [--theme dark]');
   process.exit(2);
+}
+// A run that hangs past its bound ends here, before the test's own time-out would end it
+// without a word; what it started ends with it.
+setTimeout(() => {
+  mark('the run took too long');
+  console.error(`FAIL: journey ${argv[0]} did not end in time; its timeline:\n${timeline.join('\n')}`);
+  process.exit(1);
+}, 880_000).unref();
+try {
+  await run(argv);
+} catch (error) {
+  console.error(`FAIL: journey ${argv[0]} could not run: ${error.stack ?? error}\nits timeline:\n${timeline.join('\n')}`);
+  process.exit(1);
 }
