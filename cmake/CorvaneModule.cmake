@@ -30,11 +30,14 @@ endfunction()
 set(CORVANE_TEST_OPTIMIZATION "-Og" CACHE STRING
     "Optimization flag of the test binaries' own files (empty: the build type's)")
 
-# corvane_add_tests(<binary> LABELS ... SOURCES ... [DEPS ...])
+# corvane_add_tests(<binary> LABELS ... SOURCES ... [DEPS ...] [BY_SUITE [ONE_BY_ONE <suite>...]])
 #   One GoogleTest binary; every test in it is registered with CTest under LABELS
-#   (the module's folder name first), so `ctest -L <module>` runs one module.
+#   (the module's folder name first), so `ctest -L <module>` runs one module. With BY_SUITE
+#   a CTest test runs a whole suite in one process (`<suite>.*`), but for the suites named
+#   in ONE_BY_ONE: for a binary whose every start costs more than most of its tests (one that
+#   loads the desktop's libraries), where a suite of slow tests would make one long test.
 function(corvane_add_tests binary)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "BY_SUITE" "" "SOURCES;DEPS;LABELS;ONE_BY_ONE" ${ARGN})
   add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A test file's own code is small beside the headers it parses (GoogleTest, GoogleMock, the
@@ -51,16 +54,39 @@ function(corvane_add_tests binary)
   # Labels go on the folder rather than through the discovered tests' properties, which
   # cannot carry a list: every test registered from this folder gets all of them.
   set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
-  gtest_discover_tests(${binary}
-    DISCOVERY_TIMEOUT 60)
+  if(NOT ARG_BY_SUITE)
+    gtest_discover_tests(${binary}
+      DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  # Listed after every link, as gtest_discover_tests does; CTest reads the list through an
+  # include that stands in a failing test while the binary is not built.
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_include.cmake)
+  list(JOIN ARG_ONE_BY_ONE "," one_by_one)
+  add_custom_command(TARGET ${binary} POST_BUILD
+    BYPRODUCTS ${ctest_file}
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${binary}>
+            -D CTEST_FILE=${ctest_file} -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+            -D ONE_BY_ONE=${one_by_one} -P ${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake
+    VERBATIM)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${binary}_NOT_BUILT]==] [==[${binary}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# corvane_glob_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [LABELS ...])
+# corvane_glob_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [LABELS ...]
+#                     [TESTS_BY_SUITE [TESTS_ONE_BY_ONE <suite>...]])
 #   A module whose sources are every src/**/*.cpp and whose tests are every tests/**/*.cpp,
 #   so that several people can add files to it without touching this file. The tests form
-#   one binary <name>_tests labelled LABELS (default: the module's folder name).
+#   one binary <name>_tests labelled LABELS (default: the module's folder name), registered
+#   as corvane_add_tests' BY_SUITE and ONE_BY_ONE say.
 function(corvane_glob_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "TESTS_BY_SUITE" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;LABELS;TESTS_ONE_BY_ONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(NOT sources)
     set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${name}_placeholder.cpp)
@@ -74,8 +100,12 @@ function(corvane_glob_module name)
       get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
       set(ARG_LABELS ${folder})
     endif()
+    set(by_suite "")
+    if(ARG_TESTS_BY_SUITE)
+      set(by_suite BY_SUITE ONE_BY_ONE ${ARG_TESTS_ONE_BY_ONE})
+    endif()
     corvane_add_tests(${name}_tests LABELS ${ARG_LABELS} SOURCES ${tests}
-                      DEPS corvane::${name} ${ARG_TEST_DEPS})
+                      DEPS corvane::${name} ${ARG_TEST_DEPS} ${by_suite})
   endif()
 endfunction()
 
