@@ -7,7 +7,9 @@
 #         -D ONE_BY_ONE=<suite>,<suite> -P GTestSuites.cmake
 #
 # A suite's process still says which of its tests failed; a test GoogleTest skips leaves its
-# suite passed when the others pass.
+# suite passed when the others pass. The tests of ONE_BY_ONE are the slow ones: a tree without
+# CTest's measured costs yet starts them early (COST), rather than last, where one of them alone
+# would keep the other slots idle.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -47,7 +49,7 @@ foreach(line IN LISTS lines)
   if(base_suite IN_LIST ONE_BY_ONE OR suite IN_LIST ONE_BY_ONE)
     string(APPEND script
       "add_test([==[${suite}.${test}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.${test}]==])\n"
-      "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+      "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] COST 50 SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
   elseif(NOT suite IN_LIST suites)
     list(APPEND suites "${suite}")
     string(APPEND script
