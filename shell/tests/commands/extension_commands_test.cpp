@@ -92,7 +92,8 @@ class ExtensionCommands : public ::testing::Test {
 
   std::uint64_t revision() {
     CallRecord view = harness.call("extension_snapshot", "{}");
-    const json::Value* revision = view.value().find("revision");
+    const json::Value value = view.value();
+    const json::Value* revision = value.find("revision");
     if (revision == nullptr || !revision->is_unsigned()) {
       ADD_FAILURE() << "no view: " << format_call(view);
       return 0;
