@@ -2,6 +2,7 @@
 // managed, every skill applied to every agent, and each agent's folder read back from disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -47,6 +48,17 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     }
   }
   return files;
+}
+
+// The folder the flows' worlds live in: one in memory when the machine has one. The flow over
+// many skills syncs SQLite's and the store's files about 9,800 times; alone that took 13 s of a
+// disk's time, beside other tests' syncs over a minute, while what it checks doesn't depend on
+// the disk. What those syncs cost is measured by bench/end_to_end on a real disk.
+fs::path worlds_folder() {
+  const fs::path memory = "/dev/shm";
+  std::error_code error;
+  if (fs::is_directory(memory, error) && ::access(memory.c_str(), W_OK | X_OK) == 0) return memory;
+  return fs::temp_directory_path();
 }
 
 class LibraryUse : public ::testing::Test {
@@ -97,7 +109,7 @@ class LibraryUse : public ::testing::Test {
     return home() / ".openclaw" / "skills";
   }
 
-  CommandHarness harness;
+  CommandHarness harness{std::make_shared<testing::RuntimeWorld>(worlds_folder())};
 };
 
 TEST_F(LibraryUse, AFolderOfManySkillsIsManagedAndAppliedToEveryAgent) {

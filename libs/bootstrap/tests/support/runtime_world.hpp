@@ -52,7 +52,9 @@ inline std::string skill_text(const std::string& name, const std::string& descri
 
 class RuntimeWorld {
  public:
-  RuntimeWorld() {
+  RuntimeWorld() : RuntimeWorld(fs::temp_directory_path()) {}
+  // The world's folders below `parent`.
+  explicit RuntimeWorld(const fs::path& parent) : folder_(parent) {
     fs::create_directories(data());
     fs::create_directories(home());
     fs::create_directories(bin());

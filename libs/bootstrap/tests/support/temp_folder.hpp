@@ -1,5 +1,5 @@
-// A folder below the system's temporary folder, removed with everything in it; and the small
-// file helpers the runtime tests share.
+// A folder below the system's temporary folder (or another given one), removed with everything
+// in it; and the small file helpers the runtime tests share.
 #pragma once
 
 #include <stdlib.h>
@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "corvane-runtime-XXXXXX").string();
+  TempFolder() : TempFolder(fs::temp_directory_path()) {}
+  explicit TempFolder(const fs::path& parent) {
+    std::string pattern = (parent / "corvane-runtime-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     // Canonical, as the agent adapters answer with canonical paths.
     path_ = fs::canonical(pattern);
