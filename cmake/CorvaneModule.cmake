@@ -27,7 +27,7 @@ endfunction()
 # The test binaries' own files are optimized for debugging rather than speed: their code is
 # checks and fixtures, and -O2 nearly doubles their compile time. The libraries they link keep
 # the build type's optimization, so the tests exercise the code that ships (CI builds them at
-# -O1: scripts/test's CORVANE_OPTIMIZATION).
+# -Og: scripts/test's CORVANE_OPTIMIZATION).
 set(CORVANE_TEST_OPTIMIZATION "-Og" CACHE STRING
     "Optimization flag of the test binaries' own files (empty: the build type's)")
 
