@@ -4,7 +4,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { newSession } from './webdriver.mjs';
+import { driverReady, newSession } from './webdriver.mjs';
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -63,8 +63,7 @@ async function waitForDriver(port, child, limitMs) {
     if (child.exitCode !== null || child.signalCode !== null) return false;
     if (listensOn(child.pid, port)) {
       try {
-        const answer = await fetch(`http://127.0.0.1:${port}/status`);
-        if (answer.ok) return true;
+        if (await driverReady({ port })) return true;
       } catch {
         // listening, not answering yet
       }

@@ -722,6 +722,16 @@ function exchange({ hostname, port, agent }, method, path, body, again = true) {
   });
 }
 
+// Whether the WebDriver server at `port` answers its status.
+export async function driverReady({ hostname = '127.0.0.1', port }) {
+  const agent = new Agent({ keepAlive: false });
+  try {
+    return (await exchange({ hostname, port, agent }, 'GET', '/status')).status === 200;
+  } finally {
+    agent.destroy();
+  }
+}
+
 // Opens a session with these capabilities on the WebDriver server at `port`.
 export async function newSession({ hostname = '127.0.0.1', port, capabilities }) {
   const agent = new Agent({ keepAlive: true });
