@@ -4,6 +4,10 @@
 //
 //   scripts/private-display -- dbus-run-session -- node frontend/tests/journeys/webdriver_test.mjs
 import assert from 'node:assert/strict';
+import { readFileSync, rmSync } from 'node:fs';
+import { mkdtemp } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startSession } from './driver.mjs';
 
@@ -162,4 +166,19 @@ test('fields, choices, keys and scripts', async () => {
   );
   assert.deepEqual(Object.keys(await browser.getWindowSize()).sort(), ['height', 'width']);
   assert.equal((await browser.getWindowHandles()).length, 1);
+});
+
+test('what the window benchmarks and the look script send', async () => {
+  await browser.setTimeout({ script: 1_000 });
+  await assert.rejects(
+    browser.executeAsync(() => {}),
+    (error) => error.name === 'script timeout',
+    'the script time-out is the one set',
+  );
+  await browser.setTimeout({ script: 30_000 });
+  await browser.setWindowSize(900, 700);
+  const file = join(await mkdtemp(join(tmpdir(), 'webdriver-test-')), 'page.png');
+  await browser.saveScreenshot(file);
+  assert.deepEqual([...readFileSync(file).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47], 'the screenshot is a PNG');
+  rmSync(dirname(file), { recursive: true, force: true });
 });
