@@ -66,7 +66,8 @@ export class WebDriverError extends Error {
 
 const isStale = (error) => error?.name === 'stale element reference' || /stale element/i.test(String(error?.message ?? ''));
 
-// A wait that ran out of time; an element not found after one is not looked for again.
+// Whether an error says that a wait ran out of time: an element not found after such a wait is
+// not looked for once more by a retry.
 function waited(error) {
   return Boolean(error?.waited);
 }
