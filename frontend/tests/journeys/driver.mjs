@@ -4,14 +4,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { createServer } from 'node:net';
-
-// The WebDriver client takes about a second of a processor to load: it is loaded once, when
-// first asked for, so that a run can load it while its display and services start.
-let client = null;
-export function loadClient() {
-  client ??= import('webdriverio');
-  return client;
-}
+import { driverReady, newSession } from './webdriver.mjs';
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -70,8 +63,7 @@ async function waitForDriver(port, child, limitMs) {
     if (child.exitCode !== null || child.signalCode !== null) return false;
     if (listensOn(child.pid, port)) {
       try {
-        const answer = await fetch(`http://127.0.0.1:${port}/status`);
-        if (answer.ok) return true;
+        if (await driverReady({ port })) return true;
       } catch {
         // listening, not answering yet
       }
@@ -144,19 +136,7 @@ export async function startDriver({ env = {}, log, mark = () => {} }) {
 export async function startSession({ binary, args = [], env = {}, log, mark = () => {}, driver: given = null }) {
   const { port, process: driver } = given ?? (await startDriver({ env, log, mark }));
   try {
-    const { remote } = await loadClient();
-    const browser = await remote({
-      hostname: '127.0.0.1',
-      port,
-      path: '/',
-      logLevel: 'warn',
-      connectionRetryTimeout: 120_000,
-      connectionRetryCount: 0,
-      capabilities: {
-        'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary, args },
-      },
-    });
+    const browser = await newSession({ port, capabilities: { 'webkitgtk:browserOptions': { binary, args } } });
     mark('the session has the application\'s page');
     if (process.env.CORVANE_JOURNEY_TRACE) {
       const sent = [];

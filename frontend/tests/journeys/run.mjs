@@ -13,7 +13,7 @@ import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, watch, mkdirSync, openSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { loadClient, startDriver, startSession } from './driver.mjs';
+import { startDriver, startSession } from './driver.mjs';
 import { accountJourneys } from './account_journeys.mjs';
 import { journeys as localJourneys } from './journeys.mjs';
 import { startShotWriter } from './shot_writer.mjs';
@@ -574,9 +574,6 @@ async function run(argv) {
   extraEnv.PATH = `${browser.folder}:${extraEnv.PATH ?? process.env.PATH}`;
   registerBrowser(folders, browser);
   const driverStarted = startDriver({ env: envFor(folders), log, mark });
-  // The driver's client loads while the driver, the window manager and the keyring start.
-  await loadClient();
-  mark('the WebDriver client is loaded');
   // Each is waited for even when another failed, so that none is left running unseen.
   const [keyringUp, managerUp, driverUp] = await Promise.allSettled([keyring, managed, driverStarted]);
   for (const up of [keyringUp, managerUp, driverUp]) if (up.status === 'fulfilled' && up.value) started.push(up.value.process ?? up.value);
