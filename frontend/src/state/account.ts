@@ -249,6 +249,19 @@ export function nextStepOfActivity(
   return nextStepOf(activity.report);
 }
 
+// The recorded activity as the page shows it: while the answer of a synchronization run from here
+// stands in for it, the problem of the attempt before that answer is no longer the news.
+export function shownActivity(
+  activity: W.SnapshotSyncActivity | null,
+  outcome: W.AccountSyncOutcome | null,
+  outcomeAfter = -1,
+): W.SnapshotSyncActivity | null {
+  if (!activity?.problem || !outcome || activity.lastAttemptAt > outcomeAfter) return activity;
+  return { ...activity, problem: null };
+}
+
+export const syncActivityShown = computed(() => shownActivity(syncStatus.data.value, syncOutcome.value, outcomeAfter.value));
+
 export const syncNext = computed<SyncNext>(() => {
   if (failureCode(syncError.value) === k_review_required) return { step: 'review', reason: 'review_required', remote: null };
   const activity = syncStatus.data.value;

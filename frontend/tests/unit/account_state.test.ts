@@ -15,6 +15,7 @@ import {
   nextStepOf,
   nextStepOfActivity,
   reloadAccount,
+  shownActivity,
   signIn,
   signInError,
   signInPending,
@@ -229,6 +230,24 @@ describe('the next step of a synchronization', () => {
     const newer = activity({ lastAttemptAt: 101 });
     expect(nextStepOfActivity(newer, conflicts, 100).step).toBe('none');
     expect(nextStepOfActivity(null, conflicts).step).toBe('conflicts');
+  });
+
+  it('shows the recorded problem unless a synchronization run here answered after it', () => {
+    const confirmed: W.AccountSyncOutcome = {
+      report: { state: 'confirmed', accepted: { revision: 'a'.repeat(40), snapshotDigest: 'b'.repeat(64) } },
+      presentationProblem: null,
+    };
+    const problem = { code: 'snapshot_sync_busy', retryable: true };
+    const failedBefore = activity({ lastAttemptAt: 100, problem });
+    // The background pass failed, then "Synchronize now" succeeded: until the activity is read
+    // again, the page doesn't call the state failed beside "This computer and the cloud agree".
+    expect(shownActivity(failedBefore, confirmed, 100)?.problem).toBeNull();
+    expect(shownActivity(failedBefore, confirmed, 100)?.lastAttemptAt).toBe(100);
+    // A later attempt recorded after the answer is the news again, and without an answer the
+    // recorded problem stands.
+    expect(shownActivity(activity({ lastAttemptAt: 101, problem }), confirmed, 100)?.problem).toEqual(problem);
+    expect(shownActivity(failedBefore, null)?.problem).toEqual(problem);
+    expect(shownActivity(null, confirmed)).toBeNull();
   });
 
   it('runs a synchronization, then reads the status again; an applied review settles the step until a later attempt', async () => {

@@ -7,6 +7,7 @@ import {
   isNotInBuild,
   signedIn,
   synchronizeNow,
+  syncActivityShown,
   syncError,
   syncNext,
   syncOutcome,
@@ -172,7 +173,7 @@ export function SyncPanel() {
           <p>{t(`access.text.${access.state}`)}</p>
         </div>
       ) : null}
-      <Status activity={activity} />
+      <Status activity={syncActivityShown.value} />
       <NextStep next={syncNext.value} />
       {review ? (
         <ReviewDialog
