@@ -29,6 +29,7 @@ import {
   syncStatus,
 } from '../../src/state/account';
 import { startupError } from '../../src/state/app';
+import { summarize } from '../../src/areas/account/SyncPanel';
 import { catalogues, language } from '../../src/i18n';
 import { activity, apiError, deferred, notInBuild, remote, signedIn, tick, view, waiting } from './account_fixtures';
 import { fakeShell, stopShell } from './fake_shell';
@@ -248,6 +249,10 @@ describe('the next step of a synchronization', () => {
     expect(shownActivity(activity({ lastAttemptAt: 101, problem }), confirmed, 100)?.problem).toEqual(problem);
     expect(shownActivity(failedBefore, null)?.problem).toEqual(problem);
     expect(shownActivity(null, confirmed)).toBeNull();
+    // Before the activity was ever read, the answer alone says how the state stands.
+    expect(summarize(null, { step: 'none' }, false, true).key).toBe('confirmed');
+    expect(summarize(null, { step: 'none' }, false).key).toBe('never');
+    expect(summarize(shownActivity(failedBefore, confirmed, 100), { step: 'none' }, false, true).key).toBe('confirmed');
   });
 
   it('runs a synchronization, then reads the status again; an applied review settles the step until a later attempt', async () => {

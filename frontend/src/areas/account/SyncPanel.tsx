@@ -28,20 +28,22 @@ import { ReviewDialog } from './ReviewDialog';
 
 type Summary = { tone: Tone; icon: IconName; text: string; key: string };
 
-export function summarize(activity: W.SnapshotSyncActivity | null, next: SyncNext, running: boolean): Summary {
+// `answered`: a synchronization run from here answered, and its answer stands in for an activity
+// not read yet.
+export function summarize(activity: W.SnapshotSyncActivity | null, next: SyncNext, running: boolean, answered = false): Summary {
   if (running) return { tone: 'neutral', icon: 'refresh', text: t('sync.state.running'), key: 'running' };
   if (next.step === 'conflicts') return { tone: 'warn', icon: 'warning', text: t('sync.state.conflicts'), key: 'conflicts' };
   if (next.step === 'review') return { tone: 'warn', icon: 'warning', text: t('sync.state.review'), key: 'review' };
   if (activity?.problem) return { tone: 'bad', icon: 'warning', text: t('sync.state.failed'), key: 'failed' };
   if (next.step === 'waiting') return { tone: 'neutral', icon: 'history', text: t('sync.state.waiting'), key: 'waiting' };
-  if (!activity) return { tone: 'neutral', icon: 'off', text: t('sync.state.never'), key: 'never' };
+  if (!activity && !answered) return { tone: 'neutral', icon: 'off', text: t('sync.state.never'), key: 'never' };
   return { tone: 'good', icon: 'check', text: t('sync.state.confirmed'), key: 'confirmed' };
 }
 
 function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
   const running = syncRunning.value;
   const next = syncNext.value;
-  const summary = summarize(activity, next, running);
+  const summary = summarize(activity, next, running, syncOutcome.value !== null);
   return (
     <section class="account-card" aria-label={t('sync.title')} data-testid="sync-status" data-state={summary.key}>
       <header class="detail-header">
