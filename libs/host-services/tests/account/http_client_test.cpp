@@ -252,7 +252,10 @@ TEST(HttpClientDelivery, TellsAFailureBeforeSendingFromOneAfter) {
   EXPECT_EQ(service.request_count("/x"), 1u);
   // An answer, even a refusal, is no failure of the delivery.
   service.script("/x", reply(503, ""));
-  EXPECT_EQ(trusting->deliver(ServiceRequest(HttpMethod::get, served))->status, 503);
+  auto answered = trusting->deliver(ServiceRequest(HttpMethod::get, served));
+  ASSERT_TRUE(answered.has_value())
+      << "the delivery failed with error " << static_cast<int>(answered.error().error);
+  EXPECT_EQ(answered->status, 503);
 }
 
 }  // namespace http_client_test
