@@ -20,9 +20,11 @@ using testing::no_reply;
 using testing::reply;
 
 // Generous waits for replies that must arrive on a loaded machine, short ones where a silent or
-// stalled server must be given up on quickly.
+// stalled server must be given up on quickly. The wait runs from the start of the request, so
+// the short one still leaves a loaded machine time for the handshake: at 300 ms, one core shared
+// with six busy loops gave up before the request was sent.
 constexpr HttpTimeouts k_patient{10s, 10s};
-constexpr HttpTimeouts k_short{10s, 300ms};
+constexpr HttpTimeouts k_short{10s, 2s};
 
 struct EmptyBody {};
 json::Status write_json(std::string& out, const EmptyBody&) {
@@ -252,7 +254,8 @@ TEST(HttpClientDelivery, TellsAFailureBeforeSendingFromOneAfter) {
   EXPECT_EQ(service.request_count("/x"), 1u);
   // An answer, even a refusal, is no failure of the delivery.
   service.script("/x", reply(503, ""));
-  auto answered = trusting->deliver(ServiceRequest(HttpMethod::get, served));
+  const auto patient = build_http_client(service.certificate_pem(), k_patient).value();
+  auto answered = patient->deliver(ServiceRequest(HttpMethod::get, served));
   ASSERT_TRUE(answered.has_value())
       << "the delivery failed with error " << static_cast<int>(answered.error().error);
   EXPECT_EQ(answered->status, 503);
