@@ -94,6 +94,17 @@ SyncResult<SnapshotAcceptance> confirm_acceptance(SnapshotRemoteProbe& probe,
   return *cloud->head;
 }
 
+// Whether two revisions of the store hold the same files: equal trees hold equal files, so the
+// files are compared only when the store does not know both trees.
+bool same_files(const SnapshotGitStore& store, const std::string& a, const SnapshotFiles& a_files,
+                const std::string& b, const SnapshotFiles& b_files) {
+  if (a == b) return true;
+  const std::optional<std::string> a_tree = store.known_snapshot_tree(a);
+  const std::optional<std::string> b_tree = store.known_snapshot_tree(b);
+  if (a_tree && b_tree) return *a_tree == *b_tree;
+  return a_files == b_files;
+}
+
 }  // namespace
 
 SyncResult<SnapshotAcceptance> confirm_cloud_acceptance(SnapshotRemoteProbe& probe,
@@ -109,9 +120,8 @@ SyncResult<SnapshotAcceptance> confirm_cloud_acceptance(SnapshotRemoteProbe& pro
 
 SyncResult<SyncOutcome> publish_merge(SnapshotSyncServices& services, const SyncContext& context,
                                       const SnapshotSyncBaseline& cloud_baseline,
-                                      const SnapshotFiles& merged_files,
-                                      const SnapshotFiles& cloud_files) {
-  if (merged_files == cloud_files) {
+                                      const SnapshotFiles& merged_files, bool merged_is_cloud) {
+  if (merged_is_cloud) {
     return SyncOutcome{
         SyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(context.local_files),
                                    cloud_baseline, context.baseline, merged_files}};
@@ -178,7 +188,7 @@ SyncResult<SyncOutcome> publish_candidate(SnapshotSyncServices& services,
   SnapshotSyncBaseline baseline{
       context.binding, *accepted,
       CORVANE_TRY(tree_projection_digest(store, candidate, candidate_files))};
-  if (candidate_files == context.local_files) {
+  if (same_files(store, candidate, candidate_files, context.local_revision, context.local_files)) {
     CORVANE_TRY(services.baseline_store->save_sync_baseline_port(context.baseline, baseline));
     CORVANE_TRY(settle_pending_sync(services, context.binding));
     return SyncOutcome{SyncOutcome::Confirmed{std::move(baseline)}};

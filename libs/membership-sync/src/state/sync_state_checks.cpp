@@ -27,6 +27,13 @@ SyncResult<void> check_baseline_content(const SnapshotGitStore& store, const Sna
   return {};
 }
 
+// What the store knows of the tree of `revision` (nothing when it does not know the tree).
+host_services::SnapshotTreeFacts known_facts(const SnapshotGitStore& store,
+                                             const std::string& revision) {
+  const std::optional<std::string> tree = store.known_snapshot_tree(revision);
+  return tree ? store.known_tree_facts(*tree) : host_services::SnapshotTreeFacts{};
+}
+
 }  // namespace
 
 SnapshotGitResult<std::string> commit_local_snapshot(SnapshotGitStore& store,
@@ -136,7 +143,7 @@ SyncResult<std::optional<SnapshotSyncRecoveryBasis>> pending_sync_basis(
   return std::nullopt;
 }
 
-SyncResult<std::optional<VerifiedCloudHead>> verify_cloud_head(
+SyncResult<std::optional<CheckedCloudHead>> check_cloud_head(
     SnapshotGitStore& store, const SyncContext& context, const std::optional<std::string>& git_head,
     const std::optional<SnapshotAcceptance>& cloud_head) {
   if (!cloud_head) {
@@ -148,35 +155,89 @@ SyncResult<std::optional<VerifiedCloudHead>> verify_cloud_head(
     return std::nullopt;
   }
   if (git_head != cloud_head->revision) return remote_changed();
-  SnapshotFiles files = CORVANE_TRY(store.read_snapshot_tree(cloud_head->revision));
-  if (tree_content_digest(store, cloud_head->revision, files) != cloud_head->snapshot_digest) {
-    return sync_failure(SnapshotSyncError::Kind::RemoteContentMismatch);
+  const std::string& revision = cloud_head->revision;
+  std::optional<SnapshotFiles> files;
+  std::string projection;
+  if (const host_services::SnapshotTreeFacts facts = known_facts(store, revision);
+      facts.snapshot_digest && facts.projection_digest) {
+    // The digests of the tree's files, worked out when they were read or written.
+    CORVANE_TRY(store.verify_snapshot_tree(revision));
+    if (*facts.snapshot_digest != cloud_head->snapshot_digest) {
+      return sync_failure(SnapshotSyncError::Kind::RemoteContentMismatch);
+    }
+    projection = *facts.projection_digest;
+  } else {
+    files = CORVANE_TRY(store.read_snapshot_tree(revision));
+    if (tree_content_digest(store, revision, *files) != cloud_head->snapshot_digest) {
+      return sync_failure(SnapshotSyncError::Kind::RemoteContentMismatch);
+    }
+    projection = CORVANE_TRY(tree_projection_digest(store, revision, *files));
   }
-  SnapshotSyncBaseline baseline{
-      context.binding, *cloud_head,
-      CORVANE_TRY(tree_projection_digest(store, cloud_head->revision, files))};
+  SnapshotSyncBaseline baseline{context.binding, *cloud_head, std::move(projection)};
   CORVANE_TRY(baseline.validate());
-  return VerifiedCloudHead{std::move(baseline), std::move(files)};
+  return CheckedCloudHead{std::move(baseline), std::move(files)};
+}
+
+SyncResult<std::optional<VerifiedCloudHead>> verify_cloud_head(
+    SnapshotGitStore& store, const SyncContext& context, const std::optional<std::string>& git_head,
+    const std::optional<SnapshotAcceptance>& cloud_head) {
+  std::optional<CheckedCloudHead> checked =
+      CORVANE_TRY(check_cloud_head(store, context, git_head, cloud_head));
+  if (!checked) return std::nullopt;
+  if (!checked->files) {
+    checked->files = CORVANE_TRY(store.read_snapshot_tree(checked->baseline.accepted.revision));
+  }
+  return VerifiedCloudHead{std::move(checked->baseline), std::move(*checked->files)};
+}
+
+SyncResult<std::optional<MergeBaseSide>> merge_base_side(SnapshotSyncServices& services,
+                                                         const SyncContext& context,
+                                                         const std::string& cloud_revision) {
+  SnapshotGitStore& store = *services.git_store;
+  if (auto basis = CORVANE_TRY(pending_sync_basis(services, context, cloud_revision))) {
+    const std::string& revision = basis->local_revision.text();
+    return MergeBaseSide{revision, CORVANE_TRY(store.read_snapshot_tree(revision))};
+  }
+  if (!context.baseline) {
+    if (!services.stores.empty()) {
+      std::optional<SnapshotFiles> files =
+          CORVANE_TRY(read_earlier_generation_base(services, context));
+      if (!files) return std::nullopt;
+      return MergeBaseSide{std::nullopt, std::move(files)};
+    }
+    const std::optional<std::string> ancestor =
+        CORVANE_TRY(store.merge_base(context.local_revision, cloud_revision));
+    if (!ancestor) return std::nullopt;
+    return MergeBaseSide{*ancestor, CORVANE_TRY(store.read_snapshot_tree(*ancestor))};
+  }
+  if (!(context.baseline->binding == context.binding)) {
+    std::optional<SnapshotFiles> files =
+        CORVANE_TRY(read_earlier_generation_base(services, context));
+    if (!files) return std::nullopt;
+    return MergeBaseSide{std::nullopt, std::move(files)};
+  }
+  const SnapshotSyncBaseline& baseline = *context.baseline;
+  const std::string& revision = baseline.accepted.revision;
+  if (const host_services::SnapshotTreeFacts facts = known_facts(store, revision);
+      facts.snapshot_digest && facts.projection_digest) {
+    CORVANE_TRY(store.verify_snapshot_tree(revision));
+    if (*facts.snapshot_digest != baseline.accepted.snapshot_digest ||
+        *facts.projection_digest != baseline.local_projection_digest) {
+      return sync_failure(SnapshotSyncError::Kind::BaselineContentMismatch);
+    }
+    return MergeBaseSide{revision, std::nullopt};
+  }
+  return MergeBaseSide{revision, CORVANE_TRY(read_baseline_files(store, baseline))};
 }
 
 SyncResult<std::optional<SnapshotFiles>> merge_base_tree(SnapshotSyncServices& services,
                                                          const SyncContext& context,
                                                          const std::string& cloud_revision) {
-  SnapshotGitStore& store = *services.git_store;
-  if (auto basis = CORVANE_TRY(pending_sync_basis(services, context, cloud_revision))) {
-    return CORVANE_TRY(store.read_snapshot_tree(basis->local_revision.text()));
-  }
-  if (!context.baseline) {
-    if (!services.stores.empty()) return read_earlier_generation_base(services, context);
-    const std::optional<std::string> ancestor =
-        CORVANE_TRY(store.merge_base(context.local_revision, cloud_revision));
-    if (!ancestor) return std::nullopt;
-    return CORVANE_TRY(store.read_snapshot_tree(*ancestor));
-  }
-  if (!(context.baseline->binding == context.binding)) {
-    return read_earlier_generation_base(services, context);
-  }
-  return CORVANE_TRY(read_baseline_files(store, *context.baseline));
+  std::optional<MergeBaseSide> base =
+      CORVANE_TRY(merge_base_side(services, context, cloud_revision));
+  if (!base) return std::nullopt;
+  if (!base->files) return CORVANE_TRY(services.git_store->read_snapshot_tree(*base->revision));
+  return std::move(base->files);
 }
 
 bool snapshot_model_eq(const snapshot_format::PortableSnapshot& a,

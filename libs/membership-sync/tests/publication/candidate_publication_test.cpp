@@ -67,7 +67,7 @@ TEST_F(PublicationTest, AMergeAdvancesTheCloudFromTheHeadItWasBuiltOn) {
 
   const std::size_t before = pushes();
   auto outcome =
-      publish_merge(device_.services, context, (*cloud)->baseline, files, (*cloud)->files);
+      publish_merge(device_.services, context, (*cloud)->baseline, files, files == (*cloud)->files);
   ASSERT_TRUE(outcome) << code_of(outcome);
   auto* confirmed = std::get_if<SyncOutcome::Confirmed>(&outcome->outcome);
   ASSERT_NE(confirmed, nullptr);
@@ -94,8 +94,8 @@ TEST_F(PublicationTest, ACloudThatMovedMeanwhileIsRefusedWithoutAPush) {
   auto cloud = verify_cloud_head(*other.repository, theirs, theirs.git_head, theirs.cloud_head);
   ASSERT_TRUE(cloud && *cloud);
   SnapshotFiles their_files = theirs.local_files;
-  ASSERT_TRUE(
-      publish_merge(other.services, theirs, (*cloud)->baseline, their_files, (*cloud)->files));
+  ASSERT_TRUE(publish_merge(other.services, theirs, (*cloud)->baseline, their_files,
+                            their_files == (*cloud)->files));
   const std::string moved = cloud_main();
   ASSERT_NE(moved, first.accepted.revision);
 
@@ -123,8 +123,8 @@ TEST_F(PublicationTest, AMergeEqualToTheCloudAsksForAnImportWithoutPushing) {
   ASSERT_TRUE(cloud && *cloud);
   const std::size_t before = pushes();
   const std::optional<std::string> head = device_.repository->read_account_head().value();
-  auto outcome = publish_merge(device_.services, context, (*cloud)->baseline, (*cloud)->files,
-                               (*cloud)->files);
+  auto outcome =
+      publish_merge(device_.services, context, (*cloud)->baseline, (*cloud)->files, true);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(
       *outcome,
@@ -144,7 +144,8 @@ TEST_F(PublicationTest, ACandidateOtherThanTheLocalFilesIsPublishedForImport) {
   SnapshotBuilder more;
   more.skill("Alpha", {{"notes.md", {"local\n", false}}}).skill("Beta");
   const SnapshotFiles candidate_files = more.files();
-  auto outcome = publish_merge(device_.services, context, first, candidate_files, notes_library());
+  auto outcome = publish_merge(device_.services, context, first, candidate_files,
+                               candidate_files == notes_library());
   ASSERT_TRUE(outcome) << code_of(outcome);
   auto* apply = std::get_if<SyncOutcome::ApplyRequired>(&outcome->outcome);
   ASSERT_NE(apply, nullptr);

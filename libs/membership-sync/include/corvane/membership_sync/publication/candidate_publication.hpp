@@ -28,13 +28,13 @@ SyncResult<SnapshotAcceptance> confirm_cloud_acceptance(SnapshotRemoteProbe& pro
                                                         const std::string& candidate,
                                                         const SnapshotFiles& candidate_files);
 
-// A clean merge: ApplyRequired when it is exactly the cloud's files (nothing is pushed), else a
-// merge commit "Merge account snapshots" on the local revision (and the cloud head), made the
-// account head and published with the cloud head as the expected remote.
+// A clean merge: ApplyRequired when it is exactly the cloud's files (`merged_is_cloud`: same
+// paths, contents and flags; nothing is pushed), else a merge commit "Merge account snapshots"
+// on the local revision (and the cloud head), made the account head and published with the
+// cloud head as the expected remote.
 SyncResult<SyncOutcome> publish_merge(SnapshotSyncServices& services, const SyncContext& context,
                                       const SnapshotSyncBaseline& cloud_baseline,
-                                      const SnapshotFiles& merged_files,
-                                      const SnapshotFiles& cloud_files);
+                                      const SnapshotFiles& merged_files, bool merged_is_cloud);
 
 // Pins, pushes and confirms `candidate` (an account-branch revision holding `candidate_files`)
 // over `expected_remote` (none: the cloud is empty). Confirmed when the candidate is the local

@@ -60,6 +60,28 @@ SyncResult<std::optional<VerifiedCloudHead>> verify_cloud_head(
     SnapshotGitStore& store, const SyncContext& context, const std::optional<std::string>& git_head,
     const std::optional<SnapshotAcceptance>& cloud_head);
 
+// The cloud head checked as verify_cloud_head checks it, with its files only when the checks
+// read them: a store that knows both digests of the head's tree answers them without reading
+// the files, which the caller reads when a later step needs them.
+struct CheckedCloudHead {
+  SnapshotSyncBaseline baseline;
+  std::optional<SnapshotFiles> files;
+};
+SyncResult<std::optional<CheckedCloudHead>> check_cloud_head(
+    SnapshotGitStore& store, const SyncContext& context, const std::optional<std::string>& git_head,
+    const std::optional<SnapshotAcceptance>& cloud_head);
+
+// The merge base merge_base_tree finds, as the revision of the store that holds it when there is
+// one, and its files unless the store answered the checks on the stored baseline's accepted
+// revision without reading them; the caller reads them when it needs them.
+struct MergeBaseSide {
+  std::optional<std::string> revision;
+  std::optional<SnapshotFiles> files;
+};
+SyncResult<std::optional<MergeBaseSide>> merge_base_side(SnapshotSyncServices& services,
+                                                         const SyncContext& context,
+                                                         const std::string& cloud_revision);
+
 // The files of the three-way merge base: the local files of the pending synchronization the
 // cloud contains, else the verified accepted snapshot of the binding's baseline, else what the
 // earlier generations keep, else the common ancestor of the local and cloud revisions.
