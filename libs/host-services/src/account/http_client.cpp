@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -14,15 +15,99 @@
 namespace corvane::host_services {
 
 struct HttpClient::Roots {
+  // The configured roots.
   std::vector<X509*> certificates;
+  // The system's roots and the configured ones, made once for every request of the client;
+  // none when the system's could not be read, and then each request reads them itself.
+  X509_STORE* store = nullptr;
   ~Roots() {
     for (X509* certificate : certificates) X509_free(certificate);
+    if (store != nullptr) X509_STORE_free(store);
   }
 };
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct EasyHandle {
+  CURL* handle = curl_easy_init();
+  ~EasyHandle() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+
+// The system's roots, as the library would read them for a request: its default file of
+// certificates, parsed, and its default folder of them, looked up when needed. Reading the file
+// (some 400 certificates) took tens of milliseconds, and the library did it for every request,
+// several a synchronization. Read once a process and again after a day, as long as the
+// library's own cache of them would keep them.
+struct SystemRoots {
+  STACK_OF(X509) * certificates = nullptr;
+  std::string folder;
+  Clock::time_point read_at;
+  ~SystemRoots() {
+    if (certificates != nullptr) sk_X509_pop_free(certificates, X509_free);
+  }
+};
+
+constexpr auto k_system_roots_life = std::chrono::hours(24);
+
+std::shared_ptr<const SystemRoots> read_system_roots() {
+  EasyHandle easy;
+  if (easy.handle == nullptr) return nullptr;
+  char* file = nullptr;
+  char* folder = nullptr;
+  if (curl_easy_getinfo(easy.handle, CURLINFO_CAINFO, &file) != CURLE_OK ||
+      curl_easy_getinfo(easy.handle, CURLINFO_CAPATH, &folder) != CURLE_OK) {
+    return nullptr;
+  }
+  auto roots = std::make_shared<SystemRoots>();
+  roots->read_at = Clock::now();
+  if (folder != nullptr) roots->folder = folder;
+  X509_STORE* parsed = X509_STORE_new();
+  if (parsed == nullptr) return nullptr;
+  const bool loaded = file == nullptr || X509_STORE_load_file(parsed, file) == 1;
+  roots->certificates = X509_STORE_get1_all_certs(parsed);
+  X509_STORE_free(parsed);
+  ERR_clear_error();
+  if (!loaded || roots->certificates == nullptr) return nullptr;
+  return roots;
+}
+
+std::shared_ptr<const SystemRoots> system_roots() {
+  static std::mutex mutex;
+  static std::shared_ptr<const SystemRoots> kept;
+  std::lock_guard lock(mutex);
+  if (!kept || Clock::now() - kept->read_at > k_system_roots_life) kept = read_system_roots();
+  return kept;
+}
+
+// The store of the system's roots and `configured`, with the verification flags the library
+// sets on its own; none when the system's cannot be read.
+X509_STORE* trust_store(const std::vector<X509*>& configured) {
+  const std::shared_ptr<const SystemRoots> system = system_roots();
+  if (!system) return nullptr;
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  bool ok = X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN) == 1;
+  for (int i = 0; ok && i < sk_X509_num(system->certificates); ++i) {
+    ok = X509_STORE_add_cert(store, sk_X509_value(system->certificates, i)) == 1;
+  }
+  if (ok && !system->folder.empty()) {
+    ok = X509_STORE_load_path(store, system->folder.c_str()) == 1;
+  }
+  for (X509* certificate : configured) {
+    // A configured root that is a system root already is fine.
+    if (ok) (void)X509_STORE_add_cert(store, certificate);
+  }
+  ERR_clear_error();
+  if (!ok) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
 
 bool curl_ready() {
   static std::once_flag once;
@@ -71,6 +156,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return Clock::now() > static_cast<Transfer*>(user)->deadline ? 1 : 0;
 }
 
+CURLcode use_store(CURL*, void* ssl_context, void* user) {
+  // Shared, not copied: the context holds one more reference to the client's store.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(user));
+  return CURLE_OK;
+}
+
 CURLcode add_roots(CURL*, void* ssl_context, void* user) {
   const auto* roots = static_cast<const std::vector<X509*>*>(user);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
@@ -95,13 +186,6 @@ struct HeaderList {
     if (grown == nullptr) return false;
     list = grown;
     return true;
-  }
-};
-
-struct EasyHandle {
-  CURL* handle = curl_easy_init();
-  ~EasyHandle() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
   }
 };
 
@@ -186,7 +270,13 @@ std::expected<HttpReply, ServiceCallFailure> HttpClient::deliver(
   ok = ok && curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
   ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
-  if (roots_ && !roots_->certificates.empty()) {
+  if (roots_ && roots_->store != nullptr) {
+    // The client's store stands for the library's own reading of the system's roots.
+    ok = ok && curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_store) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots_->store) == CURLE_OK;
+  } else if (roots_ && !roots_->certificates.empty()) {
     ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_roots) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &roots_->certificates) == CURLE_OK;
   }
@@ -240,14 +330,36 @@ std::optional<std::unique_ptr<HttpClient::Roots>> parse_roots(std::string_view p
 
 std::expected<std::shared_ptr<const HttpClient>, AccountError> build_http_client(
     std::optional<std::string_view> trust_certificate, HttpTimeouts timeouts) {
-  std::unique_ptr<HttpClient::Roots> roots;
+  auto roots = std::make_unique<HttpClient::Roots>();
   if (trust_certificate) {
     auto parsed = parse_roots(*trust_certificate);
     if (!parsed) return std::unexpected(AccountError::InvalidResponse);
     roots = std::move(*parsed);
   }
   if (!curl_ready()) return std::unexpected(AccountError::ServiceUnavailable);
+  roots->store = trust_store(roots->certificates);
   return std::shared_ptr<const HttpClient>(new HttpClient(std::move(roots), timeouts));
+}
+
+bool trusts_root(const HttpClient& client, std::string_view certificate_pem) {
+  auto parsed = parse_roots(certificate_pem);
+  if (!parsed || (*parsed)->certificates.size() != 1) return false;
+  X509* wanted = (*parsed)->certificates.front();
+  const HttpClient::Roots* roots = client.roots_.get();
+  if (roots == nullptr || roots->store == nullptr) {
+    // Each request has the library read the system's roots; only the configured ones are known.
+    if (roots == nullptr) return false;
+    return std::any_of(roots->certificates.begin(), roots->certificates.end(),
+                       [&](X509* root) { return X509_cmp(root, wanted) == 0; });
+  }
+  STACK_OF(X509)* held = X509_STORE_get1_all_certs(roots->store);
+  if (held == nullptr) return false;
+  bool found = false;
+  for (int i = 0; !found && i < sk_X509_num(held); ++i) {
+    found = X509_cmp(sk_X509_value(held, i), wanted) == 0;
+  }
+  sk_X509_pop_free(held, X509_free);
+  return found;
 }
 
 ServiceRequest& ServiceRequest::with_bearer_auth(std::string_view token) {

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "../support/account_test_service.hpp"
@@ -259,6 +261,46 @@ TEST(HttpClientDelivery, TellsAFailureBeforeSendingFromOneAfter) {
   ASSERT_TRUE(answered.has_value())
       << "the delivery failed with error " << static_cast<int>(answered.error().error);
   EXPECT_EQ(answered->status, 503);
+}
+
+// The first certificate of the system's file of roots, which every client trusts.
+std::optional<std::string> first_system_root() {
+  std::ifstream file("/etc/ssl/certs/ca-certificates.crt");
+  if (!file) return std::nullopt;
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string all = text.str();
+  const std::string end = "-----END CERTIFICATE-----";
+  const std::size_t begin = all.find("-----BEGIN CERTIFICATE-----");
+  const std::size_t stop = all.find(end, begin);
+  if (begin == std::string::npos || stop == std::string::npos) return std::nullopt;
+  return all.substr(begin, stop + end.size() - begin) + "\n";
+}
+
+// A client reads the system's roots once for all its requests: they stay trusted beside the
+// configured root, and a client without one trusts the system's alone.
+TEST(HttpClientRoots, TheSystemsRootsAreTrustedBesideTheConfiguredOnes) {
+  const std::optional<std::string> system_root = first_system_root();
+  if (!system_root) GTEST_SKIP() << "this system has no file of roots where Debian keeps it";
+  AccountTestService service;
+  ASSERT_TRUE(service.running());
+  const auto configured = build_http_client(service.certificate_pem(), k_patient).value();
+  const auto plain = build_http_client(std::nullopt, k_patient).value();
+  EXPECT_TRUE(trusts_root(*configured, *system_root));
+  EXPECT_TRUE(trusts_root(*configured, service.certificate_pem()));
+  EXPECT_TRUE(trusts_root(*plain, *system_root));
+  EXPECT_FALSE(trusts_root(*plain, service.certificate_pem()));
+  // Many requests of one client, each trusting the one store.
+  service.script("/x", reply(204));
+  const Url served = Url::parse(service.origin() + "/x").value();
+  for (int i = 0; i < 3; ++i) {
+    auto answered = configured->send(ServiceRequest(HttpMethod::get, served));
+    ASSERT_TRUE(answered.has_value()) << i;
+    EXPECT_EQ(answered->status, 204);
+    EXPECT_EQ(plain->send(ServiceRequest(HttpMethod::get, served)).error(),
+              AccountError::ServiceUnavailable);
+  }
+  EXPECT_EQ(service.request_count("/x"), 3u);
 }
 
 }  // namespace http_client_test

@@ -113,13 +113,14 @@ class HttpClient {
   // The same, telling a failure before anything was sent from one after.
   std::expected<HttpReply, ServiceCallFailure> deliver(const ServiceRequest& request) const;
 
-  // The extra trusted roots.
+  // The trusted roots: the configured ones, and the store of them with the system's.
   struct Roots;
 
  private:
   friend std::expected<std::shared_ptr<const HttpClient>, AccountError> build_http_client(
       std::optional<std::string_view> trust_certificate, HttpTimeouts timeouts);
   HttpClient(std::unique_ptr<Roots> roots, HttpTimeouts timeouts);
+  friend bool trusts_root(const HttpClient& client, std::string_view certificate_pem);
 
   std::unique_ptr<Roots> roots_;
   HttpTimeouts timeouts_;
@@ -130,6 +131,10 @@ class HttpClient {
 // not parse), "account_service_unavailable" when the client cannot be made.
 std::expected<std::shared_ptr<const HttpClient>, AccountError> build_http_client(
     std::optional<std::string_view> trust_certificate, HttpTimeouts timeouts = {});
+
+// Whether the client's requests trust the root certificate `certificate_pem` (one PEM
+// certificate) as given, without looking further: a system root or a configured one.
+bool trusts_root(const HttpClient& client, std::string_view certificate_pem);
 
 // The reply within the limit: "account_invalid_response" (wiped) when it is longer.
 std::expected<ServiceResponse, AccountError> read_service_response(HttpReply reply);
