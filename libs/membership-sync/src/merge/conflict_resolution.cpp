@@ -258,13 +258,15 @@ ResolutionResult<std::vector<ReferenceConflict>> apply_reference_resolutions(
       }
       continue;
     }
-    targets.push_back(ResolutionTarget{
-        reference.conflict, CORVANE_TRY(choice_conflict_value(base, local, remote, resolution))});
+    // Each value is taken before its target is built: leaving a half-built target through a
+    // failure would skip the destructor of the conflict already copied into it.
+    ConflictValue chosen = CORVANE_TRY(choice_conflict_value(base, local, remote, resolution));
+    targets.push_back(ResolutionTarget{reference.conflict, std::move(chosen)});
     if (!is_side_choice(resolution.choice)) continue;
     for (const SnapshotConflict& other : reference.related) {
       const SnapshotConflictResolution at{other, resolution.choice};
-      targets.push_back(
-          ResolutionTarget{other, CORVANE_TRY(choice_conflict_value(base, local, remote, at))});
+      ConflictValue related_value = CORVANE_TRY(choice_conflict_value(base, local, remote, at));
+      targets.push_back(ResolutionTarget{other, std::move(related_value)});
     }
   }
 
