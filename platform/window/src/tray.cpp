@@ -57,6 +57,15 @@ base::Result<std::unique_ptr<Tray>> Tray::create(const std::string& id,
     return base::make_error("tray", message);
   }
 
+  // Without a panel that hosts indicators, the indicator shows a status icon instead and, each
+  // time it updates it, looks for its icon folder among the default icon theme's folders. That
+  // lookup runs past the end of the theme's list when the folder is not in it (the tray's crash
+  // seen under the address checker, and in other applications' reports at the same
+  // instruction); with the folder in the list already it stops where it finds it.
+  if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {
+    gtk_icon_theme_append_search_path(theme, native->icon_folder.c_str());
+  }
+
   // The indicator asks for the session bus on its own and also watches for the panel's tray
   // host; when it hears of the host before its own connection has come, it never registers and
   // the tray stays hidden. With the shared connection made first, its request is answered on
