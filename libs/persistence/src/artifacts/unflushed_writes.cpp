@@ -93,17 +93,21 @@ bool whole_sync_pays(const WrittenEntries& written, std::uint64_t unwritten) {
 }
 
 LibraryResult<void> flush_written_entries(const fs::path& content_root,
-                                          const WrittenEntries& written) {
+                                          const WrittenEntries& written, WholeSync whole) {
   if (written.empty()) return {};
   std::vector<platform::SyncEntry> entries;
   entries.reserve(written.files.size() + written.folders.size());
   for (const fs::path& file : written.files) entries.push_back({file, false});
   for (const fs::path& folder : written.folders) entries.push_back({folder, true});
-  auto unwritten = platform::unwritten_file_data();
-  if (unwritten && whole_sync_pays(written, *unwritten)) {
-    // Only to write everything out at once: the flushes below still decide, and after it they
-    // find little left to write. Its own failure (another program's data, say) is theirs to
-    // find where it touches these entries.
+  bool sync_whole = whole == WholeSync::first;
+  if (whole == WholeSync::where_it_pays) {
+    auto unwritten = platform::unwritten_file_data();
+    sync_whole = unwritten && whole_sync_pays(written, *unwritten);
+  }
+  if (sync_whole) {
+    // Only to write everything out at once: the entries' own flushes below still decide, and
+    // find little left to write. A failure here may be another program's; one that touched
+    // these entries is theirs to report too.
     (void)platform::sync_file_system(content_root);
   }
   const std::size_t threads =

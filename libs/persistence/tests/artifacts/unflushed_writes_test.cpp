@@ -262,6 +262,34 @@ TEST_F(UnflushedWritesTest, StagingsOnSeveralThreadsNoteEveryWrite) {
   EXPECT_TRUE(store_.unflushed_writes().empty());
 }
 
+// Whether or not one syncfs writes everything out first, success means every noted file is
+// written, and an entry that cannot be flushed still fails.
+TEST_F(UnflushedWritesTest, WithOrWithoutASyncOfTheFileSystemFirstTheFlushMeansTheSame) {
+  int round = 0;
+  for (WholeSync whole : {WholeSync::never, WholeSync::first}) {
+    SCOPED_TRACE(whole == WholeSync::first ? "syncfs first" : "entries only");
+    UnflushedWrites writes;
+    std::vector<fs::path> files;
+    for (int seed = 0; seed < 8; ++seed) {
+      const ContentBundle bundle = bundle_of(seed);
+      auto staged =
+          stage_artifact_unflushed(root(), "op" + std::to_string(round++), bundle, &writes);
+      ASSERT_TRUE(staged);
+      for (const fs::path& file : files_of(staged->staged_path, bundle)) files.push_back(file);
+    }
+    WrittenEntries written = writes.take();
+    ASSERT_GT(written.files.size() + written.folders.size(), 32u);
+    ASSERT_TRUE(flush_written_entries(root(), written, whole));
+    expect_written(files);
+
+    const fs::path link = written.files.front();
+    ASSERT_TRUE(platform::remove_tree(link));
+    fs::create_symlink(root(), link);
+    EXPECT_FALSE(flush_written_entries(root(), written, whole));
+  }
+  skip_unless_pages_seen();
+}
+
 TEST(UnflushedWrites, OneSyncOfTheFileSystemPaysOnlyForManyEntriesWithLittleElseUnwritten) {
   WrittenEntries many;
   for (int i = 0; i < 40; ++i) many.files.push_back("/x/" + std::to_string(i));

@@ -43,13 +43,18 @@ class UnflushedWrites {
   WrittenEntries entries_;
 };
 
+// Whether a flush first writes the whole file system out with one syncfs: where it pays (the
+// store's choice), never, or always (for tests and benchmarks of either way).
+enum class WholeSync { where_it_pays, never, first };
+
 // Makes `written` durable: each file's data and each folder's names, on up to 16 threads for a
 // large set. Where the machine holds little unwritten data besides these, one syncfs of the
 // file system that holds `content_root` writes them out first, which costs less than many
 // flushes; each entry is flushed after it all the same, so success means the same either way.
 // An entry removed since it was noted is passed over; any other failure is the answer.
 LibraryResult<void> flush_written_entries(const std::filesystem::path& content_root,
-                                          const WrittenEntries& written);
+                                          const WrittenEntries& written,
+                                          WholeSync whole = WholeSync::where_it_pays);
 
 // Whether one syncfs before the entries' own flushes costs less, given the unwritten bytes the
 // machine holds (`unwritten`): only where the entries are many and little else waits.
