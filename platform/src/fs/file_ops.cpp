@@ -151,8 +151,9 @@ FsResult<void> sync_file_system(const std::filesystem::path& path) {
 
 namespace {
 
-// Opens and flushes one entry; nothing when it is not there.
-FsResult<void> sync_entry(const SyncEntry& entry) {
+// Opens and flushes one entry, nothing when it is not there. With `synced_device`, the file
+// system of that device has just been synced: an entry on it is only checked.
+FsResult<void> sync_entry(const SyncEntry& entry, std::optional<dev_t> synced_device) {
   const int flags =
       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (entry.folder ? O_DIRECTORY : O_NONBLOCK);
   int raw;
@@ -164,6 +165,21 @@ FsResult<void> sync_entry(const SyncEntry& entry) {
     return fs_failure(last_fs_error());
   }
   UniqueFd fd(raw);
+  if (synced_device) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fs_failure(last_fs_error());
+    if (info.st_dev == *synced_device) {
+      if (entry.folder) return {};
+      // Writes out what may have been dirtied since, waits, and answers the file's own
+      // writeback error, which a descriptor opened now still sees while nobody has been told.
+      if (::sync_file_range(fd.get(), 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        return fs_failure(last_fs_error());
+      }
+      return {};
+    }
+  }
   if (entry.folder) {
     // As sync_directory: a file system that cannot flush a folder keeps its names anyway.
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fs_failure(last_fs_error());
@@ -173,14 +189,13 @@ FsResult<void> sync_entry(const SyncEntry& entry) {
   return {};
 }
 
-}  // namespace
-
-FsResult<void> sync_entries(std::span<const SyncEntry> entries, std::size_t threads) {
+FsResult<void> sync_entries_with(std::span<const SyncEntry> entries, std::size_t threads,
+                                 std::optional<dev_t> synced_device) {
   std::mutex mutex;
   std::optional<FsError> failure;
   base::share_out(0, entries.size(), std::max<std::size_t>(1, std::min(threads, entries.size())),
                   [&](std::size_t index, bool) {
-                    auto synced = sync_entry(entries[index]);
+                    auto synced = sync_entry(entries[index], synced_device);
                     if (synced) return true;
                     std::lock_guard lock(mutex);
                     if (!failure) failure = std::move(synced).error();
@@ -188,6 +203,28 @@ FsResult<void> sync_entries(std::span<const SyncEntry> entries, std::size_t thre
                   });
   if (failure) return fs_failure(std::move(*failure));
   return {};
+}
+
+}  // namespace
+
+FsResult<void> sync_entries(std::span<const SyncEntry> entries, std::size_t threads) {
+  return sync_entries_with(entries, threads, std::nullopt);
+}
+
+FsResult<void> sync_entries_through_file_system(const std::filesystem::path& path,
+                                                std::span<const SyncEntry> entries,
+                                                std::size_t threads) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  std::optional<dev_t> synced_device;
+  if (raw >= 0) {
+    UniqueFd fd(raw);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && ::syncfs(fd.get()) == 0) synced_device = info.st_dev;
+  }
+  return sync_entries_with(entries, threads, synced_device);
 }
 
 FsResult<std::uint64_t> unwritten_file_data() {

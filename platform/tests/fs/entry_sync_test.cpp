@@ -27,8 +27,11 @@ TEST(EntrySync, FlushesFilesAndFoldersOnSeveralThreadsAndPassesOverWhatIsGone) {
   for (std::size_t threads : {1u, 16u, 200u}) {
     SCOPED_TRACE(threads);
     EXPECT_TRUE(sync_entries(entries, threads));
+    EXPECT_TRUE(sync_entries_through_file_system(dir.path(), entries, threads));
   }
   EXPECT_TRUE(sync_entries({}, 4));
+  // A file system that cannot be synced leaves every entry to its own flush.
+  EXPECT_TRUE(sync_entries_through_file_system(dir / "never-made", entries, 4));
 }
 
 // Only an entry that is not there is passed over: one that is there and cannot be flushed, or
@@ -54,6 +57,9 @@ TEST(EntrySync, AnEntryThatIsThereButCannotBeFlushedFails) {
     entries.insert(entries.begin() + 17, c.entry);
     EXPECT_FALSE(sync_entries(entries, 1));
     EXPECT_FALSE(sync_entries(entries, 8));
+    // After a syncfs of the folder's file system the same entries still fail: /proc is another
+    // file system, whose file is still flushed, and fails.
+    EXPECT_FALSE(sync_entries_through_file_system(dir.path(), entries, 8));
   }
 }
 

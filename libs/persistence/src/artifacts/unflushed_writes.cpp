@@ -104,17 +104,12 @@ LibraryResult<void> flush_written_entries(const fs::path& content_root,
     auto unwritten = platform::unwritten_file_data();
     sync_whole = unwritten && whole_sync_pays(written, *unwritten);
   }
-  if (sync_whole) {
-    // Only to write everything out at once: the entries' own flushes below still decide, and
-    // find little left to write. A failure here may be another program's; one that touched
-    // these entries is theirs to report too.
-    (void)platform::sync_file_system(content_root);
-  }
   const std::size_t threads =
       std::clamp<std::size_t>(entries.size() / k_entries_per_thread, 1, k_most_threads);
-  if (auto synced = platform::sync_entries(entries, threads); !synced) {
-    return io_failure(synced.error());
-  }
+  auto synced = sync_whole
+                    ? platform::sync_entries_through_file_system(content_root, entries, threads)
+                    : platform::sync_entries(entries, threads);
+  if (!synced) return io_failure(synced.error());
   return {};
 }
 

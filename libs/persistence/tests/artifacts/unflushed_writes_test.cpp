@@ -262,12 +262,12 @@ TEST_F(UnflushedWritesTest, StagingsOnSeveralThreadsNoteEveryWrite) {
   EXPECT_TRUE(store_.unflushed_writes().empty());
 }
 
-// Whether or not one syncfs writes everything out first, success means every noted file is
+// Whether each entry is flushed or one syncfs does it for them, success means every noted file is
 // written, and an entry that cannot be flushed still fails.
-TEST_F(UnflushedWritesTest, WithOrWithoutASyncOfTheFileSystemFirstTheFlushMeansTheSame) {
+TEST_F(UnflushedWritesTest, WithOrWithoutOneSyncOfTheFileSystemTheFlushMeansTheSame) {
   int round = 0;
   for (WholeSync whole : {WholeSync::never, WholeSync::first}) {
-    SCOPED_TRACE(whole == WholeSync::first ? "syncfs first" : "entries only");
+    SCOPED_TRACE(whole == WholeSync::first ? "one syncfs" : "each entry");
     UnflushedWrites writes;
     std::vector<fs::path> files;
     for (int seed = 0; seed < 8; ++seed) {

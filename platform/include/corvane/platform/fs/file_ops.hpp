@@ -61,6 +61,17 @@ struct SyncEntry {
 // over: a writer that removed what it had written has nothing of it left to flush.
 FsResult<void> sync_entries(std::span<const SyncEntry> entries, std::size_t threads);
 
+// The same as sync_entries, through one syncfs of the file system that holds `path`, which
+// costs less than many flushes where little else is unwritten. Once it has succeeded, every
+// entry on that file system is on stable storage and is only opened, a file also waited for
+// and asked for a writeback error of its own (sync_file_range), which another program's syncfs
+// may have been told instead, with no second flush of the disk's cache; an entry on another
+// file system is flushed as by sync_entries. Where the syncfs fails, every entry is flushed.
+// For entries not written again since they were written out.
+FsResult<void> sync_entries_through_file_system(const std::filesystem::path& path,
+                                                std::span<const SyncEntry> entries,
+                                                std::size_t threads);
+
 // The bytes of file data the machine holds in memory without having written them yet (Dirty
 // and Writeback of /proc/meminfo): about what a sync of a whole file system may wait for.
 FsResult<std::uint64_t> unwritten_file_data();

@@ -43,15 +43,17 @@ class UnflushedWrites {
   WrittenEntries entries_;
 };
 
-// Whether a flush first writes the whole file system out with one syncfs: where it pays (the
-// store's choice), never, or always (for tests and benchmarks of either way).
+// Whether a flush syncs the whole file system instead of flushing each entry: where it pays
+// (the store's choice), never, or always (for tests and benchmarks of either way).
 enum class WholeSync { where_it_pays, never, first };
 
 // Makes `written` durable: each file's data and each folder's names, on up to 16 threads for a
 // large set. Where the machine holds little unwritten data besides these, one syncfs of the
-// file system that holds `content_root` writes them out first, which costs less than many
-// flushes; each entry is flushed after it all the same, so success means the same either way.
-// An entry removed since it was noted is passed over; any other failure is the answer.
+// file system that holds `content_root` does it instead, which costs less than many flushes,
+// and each file is then only asked for a writeback error of its own
+// (platform::sync_entries_through_file_system). Success means the same either way: every
+// entry on stable storage. An entry removed since it was noted is passed over; any other
+// failure is the answer.
 LibraryResult<void> flush_written_entries(const std::filesystem::path& content_root,
                                           const WrittenEntries& written,
                                           WholeSync whole = WholeSync::where_it_pays);
