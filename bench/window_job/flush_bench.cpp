@@ -152,7 +152,7 @@ Timing take_in(const fs::path& root, const std::vector<ContentBundle>& skills, W
   auto flush = [&] {
     if (way == Way::syncfs) return corvane::persistence::flush_content_root(root).has_value();
     return corvane::persistence::flush_written_entries(
-               root, writes.take(), way == Way::entries ? WholeSync::never : WholeSync::first)
+               root, writes.take(), way == Way::entries ? WholeSync::never : WholeSync::always)
         .has_value();
   };
   for (std::size_t i = 0; i < skills.size(); ++i) {

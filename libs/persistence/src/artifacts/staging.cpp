@@ -171,8 +171,9 @@ LibraryResult<StagedArtifact> stage_artifact_unflushed(const fs::path& content_r
                                                        std::string_view operation_id,
                                                        const ContentBundle& bundle,
                                                        UnflushedWrites* writes) {
-  if (!writes)
+  if (!writes) {
     return stage_artifact_with(content_root, operation_id, bundle, Flush::later(nullptr));
+  }
   // Noted whether or not the staging succeeds: a failed one leaves the folders it shares with
   // others, and what it removed again is passed over by the flush.
   WrittenEntries noted;

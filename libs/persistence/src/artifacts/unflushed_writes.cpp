@@ -99,7 +99,7 @@ LibraryResult<void> flush_written_entries(const fs::path& content_root,
   entries.reserve(written.files.size() + written.folders.size());
   for (const fs::path& file : written.files) entries.push_back({file, false});
   for (const fs::path& folder : written.folders) entries.push_back({folder, true});
-  bool sync_whole = whole == WholeSync::first;
+  bool sync_whole = whole == WholeSync::always;
   if (whole == WholeSync::where_it_pays) {
     auto unwritten = platform::unwritten_file_data();
     sync_whole = unwritten && whole_sync_pays(written, *unwritten);

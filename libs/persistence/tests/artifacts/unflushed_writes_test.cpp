@@ -266,8 +266,8 @@ TEST_F(UnflushedWritesTest, StagingsOnSeveralThreadsNoteEveryWrite) {
 // written, and an entry that cannot be flushed still fails.
 TEST_F(UnflushedWritesTest, WithOrWithoutOneSyncOfTheFileSystemTheFlushMeansTheSame) {
   int round = 0;
-  for (WholeSync whole : {WholeSync::never, WholeSync::first}) {
-    SCOPED_TRACE(whole == WholeSync::first ? "one syncfs" : "each entry");
+  for (WholeSync whole : {WholeSync::never, WholeSync::always}) {
+    SCOPED_TRACE(whole == WholeSync::always ? "one syncfs" : "each entry");
     UnflushedWrites writes;
     std::vector<fs::path> files;
     for (int seed = 0; seed < 8; ++seed) {

@@ -45,7 +45,7 @@ class UnflushedWrites {
 
 // Whether a flush syncs the whole file system instead of flushing each entry: where it pays
 // (the store's choice), never, or always (for tests and benchmarks of either way).
-enum class WholeSync { where_it_pays, never, first };
+enum class WholeSync { where_it_pays, never, always };
 
 // Makes `written` durable: each file's data and each folder's names, on up to 16 threads for a
 // large set. Where the machine holds little unwritten data besides these, one syncfs of the
@@ -58,7 +58,7 @@ LibraryResult<void> flush_written_entries(const std::filesystem::path& content_r
                                           const WrittenEntries& written,
                                           WholeSync whole = WholeSync::where_it_pays);
 
-// Whether one syncfs before the entries' own flushes costs less, given the unwritten bytes the
+// Whether one syncfs costs less than the entries' own flushes, given the unwritten bytes the
 // machine holds (`unwritten`): only where the entries are many and little else waits.
 bool whole_sync_pays(const WrittenEntries& written, std::uint64_t unwritten);
 
