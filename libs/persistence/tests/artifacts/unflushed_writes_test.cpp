@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -59,6 +61,14 @@ std::optional<std::uint64_t> unwritten_pages(const fs::path& path) {
   return state.dirty + state.writeback;
 }
 
+// Whether `folder` is on a file system whose pages a flush writes to a disk (not tmpfs or
+// ramfs, whose pages stay in memory whatever is flushed).
+bool on_a_disk(const fs::path& folder) {
+  struct statfs facts {};
+  if (::statfs(folder.c_str(), &facts) != 0) return false;
+  return facts.f_type != TMPFS_MAGIC && facts.f_type != RAMFS_MAGIC;
+}
+
 bool has_cachestat(const fs::path& any_file) {
   struct {
     std::uint64_t offset = 0;
@@ -105,14 +115,17 @@ class UnflushedWritesTest : public ::testing::Test {
     }
   }
 
-  // Where the kernel cannot tell a file's pages, the test checks the record only and says so.
+  // Where the kernel cannot tell a file's pages, or the temporary folder is in memory, the test
+  // checks the record only and says so.
   void skip_unless_pages_seen() {
-    if (!can_see_pages_) GTEST_SKIP() << "the kernel has no cachestat, so no page was checked";
+    if (!can_see_pages_) {
+      GTEST_SKIP() << "no cachestat, or a temporary folder in memory: no page was checked";
+    }
   }
 
   TempDir dir_;
   ContentRootArtifactStore store_{root(), [](std::string_view) { return false; }};
-  const bool can_see_pages_ = has_cachestat("/proc/self/exe");
+  const bool can_see_pages_ = has_cachestat("/proc/self/exe") && on_a_disk(dir_.path());
 };
 
 TEST_F(UnflushedWritesTest, StagingNotesEveryFileAndFolderItWroteAndTheFlushWritesThemOut) {
