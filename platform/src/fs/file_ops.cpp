@@ -6,10 +6,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "corvane/base/shared_work.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
@@ -142,6 +147,125 @@ FsResult<void> sync_file_system(const std::filesystem::path& path) {
   UniqueFd fd(raw);
   if (::syncfs(fd.get()) != 0) return fs_failure(last_fs_error());
   return {};
+}
+
+namespace {
+
+// Opens and flushes one entry, nothing when it is not there. With `synced_device`, the file
+// system of that device has just been synced: an entry on it is only checked.
+FsResult<void> sync_entry(const SyncEntry& entry, std::optional<dev_t> synced_device) {
+  const int flags =
+      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (entry.folder ? O_DIRECTORY : O_NONBLOCK);
+  int raw;
+  do {
+    raw = ::open(entry.path.c_str(), flags);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    if (errno == ENOENT) return {};
+    return fs_failure(last_fs_error());
+  }
+  UniqueFd fd(raw);
+  if (synced_device) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fs_failure(last_fs_error());
+    if (info.st_dev == *synced_device) {
+      if (entry.folder) return {};
+      // Writes out what may have been dirtied since, waits, and answers the file's own
+      // writeback error, which a descriptor opened now still sees while nobody has been told.
+      if (::sync_file_range(fd.get(), 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        return fs_failure(last_fs_error());
+      }
+      return {};
+    }
+  }
+  if (entry.folder) {
+    // As sync_directory: a file system that cannot flush a folder keeps its names anyway.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fs_failure(last_fs_error());
+    return {};
+  }
+  if (::fdatasync(fd.get()) != 0) return fs_failure(last_fs_error());
+  return {};
+}
+
+FsResult<void> sync_entries_with(std::span<const SyncEntry> entries, std::size_t threads,
+                                 std::optional<dev_t> synced_device) {
+  std::mutex mutex;
+  std::optional<FsError> failure;
+  base::share_out(0, entries.size(), std::max<std::size_t>(1, std::min(threads, entries.size())),
+                  [&](std::size_t index, bool) {
+                    auto synced = sync_entry(entries[index], synced_device);
+                    if (synced) return true;
+                    std::lock_guard lock(mutex);
+                    if (!failure) failure = std::move(synced).error();
+                    return false;
+                  });
+  if (failure) return fs_failure(std::move(*failure));
+  return {};
+}
+
+}  // namespace
+
+FsResult<void> sync_entries(std::span<const SyncEntry> entries, std::size_t threads) {
+  return sync_entries_with(entries, threads, std::nullopt);
+}
+
+FsResult<void> sync_entries_through_file_system(const std::filesystem::path& path,
+                                                std::span<const SyncEntry> entries,
+                                                std::size_t threads) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  std::optional<dev_t> synced_device;
+  if (raw >= 0) {
+    UniqueFd fd(raw);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && ::syncfs(fd.get()) == 0) synced_device = info.st_dev;
+  }
+  return sync_entries_with(entries, threads, synced_device);
+}
+
+FsResult<std::uint64_t> unwritten_file_data() {
+  int raw;
+  do {
+    raw = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fs_failure(last_fs_error());
+  UniqueFd fd(raw);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fs_failure(last_fs_error());
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  // Lines such as "Dirty:            1234 kB".
+  auto kibibytes = [&](std::string_view label) -> std::optional<std::uint64_t> {
+    const std::string_view all = text;
+    for (std::size_t at = 0; at < all.size();) {
+      std::size_t end = all.find('\n', at);
+      if (end == std::string_view::npos) end = all.size();
+      std::string_view line = all.substr(at, end - at);
+      at = end + 1;
+      if (!line.starts_with(label)) continue;
+      line.remove_prefix(label.size());
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      std::uint64_t value = 0;
+      const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+      if (error != std::errc{} || rest == line.data()) return std::nullopt;
+      return value;
+    }
+    return std::nullopt;
+  };
+  const auto dirty = kibibytes("Dirty:");
+  const auto writeback = kibibytes("Writeback:");
+  if (!dirty || !writeback)
+    return fs_failure(fs_error_other("no Dirty or Writeback in /proc/meminfo"));
+  return (*dirty + *writeback) * 1024;
 }
 
 FsResult<void> replace_file_durably(const std::filesystem::path& path, std::string_view bytes,

@@ -5,6 +5,7 @@
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/artifacts/unflushed_writes.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/process/process_file.hpp"
@@ -37,26 +38,69 @@ LibraryResult<void> sync_parent(const fs::path& path) {
 }
 
 // How a change makes its writes durable: each file and folder as it goes, or all at once
-// through flush_content_root before anything depends on them.
-enum class Flush { each, deferred };
+// before anything depends on them. A deferred change notes what it wrote in `noted`, when it
+// is given one, for flush_written_entries; without, the caller flushes the whole file system
+// (flush_content_root).
+struct Flush {
+  bool deferred = false;
+  WrittenEntries* noted = nullptr;
+
+  static Flush each() { return {}; }
+  static Flush later(WrittenEntries* noted) { return {true, noted}; }
+
+  void file(const fs::path& path, std::uint64_t bytes) const {
+    if (!noted) return;
+    noted->files.push_back(path);
+    noted->bytes += bytes;
+  }
+  void folder(const fs::path& path) const {
+    if (noted) noted->folders.insert(path);
+  }
+};
 
 platform::FsResult<void> create_file(const fs::path& path, std::string_view bytes, unsigned mode,
-                                     Flush flush) {
-  if (flush == Flush::each) return platform::create_new_file(path, bytes, mode);
-  return platform::create_new_file_unflushed(path, bytes, mode);
+                                     const Flush& flush) {
+  if (!flush.deferred) return platform::create_new_file(path, bytes, mode);
+  auto made = platform::create_new_file_unflushed(path, bytes, mode);
+  if (made) flush.file(path, bytes.size());
+  return made;
+}
+
+// make_directories, noting each folder it made and the folder that holds the first of them.
+LibraryResult<void> make_folders(const fs::path& folder, const Flush& flush) {
+  if (!flush.noted) return io(platform::make_directories(folder));
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; at.has_relative_path() && !platform::inspect_entry(at);
+       at = at.parent_path()) {
+    missing.push_back(at);
+  }
+  CORVANE_TRY(io(platform::make_directories(folder)));
+  for (const fs::path& made : missing) flush.folder(made);
+  if (!missing.empty()) flush.folder(missing.back().parent_path());
+  return {};
+}
+
+// make_directory, noting the new folder and the folder that holds its name.
+LibraryResult<void> make_new_folder(const fs::path& folder, const Flush& flush) {
+  CORVANE_TRY(io(platform::make_directory(folder)));
+  flush.folder(folder);
+  flush.folder(folder.parent_path());
+  return {};
 }
 
 LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path& modes_folder,
-                                         const ContentBundle& bundle, Flush flush) {
+                                         const ContentBundle& bundle, const Flush& flush) {
   std::vector<std::string> directories = bundle.directories;
   std::sort(directories.begin(), directories.end());
   // Folders made here (and the staging folder itself): a skill's files share a few folders, so
-  // each is made once rather than looked up again before every file.
+  // each is made once rather than looked up again before every file. The staging folder is new,
+  // so every folder below it is made here.
   std::set<fs::path> made{staging};
-  auto make_folder = [&made](const fs::path& folder) -> LibraryResult<void> {
+  auto make_folder = [&made, &flush](const fs::path& folder) -> LibraryResult<void> {
     if (made.contains(folder)) return {};
     CORVANE_TRY(io(platform::make_directories(folder)));
     for (fs::path known = folder; known.has_relative_path() && made.insert(known).second;) {
+      flush.folder(known);
       known = known.parent_path();
     }
     return {};
@@ -77,8 +121,8 @@ LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path
     if (file.executable) modes.executable_files.insert(file.path);
   }
   if (!modes_folder.has_parent_path()) return artifact_failure("missing modes parent");
-  CORVANE_TRY(io(platform::make_directories(modes_folder.parent_path())));
-  CORVANE_TRY(io(platform::make_directory(modes_folder)));
+  CORVANE_TRY(make_folders(modes_folder.parent_path(), flush));
+  CORVANE_TRY(make_new_folder(modes_folder, flush));
   std::string document = write_logical_modes(modes);
   document += '\n';
   return io(create_file(modes_folder / k_modes_file_name, document, 0644, flush));
@@ -94,16 +138,16 @@ namespace {
 
 LibraryResult<StagedArtifact> stage_artifact_with(const fs::path& content_root,
                                                   std::string_view operation_id,
-                                                  const ContentBundle& bundle, Flush flush) {
+                                                  const ContentBundle& bundle, const Flush& flush) {
   CORVANE_TRY(check_operation_id(operation_id));
   fs::path staging = content_root / k_staging_folder / std::string(operation_id);
   std::string hash = content_hash(bundle);
   fs::path final_path = artifact_path(content_root, hash);
   if (!staging.has_parent_path()) return artifact_failure("staging directory has no parent");
-  CORVANE_TRY(io(platform::make_directories(staging.parent_path())));
+  CORVANE_TRY(make_folders(staging.parent_path(), flush));
   // Creating the folder itself, never an existing one, is what makes the staging this
   // operation's own: an existing folder fails here and is left untouched.
-  CORVANE_TRY(io(platform::make_directory(staging)));
+  CORVANE_TRY(make_new_folder(staging, flush));
 
   fs::path modes_folder = staged_modes_path(content_root, operation_id);
   auto written = write_staged_content(staging, modes_folder, bundle, flush);
@@ -120,13 +164,22 @@ LibraryResult<StagedArtifact> stage_artifact_with(const fs::path& content_root,
 LibraryResult<StagedArtifact> stage_artifact(const fs::path& content_root,
                                              std::string_view operation_id,
                                              const ContentBundle& bundle) {
-  return stage_artifact_with(content_root, operation_id, bundle, Flush::each);
+  return stage_artifact_with(content_root, operation_id, bundle, Flush::each());
 }
 
 LibraryResult<StagedArtifact> stage_artifact_unflushed(const fs::path& content_root,
                                                        std::string_view operation_id,
-                                                       const ContentBundle& bundle) {
-  return stage_artifact_with(content_root, operation_id, bundle, Flush::deferred);
+                                                       const ContentBundle& bundle,
+                                                       UnflushedWrites* writes) {
+  if (!writes) {
+    return stage_artifact_with(content_root, operation_id, bundle, Flush::later(nullptr));
+  }
+  // Noted whether or not the staging succeeds: a failed one leaves the folders it shares with
+  // others, and what it removed again is passed over by the flush.
+  WrittenEntries noted;
+  auto staged = stage_artifact_with(content_root, operation_id, bundle, Flush::later(&noted));
+  writes->add(std::move(noted));
+  return staged;
 }
 
 base::MessageResult<std::optional<LogicalModes>> read_logical_modes(const fs::path& folder) {
@@ -166,7 +219,8 @@ ContentObservation inspect_stored_artifact(const std::filesystem::path& content_
 namespace {
 
 LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
-                                                 const StagedArtifact& record, Flush flush) {
+                                                 const StagedArtifact& record, bool deferred,
+                                                 UnflushedWrites* writes) {
   CORVANE_TRY(validate_staged_artifact(content_root, record));
   const fs::path published_modes = published_modes_path(content_root, record.artifact_hash);
   const fs::path staged_modes = staged_modes_path(content_root, record.operation_id);
@@ -182,7 +236,8 @@ LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
     CORVANE_TRY(remove_tree_if_present(staged_modes));
   } else if (*staged) {
     CORVANE_TRY(io(platform::rename_no_replace(staged_modes, published_modes)));
-    if (flush == Flush::each) CORVANE_TRY(sync_parent(published_modes));
+    if (!deferred) CORVANE_TRY(sync_parent(published_modes));
+    if (writes) writes->moved(staged_modes, published_modes);
   } else if (!is_directory_following(record.final_path)) {
     return artifact_failure("logical artifact modes are missing or inconsistent");
   }
@@ -196,9 +251,17 @@ LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
   if (!record.final_path.has_parent_path()) {
     return artifact_failure("artifact directory has no parent");
   }
-  CORVANE_TRY(io(platform::make_directories(record.final_path.parent_path())));
+  if (!writes) {
+    CORVANE_TRY(io(platform::make_directories(record.final_path.parent_path())));
+  } else {
+    WrittenEntries made;
+    auto folders = make_folders(record.final_path.parent_path(), Flush::later(&made));
+    writes->add(std::move(made));
+    CORVANE_TRY(std::move(folders));
+  }
   CORVANE_TRY(io(platform::rename_no_replace(record.staged_path, record.final_path)));
-  if (flush == Flush::deferred) return {};
+  if (writes) writes->moved(record.staged_path, record.final_path);
+  if (deferred) return {};
   return sync_parent(record.final_path);
 }
 
@@ -206,12 +269,13 @@ LibraryResult<void> publish_staged_artifact_with(const fs::path& content_root,
 
 LibraryResult<void> publish_staged_artifact(const fs::path& content_root,
                                             const StagedArtifact& record) {
-  return publish_staged_artifact_with(content_root, record, Flush::each);
+  return publish_staged_artifact_with(content_root, record, false, nullptr);
 }
 
 LibraryResult<void> publish_staged_artifact_unflushed(const fs::path& content_root,
-                                                      const StagedArtifact& record) {
-  return publish_staged_artifact_with(content_root, record, Flush::deferred);
+                                                      const StagedArtifact& record,
+                                                      UnflushedWrites* writes) {
+  return publish_staged_artifact_with(content_root, record, true, writes);
 }
 
 LibraryResult<void> flush_content_root(const fs::path& content_root) {
@@ -385,17 +449,22 @@ LibraryResult<void> ContentRootArtifactStore::purge_artifact_removal(
 
 LibraryResult<StagedArtifact> ContentRootArtifactStore::stage_artifact_unflushed(
     std::string_view operation_id, const ContentBundle& bundle) {
-  return persistence::stage_artifact_unflushed(content_root_, operation_id, bundle);
+  return persistence::stage_artifact_unflushed(content_root_, operation_id, bundle, &unflushed_);
 }
 
 LibraryResult<void> ContentRootArtifactStore::publish_staged_artifact_unflushed(
     const StagedArtifact& record) {
-  return persistence::publish_staged_artifact_unflushed(content_root_, record);
+  return persistence::publish_staged_artifact_unflushed(content_root_, record, &unflushed_);
 }
 
 LibraryResult<void> ContentRootArtifactStore::flush_artifact_writes() {
-  return flush_content_root(content_root_);
+  WrittenEntries written = unflushed_.take();
+  auto flushed = flush_written_entries(content_root_, written);
+  if (!flushed) unflushed_.put_back(std::move(written));
+  return flushed;
 }
+
+WrittenEntries ContentRootArtifactStore::unflushed_writes() const { return unflushed_.noted(); }
 
 LibraryResult<void> ContentRootArtifactStore::check_space_for_intake(const IntakeExtent& extent) {
   return persistence::check_space_for_intake(content_root_, extent);

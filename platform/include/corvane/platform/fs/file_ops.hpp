@@ -2,6 +2,7 @@
 // the new state, never a mix. Thread-safe; no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -21,8 +22,8 @@ FsResult<void> make_directories(const std::filesystem::path& path);
 // `bytes`, flushes it to stable storage and closes it.
 FsResult<void> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                unsigned mode = 0644);
-// The same without the flush, for a writer of many files that flushes them all at once with
-// sync_file_system before anything relies on them.
+// The same without the flush, for a writer of many files that flushes them all at once (with
+// sync_entries or sync_file_system) before anything relies on them.
 FsResult<void> create_new_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
                                          unsigned mode = 0644);
 
@@ -45,6 +46,35 @@ FsResult<bool> create_new_file_at_unflushed(int dir_fd, std::string_view name,
 
 // Flushes to stable storage everything written to the file system that holds `path` (syncfs).
 FsResult<void> sync_file_system(const std::filesystem::path& path);
+
+// An entry whose writes sync_entries makes durable: a file's data (with the size and blocks
+// needed to read it back), or a folder's names.
+struct SyncEntry {
+  std::filesystem::path path;
+  bool folder = false;
+};
+
+// Flushes each entry to stable storage, a file with fdatasync and a folder with fsync of the
+// folder opened as one, on up to `threads` threads, each taking the next; it returns once every
+// flush under way has ended, with the first failure or success. A link at an entry is not
+// followed and fails. Only an entry that is not there (ENOENT when it is opened) is passed
+// over: a writer that removed what it had written has nothing of it left to flush.
+FsResult<void> sync_entries(std::span<const SyncEntry> entries, std::size_t threads);
+
+// The same as sync_entries, through one syncfs of the file system that holds `path`, which
+// costs less than many flushes where little else is unwritten. Once it has succeeded, every
+// entry on that file system is on stable storage and is only opened, a file also waited for
+// and asked for a writeback error of its own (sync_file_range), which another program's syncfs
+// may have been told instead, with no second flush of the disk's cache; an entry on another
+// file system is flushed as by sync_entries. Where the syncfs fails, every entry is flushed.
+// For entries not written again since they were written out.
+FsResult<void> sync_entries_through_file_system(const std::filesystem::path& path,
+                                                std::span<const SyncEntry> entries,
+                                                std::size_t threads);
+
+// The bytes of file data the machine holds in memory without having written them yet (Dirty
+// and Writeback of /proc/meminfo): about what a sync of a whole file system may wait for.
+FsResult<std::uint64_t> unwritten_file_data();
 
 // Replaces the file at `path` with `bytes`: a temporary file beside it (".tmp" and six random
 // letters or digits) created exclusively, flushed, renamed over the path, and the folder flushed.

@@ -11,7 +11,8 @@
 // Every operation finds out from the disk how far an earlier attempt got and counts a step that
 // is already done as success, so recovery can repeat any of them. Every record that comes back
 // from a journal is validated against the store's own folders before anything on disk is
-// touched. The store keeps no lock and no state: callers serialize changes (mutation.lock).
+// touched. Callers serialize changes (mutation.lock); the only state a store keeps is the record
+// of what it wrote without flushing, which several threads may add to at once.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/library_error.hpp"
+#include "corvane/persistence/artifacts/unflushed_writes.hpp"
 #include "corvane/persistence/records/logical_modes.hpp"
 #include "corvane/persistence/records/staged_artifact.hpp"
 
@@ -76,14 +78,20 @@ LibraryResult<void> discard_staged_artifact(const std::filesystem::path& content
                                             const StagedArtifact& record);
 
 // For a change that writes many artifacts: stage_artifact and publish_staged_artifact without
-// flushing each file and folder as they go. The caller makes everything durable at once with
-// flush_content_root (syncfs) after staging and again after publishing, and commits nothing
-// that names these artifacts before the last flush.
+// flushing each file and folder as they go. Each notes in `writes`, when given, the files it
+// wrote, the folders it made and the folders a rename changed (what was noted below a renamed
+// folder follows it), and the caller makes exactly those durable with flush_written_entries
+// (ContentRootArtifactStore::flush_artifact_writes) after staging and again after publishing,
+// which then flushes only the few folders that received the new names. Without `writes` the
+// caller flushes the whole file system instead (flush_content_root, one syncfs). Either way it
+// commits nothing that names these artifacts before the last flush has succeeded.
 LibraryResult<StagedArtifact> stage_artifact_unflushed(const std::filesystem::path& content_root,
                                                        std::string_view operation_id,
-                                                       const ContentBundle& bundle);
+                                                       const ContentBundle& bundle,
+                                                       UnflushedWrites* writes = nullptr);
 LibraryResult<void> publish_staged_artifact_unflushed(const std::filesystem::path& content_root,
-                                                      const StagedArtifact& record);
+                                                      const StagedArtifact& record,
+                                                      UnflushedWrites* writes = nullptr);
 LibraryResult<void> flush_content_root(const std::filesystem::path& content_root);
 LibraryResult<void> discard_staged_artifact_and_publication(
     const std::filesystem::path& content_root, const StagedArtifact& record);
@@ -164,8 +172,9 @@ class ArtifactStore {
   virtual LibraryResult<void> restore_artifact_from_removal(const StagedArtifact& removal) = 0;
   virtual LibraryResult<void> purge_artifact_removal(const StagedArtifact& removal) = 0;
 
-  // The unflushed forms for a change of many artifacts, and the one flush that makes their
-  // writes durable; a store that cannot defer its flushes keeps these defaults.
+  // The unflushed forms for a change of many artifacts, and the flush that makes every write
+  // they made since the last flush durable (its success means all of it is on stable storage);
+  // a store that cannot defer its flushes keeps these defaults.
   virtual LibraryResult<StagedArtifact> stage_artifact_unflushed(std::string_view operation_id,
                                                                  const ContentBundle& bundle) {
     return stage_artifact(operation_id, bundle);
@@ -186,7 +195,9 @@ class ArtifactStore {
 using ArtifactReferenceQuery = std::function<LibraryResult<bool>(std::string_view artifact_hash)>;
 
 // The store over one content root; the state store hands it its content root and its question
-// whether a hash is still referenced.
+// whether a hash is still referenced. Its unflushed forms note what they write, and
+// flush_artifact_writes flushes exactly that (flush_written_entries) and clears the record, or
+// keeps it when the flush fails, so that the next one tries again.
 class ContentRootArtifactStore final : public ArtifactStore {
  public:
   ContentRootArtifactStore(std::filesystem::path content_root, ArtifactReferenceQuery referenced)
@@ -215,9 +226,13 @@ class ContentRootArtifactStore final : public ArtifactStore {
   LibraryResult<void> check_space_for_intake(const IntakeExtent& extent) override;
   std::uint64_t intake_space_needed(const IntakeExtent& extent) override;
 
+  // What the unflushed forms have written since the last successful flush.
+  WrittenEntries unflushed_writes() const;
+
  private:
   std::filesystem::path content_root_;
   ArtifactReferenceQuery referenced_;
+  UnflushedWrites unflushed_;
 };
 
 // --- recorded identities ------------------------------------------------------------------
