@@ -2,6 +2,7 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/host_services/snapshot_git/store_operations.hpp"
+#include "corvane/membership_sync/relations/snapshot_relations.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 
@@ -47,6 +48,28 @@ snapshot_format::FormatResult<void> check_tree_decodes(
     if (store.known_tree_facts(*tree).projection_digest) return {};
   }
   return snapshot_format::check_snapshot_files(files);
+}
+
+snapshot_format::FormatResult<void> check_local_tree(const host_services::SnapshotGitStore& store,
+                                                     const host_services::SnapshotTreePlan& plan) {
+  if (plan.tree() && store.known_tree_facts(*plan.tree()).projection_digest) return {};
+  const snapshot_format::SnapshotFiles& files = plan.files();
+  const snapshot_format::PortableSnapshot snapshot =
+      CORVANE_TRY(snapshot_format::decode_snapshot(files));
+  if (!plan.tree()) return {};
+  host_services::SnapshotTreeFacts facts;
+  // The reference check of a map that validates: the relations it finds, none when they cannot
+  // be worked out.
+  auto relations = snapshot_relations_of(snapshot, files);
+  facts.references_clean = !relations || relations->empty();
+  // A failure here is computed again where the digest is asked for, and reported there.
+  if (auto canonical = snapshot_format::encode_snapshot(snapshot)) {
+    facts.projection_digest = snapshot_format::snapshot_digest(*canonical);
+    // The same bytes under the same paths and flags digest alike.
+    if (*canonical == files) facts.snapshot_digest = facts.projection_digest;
+  }
+  store.remember_tree_facts(*plan.tree(), facts);
+  return {};
 }
 
 std::optional<std::string> tree_of(const host_services::SnapshotGitStore& store,
