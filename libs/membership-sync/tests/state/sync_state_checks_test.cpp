@@ -292,17 +292,23 @@ TEST_F(StateChecksTest, TheLocalTreeCheckGivesWhatEachComputationGives) {
   std::erase_if(missing_beta, [&](const auto& entry) { return entry.first.starts_with(beta); });
   SnapshotFiles spaced = notes_library();
   spaced.at("repository.json").bytes = "{ \"formatVersion\": 1 }\n";
+  SnapshotBuilder tools;
+  tools.skill("Tools", {{"bin/run.sh", {"#!/bin/sh\n", true}}, {"docs/a/b.md", {"{}", false}}});
   SnapshotFiles unknown = notes_library();
   unknown.emplace("stray.txt", SnapshotFile{"?", false});
+  // Whether each decodes, and whether it is its own canonical encoding.
   const struct {
     const char* name;
     SnapshotFiles files;
-  } cases[] = {{"canonical", notes_library()},
-               {"referenced", referenced.files()},
-               {"missing referenced skill", missing_beta},
-               {"other JSON layout", spaced},
-               {"unknown file", unknown}};
-  for (const auto& [name, files] : cases) {
+    bool decodes;
+    bool canonical;
+  } cases[] = {{"canonical", notes_library(), true, true},
+               {"referenced", referenced.files(), true, true},
+               {"executable and nested content", tools.files(), true, true},
+               {"missing referenced skill", missing_beta, false, false},
+               {"other JSON layout", spaced, true, false},
+               {"unknown file", unknown, false, false}};
+  for (const auto& [name, files, decodes, canonical] : cases) {
     SCOPED_TRACE(name);
     auto repository = open_repository(repository_binding(2));
     ASSERT_TRUE(repository);
@@ -315,11 +321,13 @@ TEST_F(StateChecksTest, TheLocalTreeCheckGivesWhatEachComputationGives) {
     auto projection = snapshot_format::decode_snapshot_map(files);
     EXPECT_EQ(facts.projection_digest,
               projection ? std::optional<std::string>(*projection) : std::nullopt);
+    ASSERT_EQ(projection.has_value(), decodes);
     if (!projection) continue;
     EXPECT_EQ(facts.references_clean, reference_conflicts(files).empty());
     // Taken only when the files are their own canonical encoding.
-    const bool canonical =
-        snapshot_format::encode_snapshot(snapshot_format::decode_snapshot(files).value()) == files;
+    ASSERT_EQ(
+        snapshot_format::encode_snapshot(snapshot_format::decode_snapshot(files).value()) == files,
+        canonical);
     EXPECT_EQ(facts.snapshot_digest,
               canonical ? std::optional<std::string>(snapshot_format::snapshot_digest(files))
                         : std::nullopt);

@@ -39,7 +39,8 @@ snapshot_format::FormatResult<void> check_tree_decodes(const host_services::Snap
 // gives the store the tree's projection digest, its reference verdict and, when the files are
 // their own canonical encoding, its content digest (then the projection digest), so the commit's
 // check, the comparison with the cloud, the merge and the confirmation decode and digest nothing
-// again.
+// again. Files in their canonical form (as encoding writes them) are digested once and not
+// copied.
 snapshot_format::FormatResult<void> check_local_tree(const host_services::SnapshotGitStore& store,
                                                      const host_services::SnapshotTreePlan& plan);
 
