@@ -334,19 +334,34 @@ void LocalSnapshotRepository::remember_read(std::string_view revision,
   }
 }
 
+namespace {
+constexpr std::size_t k_directory_id_trees = 8;
+}  // namespace
+
 void LocalSnapshotRepository::remember_snapshot_tree(
     std::string_view revision, std::string_view tree,
     const std::vector<std::string>& objects) const {
+  std::shared_ptr<const std::vector<std::string>> kept;
+  if (!objects.empty()) kept = std::make_shared<const std::vector<std::string>>(objects);
   std::lock_guard lock(valid_mutex_);
   commit_trees_.insert_or_assign(std::string(revision), std::string(tree));
   valid_trees_.emplace(tree);
   present_objects_.insert(objects.begin(), objects.end());
   present_objects_.emplace(tree);
+  if (!kept) return;
+  std::erase_if(tree_objects_, [&](const auto& known) { return known.first == tree; });
+  tree_objects_.emplace_back(std::string(tree), std::move(kept));
+  if (tree_objects_.size() > k_directory_id_trees) tree_objects_.erase(tree_objects_.begin());
 }
 
-namespace {
-constexpr std::size_t k_directory_id_trees = 8;
-}  // namespace
+std::shared_ptr<const std::vector<std::string>> LocalSnapshotRepository::known_tree_objects(
+    std::string_view tree) const {
+  std::lock_guard lock(valid_mutex_);
+  for (const auto& [known, objects] : tree_objects_) {
+    if (known == tree) return objects;
+  }
+  return nullptr;
+}
 
 void LocalSnapshotRepository::remember_directory_ids(std::string_view tree,
                                                      SnapshotDirectoryIds ids) const {

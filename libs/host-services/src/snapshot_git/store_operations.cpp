@@ -16,6 +16,25 @@
 #include "corvane/platform/process/process_file.hpp"
 
 namespace corvane::host_services {
+
+struct WrittenTree {
+  std::string id;
+  std::string records;  // the `mktree -z` records of the tree
+};
+
+// The ids of a node and of every directory below it; the `mktree -z` records of each, by node.
+struct TreeIds {
+  std::unordered_map<const TreeNode*, WrittenTree> trees;
+};
+
+struct PlannedTree {
+  // Held apart so that the ids, kept by node address, survive moving the plan.
+  std::unique_ptr<TreeNode> root = std::make_unique<TreeNode>();
+  TreeIds ids;
+  // Each distinct blob once, in path order: its id and its bytes.
+  std::vector<std::pair<std::string, const std::string*>> blobs;
+};
+
 namespace {
 
 using GitKind = SnapshotGitError::Kind;
@@ -24,11 +43,6 @@ std::string raw_id(std::string_view hex) {
   auto bytes = base::from_hex(hex);
   return std::string(bytes->begin(), bytes->end());
 }
-
-struct WrittenTree {
-  std::string id;
-  std::string records;  // the `mktree -z` records of the tree
-};
 
 // The id and `mktree -z` records of `node`, its directories' ids given by `child_id`.
 template <typename ChildId>
@@ -67,12 +81,6 @@ std::string collect_trees(const TreeNode& node, std::vector<WrittenTree>& trees)
   return id;
 }
 
-// The ids of `node` and of every directory below it, computed here; the `mktree -z` records of
-// each, by node.
-struct TreeIds {
-  std::unordered_map<const TreeNode*, WrittenTree> trees;
-};
-
 const std::string& compute_tree_ids(const TreeNode& node, TreeIds& ids) {
   WrittenTree computed = tree_of(
       node, [&ids](const TreeNode& child) -> std::string { return compute_tree_ids(child, ids); });
@@ -93,14 +101,6 @@ void collect_missing_trees(const LocalSnapshotRepository& repository, const Tree
   }
   missing.push_back(&tree);
 }
-
-struct PlannedTree {
-  // Held apart so that the ids, kept by node address, survive moving the plan.
-  std::unique_ptr<TreeNode> root = std::make_unique<TreeNode>();
-  TreeIds ids;
-  // Each distinct blob once, in path order: its id and its bytes.
-  std::vector<std::pair<std::string, const std::string*>> blobs;
-};
 
 SnapshotGitResult<PlannedTree> plan_tree(const SnapshotFileMap& files) {
   PlannedTree plan;
@@ -286,6 +286,16 @@ std::optional<SnapshotDirectoryIds> snapshot_directory_ids(const SnapshotFileMap
   return directory_ids_of(*plan);
 }
 
+SnapshotTreePlan::SnapshotTreePlan(const SnapshotFileMap& files) : files_(&files) {
+  if (auto plan = plan_tree(files)) {
+    planned_ = std::make_unique<PlannedTree>(std::move(*plan));
+    tree_ = planned_->ids.trees.at(planned_->root.get()).id;
+  }
+}
+SnapshotTreePlan::~SnapshotTreePlan() = default;
+SnapshotTreePlan::SnapshotTreePlan(SnapshotTreePlan&&) noexcept = default;
+SnapshotTreePlan& SnapshotTreePlan::operator=(SnapshotTreePlan&&) noexcept = default;
+
 namespace {
 
 // Writes the objects of the plan that the handle does not know present (one `fast-import` for
@@ -367,42 +377,96 @@ SnapshotGitResult<void> LocalSnapshotRepository::verify_snapshot_tree(const std:
 SnapshotGitResult<std::string> LocalSnapshotRepository::write_snapshot_commit(
     const SnapshotFileMap& files, std::span<const std::string> parents,
     const SnapshotCommitRequest& request) {
-  CORVANE_TRY(check_layout());
+  return write_planned_commit(SnapshotTreePlan(files), parents, request);
+}
+
+namespace {
+
+// What every commit of the handle checks first: the layout, at most two distinct parents of the
+// revision's form, the message and the time.
+SnapshotGitResult<void> check_commit_request(const LocalSnapshotRepository& repository,
+                                             std::span<const std::string> parents,
+                                             const SnapshotCommitRequest& request) {
+  CORVANE_TRY(repository.check_layout());
   if (parents.size() > 2 || (parents.size() == 2 && parents[0] == parents[1])) {
     return snapshot_git_failure(GitKind::RevisionInvalid);
   }
   for (const auto& parent : parents) CORVANE_TRY(parse_git_revision(parent));
   CORVANE_TRY(check_commit_message(request.message));
   if (request.time < 0) return snapshot_git_failure(GitKind::RevisionInvalid);
-  // A tree this handle has already found valid passes the checks again: they read nothing but
-  // the files, which its id names. A plan that fails waits for the checks, which speak first.
-  SnapshotGitResult<PlannedTree> plan = plan_tree(files);
-  if (!plan || !known_valid_tree(plan->ids.trees.at(plan->root.get()).id)) {
-    CORVANE_TRY(check_snapshot_tree_limits(files, *checks_));
-    if (auto valid = checks_->check_snapshot(files); !valid) {
-      return std::unexpected(SnapshotGitError::format(valid.error()));
-    }
-  }
-  CORVANE_TRY(require_commits(*this, parents));
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  return {};
+}
 
-  std::string tree = CORVANE_TRY(write_missing_objects(*this, *plan));
-  platform::GitCommand command = git_command(context_);
+SnapshotGitResult<std::string> commit_tree(const SnapshotGitContext& context,
+                                           const std::string& tree,
+                                           std::span<const std::string> parents,
+                                           const SnapshotCommitRequest& request) {
+  platform::GitCommand command = git_command(context);
   command.arg("commit-tree").value(tree);
   for (const auto& parent : parents) command.arg("-p").value(parent);
   std::string date = fmt::format("@{} +0000", request.time);
   command.env("GIT_AUTHOR_DATE", date).env("GIT_COMMITTER_DATE", date).stdin(request.message);
-  std::string printed = CORVANE_TRY(run_git_stdout(context_, command));
-  std::string revision = CORVANE_TRY(parse_revision_output(printed));
+  std::string printed = CORVANE_TRY(run_git_stdout(context, command));
+  return parse_revision_output(printed);
+}
+
+}  // namespace
+
+SnapshotGitResult<std::string> LocalSnapshotRepository::write_planned_commit(
+    const SnapshotTreePlan& plan, std::span<const std::string> parents,
+    const SnapshotCommitRequest& request) {
+  CORVANE_TRY(check_commit_request(*this, parents, request));
+  const SnapshotFileMap& files = plan.files();
+  // A tree this handle has already found valid passes the checks again: they read nothing but
+  // the files, which its id names; so does the decoding of a tree whose facts say it decoded and
+  // validated. A plan that fails waits for the checks, which speak first.
+  if (!plan.tree() || !known_valid_tree(*plan.tree())) {
+    CORVANE_TRY(check_snapshot_tree_limits(files, *checks_));
+    if (!plan.tree() || !known_tree_facts(*plan.tree()).projection_digest) {
+      if (auto valid = checks_->check_snapshot(files); !valid) {
+        return std::unexpected(SnapshotGitError::format(valid.error()));
+      }
+    }
+  }
+  CORVANE_TRY(require_commits(*this, parents));
+  if (!plan.planned()) {
+    // The checks above refuse no such map, so the plan's own failure says why.
+    CORVANE_TRY(plan_tree(files));
+    return snapshot_git_failure(GitKind::TreeInvalid);
+  }
+  const PlannedTree& planned = *plan.planned();
+
+  std::string tree = CORVANE_TRY(write_missing_objects(*this, planned));
+  std::string revision = CORVANE_TRY(commit_tree(context_, tree, parents, request));
   // Its files were checked as a snapshot above and its trees as Git wrote them.
   remember_valid_snapshot(revision);
   remember_commit_parents(revision, std::vector<std::string>(parents.begin(), parents.end()));
   std::vector<std::string> objects;
-  objects.reserve(plan->blobs.size() + plan->ids.trees.size());
-  for (const auto& [id, bytes] : plan->blobs) objects.push_back(id);
-  for (const auto& [node, written] : plan->ids.trees) objects.push_back(written.id);
+  objects.reserve(planned.blobs.size() + planned.ids.trees.size());
+  for (const auto& [id, bytes] : planned.blobs) objects.push_back(id);
+  for (const auto& [node, written] : planned.ids.trees) {
+    if (node != planned.root.get()) objects.push_back(written.id);
+  }
   remember_snapshot_tree(revision, tree, objects);
-  remember_directory_ids(tree, directory_ids_of(*plan));
+  remember_directory_ids(tree, directory_ids_of(planned));
+  return revision;
+}
+
+SnapshotGitResult<std::string> LocalSnapshotRepository::write_tree_commit(
+    const SnapshotFileMap& files, std::string_view tree, std::span<const std::string> parents,
+    const SnapshotCommitRequest& request) {
+  // Known valid and present: its files were checked and its objects written or confirmed on
+  // this handle, and objects are never removed while it holds the binding's lock.
+  if (!known_valid_tree(tree) || !known_present_object(tree)) {
+    return write_snapshot_commit(files, parents, request);
+  }
+  CORVANE_TRY(check_commit_request(*this, parents, request));
+  CORVANE_TRY(require_commits(*this, parents));
+  const std::string root(tree);
+  std::string revision = CORVANE_TRY(commit_tree(context_, root, parents, request));
+  remember_valid_snapshot(revision);
+  remember_commit_parents(revision, std::vector<std::string>(parents.begin(), parents.end()));
+  remember_snapshot_tree(revision, root, {});
   return revision;
 }
 

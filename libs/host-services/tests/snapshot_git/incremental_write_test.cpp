@@ -216,5 +216,62 @@ TEST_F(IncrementalWriteTest, ANewTreeOfKnownSubtreesIsStillChecked) {
   EXPECT_EQ(repository_->known_snapshot_tree(first), snapshot_tree_id(library(3)));
 }
 
+// A commit of a tree the handle knows valid and present writes the commit alone; one of a tree
+// it does not know, whatever id it is told, writes and checks the files as any commit does.
+TEST_F(IncrementalWriteTest, ACommitOfAKnownTreeWritesNothingElse) {
+  const std::string first = commit(*repository_, library(3));
+  const std::string tree = snapshot_tree_id(library(3)).value();
+  std::size_t before = objects();
+  const std::string merge =
+      value_of(repository_->write_tree_commit(library(3), tree, std::vector{first}, {"m", 1}));
+  EXPECT_EQ(objects(), before + 1);
+  EXPECT_EQ(git(dir_, {"rev-parse", merge + "^{tree}"}).substr(0, 40), tree);
+  EXPECT_EQ(git(dir_, {"rev-parse", merge + "^1"}).substr(0, 40), first);
+  EXPECT_EQ(repository_->known_snapshot_tree(merge), tree);
+  EXPECT_TRUE(repository_->known_valid_snapshot(merge));
+  EXPECT_EQ(read_fresh(merge), library(3));
+
+  // A fresh handle knows neither tree.
+  repository_.reset();
+  repository_ = open_ok();
+  before = objects();
+  const std::string other =
+      value_of(repository_->write_tree_commit(library(4), std::string(40, 'a'), {}, {"m", 2}));
+  EXPECT_GT(objects(), before + 1);
+  EXPECT_EQ(git(dir_, {"rev-parse", other + "^{tree}"}).substr(0, 40),
+            snapshot_tree_id(library(4)).value());
+  expect_connected();
+  EXPECT_EQ(read_fresh(other), library(4));
+  SnapshotFileMap invalid = library(3);
+  invalid.insert_or_assign("INVALID", SnapshotFile{"", false});
+  EXPECT_EQ(code_of(repository_->write_tree_commit(invalid, tree, {}, {"m", 3})),
+            "invalid_snapshot: test_invalid");
+}
+
+// The decoding verdict kept for a tree spares its commit that check, never the path and size
+// limits, and never for another tree.
+TEST_F(IncrementalWriteTest, ADecodingVerdictIsTheTreesOwn) {
+  SnapshotFileMap invalid = library(3);
+  invalid.insert_or_assign("INVALID", SnapshotFile{"", false});
+  SnapshotTreeFacts decodes;
+  decodes.projection_digest = std::string(64, 'f');
+  repository_->remember_tree_facts(snapshot_tree_id(library(3)).value(), decodes);
+  EXPECT_EQ(code_of(repository_->write_planned_commit(SnapshotTreePlan(invalid), {}, {"m", 0})),
+            "invalid_snapshot: test_invalid");
+
+  SnapshotFileMap unsafe = library(3);
+  unsafe.insert_or_assign("skills/../run.sh", SnapshotFile{"", false});
+  repository_->remember_tree_facts(snapshot_tree_id(unsafe).value(), decodes);
+  EXPECT_EQ(code_of(repository_->write_planned_commit(SnapshotTreePlan(unsafe), {}, {"m", 0})),
+            code_of(repository_->write_snapshot_commit(unsafe, {}, {"m", 0})));
+  EXPECT_NE(code_of(repository_->write_snapshot_commit(unsafe, {}, {"m", 0})), "ok");
+
+  repository_->remember_tree_facts(snapshot_tree_id(invalid).value(), decodes);
+  const std::string taken =
+      value_of(repository_->write_planned_commit(SnapshotTreePlan(invalid), {}, {"m", 0}));
+  EXPECT_EQ(git(dir_, {"rev-parse", taken + "^{tree}"}).substr(0, 40),
+            snapshot_tree_id(invalid).value());
+}
+
 }  // namespace incremental_write_test
 }  // namespace corvane::host_services

@@ -2,6 +2,7 @@
 
 #include "corvane/host_services/account/base64url.hpp"
 #include "corvane/membership_sync/state/sync_state_checks.hpp"
+#include "corvane/membership_sync/state/tree_facts.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "step_failures.hpp"
@@ -59,8 +60,9 @@ SyncResult<SyncContext> observe_sync_state(SnapshotSyncServices& services,
     return std::unexpected(SnapshotSyncError(
         SnapshotRemoteError::account(host_services::AccountError::CredentialsInvalid)));
   }
-  // The verdict of decoding them, without a copy of their content.
-  CORVANE_TRY(snapshot_format::check_snapshot_files(local_files));
+  // Their tree ids, worked out once for the verdict kept by tree and for the commit.
+  const host_services::SnapshotTreePlan local_plan(local_files);
+  CORVANE_TRY(check_local_tree(*services.git_store, local_plan));
 
   SyncContext context;
   context.access =
@@ -76,8 +78,7 @@ SyncResult<SyncContext> observe_sync_state(SnapshotSyncServices& services,
   if (context.baseline) {
     CORVANE_TRY(sync_contracts::validate_previous_baseline(*context.baseline, binding));
   }
-  context.local_revision =
-      CORVANE_TRY(commit_local_snapshot(*services.git_store, local_files, now));
+  context.local_revision = CORVANE_TRY(commit_local_snapshot(*services.git_store, local_plan, now));
   context.git_head = CORVANE_TRY(services.transport->observe_remote(context.access, credential));
   const host_services::SnapshotCloudState cloud = CORVANE_TRY(
       services.remote_probe->observe_cloud_head(context.access, credential.access_token.view()));

@@ -120,7 +120,8 @@ SyncResult<SnapshotAcceptance> confirm_cloud_acceptance(SnapshotRemoteProbe& pro
 
 SyncResult<SyncOutcome> publish_merge(SnapshotSyncServices& services, const SyncContext& context,
                                       const SnapshotSyncBaseline& cloud_baseline,
-                                      const SnapshotFiles& merged_files, bool merged_is_cloud) {
+                                      const SnapshotFiles& merged_files, bool merged_is_cloud,
+                                      const std::optional<std::string>& merged_tree) {
   if (merged_is_cloud) {
     return SyncOutcome{
         SyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(context.local_files),
@@ -131,8 +132,11 @@ SyncResult<SyncOutcome> publish_merge(SnapshotSyncServices& services, const Sync
     parents.push_back(cloud_baseline.accepted.revision);
   }
   SnapshotGitStore& store = *services.git_store;
-  const std::string merge = CORVANE_TRY(store.write_snapshot_commit(
-      merged_files, parents, {std::string(k_merge_message), context.now}));
+  const host_services::SnapshotCommitRequest request{std::string(k_merge_message), context.now};
+  const std::string merge =
+      merged_tree
+          ? CORVANE_TRY(store.write_tree_commit(merged_files, *merged_tree, parents, request))
+          : CORVANE_TRY(store.write_snapshot_commit(merged_files, parents, request));
   CORVANE_TRY(store.advance_account_head(context.local_revision, merge));
   return publish_candidate(services, context, merge, merged_files,
                            cloud_baseline.accepted.revision);

@@ -105,11 +105,21 @@ bool confirmed_by_git(const LocalSnapshotRepository& repository,
 }
 
 // The ids of every tree below the root and every blob of `files`, whose tree is `tree`; none
-// when the files do not form that tree.
-std::optional<std::vector<std::string>> objects_of(const host_services::SnapshotGitStore& store,
+// when the files do not form that tree. The handle's own list of the tree's objects when it
+// keeps one (it wrote or read a commit of the tree), else worked out from the files.
+std::optional<std::vector<std::string>> objects_of(const LocalSnapshotRepository& repository,
                                                    std::string_view revision, std::string_view tree,
                                                    const snapshot_format::SnapshotFiles& files) {
   std::vector<std::string> objects;
+  if (std::shared_ptr<const std::vector<std::string>> known = repository.known_tree_objects(tree)) {
+    std::unordered_set<std::string_view> seen{tree};
+    objects.reserve(known->size());
+    for (const std::string& id : *known) {
+      if (seen.insert(id).second) objects.push_back(id);
+    }
+    return objects;
+  }
+  const host_services::SnapshotGitStore& store = repository;
   std::shared_ptr<const host_services::SnapshotDirectoryIds> directories =
       store.known_directory_ids(revision);
   if (!directories) {
@@ -237,7 +247,8 @@ void keep_tree_knowledge(
     KeptSnapshotCommit commit{revision, *tree, repository->known_tree_facts(*tree), {}};
     // A tree already listed gives its objects once.
     if (trees.insert(*tree).second) {
-      std::optional<std::vector<std::string>> objects = objects_of(store, revision, *tree, *files);
+      std::optional<std::vector<std::string>> objects =
+          objects_of(*repository, revision, *tree, *files);
       if (!objects) {
         trees.erase(*tree);
         continue;

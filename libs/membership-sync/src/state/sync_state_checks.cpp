@@ -39,18 +39,24 @@ host_services::SnapshotTreeFacts known_facts(const SnapshotGitStore& store,
 SnapshotGitResult<std::string> commit_local_snapshot(SnapshotGitStore& store,
                                                      const SnapshotFiles& files,
                                                      std::int64_t time) {
+  return commit_local_snapshot(store, host_services::SnapshotTreePlan(files), time);
+}
+
+SnapshotGitResult<std::string> commit_local_snapshot(SnapshotGitStore& store,
+                                                     const host_services::SnapshotTreePlan& plan,
+                                                     std::int64_t time) {
   const std::optional<std::string> head = CORVANE_TRY(store.read_account_head());
   std::vector<std::string> parents;
   if (head) {
     // Equal trees hold equal files; the head's tree is known when this store read or wrote it.
     const std::optional<std::string> known = store.known_snapshot_tree(*head);
-    const bool unchanged = known ? host_services::snapshot_tree_id(files) == *known
-                                 : CORVANE_TRY(store.read_snapshot_tree(*head)) == files;
+    const bool unchanged = known ? plan.tree() == *known
+                                 : CORVANE_TRY(store.read_snapshot_tree(*head)) == plan.files();
     if (unchanged) return *head;
     parents.push_back(*head);
   }
   const std::string commit = CORVANE_TRY(
-      store.write_snapshot_commit(files, parents, {std::string(k_local_snapshot_message), time}));
+      store.write_planned_commit(plan, parents, {std::string(k_local_snapshot_message), time}));
   CORVANE_TRY(store.advance_account_head(head, commit));
   return commit;
 }

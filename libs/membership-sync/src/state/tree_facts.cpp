@@ -2,8 +2,10 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/host_services/snapshot_git/store_operations.hpp"
+#include "corvane/membership_sync/relations/snapshot_relations.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
+#include "merge/tree_merge.hpp"
 
 namespace corvane::membership_sync {
 
@@ -47,6 +49,56 @@ snapshot_format::FormatResult<void> check_tree_decodes(
     if (store.known_tree_facts(*tree).projection_digest) return {};
   }
   return snapshot_format::check_snapshot_files(files);
+}
+
+namespace {
+
+// Whether `canonical`, the encoding of the model of the files' checking view (no skill content
+// bytes), is that view of `files`. Encoding writes the content files verbatim and nothing it
+// writes depends on their bytes, so the encoding of the files' own model is then the files
+// themselves.
+bool is_canonical_view(const snapshot_format::SnapshotFiles& canonical,
+                       const snapshot_format::SnapshotFiles& files) {
+  if (canonical.size() != files.size()) return false;
+  auto encoded = canonical.begin();
+  for (const auto& [path, file] : files) {
+    if (encoded->first != path || encoded->second.executable != file.executable) return false;
+    if (detail::in_skill_content(path) ? !encoded->second.bytes.empty()
+                                       : encoded->second.bytes != file.bytes) {
+      return false;
+    }
+    ++encoded;
+  }
+  return true;
+}
+
+}  // namespace
+
+snapshot_format::FormatResult<void> check_local_tree(const host_services::SnapshotGitStore& store,
+                                                     const host_services::SnapshotTreePlan& plan) {
+  if (plan.tree() && store.known_tree_facts(*plan.tree()).projection_digest) return {};
+  const snapshot_format::SnapshotFiles& files = plan.files();
+  // Decoding and validation read no content bytes, so the view gives the files' own verdict.
+  const snapshot_format::PortableSnapshot snapshot = CORVANE_TRY(snapshot_format::decode_snapshot(
+      detail::checking_view(files, [](std::string_view) { return false; })));
+  if (!plan.tree()) return {};
+  host_services::SnapshotTreeFacts facts;
+  // The reference check of a map that validates: the relations it finds, none when they cannot
+  // be worked out.
+  auto relations = snapshot_relations_of(snapshot, files);
+  facts.references_clean = !relations || relations->empty();
+  // Files in their canonical form are their own projection, and one digest serves both; any
+  // other form is decoded whole. A failure here is computed again where the digest is asked
+  // for, and reported there.
+  if (auto canonical = snapshot_format::encode_snapshot(snapshot);
+      canonical && is_canonical_view(*canonical, files)) {
+    facts.snapshot_digest = snapshot_format::snapshot_digest(files);
+    facts.projection_digest = facts.snapshot_digest;
+  } else if (auto projection = snapshot_format::decode_snapshot_map(files)) {
+    facts.projection_digest = std::move(*projection);
+  }
+  store.remember_tree_facts(*plan.tree(), facts);
+  return {};
 }
 
 std::optional<std::string> tree_of(const host_services::SnapshotGitStore& store,

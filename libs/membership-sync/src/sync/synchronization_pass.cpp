@@ -90,11 +90,13 @@ SyncResult<void> with_files(const SnapshotGitStore& store, SideFiles& files,
 // The three-way merge with what the store knows of each side. When the cloud's tree is the
 // base's or the local one, the merge is the local side whole; the base and cloud files are then
 // not read at all, as long as both are known to decode (a check would read them). `is_cloud`
-// tells whether a clean merge is exactly the cloud's files.
+// tells whether a clean merge is exactly the cloud's files, `tree` the tree of a clean merge that
+// is one side's files whole.
 SyncResult<SnapshotMergeOutcome> merge_sides(const SnapshotGitStore& store,
                                              const SyncContext& context, SideFiles& cloud_files,
                                              SideFiles& base_files,
-                                             const SnapshotTextMerger& merger, bool& is_cloud) {
+                                             const SnapshotTextMerger& merger, bool& is_cloud,
+                                             std::optional<std::string>& tree) {
   const SnapshotMergeSide local_side =
       merge_side_of(store, context.local_revision, context.local_files);
   SnapshotMergeSide remote_side = known_side(store, cloud_files.revision());
@@ -114,8 +116,10 @@ SyncResult<SnapshotMergeOutcome> merge_sides(const SnapshotGitStore& store,
                                                                                      : nullptr;
   const auto* files = std::get_if<SnapshotMergeOutcome::Merged>(&merged.outcome.outcome);
   is_cloud = false;
+  tree.reset();
   if (files != nullptr) {
     if (kept && kept->tree) {
+      tree = kept->tree;
       host_services::SnapshotTreeFacts facts;
       facts.references_clean = true;
       store.remember_tree_facts(*kept->tree, facts);
@@ -175,14 +179,17 @@ SyncResult<SyncOutcome> synchronization_pass(SnapshotSyncServices& services,
   }
   SideFiles base_files(store, std::move(base->revision), std::move(base->files));
   bool merged_is_cloud = false;
-  SnapshotMergeOutcome merged = CORVANE_TRY(
-      merge_sides(store, context, cloud_files, base_files, *services.text_merger, merged_is_cloud));
+  std::optional<std::string> merged_tree;
+  SnapshotMergeOutcome merged =
+      CORVANE_TRY(merge_sides(store, context, cloud_files, base_files, *services.text_merger,
+                              merged_is_cloud, merged_tree));
   if (auto* conflicts = std::get_if<SnapshotMergeOutcome::Conflicts>(&merged.outcome)) {
     return SyncOutcome{
         SyncOutcome::Conflicts{context.local_revision, remote, std::move(conflicts->conflicts)}};
   }
   const SnapshotFiles& merged_files = std::get<SnapshotMergeOutcome::Merged>(merged.outcome).files;
-  return publish_merge(services, context, cloud->baseline, merged_files, merged_is_cloud);
+  return publish_merge(services, context, cloud->baseline, merged_files, merged_is_cloud,
+                       merged_tree);
 }
 
 }  // namespace

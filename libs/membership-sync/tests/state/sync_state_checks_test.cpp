@@ -4,7 +4,11 @@
 
 #include "../merge/git_snapshot_fixture.hpp"
 #include "../merge/snapshot_builder.hpp"
+#include "corvane/host_services/snapshot_git/store_operations.hpp"
+#include "corvane/membership_sync/merge/snapshot_merge.hpp"
+#include "corvane/membership_sync/state/tree_facts.hpp"
 #include "corvane/platform/process/run_owned_process.hpp"
+#include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 
 namespace corvane::membership_sync::testing {
@@ -264,6 +268,93 @@ TEST_F(StateChecksTest, TheMergeBaseComesFromThePendingSyncTheBaselineOrTheHisto
   const std::string later = commit(notes_library("later\n"), {candidate});
   ASSERT_TRUE(repository_->pin_pending_sync(std::nullopt, pending(local, candidate, stored)));
   EXPECT_EQ(merge_base_tree(services_, with_baseline, later).value(), notes_library("local\n"));
+}
+
+// "ok", or the text of the format error.
+template <typename Result>
+std::string format_text(const Result& result) {
+  if (result) return "ok";
+  if constexpr (std::is_same_v<typename Result::error_type, snapshot_format::SnapshotFormatError>) {
+    return result.error().text();
+  } else {
+    const snapshot_format::SnapshotFormatError* format = result.error().format_error();
+    return format != nullptr ? format->text() : result.error().text();
+  }
+}
+
+// The one decoding of the local files gives the verdict, digests and reference verdict that the
+// separate computations give, and keeps them for the files' own tree only.
+TEST_F(StateChecksTest, TheLocalTreeCheckGivesWhatEachComputationGives) {
+  SnapshotBuilder referenced;
+  referenced.skill("Alpha").skill("Beta").subagent("Reviewer", {"Beta"});
+  SnapshotFiles missing_beta = referenced.files();
+  const std::string beta = object_directory("skills", "Beta");
+  std::erase_if(missing_beta, [&](const auto& entry) { return entry.first.starts_with(beta); });
+  SnapshotFiles spaced = notes_library();
+  spaced.at("repository.json").bytes = "{ \"formatVersion\": 1 }\n";
+  SnapshotBuilder tools;
+  tools.skill("Tools", {{"bin/run.sh", {"#!/bin/sh\n", true}}, {"docs/a/b.md", {"{}", false}}});
+  SnapshotFiles unknown = notes_library();
+  unknown.emplace("stray.txt", SnapshotFile{"?", false});
+  // Whether each decodes, and whether it is its own canonical encoding.
+  const struct {
+    const char* name;
+    SnapshotFiles files;
+    bool decodes;
+    bool canonical;
+  } cases[] = {{"canonical", notes_library(), true, true},
+               {"referenced", referenced.files(), true, true},
+               {"executable and nested content", tools.files(), true, true},
+               {"missing referenced skill", missing_beta, false, false},
+               {"other JSON layout", spaced, true, false},
+               {"unknown file", unknown, false, false}};
+  for (const auto& [name, files, decodes, canonical] : cases) {
+    SCOPED_TRACE(name);
+    auto repository = open_repository(repository_binding(2));
+    ASSERT_TRUE(repository);
+    const host_services::SnapshotTreePlan plan(files);
+    ASSERT_TRUE(plan.tree());
+    EXPECT_EQ(plan.tree(), host_services::snapshot_tree_id(files));
+    EXPECT_EQ(format_text(check_local_tree(*repository, plan)),
+              format_text(snapshot_format::check_snapshot_files(files)));
+    const host_services::SnapshotTreeFacts facts = repository->known_tree_facts(*plan.tree());
+    auto projection = snapshot_format::decode_snapshot_map(files);
+    EXPECT_EQ(facts.projection_digest,
+              projection ? std::optional<std::string>(*projection) : std::nullopt);
+    ASSERT_EQ(projection.has_value(), decodes);
+    if (!projection) continue;
+    EXPECT_EQ(facts.references_clean, reference_conflicts(files).empty());
+    // Taken only when the files are their own canonical encoding.
+    ASSERT_EQ(
+        snapshot_format::encode_snapshot(snapshot_format::decode_snapshot(files).value()) == files,
+        canonical);
+    EXPECT_EQ(facts.snapshot_digest,
+              canonical ? std::optional<std::string>(snapshot_format::snapshot_digest(files))
+                        : std::nullopt);
+  }
+}
+
+TEST_F(StateChecksTest, ALocalTreeVerdictIsTakenForThatTreeAlone) {
+  SnapshotFiles invalid = notes_library();
+  invalid.emplace("stray.txt", SnapshotFile{"?", false});
+  const SnapshotFiles valid = notes_library();
+  const host_services::SnapshotTreePlan valid_plan(valid);
+  const host_services::SnapshotTreePlan invalid_plan(invalid);
+  ASSERT_TRUE(check_local_tree(*repository_, valid_plan));
+  EXPECT_TRUE(repository_->known_tree_facts(*valid_plan.tree()).projection_digest);
+  // Known to decode: the tree next to it is still decoded, and refused; so is its commit.
+  const std::string refused = format_text(snapshot_format::check_snapshot_files(invalid));
+  EXPECT_NE(refused, "ok");
+  EXPECT_EQ(format_text(check_local_tree(*repository_, invalid_plan)), refused);
+  EXPECT_FALSE(repository_->known_tree_facts(*invalid_plan.tree()).projection_digest);
+  EXPECT_EQ(format_text(commit_local_snapshot(*repository_, invalid_plan, 100)), refused);
+  EXPECT_EQ(repository_->read_account_head().value(), std::nullopt);
+
+  // The verdict kept for a tree answers for that tree without decoding it: the commit of the
+  // valid files takes it and reads back the same files.
+  const std::string head = commit_local_snapshot(*repository_, valid_plan, 200).value();
+  EXPECT_EQ(repository_->known_snapshot_tree(head), valid_plan.tree());
+  EXPECT_EQ(tree(head), notes_library());
 }
 
 }  // namespace sync_state_checks_test

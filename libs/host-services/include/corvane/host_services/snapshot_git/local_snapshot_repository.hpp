@@ -70,6 +70,13 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   SnapshotGitResult<std::string> write_snapshot_commit(
       const SnapshotFileMap& files, std::span<const std::string> parents,
       const SnapshotCommitRequest& request) override;
+  SnapshotGitResult<std::string> write_planned_commit(
+      const SnapshotTreePlan& plan, std::span<const std::string> parents,
+      const SnapshotCommitRequest& request) override;
+  SnapshotGitResult<std::string> write_tree_commit(const SnapshotFileMap& files,
+                                                   std::string_view tree,
+                                                   std::span<const std::string> parents,
+                                                   const SnapshotCommitRequest& request) override;
   SnapshotGitResult<void> advance_account_head(const std::optional<std::string>& expected,
                                                const std::string& revision) override;
   SnapshotGitResult<std::optional<std::string>> merge_base(const std::string& a,
@@ -102,6 +109,10 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   // removes only what a pack holds), so a later write of the same subtrees writes none of them.
   void remember_snapshot_tree(std::string_view revision, std::string_view tree,
                               const std::vector<std::string>& objects) const;
+  // The ids of every tree and blob below the root of `tree` as the last write or whole read of a
+  // commit of it gave them, kept for the few trees this handle met last (at most 8); null when
+  // it does not keep them.
+  std::shared_ptr<const std::vector<std::string>> known_tree_objects(std::string_view tree) const;
   // The directory ids of `tree`, kept for the few trees this handle met last (at most 8).
   void remember_directory_ids(std::string_view tree, SnapshotDirectoryIds ids) const;
   // The parents of a commit this handle wrote or read whole. A commit never changes, so what
@@ -170,6 +181,8 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   mutable std::vector<ReadSnapshot> recent_reads_;  // newest last
   mutable std::vector<std::pair<std::string, std::shared_ptr<const SnapshotDirectoryIds>>>
       directory_ids_;  // by tree, newest last
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const std::vector<std::string>>>>
+      tree_objects_;  // by tree, newest last
   // Merge bases answered on this handle; commits never change their parents.
   mutable std::map<std::pair<std::string, std::string>, std::optional<std::string>> merge_bases_;
   mutable std::map<std::string, std::vector<std::string>, std::less<>> commit_parents_;

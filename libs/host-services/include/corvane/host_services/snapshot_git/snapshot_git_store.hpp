@@ -35,6 +35,32 @@ struct SnapshotTreeFacts {
 // a directory the same id hold the same files there, bytes and flags alike.
 using SnapshotDirectoryIds = std::unordered_map<std::string, std::string>;
 
+struct PlannedTree;
+
+// A file map with the Git ids of its blobs and of every tree, worked out once from its bytes, so
+// that comparing the map's tree with a commit's and then writing it hash the files once. It
+// refers to the files, which must outlive it unchanged.
+class SnapshotTreePlan {
+ public:
+  explicit SnapshotTreePlan(const SnapshotFileMap& files);
+  explicit SnapshotTreePlan(SnapshotFileMap&&) = delete;
+  ~SnapshotTreePlan();
+  SnapshotTreePlan(SnapshotTreePlan&&) noexcept;
+  SnapshotTreePlan& operator=(SnapshotTreePlan&&) noexcept;
+
+  const SnapshotFileMap& files() const { return *files_; }
+  // The id Git gives the root tree; none when a file and a directory share a name (no tree
+  // holds both), which writing the files reports.
+  const std::optional<std::string>& tree() const { return tree_; }
+  // The ids themselves; null when `tree()` is none.
+  const PlannedTree* planned() const { return planned_.get(); }
+
+ private:
+  const SnapshotFileMap* files_;
+  std::unique_ptr<PlannedTree> planned_;
+  std::optional<std::string> tree_;
+};
+
 struct SnapshotCommitRequest {
   std::string message;
   // Seconds since 1970-01-01 00:00:00 UTC: the author and committer date.
@@ -58,6 +84,23 @@ class SnapshotGitStore {
   virtual SnapshotGitResult<std::string> write_snapshot_commit(
       const SnapshotFileMap& files, std::span<const std::string> parents,
       const SnapshotCommitRequest& request) = 0;
+  // write_snapshot_commit of the plan's files. A store that keeps the plan's ids writes from them
+  // without hashing the files again.
+  virtual SnapshotGitResult<std::string> write_planned_commit(
+      const SnapshotTreePlan& plan, std::span<const std::string> parents,
+      const SnapshotCommitRequest& request) {
+    return write_snapshot_commit(plan.files(), parents, request);
+  }
+  // write_snapshot_commit of `files`, which the caller knows to be the files of `tree` (a side a
+  // merge kept whole, say): a store that knows `tree` present and valid writes the commit of that
+  // tree without reading the files.
+  virtual SnapshotGitResult<std::string> write_tree_commit(const SnapshotFileMap& files,
+                                                           std::string_view tree,
+                                                           std::span<const std::string> parents,
+                                                           const SnapshotCommitRequest& request) {
+    (void)tree;
+    return write_snapshot_commit(files, parents, request);
+  }
   // Moves `refs/heads/account` from `expected` (none: it must not exist) to `revision`.
   virtual SnapshotGitResult<void> advance_account_head(const std::optional<std::string>& expected,
                                                        const std::string& revision) = 0;

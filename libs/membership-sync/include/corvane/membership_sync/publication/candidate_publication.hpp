@@ -31,10 +31,12 @@ SyncResult<SnapshotAcceptance> confirm_cloud_acceptance(SnapshotRemoteProbe& pro
 // A clean merge: ApplyRequired when it is exactly the cloud's files (`merged_is_cloud`: same
 // paths, contents and flags; nothing is pushed), else a merge commit "Merge account snapshots"
 // on the local revision (and the cloud head), made the account head and published with the
-// cloud head as the expected remote.
+// cloud head as the expected remote. `merged_tree`, when given, is the tree the merged files are
+// known to be (a side the merge kept whole), which the commit then takes without hashing them.
 SyncResult<SyncOutcome> publish_merge(SnapshotSyncServices& services, const SyncContext& context,
                                       const SnapshotSyncBaseline& cloud_baseline,
-                                      const SnapshotFiles& merged_files, bool merged_is_cloud);
+                                      const SnapshotFiles& merged_files, bool merged_is_cloud,
+                                      const std::optional<std::string>& merged_tree = std::nullopt);
 
 // Pins, pushes and confirms `candidate` (an account-branch revision holding `candidate_files`)
 // over `expected_remote` (none: the cloud is empty). Confirmed when the candidate is the local

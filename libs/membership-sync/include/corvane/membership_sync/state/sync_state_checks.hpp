@@ -32,6 +32,11 @@ struct VerifiedCloudHead {
 // otherwise a new commit "Save local account snapshot" on the head (or without parent).
 SnapshotGitResult<std::string> commit_local_snapshot(SnapshotGitStore& store,
                                                      const SnapshotFiles& files, std::int64_t time);
+// The same with the files' tree ids worked out already: they are hashed once for the comparison
+// with the head's tree and the commit.
+SnapshotGitResult<std::string> commit_local_snapshot(SnapshotGitStore& store,
+                                                     const host_services::SnapshotTreePlan& plan,
+                                                     std::int64_t time);
 
 // The stored baseline of exactly `binding`, whose accepted snapshot the repository still holds
 // with both its digests ("snapshot_baseline_stale" when none is stored,

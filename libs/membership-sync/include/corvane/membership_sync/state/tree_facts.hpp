@@ -34,6 +34,16 @@ snapshot_format::FormatResult<void> check_tree_decodes(const host_services::Snap
                                                        std::string_view revision,
                                                        const snapshot_format::SnapshotFiles& files);
 
+// The verdict of `decode_snapshot` on the plan's files, which no revision holds yet (the local
+// files before their commit). Unless the store knows their tree to decode, the one decoding also
+// gives the store the tree's projection digest, its reference verdict and, when the files are
+// their own canonical encoding, its content digest (then the projection digest), so the commit's
+// check, the comparison with the cloud, the merge and the confirmation decode and digest nothing
+// again. Files in their canonical form (as encoding writes them) are digested once and not
+// copied.
+snapshot_format::FormatResult<void> check_local_tree(const host_services::SnapshotGitStore& store,
+                                                     const host_services::SnapshotTreePlan& plan);
+
 // The tree id of `revision` as the store knows it, else computed from the files (none when
 // they form no tree).
 std::optional<std::string> tree_of(const host_services::SnapshotGitStore& store,
