@@ -1,6 +1,5 @@
 #include "corvane/persistence/artifacts/unflushed_writes.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
@@ -8,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/testing/artifact_test_support.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 
 #ifndef __NR_cachestat
 #define __NR_cachestat 451
@@ -38,27 +37,19 @@ struct PageCacheState {
   std::uint64_t recently_evicted = 0;
 };
 
-// The pages of `path` not yet on the disk (dirty or being written), or nothing where the kernel
-// has no cachestat (before Linux 6.5, or refused by a sandbox).
-std::optional<std::uint64_t> unwritten_pages(const fs::path& path) {
+// What cachestat(2) tells of the pages of `path`, or nothing where the file cannot be opened or
+// the kernel has no cachestat (before Linux 6.5, or refused by a sandbox). The call stays here:
+// only these tests ask the kernel about a file's pages.
+std::optional<PageCacheState> page_state(const fs::path& path) {
+  auto fd = platform::open_for_reading(path);
+  if (!fd) return std::nullopt;
   struct {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;  // to the end of the file
   } range;
   PageCacheState state;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ADD_FAILURE() << "cannot open " << path;
-    return std::nullopt;
-  }
-  const long answer = ::syscall(__NR_cachestat, fd, &range, &state, 0);
-  const int error = errno;
-  ::close(fd);
-  if (answer != 0) {
-    if (error != ENOSYS && error != EPERM) ADD_FAILURE() << "cachestat failed: " << error;
-    return std::nullopt;
-  }
-  return state.dirty + state.writeback;
+  if (::syscall(__NR_cachestat, fd->get(), &range, &state, 0) != 0) return std::nullopt;
+  return state;
 }
 
 // Whether `folder` is on a file system whose pages a flush writes to a disk (not tmpfs or
@@ -67,19 +58,6 @@ bool on_a_disk(const fs::path& folder) {
   struct statfs facts {};
   if (::statfs(folder.c_str(), &facts) != 0) return false;
   return facts.f_type != TMPFS_MAGIC && facts.f_type != RAMFS_MAGIC;
-}
-
-bool has_cachestat(const fs::path& any_file) {
-  struct {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-  } range;
-  PageCacheState state;
-  const int fd = ::open(any_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const long answer = ::syscall(__NR_cachestat, fd, &range, &state, 0);
-  ::close(fd);
-  return answer == 0;
 }
 
 // A skill whose files differ with `seed`, big enough to span several pages.
@@ -109,9 +87,9 @@ class UnflushedWritesTest : public ::testing::Test {
   void expect_written(const std::vector<fs::path>& files) {
     if (!can_see_pages_) return;
     for (const fs::path& file : files) {
-      auto pages = unwritten_pages(file);
-      ASSERT_TRUE(pages.has_value());
-      EXPECT_EQ(*pages, 0u) << file;
+      auto pages = page_state(file);
+      ASSERT_TRUE(pages.has_value()) << file;
+      EXPECT_EQ(pages->dirty + pages->writeback, 0u) << file;
     }
   }
 
@@ -125,7 +103,7 @@ class UnflushedWritesTest : public ::testing::Test {
 
   TempDir dir_;
   ContentRootArtifactStore store_{root(), [](std::string_view) { return false; }};
-  const bool can_see_pages_ = has_cachestat("/proc/self/exe") && on_a_disk(dir_.path());
+  const bool can_see_pages_ = page_state("/proc/self/exe").has_value() && on_a_disk(dir_.path());
 };
 
 TEST_F(UnflushedWritesTest, StagingNotesEveryFileAndFolderItWroteAndTheFlushWritesThemOut) {
