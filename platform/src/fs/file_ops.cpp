@@ -15,6 +15,7 @@
 #include <string>
 
 #include "corvane/base/shared_work.hpp"
+#include "corvane/base/try.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/unique_fd.hpp"
 
@@ -214,35 +215,17 @@ FsResult<void> sync_entries(std::span<const SyncEntry> entries, std::size_t thre
 FsResult<void> sync_entries_through_file_system(const std::filesystem::path& path,
                                                 std::span<const SyncEntry> entries,
                                                 std::size_t threads) {
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
   std::optional<dev_t> synced_device;
-  if (raw >= 0) {
-    UniqueFd fd(raw);
+  if (auto fd = open_for_reading(path)) {
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && ::syncfs(fd.get()) == 0) synced_device = info.st_dev;
+    if (::fstat(fd->get(), &info) == 0 && ::syncfs(fd->get()) == 0) synced_device = info.st_dev;
   }
   return sync_entries_with(entries, threads, synced_device);
 }
 
 FsResult<std::uint64_t> unwritten_file_data() {
-  int raw;
-  do {
-    raw = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fs_failure(last_fs_error());
-  UniqueFd fd(raw);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fs_failure(last_fs_error());
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  const UniqueFd fd = CORVANE_TRY(open_for_reading("/proc/meminfo"));
+  const std::string text = CORVANE_TRY(read_all_fd(fd.get()));
   // Lines such as "Dirty:            1234 kB".
   auto kibibytes = [&](std::string_view label) -> std::optional<std::uint64_t> {
     const std::string_view all = text;
