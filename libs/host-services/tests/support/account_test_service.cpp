@@ -56,6 +56,9 @@ AccountTestService::AccountTestService() {
   server_ = std::make_unique<httplib::SSLServer>(certificate_.certificate_path().c_str(),
                                                  certificate_.key_path().c_str());
   if (!server_->is_valid()) return;
+  // An answer's head and body go out in separate writes; without this the body waits for the
+  // client's delayed acknowledgement, about 40 ms an answer, twice for every Git command.
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
   };
