@@ -24,6 +24,24 @@ export function failureCode(error: unknown): string | null {
   return error instanceof CallError ? error.code : null;
 }
 
+// A step that only reads the account (a history page, the preview of a review or of conflict
+// choices) is often asked for while another account step holds it for a moment: a background
+// synchronization after a sign-in or a settings change, or the restore that just ended. Such a
+// read waits and asks again by itself (about half a minute in all) before the page shows the
+// user that the account is busy.
+export const k_busy_waits_ms = [250, 500, 1000, 2000, 3000, 5000, 8000, 10000];
+
+export async function whenAccountFree<T>(read: () => Promise<T>): Promise<T> {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      return await read();
+    } catch (failure) {
+      if (failureCode(failure) !== 'account_busy' || attempt >= k_busy_waits_ms.length) throw failure;
+      await new Promise((resume) => setTimeout(resume, k_busy_waits_ms[attempt]));
+    }
+  }
+}
+
 // What the account area can offer, from the last read of the account view. The states other
 // than `ready` and `failed` are not faults of the user's work: the area says plainly why the
 // account is out of reach and what would bring it back, and nothing else in the window

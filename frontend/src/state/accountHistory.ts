@@ -3,7 +3,7 @@
 // kept, so the user can go back to newer pages as well as on to older ones.
 import { computed, signal } from '@preact/signals';
 import { client } from '../client';
-import { failureCode } from './account';
+import { whenAccountFree } from './account';
 import { resource } from './resource';
 
 const cursors = signal<string[]>(['']);
@@ -11,19 +11,9 @@ export const historyIndex = signal(0);
 export const selectedRevision = signal<string | null>(null);
 
 // The history is read again right after a restore or a synchronization, often while that step
-// still holds the account for a moment. Such a read waits and asks again by itself (about
-// half a minute in all) before the page shows the user that the account is busy.
-export const k_busy_waits_ms = [250, 500, 1000, 2000, 3000, 5000, 8000, 10000];
-
-async function readPage() {
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      return await client.account_history_page({ cursor: cursors.value[historyIndex.value] ?? '' });
-    } catch (failure) {
-      if (failureCode(failure) !== 'account_busy' || attempt >= k_busy_waits_ms.length) throw failure;
-      await new Promise((resume) => setTimeout(resume, k_busy_waits_ms[attempt]));
-    }
-  }
+// still holds the account for a moment.
+function readPage() {
+  return whenAccountFree(() => client.account_history_page({ cursor: cursors.value[historyIndex.value] ?? '' }));
 }
 
 export const historyPage = resource(readPage);

@@ -6,7 +6,7 @@
 import { signal, type Signal } from '@preact/signals';
 import { client } from '../client';
 import type * as W from '../client/types';
-import { markSettled, reloadAccount } from './account';
+import { markSettled, reloadAccount, whenAccountFree } from './account';
 
 export interface ImportPreview extends W.SnapshotImportPreview {
   confirmation: string;
@@ -175,7 +175,7 @@ export function openSyncReview() {
   const review = importReview<W.SnapshotSyncReviewPreview>({
     kind: 'sync',
     protections: ['cloudVersion', 'localBackup', 'directOverwrite'],
-    preview: (mappings) => client.preview_account_sync_review({ mappings }),
+    preview: (mappings) => whenAccountFree(() => client.preview_account_sync_review({ mappings })),
     apply: async (preview, mappings, protection) =>
       appliedFromOutcome(await client.apply_account_sync_review({ request: { confirmation: preview.confirmation, mappings, protection } })),
     onApplied: markSettled,
@@ -189,7 +189,7 @@ export function openHistoryRestore(version: W.SnapshotHistoryVersion) {
   const review = importReview<W.SnapshotHistoryRestorePreview>({
     kind: 'history',
     protections: ['cloudVersion', 'localBackup', 'directOverwrite'],
-    preview: (mappings) => client.preview_account_history_restore({ revision, mappings }),
+    preview: (mappings) => whenAccountFree(() => client.preview_account_history_restore({ revision, mappings })),
     apply: async (preview, mappings, protection) =>
       appliedFromOutcome(
         await client.apply_account_history_restore({ revision, request: { confirmation: preview.confirmation, mappings, protection } }),

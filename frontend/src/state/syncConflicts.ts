@@ -6,7 +6,7 @@
 import { signal, type Signal } from '@preact/signals';
 import { client } from '../client';
 import type * as W from '../client/types';
-import { markSettled, reloadAccount } from './account';
+import { markSettled, reloadAccount, whenAccountFree } from './account';
 import { appliedFromOutcome, type AppliedImport } from './snapshotReview';
 
 export function conflictKey(conflict: W.SnapshotConflict): string {
@@ -112,7 +112,7 @@ export function conflictSession(): ConflictSession {
     error.value = null;
     applyError.value = null;
     try {
-      const value = await client.preview_account_sync_conflicts({ resolutions: sent, mappings: shownMappings });
+      const value = await whenAccountFree(() => client.preview_account_sync_conflicts({ resolutions: sent, mappings: shownMappings }));
       if (mine !== asked) return;
       keep(value.conflicts);
       preview.value = { value, resolutions: sent, mappings: shownMappings };

@@ -4,9 +4,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CallError } from '../../src/client';
 import type * as W from '../../src/client/types';
-import { hasNewer, hasOlder, historyIndex, historyPage, k_busy_waits_ms, showNewer, showNewest, showOlder } from '../../src/state/accountHistory';
+import { hasNewer, hasOlder, historyIndex, historyPage, showNewer, showNewest, showOlder } from '../../src/state/accountHistory';
 import { exportBackup, exportDone, exportError, exportName, exportParent, joinFolder } from '../../src/state/backup';
-import { failureCode as failureCodeOf, isNotInBuild } from '../../src/state/account';
+import { failureCode as failureCodeOf, isNotInBuild, k_busy_waits_ms } from '../../src/state/account';
 import {
   backupFolderName,
   backupImport,

@@ -1,6 +1,6 @@
 // Settling a synchronization's conflicts: which choices fit which conflict, field by field
 // edits, and the preview and apply exchange, which must carry back exactly what was previewed.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type * as W from '../../src/client/types';
 import {
   canChooseFields,
@@ -24,6 +24,7 @@ import {
   themeConflict,
   tick,
 } from './account_fixtures';
+import { k_busy_waits_ms } from '../../src/state/account';
 import { fakeShell, stopShell } from './fake_shell';
 
 const quiet = { account_view: () => ({ session: { state: 'signed_out' }, login: { state: 'idle' } }), account_sync_status: () => null };
@@ -178,6 +179,39 @@ describe('previewing and applying the choices', () => {
     expect(shell.named('preview_account_sync_conflicts').at(-1)?.args.mappings).toEqual({ [hex('ab')]: '/home/me/design' });
     await session.apply();
     expect((shell.named('apply_account_sync_conflicts')[0].args.request as W.SnapshotSyncConflictRequest).mappings).toEqual({ [hex('ab')]: '/home/me/design' });
+  });
+
+  // A synchronization the sign-in or a settings change started in the background can hold the
+  // account right when the choices are previewed.
+  it.each([
+    ['is asked again by itself once the other step lets go', 2, false],
+    ['shows the busy account only when it stays busy', Infinity, true],
+  ])('a preview asked for while another account step runs %s', async (_what, busyPreviews, shown) => {
+    vi.useFakeTimers();
+    try {
+      let previews = 0;
+      const shell = fakeShell({
+        ...quiet,
+        preview_account_sync_conflicts: (args) => {
+          if ((args.resolutions as unknown[]).length > 0 && ++previews <= busyPreviews) {
+            throw { code: 'account_busy', message: 'Another account step is running.', retryable: true };
+          }
+          return (args.resolutions as unknown[]).length === 0 ? conflictPreview([themeConflict]) : conflictPreview([], [], hex('0c'));
+        },
+      });
+      const session = conflictSession();
+      await session.open();
+      session.choose(themeConflict.conflict, { type: 'local' });
+      const done = session.previewChoices();
+      await vi.runAllTimersAsync();
+      await done;
+      expect(readyToApply(session)).toBe(!shown);
+      expect((session.error.value as { code: string } | null)?.code ?? null).toBe(shown ? 'account_busy' : null);
+      expect(shell.named('preview_account_sync_conflicts')).toHaveLength(1 + (shown ? k_busy_waits_ms.length + 1 : 3));
+      expect(session.loading.value).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('keeps a refused choice for the screen and applies nothing', async () => {
