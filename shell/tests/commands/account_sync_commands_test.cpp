@@ -379,6 +379,43 @@ TEST_F(AccountSyncCommands, QuittingDuringASynchronizationWaitsOnlyForTheRunInFl
   EXPECT_EQ(service_->request_count("/sync/repository/provision"), asked);
 }
 
+// A step the user asks for while a synchronisation of this application holds the repository
+// (the background pass a sign-in or a settings change started) waits for it to end rather than
+// meeting the repository's lock.
+TEST_F(AccountSyncCommands, AReviewAskedForDuringASynchronizationWaitsForItInsteadOfBeingBusy) {
+  const fs::path repository =
+      cloud_->path() / ("m-" + service_->state().account_id.substr(0, 32)) / "center-library.git";
+  fs::create_directories(repository);
+  ASSERT_EQ(std::system(("git init --quiet --bare --initial-branch=main '" + repository.string() +
+                         "' > /dev/null 2>&1")
+                            .c_str()),
+            0);
+  start();
+  sign_in();
+  const CallRecord first = call("synchronize_account");
+  ASSERT_TRUE(first.resolved) << format_call(first);
+  // The next synchronisation stops at the cloud's Git until it is let go.
+  service_->hold_git(true);
+  const std::size_t git_before = service_->request_count_below("/m-");
+  auto synchronized = harness_->send("synchronize_account", "{}");
+  ASSERT_TRUE(eventually([&] { return service_->request_count_below("/m-") > git_before; }));
+  auto review = harness_->send("preview_account_sync_review", R"({"mappings":{}})");
+  auto conflicts =
+      harness_->send("preview_account_sync_conflicts", R"({"resolutions":[],"mappings":{}})");
+  EXPECT_EQ(review.wait_for(500ms), std::future_status::timeout) << "answered at once";
+  EXPECT_EQ(conflicts.wait_for(0ms), std::future_status::timeout) << "answered at once";
+  service_->hold_git(false);
+  for (std::future<CallRecord>* previewed : {&review, &conflicts}) {
+    const CallRecord answer = harness_->wait(*previewed);
+    for (const char* busy : {"account_busy", "snapshot_git_busy", "snapshot_sync_busy",
+                             "snapshot_remote_busy", "snapshot_git_transfer_busy"}) {
+      EXPECT_NE(answer.code(), busy) << format_call(answer);
+    }
+  }
+  const CallRecord synced = harness_->wait(synchronized);
+  EXPECT_TRUE(synced.resolved) << format_call(synced);
+}
+
 TEST_F(AccountSyncCommands, TheHistoryIsListedPageByPageWithTheCursorSentAsGiven) {
   start();
   sign_in();

@@ -2,6 +2,10 @@
 // and finish, the recheck, the sync access, signing out, the credential repairs and the
 // account's web site. Failures are the account service's own kinds; a lease refused while the
 // application closes is "account_busy".
+#include <array>
+#include <chrono>
+#include <thread>
+
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
 #include "corvane/host_services/account/callback_listener.hpp"
 
@@ -15,6 +19,21 @@ std::expected<RuntimeLease, AccountError> account_lease(
   auto lease = acquire_runtime_lease(leases);
   if (!lease) return std::unexpected(AccountError::Busy);
   return std::move(*lease);
+}
+
+// `step`'s answer, asked again after a short wait while it is only "account_busy"; about three
+// seconds in all.
+template <typename Step>
+auto when_session_free(Step&& step) {
+  using namespace std::chrono_literals;
+  constexpr std::array k_waits{50ms, 100ms, 200ms, 400ms, 800ms, 1600ms};
+  auto answer = step();
+  for (const auto wait : k_waits) {
+    if (answer || answer.error() != AccountError::Busy) break;
+    std::this_thread::sleep_for(wait);
+    answer = step();
+  }
+  return answer;
 }
 
 }  // namespace
@@ -60,9 +79,11 @@ account::AccountSessionState DesktopRuntime::login_account_finish(
     account::AccountSessionState completed) const {
   auto service = account_service();
   if (!service) return completed;
-  // The sign-in stands whatever these answer; the view shows what they could learn.
-  (void)account::refresh_account_view(**service);
-  (void)account::check_sync_access(**service);
+  // The sign-in stands whatever these answer; the view shows what they could learn. Another
+  // holder of the session (the background synchronisation the sign-in wakes, taking its fresh
+  // token) can keep it for a moment: each is asked again a few times before that stands.
+  (void)when_session_free([&] { return account::refresh_account_view(**service); });
+  (void)when_session_free([&] { return account::check_sync_access(**service); });
   auto stored = account::read_account_session(**service);
   if (!stored) return completed;
   return std::move(*stored);

@@ -420,8 +420,9 @@ class DesktopRuntime : public std::enable_shared_from_this<DesktopRuntime> {
   // Starts a browser sign-in: the loopback listener ("account_service_unavailable" when none
   // can be bound) and the start request. The attempt keeps this call's lease until it ends.
   std::expected<AccountLoginAttempt, AccountError> login_account(LoginIdentity identity) const;
-  // After a completed sign-in: the profile and this device's sync access fetched (their
-  // failures ignored), then the stored session read again; `completed` when that read fails or
+  // After a completed sign-in: the profile and this device's sync access fetched (each asked
+  // again for about three seconds while the session is busy, then their failures ignored),
+  // then the stored session read again; `completed` when that read fails or
   // there is no account service. No lease.
   host_services::AccountSessionState login_account_finish(
       host_services::AccountSessionState completed) const;
