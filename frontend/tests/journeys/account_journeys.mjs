@@ -63,7 +63,7 @@ async function signIn(context) {
   assert.equal(shown, 'account-signed-out', `the account offers to sign in: ${await errorText(browser, 'account-error')}`);
   needAccount(context).browser.hold(false);
   await clickTestId(browser, 'account-sign-in');
-  await byTestId(browser, 'account-profile').waitForExist({ ...k_long, timeoutMsg: `not signed in: ${await errorText(browser, 'sign-in-error')}` });
+  await byTestId(browser, 'account-profile').waitForExist({ ...k_long, timeoutMsg: async () => `not signed in: ${await errorText(browser, 'sign-in-error')}` });
   context.mark('signed in');
 }
 
@@ -164,7 +164,7 @@ async function applyReview(context, shot) {
   if (shot) await context.shot(shot);
   assert.ok(await byTestId(browser, 'protection-cloudVersion').isSelected(), 'keeping a cloud version is the first choice');
   await clickTestId(browser, 'review-apply');
-  await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not applied: ${await errorText(browser, 'review-apply-error')}` });
+  await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: async () => `not applied: ${await errorText(browser, 'review-apply-error')}` });
   await clickTestId(browser, 'review-close');
   await waitGone(browser, 'sync-review');
   context.mark('the cloud version is applied');
@@ -224,7 +224,7 @@ export const accountJourneys = {
     account.browser.fail(false);
     account.browser.hold(false);
     await clickTestId(browser, 'sign-in-reopen');
-    await byTestId(browser, 'account-profile').waitForExist({ ...k_long, timeoutMsg: `not signed in: ${await errorText(browser, 'sign-in-error')}` });
+    await byTestId(browser, 'account-profile').waitForExist({ ...k_long, timeoutMsg: async () => `not signed in: ${await errorText(browser, 'sign-in-error')}` });
     assert.match(await byTestId(browser, 'account-email').getText(), /@/);
     await byTestId(browser, 'membership-plan').waitForExist(k_wait);
     assert.ok(await byTestId(browser, 'membership-usage').isExisting(), 'the cloud storage in use is shown');
@@ -306,7 +306,7 @@ export const accountJourneys = {
     await openArea(browser, 'skills');
     await openTab(browser, 'account');
     const unreadable = browser.$('[data-testid="account-unavailable"][data-reason="credentials_unreadable"]');
-    await unreadable.waitForExist({ ...k_long, timeoutMsg: `the damaged sign-in is not reported: ${await errorText(browser, 'account-error')}` });
+    await unreadable.waitForExist({ ...k_long, timeoutMsg: async () => `the damaged sign-in is not reported: ${await errorText(browser, 'account-error')}` });
     await context.shot('sign-in-unreadable');
     await clickTestId(browser, 'account-reset');
     await byTestId(browser, 'account-signed-out').waitForExist(k_long);
@@ -348,7 +348,7 @@ export const accountJourneys = {
     await byTestId(browser, 'backup-folder-name').setValue('journey-backup');
     await context.shot('backup-folder');
     await clickTestId(browser, 'backup-export');
-    await byTestId(browser, 'backup-exported').waitForExist({ ...k_long, timeoutMsg: `no backup: ${await errorText(browser, 'backup-export-error')}` });
+    await byTestId(browser, 'backup-exported').waitForExist({ ...k_long, timeoutMsg: async () => `no backup: ${await errorText(browser, 'backup-export-error')}` });
     const backup = join(backups, 'journey-backup');
     assert.ok(snapshotFiles(backup), 'the backup folder holds the library');
     assert.deepEqual(readdirSync(join(backup, 'snapshot', 'library', 'skills')).sort(), [...names].sort(), 'every skill is in the backup');
@@ -369,7 +369,7 @@ export const accountJourneys = {
     await chooseFolder(context, 'protection-folder-choose', before, 'protection-folder-parent');
     await byTestId(second, 'protection-folder-name').setValue('second-home-before');
     await clickTestId(second, 'review-apply');
-    await byTestId(second, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not restored: ${await errorText(second, 'review-apply-error')}` });
+    await byTestId(second, 'import-applied').waitForExist({ ...k_long, timeoutMsg: async () => `not restored: ${await errorText(second, 'review-apply-error')}` });
     assert.match(await byTestId(second, 'applied-receipt').getText(), /second-home-before/);
     assert.ok(snapshotFiles(join(before, 'second-home-before')), 'the second home was backed up first');
     await context.shot('backup-restored');
@@ -438,10 +438,10 @@ export const accountJourneys = {
     // Every conflict keeps this home's side.
     for (const choice of await browser.$$('[data-testid="conflict"] [data-testid="choose-local"]')) await choice.click();
     await clickTestId(browser, 'conflicts-preview');
-    await browser.waitUntil(() => byTestId(browser, 'conflicts-apply').isEnabled(), { ...k_long, timeoutMsg: `the choices did not settle: ${await errorText(browser, 'conflicts-error')}` });
+    await browser.waitUntil(() => byTestId(browser, 'conflicts-apply').isEnabled(), { ...k_long, timeoutMsg: async () => `the choices did not settle: ${await errorText(browser, 'conflicts-error')}` });
     await context.shot('conflicts-preview');
     await clickTestId(browser, 'conflicts-apply');
-    await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not applied: ${await errorText(browser, 'conflicts-apply-error')}` });
+    await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: async () => `not applied: ${await errorText(browser, 'conflicts-apply-error')}` });
     assert.equal(await byTestId(browser, 'import-applied').getAttribute('data-protection'), 'cloudVersion');
     await context.shot('conflicts-applied');
     await clickTestId(browser, 'conflicts-close');
@@ -497,7 +497,7 @@ export const accountJourneys = {
     assert.ok(await byTestId(browser, 'protection-cloudVersion').isSelected(), 'keeping a cloud version is the first choice');
     await context.shot('history-restore');
     await clickTestId(browser, 'review-apply');
-    await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: `not restored: ${await errorText(browser, 'review-apply-error')}` });
+    await byTestId(browser, 'import-applied').waitForExist({ ...k_long, timeoutMsg: async () => `not restored: ${await errorText(browser, 'review-apply-error')}` });
     assert.equal(await byTestId(browser, 'import-applied').getAttribute('data-protection'), 'cloudVersion');
     await context.shot('history-restored');
     await clickTestId(browser, 'review-close');

@@ -93,9 +93,17 @@ function waitUntil(condition, { timeout = k_wait.timeout, interval = k_wait.inte
         error.cause = last;
         reject(error);
       } else {
-        const message =
-          typeof timeoutMsg === 'function' ? timeoutMsg() : (timeoutMsg ?? `waitUntil condition timed out after ${timeout}ms`);
-        reject(Object.assign(new Error(message), { waited: true }));
+        // A message made by a function is made now, when the wait has run out: it can say what
+        // the page shows at that moment (an error that appeared meanwhile, say).
+        const fallback = `waitUntil condition timed out after ${timeout}ms`;
+        const timedOut = (message) => reject(Object.assign(new Error(message), { waited: true }));
+        if (typeof timeoutMsg === 'function') {
+          Promise.resolve()
+            .then(timeoutMsg)
+            .then(timedOut, () => timedOut(fallback));
+        } else {
+          timedOut(timeoutMsg ?? fallback);
+        }
       }
     };
     const answered = (error, value) => {

@@ -123,6 +123,13 @@ test('waits end on their condition, and say why when it never held', async () =>
     browser.waitUntil(() => false, { timeout: 300, interval: 50, timeoutMsg: 'it never held' }),
     /^Error: it never held$/,
   );
+  // A message made by a function says what holds when the time has run out.
+  let shown = 'nothing yet';
+  setTimeout(() => (shown = 'an error appeared'), 100);
+  await assert.rejects(
+    browser.waitUntil(() => false, { timeout: 300, interval: 50, timeoutMsg: async () => `not done: ${shown}` }),
+    /^Error: not done: an error appeared$/,
+  );
   await assert.rejects(
     browser.waitUntil(
       () => {
