@@ -109,6 +109,16 @@ class AccountSyncCommands : public ::testing::Test {
     ASSERT_TRUE(signed_in.resolved) << format_call(signed_in);
   }
 
+  // The account's repository in the cloud, empty; false when Git could not make it.
+  bool make_empty_cloud_repository() {
+    const fs::path repository =
+        cloud_->path() / ("m-" + service_->state().account_id.substr(0, 32)) / "center-library.git";
+    fs::create_directories(repository);
+    return std::system(("git init --quiet --bare --initial-branch=main '" + repository.string() +
+                        "' > /dev/null 2>&1")
+                           .c_str()) == 0;
+  }
+
   std::string owner_json() const {
     return R"({"accountId":")" + service_->state().account_id + R"(","deviceId":")" +
            service_->state().device_id + R"(","serviceOrigin":")" + service_->origin() + R"("})";
@@ -123,14 +133,7 @@ class AccountSyncCommands : public ::testing::Test {
 };
 
 TEST_F(AccountSyncCommands, ASignedInLibrarySynchronizesOnItsScheduleAndOnDemandUntilSignOut) {
-  // The account's repository in the cloud, empty.
-  const fs::path repository =
-      cloud_->path() / ("m-" + service_->state().account_id.substr(0, 32)) / "center-library.git";
-  fs::create_directories(repository);
-  ASSERT_EQ(std::system(("git init --quiet --bare --initial-branch=main '" + repository.string() +
-                         "' > /dev/null 2>&1")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(make_empty_cloud_repository());
   start();
   sign_in();
   ASSERT_TRUE(call("ui_contributions").resolved);
@@ -166,13 +169,7 @@ TEST_F(AccountSyncCommands, ASignedInLibrarySynchronizesOnItsScheduleAndOnDemand
 }
 
 TEST_F(AccountSyncCommands, AVersionOfTheCloudHistoryIsPreviewedAndRestoredUnderItsToken) {
-  const fs::path repository =
-      cloud_->path() / ("m-" + service_->state().account_id.substr(0, 32)) / "center-library.git";
-  fs::create_directories(repository);
-  ASSERT_EQ(std::system(("git init --quiet --bare --initial-branch=main '" + repository.string() +
-                         "' > /dev/null 2>&1")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(make_empty_cloud_repository());
   start();
   sign_in();
   const CallRecord synced = call("synchronize_account");
@@ -383,13 +380,7 @@ TEST_F(AccountSyncCommands, QuittingDuringASynchronizationWaitsOnlyForTheRunInFl
 // (the background pass a sign-in or a settings change started) waits for it to end rather than
 // meeting the repository's lock.
 TEST_F(AccountSyncCommands, AReviewAskedForDuringASynchronizationWaitsForItInsteadOfBeingBusy) {
-  const fs::path repository =
-      cloud_->path() / ("m-" + service_->state().account_id.substr(0, 32)) / "center-library.git";
-  fs::create_directories(repository);
-  ASSERT_EQ(std::system(("git init --quiet --bare --initial-branch=main '" + repository.string() +
-                         "' > /dev/null 2>&1")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(make_empty_cloud_repository());
   start();
   sign_in();
   const CallRecord first = call("synchronize_account");

@@ -68,8 +68,9 @@ SnapshotGitResult<void> require_commits(const LocalSnapshotRepository& repositor
   const SnapshotGitContext& context = repository.context();
   std::string requests;
   for (const std::string& revision : revisions) requests.append(revision).push_back('\n');
-  auto checked = run_git(
-      context, git_command(context).args({"cat-file", "--batch-check", "--buffer"}).stdin(std::move(requests)));
+  auto checked = run_git(context, git_command(context)
+                                      .args({"cat-file", "--batch-check", "--buffer"})
+                                      .stdin(std::move(requests)));
   bool all_commits = checked && checked->exit_code == 0;
   if (all_commits) {
     std::vector<std::string_view> lines = split_git_lines(checked->stdout);
@@ -229,11 +230,13 @@ SnapshotGitResult<SnapshotFileMap> read_revision_files_step_by_step(
 
   std::string requests = object_request_lines(entries);
   std::string sizes = CORVANE_TRY(run_for_output(
-      repository, git_command(context).args({"cat-file", "--batch-check", "--buffer"}).stdin(requests)));
+      repository,
+      git_command(context).args({"cat-file", "--batch-check", "--buffer"}).stdin(requests)));
   // Sizes first: a tree above the byte limit is refused before its contents are read.
   CORVANE_TRY(sum_object_sizes(sizes, entries));
   std::string contents = CORVANE_TRY(run_for_output(
-      repository, git_command(context).args({"cat-file", "--batch", "--buffer"}).stdin(std::move(requests))));
+      repository,
+      git_command(context).args({"cat-file", "--batch", "--buffer"}).stdin(std::move(requests))));
   SnapshotFileMap files = CORVANE_TRY(parse_batch_objects(contents, entries));
   contents.clear();
   contents.shrink_to_fit();
@@ -374,7 +377,8 @@ SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotReposi
 
   std::string requests = std::string(revision) + "\n" + object_request_lines(*entries);
   auto contents = run_git(
-      context, git_command(context).args({"cat-file", "--batch", "--buffer"}).stdin(std::move(requests)));
+      context,
+      git_command(context).args({"cat-file", "--batch", "--buffer"}).stdin(std::move(requests)));
   if (!contents || contents->exit_code != 0) return step_by_step();
   std::optional<CommitObject> commit = split_commit_object(contents->stdout, revision);
   if (!commit) return step_by_step();

@@ -89,9 +89,10 @@ bool confirmed_by_git(const LocalSnapshotRepository& repository,
   }
   if (!repository.check_layout()) return false;
   const host_services::SnapshotGitContext& context = repository.context();
-  auto checked = host_services::run_git(context, host_services::git_command(context)
-                                                     .args({"cat-file", "--batch-check", "--buffer"})
-                                                     .stdin(std::move(requests)));
+  auto checked =
+      host_services::run_git(context, host_services::git_command(context)
+                                          .args({"cat-file", "--batch-check", "--buffer"})
+                                          .stdin(std::move(requests)));
   if (!checked || checked->exit_code != 0) return false;
   const std::vector<std::string_view> lines = host_services::split_git_lines(checked->stdout);
   if (lines.size() != expected.size()) return false;
