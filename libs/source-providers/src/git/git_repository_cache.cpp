@@ -69,6 +69,19 @@ GitResult<fs::path> make_cache_root(const fs::path& cache_path) {
   return hooks;
 }
 
+// Git removes its lock files when it ends by itself. A fetch that was ended from here
+// (cancelled, out of time, over its output cap) leaves those it held, and every later fetch of
+// the cache would refuse to start on them ("Unable to create '…/shallow.lock': File exists").
+// Once that fetch's end is confirmed no Git of ours is at work in the cache, so they go.
+void remove_locks_left_by_ended_fetch(const GitRepositoryCache& cache) {
+  const std::string reference_lock = std::string(k_git_source_reference) + ".lock";
+  for (const std::string_view name :
+       {std::string_view("shallow.lock"), std::string_view("packed-refs.lock"),
+        std::string_view(reference_lock)}) {
+    (void)platform::remove_file(cache.repository / name);
+  }
+}
+
 // The fetch, judged by the runner only: the caller looks at the exit code and the message.
 GitResult<platform::ProcessOutput> run_fetch(const GitRepositoryCache& cache,
                                              std::string_view remote, std::string_view reference,
@@ -83,7 +96,12 @@ GitResult<platform::ProcessOutput> run_fetch(const GitRepositoryCache& cache,
       .operand(remote)
       .operand(std::string(reference) + ":" + std::string(k_git_source_reference));
   auto output = platform::run_isolated_git(cache.owner, command, cancellation.shared_state());
-  if (!output) return std::unexpected(map_git_process_error(output.error()));
+  if (!output) {
+    if (output.error().code != platform::k_process_termination_unconfirmed) {
+      remove_locks_left_by_ended_fetch(cache);
+    }
+    return std::unexpected(map_git_process_error(output.error()));
+  }
   return std::move(*output);
 }
 

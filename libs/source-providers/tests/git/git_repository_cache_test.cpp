@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "git_test_support.hpp"
 
 namespace corvane::source_providers {
@@ -118,6 +122,56 @@ TEST(GitRepositoryCache, ACancelledCreationLeavesNoCache) {
   EXPECT_TRUE(cache.error().is<SourceObservationError::Cancelled>());
   EXPECT_FALSE(std::filesystem::exists(fixture.cache_path()));
   EXPECT_TRUE(fixture.leftovers().empty());
+}
+
+// Git removes its lock files when it ends by itself, not when it is killed: a fetch cancelled
+// while it held them must not leave the cache refusing every later fetch.
+TEST(GitRepositoryCache, AFetchCancelledWhileItHoldsGitsLocksLeavesTheNextFetchFree) {
+  GitCacheFixture fixture;
+  GitRepo remote(fixture.dir.path() / "remote");
+  remote.skill("alpha");
+  remote.commit("first");
+  CancellationFlag calm;
+  ASSERT_TRUE(ensure_repository_cache(fixture.owner, system_git(), fixture.cache_path(),
+                                      remote.url(), "HEAD", calm));
+  remote.skill("beta");
+  const std::string second = remote.commit("second");
+
+  // A fetch that takes Git's locks, as a real one does, and is still at work when cancelled.
+  const auto slow =
+      fake_git(fixture.dir, "slow-git",
+               "for a in \"$@\"; do case \"$a\" in --git-dir=*) dir=\"${a#--git-dir=}\";; "
+               "esac; done\n"
+               "case \" $* \" in *\" fetch \"*) : > \"$dir/shallow.lock\"; "
+               "mkdir -p \"$dir/refs/corvane\"; : > \"$dir/refs/corvane/source.lock\"; "
+               "exec sleep 60;; esac\n"
+               "exec " +
+                   system_git().string() + " \"$@\"");
+  GitRepositoryCache held{slow, fixture.cache_path(), fixture.cache_root, fixture.owner, {}};
+  CancellationFlag flag;
+  std::thread canceller([&] {
+    for (int i = 0; i < 6'000 && !std::filesystem::exists(fixture.cache_path() / "shallow.lock");
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    flag.cancel();
+  });
+  auto cancelled = fetch_repository(held, remote.url(), "HEAD", flag);
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is<SourceObservationError::Cancelled>());
+  EXPECT_FALSE(std::filesystem::exists(fixture.cache_path() / "shallow.lock"));
+  EXPECT_FALSE(std::filesystem::exists(fixture.cache_path() / "refs/corvane/source.lock"));
+
+  auto cache = ensure_repository_cache(fixture.owner, system_git(), fixture.cache_path(),
+                                       remote.url(), "HEAD", calm);
+  if (!cache) {
+    const auto* network = cache.error().get_if<SourceObservationError::Network>();
+    FAIL() << (network != nullptr ? network->message : "not a network failure");
+  }
+  auto revision = resolve_repository_revision(*cache, std::string(k_git_source_reference));
+  ASSERT_TRUE(revision);
+  EXPECT_EQ(*revision, second);
 }
 
 TEST(GitRepositoryCache, RefusesACacheThatIsNotARealBareRepository) {

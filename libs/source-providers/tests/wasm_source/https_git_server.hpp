@@ -73,6 +73,9 @@ class HttpsGitServer {
       : root_(std::move(root)), certificate_file_(std::move(certificate_file)) {
     certificate_.write_pem(certificate_file_);
     server_ = std::make_unique<httplib::SSLServer>(certificate_.certificate, certificate_.key);
+    // An answer's head and body go out in separate writes; without this the body waits for the
+    // client's delayed acknowledgement, about 40 ms an answer.
+    server_->set_tcp_nodelay(true);
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
       serve(request, response);
     };
