@@ -24,19 +24,31 @@ export function failureCode(error: unknown): string | null {
   return error instanceof CallError ? error.code : null;
 }
 
-// A step that only reads the account (a history page, the preview of a review or of conflict
-// choices) is often asked for while another account step holds it for a moment: a background
-// synchronization after a sign-in or a settings change, or the restore that just ended. Such a
-// read waits and asks again by itself (about half a minute in all) before the page shows the
-// user that the account is busy.
+// A read of the account (a history page, the preview of a review or of conflict choices) is
+// often asked for while another account step holds the account or this computer's copy of the
+// cloud library for a moment: a background synchronization after a sign-in or a settings
+// change, or the restore that just ended. Such a read waits and asks again by itself (about half
+// a minute in all) before the page shows the user that the account is busy.
 export const k_busy_waits_ms = [250, 500, 1000, 2000, 3000, 5000, 8000, 10000];
 
-export async function whenAccountFree<T>(read: () => Promise<T>): Promise<T> {
+const k_read_busy_codes: ReadonlySet<string> = new Set([
+  'account_busy',
+  'snapshot_git_busy',
+  'snapshot_sync_busy',
+  'snapshot_remote_busy',
+  'snapshot_git_transfer_busy',
+]);
+
+// An apply is asked again only when it could not begin: the copy of the cloud library was held
+// by another step, and an apply takes it before it changes anything.
+export const k_apply_busy_codes: ReadonlySet<string> = new Set(['snapshot_git_busy']);
+
+export async function whenAccountFree<T>(step: () => Promise<T>, busy: ReadonlySet<string> = k_read_busy_codes): Promise<T> {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      return await read();
+      return await step();
     } catch (failure) {
-      if (failureCode(failure) !== 'account_busy' || attempt >= k_busy_waits_ms.length) throw failure;
+      if (!busy.has(failureCode(failure) ?? '') || attempt >= k_busy_waits_ms.length) throw failure;
       await new Promise((resume) => setTimeout(resume, k_busy_waits_ms[attempt]));
     }
   }

@@ -6,7 +6,7 @@
 import { signal, type Signal } from '@preact/signals';
 import { client } from '../client';
 import type * as W from '../client/types';
-import { markSettled, reloadAccount, whenAccountFree } from './account';
+import { k_apply_busy_codes, markSettled, reloadAccount, whenAccountFree } from './account';
 
 export interface ImportPreview extends W.SnapshotImportPreview {
   confirmation: string;
@@ -177,7 +177,12 @@ export function openSyncReview() {
     protections: ['cloudVersion', 'localBackup', 'directOverwrite'],
     preview: (mappings) => whenAccountFree(() => client.preview_account_sync_review({ mappings })),
     apply: async (preview, mappings, protection) =>
-      appliedFromOutcome(await client.apply_account_sync_review({ request: { confirmation: preview.confirmation, mappings, protection } })),
+      appliedFromOutcome(
+        await whenAccountFree(
+          () => client.apply_account_sync_review({ request: { confirmation: preview.confirmation, mappings, protection } }),
+          k_apply_busy_codes,
+        ),
+      ),
     onApplied: markSettled,
   });
   syncReview.value = review;
@@ -192,7 +197,10 @@ export function openHistoryRestore(version: W.SnapshotHistoryVersion) {
     preview: (mappings) => whenAccountFree(() => client.preview_account_history_restore({ revision, mappings })),
     apply: async (preview, mappings, protection) =>
       appliedFromOutcome(
-        await client.apply_account_history_restore({ revision, request: { confirmation: preview.confirmation, mappings, protection } }),
+        await whenAccountFree(
+          () => client.apply_account_history_restore({ revision, request: { confirmation: preview.confirmation, mappings, protection } }),
+          k_apply_busy_codes,
+        ),
       ),
     onApplied: markSettled,
   });

@@ -6,7 +6,7 @@
 import { signal, type Signal } from '@preact/signals';
 import { client } from '../client';
 import type * as W from '../client/types';
-import { markSettled, reloadAccount, whenAccountFree } from './account';
+import { k_apply_busy_codes, markSettled, reloadAccount, whenAccountFree } from './account';
 import { appliedFromOutcome, type AppliedImport } from './snapshotReview';
 
 export function conflictKey(conflict: W.SnapshotConflict): string {
@@ -158,9 +158,10 @@ export function conflictSession(): ConflictSession {
     applying.value = true;
     applyError.value = null;
     try {
-      const outcome = await client.apply_account_sync_conflicts({
-        request: { confirmation, resolutions: shown.resolutions, mappings: shown.mappings },
-      });
+      const outcome = await whenAccountFree(
+        () => client.apply_account_sync_conflicts({ request: { confirmation, resolutions: shown.resolutions, mappings: shown.mappings } }),
+        k_apply_busy_codes,
+      );
       applied.value = appliedFromOutcome(outcome);
       markSettled();
     } catch (failure) {

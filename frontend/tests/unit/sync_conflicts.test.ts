@@ -182,11 +182,12 @@ describe('previewing and applying the choices', () => {
   });
 
   // A synchronization the sign-in or a settings change started in the background can hold the
-  // account right when the choices are previewed.
+  // account, or this computer's copy of the cloud library, right when the choices are previewed.
   it.each([
-    ['is asked again by itself once the other step lets go', 2, false],
-    ['shows the busy account only when it stays busy', Infinity, true],
-  ])('a preview asked for while another account step runs %s', async (_what, busyPreviews, shown) => {
+    ['is asked again by itself once the other step lets go', 'account_busy', 2, false],
+    ['waits for the copy of the cloud library too', 'snapshot_git_busy', 2, false],
+    ['shows the busy account only when it stays busy', 'account_busy', Infinity, true],
+  ])('a preview asked for while another account step runs %s', async (_what, code, busyPreviews, shown) => {
     vi.useFakeTimers();
     try {
       let previews = 0;
@@ -194,7 +195,7 @@ describe('previewing and applying the choices', () => {
         ...quiet,
         preview_account_sync_conflicts: (args) => {
           if ((args.resolutions as unknown[]).length > 0 && ++previews <= busyPreviews) {
-            throw { code: 'account_busy', message: 'Another account step is running.', retryable: true };
+            throw { code, message: 'Another step is running.', retryable: true };
           }
           return (args.resolutions as unknown[]).length === 0 ? conflictPreview([themeConflict]) : conflictPreview([], [], hex('0c'));
         },
@@ -206,9 +207,37 @@ describe('previewing and applying the choices', () => {
       await vi.runAllTimersAsync();
       await done;
       expect(readyToApply(session)).toBe(!shown);
-      expect((session.error.value as { code: string } | null)?.code ?? null).toBe(shown ? 'account_busy' : null);
+      expect((session.error.value as { code: string } | null)?.code ?? null).toBe(shown ? code : null);
       expect(shell.named('preview_account_sync_conflicts')).toHaveLength(1 + (shown ? k_busy_waits_ms.length + 1 : 3));
       expect(session.loading.value).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  // An apply is asked again only when it could not begin: another step held the copy of the
+  // cloud library, which an apply takes before it changes anything.
+  it.each([
+    ['is made once the copy of the cloud library is free', 'snapshot_git_busy', 2, true],
+    ['is not asked again after any other refusal', 'account_busy', 1, false],
+  ])('an apply that meets another step %s', async (_what, code, refusals, applied) => {
+    vi.useFakeTimers();
+    try {
+      let applies = 0;
+      const shell = answering(() => {
+        if (++applies <= refusals) throw { code, message: 'Another step is running.', retryable: true };
+        return applyOutcome();
+      });
+      const session = conflictSession();
+      await session.open();
+      for (const detail of all) session.choose(detail.conflict, { type: 'local' });
+      await session.previewChoices();
+      const done = session.apply();
+      await vi.runAllTimersAsync();
+      await done;
+      expect(session.applied.value !== null).toBe(applied);
+      expect((session.applyError.value as { code: string } | null)?.code ?? null).toBe(applied ? null : code);
+      expect(shell.named('apply_account_sync_conflicts')).toHaveLength(applied ? refusals + 1 : 1);
     } finally {
       vi.useRealTimers();
     }

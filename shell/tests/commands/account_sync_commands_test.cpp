@@ -376,10 +376,10 @@ TEST_F(AccountSyncCommands, QuittingDuringASynchronizationWaitsOnlyForTheRunInFl
   EXPECT_EQ(service_->request_count("/sync/repository/provision"), asked);
 }
 
-// A step the user asks for while a synchronisation of this application holds the repository
-// (the background pass a sign-in or a settings change started) waits for it to end rather than
-// meeting the repository's lock.
-TEST_F(AccountSyncCommands, AReviewAskedForDuringASynchronizationWaitsForItInsteadOfBeingBusy) {
+// While a synchronisation holds the repository (the background pass a sign-in or a settings
+// change started), a review or its apply is refused at once with the repository's busy code,
+// which the page may ask again with; once the synchronisation is done the same request answers.
+TEST_F(AccountSyncCommands, AReviewAskedForDuringASynchronizationIsBusyAtOnceAndAnswersAfterIt) {
   ASSERT_TRUE(make_empty_cloud_repository());
   start();
   sign_in();
@@ -390,21 +390,22 @@ TEST_F(AccountSyncCommands, AReviewAskedForDuringASynchronizationWaitsForItInste
   const std::size_t git_before = service_->request_count_below("/m-");
   auto synchronized = harness_->send("synchronize_account", "{}");
   ASSERT_TRUE(eventually([&] { return service_->request_count_below("/m-") > git_before; }));
-  auto review = harness_->send("preview_account_sync_review", R"({"mappings":{}})");
-  auto conflicts =
-      harness_->send("preview_account_sync_conflicts", R"({"resolutions":[],"mappings":{}})");
-  EXPECT_EQ(review.wait_for(500ms), std::future_status::timeout) << "answered at once";
-  EXPECT_EQ(conflicts.wait_for(0ms), std::future_status::timeout) << "answered at once";
-  service_->hold_git(false);
-  for (std::future<CallRecord>* previewed : {&review, &conflicts}) {
-    const CallRecord answer = harness_->wait(*previewed);
-    for (const char* busy : {"account_busy", "snapshot_git_busy", "snapshot_sync_busy",
-                             "snapshot_remote_busy", "snapshot_git_transfer_busy"}) {
-      EXPECT_NE(answer.code(), busy) << format_call(answer);
-    }
+  const std::string apply =
+      R"({"request":{"confirmation":"token","mappings":{},"protection":{"type":"directOverwrite"}}})";
+  for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::string>>{
+           {"preview_account_sync_review", R"({"mappings":{}})"},
+           {"preview_account_sync_conflicts", R"({"resolutions":[],"mappings":{}})"},
+           {"apply_account_sync_review", apply},
+       }) {
+    const CallRecord refused = call(name, arguments);
+    EXPECT_EQ(refused.code(), "snapshot_git_busy") << name << " " << format_call(refused);
+    EXPECT_TRUE(refused.value().find("retryable")->as_bool()) << name;
   }
+  service_->hold_git(false);
   const CallRecord synced = harness_->wait(synchronized);
   EXPECT_TRUE(synced.resolved) << format_call(synced);
+  const CallRecord previewed = call("preview_account_sync_review", R"({"mappings":{}})");
+  EXPECT_NE(previewed.code(), "snapshot_git_busy") << format_call(previewed);
 }
 
 TEST_F(AccountSyncCommands, TheHistoryIsListedPageByPageWithTheCursorSentAsGiven) {

@@ -110,9 +110,6 @@ std::expected<hs::SnapshotRepositoryAccess, SnapshotRemoteError> sync_repository
 std::expected<AccountSyncFrame, ServiceError> open_account_sync_frame(
     const DesktopRuntime& runtime, const std::optional<sync_contracts::GitRevision>& revision) {
   const auto& members = runtime.members();
-  std::shared_ptr<AccountSyncState> turn_owner = members.account_sync_state;
-  std::unique_lock<std::mutex> turn;
-  if (turn_owner) turn = std::unique_lock(turn_owner->steps);
   auto lease = CORVANE_TRY(acquire_runtime_lease(members.leases));
   auto service = runtime.account_service();
   if (!service) return std::unexpected(account_sync_failure(service.error()));
@@ -136,9 +133,7 @@ std::expected<AccountSyncFrame, ServiceError> open_account_sync_frame(
                                             configuration->sync_origin, trusted);
   if (!client) return std::unexpected(account_sync_failure(client.error()));
 
-  AccountSyncFrame frame{std::move(turn_owner),
-                         std::move(turn),
-                         std::move(lease),
+  AccountSyncFrame frame{std::move(lease),
                          std::move(*service),
                          std::move(*session),
                          std::move(*configuration),

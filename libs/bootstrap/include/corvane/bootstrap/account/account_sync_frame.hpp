@@ -6,21 +6,17 @@
 // generations, the binding's local repository (its lock file taken without waiting) with the
 // network remote over it, and the engine's service set.
 //
-// Before all of it the frame takes the runtime's turn for account-sync steps, waiting for a
-// step under way to end. The frame releases what it holds in the reverse order, the lease and
-// then the turn last, and the access token is wiped with it. A frame belongs to the one call
-// that opened it.
+// The frame releases what it holds in the reverse order, the lease last, and the access token
+// is wiped with it. A frame belongs to the one call that opened it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "corvane/bootstrap/account/account_service_assembly.hpp"
-#include "corvane/bootstrap/account/account_sync_state.hpp"
 #include "corvane/bootstrap/runtime/runtime_leases.hpp"
 #include "corvane/bootstrap/service_error.hpp"
 #include "corvane/host_services/account/session_operations.hpp"
@@ -43,8 +39,6 @@ inline constexpr std::string_view k_git_required_message =
 
 struct AccountSyncFrame {
   // Declared in the order of making, so released the other way round.
-  std::shared_ptr<AccountSyncState> turn_owner;
-  std::unique_lock<std::mutex> turn;
   RuntimeLease lease;
   SharedAccountService service;
   host_services::FreshSession session;

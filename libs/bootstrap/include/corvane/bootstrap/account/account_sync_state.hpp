@@ -49,12 +49,6 @@ class AccountSyncState {
   // the repository's lock is never met by a second pass of this runtime.
   JoinedRun<std::expected<host_services::SnapshotSyncReport, ServiceError>> passes;
 
-  // Held by every account-sync step of this runtime (a synchronisation, a review, the answers
-  // to conflicts, a restore, and their previews) for as long as its frame holds the
-  // repository: a step the user asks for while a background pass runs waits for it, rather
-  // than meeting the repository's lock and failing as busy.
-  std::mutex steps;
-
  private:
   mutable std::mutex stop_mutex_;
   std::condition_variable woken_;
