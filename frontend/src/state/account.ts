@@ -39,9 +39,10 @@ const k_read_busy_codes: ReadonlySet<string> = new Set([
   'snapshot_git_transfer_busy',
 ]);
 
-// An apply is asked again only when it could not begin: the copy of the cloud library was held
-// by another step, and an apply takes it before it changes anything.
-export const k_apply_busy_codes: ReadonlySet<string> = new Set(['snapshot_git_busy']);
+// An apply carries its preview's token, which the back end compares with what it finds before
+// it applies, so an apply refused only because another step held the account or the copy of the
+// cloud library is asked again like a read; any other refusal is shown at once.
+export const k_apply_busy_codes: ReadonlySet<string> = new Set(['account_busy', 'snapshot_git_busy']);
 
 export async function whenAccountFree<T>(step: () => Promise<T>, busy: ReadonlySet<string> = k_read_busy_codes): Promise<T> {
   for (let attempt = 0; ; attempt += 1) {

@@ -215,11 +215,12 @@ describe('previewing and applying the choices', () => {
     }
   });
 
-  // An apply is asked again only when it could not begin: another step held the copy of the
-  // cloud library, which an apply takes before it changes anything.
+  // An apply carries its preview's token, so one refused only because another step held the
+  // account or the copy of the cloud library is asked again; other refusals are shown at once.
   it.each([
     ['is made once the copy of the cloud library is free', 'snapshot_git_busy', 2, true],
-    ['is not asked again after any other refusal', 'account_busy', 1, false],
+    ['is made once the account is free', 'account_busy', 1, true],
+    ['is not asked again after a cloud that is busy with an upload', 'snapshot_git_transfer_busy', 1, false],
   ])('an apply that meets another step %s', async (_what, code, refusals, applied) => {
     vi.useFakeTimers();
     try {
