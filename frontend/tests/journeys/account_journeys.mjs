@@ -392,7 +392,9 @@ export const accountJourneys = {
     await signIn(context);
     await setTheme(context, 'dark');
     assert.equal(await synchronize(context), 'confirmed', 'the first synchronization agrees with the empty cloud');
-    assert.ok(await byTestId(context.browser, 'sync-last-success').isExisting(), 'the last success is shown');
+    // The answer shows the state at once; the recorded activity with its times follows as the
+    // page reads the status again.
+    await byTestId(context.browser, 'sync-last-success').waitForExist({ ...k_wait, timeoutMsg: 'the last success is not shown' });
     await context.shot('synchronized');
 
     await context.restart({ home: '2' });
