@@ -13,6 +13,16 @@ export interface ImportPreview extends W.SnapshotImportPreview {
   sources: W.SnapshotRestoreSource[];
 }
 
+// Refusals of an apply that mean its preview no longer stands (what it was made of changed
+// meanwhile, a background synchronization say): the user looks again before applying.
+export const k_stale_preview_codes: ReadonlySet<string> = new Set([
+  'confirmation_required',
+  'snapshot_import_stale',
+  'snapshot_baseline_stale',
+  'snapshot_git_remote_changed',
+  'preview_stale',
+]);
+
 // What an applied import did, the same for every kind of review.
 export interface AppliedImport {
   protection: W.SnapshotImportProtectionReceipt;

@@ -6,8 +6,8 @@
 import { signal, type Signal } from '@preact/signals';
 import { client } from '../client';
 import type * as W from '../client/types';
-import { k_apply_busy_codes, markSettled, reloadAccount, whenAccountFree } from './account';
-import { appliedFromOutcome, type AppliedImport } from './snapshotReview';
+import { failureCode, k_apply_busy_codes, markSettled, reloadAccount, whenAccountFree } from './account';
+import { appliedFromOutcome, k_stale_preview_codes, type AppliedImport } from './snapshotReview';
 
 export function conflictKey(conflict: W.SnapshotConflict): string {
   return JSON.stringify([conflict.kind, conflict.path, conflict.pointer]);
@@ -166,6 +166,8 @@ export function conflictSession(): ConflictSession {
       markSettled();
     } catch (failure) {
       applyError.value = failure;
+      // A preview that no longer stands is let go, so the choices can be previewed again.
+      if (k_stale_preview_codes.has(failureCode(failure) ?? '')) preview.value = null;
     } finally {
       applying.value = false;
       void reloadAccount();

@@ -244,6 +244,27 @@ describe('previewing and applying the choices', () => {
     }
   });
 
+  it('lets a preview that no longer stands go, so the choices are previewed again before applying', async () => {
+    let applies = 0;
+    const shell = answering(() => {
+      if (++applies === 1) throw { code: 'confirmation_required', message: 'Look again.', retryable: false };
+      return applyOutcome();
+    });
+    const session = conflictSession();
+    await session.open();
+    for (const detail of all) session.choose(detail.conflict, { type: 'local' });
+    await session.previewChoices();
+    await session.apply();
+    expect((session.applyError.value as { code: string }).code).toBe('confirmation_required');
+    expect(session.preview.value).toBeNull();
+    expect(readyToApply(session)).toBe(false);
+    await session.previewChoices();
+    expect(session.applyError.value).toBeNull();
+    await session.apply();
+    expect(session.applied.value?.protection.type).toBe('cloudVersion');
+    expect(shell.named('apply_account_sync_conflicts')).toHaveLength(2);
+  });
+
   it('keeps a refused choice for the screen and applies nothing', async () => {
     fakeShell({
       ...quiet,

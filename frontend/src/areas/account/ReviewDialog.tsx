@@ -6,15 +6,13 @@ import { useSignal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
 import { t } from '../../i18n';
 import { failureCode, isNotInBuild } from '../../state/account';
-import { protectionChoice, type ImportPreview, type ImportReview } from '../../state/snapshotReview';
+import { k_stale_preview_codes, protectionChoice, type ImportPreview, type ImportReview } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ProtectionChoices, ReviewFooter, SourceMappings } from './ImportParts';
 
-// Failures that mean the preview no longer stands: the user looks again before replacing.
-const k_stale = new Set(['confirmation_required', 'snapshot_import_stale', 'snapshot_baseline_stale', 'snapshot_git_remote_changed', 'preview_stale']);
 
 export function ReviewDialog<P extends ImportPreview>({
   review,
@@ -40,7 +38,7 @@ export function ReviewDialog<P extends ImportPreview>({
   const draft = review.protection.value;
   const choice = protectionChoice(draft);
   const ready = shown !== null && choice !== null && (draft.kind !== 'directOverwrite' || overwriteUnderstood.value);
-  const stale = k_stale.has(failureCode(review.applyError.value) ?? '');
+  const stale = k_stale_preview_codes.has(failureCode(review.applyError.value) ?? '');
   // Closing while the apply runs would hide its outcome; the dialog stays until it answers.
   const close = () => {
     if (!applying) onClose();
