@@ -163,27 +163,31 @@ async function applyReview(context, shot) {
   await byTestId(browser, 'import-changes').waitForExist(k_long);
   if (shot) await context.shot(shot);
   assert.ok(await byTestId(browser, 'protection-cloudVersion').isSelected(), 'keeping a cloud version is the first choice');
-  await applyTheReview(browser, 'not applied');
+  await applyLookingAgain(browser, k_review_apply, 'not applied');
   await clickTestId(browser, 'review-close');
   await waitGone(browser, 'sync-review');
   context.mark('the cloud version is applied');
 }
 
-// Applies the open review. A background synchronization since the preview can leave it out of
-// date: the dialog then says so and offers to look again, and the user does.
-async function applyTheReview(browser, failure) {
+// Applies what the open dialog previewed. A background synchronization since the preview can
+// leave it out of date: the dialog then says so and offers to look again (`again`), and the user
+// does, then applies.
+async function applyLookingAgain(browser, { apply, again, error }, failure) {
   for (let attempt = 0; ; attempt += 1) {
-    await clickTestId(browser, 'review-apply');
-    const outcome = await waitForAny(browser, ['import-applied', 'review-again', 'review-apply-error'], k_long.timeout);
-    if (outcome === 'import-applied') return;
-    assert.ok(outcome === 'review-again' && attempt < 3, `${failure}: ${await errorText(browser, 'review-apply-error')}`);
-    await clickTestId(browser, 'review-again');
-    await browser.waitUntil(() => byTestId(browser, 'review-apply').isEnabled(), {
+    await clickTestId(browser, apply);
+    if ((await waitForAny(browser, ['import-applied', error], k_long.timeout)) === 'import-applied') return;
+    const look = byTestId(browser, again);
+    const offered = (await look.isExisting()) && (await look.isEnabled());
+    assert.ok(offered && attempt < 3, `${failure}: ${await errorText(browser, error)}`);
+    await clickTestId(browser, again);
+    await browser.waitUntil(() => byTestId(browser, apply).isEnabled(), {
       ...k_long,
-      timeoutMsg: async () => `${failure}, no new preview: ${await errorText(browser, 'review-preview-error')}`,
+      timeoutMsg: async () => `${failure}, not previewed again: ${await errorText(browser, error)}`,
     });
   }
 }
+
+const k_review_apply = { apply: 'review-apply', again: 'review-again', error: 'review-apply-error' };
 
 // A backup folder: its manifest beside the snapshot's file tree.
 function snapshotFiles(folder) {
@@ -457,16 +461,7 @@ export const accountJourneys = {
     await clickTestId(browser, 'conflicts-preview');
     await browser.waitUntil(() => byTestId(browser, 'conflicts-apply').isEnabled(), { ...k_long, timeoutMsg: async () => `the choices did not settle: ${await errorText(browser, 'conflicts-error')}` });
     await context.shot('conflicts-preview');
-    // A background synchronization since the preview can leave it out of date: the choices are
-    // previewed again, as the dialog asks.
-    for (let attempt = 0; ; attempt += 1) {
-      await clickTestId(browser, 'conflicts-apply');
-      if ((await waitForAny(browser, ['import-applied', 'conflicts-apply-error'], k_long.timeout)) === 'import-applied') break;
-      const code = await byTestId(browser, 'conflicts-apply-error').getAttribute('data-code');
-      assert.ok(code === 'confirmation_required' && attempt < 3, `not applied: ${await errorText(browser, 'conflicts-apply-error')}`);
-      await clickTestId(browser, 'conflicts-preview');
-      await browser.waitUntil(() => byTestId(browser, 'conflicts-apply').isEnabled(), { ...k_long, timeoutMsg: 'the choices were not previewed again' });
-    }
+    await applyLookingAgain(browser, { apply: 'conflicts-apply', again: 'conflicts-preview', error: 'conflicts-apply-error' }, 'not applied');
     assert.equal(await byTestId(browser, 'import-applied').getAttribute('data-protection'), 'cloudVersion');
     await context.shot('conflicts-applied');
     await clickTestId(browser, 'conflicts-close');
@@ -521,7 +516,7 @@ export const accountJourneys = {
     }
     assert.ok(await byTestId(browser, 'protection-cloudVersion').isSelected(), 'keeping a cloud version is the first choice');
     await context.shot('history-restore');
-    await applyTheReview(browser, 'not restored');
+    await applyLookingAgain(browser, k_review_apply, 'not restored');
     assert.equal(await byTestId(browser, 'import-applied').getAttribute('data-protection'), 'cloudVersion');
     await context.shot('history-restored');
     await clickTestId(browser, 'review-close');

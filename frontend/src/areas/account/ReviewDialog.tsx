@@ -13,7 +13,6 @@ import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ProtectionChoices, ReviewFooter, SourceMappings } from './ImportParts';
 
-
 export function ReviewDialog<P extends ImportPreview>({
   review,
   title,
