@@ -408,12 +408,15 @@ describe('cloud sync', () => {
 
   it('says where the earlier library is when the replace failed after keeping it', async () => {
     const kept: W.SnapshotImportProtectionReceipt = { type: 'cloudVersion', protectedRevision: hex('8e').slice(0, 40), accepted: remote };
+    let previews = 0;
+    let release: (() => void) | null = null;
     await show(
       {
         account_view: () => view(signedIn()),
         // An attempt of its own: the one the test before settled stays settled.
         account_sync_status: () => activity({ lastAttemptAt: 1_700_000_500, report: { state: 'apply_required', expectedLocalDigest: hex('e5'), remote } }),
-        preview_account_sync_review: () => reviewPreview(),
+        preview_account_sync_review: () =>
+          previews++ === 0 ? reviewPreview() : new Promise((resolve) => (release = () => resolve(reviewPreview()))),
         apply_account_sync_review: () => {
           throw apiError('snapshot_baseline_stale', 'The operation could not be completed.', false, { protection: kept });
         },
@@ -425,6 +428,11 @@ describe('cloud sync', () => {
     expect(text('review-apply-error')).toContain('The library changed since you looked.');
     expect(need('kept-before-failure').getAttribute('data-protection')).toBe('cloudVersion');
     expect(byTestId('review-again')).not.toBeNull();
+    // Looking again: the preview still shown is the stale one, so applying waits for the new one.
+    await act_(() => click(need('review-again')));
+    expect(isDisabled(need('review-apply'))).toBe(true);
+    await act_(() => release?.());
+    expect(isDisabled(need('review-apply'))).toBe(false);
   });
 });
 

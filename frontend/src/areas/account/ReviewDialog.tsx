@@ -38,6 +38,7 @@ export function ReviewDialog<P extends ImportPreview>({
   const choice = protectionChoice(draft);
   const ready = shown !== null && choice !== null && (draft.kind !== 'directOverwrite' || overwriteUnderstood.value);
   const stale = k_stale_preview_codes.has(failureCode(review.applyError.value) ?? '');
+  // While it looks again the preview shown is the one that went out of date: applying waits.
   // Closing while the apply runs would hide its outcome; the dialog stays until it answers.
   const close = () => {
     if (!applying) onClose();
@@ -101,7 +102,7 @@ export function ReviewDialog<P extends ImportPreview>({
       wide
       footer={
         <ReviewFooter done={applied !== null} applying={applying} onClose={close} closeTestid="review-close">
-          <BusyButton kind="primary" busy={applying} disabled={!ready || stale} testid="review-apply" onClick={() => void review.apply()}>
+          <BusyButton kind="primary" busy={applying} disabled={!ready || stale || review.previewing.value} testid="review-apply" onClick={() => void review.apply()}>
             {applyLabel}
           </BusyButton>
         </ReviewFooter>
