@@ -52,6 +52,8 @@ FormatResult<void> validate_source_path(std::string_view path) {
 
 bool is_reserved_device_name(std::string_view text) {
   std::string_view stem = text.substr(0, text.find('.'));
+  // Every reserved stem is three letters, with a digit or a superscript digit after some.
+  if (stem.size() < 3 || stem.size() > 5) return false;
   std::string upper;
   upper.reserve(stem.size());
   for (char c : stem) upper.push_back(ascii_upper(c));

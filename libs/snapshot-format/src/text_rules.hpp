@@ -15,6 +15,12 @@ inline bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && 
 inline bool has_control_character(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size()) {
+    // Most names are ASCII, which needs no decoding.
+    if (const auto byte = static_cast<unsigned char>(text[position]); byte < 0x80) {
+      if (is_control_character(byte)) return true;
+      ++position;
+      continue;
+    }
     auto c = base::decode_utf8_at(text, position);
     if (!c || is_control_character(*c)) return true;
   }
