@@ -90,16 +90,17 @@ const std::string& compute_tree_ids(const TreeNode& node, TreeIds& ids) {
 }
 
 // The trees below and including `node` that the handle does not know present, children before
-// their parents; a tree known present holds everything below it.
+// their parents, each with its node; a tree known present holds everything below it.
 void collect_missing_trees(const LocalSnapshotRepository& repository, const TreeNode& node,
-                           const TreeIds& ids, std::vector<const WrittenTree*>& missing) {
+                           const TreeIds& ids,
+                           std::vector<std::pair<const TreeNode*, const WrittenTree*>>& missing) {
   const WrittenTree& tree = ids.trees.at(&node);
   if (repository.known_present_object(tree.id)) return;
   for (const auto& [name, child] : node.directories) {
     (void)name;
     collect_missing_trees(repository, child, ids, missing);
   }
-  missing.push_back(&tree);
+  missing.emplace_back(&node, &tree);
 }
 
 SnapshotGitResult<PlannedTree> plan_tree(const SnapshotFileMap& files) {
@@ -300,11 +301,26 @@ namespace {
 
 // Writes the objects of the plan that the handle does not know present (one `fast-import` for
 // the blobs, one `mktree --batch` for the trees, each only when there is something to write);
-// the root tree's id. What a pass writes again after one changed file is that file's blob and
-// the trees on its path.
+// the root tree's id. A tree known present holds everything below it, as Git's own index takes a
+// tree it wrote, so the blobs written are those of the trees written, and `mktree` confirms that
+// every entry of those is there. What a pass writes again after one changed file is the files of
+// that file's directory and the trees on its path.
 SnapshotGitResult<std::string> write_missing_objects(const LocalSnapshotRepository& repository,
                                                      const PlannedTree& plan) {
   const SnapshotGitContext& context = repository.context();
+  const std::string& root_id = plan.ids.trees.at(plan.root.get()).id;
+  std::vector<std::pair<const TreeNode*, const WrittenTree*>> missing;
+  collect_missing_trees(repository, *plan.root, plan.ids, missing);
+  if (missing.empty()) return root_id;
+
+  std::unordered_set<std::string_view> wanted;
+  for (const auto& [node, tree] : missing) {
+    (void)tree;
+    for (const auto& [name, blob] : node->files) {
+      (void)name;
+      if (!repository.known_present_object(blob.blob_id)) wanted.insert(blob.blob_id);
+    }
+  }
   std::vector<std::string> written_blobs;
   auto stream = platform::ProcessFile::anonymous();
   if (!stream) return snapshot_git_failure(GitKind::Unavailable);
@@ -313,7 +329,7 @@ SnapshotGitResult<std::string> write_missing_objects(const LocalSnapshotReposito
   };
   if (!put("feature done\n")) return snapshot_git_failure(GitKind::Unavailable);
   for (const auto& [id, bytes] : plan.blobs) {
-    if (repository.known_present_object(id)) continue;
+    if (!wanted.contains(id)) continue;
     std::string header = fmt::format("blob\ndata {}\n", bytes->size());
     if (!put(header) || !put(*bytes) || !put("\n")) {
       return snapshot_git_failure(GitKind::Unavailable);
@@ -329,12 +345,9 @@ SnapshotGitResult<std::string> write_missing_objects(const LocalSnapshotReposito
     repository.remember_present_objects(written_blobs);
   }
 
-  const std::string& root_id = plan.ids.trees.at(plan.root.get()).id;
-  std::vector<const WrittenTree*> missing;
-  collect_missing_trees(repository, *plan.root, plan.ids, missing);
-  if (missing.empty()) return root_id;
   std::string input;
-  for (const WrittenTree* tree : missing) {
+  for (const auto& [node, tree] : missing) {
+    (void)node;
     input += tree->records;
     input.push_back('\0');
   }
@@ -343,7 +356,8 @@ SnapshotGitResult<std::string> write_missing_objects(const LocalSnapshotReposito
   // One id per tree, in input order, each exactly the one computed here.
   std::string_view rest = printed;
   std::vector<std::string> written_trees;
-  for (const WrittenTree* tree : missing) {
+  for (const auto& [node, tree] : missing) {
+    (void)node;
     std::size_t end = rest.find('\n');
     if (end == std::string_view::npos) return snapshot_git_failure(GitKind::RevisionInvalid);
     std::string id = CORVANE_TRY(parse_revision_output(rest.substr(0, end + 1)));
@@ -442,8 +456,7 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_planned_commit(
   remember_valid_snapshot(revision);
   remember_commit_parents(revision, std::vector<std::string>(parents.begin(), parents.end()));
   std::vector<std::string> objects;
-  objects.reserve(planned.blobs.size() + planned.ids.trees.size());
-  for (const auto& [id, bytes] : planned.blobs) objects.push_back(id);
+  objects.reserve(planned.ids.trees.size());
   for (const auto& [node, written] : planned.ids.trees) {
     if (node != planned.root.get()) objects.push_back(written.id);
   }

@@ -397,12 +397,14 @@ SnapshotGitResult<SnapshotFileMap> read_revision_files(const LocalSnapshotReposi
   repository.remember_valid_snapshot(revision);
   if (parents) repository.remember_commit_parents(revision, std::move(*parents));
   if (tree) {
-    std::vector<std::string> objects;
-    objects.reserve(entries->size());
+    std::vector<std::string> trees;
     SnapshotDirectoryIds directories{{std::string(), *tree}};
-    collect_listed_trees(split->listing, objects, directories);
-    for (const TreeFileEntry& entry : *entries) objects.push_back(entry.blob_id);
-    repository.remember_snapshot_tree(revision, *tree, objects);
+    collect_listed_trees(split->listing, trees, directories);
+    std::vector<std::string> blobs;
+    blobs.reserve(entries->size());
+    for (const TreeFileEntry& entry : *entries) blobs.push_back(entry.blob_id);
+    repository.remember_present_objects(blobs);
+    repository.remember_snapshot_tree(revision, *tree, trees);
     repository.remember_directory_ids(*tree, std::move(directories));
     repository.remember_read(revision, *files);
   }

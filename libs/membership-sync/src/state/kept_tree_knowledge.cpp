@@ -10,7 +10,6 @@
 #include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
 #include "corvane/host_services/snapshot_git/store_operations.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
-#include "corvane/platform/git/git_objects.hpp"
 
 namespace corvane::membership_sync {
 namespace {
@@ -19,8 +18,8 @@ using host_services::LocalSnapshotRepository;
 
 // The first line names the format and the repository. The format's number changes whenever the
 // rules behind a recorded fact (the snapshot checks, the digests) change, so a record of other
-// rules is ignored.
-constexpr std::string_view k_format = "corvane-known-trees 1";
+// rules is ignored. Records of the first format also listed the blobs.
+constexpr std::string_view k_format = "corvane-known-trees 2";
 constexpr std::string_view k_sum = "sha256 ";
 
 std::string_view next_line(std::string_view& rest) {
@@ -68,7 +67,7 @@ std::string repository_key_of(const LocalSnapshotRepository& repository) {
 }
 
 // Whether Git confirms every commit of the record: a commit whose tree is the recorded one, and
-// every recorded object present as a tree or blob. One process for the whole record.
+// every recorded object present as a tree. One process for the whole record.
 bool confirmed_by_git(const LocalSnapshotRepository& repository,
                       const std::vector<KeptSnapshotCommit>& commits) {
   std::string requests;
@@ -99,15 +98,14 @@ bool confirmed_by_git(const LocalSnapshotRepository& repository,
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].starts_with(expected[i])) return false;
     if (i < 2 * commits.size()) continue;
-    const std::string_view kind = lines[i].substr(expected[i].size());
-    if (!kind.starts_with("blob ") && !kind.starts_with("tree ")) return false;
+    if (!lines[i].substr(expected[i].size()).starts_with("tree ")) return false;
   }
   return true;
 }
 
-// The ids of every tree below the root and every blob of `files`, whose tree is `tree`; none
-// when the files do not form that tree. The handle's own list of the tree's objects when it
-// keeps one (it wrote or read a commit of the tree), else worked out from the files.
+// The ids of every tree below the root of `files`, whose tree is `tree`; none when the files do
+// not form that tree. The handle's own list of the tree's objects when it keeps one (it wrote or
+// read a commit of the tree), else worked out from the files.
 std::optional<std::vector<std::string>> objects_of(const LocalSnapshotRepository& repository,
                                                    std::string_view revision, std::string_view tree,
                                                    const snapshot_format::SnapshotFiles& files) {
@@ -130,13 +128,9 @@ std::optional<std::vector<std::string>> objects_of(const LocalSnapshotRepository
   }
   auto root = directories->find("");
   if (root == directories->end() || root->second != tree) return std::nullopt;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> seen{std::string(tree)};
   for (const auto& [path, id] : *directories) {
     if (!path.empty() && seen.insert(id).second) objects.push_back(id);
-  }
-  for (const auto& [path, file] : files) {
-    std::string id = platform::git_object_id_hex("blob", file.bytes);
-    if (seen.insert(id).second) objects.push_back(std::move(id));
   }
   return objects;
 }

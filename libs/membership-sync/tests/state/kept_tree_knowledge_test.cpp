@@ -10,6 +10,7 @@
 #include "corvane/host_services/snapshot_git/store_operations.hpp"
 #include "corvane/membership_sync/sync/synchronization_pass.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
+#include "corvane/platform/git/git_objects.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 
@@ -129,9 +130,9 @@ TEST_F(KeptKnowledgeTest, TheRecordHoldsTheAgreedCommitAndGitConfirmsIt) {
   EXPECT_EQ(commit.facts.snapshot_digest, snapshot_format::snapshot_digest(library("one\n")));
   EXPECT_EQ(commit.facts.projection_digest,
             snapshot_format::decode_snapshot_map(library("one\n")).value());
-  // Every tree below the root and every blob: "library", "skills", the skill, "content".
-  EXPECT_EQ(commit.objects.size(), host_services::snapshot_directory_ids(library("one\n"))->size() -
-                                       1 + library("one\n").size());
+  // Every tree below the root: "library", "skills", the skill, "content".
+  EXPECT_EQ(commit.objects.size(),
+            host_services::snapshot_directory_ids(library("one\n"))->size() - 1);
   EXPECT_EQ(encode_kept_knowledge(device_.repository->repository_directory().filename().native(),
                                   *commits),
             read_bytes(record_of(device_)));
@@ -209,6 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
             [](auto&, const std::string& key, const std::vector<KeptSnapshotCommit>& commits) {
               const KeptSnapshotCommit gone = with_object(commits.front(), std::string(40, 'e'));
               return encode_kept_knowledge(key, std::span(&gone, 1));
+            }},
+        BadRecord{
+            "NamingABlobAsATree",
+            [](auto&, const std::string& key, const std::vector<KeptSnapshotCommit>& commits) {
+              const std::string& notes = library("one\n").rbegin()->second.bytes;
+              const KeptSnapshotCommit blob =
+                  with_object(commits.front(), platform::git_object_id_hex("blob", notes));
+              return encode_kept_knowledge(key, std::span(&blob, 1));
             }},
         BadRecord{
             "GivingTheCommitAnotherTree",

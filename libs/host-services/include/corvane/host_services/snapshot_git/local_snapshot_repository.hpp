@@ -104,14 +104,16 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   void remember_read(std::string_view revision, const SnapshotFileMap& files) const;
 
   // What a whole read or a write of `revision` proved: its tree is `tree`, a valid snapshot,
-  // and the objects (trees and blobs, the root included) are in the repository. Objects are
-  // never removed while the handle holds the binding's lock (maintenance is off, compaction
-  // removes only what a pack holds), so a later write of the same subtrees writes none of them.
+  // and it is in the repository with the trees below it, `objects`. A tree present holds
+  // everything below it, as Git's own index takes a tree it wrote (`mktree` confirms every entry
+  // of a tree it writes). Objects are never removed while the handle holds the binding's lock
+  // (maintenance is off, compaction removes only what a pack holds), so a later write of the same
+  // subtrees writes none of them.
   void remember_snapshot_tree(std::string_view revision, std::string_view tree,
                               const std::vector<std::string>& objects) const;
-  // The ids of every tree and blob below the root of `tree` as the last write or whole read of a
-  // commit of it gave them, kept for the few trees this handle met last (at most 8); null when
-  // it does not keep them.
+  // The ids of every tree below the root of `tree` as the last write or whole read of a commit of
+  // it gave them, kept for the few trees this handle met last (at most 8); null when it does not
+  // keep them.
   std::shared_ptr<const std::vector<std::string>> known_tree_objects(std::string_view tree) const;
   // The directory ids of `tree`, kept for the few trees this handle met last (at most 8).
   void remember_directory_ids(std::string_view tree, SnapshotDirectoryIds ids) const;

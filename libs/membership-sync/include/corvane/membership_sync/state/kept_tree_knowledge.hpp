@@ -1,17 +1,17 @@
 // What a repository handle learned of a few snapshot commits, kept beside the repository so that
 // the handle opened for the next operation starts from it: each commit's tree, that tree's
-// content and projection digests and reference verdict, and the ids of the trees and blobs it
-// holds. Without it every handle reads the account head's whole tree again, validates and
-// digests it, before a pass that changed one file can write anything.
+// content and projection digests and reference verdict, and the ids of the trees below its root.
+// Without it every handle reads the account head's whole tree again, validates and digests it,
+// before a pass that changed one file can write anything.
 //
 // The record is `account-sync/<key>.known-trees`, beside the repository `<key>.git`. It is only
 // ever a cache: a record that is missing, damaged, truncated, of another format or of another
 // repository is ignored and replaced by the next one kept, and nothing of it is taken before
 // Git confirms it (one `cat-file --batch-check`: each commit is a commit of the recorded tree,
-// and every recorded tree and blob is present); what Git does not confirm is recomputed as
-// without a record. The digests and the verdicts are the content's own (a tree id names its
-// files exactly), so they hold for as long as the record's format says they were worked out by
-// these rules.
+// and every recorded tree is present, which holds what is below it as for Git's own index); what
+// Git does not confirm is recomputed as without a record. The digests and the verdicts are the
+// content's own (a tree id names its files exactly), so they hold for as long as the record's
+// format says they were worked out by these rules.
 //
 // Called by the synchronization pass with the handle it was given, which holds the binding's
 // lock, so no other writer of the record runs meanwhile. Blocks its thread; a store other than
@@ -39,7 +39,7 @@ inline constexpr std::string_view k_kept_knowledge_suffix = ".known-trees";
 inline constexpr std::size_t k_kept_knowledge_commits = 4;
 inline constexpr std::size_t k_kept_knowledge_bytes = 4'194'304;
 
-// One commit of a record. `objects` are the ids of every tree and blob below the root tree.
+// One commit of a record. `objects` are the ids of every tree below the root tree.
 struct KeptSnapshotCommit {
   std::string revision;
   std::string tree;
@@ -58,12 +58,13 @@ std::optional<std::vector<KeptSnapshotCommit>> decode_kept_knowledge(
     std::string_view bytes, std::string_view repository_key);
 
 // Gives the handle behind `store` what its record holds and Git confirms: the commits' trees as
-// valid snapshots, their objects as present, their trees' facts. The number of commits taken
+// valid snapshots, their trees as present, their trees' facts. The number of commits taken
 // (none when nothing is recorded, or what is recorded is already known to the handle).
 std::size_t restore_kept_knowledge(host_services::SnapshotGitStore& store);
 
 // Replaces the record with what the handle knows of `revisions`, each given with its files
-// (needed for the blob ids): those the handle knows whole as valid snapshots. A failure to
+// (for the tree ids when the handle does not keep them): those the handle knows whole as valid
+// snapshots. A failure to
 // write leaves the old record or none, which only costs the next operation time.
 void keep_tree_knowledge(
     const host_services::SnapshotGitStore& store,
