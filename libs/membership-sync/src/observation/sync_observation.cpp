@@ -54,14 +54,23 @@ SyncResult<SyncContext> observe_sync_state(SnapshotSyncServices& services,
                                            const SnapshotSyncBinding& binding,
                                            const SyncCredential& credential,
                                            const SnapshotFiles& local_files, std::int64_t now) {
+  // Their tree ids, worked out once for the verdict kept by tree and for the commit.
+  return observe_sync_state(services, binding, credential,
+                            host_services::SnapshotTreePlan(local_files), now);
+}
+
+SyncResult<SyncContext> observe_sync_state(SnapshotSyncServices& services,
+                                           const SnapshotSyncBinding& binding,
+                                           const SyncCredential& credential,
+                                           const host_services::SnapshotTreePlan& local_plan,
+                                           std::int64_t now) {
+  const SnapshotFiles& local_files = local_plan.files();
   CORVANE_TRY(binding.validate());
   if (credential.account_id != binding.account_id ||
       !host_services::is_canonical_token(credential.access_token.view())) {
     return std::unexpected(SnapshotSyncError(
         SnapshotRemoteError::account(host_services::AccountError::CredentialsInvalid)));
   }
-  // Their tree ids, worked out once for the verdict kept by tree and for the commit.
-  const host_services::SnapshotTreePlan local_plan(local_files);
   CORVANE_TRY(check_local_tree(*services.git_store, local_plan));
 
   SyncContext context;
@@ -70,7 +79,7 @@ SyncResult<SyncContext> observe_sync_state(SnapshotSyncServices& services,
                            std::string(sync_contracts::k_main_branch), binding.generation};
   context.binding = binding;
   context.credential = credential;
-  context.local_files = local_files;
+  context.local_files = &local_files;
   context.now = now;
 
   CORVANE_TRY(services.baseline_store->save_sync_generation_port(binding));

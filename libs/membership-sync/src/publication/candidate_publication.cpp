@@ -124,7 +124,7 @@ SyncResult<SyncOutcome> publish_merge(SnapshotSyncServices& services, const Sync
                                       const std::optional<std::string>& merged_tree) {
   if (merged_is_cloud) {
     return SyncOutcome{
-        SyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(context.local_files),
+        SyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(*context.local_files),
                                    cloud_baseline, context.baseline, merged_files}};
   }
   std::vector<std::string> parents = {context.local_revision};
@@ -192,13 +192,13 @@ SyncResult<SyncOutcome> publish_candidate(SnapshotSyncServices& services,
   SnapshotSyncBaseline baseline{
       context.binding, *accepted,
       CORVANE_TRY(tree_projection_digest(store, candidate, candidate_files))};
-  if (same_files(store, candidate, candidate_files, context.local_revision, context.local_files)) {
+  if (same_files(store, candidate, candidate_files, context.local_revision, *context.local_files)) {
     CORVANE_TRY(services.baseline_store->save_sync_baseline_port(context.baseline, baseline));
     CORVANE_TRY(settle_pending_sync(services, context.binding));
     return SyncOutcome{SyncOutcome::Confirmed{std::move(baseline)}};
   }
   return SyncOutcome{
-      SyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(context.local_files),
+      SyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(*context.local_files),
                                  std::move(baseline), context.baseline, candidate_files}};
 }
 

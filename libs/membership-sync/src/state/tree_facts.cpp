@@ -1,5 +1,6 @@
 #include "corvane/membership_sync/state/tree_facts.hpp"
 
+#include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/host_services/snapshot_git/store_operations.hpp"
 #include "corvane/membership_sync/relations/snapshot_relations.hpp"
@@ -72,30 +73,65 @@ bool is_canonical_view(const snapshot_format::SnapshotFiles& canonical,
   return true;
 }
 
+// Libraries of at least this many files have their content digest taken beside the checks.
+constexpr std::size_t k_digest_beside_files = 256;
+
+// What the checks find of local files that decode: whether their references are clean, whether
+// they are in their canonical form (then their content digest is their projection as well), and
+// otherwise their projection digest (none when it cannot be worked out; a failure there is
+// computed again where the digest is asked for, and reported there).
+struct LocalFileChecks {
+  bool references_clean = false;
+  bool canonical = false;
+  std::optional<std::string> projection_digest;
+};
+
+snapshot_format::FormatResult<LocalFileChecks> check_local_files(
+    const snapshot_format::SnapshotFiles& files) {
+  // Decoding and validation read no content bytes, so the view gives the files' own verdict.
+  const snapshot_format::PortableSnapshot snapshot = CORVANE_TRY(snapshot_format::decode_snapshot(
+      detail::checking_view(files, [](std::string_view) { return false; })));
+  LocalFileChecks checks;
+  // The reference check of a map that validates: the relations it finds, none when they cannot
+  // be worked out.
+  auto relations = snapshot_relations_of(snapshot, files);
+  checks.references_clean = !relations || relations->empty();
+  if (auto canonical = snapshot_format::encode_snapshot(snapshot);
+      canonical && is_canonical_view(*canonical, files)) {
+    checks.canonical = true;
+  } else if (auto projection = snapshot_format::decode_snapshot_map(files)) {
+    checks.projection_digest = std::move(*projection);
+  }
+  return checks;
+}
+
 }  // namespace
 
 snapshot_format::FormatResult<void> check_local_tree(const host_services::SnapshotGitStore& store,
                                                      const host_services::SnapshotTreePlan& plan) {
   if (plan.tree() && store.known_tree_facts(*plan.tree()).projection_digest) return {};
   const snapshot_format::SnapshotFiles& files = plan.files();
-  // Decoding and validation read no content bytes, so the view gives the files' own verdict.
-  const snapshot_format::PortableSnapshot snapshot = CORVANE_TRY(snapshot_format::decode_snapshot(
-      detail::checking_view(files, [](std::string_view) { return false; })));
+  // The content digest reads every byte and the checks almost none, so a large library's digest
+  // is taken on a thread of its own meanwhile. It serves when the files prove canonical.
+  const bool beside = plan.tree() && files.size() >= k_digest_beside_files;
+  std::optional<std::string> digest;
+  snapshot_format::FormatResult<LocalFileChecks> checks;
+  base::run_on_threads(beside ? 2 : 1, [&](bool calling) {
+    if (calling) {
+      checks = check_local_files(files);
+    } else {
+      digest = snapshot_format::snapshot_digest(files);
+    }
+  });
+  LocalFileChecks found = CORVANE_TRY(std::move(checks));
   if (!plan.tree()) return {};
   host_services::SnapshotTreeFacts facts;
-  // The reference check of a map that validates: the relations it finds, none when they cannot
-  // be worked out.
-  auto relations = snapshot_relations_of(snapshot, files);
-  facts.references_clean = !relations || relations->empty();
-  // Files in their canonical form are their own projection, and one digest serves both; any
-  // other form is decoded whole. A failure here is computed again where the digest is asked
-  // for, and reported there.
-  if (auto canonical = snapshot_format::encode_snapshot(snapshot);
-      canonical && is_canonical_view(*canonical, files)) {
-    facts.snapshot_digest = snapshot_format::snapshot_digest(files);
+  facts.references_clean = found.references_clean;
+  if (found.canonical) {
+    facts.snapshot_digest = digest ? std::move(*digest) : snapshot_format::snapshot_digest(files);
     facts.projection_digest = facts.snapshot_digest;
-  } else if (auto projection = snapshot_format::decode_snapshot_map(files)) {
-    facts.projection_digest = std::move(*projection);
+  } else {
+    facts.projection_digest = std::move(found.projection_digest);
   }
   store.remember_tree_facts(*plan.tree(), facts);
   return {};

@@ -28,7 +28,7 @@ SyncResult<PreparedSides> prepare_sides(SnapshotSyncServices& services,
 
 SyncReviewBasis basis_of(PreparedSides sides) {
   return SyncReviewBasis{std::move(sides.context.local_revision),
-                         snapshot_format::snapshot_digest(sides.context.local_files),
+                         snapshot_format::snapshot_digest(*sides.context.local_files),
                          std::move(sides.cloud.baseline), std::move(sides.context.baseline),
                          std::move(sides.cloud.files)};
 }
@@ -52,7 +52,7 @@ SyncResult<SyncConflictContext> prepare_conflict_context(SnapshotSyncServices& s
   std::optional<SnapshotFiles> base =
       CORVANE_TRY(merge_base_tree(services, sides.context, sides.cloud.baseline.accepted.revision));
   if (!base) return std::unexpected(SnapshotSyncError(SnapshotSyncError::Kind::MergeBaseRequired));
-  SnapshotFiles local = sides.context.local_files;
+  SnapshotFiles local = *sides.context.local_files;
   return SyncConflictContext{basis_of(std::move(sides)), std::move(*base), std::move(local)};
 }
 

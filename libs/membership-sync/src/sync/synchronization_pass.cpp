@@ -1,5 +1,6 @@
 #include "corvane/membership_sync/sync/synchronization_pass.hpp"
 
+#include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/host_services/snapshot_git/store_operations.hpp"
 #include "corvane/membership_sync/merge/snapshot_merge.hpp"
@@ -42,12 +43,12 @@ SyncResult<bool> same_library(const SnapshotGitStore& store, const SyncContext& 
   const std::optional<std::string> local_tree = store.known_snapshot_tree(context.local_revision);
   if (cloud_tree && local_tree && *cloud_tree == *local_tree) return true;
   auto local_projection =
-      tree_projection_digest(store, context.local_revision, context.local_files);
+      tree_projection_digest(store, context.local_revision, *context.local_files);
   if (local_projection && *local_projection != cloud.local_projection_digest) return false;
   const snapshot_format::PortableSnapshot cloud_snapshot =
       CORVANE_TRY(snapshot_format::decode_snapshot(*CORVANE_TRY(cloud_files.get())));
   const snapshot_format::PortableSnapshot local_snapshot =
-      CORVANE_TRY(snapshot_format::decode_snapshot(context.local_files));
+      CORVANE_TRY(snapshot_format::decode_snapshot(*context.local_files));
   return snapshot_model_eq(cloud_snapshot, local_snapshot);
 }
 
@@ -98,7 +99,7 @@ SyncResult<SnapshotMergeOutcome> merge_sides(const SnapshotGitStore& store,
                                              const SnapshotTextMerger& merger, bool& is_cloud,
                                              std::optional<std::string>& tree) {
   const SnapshotMergeSide local_side =
-      merge_side_of(store, context.local_revision, context.local_files);
+      merge_side_of(store, context.local_revision, *context.local_files);
   SnapshotMergeSide remote_side = known_side(store, cloud_files.revision());
   SnapshotMergeSide base_side = known_side(store, base_files.revision());
   const bool local_whole =
@@ -137,10 +138,11 @@ SyncResult<SnapshotMergeOutcome> merge_sides(const SnapshotGitStore& store,
 SyncResult<SyncOutcome> synchronization_pass(SnapshotSyncServices& services,
                                              const SnapshotSyncBinding& binding,
                                              const SyncCredential& credential,
-                                             const SnapshotFiles& local_files, std::int64_t now,
-                                             std::string& local_revision) {
+                                             const host_services::SnapshotTreePlan& local_plan,
+                                             std::int64_t now, std::string& local_revision) {
+  const SnapshotFiles& local_files = local_plan.files();
   const SyncContext context =
-      CORVANE_TRY(prepare_sync_context(services, binding, credential, local_files, now));
+      CORVANE_TRY(prepare_sync_context(services, binding, credential, local_plan, now));
   local_revision = context.local_revision;
   SnapshotGitStore& store = *services.git_store;
   if (auto pending = CORVANE_TRY(store.read_pending_sync()); pending && pending->reviewed) {
@@ -198,11 +200,19 @@ SyncResult<SyncOutcome> run_synchronization(SnapshotSyncServices& services,
                                             const SnapshotSyncBinding& binding,
                                             const SyncCredential& credential,
                                             const SnapshotFiles& local_files, std::int64_t now) {
-  // A handle opened for this pass starts from what the handles before it learned.
-  restore_kept_knowledge(*services.git_store);
+  // A handle opened for this pass starts from what the handles before it learned. Confirming
+  // that is mostly waiting for Git, so the local files' Git ids are worked out meanwhile.
+  std::optional<host_services::SnapshotTreePlan> local_plan;
+  base::run_on_threads(2, [&](bool calling) {
+    if (calling) {
+      local_plan.emplace(local_files);
+    } else {
+      restore_kept_knowledge(*services.git_store);
+    }
+  });
   std::string local_revision;
   SyncResult<SyncOutcome> outcome =
-      synchronization_pass(services, binding, credential, local_files, now, local_revision);
+      synchronization_pass(services, binding, credential, *local_plan, now, local_revision);
   // Agreed: the next pass starts from the accepted revision and the local one, both of which
   // hold the local files when their trees are the local tree.
   if (const auto* confirmed =

@@ -146,7 +146,7 @@ TEST_F(HistoryCandidateTest, TheRestoreCommitDescendsFromTheCloudHeadAndNamesThe
   // With protection of a local state of its own: P on [H, L].
   SyncContext edited = observe(device_, notes_library("local edit\n"), 1'700'000'400);
   const HistoryRestoreBase local_base{head, edited.local_revision,
-                                      snapshot_format::snapshot_digest(edited.local_files)};
+                                      snapshot_format::snapshot_digest(*edited.local_files)};
   auto protected_local = commit_history_restore_candidate(*device_.repository, local_base, *first,
                                                           version, true, 1'700'000'500);
   ASSERT_TRUE(protected_local) << protected_local.error().code();

@@ -132,8 +132,8 @@ TEST_F(ObservationTest, TakesTheBaselineOfAnEarlierGenerationButNotOfALaterOne) 
 TEST_F(ObservationTest, TheServiceMustReportTheBindingsGeneration) {
   service_.script("/sync/repository/status",
                   host_services::testing::reply(200, R"({"generation":8})"));
-  auto observed =
-      observe_sync_state(device_.services, binding_, device_.credential, notes_library(), 1);
+  const SnapshotFiles files = notes_library();
+  auto observed = observe_sync_state(device_.services, binding_, device_.credential, files, 1);
   EXPECT_EQ(code_of(observed), "snapshot_remote_generation_changed");
   // The local commit stays.
   EXPECT_TRUE(device_.repository->read_account_head().value());

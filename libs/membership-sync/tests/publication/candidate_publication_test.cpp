@@ -93,7 +93,7 @@ TEST_F(PublicationTest, ACloudThatMovedMeanwhileIsRefusedWithoutAPush) {
   ASSERT_EQ(theirs.cloud_head->revision, first.accepted.revision);
   auto cloud = verify_cloud_head(*other.repository, theirs, theirs.git_head, theirs.cloud_head);
   ASSERT_TRUE(cloud && *cloud);
-  SnapshotFiles their_files = theirs.local_files;
+  SnapshotFiles their_files = *theirs.local_files;
   ASSERT_TRUE(publish_merge(other.services, theirs, (*cloud)->baseline, their_files,
                             their_files == (*cloud)->files));
   const std::string moved = cloud_main();
@@ -101,7 +101,7 @@ TEST_F(PublicationTest, ACloudThatMovedMeanwhileIsRefusedWithoutAPush) {
 
   const std::size_t before = pushes();
   auto outcome = publish_candidate(device_.services, context, context.local_revision,
-                                   context.local_files, first.accepted.revision);
+                                   *context.local_files, first.accepted.revision);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().code(), "snapshot_git_remote_changed");
   EXPECT_EQ(pushes(), before);
@@ -126,15 +126,14 @@ TEST_F(PublicationTest, AMergeEqualToTheCloudAsksForAnImportWithoutPushing) {
   auto outcome =
       publish_merge(device_.services, context, (*cloud)->baseline, (*cloud)->files, true);
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(
-      *outcome,
-      (SyncOutcome{SyncOutcome::ApplyRequired{snapshot_format::snapshot_digest(context.local_files),
-                                              (*cloud)->baseline, first, (*cloud)->files}}));
+  EXPECT_EQ(*outcome, (SyncOutcome{SyncOutcome::ApplyRequired{
+                          snapshot_format::snapshot_digest(*context.local_files),
+                          (*cloud)->baseline, first, (*cloud)->files}}));
   EXPECT_EQ(pushes(), before);
   EXPECT_EQ(device_.repository->read_account_head().value(), head);
   EXPECT_EQ(sync_report_from_outcome(*outcome),
             (SnapshotSyncReport{SnapshotSyncReport::ApplyRequired{
-                snapshot_format::snapshot_digest(context.local_files), first.accepted}}));
+                snapshot_format::snapshot_digest(*context.local_files), first.accepted}}));
 }
 
 TEST_F(PublicationTest, ACandidateOtherThanTheLocalFilesIsPublishedForImport) {
@@ -186,7 +185,7 @@ TEST_F(PublicationTest, ADeferredUploadReturnsTheRecordToItsFallback) {
   refuse_pushes_with(
       "remote: sync_upload_deferred_before_publication\nsync_upload_deferred_before_publication\n");
   auto outcome = publish_candidate(device_.services, context, context.local_revision,
-                                   context.local_files, first.accepted.revision);
+                                   *context.local_files, first.accepted.revision);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().code(), "snapshot_sync_upload_deferred");
   auto pending = device_.repository->read_pending_sync().value();

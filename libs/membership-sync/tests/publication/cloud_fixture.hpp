@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -109,9 +110,11 @@ class CloudTest : public ::testing::Test {
     return device;
   }
 
+  // The context refers to its files, kept here for the test's life.
   SyncContext observe(Device& device, const SnapshotFiles& files,
                       std::int64_t now = 1'700'000'000) {
-    auto context = observe_sync_state(device.services, binding_, device.credential, files, now);
+    const SnapshotFiles& kept = observed_files_.emplace_back(files);
+    auto context = observe_sync_state(device.services, binding_, device.credential, kept, now);
     EXPECT_TRUE(context) << (context ? "" : context.error().code());
     return context ? std::move(*context) : SyncContext{};
   }
@@ -167,6 +170,7 @@ class CloudTest : public ::testing::Test {
   fs::path cloud_repository_;
   std::shared_ptr<host_services::SyncServiceClient> sync_client_;
   Device device_;
+  std::deque<SnapshotFiles> observed_files_;
 };
 
 }  // namespace corvane::membership_sync::testing

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "corvane/host_services/snapshot_git/snapshot_git_store.hpp"
 #include "corvane/host_services/snapshot_git/snapshot_transport.hpp"
 #include "corvane/membership_sync/services/sync_services.hpp"
 #include "corvane/membership_sync/sync_errors.hpp"
@@ -43,7 +44,8 @@ struct SyncContext {
   std::optional<SnapshotSyncBaseline> baseline;
   SnapshotSyncBinding binding;
   SyncCredential credential;
-  SnapshotFiles local_files;
+  // The local files the observation was given, which outlive the context.
+  const SnapshotFiles* local_files = nullptr;
   // Seconds since 1970: the time of every commit the operation writes.
   std::int64_t now = 0;
   // Where the cloud's branch "main" points, fetched locally; none when it does not exist.
@@ -65,6 +67,16 @@ SyncResult<SyncContext> observe_sync_state(SnapshotSyncServices& services,
                                            const SnapshotSyncBinding& binding,
                                            const SyncCredential& credential,
                                            const SnapshotFiles& local_files, std::int64_t now);
+// The context refers to the local files, which must outlive it.
+SyncResult<SyncContext> observe_sync_state(SnapshotSyncServices&, const SnapshotSyncBinding&,
+                                           const SyncCredential&, SnapshotFiles&&,
+                                           std::int64_t) = delete;
+// The same, with the local files' Git ids already worked out (`local_plan` of the local files).
+SyncResult<SyncContext> observe_sync_state(SnapshotSyncServices& services,
+                                           const SnapshotSyncBinding& binding,
+                                           const SyncCredential& credential,
+                                           const host_services::SnapshotTreePlan& local_plan,
+                                           std::int64_t now);
 
 // The name the synchronization pass gives the observation.
 inline SyncResult<SyncContext> prepare_sync_context(SnapshotSyncServices& services,
@@ -73,6 +85,12 @@ inline SyncResult<SyncContext> prepare_sync_context(SnapshotSyncServices& servic
                                                     const SnapshotFiles& local_files,
                                                     std::int64_t now) {
   return observe_sync_state(services, binding, credential, local_files, now);
+}
+inline SyncResult<SyncContext> prepare_sync_context(
+    SnapshotSyncServices& services, const SnapshotSyncBinding& binding,
+    const SyncCredential& credential, const host_services::SnapshotTreePlan& local_plan,
+    std::int64_t now) {
+  return observe_sync_state(services, binding, credential, local_plan, now);
 }
 
 // The merge base kept by the registered repositories of earlier generations: the local files
