@@ -1,5 +1,6 @@
 #include "corvane/snapshot_format/safe_paths.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "corvane/content_contracts/identifiers.hpp"
@@ -15,6 +16,20 @@ constexpr std::string_view k_windows_reserved_characters = "<>:\"|?*";
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Whether the segment's name key is ".git". The key of an ASCII name is the name trimmed of
+// white space and lowered, which needs neither the tables nor a copy.
+bool is_git_folder_name(std::string_view segment) {
+  if (!std::all_of(segment.begin(), segment.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return content_contracts::name_key(segment) == ".git";
+  }
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!segment.empty() && is_space(segment.front())) segment.remove_prefix(1);
+  while (!segment.empty() && is_space(segment.back())) segment.remove_suffix(1);
+  return segment.size() == 4 && segment[0] == '.' && ascii_upper(segment[1]) == 'G' &&
+         ascii_upper(segment[2]) == 'I' && ascii_upper(segment[3]) == 'T';
+}
+
 bool is_safe_segment(std::string_view segment) {
   if (segment.empty() || segment.size() > k_segment_limit) return false;
   if (segment == "." || segment == "..") return false;
@@ -22,7 +37,7 @@ bool is_safe_segment(std::string_view segment) {
   if (is_reserved_device_name(segment)) return false;
   if (detail::has_control_character(segment)) return false;
   if (segment.find_first_of(k_windows_reserved_characters) != std::string_view::npos) return false;
-  return content_contracts::name_key(segment) != ".git";
+  return !is_git_folder_name(segment);
 }
 
 }  // namespace

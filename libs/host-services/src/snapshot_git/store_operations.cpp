@@ -193,6 +193,8 @@ SnapshotGitResult<void> check_snapshot_tree_limits(const SnapshotFileMap& files,
                                                    const SnapshotFormatChecks& checks,
                                                    const SnapshotTreeLimits& limits) {
   std::unordered_set<std::string_view> entries;
+  // Each file and, in a library, about one directory for every three files.
+  entries.reserve(files.size() + files.size() / 2);
   std::uint64_t total = 0;
   for (const auto& [path, file] : files) {
     if (auto safe = checks.validate_safe_relative_path(path); !safe) {
