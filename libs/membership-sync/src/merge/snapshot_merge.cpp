@@ -422,7 +422,8 @@ FormatResult<SnapshotMergeOutcome> merge_snapshots(const SnapshotFiles& base,
 FormatResult<SnapshotSideMerge> merge_snapshot_sides(const SnapshotMergeSide& base,
                                                      const SnapshotMergeSide& local,
                                                      const SnapshotMergeSide& remote,
-                                                     const SnapshotTextMerger& merger) {
+                                                     const SnapshotTextMerger& merger,
+                                                     KeptSideFiles kept_files) {
   CORVANE_TRY(check_sides({&base, &local, &remote}));
   const SnapshotMergeShortcut shortcut = shortcut_of(base, local, remote);
   if (shortcut != SnapshotMergeShortcut::none) {
@@ -433,7 +434,9 @@ FormatResult<SnapshotSideMerge> merge_snapshot_sides(const SnapshotMergeSide& ba
         return SnapshotSideMerge{conflicts_of(std::move(references)), shortcut};
       }
     }
-    return SnapshotSideMerge{merged_outcome(*kept.files), shortcut};
+    return SnapshotSideMerge{
+        merged_outcome(kept_files == KeptSideFiles::copied ? *kept.files : SnapshotFiles()),
+        shortcut};
   }
 
   const std::array<const host_services::SnapshotDirectoryIds*, 3> ids = {

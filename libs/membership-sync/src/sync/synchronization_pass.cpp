@@ -92,12 +92,14 @@ SyncResult<void> with_files(const SnapshotGitStore& store, SideFiles& files,
 // base's or the local one, the merge is the local side whole; the base and cloud files are then
 // not read at all, as long as both are known to decode (a check would read them). `is_cloud`
 // tells whether a clean merge is exactly the cloud's files, `tree` the tree of a clean merge that
-// is one side's files whole.
+// is one side's files whole, and `kept_files` those files (the local ones or those `cloud_files`
+// holds), which the outcome then does not copy.
 SyncResult<SnapshotMergeOutcome> merge_sides(const SnapshotGitStore& store,
                                              const SyncContext& context, SideFiles& cloud_files,
                                              SideFiles& base_files,
                                              const SnapshotTextMerger& merger, bool& is_cloud,
-                                             std::optional<std::string>& tree) {
+                                             std::optional<std::string>& tree,
+                                             const SnapshotFiles*& kept_files) {
   const SnapshotMergeSide local_side =
       merge_side_of(store, context.local_revision, *context.local_files);
   SnapshotMergeSide remote_side = known_side(store, cloud_files.revision());
@@ -110,15 +112,18 @@ SyncResult<SnapshotMergeOutcome> merge_sides(const SnapshotGitStore& store,
     CORVANE_TRY(with_files(store, base_files, base_side));
     CORVANE_TRY(with_files(store, cloud_files, remote_side));
   }
-  SnapshotSideMerge merged =
-      CORVANE_TRY(merge_snapshot_sides(base_side, local_side, remote_side, merger));
+  SnapshotSideMerge merged = CORVANE_TRY(
+      merge_snapshot_sides(base_side, local_side, remote_side, merger, KeptSideFiles::referred));
   const SnapshotMergeSide* kept = merged.shortcut == SnapshotMergeShortcut::local    ? &local_side
                                   : merged.shortcut == SnapshotMergeShortcut::remote ? &remote_side
                                                                                      : nullptr;
-  const auto* files = std::get_if<SnapshotMergeOutcome::Merged>(&merged.outcome.outcome);
+  const auto* merged_files = std::get_if<SnapshotMergeOutcome::Merged>(&merged.outcome.outcome);
   is_cloud = false;
   tree.reset();
-  if (files != nullptr) {
+  kept_files = nullptr;
+  if (merged_files != nullptr) {
+    if (kept) kept_files = kept->files;
+    const SnapshotFiles& files = kept ? *kept->files : merged_files->files;
     if (kept && kept->tree) {
       tree = kept->tree;
       host_services::SnapshotTreeFacts facts;
@@ -129,7 +134,7 @@ SyncResult<SnapshotMergeOutcome> merge_sides(const SnapshotGitStore& store,
     if (kept && kept->tree && remote_side.tree) {
       is_cloud = *kept->tree == *remote_side.tree;
     } else {
-      is_cloud = files->files == *CORVANE_TRY(cloud_files.get());
+      is_cloud = files == *CORVANE_TRY(cloud_files.get());
     }
   }
   return std::move(merged.outcome);
@@ -182,14 +187,16 @@ SyncResult<SyncOutcome> synchronization_pass(SnapshotSyncServices& services,
   SideFiles base_files(store, std::move(base->revision), std::move(base->files));
   bool merged_is_cloud = false;
   std::optional<std::string> merged_tree;
+  const SnapshotFiles* kept_files = nullptr;
   SnapshotMergeOutcome merged =
       CORVANE_TRY(merge_sides(store, context, cloud_files, base_files, *services.text_merger,
-                              merged_is_cloud, merged_tree));
+                              merged_is_cloud, merged_tree, kept_files));
   if (auto* conflicts = std::get_if<SnapshotMergeOutcome::Conflicts>(&merged.outcome)) {
     return SyncOutcome{
         SyncOutcome::Conflicts{context.local_revision, remote, std::move(conflicts->conflicts)}};
   }
-  const SnapshotFiles& merged_files = std::get<SnapshotMergeOutcome::Merged>(merged.outcome).files;
+  const SnapshotFiles& merged_files =
+      kept_files ? *kept_files : std::get<SnapshotMergeOutcome::Merged>(merged.outcome).files;
   return publish_merge(services, context, cloud->baseline, merged_files, merged_is_cloud,
                        merged_tree);
 }

@@ -100,10 +100,14 @@ struct SnapshotSideMerge {
 // all three differ are walked. The checks of the sides and of the merged map skip each skill
 // folder that a side known valid holds with the same id, or that the merge took whole from a
 // side: such a folder passes the checks of its own files wherever it is.
-FormatResult<SnapshotSideMerge> merge_snapshot_sides(const SnapshotMergeSide& base,
-                                                     const SnapshotMergeSide& local,
-                                                     const SnapshotMergeSide& remote,
-                                                     const SnapshotTextMerger& merger);
+//
+// A clean merge that is one side whole holds a copy of that side's files, or, with
+// `KeptSideFiles::referred`, none: the merge is then the kept side's own files, which a caller
+// that keeps the sides needs no copy of.
+enum class KeptSideFiles { copied, referred };
+FormatResult<SnapshotSideMerge> merge_snapshot_sides(
+    const SnapshotMergeSide& base, const SnapshotMergeSide& local, const SnapshotMergeSide& remote,
+    const SnapshotTextMerger& merger, KeptSideFiles kept_files = KeptSideFiles::copied);
 
 // The file-level merge alone, with the object protection; the sides are not decoded.
 FormatResult<SnapshotFileMerge> merge_snapshot_files(const SnapshotFiles& base,
