@@ -5,6 +5,7 @@
 
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/utf8.hpp"
+#include "corvane/host_services/snapshot_git/store_operations.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
@@ -444,6 +445,17 @@ void LocalSnapshotRepository::remember_reference(std::string_view reference,
 bool LocalSnapshotRepository::known_valid_tree(std::string_view tree) const {
   std::lock_guard lock(valid_mutex_);
   return valid_trees_.contains(tree);
+}
+
+void LocalSnapshotRepository::check_plan_limits(const SnapshotTreePlan& plan) const {
+  if (!plan.tree() || !check_snapshot_tree_limits(plan.files(), *checks_)) return;
+  std::lock_guard lock(valid_mutex_);
+  trees_within_limits_.insert(*plan.tree());
+}
+
+bool LocalSnapshotRepository::known_within_limits(std::string_view tree) const {
+  std::lock_guard lock(valid_mutex_);
+  return trees_within_limits_.contains(tree);
 }
 
 bool LocalSnapshotRepository::known_present_object(std::string_view id) const {

@@ -437,7 +437,9 @@ SnapshotGitResult<std::string> LocalSnapshotRepository::write_planned_commit(
   // the files, which its id names; so does the decoding of a tree whose facts say it decoded and
   // validated. A plan that fails waits for the checks, which speak first.
   if (!plan.tree() || !known_valid_tree(*plan.tree())) {
-    CORVANE_TRY(check_snapshot_tree_limits(files, *checks_));
+    if (!plan.tree() || !known_within_limits(*plan.tree())) {
+      CORVANE_TRY(check_snapshot_tree_limits(files, *checks_));
+    }
     if (!plan.tree() || !known_tree_facts(*plan.tree()).projection_digest) {
       if (auto valid = checks_->check_snapshot(files); !valid) {
         return std::unexpected(SnapshotGitError::format(valid.error()));

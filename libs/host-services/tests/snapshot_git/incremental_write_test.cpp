@@ -273,5 +273,26 @@ TEST_F(IncrementalWriteTest, ADecodingVerdictIsTheTreesOwn) {
             snapshot_tree_id(invalid).value());
 }
 
+// The limits check made ahead of a write keeps only a passing verdict, and only for its tree.
+TEST_F(IncrementalWriteTest, ALimitsCheckMadeAheadSparesOnlyThatTreesWrite) {
+  SnapshotFileMap unsafe = library(3);
+  unsafe.insert_or_assign("skills/../run.sh", SnapshotFile{"", false});
+  const SnapshotTreePlan unsafe_plan(unsafe);
+  repository_->check_plan_limits(unsafe_plan);
+  EXPECT_FALSE(repository_->known_within_limits(unsafe_plan.tree().value()));
+  EXPECT_EQ(code_of(repository_->write_planned_commit(unsafe_plan, {}, {"m", 0})),
+            code_of(repository_->write_snapshot_commit(unsafe, {}, {"m", 0})));
+
+  const SnapshotFileMap files = library(3);
+  const SnapshotFileMap other = library(4);
+  const SnapshotTreePlan plan(files);
+  repository_->check_plan_limits(plan);
+  EXPECT_TRUE(repository_->known_within_limits(plan.tree().value()));
+  EXPECT_FALSE(repository_->known_within_limits(snapshot_tree_id(other).value()));
+  const std::string written = value_of(repository_->write_planned_commit(plan, {}, {"m", 0}));
+  expect_connected();
+  EXPECT_EQ(read_fresh(written), files);
+}
+
 }  // namespace incremental_write_test
 }  // namespace corvane::host_services

@@ -112,7 +112,8 @@ snapshot_format::FormatResult<void> check_local_tree(const host_services::Snapsh
   if (plan.tree() && store.known_tree_facts(*plan.tree()).projection_digest) return {};
   const snapshot_format::SnapshotFiles& files = plan.files();
   // The content digest reads every byte and the checks almost none, so a large library's digest
-  // is taken on a thread of its own meanwhile. It serves when the files prove canonical.
+  // is taken on a thread of its own meanwhile, with the limits check the commit of the files
+  // makes first. The digest serves when the files prove canonical.
   const bool beside = plan.tree() && files.size() >= k_digest_beside_files;
   std::optional<std::string> digest;
   snapshot_format::FormatResult<LocalFileChecks> checks;
@@ -121,6 +122,7 @@ snapshot_format::FormatResult<void> check_local_tree(const host_services::Snapsh
       checks = check_local_files(files);
     } else {
       digest = snapshot_format::snapshot_digest(files);
+      store.check_plan_limits(plan);
     }
   });
   LocalFileChecks found = CORVANE_TRY(std::move(checks));

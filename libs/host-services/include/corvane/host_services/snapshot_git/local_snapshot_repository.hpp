@@ -130,6 +130,9 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   std::optional<std::string> known_reference(std::string_view reference) const;
   void remember_reference(std::string_view reference, std::string_view revision) const;
   bool known_valid_tree(std::string_view tree) const;
+  void check_plan_limits(const SnapshotTreePlan& plan) const override;
+  // Whether a tree's files passed the limits check on this handle (`check_plan_limits`).
+  bool known_within_limits(std::string_view tree) const;
   bool known_present_object(std::string_view id) const;
   void remember_present_objects(const std::vector<std::string>& objects) const;
 
@@ -173,6 +176,7 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   // Commit → its root tree, for the commits this handle read whole or wrote.
   mutable std::map<std::string, std::string, std::less<>> commit_trees_;
   mutable std::set<std::string, std::less<>> valid_trees_;
+  mutable std::set<std::string, std::less<>> trees_within_limits_;
   mutable std::unordered_set<std::string> present_objects_;
   mutable std::map<std::string, SnapshotTreeFacts, std::less<>> tree_facts_;
   struct ReadSnapshot {

@@ -101,6 +101,10 @@ class SnapshotGitStore {
     (void)tree;
     return write_snapshot_commit(files, parents, request);
   }
+  // The limits check a write of the plan makes first (sizes, counts, safe paths), made ahead on
+  // any thread so that the write can skip it: a store that keeps the verdict of a plan that
+  // passes. A failure is not kept; the write meets it again and reports it in its own order.
+  virtual void check_plan_limits(const SnapshotTreePlan& plan) const { (void)plan; }
   // Moves `refs/heads/account` from `expected` (none: it must not exist) to `revision`.
   virtual SnapshotGitResult<void> advance_account_head(const std::optional<std::string>& expected,
                                                        const std::string& revision) = 0;
