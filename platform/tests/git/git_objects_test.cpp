@@ -61,5 +61,41 @@ TEST(GitObjectsTest, TreeEntriesFollowGitsOrderWithFoldersAsIfTheyEndedInASlash)
   std::filesystem::remove_all(folder);
 }
 
+// Git takes the pack as it is and finds every object of it under the id computed here: empty
+// bodies, bodies over one stored block, sizes over the first byte's four bits.
+TEST(GitObjectsTest, APackIsIndexedByGitWithEveryObjectAsItWasGiven) {
+  using Kind = GitTreeEntry::Kind;
+  const std::string large(200'000, 'x');
+  const std::string blob = "hello\n";
+  const std::string tree =
+      git_tree_body({{"hello", Kind::file, git_object_id("blob", blob)},
+                     {"large", Kind::executable_file, git_object_id("blob", large)}});
+  const std::vector<GitPackObject> objects = {
+      {"blob", blob}, {"blob", large}, {"blob", ""}, {"tree", ""}, {"tree", tree}};
+
+  ProcessOwner owner = create_process_host();
+  std::string pattern = (std::filesystem::temp_directory_path() / "corvane-git-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  GitIsolation isolation{"/usr/bin/git", folder / "objects.git", true, std::nullopt};
+  auto initialized = run_isolated_git(owner, GitCommand(isolation).args({"init", "--quiet"}));
+  ASSERT_TRUE(initialized && initialized->exit_code == 0);
+  auto indexed = run_isolated_git(
+      owner, GitCommand(isolation).args({"index-pack", "--stdin"}).stdin(git_pack(objects)));
+  ASSERT_TRUE(indexed && indexed->exit_code == 0) << (indexed ? indexed->stderr : "");
+  EXPECT_TRUE(indexed->stdout.starts_with("pack\t")) << indexed->stdout;
+  for (const GitPackObject& object : objects) {
+    const std::string id = git_object_id_hex(object.type, object.body);
+    auto read = run_isolated_git(
+        owner, GitCommand(isolation).arg("cat-file").value(std::string(object.type)).value(id));
+    ASSERT_TRUE(read && read->exit_code == 0) << id;
+    EXPECT_EQ(read->stdout, object.body) << id;
+  }
+  auto checked = run_isolated_git(owner, GitCommand(isolation).args({"fsck", "--strict"}));
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->exit_code, 0) << checked->stderr;
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace git_objects_test
 }  // namespace corvane::platform

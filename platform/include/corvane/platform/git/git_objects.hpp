@@ -22,6 +22,17 @@ struct GitTreeEntry {
   std::string raw_id;  // 20 bytes
 };
 
+// One object of a pack: its type ("blob" or "tree") and its body.
+struct GitPackObject {
+  std::string_view type;
+  std::string_view body;
+};
+
+// A pack file (version 2) holding the objects whole, in the order given, as `git index-pack`
+// takes it: no deltas, each body a zlib stream of stored blocks (Git inflates any zlib stream),
+// the SHA-1 of everything before it at the end. Bodies are written as they are, uncompressed.
+std::string git_pack(const std::vector<GitPackObject>& objects);
+
 // The body of a tree object: entries in Git's order (by name, a directory's name compared as if
 // it ended in "/"), each "<mode> <name>\0<raw id>" with modes 100644, 100755 and 40000.
 std::string git_tree_body(std::vector<GitTreeEntry> entries);
