@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "corvane/base/hex.hpp"
+#include "corvane/base/shared_work.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
 #include "corvane/host_services/snapshot_git/tree_reading.hpp"
@@ -20,6 +21,7 @@ namespace corvane::host_services {
 struct WrittenTree {
   std::string id;
   std::string records;  // the `mktree -z` records of the tree
+  std::string body;     // the tree object's body, whose id `id` is
 };
 
 // The ids of a node and of every directory below it; the `mktree -z` records of each, by node.
@@ -68,8 +70,9 @@ WrittenTree tree_of(const TreeNode& node, ChildId&& child_id) {
     entries.push_back({name, EntryKind::directory, raw_id(id)});
     record("040000 tree ", id, name);
   }
-  return {platform::git_object_id_hex("tree", platform::git_tree_body(std::move(entries))),
-          std::move(records)};
+  std::string body = platform::git_tree_body(std::move(entries));
+  std::string id = platform::git_object_id_hex("tree", body);
+  return {std::move(id), std::move(records), std::move(body)};
 }
 
 // Every tree below and including `node`, children before their parents.
@@ -103,11 +106,38 @@ void collect_missing_trees(const LocalSnapshotRepository& repository, const Tree
   missing.emplace_back(&node, &tree);
 }
 
+// The blob ids of the files in map order, worked out on a few threads for a large map; none for
+// a small one, whose ids are worked out as the tree is built.
+std::vector<std::string> blob_ids(const SnapshotFileMap& files) {
+  constexpr std::size_t k_files_per_thread = 2048;
+  constexpr std::size_t k_most_threads = 4;
+  constexpr std::size_t k_chunk = 256;
+  const std::size_t threads =
+      base::shared_work_threads(files.size(), k_files_per_thread, k_most_threads);
+  if (threads == 1) return {};
+  std::vector<const std::string*> bytes;
+  bytes.reserve(files.size());
+  for (const auto& [path, file] : files) bytes.push_back(&file.bytes);
+  std::vector<std::string> ids(files.size());
+  base::share_out(0, (files.size() + k_chunk - 1) / k_chunk, threads, [&](std::size_t chunk, bool) {
+    const std::size_t end = std::min(files.size(), (chunk + 1) * k_chunk);
+    for (std::size_t i = chunk * k_chunk; i < end; ++i) {
+      ids[i] = platform::git_object_id_hex("blob", *bytes[i]);
+    }
+    return true;
+  });
+  return ids;
+}
+
 SnapshotGitResult<PlannedTree> plan_tree(const SnapshotFileMap& files) {
   PlannedTree plan;
   std::unordered_set<std::string> seen;
+  std::vector<std::string> ids = blob_ids(files);
+  std::size_t index = 0;
   for (const auto& [path, file] : files) {
-    std::string id = platform::git_object_id_hex("blob", file.bytes);
+    std::string id =
+        ids.empty() ? platform::git_object_id_hex("blob", file.bytes) : std::move(ids[index]);
+    ++index;
     if (seen.insert(id).second) plan.blobs.emplace_back(id, &file.bytes);
     CORVANE_TRY(insert_tree_file(*plan.root, path, file.executable, std::move(id)));
   }
@@ -301,12 +331,78 @@ SnapshotTreePlan& SnapshotTreePlan::operator=(SnapshotTreePlan&&) noexcept = def
 
 namespace {
 
+// Trees written at once from this many on go into a pack of their own (`index-pack`), fewer are
+// written loose (`mktree`): a library's first commit does not leave thousands of loose objects,
+// which every later look-up of them pays for, and small writes do not pile up packs. The same
+// rule as Git's own for what a fetch or `fast-import` brings.
+constexpr std::size_t k_packed_trees = 100;
+
+// Writes `trees` as a pack; their ids are those of their bodies, by construction.
+SnapshotGitResult<void> write_tree_pack(const SnapshotGitContext& context,
+                                        const std::vector<const WrittenTree*>& trees) {
+  std::vector<platform::GitPackObject> objects;
+  objects.reserve(trees.size());
+  for (const WrittenTree* tree : trees) objects.push_back({"tree", tree->body});
+  std::string printed = CORVANE_TRY(run_git_stdout(
+      context,
+      git_command(context).args({"index-pack", "--stdin"}).stdin(platform::git_pack(objects))));
+  if (!printed.starts_with("pack\t")) return snapshot_git_failure(GitKind::Unavailable);
+  return {};
+}
+
+// Writes `trees`, children before their parents, as loose objects; `mktree` confirms that every
+// entry of each is there, and its ids must be the ones computed here.
+SnapshotGitResult<void> write_loose_trees(const SnapshotGitContext& context,
+                                          const std::vector<const WrittenTree*>& trees) {
+  std::string input;
+  for (const WrittenTree* tree : trees) {
+    input += tree->records;
+    input.push_back('\0');
+  }
+  std::string printed = CORVANE_TRY(run_git_stdout(
+      context, git_command(context).args({"mktree", "-z", "--batch"}).stdin(std::move(input))));
+  // One id per tree, in input order, each exactly the one computed here.
+  std::string_view rest = printed;
+  for (const WrittenTree* tree : trees) {
+    std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return snapshot_git_failure(GitKind::RevisionInvalid);
+    std::string id = CORVANE_TRY(parse_revision_output(rest.substr(0, end + 1)));
+    if (id != tree->id) return snapshot_git_failure(GitKind::Unavailable);
+    rest.remove_prefix(end + 1);
+  }
+  if (!rest.empty()) return snapshot_git_failure(GitKind::RevisionInvalid);
+  return {};
+}
+
+// Of `trees` (each id once), those Git does not hold: a handle that never met a tree may still
+// find it there, and a pack should not repeat what Git has. One look-up for all.
+SnapshotGitResult<std::vector<const WrittenTree*>> trees_git_lacks(
+    const SnapshotGitContext& context, const std::vector<const WrittenTree*>& trees) {
+  std::string requests;
+  for (const WrittenTree* tree : trees) requests.append(tree->id).push_back('\n');
+  std::string printed =
+      CORVANE_TRY(run_git_stdout(context, git_command(context)
+                                              .args({"cat-file", "--batch-check", "--buffer"})
+                                              .stdin(std::move(requests))));
+  const std::vector<std::string_view> lines = split_git_lines(printed);
+  if (lines.size() != trees.size()) return snapshot_git_failure(GitKind::Unavailable);
+  std::vector<const WrittenTree*> lacking;
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    if (lines[i] == trees[i]->id + " missing") {
+      lacking.push_back(trees[i]);
+    } else if (!lines[i].starts_with(trees[i]->id + " tree ")) {
+      return snapshot_git_failure(GitKind::Unavailable);
+    }
+  }
+  return lacking;
+}
+
 // Writes the objects of the plan that the handle does not know present (one `fast-import` for
-// the blobs, one `mktree --batch` for the trees, each only when there is something to write);
-// the root tree's id. A tree known present holds everything below it, as Git's own index takes a
-// tree it wrote, so the blobs written are those of the trees written, and `mktree` confirms that
-// every entry of those is there. What a pass writes again after one changed file is the files of
-// that file's directory and the trees on its path.
+// the blobs, one `mktree --batch` or `index-pack` for the trees, each only when there is
+// something to write); the root tree's id. A tree known present holds everything below it, as Git's
+// own index takes a tree it wrote, so the blobs written are those of the trees written, and
+// `mktree` confirms that every entry of those is there. What a pass writes again after one changed
+// file is the files of that file's directory and the trees on its path.
 SnapshotGitResult<std::string> write_missing_objects(const LocalSnapshotRepository& repository,
                                                      const PlannedTree& plan) {
   const SnapshotGitContext& context = repository.context();
@@ -347,27 +443,26 @@ SnapshotGitResult<std::string> write_missing_objects(const LocalSnapshotReposito
     repository.remember_present_objects(written_blobs);
   }
 
-  std::string input;
-  for (const auto& [node, tree] : missing) {
-    (void)node;
-    input += tree->records;
-    input.push_back('\0');
-  }
-  std::string printed = CORVANE_TRY(run_git_stdout(
-      context, git_command(context).args({"mktree", "-z", "--batch"}).stdin(std::move(input))));
-  // One id per tree, in input order, each exactly the one computed here.
-  std::string_view rest = printed;
+  std::vector<const WrittenTree*> trees;
   std::vector<std::string> written_trees;
+  std::unordered_set<std::string_view> listed;
   for (const auto& [node, tree] : missing) {
     (void)node;
-    std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) return snapshot_git_failure(GitKind::RevisionInvalid);
-    std::string id = CORVANE_TRY(parse_revision_output(rest.substr(0, end + 1)));
-    if (id != tree->id) return snapshot_git_failure(GitKind::Unavailable);
-    rest.remove_prefix(end + 1);
-    written_trees.push_back(std::move(id));
+    if (listed.insert(tree->id).second) {
+      trees.push_back(tree);
+      written_trees.push_back(tree->id);
+    }
   }
-  if (!rest.empty()) return snapshot_git_failure(GitKind::RevisionInvalid);
+  if (trees.size() >= k_packed_trees) {
+    std::vector<const WrittenTree*> lacking = CORVANE_TRY(trees_git_lacks(context, trees));
+    if (lacking.size() >= k_packed_trees) {
+      CORVANE_TRY(write_tree_pack(context, lacking));
+    } else if (!lacking.empty()) {
+      CORVANE_TRY(write_loose_trees(context, lacking));
+    }
+  } else {
+    CORVANE_TRY(write_loose_trees(context, trees));
+  }
   repository.remember_present_objects(written_trees);
   return root_id;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,50 @@ TEST_F(IncrementalWriteTest, OneChangedFileWritesItsBlobAndTheTreesOnItsPath) {
   EXPECT_EQ(objects(), before + 1 + 5 + 1);
   expect_connected();
   EXPECT_EQ(read_fresh(second), changed);
+}
+
+// A write of many new trees packs them, and one that finds them in Git already writes none; the
+// few trees of a later change are written loose.
+TEST_F(IncrementalWriteTest, ManyTreesWrittenAtOnceArePackedAndFewAreNot) {
+  const auto loose = [&] {
+    const std::string counted = git(dir_, {"count-objects", "-v"});
+    return std::stoul(counted.substr(counted.find("count: ") + 7));
+  };
+  const auto packs = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "objects" / "pack")) {
+      count += entry.path().extension() == ".pack" ? 1 : 0;
+    }
+    return count;
+  };
+  const SnapshotFileMap files = library(120);
+  std::set<std::string> trees;
+  const SnapshotDirectoryIds directories = snapshot_directory_ids(files).value();
+  for (const auto& [path, id] : directories) trees.insert(id);
+  ASSERT_GE(trees.size(), 100u);
+  const std::size_t before = objects();
+  const std::size_t loose_before = loose();
+  const std::size_t packs_before = packs();
+  const std::string first = commit(*repository_, files);
+  EXPECT_EQ(objects(), before + trees.size() + 120 + 3 + 1);
+  // The trees in a pack of their own (the blobs in another), the commit loose.
+  EXPECT_EQ(packs(), packs_before + 2);
+  EXPECT_EQ(loose(), loose_before + 1);
+  expect_connected();
+  EXPECT_EQ(read_fresh(first), files);
+
+  // A fresh handle that knows none of them finds them all in Git and packs nothing again.
+  repository_.reset();
+  repository_ = open_ok();
+  const std::string again = commit(*repository_, files, {first}, "Again");
+  EXPECT_EQ(packs(), packs_before + 2);
+  EXPECT_EQ(objects(), before + trees.size() + 120 + 3 + 2);
+
+  const std::size_t loose_now = loose();
+  const std::string second = commit(*repository_, library(120, "edited\n"), {again});
+  EXPECT_EQ(loose(), loose_now + 1 + 5 + 1);
+  expect_connected();
+  EXPECT_EQ(read_fresh(second), library(120, "edited\n"));
 }
 
 TEST_F(IncrementalWriteTest, AHandleThatReadACommitWritesOnlyWhatChangedOnIt) {
