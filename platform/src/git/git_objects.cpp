@@ -5,24 +5,32 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "corvane/base/hex.hpp"
 
 namespace corvane::platform {
+namespace {
 
-std::string git_object_id(std::string_view type, std::string_view body) {
-  std::string header = fmt::format("{} {}", type, body.size());
-  header.push_back('\0');
+// The raw SHA-1 of the parts one after another.
+std::string sha1_of(std::initializer_list<std::string_view> parts) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
-  EVP_DigestUpdate(context.get(), header.data(), header.size());
-  EVP_DigestUpdate(context.get(), body.data(), body.size());
+  for (std::string_view part : parts) EVP_DigestUpdate(context.get(), part.data(), part.size());
   EVP_DigestFinal_ex(context.get(), digest, &length);
   return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+}  // namespace
+
+std::string git_object_id(std::string_view type, std::string_view body) {
+  std::string header = fmt::format("{} {}", type, body.size());
+  header.push_back('\0');
+  return sha1_of({header, body});
 }
 
 std::string git_object_id_hex(std::string_view type, std::string_view body) {
@@ -100,14 +108,7 @@ std::string git_pack(const std::vector<GitPackObject>& objects) {
     pack.push_back(static_cast<char>(byte));
     append_stored_zlib(pack, object.body);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
-  EVP_DigestUpdate(context.get(), pack.data(), pack.size());
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  pack.append(reinterpret_cast<const char*>(digest), length);
+  pack += sha1_of({pack});
   return pack;
 }
 
