@@ -214,9 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecord{
             "NamingABlobAsATree",
             [](auto&, const std::string& key, const std::vector<KeptSnapshotCommit>& commits) {
-              const std::string& notes = library("one\n").rbegin()->second.bytes;
+              const SnapshotFiles files = library("one\n");
               const KeptSnapshotCommit blob =
-                  with_object(commits.front(), platform::git_object_id_hex("blob", notes));
+                  with_object(commits.front(),
+                              platform::git_object_id_hex("blob", files.rbegin()->second.bytes));
               return encode_kept_knowledge(key, std::span(&blob, 1));
             }},
         BadRecord{
