@@ -86,6 +86,9 @@ inline SyncResult<SyncContext> prepare_sync_context(SnapshotSyncServices& servic
                                                     std::int64_t now) {
   return observe_sync_state(services, binding, credential, local_files, now);
 }
+SyncResult<SyncContext> prepare_sync_context(SnapshotSyncServices&, const SnapshotSyncBinding&,
+                                             const SyncCredential&, SnapshotFiles&&,
+                                             std::int64_t) = delete;
 inline SyncResult<SyncContext> prepare_sync_context(
     SnapshotSyncServices& services, const SnapshotSyncBinding& binding,
     const SyncCredential& credential, const host_services::SnapshotTreePlan& local_plan,

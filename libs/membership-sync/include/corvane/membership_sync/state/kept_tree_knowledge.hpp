@@ -64,8 +64,8 @@ std::size_t restore_kept_knowledge(host_services::SnapshotGitStore& store);
 
 // Replaces the record with what the handle knows of `revisions`, each given with its files
 // (for the tree ids when the handle does not keep them): those the handle knows whole as valid
-// snapshots. A failure to
-// write leaves the old record or none, which only costs the next operation time.
+// snapshots. A failure to write leaves the old record or none, which only costs the next
+// operation time.
 void keep_tree_knowledge(
     const host_services::SnapshotGitStore& store,
     std::span<const std::pair<std::string, const snapshot_format::SnapshotFiles*>> revisions);
