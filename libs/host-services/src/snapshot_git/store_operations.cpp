@@ -84,6 +84,30 @@ std::string collect_trees(const TreeNode& node, std::vector<WrittenTree>& trees)
   return id;
 }
 
+// Writes `trees`, children before their parents, as loose objects; `mktree` confirms that every
+// entry of each is there, and its ids must be the ones computed here.
+SnapshotGitResult<void> write_loose_trees(const SnapshotGitContext& context,
+                                          const std::vector<const WrittenTree*>& trees) {
+  std::string input;
+  for (const WrittenTree* tree : trees) {
+    input += tree->records;
+    input.push_back('\0');
+  }
+  std::string printed = CORVANE_TRY(run_git_stdout(
+      context, git_command(context).args({"mktree", "-z", "--batch"}).stdin(std::move(input))));
+  // One id per tree, in input order, each exactly the one computed here.
+  std::string_view rest = printed;
+  for (const WrittenTree* tree : trees) {
+    std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return snapshot_git_failure(GitKind::RevisionInvalid);
+    std::string id = CORVANE_TRY(parse_revision_output(rest.substr(0, end + 1)));
+    if (id != tree->id) return snapshot_git_failure(GitKind::Unavailable);
+    rest.remove_prefix(end + 1);
+  }
+  if (!rest.empty()) return snapshot_git_failure(GitKind::RevisionInvalid);
+  return {};
+}
+
 const std::string& compute_tree_ids(const TreeNode& node, TreeIds& ids) {
   WrittenTree computed = tree_of(
       node, [&ids](const TreeNode& child) -> std::string { return compute_tree_ids(child, ids); });
@@ -286,24 +310,10 @@ SnapshotGitResult<std::string> write_tree_node(const LocalSnapshotRepository& re
                                                const TreeNode& node) {
   std::vector<WrittenTree> trees;
   std::string root_id = collect_trees(node, trees);
-  std::string input;
-  for (const auto& tree : trees) {
-    input += tree.records;
-    input.push_back('\0');
-  }
-  const SnapshotGitContext& context = repository.context();
-  std::string printed = CORVANE_TRY(run_git_stdout(
-      context, git_command(context).args({"mktree", "-z", "--batch"}).stdin(std::move(input))));
-  // One id per tree, in input order, each exactly the one computed here.
-  std::string_view rest = printed;
-  for (const auto& tree : trees) {
-    std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) return snapshot_git_failure(GitKind::RevisionInvalid);
-    std::string id = CORVANE_TRY(parse_revision_output(rest.substr(0, end + 1)));
-    if (id != tree.id) return snapshot_git_failure(GitKind::Unavailable);
-    rest.remove_prefix(end + 1);
-  }
-  if (!rest.empty()) return snapshot_git_failure(GitKind::RevisionInvalid);
+  std::vector<const WrittenTree*> written;
+  written.reserve(trees.size());
+  for (const WrittenTree& tree : trees) written.push_back(&tree);
+  CORVANE_TRY(write_loose_trees(repository.context(), written));
   return root_id;
 }
 
@@ -347,30 +357,6 @@ SnapshotGitResult<void> write_tree_pack(const SnapshotGitContext& context,
       context,
       git_command(context).args({"index-pack", "--stdin"}).stdin(platform::git_pack(objects))));
   if (!printed.starts_with("pack\t")) return snapshot_git_failure(GitKind::Unavailable);
-  return {};
-}
-
-// Writes `trees`, children before their parents, as loose objects; `mktree` confirms that every
-// entry of each is there, and its ids must be the ones computed here.
-SnapshotGitResult<void> write_loose_trees(const SnapshotGitContext& context,
-                                          const std::vector<const WrittenTree*>& trees) {
-  std::string input;
-  for (const WrittenTree* tree : trees) {
-    input += tree->records;
-    input.push_back('\0');
-  }
-  std::string printed = CORVANE_TRY(run_git_stdout(
-      context, git_command(context).args({"mktree", "-z", "--batch"}).stdin(std::move(input))));
-  // One id per tree, in input order, each exactly the one computed here.
-  std::string_view rest = printed;
-  for (const WrittenTree* tree : trees) {
-    std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) return snapshot_git_failure(GitKind::RevisionInvalid);
-    std::string id = CORVANE_TRY(parse_revision_output(rest.substr(0, end + 1)));
-    if (id != tree->id) return snapshot_git_failure(GitKind::Unavailable);
-    rest.remove_prefix(end + 1);
-  }
-  if (!rest.empty()) return snapshot_git_failure(GitKind::RevisionInvalid);
   return {};
 }
 
