@@ -18,8 +18,15 @@ constexpr std::size_t k_entries_per_thread = 8;
 constexpr std::size_t k_most_threads = 16;
 // Below this many entries their own flushes are as cheap as one syncfs.
 constexpr std::size_t k_few_entries = 32;
-// The unwritten data besides the entries' own up to which one syncfs waits for little.
+// What the page cache holds unwritten for an entry beyond its file's bytes: its last page's
+// slack and its share of the inode table and directory blocks (16,005 new files and folders of
+// 78.7 MB of content left 143.5 MB dirty, about 4 KiB an entry).
+constexpr std::uint64_t k_unwritten_per_entry = 4u << 10;
+// Other programs' unwritten data one syncfs may wait for: a little in any case, and more the
+// more entries it spares a flush of their own, each of which costs about as long as writing
+// some tens of KiB (16 KiB an entry stays well below that).
 constexpr std::uint64_t k_other_unwritten_limit = 4u << 20;
+constexpr std::uint64_t k_other_unwritten_per_entry = 16u << 10;
 
 // `path` with the leading `from` replaced by `to`, when `path` is `from` or below it.
 bool rebase(fs::path& path, const fs::path& from, const fs::path& to) {
@@ -88,8 +95,10 @@ WrittenEntries UnflushedWrites::noted() const {
 }
 
 bool whole_sync_pays(const WrittenEntries& written, std::uint64_t unwritten) {
-  if (written.files.size() + written.folders.size() < k_few_entries) return false;
-  return unwritten <= written.bytes + k_other_unwritten_limit;
+  const std::uint64_t entries = written.files.size() + written.folders.size();
+  if (entries < k_few_entries) return false;
+  const std::uint64_t own = written.bytes + entries * k_unwritten_per_entry;
+  return unwritten <= own + k_other_unwritten_limit + entries * k_other_unwritten_per_entry;
 }
 
 LibraryResult<void> flush_written_entries(const fs::path& content_root,

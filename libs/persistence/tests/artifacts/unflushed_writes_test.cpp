@@ -287,6 +287,12 @@ TEST(UnflushedWrites, OneSyncOfTheFileSystemPaysOnlyForManyEntriesWithLittleElse
   many.bytes = 1u << 20;
   WrittenEntries few;
   few.folders = {"/x", "/y", "/z"};
+  // The content an import of 1,000 skills stages: 11,000 files and 5,005 folders, whose pages
+  // alone leave about 144 MB unwritten.
+  WrittenEntries library;
+  for (int i = 0; i < 11000; ++i) library.files.push_back("/c/" + std::to_string(i));
+  for (int i = 0; i < 5005; ++i) library.folders.insert("/d/" + std::to_string(i));
+  library.bytes = 78'724'210;
   struct Case {
     const WrittenEntries* written;
     std::uint64_t unwritten;
@@ -297,6 +303,9 @@ TEST(UnflushedWrites, OneSyncOfTheFileSystemPaysOnlyForManyEntriesWithLittleElse
       {&many, 3u << 20, true},
       {&many, 400u << 20, false},
       {&few, 0, false},
+      {&library, 144u << 20, true},
+      {&library, 165u << 20, true},  // beside 20 MB of another program's
+      {&library, 3000u << 20, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(whole_sync_pays(*c.written, c.unwritten), c.pays) << c.unwritten;

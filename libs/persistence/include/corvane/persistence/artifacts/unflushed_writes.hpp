@@ -59,7 +59,10 @@ LibraryResult<void> flush_written_entries(const std::filesystem::path& content_r
                                           WholeSync whole = WholeSync::where_it_pays);
 
 // Whether one syncfs costs less than the entries' own flushes, given the unwritten bytes the
-// machine holds (`unwritten`): only where the entries are many and little else waits.
+// machine holds (`unwritten`, page-cache pages): only where the entries are many and little
+// else waits. The entries' own share of `unwritten` is more than their files' bytes (each file's
+// last page, the inodes and folders they changed); what other programs hold may grow with the
+// number of flushes the syncfs spares.
 bool whole_sync_pays(const WrittenEntries& written, std::uint64_t unwritten);
 
 }  // namespace corvane::persistence
