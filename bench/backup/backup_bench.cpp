@@ -21,7 +21,8 @@
 //     device's managed entries, each pointing into the extracted folders): the reference for
 //     the import.
 // The import's time is also split: the agents' answers (agent_skill_target, each one run of the
-// agent's extension) and the rest, the import's own work.
+// agent's extension; the span from the first to the last, as the agents answer side by side) and
+// the rest, the import's own work.
 // Bytes written are this process's (/proc/self/io: `wchar`, everything handed to write calls,
 // and `write_bytes`, what reached the block layer) over each operation, against the content's
 // bytes. Peak memory is this process's high-water mark over each operation (reset before),
@@ -35,6 +36,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,13 +114,38 @@ std::shared_ptr<const extension_runtime::adapter::ExtensionAgent> builtin_agent(
   return std::make_shared<const er::adapter::ExtensionAgent>(std::move(*agent));
 }
 
-// The device's agent set as the ports open it, with the time its agents take to answer where a
-// skill goes (one run of the agent's extension per answer) added up, so the import's own work
-// can be told apart from its agents'.
+// The time the agents take to answer where a skill goes (one run of the agent's extension per
+// answer): added up over every answer, and the span from the first answer's start to the last
+// one's end, which is what the import spends on them where several agents answer at once.
+struct AnswerTimes {
+  std::mutex mutex;
+  double summed = 0;
+  std::optional<std::chrono::steady_clock::time_point> first, last;
+
+  void add(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end) {
+    std::lock_guard lock(mutex);
+    summed += std::chrono::duration<double>(end - start).count();
+    if (!first || start < *first) first = start;
+    if (!last || end > *last) last = end;
+  }
+  double span() {
+    std::lock_guard lock(mutex);
+    return first ? std::chrono::duration<double>(*last - *first).count() : 0.0;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    summed = 0;
+    first.reset();
+    last.reset();
+  }
+};
+
+// The device's agent set as the ports open it, with its agents' answers timed, so the import's
+// own work can be told apart from its agents'.
 class TimedAgentSet final : public lifecycle::AgentSet {
  public:
-  TimedAgentSet(std::unique_ptr<lifecycle::AgentSet> agents, double& seconds)
-      : agents_(std::move(agents)), seconds_(seconds) {}
+  TimedAgentSet(std::unique_ptr<lifecycle::AgentSet> agents, AnswerTimes& times)
+      : agents_(std::move(agents)), times_(times) {}
   const fs::path& home() const override { return agents_->home(); }
   std::vector<fs::path> agent_roots() const override { return agents_->agent_roots(); }
   lifecycle::AgentSetResult<persistence::AgentEntryPlan> agent_skill_target(
@@ -125,9 +153,10 @@ class TimedAgentSet final : public lifecycle::AgentSet {
       const fs::path& artifact_path) const override {
     const auto start = std::chrono::steady_clock::now();
     auto plan = agents_->agent_skill_target(agent_id, skill_name, artifact_path);
-    seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    times_.add(start, std::chrono::steady_clock::now());
     return plan;
   }
+  bool answers_agents_at_once() const override { return agents_->answers_agents_at_once(); }
   bool agents_unchanged() const override { return agents_->agents_unchanged(); }
   bool is_agent_available(std::string_view agent_id) const override {
     return agents_->is_agent_available(agent_id);
@@ -140,20 +169,21 @@ class TimedAgentSet final : public lifecycle::AgentSet {
 
  private:
   std::unique_ptr<lifecycle::AgentSet> agents_;
-  double& seconds_;
+  AnswerTimes& times_;
 };
 
 class TimedAgentSetFactory final : public lifecycle::AgentSetFactory {
  public:
-  TimedAgentSetFactory(std::shared_ptr<const lifecycle::AgentSetFactory> factory, double& seconds)
-      : factory_(std::move(factory)), seconds_(seconds) {}
+  TimedAgentSetFactory(std::shared_ptr<const lifecycle::AgentSetFactory> factory,
+                       AnswerTimes& times)
+      : factory_(std::move(factory)), times_(times) {}
   std::unique_ptr<lifecycle::AgentSet> open_agent_set() const override {
-    return std::make_unique<TimedAgentSet>(factory_->open_agent_set(), seconds_);
+    return std::make_unique<TimedAgentSet>(factory_->open_agent_set(), times_);
   }
 
  private:
   std::shared_ptr<const lifecycle::AgentSetFactory> factory_;
-  double& seconds_;
+  AnswerTimes& times_;
 };
 
 // A device: its home, and the agents' programs as scripts in its bin folder.
@@ -289,7 +319,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> tar_c_times, export_times, preview_times, import_times, tar_x_times;
   // Of each import: the agents' answers, and the rest.
-  std::vector<double> agent_times, own_times;
+  std::vector<double> agent_times, agent_summed, own_times;
   std::vector<double> export_written, import_written, import_block;
   long export_peak = 0, preview_peak = 0, import_peak = 0;
   std::uint64_t files = 0;
@@ -324,9 +354,9 @@ int main(int argc, char** argv) {
     if (!device_store) return fmt::print(stderr, "{}\n", device_store.error().text()), 1;
     auto device_side = device_ports(*device_store, device, host, true);
     if (!device_side) return fmt::print(stderr, "{}\n", device_side.error()), 1;
-    double agent_seconds = 0;
+    AnswerTimes answers;
     device_side->agent_set_factory =
-        std::make_shared<TimedAgentSetFactory>(device_side->agent_set_factory, agent_seconds);
+        std::make_shared<TimedAgentSetFactory>(device_side->agent_set_factory, answers);
 
     std::string token;
     preview_peak = std::max(preview_peak, peak_over([&] {
@@ -342,7 +372,7 @@ int main(int argc, char** argv) {
                             }));
     if (!failure.empty()) return fmt::print(stderr, "{}\n", failure), 1;
 
-    agent_seconds = 0;
+    answers.clear();
     import_peak = std::max(
         import_peak, peak_over([&] {
           const Io before = io_now();
@@ -353,7 +383,8 @@ int main(int argc, char** argv) {
                              token,
                              {membership_sync::SnapshotBackupProtectionChoice::DirectOverwrite{}}});
           import_times.push_back(seconds_since(start));
-          agent_times.push_back(agent_seconds);
+          agent_times.push_back(answers.span());
+          agent_summed.push_back(answers.summed);
           const Io after = io_now();
           import_written.push_back(static_cast<double>(after.wchar - before.wchar));
           import_block.push_back(static_cast<double>(after.write_bytes - before.write_bytes));
@@ -415,8 +446,10 @@ int main(int argc, char** argv) {
       median(import_written) / content_bytes, median(import_block) / 1048576.0,
       bench::mib(import_peak));
   const double agents = median(agent_times), own = median(own_times);
-  fmt::print("  of it, the agents' answers: {:8.3f} s ({} runs of their extensions)\n", agents,
-             links);
+  fmt::print(
+      "  of it, the agents' answers: {:8.3f} s ({} runs of their extensions, {:.3f} s added "
+      "up)\n",
+      agents, links, median(agent_summed));
   fmt::print("  the import's own work:      {:8.3f} s, ratio {:5.2f}\n", own, own / tar_x);
   fmt::print(
       "per skill:           export {:.2f} ms, import {:.2f} ms ({:.2f} ms without the "

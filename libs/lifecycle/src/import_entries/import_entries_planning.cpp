@@ -1,12 +1,15 @@
 #include "corvane/lifecycle/import_entries/import_entries_planning.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/lifecycle/entries/entry_backup_steps.hpp"
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
@@ -139,18 +142,87 @@ ImportEntriesResult<void> check_entry_plan(const ImportPlanningContext& context,
   return check_root_once(plan.home_path, plan.root_path, sound);
 }
 
+using SkillTargetAnswer = base::MessageResult<persistence::AgentEntryPlan>;
+
+// What the agent is asked about one application: the skill's name and its artifact's path;
+// nothing where the snapshot lacks either (planning then stops there).
+struct SkillTargetQuestion {
+  const std::string* name = nullptr;
+  fs::path target;
+};
+
+SkillTargetQuestion skill_target_question(const ImportPlanningContext& context,
+                                          std::string_view skill_key) {
+  const auto name = context.skill_names.find(std::string(skill_key));
+  const auto hash = context.hashes.find(std::string(skill_key));
+  if (name == context.skill_names.end() || hash == context.hashes.end()) return {};
+  return {&name->second, persistence::artifact_path(context.content_root, hash->second)};
+}
+
+// Below this many questions the agents are asked one after another as planning goes.
+constexpr std::size_t k_answers_ahead_from = 32;
+// The most agents asked at once; an agent's runs are mostly work for a processor.
+constexpr std::size_t k_most_agents_at_once = 8;
+
+// Every agent's answers for the applications still without a target, asked ahead of planning,
+// each agent's in order on a thread of its own: an agent's extension answers one question at a
+// time, and an import asks every agent about every skill. None where the agents cannot be asked
+// at once, or where there are few questions.
+std::map<SnapshotApplication, SkillTargetAnswer> answers_ahead(
+    const ImportPlanningContext& context, const std::set<SnapshotApplication>& remaining) {
+  std::map<SnapshotApplication, SkillTargetAnswer> answers;
+  if (!context.agents_answer_at_once || !context.agent_skill_target ||
+      remaining.size() < k_answers_ahead_from) {
+    return answers;
+  }
+  struct AgentQuestions {
+    std::vector<const SnapshotApplication*> applications;
+    std::vector<std::optional<SkillTargetAnswer>> answers;
+  };
+  std::vector<AgentQuestions> agents;
+  for (const SnapshotApplication& application : remaining) {
+    if (agents.empty() || agents.back().applications.front()->first != application.first)
+      agents.emplace_back();
+    agents.back().applications.push_back(&application);
+  }
+  if (agents.size() < 2) return answers;
+  const std::size_t threads = std::min(agents.size(), k_most_agents_at_once);
+  base::share_out(0, agents.size(), threads, [&](std::size_t index, bool) {
+    AgentQuestions& agent = agents[index];
+    agent.answers.resize(agent.applications.size());
+    for (std::size_t i = 0; i < agent.applications.size(); ++i) {
+      const auto& [agent_id, skill_key] = *agent.applications[i];
+      const SkillTargetQuestion question = skill_target_question(context, skill_key);
+      if (question.name == nullptr) continue;
+      agent.answers[i] = context.agent_skill_target(agent_id, *question.name, question.target);
+    }
+    return true;
+  });
+  for (AgentQuestions& agent : agents) {
+    for (std::size_t i = 0; i < agent.applications.size(); ++i) {
+      if (agent.answers[i]) answers.emplace(*agent.applications[i], std::move(*agent.answers[i]));
+    }
+  }
+  return answers;
+}
+
+// `asked`, where given, is the agent's answer to this application's question, asked ahead.
 ImportEntriesResult<void> plan_application(persistence::Entries& entries,
                                            const ImportPlanningContext& context,
                                            std::string_view skill_key, std::string_view agent_id,
-                                           SoundRoots* sound) {
-  const auto name = context.skill_names.find(std::string(skill_key));
-  if (name == context.skill_names.end()) return storage("no snapshot skill for the application");
+                                           SoundRoots* sound,
+                                           SkillTargetAnswer* asked = nullptr) {
+  if (!context.skill_names.contains(std::string(skill_key)))
+    return storage("no snapshot skill for the application");
   const auto hash = context.hashes.find(std::string(skill_key));
   if (hash == context.hashes.end()) return storage("no artifact hash for the application");
-  const fs::path target = persistence::artifact_path(context.content_root, hash->second);
+  const SkillTargetQuestion question = skill_target_question(context, skill_key);
+  const fs::path& target = question.target;
 
   if (!context.agent_skill_target) return storage("no agent adapter");
-  auto plan = context.agent_skill_target(agent_id, name->second, target);
+  SkillTargetAnswer plan = asked != nullptr
+                               ? std::move(*asked)
+                               : context.agent_skill_target(agent_id, *question.name, target);
   if (!plan) {
     record_import_problem(entries, agent_id, skill_key, plan.error());
     return {};
@@ -267,9 +339,13 @@ ImportEntriesResult<persistence::Entries> plan_import_entries(
     const persistence::StateStore& store, const ImportPlanningContext& context) {
   persistence::Entries entries;
   const auto remaining = CORVANE_TRY(plan_import_managed_entries(store, context, entries));
+  auto answers = answers_ahead(context, remaining);
   SoundRoots sound;
-  for (const auto& [agent, key] : remaining) {
-    CORVANE_TRY(plan_application(entries, context, key, agent, &sound));
+  for (const auto& application : remaining) {
+    const auto& [agent, key] = application;
+    const auto asked = answers.find(application);
+    CORVANE_TRY(plan_application(entries, context, key, agent, &sound,
+                                 asked == answers.end() ? nullptr : &asked->second));
   }
   CORVANE_TRY(plan_import_forgotten_relations(store, context, entries));
 

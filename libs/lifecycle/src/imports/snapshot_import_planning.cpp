@@ -400,6 +400,7 @@ AccountImportResult<persistence::AccountImportJournal> prepare_validated_account
     if (!plan) return std::unexpected(std::move(plan.error().code));
     return std::move(*plan);
   };
+  context.agents_answer_at_once = agents.answers_agents_at_once();
   context.active_agents = store.active_agents();
   auto entries = import_entries::plan_import_entries(store, context);
   if (!entries) return std::unexpected(entries_failure(entries.error()));

@@ -3,7 +3,11 @@
 // and rolling it back to the disk as it was.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "corvane/json/reader.hpp"
 #include "corvane/json/record_writer.hpp"
@@ -444,6 +448,61 @@ TEST_F(ImportEntriesFlowTest, AgentsThatCannotTakeASkillGetProblemsAndTheRestGoe
   EXPECT_EQ(problems, (std::set<std::string>{"codex old entry_unmanaged",
                                              "gemini docs agent_extension_inactive",
                                              "opencode docs agent_target_unavailable"}));
+}
+
+TEST_F(ImportEntriesFlowTest, ManyAgentsAnswersAreAskedAheadEachAgentOnAThreadOfItsOwn) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = "skill-" + std::to_string(100 + i);
+    context_.skill_names[key] = key;
+    context_.hashes[key] = artifact_hash_of('b');
+    for (const char* agent : {"claude", "codex", "gemini"}) context_.applications.emplace(agent, key);
+  }
+  struct Asked {
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> names;
+    std::map<std::string, std::set<std::thread::id>> threads;
+  };
+  auto adapter = context_.agent_skill_target;
+  auto asking = [&](Asked& asked) {
+    return [adapter, &asked](std::string_view agent, std::string_view name,
+                             const fs::path& target)
+               -> base::MessageResult<persistence::AgentEntryPlan> {
+      {
+        std::lock_guard lock(asked.mutex);
+        asked.names[std::string(agent)].emplace_back(name);
+        asked.threads[std::string(agent)].insert(std::this_thread::get_id());
+      }
+      if (agent == "gemini") return std::unexpected(std::string("agent_extension_inactive"));
+      return adapter(agent, name, target);
+    };
+  };
+
+  Asked one_by_one;
+  context_.agent_skill_target = asking(one_by_one);
+  const persistence::Entries expected = plan();
+  Asked ahead;
+  context_.agent_skill_target = asking(ahead);
+  context_.agents_answer_at_once = true;
+  const persistence::Entries planned = plan();
+
+  // The same plan, the same questions in the same order for each agent; each agent asked on one
+  // thread, the agents on different ones.
+  EXPECT_EQ(planned, expected);
+  EXPECT_EQ(planned.targets.size(), expected.targets.size());
+  EXPECT_EQ(ahead.names, one_by_one.names);
+  EXPECT_EQ(ahead.names["codex"].size(), 41u);
+  std::set<std::thread::id> threads;
+  for (const auto& [agent, ids] : ahead.threads) {
+    EXPECT_EQ(ids.size(), 1u) << agent;
+    threads.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(threads.size(), 3u);
+
+  // A skill the snapshot holds no content for still stops planning, as asked one by one.
+  context_.hashes.erase("skill-120");
+  auto planned_without = plan_import_entries(store(), context_);
+  ASSERT_FALSE(planned_without.has_value());
+  EXPECT_EQ(planned_without.error().detail, "no artifact hash for the application");
 }
 
 TEST_F(ImportEntriesFlowTest, CommitRowsSkipSkillsWithoutACenterAndDropForgottenApplications) {

@@ -7,8 +7,10 @@
 // The production set asks the agent extensions through the extension runtime's agent adapter
 // (libs/membership-sync, agents/); the import only sees this interface.
 //
-// Thread-safety: a set belongs to one operation on one worker thread. A factory is shared by the
-// whole runtime and may open sets on several threads at once.
+// Thread-safety: a set belongs to one operation on one worker thread; where
+// `answers_agents_at_once` says so, that operation may ask `agent_skill_target` about different
+// agents on several threads at once. A factory is shared by the whole runtime and may open sets
+// on several threads at once.
 #pragma once
 
 #include <expected>
@@ -56,6 +58,9 @@ class AgentSet {
   virtual AgentSetResult<persistence::AgentEntryPlan> agent_skill_target(
       std::string_view agent_id, std::string_view skill_name,
       const std::filesystem::path& artifact_path) const = 0;
+  // Whether `agent_skill_target` may be asked about different agents on several threads at
+  // once.
+  virtual bool answers_agents_at_once() const { return false; }
   // Whether the agents are still as they were when the set was opened (probes again).
   virtual bool agents_unchanged() const = 0;
   // Whether an agent is known and its probe found no problem (its program is not looked at).

@@ -11,8 +11,9 @@
 // at the record alone.
 //
 // Thread-safety: the factory is built once at runtime assembly and shared; it keeps no state of
-// its own. A set belongs to one operation on one thread; the adapters and the detector it shares
-// may be asked from several threads at once.
+// its own. A set belongs to one operation on one thread, which may ask `agent_skill_target` from
+// several threads at once (the records and the detection never change once the set is open);
+// the adapters and the detector it shares may be asked from several threads at once.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +40,7 @@ class ExtensionAgentSet final : public lifecycle::AgentSet {
   lifecycle::AgentSetResult<persistence::AgentEntryPlan> agent_skill_target(
       std::string_view agent_id, std::string_view skill_name,
       const std::filesystem::path& artifact_path) const override;
+  bool answers_agents_at_once() const override { return true; }
   bool agents_unchanged() const override;
   bool is_agent_available(std::string_view agent_id) const override;
   lifecycle::AgentSetResult<lifecycle::NativeSubagentPlan> agent_subagent_plan(
