@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/lifecycle/entries/entry_creation_steps.hpp"
@@ -30,6 +31,10 @@ namespace fs = std::filesystem;
 namespace sf = snapshot_format;
 using Kind = AccountImportError::Kind;
 using Public = sync_contracts::AccountImportError;
+
+// A large library's skills are hashed on up to four threads, each taking the next.
+constexpr std::size_t k_skills_hashed_per_thread = 16;
+constexpr std::size_t k_most_hashing_threads = 4;
 
 AccountImportError plan_read_failure(persistence::DatabaseError error) {
   return persistence::StateStoreError::from_database(std::move(error)).is_busy()
@@ -358,10 +363,22 @@ AccountImportResult<persistence::AccountImportJournal> prepare_validated_account
   }
 
   const fs::path& content_root = store.content_root();
+  // Each skill's content hashed on its own, on a few threads for a large library.
+  std::vector<const sf::PortableSkill*> skills;
+  skills.reserve(target.skills.size());
+  for (const auto& entry : target.skills) skills.push_back(&entry.second);
+  std::vector<std::string> hashes(skills.size());
+  base::share_out(0, skills.size(),
+                  base::shared_work_threads(skills.size(), k_skills_hashed_per_thread,
+                                            k_most_hashing_threads),
+                  [&](std::size_t at, bool) {
+                    hashes[at] = skill_content_hash(*skills[at]);
+                    return true;
+                  });
   std::set<std::string> staged_hashes;
   std::size_t index = 0;
   for (const auto& [key, skill] : target.skills) {
-    const std::string hash = skill_content_hash(skill);
+    const std::string& hash = hashes[index];
     journal.hashes.emplace(key, hash);
     const std::string artifact_operation =
         std::string(operation_id) + "-" + std::to_string(index++);
