@@ -1,6 +1,9 @@
 #include "corvane/host_services/account/export_manifest_records.hpp"
 
+#include <vector>
+
 #include "corvane/base/sha256.hpp"
+#include "corvane/base/shared_work.hpp"
 #include "corvane/base/utf8.hpp"
 #include "corvane/json/record.hpp"
 #include "corvane/json/write.hpp"
@@ -41,12 +44,28 @@ json::Result<ExportManifest> parse_export_manifest(std::string_view text) {
 }
 
 ExportManifest build_export_manifest(const snapshot_format::SnapshotFiles& files) {
+  // The files' checksums are worked out on a few threads for a large library, then listed in
+  // the files' order.
+  constexpr std::size_t k_files_hashed_per_thread = 256;
+  constexpr std::size_t k_most_hashing_threads = 4;
+  std::vector<const snapshot_format::SnapshotFile*> listed;
+  listed.reserve(files.size());
+  for (const auto& entry : files) listed.push_back(&entry.second);
+  std::vector<std::string> checksums(listed.size());
+  base::share_out(0, listed.size(),
+                  base::shared_work_threads(listed.size(), k_files_hashed_per_thread,
+                                            k_most_hashing_threads),
+                  [&](std::size_t at, bool) {
+                    checksums[at] = base::sha256_hex(listed[at]->bytes);
+                    return true;
+                  });
   ExportManifest manifest;
   manifest.format_version = k_export_format_version;
+  std::size_t at = 0;
   for (const auto& [path, file] : files) {
     manifest.files.emplace_hint(
         manifest.files.end(), path,
-        ExportFile{file.executable, file.bytes.size(), base::sha256_hex(file.bytes)});
+        ExportFile{file.executable, file.bytes.size(), std::move(checksums[at++])});
   }
   return manifest;
 }
