@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -336,14 +337,29 @@ ExportResult<SnapshotExportReceipt> export_to_folder(const fs::path& destination
   }
   // A full disk is a storage failure, not a bad manifest.
   if (!platform::create_new_file_unflushed(staging.path() / std::string(k_export_manifest_file),
-                                           *text, 0644) ||
-      !platform::sync_file_system(staging.path())) {
+                                           *text, 0644)) {
     return failure(ExportKind::Storage);
   }
 
-  // Compared file by file as it is read back, so the staged copy is never held beside `files`.
-  const WrittenExport written{files, manifest};
-  CORVANE_TRY(read_export_folder(staging.path(), &observer, &progress, &written));
+  // The staged copy goes to the disk while it is read back from memory: the reading needs no
+  // flushed file, and nothing is moved into place before both have ended. A failed flush is a
+  // storage failure whatever the reading found.
+  bool synced = false;
+  std::expected<SnapshotFiles, SnapshotExportError> checked;
+  {
+    const auto flush = [&] { synced = platform::sync_file_system(staging.path()).has_value(); };
+    std::jthread flushing;
+    try {
+      flushing = std::jthread(flush);
+    } catch (const std::system_error&) {
+      flush();  // no thread to spare: one after the other
+    }
+    // Compared file by file as it is read back, so the staged copy is never held beside `files`.
+    const WrittenExport written{files, manifest};
+    checked = read_export_folder(staging.path(), &observer, &progress, &written);
+  }
+  if (!synced) return failure(ExportKind::Storage);
+  if (!checked) return std::unexpected(std::move(checked).error());
   if (observer.before_step) observer.before_step(ExportStep::check_parent, target);
   auto same_parent = path_is_same_file(parent_handle->get(), canonical_parent);
   if (!same_parent) return failure(ExportKind::Storage);
