@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvane/platform/wasm/testing/core_wat.hpp"
@@ -131,6 +133,53 @@ TEST(CoreMachine, RewindPutsBackTheSegmentsPagesAndTheStartsChanges) {
     ASSERT_TRUE(store.rewind());
     EXPECT_EQ(std::memcmp(store.memory_data(memory), expected.data(), expected.size()), 0)
         << "run " << run;
+  }
+}
+
+// Calls an export with i32 and i64 arguments, recording a failure.
+void call_export(CoreStore& store, Extern func, const std::vector<std::uint64_t>& params) {
+  std::vector<std::uint64_t> results;
+  std::string trap;
+  EXPECT_TRUE(store.call(func, params, results, trap)) << trap;
+}
+
+// What cannot be put back makes a rewind refuse, whatever the memory's pages hold; a run that
+// only writes into memory is put back.
+TEST(CoreMachine, RewindRefusesWhatCannotBePutBack) {
+  auto module = module_of(R"((module
+    (memory (export "memory") 1 4)
+    (table $table 1 8 funcref)
+    (data $passive "abcd")
+    (elem $passive_elem func $nothing)
+    (func $nothing)
+    (func (export "write") (memory.fill (i32.const 0) (i32.const 3) (i32.const 65536)))
+    (func (export "grow_memory") (drop (memory.grow (i32.const 1))))
+    (func (export "grow_table") (drop (table.grow $table (ref.null func) (i32.const 1))))
+    (func (export "drop_data") (data.drop $passive))
+    (func (export "drop_elem") (elem.drop $passive_elem)))
+  )");
+  ASSERT_TRUE(module);
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"write", true},      {"grow_memory", false}, {"grow_table", false},
+      {"drop_data", false}, {"drop_elem", false},   {"interrupt", false},
+  };
+  for (const auto& [name, rewinds] : cases) {
+    SCOPED_TRACE(name);
+    CoreStore store;
+    auto exports = instantiated(store, *module);
+    ASSERT_TRUE(exports);
+    EXPECT_FALSE(store.rewind());  // nothing to go back to yet
+    store.checkpoint();
+    call_export(store, exports->at("write"), {});
+    if (std::string(name) == "interrupt")
+      store.interrupt();
+    else
+      call_export(store, exports->at(name), {});
+    EXPECT_EQ(store.rewind(), rewinds);
+    if (rewinds) {
+      const std::uint8_t* data = store.memory_data(exports->at("memory"));
+      EXPECT_EQ(std::count(data, data + 65536, 0), 65536);
+    }
   }
 }
 
