@@ -2,12 +2,14 @@
 // interpreter headers in later modes.
 #include "core_vm.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "wabt/binary-reader.h"
@@ -471,16 +473,11 @@ bool page_is_zero(const std::uint8_t* page, std::size_t size) {
   return std::memcmp(page, zeros, size) == 0;
 }
 
-// Gives the system back the memory's whole pages that hold only zeros: they read as zeros
-// still, and take room again only once written. A kept instance then holds only the pages its
-// guest uses, not the whole memory its instantiation cleared.
-void release_zero_pages(std::uint8_t* data, std::uint64_t size) {
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  if (page == 0 || page > CoreStoreImpl::Image::k_page * 16) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  std::uintptr_t at = (begin + page - 1) / page * page;
-  const std::uintptr_t end = (begin + size) / page * page;
+// Gives the system back the whole system pages of [begin, end) (both on page boundaries) that
+// hold only zeros, in one call per stretch of them.
+void release_zero_span(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t page) {
   std::uintptr_t run = 0;  // start of the current stretch of zero pages, or 0
+  std::uintptr_t at = begin;
   for (; at + page <= end; at += page) {
     const bool zero = page_is_zero(reinterpret_cast<const std::uint8_t*>(at), page);
     if (zero && run == 0) run = at;
@@ -490,6 +487,197 @@ void release_zero_pages(std::uint8_t* data, std::uint64_t size) {
     }
   }
   if (run != 0) (void)::madvise(reinterpret_cast<void*>(run), at - run, MADV_DONTNEED);
+}
+
+// Gives the system back the memory's whole pages that hold only zeros: they read as zeros
+// still, and take room again only once written. A kept instance then holds only the pages its
+// guest uses, not the whole memory its instantiation cleared.
+void release_zero_pages(std::uint8_t* data, std::uint64_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (page == 0 || page > CoreStoreImpl::Image::k_page * 16) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  release_zero_span((begin + page - 1) / page * page, (begin + size) / page * page, page);
+}
+
+// This process's page table as the system shows it (/proc/self/pagemap, one 8-byte entry per
+// page), or -1 where it cannot be read or its pages are not the image's. Opened once and never
+// closed: a rewind on another thread may still read it while the process exits, and a number
+// closed under it could name another file by then.
+int pagemap_file() {
+  struct File {
+    int fd = -1;
+    pid_t pid = 0;
+  };
+  static const File file = [] {
+    File opened;
+    if (::sysconf(_SC_PAGESIZE) != static_cast<long>(CoreStoreImpl::Image::k_page)) return opened;
+    opened.fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    opened.pid = ::getpid();
+    return opened;
+  }();
+  // The file shows the page table of the process that opened it, never a forked child's.
+  if (file.fd < 0 || ::getpid() != file.pid) return -1;
+  return file.fd;
+}
+
+// What the page table shows of a system page of the anonymous memory the interpreter allocates.
+// A page neither present nor swapped out has not been written since it was given back (or ever)
+// and reads as zeros. A present page mapped elsewhere too is, in a process that does not fork,
+// the system's shared zero page, which a read of an unbacked page maps: it takes no room and
+// reads fast. A huge page is present like any other.
+enum class PageState { unbacked, shared, own };
+
+// The states of system pages, read from the page table a window at a time.
+class PageStates {
+ public:
+  explicit PageStates(int fd) : fd_(fd) {}
+
+  // The windows read from now on end at system page number `last` at the latest.
+  void read_up_to(std::uintptr_t last) { last_ = last; }
+
+  // The state of system page number `page` (address / page size); nothing when the table
+  // cannot be read.
+  std::optional<PageState> at(std::uintptr_t page) {
+    if (page < first_ || page - first_ >= count_) {
+      const std::uintptr_t want =
+          page > last_ ? 1 : std::min<std::uintptr_t>(k_window, last_ - page + 1);
+      const ::ssize_t got = ::pread(fd_, entries_, want * sizeof entries_[0],
+                                    static_cast<off_t>(page * sizeof entries_[0]));
+      if (got < static_cast<::ssize_t>(sizeof entries_[0])) return std::nullopt;
+      first_ = page;
+      count_ = static_cast<std::size_t>(got) / sizeof entries_[0];
+    }
+    const std::uint64_t entry = entries_[page - first_];
+    if ((entry & k_swapped) != 0) return PageState::own;
+    if ((entry & k_present) == 0) return PageState::unbacked;
+    return (entry & k_exclusive) != 0 ? PageState::own : PageState::shared;
+  }
+
+ private:
+  static constexpr std::uint64_t k_present = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t k_swapped = std::uint64_t{1} << 62;
+  static constexpr std::uint64_t k_exclusive = std::uint64_t{1} << 56;
+  static constexpr std::size_t k_window = 512;  // 2 MiB of memory per read
+
+  int fd_;
+  std::uintptr_t last_ = 0;
+  std::uintptr_t first_ = 0;
+  std::size_t count_ = 0;
+  std::uint64_t entries_[k_window];
+};
+
+// The system pages a rewind gives back, gathered into stretches that take one call each. A page
+// the guest wrote since the last rewind is likely written again by the next call: it is kept
+// (reading it is fast while the guest's writes are fresh) and given back once a rewind finds it
+// left as zeros.
+class ZeroStretches {
+ public:
+  explicit ZeroStretches(std::uintptr_t page) : page_(page) {}
+
+  // The system page at `at`, to be given back unless it is found written.
+  void add(std::uintptr_t at) {
+    if (at == written_ || at + page_ == end_) return;
+    if (at != end_) {
+      give_back();
+      begin_ = at;
+    }
+    end_ = at + page_;
+  }
+
+  // The system pages at `first` and `second` (the same, or the next one) were found written.
+  void written(std::uintptr_t first, std::uintptr_t second) {
+    if (end_ == first + page_) end_ = first;
+    written_ = second;
+  }
+
+  void give_back() {
+    if (end_ > begin_) release_zero_span(begin_, end_, page_);
+    begin_ = end_ = 0;
+  }
+
+ private:
+  std::uintptr_t page_;
+  std::uintptr_t begin_ = 0;
+  std::uintptr_t end_ = 0;
+  std::uintptr_t written_ = 0;
+};
+
+// Puts a memory's bytes back to its image. A non-zero page is compared with the image and
+// copied where it differs. A zero page is read only where the system holds data for it: the
+// pages checkpoint gave back and nothing touched since are not backed at all, and most of a
+// memory is such pages. Those the guest wrote are given back again once they hold only zeros,
+// so that later rewinds pass over them too; those it only read stay mapped to the zero page,
+// as giving them back would only make its next read fault again. Without the page table every
+// zero page is read.
+void rewind_memory(const CoreStoreImpl::Image::Memory& kept, std::uint8_t* data) {
+  constexpr std::uintptr_t page = CoreStoreImpl::Image::k_page;
+  if (kept.size == 0) return;
+  const int pagemap = pagemap_file();
+  bool known = pagemap >= 0;
+  PageStates table(pagemap);
+  ZeroStretches released(page);
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  // The system pages wholly inside the memory; the partial ones at its ends are always read.
+  const std::uintptr_t whole_begin = (begin + page - 1) / page * page;
+  const std::uintptr_t whole_end = (begin + kept.size) / page * page;
+  auto image_zero = [&kept, begin](std::uintptr_t at) {
+    return kept.from[(at - begin) / page] == nullptr;
+  };
+  // Whether the system page at `system` must be read; `own` says whether it holds a page of its
+  // own, wholly inside the memory and in zero pages of the image only.
+  auto look = [&](std::uintptr_t system, bool& own) {
+    own = false;
+    if (system < whole_begin || system + page > whole_end) return true;
+    const auto state = table.at(system / page);
+    if (!state) {
+      known = false;
+      return true;
+    }
+    own = *state == PageState::own && image_zero(system) && image_zero(system + page - 1);
+    return *state != PageState::unbacked;
+  };
+  for (std::size_t index = 0; index < kept.from.size(); ++index) {
+    const std::uint64_t offset = index * page;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(page, kept.size - offset));
+    std::uint8_t* bytes = data + offset;
+    const std::uint8_t* want = kept.from[index];
+    if (want != nullptr) {
+      if (std::memcmp(bytes, want, length) != 0) std::memcpy(bytes, want, length);
+      continue;
+    }
+    if (!known) {
+      if (!page_is_zero(bytes, length)) std::memset(bytes, 0, length);
+      continue;
+    }
+    // The table is read for the stretches of zero pages only.
+    if (index == 0 || kept.from[index - 1] != nullptr) {
+      std::size_t last = index;
+      while (last + 1 < kept.from.size() && kept.from[last + 1] == nullptr) ++last;
+      table.read_up_to((begin + std::min<std::uint64_t>((last + 1) * page, kept.size) - 1) / page);
+    }
+    // The data pointer need not be on a page boundary: the page may lie in two system pages,
+    // of which only those backed are read.
+    const std::uintptr_t at = begin + offset;
+    const std::uintptr_t first = at / page * page;
+    const std::uintptr_t second = (at + length - 1) / page * page;
+    bool own_first = false;
+    bool own_second = false;
+    const bool read_first = look(first, own_first);
+    const bool read_second = second == first ? read_first : look(second, own_second);
+    if (read_first || read_second) {
+      const std::uintptr_t from = read_first ? at : second;
+      const std::uintptr_t to = read_second ? at + length : second;
+      auto* piece = reinterpret_cast<std::uint8_t*>(from);
+      if (!page_is_zero(piece, to - from)) {
+        std::memset(piece, 0, to - from);
+        released.written(first, second);
+        continue;
+      }
+    }
+    if (own_first) released.add(first);
+    if (own_second) released.add(second);
+  }
+  released.give_back();
 }
 
 }  // namespace
@@ -633,20 +821,8 @@ bool CoreStore::rewind() {
   }
   if (s.segment_sizes() != image.segments) return false;
   // Only the pages that differ are written again.
-  for (const auto& kept : image.memories) {
-    std::uint8_t* data = s.store.UnsafeGet<wi::Memory>(kept.ref)->UnsafeData();
-    for (std::size_t page = 0; page < kept.from.size(); ++page) {
-      const std::uint64_t at = page * Image::k_page;
-      const auto length =
-          static_cast<std::size_t>(std::min<std::uint64_t>(Image::k_page, kept.size - at));
-      const std::uint8_t* want = kept.from[page];
-      if (want == nullptr) {
-        if (!page_is_zero(data + at, length)) std::memset(data + at, 0, length);
-        continue;
-      }
-      if (std::memcmp(data + at, want, length) != 0) std::memcpy(data + at, want, length);
-    }
-  }
+  for (const auto& kept : image.memories)
+    rewind_memory(kept, s.store.UnsafeGet<wi::Memory>(kept.ref)->UnsafeData());
   for (const auto& [ref, value] : image.globals)
     s.store.UnsafeGet<wi::Global>(ref)->UnsafeSet(value);
   for (const auto& [ref, elements] : image.tables) {

@@ -1,6 +1,9 @@
 #include "core_vm.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,6 +144,139 @@ void call_export(CoreStore& store, Extern func, const std::vector<std::uint64_t>
   std::vector<std::uint64_t> results;
   std::string trap;
   EXPECT_TRUE(store.call(func, params, results, trap)) << trap;
+}
+
+// A guest that writes into pages left zero at the checkpoint (at the start and the end of its
+// memory, across page boundaries, beside the pages of its data segment, whole pages) and reads
+// others, run after run with rewinds between: some runs write where an earlier run wrote, some
+// write nothing, some write where an earlier run only read. Each rewind gives back exactly the
+// bytes of the checkpoint, wherever the memory lies against the system's pages.
+TEST(CoreMachine, RewindUndoesWritesIntoZeroPagesRunAfterRun) {
+  constexpr std::uint64_t k_page = 4096;
+  constexpr std::uint64_t k_size = 64 * k_page;
+  constexpr std::uint64_t k_segment_at = 20 * k_page + 100;  // pages 20 to 22 hold its bytes
+  std::string segment;
+  for (std::uint64_t i = 0; i < 2 * k_page; ++i) segment += static_cast<char>('A' + i % 23);
+  const std::string text = R"((module
+    (memory (export "memory") 4)
+    (data (i32.const )" + std::to_string(k_segment_at) +
+                           R"() ")" + segment + R"(")
+    (func (export "store8") (param i32 i64 i32) (i64.store8 (local.get 0) (local.get 1)))
+    (func (export "store64") (param i32 i64 i32) (i64.store (local.get 0) (local.get 1)))
+    (func (export "fill") (param i32 i64 i32)
+      (memory.fill (local.get 0) (i32.wrap_i64 (local.get 1)) (local.get 2)))
+    (func (export "read") (param $at i32) (param i64) (param $n i32) (local $sum i32)
+      (block $done (loop $next
+        (br_if $done (i32.eqz (local.get $n)))
+        (local.set $sum (i32.add (local.get $sum) (i32.load8_u (local.get $at))))
+        (local.set $at (i32.add (local.get $at) (i32.const 4096)))
+        (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+        (br $next)))
+      (if (local.get $sum) (then unreachable))))
+  )";
+  auto module = module_of(text);
+  ASSERT_TRUE(module);
+  CoreStore store;
+  auto exports = instantiated(store, *module);
+  ASSERT_TRUE(exports);
+  const Extern memory = exports->at("memory");
+  std::vector<std::uint8_t> expected(k_size, 0);
+  std::memcpy(expected.data() + k_segment_at, segment.data(), segment.size());
+  ASSERT_EQ(store.memory_size(memory), k_size);
+  ASSERT_EQ(std::memcmp(store.memory_data(memory), expected.data(), k_size), 0);
+  store.checkpoint();
+
+  struct Step {
+    const char* name;  // "store8", "store64", "fill" (value, count) or "read" (pages)
+    std::uint64_t at;
+    std::uint64_t value;
+    std::uint64_t count = 0;
+  };
+  const std::vector<Step> scattered = {
+      {"store64", 0, 0x0102030405060708},                // the first bytes
+      {"store8", k_size - 1, 0xff},                      // the last byte
+      {"store64", k_size - 16, ~std::uint64_t{0}},       // near the end
+      {"store64", 5 * k_page - 4, 0x1111111111111111},   // across a page boundary
+      {"store64", 40 * k_page + 2000, 0x2222},           // the middle
+      {"store64", 20 * k_page - 4, 0x3333333333333333},  // into the segment's first page
+      {"store64", 23 * k_page - 8, 0x4444},              // in the segment's last page, past it
+      {"store64", 23 * k_page + 8, 0x5555},              // the zero page after the segment
+  };
+  const std::vector<std::vector<Step>> runs = {
+      scattered,
+      {},  // nothing written: the pages written before are clean now
+      scattered,
+      {{"fill", 30 * k_page - 10, 9, 3 * k_page + 20}, {"read", 44 * k_page, 0, 8}},
+      {{"store64", 45 * k_page - 4, 0x6666}, {"fill", 47 * k_page, 1, k_page}},  // pages read
+      {{"fill", 0, 7, k_size}},                                                  // everything
+      {},
+      {{"store64", 5 * k_page - 4, 0x7777}, {"store8", k_size - 1, 1}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+      for (const auto& step : runs[run])
+        call_export(store, exports->at(step.name),
+                    {step.at, step.value + static_cast<std::uint64_t>(round), step.count});
+      ASSERT_TRUE(store.rewind()) << "run " << run;
+      const std::uint8_t* data = store.memory_data(memory);
+      std::uint64_t differ = 0;
+      while (differ < k_size && data[differ] == expected[differ]) ++differ;
+      EXPECT_EQ(differ, k_size) << "round " << round << ", run " << run << ": byte " << differ
+                                << " differs";
+    }
+  }
+}
+
+// Whether any of the system pages from `begin` to `end` (on page boundaries) takes memory.
+bool any_resident(std::uintptr_t begin, std::uintptr_t end) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((end - begin) / page);
+  EXPECT_EQ(::mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()), 0);
+  for (unsigned char flags : resident)
+    if ((flags & 1) != 0) return true;
+  return false;
+}
+
+// A kept instance holds only the pages its guest is using: a rewind does not touch the zero
+// pages nobody wrote, and gives back those a run wrote once a later run leaves them alone.
+TEST(CoreMachine, RewindLeavesZeroPagesTheGuestLeftWithoutMemory) {
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) GTEST_SKIP() << "the page table cannot be read: every page is read";
+  ::close(pagemap);
+  constexpr std::uint64_t k_page = 4096;
+  if (::sysconf(_SC_PAGESIZE) != static_cast<long>(k_page)) GTEST_SKIP() << "other page size";
+  constexpr std::uint64_t k_size = 64 * k_page;
+  auto module = module_of(R"((module
+    (memory (export "memory") 4)
+    (func (export "fill") (param i32 i32 i32)
+      (memory.fill (local.get 0) (local.get 1) (local.get 2))))
+  )");
+  ASSERT_TRUE(module);
+  CoreStore store;
+  auto exports = instantiated(store, *module);
+  ASSERT_TRUE(exports);
+  std::uint8_t* data = store.memory_data(exports->at("memory"));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  // The system pages wholly inside the memory's pages `first` to `last`.
+  auto inside = [begin](std::uint64_t first, std::uint64_t last) {
+    return std::pair{(begin + first * k_page + k_page - 1) / k_page * k_page,
+                     (begin + (last + 1) * k_page) / k_page * k_page};
+  };
+  // The system could fold the pages into a huge page at any moment, which backs them all.
+  const auto [whole_begin, whole_end] = inside(0, 63);
+  (void)::madvise(reinterpret_cast<void*>(whole_begin), whole_end - whole_begin, MADV_NOHUGEPAGE);
+  store.checkpoint();
+  const auto [written_begin, written_end] = inside(10, 13);
+  const auto [untouched_begin, untouched_end] = inside(30, 60);
+  ASSERT_FALSE(any_resident(written_begin, written_end));
+
+  call_export(store, exports->at("fill"), {10 * k_page, 5, 4 * k_page});
+  ASSERT_TRUE(any_resident(written_begin, written_end));
+  ASSERT_TRUE(store.rewind());
+  for (int run = 0; run < 3; ++run) ASSERT_TRUE(store.rewind());  // runs that write nothing
+  EXPECT_FALSE(any_resident(written_begin, written_end));
+  EXPECT_FALSE(any_resident(untouched_begin, untouched_end));
+  for (std::uint64_t at = 0; at < k_size; ++at) ASSERT_EQ(data[at], 0) << "byte " << at;
 }
 
 // What cannot be put back makes a rewind refuse, whatever the memory's pages hold; a run that
