@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "corvane/extension_runtime/engine/engine_settings.hpp"
 #include "corvane/extension_runtime/engine/kept_instances.hpp"
@@ -19,13 +23,106 @@ namespace wasm = platform::wasm;
 
 namespace {
 
-// The channel between a run and its watchdog. Closing it ends the watchdog at once; the
-// store pointer is cleared under the lock, so a late watchdog never touches a dropped store.
+// The channel between a run and the watchdog. The run holds its component for as long as the
+// channel is open; closing clears both pointers under the lock, so a late watchdog never touches
+// a dropped store.
 struct WatchdogChannel {
   std::mutex mutex;
-  std::condition_variable closed_cv;
   bool closed = false;
+  const PreparedComponent* component = nullptr;
   wasm::Store* store = nullptr;
+};
+
+// One thread for the whole process watches every run's deadline: an import asks the agents'
+// extensions thousands of times, and a thread started and ended for each run was a good part of
+// a short run's cost.
+//
+// The service is made on first use and never destroyed, so its thread, which never ends, can
+// outlive `main` without touching a destroyed object: it uses nothing but the service and the
+// channels it holds references to. A thread that ended when idle would be made again for each
+// run of a sequence of short ones.
+//
+// Lock order: the service's mutex and a channel's mutex are never held together. The thread
+// takes the runs that are due under the service's mutex and fires each under its channel's
+// mutex alone; a run closes its channel, then leaves the service.
+class WatchdogService {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Orders the runs by deadline; the sequence number tells apart runs with the same one.
+  using Key = std::pair<Clock::time_point, std::uint64_t>;
+
+  static WatchdogService& instance() {
+    static WatchdogService& service = *new WatchdogService;
+    return service;
+  }
+
+  base::Result<Key> watch(std::shared_ptr<WatchdogChannel> channel, Clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    if (!thread_started_) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error& error) {
+        return base::make_error("internal",
+                                fmt::format("cannot start the watchdog: {}", error.what()));
+      }
+      thread_started_ = true;
+    }
+    Key key{deadline, next_sequence_++};
+    runs_.emplace(key, std::move(channel));
+    // Only a deadline before the one the thread sleeps until needs it awake.
+    if (deadline < sleeping_until_) wake_.notify_one();
+    return key;
+  }
+
+  // The thread may then wake at the run's deadline for nothing, and sleeps again.
+  void forget(const Key& key) {
+    std::lock_guard lock(mutex_);
+    runs_.erase(key);
+  }
+
+ private:
+  WatchdogService() = default;
+
+  void serve() {
+    std::vector<std::shared_ptr<WatchdogChannel>> due;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      auto now = Clock::now();
+      auto first_pending = runs_.upper_bound(Key{now, std::numeric_limits<std::uint64_t>::max()});
+      for (auto it = runs_.begin(); it != first_pending; ++it) due.push_back(std::move(it->second));
+      runs_.erase(runs_.begin(), first_pending);
+      if (!due.empty()) {
+        sleeping_until_ = Clock::time_point::min();  // awake: a new run needs no wake-up
+        lock.unlock();
+        for (const auto& channel : due) fire(*channel);
+        due.clear();
+        lock.lock();
+        continue;
+      }
+      if (runs_.empty()) {
+        sleeping_until_ = Clock::time_point::max();
+        wake_.wait(lock);
+      } else {
+        sleeping_until_ = runs_.begin()->first.first;
+        wake_.wait_until(lock, sleeping_until_);
+      }
+    }
+  }
+
+  static void fire(WatchdogChannel& channel) {
+    std::lock_guard lock(channel.mutex);
+    if (channel.closed) return;
+    channel.component->increment_epoch();
+    if (channel.store) channel.store->interrupt();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<Key, std::shared_ptr<WatchdogChannel>> runs_;
+  std::uint64_t next_sequence_ = 0;
+  // What the thread sleeps until: `max` while nothing is watched, `min` while it is awake.
+  Clock::time_point sleeping_until_ = Clock::time_point::min();
+  bool thread_started_ = false;
 };
 
 class Watchdog {
@@ -35,20 +132,13 @@ class Watchdog {
   Watchdog& operator=(const Watchdog&) = delete;
   ~Watchdog() { close(); }
 
-  base::Result<void> start(std::shared_ptr<const PreparedComponent> component, wasm::Store& store,
+  // `component` must outlive the run: the watchdog refers to it until `close`.
+  base::Result<void> start(const PreparedComponent& component, wasm::Store& store,
                            std::chrono::milliseconds wait) {
+    channel_->component = &component;
     channel_->store = &store;
-    try {
-      std::thread([channel = channel_, component = std::move(component), wait] {
-        std::unique_lock lock(channel->mutex);
-        if (channel->closed_cv.wait_for(lock, wait, [&] { return channel->closed; })) return;
-        component->increment_epoch();
-        if (channel->store) channel->store->interrupt();
-      }).detach();
-    } catch (const std::system_error& error) {
-      return base::make_error("internal",
-                              fmt::format("cannot start the watchdog: {}", error.what()));
-    }
+    key_ = CORVANE_TRY(
+        WatchdogService::instance().watch(channel_, WatchdogService::Clock::now() + wait));
     return {};
   }
 
@@ -56,13 +146,18 @@ class Watchdog {
     {
       std::lock_guard lock(channel_->mutex);
       channel_->closed = true;
+      channel_->component = nullptr;
       channel_->store = nullptr;
     }
-    channel_->closed_cv.notify_all();
+    if (key_) {
+      WatchdogService::instance().forget(*key_);
+      key_.reset();
+    }
   }
 
  private:
   std::shared_ptr<WatchdogChannel> channel_;
+  std::optional<WatchdogService::Key> key_;
 };
 
 wasm::FuncTypePtr signature_of(ExportForm form) {
@@ -210,7 +305,7 @@ base::Result<ExportOutcome> call_under_watchdog(
   store.set_deadline(wasm::Store::Clock::now() + run.limits.watchdog_wait +
                      std::chrono::seconds(1));
   Watchdog watchdog;
-  CORVANE_TRY(watchdog.start(component, store, run.limits.watchdog_wait));
+  CORVANE_TRY(watchdog.start(*component, store, run.limits.watchdog_wait));
   const WorldExport* selected = nullptr;
   for (const auto& e : run.world)
     if (e.name == run.operation) selected = &e;
@@ -251,7 +346,7 @@ base::Result<Fresh> instantiate_for_pool(const std::shared_ptr<const PreparedCom
   store.set_deadline(wasm::Store::Clock::now() + run.limits.watchdog_wait +
                      std::chrono::seconds(1));
   Watchdog watchdog;
-  CORVANE_TRY(watchdog.start(component, store, run.limits.watchdog_wait));
+  CORVANE_TRY(watchdog.start(*component, store, run.limits.watchdog_wait));
   if (!component->fits(run.world.data())) {
     auto exports = kept.linker.check(component->component());
     if (!exports) return fail(exports.error().message);
@@ -321,7 +416,7 @@ base::Result<ExportOutcome> run_export(const std::shared_ptr<const PreparedCompo
                        std::chrono::seconds(1));
 
     Watchdog watchdog;
-    CORVANE_TRY(watchdog.start(component, store, run.limits.watchdog_wait));
+    CORVANE_TRY(watchdog.start(*component, store, run.limits.watchdog_wait));
 
     outcome = [&]() -> ExportOutcome {
       // The dry check runs nothing of the guest; once it has passed, the instantiation's own
