@@ -7,6 +7,10 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "corvane/extension_runtime/engine/kept_instances.hpp"
 
@@ -146,6 +150,125 @@ TEST(ExportRunner, SlowRunDoesNotInterruptAnotherRun) {
   EXPECT_EQ(second, ExportOutcome::failed("wasm trap: interrupt"));
   // The second run kept its own time although the first one's watchdog fired meanwhile.
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 1500ms);
+}
+
+// The ids of this process's threads.
+std::set<std::string> process_threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+std::size_t threads_beyond(const std::set<std::string>& before) {
+  std::size_t count = 0;
+  for (const auto& id : process_threads()) count += before.count(id) == 0 ? 1 : 0;
+  return count;
+}
+
+// The same once threads that were joined have left the list too, which the kernel does a little
+// after the join; gives up after a while, answering the last count.
+std::size_t settled_threads_beyond(const std::set<std::string>& before, std::size_t at_most) {
+  auto count = threads_beyond(before);
+  for (int i = 0; i < 200 && count > at_most; ++i) {
+    std::this_thread::sleep_for(50ms);
+    count = threads_beyond(before);
+  }
+  return count;
+}
+
+// Every run is watched, but by one thread of the process, not one of its own.
+TEST(ExportRunner, RunsShareOneWatchdogThread) {
+  REQUIRE_COMPONENT(agent, "agent.wasm");
+  InstancePool pool;
+  KeptInstances keep;
+  auto short_runs = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(run(agent, "identity", ""), ExportOutcome::succeeded("{\"id\":\"fixture\"}"));
+      ExportRun pooled{agent_world(), "skill-target", "{}", {}, {}, {}};
+      pooled.pool = &pool;
+      auto outcome = run_export(agent, pooled);
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      ASSERT_EQ(*outcome, ExportOutcome::succeeded("{}"));
+    }
+  };
+  const auto before = process_threads();
+  short_runs(100);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) workers.emplace_back([&] { short_runs(50); });
+  for (auto& worker : workers) worker.join();
+  EXPECT_LE(settled_threads_beyond(before, 1), 1u);
+  short_runs(100);
+  EXPECT_LE(settled_threads_beyond(before, 1), 1u);
+  EXPECT_EQ(agent->epoch(), 0u);
+
+  // While runs are under way, there is one thread for each and one watching them all. (Counted
+  // after some have ended, the check holds all the more.)
+  RunLimits endless;
+  endless.fuel = ~0ull;
+  endless.watchdog_wait = 1500ms;
+  const auto idle = process_threads();
+  std::vector<std::future<ExportOutcome>> spinning;
+  for (int i = 0; i < 3; ++i)
+    spinning.push_back(std::async(std::launch::async,
+                                  [&] { return run(agent, "parse-result", "spin", endless); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(threads_beyond(idle), spinning.size() + 1);
+  for (auto& outcome : spinning)
+    EXPECT_EQ(outcome.get(), ExportOutcome::failed("wasm trap: interrupt"));
+  EXPECT_EQ(agent->epoch(), spinning.size());
+}
+
+// A run's deadline holds while others, due before or after it, come and go beside it.
+TEST(ExportRunner, WatchdogInterruptsALongRunBesideOtherRuns) {
+  REQUIRE_COMPONENT(agent, "agent.wasm");
+  REQUIRE_COMPONENT(endless_agent, "agent.wasm");
+  REQUIRE_COMPONENT(patient_agent, "agent.wasm");
+  auto spin = [](const std::shared_ptr<const PreparedComponent>& component,
+                 std::chrono::milliseconds wait) {
+    RunLimits limits;
+    limits.fuel = ~0ull;
+    limits.watchdog_wait = wait;
+    return std::async(std::launch::async,
+                      [=] { return run(component, "parse-result", "spin", limits); });
+  };
+  // One due later is watched first, then the one due first.
+  auto patient_run = spin(patient_agent, 2500ms);
+  std::this_thread::sleep_for(100ms);
+  auto long_run = spin(endless_agent, 1s);
+  // Short runs, the first due before it and the rest after it.
+  RunLimits sooner, later;
+  sooner.watchdog_wait = 300ms;
+  later.watchdog_wait = 30s;
+  int short_runs = 0;
+  do {
+    auto outcome = run(agent, "skill-target", "{}", short_runs++ < 20 ? sooner : later);
+    // A loaded machine may keep a short run past its 300 ms; it is then interrupted.
+    if (outcome.kind != OutcomeKind::succeeded) {
+      EXPECT_EQ(outcome, ExportOutcome::failed("wasm trap: interrupt"));
+    }
+  } while (long_run.wait_for(0s) != std::future_status::ready);
+  EXPECT_EQ(long_run.get(), ExportOutcome::failed("wasm trap: interrupt"));
+  EXPECT_EQ(patient_run.get(), ExportOutcome::failed("wasm trap: interrupt"));
+  // Their watchdogs ended them, not the stores' later deadlines.
+  EXPECT_EQ(endless_agent->epoch(), 1u);
+  EXPECT_EQ(patient_agent->epoch(), 1u);
+}
+
+// A closed run is forgotten: its watchdog does not fire once its deadline passes.
+TEST(ExportRunner, ClosedRunsAreNotInterruptedAtTheirDeadline) {
+  REQUIRE_COMPONENT(agent, "agent.wasm");
+  RunLimits limits;
+  limits.watchdog_wait = 100ms;
+  for (int i = 0; i < 50; ++i) {
+    auto outcome = run(agent, "skill-target", "{}", limits);
+    if (outcome.kind != OutcomeKind::succeeded) {
+      EXPECT_EQ(outcome, ExportOutcome::failed("wasm trap: interrupt"));
+    }
+  }
+  const auto fired = agent->epoch();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(agent->epoch(), fired);
 }
 
 TEST(ExportRunner, RunsDoNotShareGuestState) {
