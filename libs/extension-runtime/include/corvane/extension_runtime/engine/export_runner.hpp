@@ -3,11 +3,12 @@
 // `PreparedComponent` is a compiled extension component with its own epoch counter (one per
 // preparation, never shared). `run_export` builds everything a run needs afresh — linker
 // with WASI and the caller's host interfaces, store with its memory, instance and fuel
-// limits, a deadline and a watchdog thread — binds the world's exports, calls the export
-// the operation names, tears everything down and returns an `ExportOutcome`.
+// limits and a deadline — binds the world's exports, calls the export the operation names,
+// tears everything down and returns an `ExportOutcome`.
 //
-// Each run has its own deadline: a run that passes it is interrupted by its own watchdog,
-// and runs of the same component that started later keep their full time.
+// Each run has its own deadline, which the process's one watchdog thread keeps for every run: a
+// run that passes it is interrupted, and runs of the same component that started later keep
+// their full time.
 //
 // Thread-safety: a PreparedComponent is immutable except its atomic epoch; any number of
 // runs may use it at once from different threads. A run executes on the calling thread.
