@@ -1,11 +1,16 @@
 // Staging, publishing and discarding artifacts.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
 #include "corvane/persistence/artifacts/unflushed_writes.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/process/process_file.hpp"
@@ -88,10 +93,102 @@ LibraryResult<void> make_new_folder(const fs::path& folder, const Flush& flush) 
   return {};
 }
 
+// The staged artifact's logical modes (which of its files are executable), in a new folder of
+// their own.
+LibraryResult<void> write_staged_modes(const fs::path& modes_folder, const ContentBundle& bundle,
+                                       const Flush& flush) {
+  LogicalModes modes;
+  for (const auto& file : bundle.files) {
+    if (file.executable) modes.executable_files.insert(file.path);
+  }
+  if (!modes_folder.has_parent_path()) return artifact_failure("missing modes parent");
+  CORVANE_TRY(make_folders(modes_folder.parent_path(), flush));
+  CORVANE_TRY(make_new_folder(modes_folder, flush));
+  std::string document = write_logical_modes(modes);
+  document += '\n';
+  return io(create_file(modes_folder / k_modes_file_name, document, 0644, flush));
+}
+
+// The folders below a new staging folder, each made inside its open parent and kept open, so
+// that a file is created inside its open folder rather than through its whole path: a large
+// change stages thousands of files, each of which would look its path up from the root again.
+// Every folder it makes is noted for the flush.
+class StagedFolders {
+ public:
+  StagedFolders(const fs::path& staging, const Flush& flush) : staging_(staging), flush_(flush) {}
+
+  LibraryResult<void> open() {
+    auto root = platform::open_directory_at_nofollow(AT_FDCWD, staging_);
+    if (!root) return io_failure(root.error());
+    root_ = std::move(*root);
+    return {};
+  }
+
+  // The folder `relative` (checked by validate_artifact_path; empty for the staging folder
+  // itself) open, made with the folders on its way where they are not there yet.
+  LibraryResult<int> folder(std::string_view relative) {
+    if (relative.empty()) return root_.get();
+    if (const auto known = open_.find(relative); known != open_.end()) return known->second.get();
+    const std::size_t slash = relative.rfind('/');
+    const int parent = CORVANE_TRY(
+        folder(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash)));
+    const std::string_view name =
+        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    CORVANE_TRY(io(platform::make_directory_at(parent, name, 0777)));
+    auto opened = platform::open_directory_at_nofollow(parent, std::string(name));
+    if (!opened) return io_failure(opened.error());
+    flush_.folder(staging_ / std::string(relative));
+    const int fd = opened->get();
+    open_.emplace(std::string(relative), std::move(*opened));
+    return fd;
+  }
+
+  // Creates the file `relative` with exactly `mode`, unflushed, and notes it.
+  LibraryResult<void> create_file(std::string_view relative, std::string_view bytes,
+                                  unsigned mode) {
+    const std::size_t slash = relative.rfind('/');
+    const int parent = CORVANE_TRY(
+        folder(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash)));
+    const std::string_view name =
+        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    // The umask comes out alike for every file of one mode: once a file has come out with its
+    // mode exactly, later files of that mode are trusted to.
+    bool& exact = mode == 0755 ? executable_exact_ : plain_exact_;
+    auto created = platform::create_new_file_at_unflushed(
+        parent, name, bytes, mode,
+        exact ? platform::NewFileMode::as_created : platform::NewFileMode::check);
+    if (!created) return io_failure(created.error());
+    if (*created) exact = true;
+    flush_.file(staging_ / std::string(relative), bytes.size());
+    return {};
+  }
+
+ private:
+  const fs::path& staging_;
+  const Flush& flush_;
+  platform::UniqueFd root_;
+  std::map<std::string, platform::UniqueFd, std::less<>> open_;
+  bool plain_exact_ = false;
+  bool executable_exact_ = false;
+};
+
 LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path& modes_folder,
                                          const ContentBundle& bundle, const Flush& flush) {
   std::vector<std::string> directories = bundle.directories;
   std::sort(directories.begin(), directories.end());
+  if (flush.deferred) {
+    StagedFolders folders(staging, flush);
+    CORVANE_TRY(folders.open());
+    for (const auto& directory : directories) {
+      CORVANE_TRY(validate_artifact_path(directory));
+      CORVANE_TRY(folders.folder(directory));
+    }
+    for (const auto& file : bundle.files) {
+      CORVANE_TRY(validate_artifact_path(file.path));
+      CORVANE_TRY(folders.create_file(file.path, file.bytes, file.executable ? 0755 : 0644));
+    }
+    return write_staged_modes(modes_folder, bundle, flush);
+  }
   // Folders made here (and the staging folder itself): a skill's files share a few folders, so
   // each is made once rather than looked up again before every file. The staging folder is new,
   // so every folder below it is made here.
@@ -116,16 +213,7 @@ LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path
     CORVANE_TRY(io(create_file(place, file.bytes, file.executable ? 0755 : 0644, flush)));
   }
 
-  LogicalModes modes;
-  for (const auto& file : bundle.files) {
-    if (file.executable) modes.executable_files.insert(file.path);
-  }
-  if (!modes_folder.has_parent_path()) return artifact_failure("missing modes parent");
-  CORVANE_TRY(make_folders(modes_folder.parent_path(), flush));
-  CORVANE_TRY(make_new_folder(modes_folder, flush));
-  std::string document = write_logical_modes(modes);
-  document += '\n';
-  return io(create_file(modes_folder / k_modes_file_name, document, 0644, flush));
+  return write_staged_modes(modes_folder, bundle, flush);
 }
 
 }  // namespace
