@@ -89,11 +89,22 @@ AccountImportResult<void> publish_artifacts(const persistence::StateStore& store
     return publication_failure(Kind::state_failure);
   }
   if (!artifacts->flush_artifact_writes()) return publication_failure(Kind::state_failure);
-  for (const persistence::Artifact& artifact : journal.artifacts) {
-    if (!artifacts->publish_staged_artifact_unflushed(artifact.descriptor)) {
-      return publication_failure(Kind::state_failure);
-    }
-  }
+  // Each artifact moves into its own place, so a large import shares them out too; the first
+  // failure stops the rest, and the roll-back takes back whatever was published.
+  constexpr std::size_t k_published_per_thread = 16;
+  constexpr std::size_t k_most_publishing_threads = 4;
+  std::atomic<bool> failed = false;
+  base::share_out(0, total,
+                  base::shared_work_threads(total, k_published_per_thread,
+                                            k_most_publishing_threads),
+                  [&](std::size_t index, bool) {
+                    if (artifacts->publish_staged_artifact_unflushed(
+                            journal.artifacts[index].descriptor))
+                      return true;
+                    failed = true;
+                    return false;
+                  });
+  if (failed) return publication_failure(Kind::state_failure);
   if (!artifacts->flush_artifact_writes()) return publication_failure(Kind::state_failure);
   if (progress) progress(total, total);
   return {};
