@@ -3,6 +3,8 @@
 // and rolling it back to the disk as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -459,8 +461,13 @@ TEST_F(ImportEntriesFlowTest, ManyAgentsAnswersAreAskedAheadEachAgentOnAThreadOf
   }
   struct Asked {
     std::mutex mutex;
+    std::condition_variable codex_seen;
     std::map<std::string, std::vector<std::string>> names;
     std::map<std::string, std::set<std::thread::id>> threads;
+    // Whether Claude Code's first answer waits until Codex has been asked, which only agents
+    // asked at once can do; and whether it saw that.
+    bool wait_for_codex = false;
+    bool saw_codex = false;
   };
   auto adapter = context_.agent_skill_target;
   auto asking = [&](Asked& asked) {
@@ -468,9 +475,16 @@ TEST_F(ImportEntriesFlowTest, ManyAgentsAnswersAreAskedAheadEachAgentOnAThreadOf
                              const fs::path& target)
                -> base::MessageResult<persistence::AgentEntryPlan> {
       {
-        std::lock_guard lock(asked.mutex);
+        std::unique_lock lock(asked.mutex);
+        const bool first = asked.names[std::string(agent)].empty();
         asked.names[std::string(agent)].emplace_back(name);
         asked.threads[std::string(agent)].insert(std::this_thread::get_id());
+        if (agent == "codex") asked.codex_seen.notify_all();
+        if (agent == "claude" && first && asked.wait_for_codex) {
+          // Generous: a loaded machine may start the other threads late.
+          asked.saw_codex = asked.codex_seen.wait_for(
+              lock, std::chrono::seconds(60), [&] { return asked.names.contains("codex"); });
+        }
       }
       if (agent == "gemini") return std::unexpected(std::string("agent_extension_inactive"));
       return adapter(agent, name, target);
@@ -481,22 +495,19 @@ TEST_F(ImportEntriesFlowTest, ManyAgentsAnswersAreAskedAheadEachAgentOnAThreadOf
   context_.agent_skill_target = asking(one_by_one);
   const persistence::Entries expected = plan();
   Asked ahead;
+  ahead.wait_for_codex = true;
   context_.agent_skill_target = asking(ahead);
   context_.agents_answer_at_once = true;
   const persistence::Entries planned = plan();
 
   // The same plan, the same questions in the same order for each agent; each agent asked on one
-  // thread, the agents on different ones.
+  // thread, and Codex asked while Claude Code's first answer was still under way.
   EXPECT_EQ(planned, expected);
   EXPECT_EQ(planned.targets.size(), expected.targets.size());
   EXPECT_EQ(ahead.names, one_by_one.names);
   EXPECT_EQ(ahead.names["codex"].size(), 41u);
-  std::set<std::thread::id> threads;
-  for (const auto& [agent, ids] : ahead.threads) {
-    EXPECT_EQ(ids.size(), 1u) << agent;
-    threads.insert(ids.begin(), ids.end());
-  }
-  EXPECT_EQ(threads.size(), 3u);
+  for (const auto& [agent, ids] : ahead.threads) EXPECT_EQ(ids.size(), 1u) << agent;
+  EXPECT_TRUE(ahead.saw_codex);
 
   // A skill the snapshot holds no content for still stops planning, as asked one by one.
   context_.hashes.erase("skill-120");
