@@ -145,16 +145,37 @@ async function answerChooser(title, path, { folder = false } = {}, limitMs = 60_
   xdotool('key', '--clearmodifiers', 'ctrl+a');
   if (folder) {
     // A folder chooser takes the typed folder; the Open button accepts it.
-    xdotool('type', '--delay', '15', path);
-    await pause(600);
-    xdotool('key', '--clearmodifiers', 'Delete');
-    await pause(200);
-    xdotool('key', '--clearmodifiers', 'Return');
-    await pause(800);
-    if (windowNamed(title)) xdotool('key', '--clearmodifiers', 'alt+o');
+    const typeAndOpen = async () => {
+      xdotool('type', '--delay', '15', path);
+      await pause(600);
+      xdotool('key', '--clearmodifiers', 'Delete');
+      await pause(200);
+      xdotool('key', '--clearmodifiers', 'Return');
+      await pause(800);
+      if (windowNamed(title)) xdotool('key', '--clearmodifiers', 'alt+o');
+    };
+    await typeAndOpen();
     const deadline = Date.now() + limitMs;
+    let again = Date.now() + 2000;
+    let retyped = false;
     while (Date.now() < deadline) {
       if (!windowNamed(title)) return;
+      if (Date.now() > again) {
+        if (!retyped) {
+          // As for a file: a key lost or doubled on a loaded display leaves a path that names
+          // no folder, and the field is typed once more.
+          retyped = true;
+          again = Date.now() + 10_000;
+          xdotool('windowactivate', '--sync', id);
+          xdotool('key', '--clearmodifiers', 'ctrl+l');
+          await pause(400);
+          xdotool('key', '--clearmodifiers', 'ctrl+a');
+          await typeAndOpen();
+        } else {
+          console.error(`the chooser "${title}" is still open after the path was typed twice`);
+          again = deadline;
+        }
+      }
       await pause(250);
     }
     throw new Error(`the file chooser "${title}" is still open`);
