@@ -164,10 +164,10 @@ constexpr std::size_t k_answers_ahead_from = 32;
 // The most agents asked at once; an agent's runs are mostly work for a processor.
 constexpr std::size_t k_most_agents_at_once = 8;
 
-// Every agent's answers for the applications still without a target, asked ahead of planning,
-// each agent's in order on a thread of its own: an agent's extension answers one question at a
-// time, and an import asks every agent about every skill. None where the agents cannot be asked
-// at once, or where there are few questions.
+// Every agent's answers for the applications still without a target, asked ahead of planning:
+// the agents side by side, each agent's questions in order on one thread (an agent's extension
+// answers one question at a time, and an import asks every agent about every skill). None where
+// the agents cannot be asked at once, or where there are few questions.
 std::map<SnapshotApplication, SkillTargetAnswer> answers_ahead(
     const ImportPlanningContext& context, const std::set<SnapshotApplication>& remaining) {
   std::map<SnapshotApplication, SkillTargetAnswer> answers;

@@ -47,7 +47,8 @@ struct ImportPlanningContext {
   std::map<std::string, std::filesystem::path> agent_homes;
   AgentSkillTarget agent_skill_target;
   // Whether `agent_skill_target` may be asked about different agents on several threads at
-  // once: then a plan of many new applications asks each agent on a thread of its own.
+  // once: then a plan of many new applications asks the agents side by side, each agent's
+  // questions in order on one thread.
   bool agents_answer_at_once = false;
   // The agents whose extensions are active; none when the runtime has not said.
   std::optional<std::set<std::string>> active_agents;
