@@ -143,43 +143,6 @@ async function answerChooser(title, path, { folder = false } = {}, limitMs = 60_
   xdotool('key', '--clearmodifiers', 'ctrl+l');
   await pause(400);
   xdotool('key', '--clearmodifiers', 'ctrl+a');
-  if (folder) {
-    // A folder chooser takes the typed folder; the Open button accepts it.
-    const typeAndOpen = async () => {
-      xdotool('type', '--delay', '15', path);
-      await pause(600);
-      xdotool('key', '--clearmodifiers', 'Delete');
-      await pause(200);
-      xdotool('key', '--clearmodifiers', 'Return');
-      await pause(800);
-      if (windowNamed(title)) xdotool('key', '--clearmodifiers', 'alt+o');
-    };
-    await typeAndOpen();
-    const deadline = Date.now() + limitMs;
-    let again = Date.now() + 2000;
-    let retyped = false;
-    while (Date.now() < deadline) {
-      if (!windowNamed(title)) return;
-      if (Date.now() > again) {
-        if (!retyped) {
-          // As for a file: a key lost or doubled on a loaded display leaves a path that names
-          // no folder, and the field is typed once more.
-          retyped = true;
-          again = Date.now() + 10_000;
-          xdotool('windowactivate', '--sync', id);
-          xdotool('key', '--clearmodifiers', 'ctrl+l');
-          await pause(400);
-          xdotool('key', '--clearmodifiers', 'ctrl+a');
-          await typeAndOpen();
-        } else {
-          console.error(`the chooser "${title}" is still open after the path was typed twice`);
-          again = deadline;
-        }
-      }
-      await pause(250);
-    }
-    throw new Error(`the file chooser "${title}" is still open`);
-  }
   const typeAndAccept = async () => {
     xdotool('type', '--delay', '15', path);
     await pause(600);
@@ -188,6 +151,11 @@ async function answerChooser(title, path, { folder = false } = {}, limitMs = 60_
     xdotool('key', '--clearmodifiers', 'Delete');
     await pause(200);
     xdotool('key', '--clearmodifiers', 'Return');
+    if (folder) {
+      // A folder chooser may open the typed folder instead; the Open button accepts it.
+      await pause(800);
+      if (windowNamed(title)) xdotool('key', '--clearmodifiers', 'alt+o');
+    }
   };
   await typeAndAccept();
   const deadline = Date.now() + limitMs;
@@ -197,12 +165,16 @@ async function answerChooser(title, path, { folder = false } = {}, limitMs = 60_
     if (!windowNamed(title)) return;
     if (Date.now() > again) {
       if (!retyped) {
-        // Still open a while after Return: on a loaded display a typed key can be lost or
-        // taken with the wrong keyboard map, leaving a path that names no folder. The field
-        // is typed once more, as a user would after a look at it.
+        // Still open a while after Return: on a loaded display a typed key can be lost, doubled
+        // ("homee") or taken with the wrong keyboard map, leaving a path that names no folder.
+        // The field is typed once more, as a user would after a look at it.
         retyped = true;
         again = Date.now() + 10_000;
         xdotool('windowactivate', '--sync', id);
+        if (folder) {
+          xdotool('key', '--clearmodifiers', 'ctrl+l');
+          await pause(400);
+        }
         xdotool('key', '--clearmodifiers', 'ctrl+a');
         await typeAndAccept();
       } else {
