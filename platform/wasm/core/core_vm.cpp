@@ -511,7 +511,22 @@ int pagemap_file() {
   static const File file = [] {
     File opened;
     if (::sysconf(_SC_PAGESIZE) != static_cast<long>(CoreStoreImpl::Image::k_page)) return opened;
-    opened.fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return opened;
+    // Trusted only where it shows a page just written as present: a system that hides the page
+    // table behind a file of zeros would otherwise make every page look never written.
+    alignas(CoreStoreImpl::Image::k_page) static volatile unsigned char
+        written[CoreStoreImpl::Image::k_page];
+    written[0] = 1;
+    std::uint64_t entry = 0;
+    const auto page = reinterpret_cast<std::uintptr_t>(&written[0]) / CoreStoreImpl::Image::k_page;
+    if (::pread(fd, &entry, sizeof entry, static_cast<off_t>(page * sizeof entry)) !=
+            static_cast<::ssize_t>(sizeof entry) ||
+        (entry & (std::uint64_t{1} << 63)) == 0) {
+      ::close(fd);
+      return opened;
+    }
+    opened.fd = fd;
     opened.pid = ::getpid();
     return opened;
   }();
