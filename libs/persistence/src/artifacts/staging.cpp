@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
@@ -117,7 +118,7 @@ class StagedFolders {
  public:
   StagedFolders(const fs::path& staging, const Flush& flush) : staging_(staging), flush_(flush) {}
 
-  LibraryResult<void> open() {
+  LibraryResult<void> open_staging() {
     auto root = platform::open_directory_at_nofollow(AT_FDCWD, staging_);
     if (!root) return io_failure(root.error());
     root_ = std::move(*root);
@@ -129,11 +130,7 @@ class StagedFolders {
   LibraryResult<int> folder(std::string_view relative) {
     if (relative.empty()) return root_.get();
     if (const auto known = open_.find(relative); known != open_.end()) return known->second.get();
-    const std::size_t slash = relative.rfind('/');
-    const int parent = CORVANE_TRY(
-        folder(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash)));
-    const std::string_view name =
-        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    const auto [parent, name] = CORVANE_TRY(place_of(relative));
     CORVANE_TRY(io(platform::make_directory_at(parent, name, 0777)));
     auto opened = platform::open_directory_at_nofollow(parent, std::string(name));
     if (!opened) return io_failure(opened.error());
@@ -146,11 +143,7 @@ class StagedFolders {
   // Creates the file `relative` with exactly `mode`, unflushed, and notes it.
   LibraryResult<void> create_file(std::string_view relative, std::string_view bytes,
                                   unsigned mode) {
-    const std::size_t slash = relative.rfind('/');
-    const int parent = CORVANE_TRY(
-        folder(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash)));
-    const std::string_view name =
-        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    const auto [parent, name] = CORVANE_TRY(place_of(relative));
     // The umask comes out alike for every file of one mode: once a file has come out with its
     // mode exactly, later files of that mode are trusted to.
     bool& exact = mode == 0755 ? executable_exact_ : plain_exact_;
@@ -164,6 +157,14 @@ class StagedFolders {
   }
 
  private:
+  // The open folder that holds `relative`, made where needed, and its last name there.
+  LibraryResult<std::pair<int, std::string_view>> place_of(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) return std::pair{root_.get(), relative};
+    const int parent = CORVANE_TRY(folder(relative.substr(0, slash)));
+    return std::pair{parent, relative.substr(slash + 1)};
+  }
+
   const fs::path& staging_;
   const Flush& flush_;
   platform::UniqueFd root_;
@@ -178,7 +179,7 @@ LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path
   std::sort(directories.begin(), directories.end());
   if (flush.deferred) {
     StagedFolders folders(staging, flush);
-    CORVANE_TRY(folders.open());
+    CORVANE_TRY(folders.open_staging());
     for (const auto& directory : directories) {
       CORVANE_TRY(validate_artifact_path(directory));
       CORVANE_TRY(folders.folder(directory));
