@@ -144,19 +144,25 @@ ImportEntriesResult<void> check_entry_plan(const ImportPlanningContext& context,
 
 using SkillTargetAnswer = base::MessageResult<persistence::AgentEntryPlan>;
 
-// What the agent is asked about one application: the skill's name and its artifact's path;
-// nothing where the snapshot lacks either (planning then stops there).
+// What the agent is asked about one application: the skill's name and its artifact's hash and
+// path; the name or hash missing where the snapshot lacks it (planning then stops there).
 struct SkillTargetQuestion {
   const std::string* name = nullptr;
+  const std::string* hash = nullptr;
   fs::path target;
 };
 
 SkillTargetQuestion skill_target_question(const ImportPlanningContext& context,
                                           std::string_view skill_key) {
-  const auto name = context.skill_names.find(std::string(skill_key));
-  const auto hash = context.hashes.find(std::string(skill_key));
-  if (name == context.skill_names.end() || hash == context.hashes.end()) return {};
-  return {&name->second, persistence::artifact_path(context.content_root, hash->second)};
+  SkillTargetQuestion question;
+  if (const auto name = context.skill_names.find(std::string(skill_key));
+      name != context.skill_names.end())
+    question.name = &name->second;
+  if (const auto hash = context.hashes.find(std::string(skill_key)); hash != context.hashes.end()) {
+    question.hash = &hash->second;
+    question.target = persistence::artifact_path(context.content_root, hash->second);
+  }
+  return question;
 }
 
 // Below this many questions the agents are asked one after another as planning goes.
@@ -193,7 +199,7 @@ std::map<SnapshotApplication, SkillTargetAnswer> answers_ahead(
     for (std::size_t i = 0; i < agent.applications.size(); ++i) {
       const auto& [agent_id, skill_key] = *agent.applications[i];
       const SkillTargetQuestion question = skill_target_question(context, skill_key);
-      if (question.name == nullptr) continue;
+      if (question.name == nullptr || question.hash == nullptr) continue;
       agent.answers[i] = context.agent_skill_target(agent_id, *question.name, question.target);
     }
     return true;
@@ -210,13 +216,10 @@ std::map<SnapshotApplication, SkillTargetAnswer> answers_ahead(
 ImportEntriesResult<void> plan_application(persistence::Entries& entries,
                                            const ImportPlanningContext& context,
                                            std::string_view skill_key, std::string_view agent_id,
-                                           SoundRoots* sound,
-                                           SkillTargetAnswer* asked = nullptr) {
-  if (!context.skill_names.contains(std::string(skill_key)))
-    return storage("no snapshot skill for the application");
-  const auto hash = context.hashes.find(std::string(skill_key));
-  if (hash == context.hashes.end()) return storage("no artifact hash for the application");
+                                           SoundRoots* sound, SkillTargetAnswer* asked = nullptr) {
   const SkillTargetQuestion question = skill_target_question(context, skill_key);
+  if (question.name == nullptr) return storage("no snapshot skill for the application");
+  if (question.hash == nullptr) return storage("no artifact hash for the application");
   const fs::path& target = question.target;
 
   if (!context.agent_skill_target) return storage("no agent adapter");
@@ -235,7 +238,7 @@ ImportEntriesResult<void> plan_application(persistence::Entries& entries,
   persistence::EntryCreation creation = CORVANE_TRY(on_disk(
       plan_entry_creation(plan->entry_path, target, context.operation_id, entries.targets.size())));
   entries.targets.push_back(persistence::EntryTarget{
-      std::string(skill_key), std::move(*plan), hash->second,
+      std::string(skill_key), std::move(*plan), *question.hash,
       persistence::EntryChange::create(std::move(creation)), std::nullopt});
   return {};
 }
