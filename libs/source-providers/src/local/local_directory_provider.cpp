@@ -74,6 +74,8 @@ SourceProviderDescriptor LocalDirectoryProvider::descriptor() const {
   ext::SourceInputField path_field;
   path_field.key = std::string(k_path_field);
   path_field.label = "Path";
+  // The window names the field in its own language; the label stays for other readers.
+  path_field.label_key = "sources.folderField";
   path_field.kind = ext::SourceInputFieldKind::text;
   path_field.cardinality = ext::SourceInputFieldCardinality::single;
   path_field.required = true;
