@@ -56,6 +56,11 @@ struct ValuesTag {
   using type = std::vector<wi::Value> wi::Thread::*;
   friend type get(ValuesTag);
 };
+// A function's instruction stream, whose next opcode is looked at before each step.
+struct IstreamDataTag {
+  using type = wi::Buffer wi::Istream::*;
+  friend type get(IstreamDataTag);
+};
 // A module's description, whose dropped data segments' bytes are given back (see
 // `instantiate_unguarded`).
 struct ModuleDescTag {
@@ -63,6 +68,7 @@ struct ModuleDescTag {
   friend type get(ModuleDescTag);
 };
 template struct Expose<ModuleDescTag, &wi::Module::desc_>;
+template struct Expose<IstreamDataTag, &wi::Istream::data_>;
 template struct Expose<FramesTag, &wi::Thread::frames_>;
 template struct Expose<ValuesTag, &wi::Thread::values_>;
 template struct Expose<StepTag, &wi::Thread::StepInternal>;
@@ -342,10 +348,15 @@ class CoreStoreImpl {
       return false;
     }
     if (frames.empty() || !frames.back().mod || values.empty()) return true;
-    auto pc = frames.back().offset;
-    auto instr = frames.back().mod->desc().istream.Read(&pc);
+    // Every instruction begins with its opcode; only the opcode is read here, the interpreter
+    // decodes the instruction itself when it steps.
+    const wi::Buffer& code = frames.back().mod->desc().istream.*get(IstreamDataTag{});
+    const std::size_t pc = frames.back().offset;
+    wi::Istream::SerializedOpcode op = 0;
+    if (pc + sizeof op > code.size()) return true;
+    std::memcpy(&op, code.data() + pc, sizeof op);
     std::uint64_t count = values.back().Get<wi::u32>();
-    switch (instr.op) {
+    switch (static_cast<wabt::Opcode::Enum>(op)) {
       case wabt::Opcode::TableGrow:
         // A count no table may hold fails in the interpreter itself (the table's maximum is
         // clamped): the guest sees -1.
