@@ -1,13 +1,18 @@
 #include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
 
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "corvane/base/sha256.hpp"
+#include "corvane/base/shared_work.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_reading.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
@@ -65,6 +70,12 @@ CaptureResult<void> stream_captured_file(const CapturedSkillContent& content,
   }
   if (total != listed.size || hash.finish_hex() != listed.sha256) return changed();
   return {};
+}
+
+// Whether the writer reads the file ahead of the sink when the tree is large: a file the store
+// must be read for that fits one piece.
+bool reads_ahead(const CapturedContentFile& listed) {
+  return listed.held_bytes() == nullptr && listed.size <= k_captured_content_piece;
 }
 
 struct CapturedContentPlace {
@@ -128,6 +139,140 @@ class CapturedDigestSink final : public SnapshotFileSink {
   sf::SnapshotDigester digester_;
 };
 
+
+// A content file of the tree that is read ahead of the sink: one the store must be read for,
+// no larger than a piece, so the files waiting never add up to more than a few MiB.
+struct AheadFile {
+  const CapturedContentPlace* place;
+  const CapturedContentFile* listed;
+};
+
+// The small content files of a large tree, read and checked on a few threads while the calling
+// thread hands the tree to the sink in its order. Each file is read whole into memory of its own
+// and checked exactly as the sink's own reading checks it; a file waits at most
+// `k_files_ahead` places ahead of the one the sink is at.
+class ContentReadAhead {
+ public:
+  static constexpr std::size_t k_files_ahead = 64;
+  static constexpr std::size_t k_files_per_reader = 64;
+  static constexpr std::size_t k_most_readers = 3;
+
+  explicit ContentReadAhead(std::vector<AheadFile> files)
+      : files_(std::move(files)), slots_(files_.size()) {}
+
+  std::size_t size() const { return files_.size(); }
+
+  // Reads files until every one is taken or the read-ahead is stopped.
+  void read() {
+    std::vector<char> buffer;
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] {
+          return stopped_ || next_ >= files_.size() || next_ < taken_ + k_files_ahead;
+        });
+        if (stopped_ || next_ >= files_.size()) return;
+        index = next_++;
+      }
+      Slot slot;
+      try {
+        const AheadFile& file = files_[index];
+        if (buffer.empty()) buffer.resize(k_captured_content_piece);
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(file.listed->size));
+        const ContentPieceSink append = [&bytes](std::string_view piece) -> CaptureResult<void> {
+          bytes.append(piece);
+          return {};
+        };
+        auto streamed = stream_captured_file(*file.place->content, file.place->path,
+                                             *file.listed, buffer, append);
+        if (streamed) {
+          slot.bytes = std::move(bytes);
+        } else {
+          slot.bytes = std::unexpected(std::move(streamed).error());
+        }
+      } catch (...) {
+        slot.thrown = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        slot.done = true;
+        slots_[index] = std::move(slot);
+      }
+      ready_.notify_all();
+    }
+  }
+
+  // The next file in the tree's order once it has been read; what it throws is thrown here.
+  CaptureResult<std::string> take() {
+    std::unique_lock lock(mutex_);
+    const std::size_t index = taken_;
+    ready_.wait(lock, [&] { return slots_[index].done; });
+    Slot slot = std::move(slots_[index]);
+    slots_[index] = Slot{};
+    ++taken_;
+    lock.unlock();
+    room_.notify_all();
+    if (slot.thrown) std::rethrow_exception(slot.thrown);
+    return std::move(slot.bytes);
+  }
+
+  // Lets every reader go: no file is taken after this.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    bool done = false;
+    CaptureResult<std::string> bytes;
+    std::exception_ptr thrown;
+  };
+
+  std::vector<AheadFile> files_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::condition_variable ready_;
+  std::vector<Slot> slots_;
+  std::size_t next_ = 0;
+  std::size_t taken_ = 0;
+  bool stopped_ = false;
+};
+
+// Hands the tree to the sink in path order; the content files in `ahead` (in the same order)
+// come from it, the others are streamed here.
+CaptureResult<void> write_tree(const sf::SnapshotFiles& tree,
+                               const std::map<std::string, CapturedContentPlace>& places,
+                               ContentReadAhead* ahead, SnapshotFileSink& sink) {
+  const ContentPieceSink piece = [&sink](std::string_view bytes) { return sink.write(bytes); };
+  std::vector<char> buffer;
+  for (const auto& [path, file] : tree) {
+    auto place = places.find(path);
+    if (place == places.end()) {
+      CORVANE_TRY(sink.begin_file(path, file.executable, file.bytes.size()));
+      CORVANE_TRY(sink.write(file.bytes));
+    } else {
+      const CapturedContentFile& listed = place->second.content->files.at(place->second.path);
+      CORVANE_TRY(sink.begin_file(path, file.executable, listed.size));
+      if (ahead != nullptr && reads_ahead(listed)) {
+        const std::string bytes = CORVANE_TRY(ahead->take());
+        CORVANE_TRY(sink.write(bytes));
+      } else {
+        if (buffer.empty()) buffer.resize(k_captured_content_piece);
+        CORVANE_TRY(stream_captured_file(*place->second.content, place->second.path, listed,
+                                         buffer, piece));
+      }
+    }
+    CORVANE_TRY(sink.end_file());
+  }
+  return {};
+}
+
 }  // namespace
 
 CaptureResult<void> write_captured_snapshot(const SnapshotCapture& capture,
@@ -136,22 +281,30 @@ CaptureResult<void> write_captured_snapshot(const SnapshotCapture& capture,
   auto tree = sf::encode_snapshot(capture.snapshot);
   if (!tree) return std::unexpected(written_format_error(tree.error()));
   const auto places = CORVANE_TRY(captured_content_places(capture));
-  const ContentPieceSink piece = [&sink](std::string_view bytes) { return sink.write(bytes); };
-  std::vector<char> buffer(k_captured_content_piece);
+  std::vector<AheadFile> small;
   for (const auto& [path, file] : *tree) {
     auto place = places.find(path);
-    if (place == places.end()) {
-      CORVANE_TRY(sink.begin_file(path, file.executable, file.bytes.size()));
-      CORVANE_TRY(sink.write(file.bytes));
-    } else {
-      const CapturedContentFile& listed = place->second.content->files.at(place->second.path);
-      CORVANE_TRY(sink.begin_file(path, file.executable, listed.size));
-      CORVANE_TRY(
-          stream_captured_file(*place->second.content, place->second.path, listed, buffer, piece));
-    }
-    CORVANE_TRY(sink.end_file());
+    if (place == places.end()) continue;
+    const CapturedContentFile& listed = place->second.content->files.at(place->second.path);
+    if (reads_ahead(listed)) small.push_back(AheadFile{&place->second, &listed});
   }
-  return {};
+  const std::size_t readers = base::shared_work_threads(
+      small.size(), ContentReadAhead::k_files_per_reader, ContentReadAhead::k_most_readers);
+  // A few files are read faster than threads are started.
+  if (small.size() < ContentReadAhead::k_files_per_reader) {
+    return write_tree(*tree, places, nullptr, sink);
+  }
+  ContentReadAhead ahead(std::move(small));
+  CaptureResult<void> written;
+  base::run_on_threads(readers + 1, [&](bool calling) {
+    if (!calling) return ahead.read();
+    struct Stopping {
+      ContentReadAhead& ahead;
+      ~Stopping() { ahead.stop(); }
+    } stopping{ahead};
+    written = write_tree(*tree, places, &ahead, sink);
+  });
+  return written;
 }
 
 CaptureResult<std::string> captured_snapshot_digest(const SnapshotCapture& capture) {

@@ -301,6 +301,80 @@ TEST_F(SnapshotCaptureTest, ALargeLibraryIsReadWholeAndItsFirstDamagedSkillNamed
   EXPECT_EQ(capture_text(capture()), "snapshot_content_not_saved skill-041");
 }
 
+// A tree with enough small files to be read ahead on other threads, with files larger than a
+// piece among them (streamed by the writer itself): the sink gets the tree in its order, and of
+// two files changed after the capture the first in that order is the one refused, the sink having
+// been told of no file after it.
+TEST_F(SnapshotCaptureTest, ALargeTreeReadAheadIsWrittenInOrderAndStopsAtItsFirstChangedFile) {
+  constexpr int k_skills = 200;
+  const std::size_t piece = k_captured_content_piece;
+  auto large = [&](int i) {
+    std::string bytes(piece + static_cast<std::size_t>(i), '\0');
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>('a' + (b + i) % 26);
+    return bytes;
+  };
+  for (int i = 0; i < k_skills; ++i) {
+    char key[24];
+    std::snprintf(key, sizeof key, "skill-%03d", i);
+    content_contracts::ContentBundle bundle;
+    bundle.origin = "t";
+    bundle.name = key;
+    bundle.files = {{"SKILL.md", "---\nname: " + std::string(key) + "\n---\n", false},
+                    {"a.txt", std::string(static_cast<std::size_t>(i % 9) * 50, 'a'), i % 3 == 0}};
+    if (i % 40 == 7) bundle.files.push_back({"b.bin", large(i), false});
+    add_skill(std::string("center-") + key, key, key, publish(bundle));
+  }
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value()) << capture_text(captured);
+  auto loaded = load_captured_snapshot(*captured);
+  ASSERT_TRUE(loaded.has_value()) << capture_text(loaded.error());
+  const auto encoded = sf::encode_snapshot(*loaded);
+  ASSERT_TRUE(encoded.has_value()) << encoded.error().text();
+
+  struct OrderedSink final : SnapshotFileSink {
+    CollectingSnapshotSink files;
+    std::vector<std::string> order;
+    CaptureResult<void> begin_file(std::string_view path, bool executable,
+                                   std::uint64_t size) override {
+      order.emplace_back(path);
+      return files.begin_file(path, executable, size);
+    }
+    CaptureResult<void> write(std::string_view bytes) override { return files.write(bytes); }
+    CaptureResult<void> end_file() override { return files.end_file(); }
+  };
+  OrderedSink sink;
+  ASSERT_TRUE(write_captured_snapshot(*captured, sink).has_value());
+  EXPECT_EQ(sink.files.files, *encoded);
+  std::vector<std::string> paths;
+  for (const auto& [path, file] : *encoded) paths.push_back(path);
+  EXPECT_EQ(sink.order, paths);
+  EXPECT_EQ(*captured_snapshot_digest(*captured), sf::snapshot_digest(*encoded));
+
+  edit_stored_file("center-skill-180", "a.txt", "changed");
+  edit_stored_file("center-skill-047", "b.bin", "changed");
+  edit_stored_file("center-skill-052", "SKILL.md", "changed");
+  OrderedSink stopped;
+  auto refused = write_captured_snapshot(*captured, stopped);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(capture_text(refused.error()), "snapshot_content_not_saved skill-047");
+  ASSERT_FALSE(stopped.order.empty());
+  EXPECT_TRUE(stopped.order.back().ends_with("skill-047/content/b.bin")) << stopped.order.back();
+  EXPECT_EQ(capture_text(captured_snapshot_digest(*captured).error()),
+            "snapshot_content_not_saved skill-047");
+
+  edit_stored_file("center-skill-047", "b.bin", std::string(piece + 47, 'x'));
+  EXPECT_EQ(capture_text(captured_snapshot_digest(*captured).error()),
+            "snapshot_content_not_saved skill-047");
+  // Put back, the first changed file is one read ahead.
+  edit_stored_file("center-skill-047", "b.bin", large(47));
+  OrderedSink later;
+  auto read_ahead = write_captured_snapshot(*captured, later);
+  ASSERT_FALSE(read_ahead.has_value());
+  EXPECT_EQ(capture_text(read_ahead.error()), "snapshot_content_not_saved skill-052");
+  ASSERT_FALSE(later.order.empty());
+  EXPECT_TRUE(later.order.back().ends_with("skill-052/content/SKILL.md")) << later.order.back();
+}
+
 TEST_F(SnapshotCaptureTest, ALibraryCapturedTwiceWithoutChangeIsByteIdentical) {
   build_library();
   auto first = capture();

@@ -1,6 +1,8 @@
 // Writing a captured snapshot: its file tree in path order, the metadata documents from the
 // captured model and each content file streamed from the skill's stored artifact, one piece at
-// a time, so the library is never held in memory whole.
+// a time, so the library is never held in memory whole. In a large tree the files of at most a
+// piece are read ahead on a few threads, at most 64 places ahead of the sink; the sink is still
+// called on the calling thread only, in the tree's order.
 //
 // Every content file is read afresh and must still be the one the capture listed (its size and
 // SHA-256); a file that is missing or unreadable fails with ContentUnavailable, one that changed
