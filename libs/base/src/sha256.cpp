@@ -15,9 +15,19 @@ struct Sha256::State {
 
 namespace {
 
+// The algorithm fetched once for the process: initialising a context with the library's
+// built-in name fetches it again every time, which costs more than hashing a small file.
+const EVP_MD* sha256_algorithm() {
+  static const EVP_MD* const fetched = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+  }();
+  return fetched;
+}
+
 void reset(EVP_MD_CTX* context) {
   // Failing to initialise SHA-256 means the crypto library itself is unusable.
-  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) std::abort();
+  if (EVP_DigestInit_ex2(context, sha256_algorithm(), nullptr) != 1) std::abort();
 }
 
 }  // namespace
