@@ -160,8 +160,6 @@ class ContentReadAhead {
   explicit ContentReadAhead(std::vector<AheadFile> files)
       : files_(std::move(files)), slots_(files_.size()) {}
 
-  std::size_t size() const { return files_.size(); }
-
   // Reads files until every one is taken or the read-ahead is stopped.
   void read() {
     std::vector<char> buffer;
