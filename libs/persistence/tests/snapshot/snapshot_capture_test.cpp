@@ -260,24 +260,36 @@ TEST_F(SnapshotCaptureTest, FilesOfEverySizeAroundThePieceAreStreamedWhole) {
             sf::snapshot_digest(*sf::encode_snapshot(*loaded)));
 }
 
+// "skill-007" for 7: numbered skills sort in their numbers' order.
+std::string numbered_skill(int number) {
+  char key[24];
+  std::snprintf(key, sizeof key, "skill-%03d", number);
+  return key;
+}
+
+// A numbered skill's bundle with its SKILL.md alone.
+content_contracts::ContentBundle numbered_bundle(const std::string& key) {
+  content_contracts::ContentBundle bundle;
+  bundle.origin = "t";
+  bundle.name = key;
+  bundle.files = {{"SKILL.md", "---\nname: " + key + "\n---\n", false}};
+  return bundle;
+}
+
 // A library large enough to be read on several threads gives every skill its own content, and
 // of two damaged skills the one first in the library's order is named, whichever thread met it.
 TEST_F(SnapshotCaptureTest, ALargeLibraryIsReadWholeAndItsFirstDamagedSkillNamed) {
   constexpr int k_skills = 300;
   std::map<std::string, content_contracts::ContentBundle> bundles;
   for (int i = 0; i < k_skills; ++i) {
-    char key[24];
-    std::snprintf(key, sizeof key, "skill-%03d", i);
-    content_contracts::ContentBundle bundle;
-    bundle.origin = "t";
-    bundle.name = key;
+    const std::string key = numbered_skill(i);
+    content_contracts::ContentBundle bundle = numbered_bundle(key);
     bundle.directories = {"notes"};
-    bundle.files = {
-        {"SKILL.md", "---\nname: " + std::string(key) + "\n---\n", false},
+    bundle.files.push_back(
         {"notes/n.txt",
          std::string(static_cast<std::size_t>(i % 7) * 100 + 1, static_cast<char>('a' + i % 26)),
-         i % 5 == 0}};
-    add_skill(std::string("center-") + key, key, key, publish(bundle));
+         i % 5 == 0});
+    add_skill("center-" + key, key, key, publish(bundle));
     bundles.emplace(key, std::move(bundle));
   }
   auto captured = capture_local_snapshot(store(), exporter_, CapturedBytes::held);
@@ -314,15 +326,12 @@ TEST_F(SnapshotCaptureTest, ALargeTreeReadAheadIsWrittenInOrderAndStopsAtItsFirs
     return bytes;
   };
   for (int i = 0; i < k_skills; ++i) {
-    char key[24];
-    std::snprintf(key, sizeof key, "skill-%03d", i);
-    content_contracts::ContentBundle bundle;
-    bundle.origin = "t";
-    bundle.name = key;
-    bundle.files = {{"SKILL.md", "---\nname: " + std::string(key) + "\n---\n", false},
-                    {"a.txt", std::string(static_cast<std::size_t>(i % 9) * 50, 'a'), i % 3 == 0}};
+    const std::string key = numbered_skill(i);
+    content_contracts::ContentBundle bundle = numbered_bundle(key);
+    bundle.files.push_back(
+        {"a.txt", std::string(static_cast<std::size_t>(i % 9) * 50, 'a'), i % 3 == 0});
     if (i % 40 == 7) bundle.files.push_back({"b.bin", large(i), false});
-    add_skill(std::string("center-") + key, key, key, publish(bundle));
+    add_skill("center-" + key, key, key, publish(bundle));
   }
   auto captured = capture();
   ASSERT_TRUE(captured.has_value()) << capture_text(captured);
@@ -350,15 +359,20 @@ TEST_F(SnapshotCaptureTest, ALargeTreeReadAheadIsWrittenInOrderAndStopsAtItsFirs
   EXPECT_EQ(sink.order, paths);
   EXPECT_EQ(*captured_snapshot_digest(*captured), sf::snapshot_digest(*encoded));
 
+  // The writing is refused at `skill`'s file `last`, the sink told of no file after it.
+  auto expect_stops_at = [&](const std::string& skill, const std::string& last) {
+    OrderedSink stopped;
+    auto refused = write_captured_snapshot(*captured, stopped);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(capture_text(refused.error()), "snapshot_content_not_saved " + skill);
+    ASSERT_FALSE(stopped.order.empty());
+    EXPECT_TRUE(stopped.order.back().ends_with(skill + "/content/" + last))
+        << stopped.order.back();
+  };
   edit_stored_file("center-skill-180", "a.txt", "changed");
   edit_stored_file("center-skill-047", "b.bin", "changed");
   edit_stored_file("center-skill-052", "SKILL.md", "changed");
-  OrderedSink stopped;
-  auto refused = write_captured_snapshot(*captured, stopped);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(capture_text(refused.error()), "snapshot_content_not_saved skill-047");
-  ASSERT_FALSE(stopped.order.empty());
-  EXPECT_TRUE(stopped.order.back().ends_with("skill-047/content/b.bin")) << stopped.order.back();
+  expect_stops_at("skill-047", "b.bin");
   EXPECT_EQ(capture_text(captured_snapshot_digest(*captured).error()),
             "snapshot_content_not_saved skill-047");
 
@@ -367,12 +381,7 @@ TEST_F(SnapshotCaptureTest, ALargeTreeReadAheadIsWrittenInOrderAndStopsAtItsFirs
             "snapshot_content_not_saved skill-047");
   // Put back, the first changed file is one read ahead.
   edit_stored_file("center-skill-047", "b.bin", large(47));
-  OrderedSink later;
-  auto read_ahead = write_captured_snapshot(*captured, later);
-  ASSERT_FALSE(read_ahead.has_value());
-  EXPECT_EQ(capture_text(read_ahead.error()), "snapshot_content_not_saved skill-052");
-  ASSERT_FALSE(later.order.empty());
-  EXPECT_TRUE(later.order.back().ends_with("skill-052/content/SKILL.md")) << later.order.back();
+  expect_stops_at("skill-052", "SKILL.md");
 }
 
 TEST_F(SnapshotCaptureTest, ALibraryCapturedTwiceWithoutChangeIsByteIdentical) {
