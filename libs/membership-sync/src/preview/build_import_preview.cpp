@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
@@ -119,12 +120,35 @@ sf::FormatResult<TreeSummary> summarize_tree(const sf::AccountSnapshot& snapshot
   return summary;
 }
 
+std::size_t content_files(const sf::AccountSnapshot& snapshot) {
+  std::size_t files = 0;
+  for (const auto& [key, skill] : snapshot.skills) files += skill.content.size();
+  return files;
+}
+
+// Each tree's digest is one stream; two libraries of some size are digested side by side.
+constexpr std::size_t k_files_side_by_side = 256;
+
 }  // namespace
 
 sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSnapshot& local,
                                                              const sf::AccountSnapshot& target) {
-  const TreeSummary local_tree = CORVANE_TRY(summarize_tree(local));
-  const TreeSummary target_tree = CORVANE_TRY(summarize_tree(target));
+  sf::FormatResult<TreeSummary> local_summary;
+  sf::FormatResult<TreeSummary> target_summary;
+  const bool side_by_side = content_files(local) >= k_files_side_by_side &&
+                            content_files(target) >= k_files_side_by_side;
+  base::run_on_threads(side_by_side ? 2 : 1, [&](bool calling) {
+    if (!calling) {
+      local_summary = summarize_tree(local);
+      return;
+    }
+    if (!side_by_side) local_summary = summarize_tree(local);
+    if (!side_by_side && !local_summary) return;
+    target_summary = summarize_tree(target);
+  });
+  // The local tree's fault is the one told when both have one.
+  const TreeSummary local_tree = CORVANE_TRY(std::move(local_summary));
+  const TreeSummary target_tree = CORVANE_TRY(std::move(target_summary));
 
   SnapshotImportPreview preview;
   preview.changes = import_changes(local, target);

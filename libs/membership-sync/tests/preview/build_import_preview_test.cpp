@@ -270,5 +270,41 @@ TEST(BuildImportPreview, AModelThatBreaksTheSnapshotRulesIsRefused) {
   }
 }
 
+// Two libraries of some size are digested side by side: the same digests and counts as each
+// tree's own encoding, and the local library's fault told first when both have one.
+TEST(BuildImportPreview, TwoLargeLibrariesGiveEachTreesOwnDigest) {
+  auto large = [](int skills, const std::string& text) {
+    sf::AccountSnapshot s = library();
+    for (int i = 0; i < skills; ++i) {
+      const std::string name = "Skill " + std::to_string(i);
+      sf::PortableSkill skill = skill_named(name);
+      skill.content.emplace("notes.txt", sf::SnapshotFile{text + std::to_string(i), false});
+      s.skills.emplace(content_contracts::name_key(name), std::move(skill));
+    }
+    return s;
+  };
+  const sf::AccountSnapshot local = large(150, "local ");
+  const sf::AccountSnapshot target = large(200, "target ");
+  auto preview = build_import_preview(local, target);
+  ASSERT_TRUE(preview) << preview.error().text();
+  const sf::SnapshotFiles local_files = sf::encode_snapshot(local).value();
+  const sf::SnapshotFiles target_files = sf::encode_snapshot(target).value();
+  EXPECT_EQ(preview->local_digest, sf::snapshot_digest(local_files));
+  EXPECT_EQ(preview->target_digest, sf::snapshot_digest(target_files));
+  EXPECT_EQ(preview->target_files, target_files.size());
+  EXPECT_EQ(preview->changes.size(), 200u);  // 150 changed, 50 added
+
+  sf::AccountSnapshot broken_local = local;
+  broken_local.skills.begin()->second.content.erase("SKILL.md");
+  sf::AccountSnapshot broken_target = target;
+  broken_target.skills.begin()->second.content.emplace("../x", sf::SnapshotFile{"x", false});
+  auto both = build_import_preview(broken_local, broken_target);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error(), sf::SnapshotFormatError::invalid("missing_skill_manifest"));
+  auto target_only = build_import_preview(local, broken_target);
+  ASSERT_FALSE(target_only);
+  EXPECT_NE(target_only.error(), sf::SnapshotFormatError::invalid("missing_skill_manifest"));
+}
+
 }  // namespace build_import_preview_test
 }  // namespace corvane::membership_sync
