@@ -137,15 +137,18 @@ sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSn
   sf::FormatResult<TreeSummary> target_summary;
   const bool side_by_side = content_files(local) >= k_files_side_by_side &&
                             content_files(target) >= k_files_side_by_side;
-  base::run_on_threads(side_by_side ? 2 : 1, [&](bool calling) {
-    if (!calling) {
-      local_summary = summarize_tree(local);
-      return;
-    }
-    if (!side_by_side) local_summary = summarize_tree(local);
-    if (!side_by_side && !local_summary) return;
-    target_summary = summarize_tree(target);
-  });
+  if (side_by_side) {
+    base::run_on_threads(2, [&](bool calling) {
+      if (calling) {
+        target_summary = summarize_tree(target);
+      } else {
+        local_summary = summarize_tree(local);
+      }
+    });
+  } else {
+    local_summary = summarize_tree(local);
+    if (local_summary) target_summary = summarize_tree(target);
+  }
   // The local tree's fault is the one told when both have one.
   const TreeSummary local_tree = CORVANE_TRY(std::move(local_summary));
   const TreeSummary target_tree = CORVANE_TRY(std::move(target_summary));
