@@ -1,11 +1,13 @@
 #include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -346,27 +348,71 @@ CaptureResult<sf::SnapshotFiles> take_captured_snapshot_files(SnapshotCapture ca
 
 CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& capture) {
   AccountSnapshot snapshot = capture.snapshot;
-  std::vector<char> buffer(k_captured_content_piece);
+  // Every content file in the model's order, each read into its own place in the model; a
+  // file whose content or listing is missing fails in its place.
+  struct Load {
+    sf::SnapshotFile* file = nullptr;
+    const CapturedSkillContent* content = nullptr;
+    const std::string* path = nullptr;
+    const CapturedContentFile* listed = nullptr;
+    std::optional<SnapshotCaptureError> missing;
+  };
+  std::vector<Load> loads;
   for (auto& [key, skill] : snapshot.skills) {
     auto content = capture.content.find(key);
     if (content == capture.content.end()) {
-      return std::unexpected(
-          SnapshotCaptureError{.kind = Kind::ContentUnavailable, .skill_name = skill.object.name});
+      loads.push_back(Load{.missing = SnapshotCaptureError{.kind = Kind::ContentUnavailable,
+                                                           .skill_name = skill.object.name}});
+      break;
     }
     for (auto& [path, file] : skill.content) {
       auto listed = content->second.files.find(path);
       if (listed == content->second.files.end()) {
-        return std::unexpected(written_content_error(Kind::ContentUnavailable, content->second));
+        loads.push_back(
+            Load{.missing = written_content_error(Kind::ContentUnavailable, content->second)});
+        break;
       }
-      file.bytes.clear();
-      file.bytes.reserve(listed->second.size);
-      const ContentPieceSink append = [&file](std::string_view bytes) -> CaptureResult<void> {
-        file.bytes.append(bytes);
-        return {};
-      };
-      CORVANE_TRY(stream_captured_file(content->second, path, listed->second, buffer, append));
+      loads.push_back(Load{&file, &content->second, &path, &listed->second, std::nullopt});
     }
+    if (!loads.empty() && loads.back().missing) break;
   }
+  // The files are read on a few threads, each taking the next; the failure told is the first
+  // in the model's order, as reading them one by one would meet it: every file before a failed
+  // one has been taken when the others stop.
+  constexpr std::size_t k_files_per_thread = 64;
+  constexpr std::size_t k_most_threads = 4;
+  std::mutex failing;
+  std::optional<std::pair<std::size_t, SnapshotCaptureError>> failure;
+  base::share_out(0, loads.size(),
+                  base::shared_work_threads(loads.size(), k_files_per_thread, k_most_threads),
+                  [&](std::size_t index, bool) {
+                    Load& load = loads[index];
+                    CaptureResult<void> loaded;
+                    if (load.missing) {
+                      loaded = std::unexpected(*load.missing);
+                    } else {
+                      // Room for the whole file and the byte that tells one that grew.
+                      std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(
+                          load.listed->size + 1, k_captured_content_piece)));
+                      sf::SnapshotFile& file = *load.file;
+                      file.bytes.clear();
+                      file.bytes.reserve(load.listed->size);
+                      const ContentPieceSink append =
+                          [&file](std::string_view bytes) -> CaptureResult<void> {
+                        file.bytes.append(bytes);
+                        return {};
+                      };
+                      loaded = stream_captured_file(*load.content, *load.path, *load.listed,
+                                                    buffer, append);
+                    }
+                    if (loaded) return true;
+                    std::lock_guard lock(failing);
+                    if (!failure || index < failure->first) {
+                      failure.emplace(index, std::move(loaded).error());
+                    }
+                    return false;
+                  });
+  if (failure) return std::unexpected(std::move(failure->second));
   return snapshot;
 }
 

@@ -375,6 +375,8 @@ TEST_F(SnapshotCaptureTest, ALargeTreeReadAheadIsWrittenInOrderAndStopsAtItsFirs
   expect_stops_at("skill-047", "b.bin");
   EXPECT_EQ(capture_text(captured_snapshot_digest(*captured).error()),
             "snapshot_content_not_saved skill-047");
+  EXPECT_EQ(capture_text(load_captured_snapshot(*captured).error()),
+            "snapshot_content_not_saved skill-047");
 
   edit_stored_file("center-skill-047", "b.bin", std::string(piece + 47, 'x'));
   EXPECT_EQ(capture_text(captured_snapshot_digest(*captured).error()),
@@ -382,6 +384,14 @@ TEST_F(SnapshotCaptureTest, ALargeTreeReadAheadIsWrittenInOrderAndStopsAtItsFirs
   // Put back, the first changed file is one read ahead.
   edit_stored_file("center-skill-047", "b.bin", large(47));
   expect_stops_at("skill-052", "SKILL.md");
+  EXPECT_EQ(capture_text(load_captured_snapshot(*captured).error()),
+            "snapshot_content_not_saved skill-052");
+  // Every file read back in its place once all are as captured.
+  edit_stored_file("center-skill-052", "SKILL.md", "---\nname: skill-052\n---\n");
+  edit_stored_file("center-skill-180", "a.txt", std::string(180 % 9 * 50, 'a'));
+  auto reloaded = load_captured_snapshot(*captured);
+  ASSERT_TRUE(reloaded.has_value()) << capture_text(reloaded.error());
+  EXPECT_EQ(*reloaded, *loaded);
 }
 
 TEST_F(SnapshotCaptureTest, ALibraryCapturedTwiceWithoutChangeIsByteIdentical) {
