@@ -1,5 +1,6 @@
 #include "corvane/host_services/account/export_manifest_records.hpp"
 
+#include <string>
 #include <vector>
 
 #include "corvane/base/sha256.hpp"
@@ -48,17 +49,9 @@ ExportManifest build_export_manifest(const snapshot_format::SnapshotFiles& files
   // the files' order.
   constexpr std::size_t k_files_hashed_per_thread = 256;
   constexpr std::size_t k_most_hashing_threads = 4;
-  std::vector<const snapshot_format::SnapshotFile*> listed;
-  listed.reserve(files.size());
-  for (const auto& entry : files) listed.push_back(&entry.second);
-  std::vector<std::string> checksums(listed.size());
-  base::share_out(0, listed.size(),
-                  base::shared_work_threads(listed.size(), k_files_hashed_per_thread,
-                                            k_most_hashing_threads),
-                  [&](std::size_t at, bool) {
-                    checksums[at] = base::sha256_hex(listed[at]->bytes);
-                    return true;
-                  });
+  std::vector<std::string> checksums =
+      base::share_out_each(files, k_files_hashed_per_thread, k_most_hashing_threads,
+                           [](const auto& entry) { return base::sha256_hex(entry.second.bytes); });
   ExportManifest manifest;
   manifest.format_version = k_export_format_version;
   std::size_t at = 0;

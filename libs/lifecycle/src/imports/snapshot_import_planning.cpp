@@ -364,17 +364,9 @@ AccountImportResult<persistence::AccountImportJournal> prepare_validated_account
 
   const fs::path& content_root = store.content_root();
   // Each skill's content hashed on its own, on a few threads for a large library.
-  std::vector<const sf::PortableSkill*> skills;
-  skills.reserve(target.skills.size());
-  for (const auto& entry : target.skills) skills.push_back(&entry.second);
-  std::vector<std::string> hashes(skills.size());
-  base::share_out(0, skills.size(),
-                  base::shared_work_threads(skills.size(), k_skills_hashed_per_thread,
-                                            k_most_hashing_threads),
-                  [&](std::size_t at, bool) {
-                    hashes[at] = skill_content_hash(*skills[at]);
-                    return true;
-                  });
+  const std::vector<std::string> hashes =
+      base::share_out_each(target.skills, k_skills_hashed_per_thread, k_most_hashing_threads,
+                           [](const auto& entry) { return skill_content_hash(entry.second); });
   std::set<std::string> staged_hashes;
   std::size_t index = 0;
   for (const auto& [key, skill] : target.skills) {

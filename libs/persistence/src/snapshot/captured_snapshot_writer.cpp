@@ -348,71 +348,62 @@ CaptureResult<sf::SnapshotFiles> take_captured_snapshot_files(SnapshotCapture ca
 
 CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& capture) {
   AccountSnapshot snapshot = capture.snapshot;
-  // Every content file in the model's order, each read into its own place in the model; a
-  // file whose content or listing is missing fails in its place.
+  // Every content file in the model's order, up to the first whose content or listing is
+  // missing; each is read into its own place in the model.
   struct Load {
-    sf::SnapshotFile* file = nullptr;
-    const CapturedSkillContent* content = nullptr;
-    const std::string* path = nullptr;
-    const CapturedContentFile* listed = nullptr;
-    std::optional<SnapshotCaptureError> missing;
+    sf::SnapshotFile* file;
+    const CapturedSkillContent* content;
+    const std::string* path;
+    const CapturedContentFile* listed;
   };
   std::vector<Load> loads;
+  std::optional<SnapshotCaptureError> missing;
   for (auto& [key, skill] : snapshot.skills) {
     auto content = capture.content.find(key);
     if (content == capture.content.end()) {
-      loads.push_back(Load{.missing = SnapshotCaptureError{.kind = Kind::ContentUnavailable,
-                                                           .skill_name = skill.object.name}});
+      missing = SnapshotCaptureError{.kind = Kind::ContentUnavailable,
+                                     .skill_name = skill.object.name};
       break;
     }
     for (auto& [path, file] : skill.content) {
       auto listed = content->second.files.find(path);
       if (listed == content->second.files.end()) {
-        loads.push_back(
-            Load{.missing = written_content_error(Kind::ContentUnavailable, content->second)});
+        missing = written_content_error(Kind::ContentUnavailable, content->second);
         break;
       }
-      loads.push_back(Load{&file, &content->second, &path, &listed->second, std::nullopt});
+      loads.push_back(Load{&file, &content->second, &path, &listed->second});
     }
-    if (!loads.empty() && loads.back().missing) break;
+    if (missing) break;
   }
   // The files are read on a few threads, each taking the next; the failure told is the first
   // in the model's order, as reading them one by one would meet it: every file before a failed
-  // one has been taken when the others stop.
+  // one has been taken when the others stop, and a missing one comes after them all.
   constexpr std::size_t k_files_per_thread = 64;
   constexpr std::size_t k_most_threads = 4;
   std::mutex failing;
   std::optional<std::pair<std::size_t, SnapshotCaptureError>> failure;
-  base::share_out(0, loads.size(),
-                  base::shared_work_threads(loads.size(), k_files_per_thread, k_most_threads),
-                  [&](std::size_t index, bool) {
-                    Load& load = loads[index];
-                    CaptureResult<void> loaded;
-                    if (load.missing) {
-                      loaded = std::unexpected(*load.missing);
-                    } else {
-                      // Room for the whole file and the byte that tells one that grew.
-                      std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(
-                          load.listed->size + 1, k_captured_content_piece)));
-                      sf::SnapshotFile& file = *load.file;
-                      file.bytes.clear();
-                      file.bytes.reserve(load.listed->size);
-                      const ContentPieceSink append =
-                          [&file](std::string_view bytes) -> CaptureResult<void> {
-                        file.bytes.append(bytes);
-                        return {};
-                      };
-                      loaded = stream_captured_file(*load.content, *load.path, *load.listed,
-                                                    buffer, append);
-                    }
-                    if (loaded) return true;
-                    std::lock_guard lock(failing);
-                    if (!failure || index < failure->first) {
-                      failure.emplace(index, std::move(loaded).error());
-                    }
-                    return false;
-                  });
+  base::share_out(
+      0, loads.size(), base::shared_work_threads(loads.size(), k_files_per_thread, k_most_threads),
+      [&](std::size_t index, bool) {
+        const Load& load = loads[index];
+        // Room for the whole file and the byte that tells one that grew.
+        std::vector<char> buffer(static_cast<std::size_t>(
+            std::min<std::uint64_t>(load.listed->size + 1, k_captured_content_piece)));
+        sf::SnapshotFile& file = *load.file;
+        file.bytes.clear();
+        file.bytes.reserve(load.listed->size);
+        const ContentPieceSink append = [&file](std::string_view bytes) -> CaptureResult<void> {
+          file.bytes.append(bytes);
+          return {};
+        };
+        auto loaded = stream_captured_file(*load.content, *load.path, *load.listed, buffer, append);
+        if (loaded) return true;
+        std::lock_guard lock(failing);
+        if (!failure || index < failure->first) failure.emplace(index, std::move(loaded).error());
+        return false;
+      });
   if (failure) return std::unexpected(std::move(failure->second));
+  if (missing) return std::unexpected(std::move(*missing));
   return snapshot;
 }
 

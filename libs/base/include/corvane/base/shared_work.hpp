@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <ranges>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace corvane::base {
@@ -66,6 +69,24 @@ void share_out(std::size_t first, std::size_t count, std::size_t threads, Step&&
       throw;
     }
   });
+}
+
+// `work(item)` for every item of `items` (a range read only through its own iteration), shared
+// out to as many threads as shared_work_threads gives for `per_thread` and `most`; the answers in
+// the items' order.
+template <std::ranges::forward_range Items, typename Work>
+auto share_out_each(const Items& items, std::size_t per_thread, std::size_t most,
+                    const Work& work) {
+  using Item = std::ranges::range_value_t<Items>;
+  std::vector<const Item*> at;
+  for (const auto& item : items) at.push_back(std::addressof(item));
+  std::vector<std::invoke_result_t<const Work&, const Item&>> answers(at.size());
+  share_out(0, at.size(), shared_work_threads(at.size(), per_thread, most),
+            [&](std::size_t index, bool) {
+              answers[index] = work(*at[index]);
+              return true;
+            });
+  return answers;
 }
 
 }  // namespace corvane::base
