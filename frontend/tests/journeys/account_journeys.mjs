@@ -76,17 +76,25 @@ async function waitForState(browser, id, state) {
 }
 
 // A notice says in words what happened: no error code shows outside its details.
-async function plainWords(browser, id) {
-  // The text a user reads: what a closed disclosure holds is not on the screen.
-  const text = await browser.execute((wanted) => {
+// The notice `id` as one look at the page finds it: its code and the text a user reads (what a
+// closed disclosure holds is not on the screen); null when it is not there.
+async function noticeNow(browser, id) {
+  return browser.execute((wanted) => {
     const notice = document.querySelector(`[data-testid="${wanted}"]`);
-    if (!notice) return '';
+    if (!notice) return null;
     const copy = notice.cloneNode(true);
     for (const hidden of copy.querySelectorAll('details:not([open]) > :not(summary)')) hidden.remove();
-    return copy.textContent.replace(/\s+/g, ' ').trim();
+    return { code: notice.getAttribute('data-code'), text: copy.textContent.replace(/\s+/g, ' ').trim() };
   }, id);
+}
+
+function assertPlainWords(id, text) {
   assert.ok(text.length > 0, `${id} says something`);
   assert.doesNotMatch(text, /\b[a-z]+(_[a-z]+)+\b/, `${id} shows a code outside its details: ${text}`);
+}
+
+async function plainWords(browser, id) {
+  assertPlainWords(id, (await noticeNow(browser, id))?.text ?? '');
 }
 
 // What a synchronization answers while another one (the background pass) holds the cloud
@@ -131,12 +139,12 @@ async function synchronize(context) {
       { ...k_long, timeoutMsg: 'the synchronization did not end' },
     );
     await browser.execute(() => window.__journeySyncWatch?.disconnect());
-    const error = byTestId(browser, 'sync-error');
-    if (!(await error.isExisting())) break;
-    context.mark(`the synchronization ended with ${await error.getAttribute('data-code')}`);
-    const busy = k_busy.has(await error.getAttribute('data-code'));
-    assert.ok(busy && Date.now() < deadline, `the synchronization failed: ${await errorText(browser, 'sync-error')}`);
-    await plainWords(browser, 'sync-error');
+    // One look: the notice, its code and its words together.
+    const notice = await noticeNow(browser, 'sync-error');
+    if (notice === null) break;
+    context.mark(`the synchronization ended with ${notice.code}`);
+    assert.ok(k_busy.has(notice.code) && Date.now() < deadline, `the synchronization failed: ${notice.text}`);
+    assertPlainWords('sync-error', notice.text);
     await browser.pause(1_000);
   }
   const state = await byTestId(browser, 'sync-status').getAttribute('data-state');
@@ -439,9 +447,12 @@ export const accountJourneys = {
       const deadline = Date.now() + k_long.timeout;
       await clickTestId(browser, 'account-sign-out').catch(() => {});
       while ((await waitForAny(browser, ['account-signed-out', 'account-action-error'], k_long.timeout)) === 'account-action-error') {
-        const code = await byTestId(browser, 'account-action-error').getAttribute('data-code');
-        assert.ok(k_busy.has(code) && Date.now() < deadline, `the sign-out failed: ${await errorText(browser, 'account-action-error')}`);
-        await plainWords(browser, 'account-action-error');
+        // The profile and its notice go at once when a refusal that a background
+        // synchronization met signs this home out: the page is looked at again.
+        const notice = await noticeNow(browser, 'account-action-error');
+        if (notice === null) continue;
+        assert.ok(k_busy.has(notice.code) && Date.now() < deadline, `the sign-out failed: ${notice.text}`);
+        assertPlainWords('account-action-error', notice.text);
         await clickTestId(browser, 'account-sign-out').catch(() => {});
         await browser.pause(1_000);
       }
