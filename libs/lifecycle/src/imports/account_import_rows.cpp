@@ -125,8 +125,9 @@ AccountImportResult<void> commit_account_import(const persistence::StateStore& s
             from_store(steps.write_import_application_rows(connection, commit.journal.entries)));
 
         // The rows written must describe exactly the imported snapshot.
-        CORVANE_TRY(
-            expect_digest(steps, connection, commit.journal.target_digest, Kind::state_failure));
+        if (!CORVANE_TRY(steps.captures_target(connection, commit.journal.target_digest))) {
+          return std::unexpected(AccountImportError(Kind::state_failure));
+        }
         CORVANE_TRY(check_device(steps, connection, commit));
 
         // Only the import's own entry, still prepared, may become committed: rows written for

@@ -1,9 +1,11 @@
 #include "corvane/lifecycle/imports/snapshot_import.hpp"
 
+#include <future>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -184,6 +186,85 @@ AccountImportError capture_failure(sync_contracts::SnapshotCaptureError error) {
   return AccountImportError::snapshot_import(Public::capture(std::move(error)));
 }
 
+// The target's tree and its digest, for the commit's check of the rows it wrote.
+struct TargetTree {
+  ModelTree tree;
+  std::string digest;
+};
+
+sf::FormatResult<TargetTree> target_tree_of(const sf::AccountSnapshot& target) {
+  ModelTree tree = CORVANE_TRY(ModelTree::of(target));
+  std::string digest = tree.digest();
+  return TargetTree{std::move(tree), std::move(digest)};
+}
+
+std::size_t content_files(const sf::AccountSnapshot& snapshot) {
+  std::size_t files = 0;
+  for (const auto& [key, skill] : snapshot.skills) files += skill.content.size();
+  return files;
+}
+
+// From this many content files the target is digested on a thread of its own while the staged
+// artifacts are flushed, which mostly waits for the disk.
+constexpr std::size_t k_files_digested_aside = 256;
+
+// Compares the tree streamed into it with a model's tree, file by file and piece by piece; bytes
+// the capture holds from that very model are not compared again. It takes everything it is given,
+// so that a capture that fails further on still fails.
+class TreeComparison final : public persistence::SnapshotFileSink {
+ public:
+  explicit TreeComparison(const ModelTree& expected)
+      : expected_(expected), next_(expected.files().begin()) {}
+
+  persistence::CaptureResult<void> begin_file(std::string_view path, bool executable,
+                                              std::uint64_t size) override {
+    current_ = nullptr;
+    offset_ = 0;
+    if (differs_) return {};
+    if (next_ == expected_.files().end() || next_->first != path ||
+        next_->second.executable != executable) {
+      differs_ = true;
+      return {};
+    }
+    const std::string& bytes = expected_.file(next_).bytes;
+    ++next_;
+    if (bytes.size() != size) {
+      differs_ = true;
+      return {};
+    }
+    current_ = &bytes;
+    return {};
+  }
+
+  persistence::CaptureResult<void> write(std::string_view bytes) override {
+    if (differs_ || current_ == nullptr) return {};
+    const std::string_view left = std::string_view(*current_).substr(offset_);
+    if (bytes.size() > left.size() ||
+        (bytes.data() != left.data() && bytes != left.substr(0, bytes.size()))) {
+      differs_ = true;
+      return {};
+    }
+    offset_ += bytes.size();
+    return {};
+  }
+
+  persistence::CaptureResult<void> end_file() override {
+    if (current_ != nullptr && offset_ != current_->size()) differs_ = true;
+    current_ = nullptr;
+    return {};
+  }
+
+  // Every file of the model's tree was given, and nothing else.
+  bool same() const { return !differs_ && next_ == expected_.files().end(); }
+
+ private:
+  const ModelTree& expected_;
+  sf::SnapshotFiles::const_iterator next_;
+  const std::string* current_ = nullptr;
+  std::size_t offset_ = 0;
+  bool differs_ = false;
+};
+
 // One import: the driver's steps and the steps its commit runs inside the transaction.
 class SnapshotImportSteps final : public AccountImportSteps, public AccountImportCommitSteps {
  public:
@@ -261,12 +342,16 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
   }
 
   AccountImportResult<void> publish_account_import(const persistence::StateStore& store) override {
+    const ImportCheckpointObserver observed = [this](ImportCheckpoint checkpoint) {
+      if (checkpoint == ImportCheckpoint::staged) digest_target_aside();
+      observe(checkpoint);
+    };
     if (target_validated_) {
       return lifecycle::publish_validated_account_import(store, operation_id_, request_, journal_,
-                                                         options_.observe, options_.progress);
+                                                         observed, options_.progress);
     }
-    return lifecycle::publish_account_import(store, operation_id_, request_, journal_,
-                                             options_.observe, options_.progress);
+    return lifecycle::publish_account_import(store, operation_id_, request_, journal_, observed,
+                                             options_.progress);
   }
 
   AccountImportResult<AccountImportCommit> account_import_commit(
@@ -335,19 +420,25 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
 
   AccountImportResult<std::string> capture_local_digest(
       persistence::Connection& connection) override {
-    persistence::CaptureRows rows = persistence::read_capture_rows(connection);
-    inspect(rows);
-    auto captured = persistence::capture_account_snapshot(rows, exporter_);
-    if (!captured) {
-      if (captured.error().kind == CaptureKind::SourceConfigurationUnavailable &&
-          captured.error().provider_error_code == k_source_not_exported) {
-        return std::unexpected(AccountImportError(Kind::stale));
-      }
-      return std::unexpected(capture_failure(std::move(captured).error()));
-    }
-    auto digest = persistence::captured_snapshot_digest(*captured);
+    const persistence::SnapshotCapture captured = CORVANE_TRY(capture_rows(connection));
+    auto digest = persistence::captured_snapshot_digest(captured);
     if (!digest) return std::unexpected(capture_failure(std::move(digest).error()));
     return std::move(*digest);
+  }
+
+  // The rows' tree is compared with the target's, whose own digest must be `target_digest`: the
+  // same answer as comparing the rows' digest with it, without digesting every byte again.
+  AccountImportResult<bool> captures_target(persistence::Connection& connection,
+                                            std::string_view target_digest) override {
+    sf::FormatResult<TargetTree> target =
+        target_tree_.valid() ? target_tree_.get() : target_tree_of(request_.target);
+    if (!target) return AccountImportCommitSteps::captures_target(connection, target_digest);
+    const persistence::SnapshotCapture captured = CORVANE_TRY(capture_rows(connection));
+    TreeComparison comparison(target->tree);
+    if (auto written = persistence::write_captured_snapshot(captured, comparison); !written) {
+      return std::unexpected(capture_failure(std::move(written).error()));
+    }
+    return comparison.same() && target->digest == target_digest;
   }
 
   persistence::StoreResult<ImportedItemIds> import_sources_and_items(
@@ -364,6 +455,32 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
  private:
   void observe(ImportCheckpoint checkpoint) const {
     if (options_.observe) options_.observe(checkpoint);
+  }
+
+  AccountImportResult<persistence::SnapshotCapture> capture_rows(
+      persistence::Connection& connection) {
+    persistence::CaptureRows rows = persistence::read_capture_rows(connection);
+    inspect(rows);
+    auto captured = persistence::capture_account_snapshot(rows, exporter_);
+    if (!captured) {
+      if (captured.error().kind == CaptureKind::SourceConfigurationUnavailable &&
+          captured.error().provider_error_code == k_source_not_exported) {
+        return std::unexpected(AccountImportError(Kind::stale));
+      }
+      return std::unexpected(capture_failure(std::move(captured).error()));
+    }
+    return std::move(*captured);
+  }
+
+  // The request does not change while the import runs, so the thread reads it as it is.
+  void digest_target_aside() {
+    if (target_tree_.valid() || content_files(request_.target) < k_files_digested_aside) return;
+    try {
+      target_tree_ = std::async(std::launch::async,
+                                [&target = request_.target] { return target_tree_of(target); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the commit digests the target itself.
+    }
   }
 
   // Reads back only the artifacts not seen yet: under mutation.lock a stored artifact does not
@@ -406,6 +523,8 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
   std::map<InspectionKey, persistence::CapturedContentInspection> inspections_;
   std::string operation_id_;
   persistence::AccountImportJournal journal_;
+  // Last, so that it is waited for before anything else goes.
+  std::future<sf::FormatResult<TargetTree>> target_tree_;
 };
 
 SnapshotImportResult run_snapshot_import(const persistence::StateStore& store,

@@ -76,15 +76,15 @@ bool same_skill_content(const snapshot_format::PortableSkill& target,
   return true;
 }
 
-snapshot_format::FormatResult<std::string> snapshot_model_digest(
+snapshot_format::FormatResult<ModelTree> ModelTree::of(
     const snapshot_format::AccountSnapshot& snapshot) {
-  // The tree of the model without its bytes, then each content file's bytes from the model.
+  // The tree of the model without its bytes; each content file's bytes stay in the model.
   snapshot_format::AccountSnapshot outline;
   outline.preferences = snapshot.preferences;
   outline.agents = snapshot.agents;
   outline.subagents = snapshot.subagents;
   outline.sources = snapshot.sources;
-  std::map<std::string, const snapshot_format::SnapshotFile*> content;
+  ModelTree tree;
   for (const auto& [key, skill] : snapshot.skills) {
     snapshot_format::PortableSkill& copy = outline.skills[key];
     copy.object = skill.object;
@@ -93,19 +93,32 @@ snapshot_format::FormatResult<std::string> snapshot_model_digest(
         CORVANE_TRY(snapshot_format::skill_content_folder(skill.object.name));
     for (const auto& [path, file] : skill.content) {
       copy.content.emplace(path, snapshot_format::SnapshotFile{{}, file.executable});
-      content.emplace(folder + path, &file);
+      tree.content_.emplace(folder + path, &file);
     }
   }
-  const snapshot_format::SnapshotFiles tree =
-      CORVANE_TRY(snapshot_format::encode_snapshot(outline));
+  tree.files_ = CORVANE_TRY(snapshot_format::encode_snapshot(outline));
+  return tree;
+}
+
+const snapshot_format::SnapshotFile& ModelTree::file(
+    snapshot_format::SnapshotFiles::const_iterator entry) const {
+  const auto held = content_.find(entry->first);
+  return held == content_.end() ? entry->second : *held->second;
+}
+
+std::string ModelTree::digest() const {
   snapshot_format::SnapshotDigester digester;
-  for (const auto& [path, file] : tree) {
-    const auto held = content.find(path);
-    const snapshot_format::SnapshotFile& bytes = held == content.end() ? file : *held->second;
-    digester.begin_file(path, file.executable, bytes.bytes.size());
+  for (auto entry = files_.begin(); entry != files_.end(); ++entry) {
+    const snapshot_format::SnapshotFile& bytes = file(entry);
+    digester.begin_file(entry->first, entry->second.executable, bytes.bytes.size());
     digester.update(bytes.bytes);
   }
   return digester.finish();
+}
+
+snapshot_format::FormatResult<std::string> snapshot_model_digest(
+    const snapshot_format::AccountSnapshot& snapshot) {
+  return CORVANE_TRY(ModelTree::of(snapshot)).digest();
 }
 
 }  // namespace corvane::lifecycle

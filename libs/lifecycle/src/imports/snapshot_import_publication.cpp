@@ -77,6 +77,7 @@ bool stage_artifacts(persistence::ArtifactStore& artifacts, const AccountImportR
 AccountImportResult<void> publish_artifacts(const persistence::StateStore& store,
                                             const AccountImportRequest& request,
                                             const persistence::AccountImportJournal& journal,
+                                            const ImportCheckpointObserver& observe,
                                             const ImportProgressObserver& progress) {
   const std::size_t total = journal.artifacts.size();
   // Nothing to stage or make durable; a store that never held content has no folder to flush.
@@ -88,22 +89,21 @@ AccountImportResult<void> publish_artifacts(const persistence::StateStore& store
   if (!stage_artifacts(*artifacts, request, journal, progress)) {
     return publication_failure(Kind::state_failure);
   }
+  observe_at(observe, ImportCheckpoint::staged);
   if (!artifacts->flush_artifact_writes()) return publication_failure(Kind::state_failure);
   // Each artifact moves into its own place, so a large import shares them out too; the first
   // failure stops the rest, and the roll-back takes back whatever was published.
   constexpr std::size_t k_published_per_thread = 16;
   constexpr std::size_t k_most_publishing_threads = 4;
   std::atomic<bool> failed = false;
-  base::share_out(0, total,
-                  base::shared_work_threads(total, k_published_per_thread,
-                                            k_most_publishing_threads),
-                  [&](std::size_t index, bool) {
-                    if (artifacts->publish_staged_artifact_unflushed(
-                            journal.artifacts[index].descriptor))
-                      return true;
-                    failed = true;
-                    return false;
-                  });
+  base::share_out(
+      0, total, base::shared_work_threads(total, k_published_per_thread, k_most_publishing_threads),
+      [&](std::size_t index, bool) {
+        if (artifacts->publish_staged_artifact_unflushed(journal.artifacts[index].descriptor))
+          return true;
+        failed = true;
+        return false;
+      });
   if (failed) return publication_failure(Kind::state_failure);
   if (!artifacts->flush_artifact_writes()) return publication_failure(Kind::state_failure);
   if (progress) progress(total, total);
@@ -128,7 +128,7 @@ AccountImportResult<void> publish_validated_account_import(
     const persistence::StateStore& store, std::string_view operation_id,
     const AccountImportRequest& request, persistence::AccountImportJournal& journal,
     const ImportCheckpointObserver& observe, const ImportProgressObserver& progress) {
-  CORVANE_TRY(publish_artifacts(store, request, journal, progress));
+  CORVANE_TRY(publish_artifacts(store, request, journal, observe, progress));
 
   // Each step is recorded in the progress log; the payload is written again only once, when
   // the publication is done.

@@ -533,5 +533,76 @@ TEST_F(SnapshotImportStepsTest, ALargeImportStoresEveryContentAndTellsItsProgres
   }
 }
 
+TEST_F(SnapshotImportStepsTest, TheCommitTakesOnlyTheTargetsOwnDigestForASmallOrLargeTarget) {
+  // A large target is digested beside the flush of its staged content, a small one in the commit.
+  const auto target_of = [&](int skills) {
+    sf::AccountSnapshot target;
+    for (int i = 0; i < skills; ++i) {
+      const std::string name = "skill" + std::to_string(i);
+      sf::PortableSkill skill = snapshot_skill(name, "# " + name + "\n");
+      skill.content.emplace("bin/run", sf::SnapshotFile{"#!/bin/sh\necho " + name + "\n", true});
+      skill.content.emplace("docs/notes.md",
+                            sf::SnapshotFile{std::string(3000, 'a' + i % 26), false});
+      target.skills.emplace(name, std::move(skill));
+    }
+    return target;
+  };
+  struct Case {
+    std::string name;
+    int skills;
+    // The digest the caller hands in: none, the target's own, or one of another snapshot.
+    enum class Given { none, own, other } given;
+    std::string expected;
+  };
+  using Given = Case::Given;
+  const std::vector<Case> cases{
+      {"small, none given", 2, Given::none, "ok"},
+      {"small, its own", 2, Given::own, "ok"},
+      {"small, another's", 2, Given::other, "state_failed"},
+      {"large, none given", 100, Given::none, "ok"},
+      {"large, its own", 100, Given::own, "ok"},
+      {"large, another's", 100, Given::other, "state_failed"},
+  };
+  NoSourceExports exporter;
+  const NoAgentsHere agents(root_ / "home");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("DELETE FROM centers; DELETE FROM mutations;");
+    // The content of an earlier case goes, so that every case publishes its own.
+    if (fs::exists(store_->content_root())) {
+      for (const auto& entry : fs::directory_iterator(store_->content_root())) {
+        if (entry.path().filename() != persistence::k_staging_folder) {
+          ASSERT_TRUE(platform::remove_tree(entry.path()));
+        }
+      }
+    }
+    auto local = persistence::capture_local_snapshot(*store_, exporter);
+    ASSERT_TRUE(local.has_value());
+    AccountImportRequest request;
+    request.reviewed_local_digest = *persistence::captured_snapshot_digest(*local);
+    request.target = target_of(c.skills);
+    if (c.given == Given::own) request.target_digest = *snapshot_model_digest(request.target);
+    if (c.given == Given::other) request.target_digest = *snapshot_model_digest(target_of(1));
+
+    auto imported = import_snapshot(*store_, request, exporter, agents);
+    EXPECT_EQ(imported ? std::string("ok") : std::string(imported.error().code()), c.expected);
+    EXPECT_TRUE(fs::is_empty(store_->content_root() / persistence::k_staging_folder));
+    if (imported) {
+      auto library = persistence::capture_local_snapshot(*store_, exporter);
+      ASSERT_TRUE(library.has_value());
+      EXPECT_EQ(*persistence::captured_snapshot_digest(*library), imported->target_digest);
+      EXPECT_EQ(imported->target_digest, *snapshot_model_digest(request.target));
+      EXPECT_EQ(count("SELECT COUNT(*) FROM centers"), c.skills);
+      EXPECT_EQ(text("SELECT state FROM mutations"), "completed");
+    } else {
+      // The rows are not written and the content the import published is taken back.
+      EXPECT_EQ(count("SELECT COUNT(*) FROM centers"), 0);
+      EXPECT_EQ(text("SELECT state FROM mutations"), "rolled_back");
+      EXPECT_FALSE(fs::exists(persistence::artifact_path(
+          store_->content_root(), skill_content_hash(request.target.skills.at("skill0")))));
+    }
+  }
+}
+
 }  // namespace snapshot_import_steps_test
 }  // namespace corvane::lifecycle

@@ -122,6 +122,14 @@ class AccountImportCommitSteps {
   // snapshot when it cannot be projected, the capture's outcome when it fails.
   virtual AccountImportResult<std::string> capture_local_digest(
       persistence::Connection& connection) = 0;
+  // Whether the local state captured on the held connection is the snapshot whose digest is
+  // `target_digest`, failing as capture_local_digest fails; by default by that digest.
+  virtual AccountImportResult<bool> captures_target(persistence::Connection& connection,
+                                                    std::string_view target_digest) {
+    auto digest = capture_local_digest(connection);
+    if (!digest) return std::unexpected(std::move(digest).error());
+    return *digest == target_digest;
+  }
   // Rewrites `sources` and `items` from the snapshot.
   virtual persistence::StoreResult<ImportedItemIds> import_sources_and_items(
       persistence::Connection& connection) = 0;

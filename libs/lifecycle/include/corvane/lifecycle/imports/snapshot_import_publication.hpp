@@ -35,6 +35,7 @@ inline constexpr std::string_view k_import_storage_unavailable =
 // Where an import stands; tests stop a process at one of them.
 enum class ImportCheckpoint {
   journaled,        // the journal row is inserted, nothing on disk has changed
+  staged,           // the new artifacts are staged and about to be flushed (none: not told)
   before_progress,  // a disk step is done and its record is about to be saved
   progress,         // a disk step's record is saved
   committed,        // the commit transaction ended
