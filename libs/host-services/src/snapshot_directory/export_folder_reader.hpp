@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 
 #include "corvane/host_services/account/export_manifest_records.hpp"
 #include "corvane/host_services/snapshot_directory/snapshot_exporter.hpp"
@@ -18,10 +19,12 @@ struct WrittenExport {
 
 // With `written`, every file read must be that map's file (else "export_verification_failed")
 // and nothing is kept: the answer is an empty map. A file read back as the bytes it was written
-// from is not hashed again: its digest is the one its manifest entry was built with.
+// from is not hashed again: its digest is the one its manifest entry was built with. With
+// `manifest_sha256`, a read that passes every check gives there the SHA-256 of the manifest.
 std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
     const std::filesystem::path& folder, const ExportObserver* observer,
-    const ExportProgress* progress = nullptr, const WrittenExport* written = nullptr);
+    const ExportProgress* progress = nullptr, const WrittenExport* written = nullptr,
+    std::string* manifest_sha256 = nullptr);
 
 // The manifest against what one snapshot may hold (limits.hpp): at most 128 segments per path,
 // files and the folders on their way at most 100,000 entries, listed bytes at most 268,435,456;

@@ -400,8 +400,9 @@ std::expected<SnapshotExportReceipt, SnapshotExportError> FolderSnapshotExporter
 }
 
 std::expected<SnapshotFiles, SnapshotExportError> FolderSnapshotExporter::read_export(
-    const std::filesystem::path& folder, const ExportProgress& progress) const {
-  return read_export_folder(folder, &observer_, &progress);
+    const std::filesystem::path& folder, const ExportProgress& progress,
+    std::string* manifest_sha256) const {
+  return read_export_folder(folder, &observer_, &progress, nullptr, manifest_sha256);
 }
 
 std::shared_ptr<const SnapshotExporter> new_snapshot_exporter() {

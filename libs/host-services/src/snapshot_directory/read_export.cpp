@@ -380,7 +380,8 @@ ExportResult<> run_pass(const Pass& pass, const ExportManifest& listing, int sna
   return {};
 }
 
-ExportResult<ExportManifest> read_manifest(const OpenEntry& entry) {
+// With `sha256`, the SHA-256 of the manifest's bytes goes there.
+ExportResult<ExportManifest> read_manifest(const OpenEntry& entry, std::string* sha256) {
   auto text = platform::read_all_fd(entry.fd.get(), k_export_manifest_limit);
   if (!text) {
     if (text.error().code == EFBIG) return invalid(export_codes::invalid_manifest);
@@ -388,6 +389,7 @@ ExportResult<ExportManifest> read_manifest(const OpenEntry& entry) {
   }
   auto manifest = parse_export_manifest(*text);
   if (!manifest) return invalid(export_codes::invalid_manifest);
+  if (sha256 != nullptr) *sha256 = base::sha256_hex(*text);
   return std::move(*manifest);
 }
 
@@ -440,7 +442,7 @@ std::expected<void, SnapshotExportError> check_export_manifest_limits(
 
 std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
     const std::filesystem::path& folder, const ExportObserver* observer,
-    const ExportProgress* progress, const WrittenExport* written) {
+    const ExportProgress* progress, const WrittenExport* written, std::string* manifest_sha256) {
   const OpenEntry root = CORVANE_TRY(open_path(folder, Expect::folder));
   auto names = names_in(root.fd.get());
   if (!names) return storage();
@@ -452,7 +454,9 @@ std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
 
   const std::string manifest_name(k_export_manifest_file);
   const OpenEntry manifest_entry = CORVANE_TRY(open_in(root.fd.get(), manifest_name, Expect::file));
-  const ExportManifest manifest = CORVANE_TRY(read_manifest(manifest_entry));
+  std::string manifest_digest;
+  const ExportManifest manifest = CORVANE_TRY(
+      read_manifest(manifest_entry, manifest_sha256 != nullptr ? &manifest_digest : nullptr));
   if (CORVANE_TRY(stamp_of(manifest_entry.fd.get())) != manifest_entry.stamp) {
     return invalid(export_codes::changed_during_read);
   }
@@ -503,6 +507,7 @@ std::expected<SnapshotFiles, SnapshotExportError> read_export_folder(
   if (auto checked = snapshot_format::check_snapshot_files(first.files); !checked) {
     return std::unexpected(SnapshotExportError::snapshot(std::move(checked.error())));
   }
+  if (manifest_sha256 != nullptr) *manifest_sha256 = std::move(manifest_digest);
   return std::move(first.files);
 }
 

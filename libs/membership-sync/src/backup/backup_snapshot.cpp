@@ -1,5 +1,9 @@
 #include "corvane/membership_sync/backup/backup_snapshot.hpp"
 
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "corvane/base/try.hpp"
@@ -63,6 +67,36 @@ BackupResult<sf::AccountSnapshot> capture_local_model(SnapshotSyncPorts& ports) 
   return std::move(*loaded);
 }
 
+// The target summary of the backup read last, by the SHA-256 of its manifest. The manifest lists
+// every file's SHA-256, size and flag and each file read was checked against it, so a backup read
+// again with the same manifest is the same snapshot: the import that follows a preview reads and
+// checks every file once more, but does not digest the whole snapshot a second time.
+class ReadBackups {
+ public:
+  std::optional<ImportTargetSummary> find(std::string_view manifest_sha256) {
+    std::lock_guard lock(mutex_);
+    if (!last_ || last_->manifest_sha256 != manifest_sha256) return std::nullopt;
+    return last_->summary;
+  }
+  void keep(std::string manifest_sha256, ImportTargetSummary summary) {
+    std::lock_guard lock(mutex_);
+    last_ = Read{std::move(manifest_sha256), std::move(summary)};
+  }
+
+ private:
+  struct Read {
+    std::string manifest_sha256;
+    ImportTargetSummary summary;
+  };
+  std::mutex mutex_;
+  std::optional<Read> last_;
+};
+
+ReadBackups& read_backups() {
+  static ReadBackups backups;
+  return backups;
+}
+
 // A prepared import with the sources of the local library its preview was compared with.
 struct PreparedBackup {
   PreparedSnapshotImport prepared;
@@ -70,11 +104,13 @@ struct PreparedBackup {
   sf::AccountSnapshot local_sources;
 };
 
-// `target` has been validated: a decoded snapshot is.
+// `target` has been validated: a decoded snapshot is. With `manifest_sha256`, it is the backup
+// read with that manifest.
 BackupResult<PreparedBackup> prepare_validated_import(SnapshotSyncPorts& ports,
                                                       sf::AccountSnapshot target,
                                                       const SourceMappings& mappings,
-                                                      const BackupProgressObserver& progress) {
+                                                      const BackupProgressObserver& progress,
+                                                      const std::string& manifest_sha256 = {}) {
   for (const auto& [key, mapping] : mappings) {
     if (!target.sources.contains(key)) {
       return std::unexpected(SnapshotBackupError(SnapshotBackupError::Kind::SourceMappingInvalid));
@@ -83,8 +119,16 @@ BackupResult<PreparedBackup> prepare_validated_import(SnapshotSyncPorts& ports,
   const std::uint64_t sources = target.sources.size();
   report_backup(progress, BackupStep::prepare, 0, sources);
   const sf::AccountSnapshot local = CORVANE_TRY(capture_local_model(ports));
-  auto preview = build_import_preview(local, target);
+  const std::optional<ImportTargetSummary> known =
+      manifest_sha256.empty() ? std::nullopt : read_backups().find(manifest_sha256);
+  auto preview =
+      known ? build_import_preview(local, target, *known) : build_import_preview(local, target);
   if (!preview) return backup_not_snapshot();
+  if (!manifest_sha256.empty() && !known) {
+    read_backups().keep(
+        manifest_sha256,
+        ImportTargetSummary{preview->target_digest, preview->target_files, preview->target_bytes});
+  }
 
   PreparedBackup read;
   read.local_sources.sources = local.sources;
@@ -115,12 +159,13 @@ BackupResult<PreparedBackup> prepare_validated_import(SnapshotSyncPorts& ports,
 BackupResult<PreparedBackup> read_prepared_backup(SnapshotSyncPorts& ports, const fs::path& folder,
                                                   const SourceMappings& mappings,
                                                   const BackupProgressObserver& progress) {
-  auto files = ports.exporter->read_export(folder, export_progress_of(progress));
+  std::string manifest_sha256;
+  auto files = ports.exporter->read_export(folder, export_progress_of(progress), &manifest_sha256);
   if (!files) return std::unexpected(export_step_error(files.error()));
   // The files' bytes move into the model: the backup is held once.
   auto target = sf::decode_snapshot(std::move(*files));
   if (!target) return backup_not_snapshot();
-  return prepare_validated_import(ports, std::move(*target), mappings, progress);
+  return prepare_validated_import(ports, std::move(*target), mappings, progress, manifest_sha256);
 }
 
 // The local projection from a capture that holds the content it read: the store is read once

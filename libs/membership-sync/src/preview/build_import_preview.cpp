@@ -76,12 +76,7 @@ std::vector<SnapshotImportChange> import_changes(const sf::AccountSnapshot& loca
   return changes;
 }
 
-// What encode_snapshot's tree of a model comes to: its digest, files and bytes.
-struct TreeSummary {
-  std::string digest;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-};
+using TreeSummary = ImportTargetSummary;
 
 // The tree is encoded without the skills' content, whose bytes are digested and counted where
 // the model holds them: a library is never copied whole.
@@ -126,6 +121,18 @@ std::size_t content_files(const sf::AccountSnapshot& snapshot) {
   return files;
 }
 
+SnapshotImportPreview preview_of(const sf::AccountSnapshot& local,
+                                 const sf::AccountSnapshot& target, const TreeSummary& local_tree,
+                                 const TreeSummary& target_tree) {
+  SnapshotImportPreview preview;
+  preview.changes = import_changes(local, target);
+  preview.target_files = target_tree.files;
+  preview.target_bytes = target_tree.bytes;
+  preview.local_digest = local_tree.digest;
+  preview.target_digest = target_tree.digest;
+  return preview;
+}
+
 // Each tree's digest is one stream; two libraries of some size are digested side by side.
 constexpr std::size_t k_files_side_by_side = 256;
 
@@ -135,8 +142,8 @@ sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSn
                                                              const sf::AccountSnapshot& target) {
   sf::FormatResult<TreeSummary> local_summary;
   sf::FormatResult<TreeSummary> target_summary;
-  const bool side_by_side = content_files(local) >= k_files_side_by_side &&
-                            content_files(target) >= k_files_side_by_side;
+  const bool side_by_side =
+      content_files(local) >= k_files_side_by_side && content_files(target) >= k_files_side_by_side;
   if (side_by_side) {
     base::run_on_threads(2, [&](bool calling) {
       if (calling) {
@@ -152,14 +159,14 @@ sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSn
   // The local tree's fault is the one told when both have one.
   const TreeSummary local_tree = CORVANE_TRY(std::move(local_summary));
   const TreeSummary target_tree = CORVANE_TRY(std::move(target_summary));
+  return preview_of(local, target, local_tree, target_tree);
+}
 
-  SnapshotImportPreview preview;
-  preview.changes = import_changes(local, target);
-  preview.target_files = target_tree.files;
-  preview.target_bytes = target_tree.bytes;
-  preview.local_digest = local_tree.digest;
-  preview.target_digest = target_tree.digest;
-  return preview;
+sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSnapshot& local,
+                                                             const sf::AccountSnapshot& target,
+                                                             const ImportTargetSummary& known) {
+  const TreeSummary local_tree = CORVANE_TRY(summarize_tree(local));
+  return preview_of(local, target, local_tree, known);
 }
 
 }  // namespace corvane::membership_sync

@@ -299,6 +299,34 @@ TEST_F(BackupSnapshotTest, ABackupChangedAfterItsPreviewIsNotImported) {
   EXPECT_EQ(agents_testing::query_count(world_.b(), "SELECT COUNT(*) FROM mutations"), 0);
 }
 
+// A backup read again with the manifest of the read before is not digested again; each of two
+// backups read in turn is still previewed and imported as itself.
+TEST_F(BackupSnapshotTest, TwoBackupsReadInTurnAreEachPreviewedAndImportedAsThemselves) {
+  const fs::path one = export_a("one");
+  auto exported = export_backup_snapshot(world_.b_ports(), {world_.backups().string(), "two"});
+  ASSERT_TRUE(exported.has_value()) << exported.error().code();
+  const fs::path two = world_.backups() / "two";
+
+  auto first = read_backup_snapshot(world_.b_ports(), one, {});
+  auto other = read_backup_snapshot(world_.b_ports(), two, {});
+  auto again = read_backup_snapshot(world_.b_ports(), one, {});
+  auto once_more = read_backup_snapshot(world_.b_ports(), one, {});
+  ASSERT_TRUE(first && other && again && once_more);
+  EXPECT_NE(other->preview.target_digest, first->preview.target_digest);
+  EXPECT_EQ(other->preview.target_digest, other->preview.local_digest);
+  EXPECT_EQ(again->preview, first->preview);
+  EXPECT_EQ(once_more->preview, first->preview);
+
+  const std::string token = *import_confirmation_of(*once_more);
+  auto imported = import_backup_snapshot(world_.b_ports(), {one.string(), {}, token, direct()});
+  ASSERT_TRUE(imported.has_value()) << code_of(imported.error());
+  // B's library is now the first backup's snapshot.
+  auto after = read_backup_snapshot(world_.b_ports(), one, {});
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->preview.local_digest, first->preview.target_digest);
+  EXPECT_TRUE(after->preview.changes.empty());
+}
+
 TEST_F(BackupSnapshotTest, APreviewRefusesAMappingForASourceTheBackupLacks) {
   const fs::path backup = export_a();
   auto prepared = read_backup_snapshot(world_.b_ports(), backup, {{std::string(64, 'f'), "x"}});

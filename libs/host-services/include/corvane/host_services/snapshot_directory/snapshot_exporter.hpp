@@ -75,9 +75,13 @@ class SnapshotExporter {
       const ExportProgress& progress = {}) const = 0;
 
   // The snapshot of the export folder at `folder`, after every check passed. The manifest is
-  // held to the snapshot limits before any listed file is opened.
+  // held to the snapshot limits before any listed file is opened. With `manifest_sha256`, the
+  // SHA-256 of the manifest read goes there: it lists every file's SHA-256, size and flag, and
+  // each file read was checked against it, so two reads with the same manifest read the same
+  // snapshot.
   virtual std::expected<SnapshotFiles, SnapshotExportError> read_export(
-      const std::filesystem::path& folder, const ExportProgress& progress = {}) const = 0;
+      const std::filesystem::path& folder, const ExportProgress& progress = {},
+      std::string* manifest_sha256 = nullptr) const = 0;
 };
 
 class FolderSnapshotExporter final : public SnapshotExporter {
@@ -90,7 +94,8 @@ class FolderSnapshotExporter final : public SnapshotExporter {
       std::span<const std::filesystem::path> protected_folders,
       const ExportProgress& progress = {}) const override;
   std::expected<SnapshotFiles, SnapshotExportError> read_export(
-      const std::filesystem::path& folder, const ExportProgress& progress = {}) const override;
+      const std::filesystem::path& folder, const ExportProgress& progress = {},
+      std::string* manifest_sha256 = nullptr) const override;
 
  private:
   ExportObserver observer_;
@@ -102,6 +107,5 @@ std::shared_ptr<const SnapshotExporter> new_snapshot_exporter();
 // Whether `path` (opened without following a link at its end) is the object open as `fd`:
 // same device, inode and birth time.
 platform::FsResult<bool> path_is_same_file(int fd, const std::filesystem::path& path);
-
 
 }  // namespace corvane::host_services

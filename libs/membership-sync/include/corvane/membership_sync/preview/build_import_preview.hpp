@@ -9,6 +9,9 @@
 // thread.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "corvane/membership_sync/preview/import_preview.hpp"
 #include "corvane/snapshot_format/portable_snapshot.hpp"
 #include "corvane/snapshot_format/snapshot_format_error.hpp"
@@ -18,9 +21,24 @@ namespace corvane::membership_sync {
 inline constexpr std::string_view k_preferences_change_key = "preferences";
 inline constexpr std::string_view k_snapshot_size_overflow = "snapshot_size_overflow";
 
+// What encode_snapshot's tree of a target comes to: its digest, files and bytes.
+struct ImportTargetSummary {
+  std::string digest;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+
+  friend bool operator==(const ImportTargetSummary&, const ImportTargetSummary&) = default;
+};
+
 // Fails when either model breaks the snapshot rules (its encoding's error), or with
 // "snapshot_size_overflow" when the target's size does not fit in 64 bits.
 snapshot_format::FormatResult<SnapshotImportPreview> build_import_preview(
     const snapshot_format::AccountSnapshot& local, const snapshot_format::AccountSnapshot& target);
+
+// The same preview with the target's tree taken as `known`, what an earlier preview of this very
+// target found, instead of digesting the target again.
+snapshot_format::FormatResult<SnapshotImportPreview> build_import_preview(
+    const snapshot_format::AccountSnapshot& local, const snapshot_format::AccountSnapshot& target,
+    const ImportTargetSummary& known);
 
 }  // namespace corvane::membership_sync
