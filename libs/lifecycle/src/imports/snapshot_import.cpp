@@ -198,12 +198,6 @@ sf::FormatResult<TargetTree> target_tree_of(const sf::AccountSnapshot& target) {
   return TargetTree{std::move(tree), std::move(digest)};
 }
 
-std::size_t content_files(const sf::AccountSnapshot& snapshot) {
-  std::size_t files = 0;
-  for (const auto& [key, skill] : snapshot.skills) files += skill.content.size();
-  return files;
-}
-
 // From this many content files the target is digested on a thread of its own while the staged
 // artifacts are flushed, which mostly waits for the disk.
 constexpr std::size_t k_files_digested_aside = 256;
@@ -474,7 +468,8 @@ class SnapshotImportSteps final : public AccountImportSteps, public AccountImpor
 
   // The request does not change while the import runs, so the thread reads it as it is.
   void digest_target_aside() {
-    if (target_tree_.valid() || content_files(request_.target) < k_files_digested_aside) return;
+    if (target_tree_.valid() || snapshot_content_files(request_.target) < k_files_digested_aside)
+      return;
     try {
       target_tree_ = std::async(std::launch::async,
                                 [&target = request_.target] { return target_tree_of(target); });

@@ -76,6 +76,12 @@ bool same_skill_content(const snapshot_format::PortableSkill& target,
   return true;
 }
 
+std::size_t snapshot_content_files(const snapshot_format::AccountSnapshot& snapshot) {
+  std::size_t files = 0;
+  for (const auto& [key, skill] : snapshot.skills) files += skill.content.size();
+  return files;
+}
+
 snapshot_format::FormatResult<ModelTree> ModelTree::of(
     const snapshot_format::AccountSnapshot& snapshot) {
   // The tree of the model without its bytes; each content file's bytes stay in the model.

@@ -6,8 +6,8 @@
 
 #include "corvane/base/shared_work.hpp"
 #include "corvane/base/try.hpp"
+#include "corvane/lifecycle/imports/snapshot_import_content.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
-#include "corvane/snapshot_format/snapshot_digest.hpp"
 
 namespace corvane::membership_sync {
 namespace {
@@ -81,44 +81,18 @@ using TreeSummary = ImportTargetSummary;
 // The tree is encoded without the skills' content, whose bytes are digested and counted where
 // the model holds them: a library is never copied whole.
 sf::FormatResult<TreeSummary> summarize_tree(const sf::AccountSnapshot& snapshot) {
-  sf::AccountSnapshot outline;
-  outline.preferences = snapshot.preferences;
-  outline.agents = snapshot.agents;
-  outline.subagents = snapshot.subagents;
-  outline.sources = snapshot.sources;
-  std::map<std::string, const sf::SnapshotFile*> content;
-  for (const auto& [key, skill] : snapshot.skills) {
-    sf::PortableSkill& copy = outline.skills[key];
-    copy.object = skill.object;
-    copy.empty_directories = skill.empty_directories;
-    const std::string folder = CORVANE_TRY(sf::skill_content_folder(skill.object.name));
-    for (const auto& [path, file] : skill.content) {
-      copy.content.emplace(path, sf::SnapshotFile{{}, file.executable});
-      content.emplace(folder + path, &file);
-    }
-  }
-  const sf::SnapshotFiles tree = CORVANE_TRY(sf::encode_snapshot(outline));
+  const lifecycle::ModelTree tree = CORVANE_TRY(lifecycle::ModelTree::of(snapshot));
   TreeSummary summary;
-  sf::SnapshotDigester digester;
-  for (const auto& [path, file] : tree) {
-    const auto held = content.find(path);
-    const std::string& bytes = held == content.end() ? file.bytes : held->second->bytes;
-    if (bytes.size() > std::numeric_limits<std::uint64_t>::max() - summary.bytes) {
+  for (auto entry = tree.files().begin(); entry != tree.files().end(); ++entry) {
+    const std::uint64_t size = tree.file(entry).bytes.size();
+    if (size > std::numeric_limits<std::uint64_t>::max() - summary.bytes) {
       return sf::invalid_snapshot(k_snapshot_size_overflow);
     }
-    summary.bytes += bytes.size();
-    digester.begin_file(path, file.executable, bytes.size());
-    digester.update(bytes);
+    summary.bytes += size;
   }
-  summary.files = tree.size();
-  summary.digest = digester.finish();
+  summary.files = tree.files().size();
+  summary.digest = tree.digest();
   return summary;
-}
-
-std::size_t content_files(const sf::AccountSnapshot& snapshot) {
-  std::size_t files = 0;
-  for (const auto& [key, skill] : snapshot.skills) files += skill.content.size();
-  return files;
 }
 
 SnapshotImportPreview preview_of(const sf::AccountSnapshot& local,
@@ -142,8 +116,8 @@ sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSn
                                                              const sf::AccountSnapshot& target) {
   sf::FormatResult<TreeSummary> local_summary;
   sf::FormatResult<TreeSummary> target_summary;
-  const bool side_by_side =
-      content_files(local) >= k_files_side_by_side && content_files(target) >= k_files_side_by_side;
+  const bool side_by_side = lifecycle::snapshot_content_files(local) >= k_files_side_by_side &&
+                            lifecycle::snapshot_content_files(target) >= k_files_side_by_side;
   if (side_by_side) {
     base::run_on_threads(2, [&](bool calling) {
       if (calling) {

@@ -10,6 +10,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -31,6 +32,9 @@ content_contracts::ContentHash skill_content_hash(const snapshot_format::Portabl
 bool same_skill_content(const snapshot_format::PortableSkill& target,
                         const snapshot_format::PortableSkill& local,
                         const persistence::CapturedSkillContent& local_content);
+
+// How many content files the model's skills hold.
+std::size_t snapshot_content_files(const snapshot_format::AccountSnapshot& snapshot);
 
 // encode_snapshot's tree for a model, each content file's bytes left in the model (which must
 // outlive it), so that the tree is digested or compared without a copy of every byte.
