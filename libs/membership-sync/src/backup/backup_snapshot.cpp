@@ -73,12 +73,12 @@ BackupResult<sf::AccountSnapshot> capture_local_model(SnapshotSyncPorts& ports) 
 // checks every file once more, but does not digest the whole snapshot a second time.
 class ReadBackups {
  public:
-  std::optional<ImportTargetSummary> find(std::string_view manifest_sha256) {
+  std::optional<SnapshotTreeSummary> find(std::string_view manifest_sha256) {
     std::lock_guard lock(mutex_);
     if (!last_ || last_->manifest_sha256 != manifest_sha256) return std::nullopt;
     return last_->summary;
   }
-  void keep(std::string manifest_sha256, ImportTargetSummary summary) {
+  void keep(std::string manifest_sha256, SnapshotTreeSummary summary) {
     std::lock_guard lock(mutex_);
     last_ = Read{std::move(manifest_sha256), std::move(summary)};
   }
@@ -86,7 +86,7 @@ class ReadBackups {
  private:
   struct Read {
     std::string manifest_sha256;
-    ImportTargetSummary summary;
+    SnapshotTreeSummary summary;
   };
   std::mutex mutex_;
   std::optional<Read> last_;
@@ -119,7 +119,7 @@ BackupResult<PreparedBackup> prepare_validated_import(SnapshotSyncPorts& ports,
   const std::uint64_t sources = target.sources.size();
   report_backup(progress, BackupStep::prepare, 0, sources);
   const sf::AccountSnapshot local = CORVANE_TRY(capture_local_model(ports));
-  const std::optional<ImportTargetSummary> known =
+  const std::optional<SnapshotTreeSummary> known =
       manifest_sha256.empty() ? std::nullopt : read_backups().find(manifest_sha256);
   auto preview =
       known ? build_import_preview(local, target, *known) : build_import_preview(local, target);
@@ -127,7 +127,7 @@ BackupResult<PreparedBackup> prepare_validated_import(SnapshotSyncPorts& ports,
   if (!manifest_sha256.empty() && !known) {
     read_backups().keep(
         manifest_sha256,
-        ImportTargetSummary{preview->target_digest, preview->target_files, preview->target_bytes});
+        SnapshotTreeSummary{preview->target_digest, preview->target_files, preview->target_bytes});
   }
 
   PreparedBackup read;

@@ -76,13 +76,11 @@ std::vector<SnapshotImportChange> import_changes(const sf::AccountSnapshot& loca
   return changes;
 }
 
-using TreeSummary = ImportTargetSummary;
-
 // The tree is encoded without the skills' content, whose bytes are digested and counted where
 // the model holds them: a library is never copied whole.
-sf::FormatResult<TreeSummary> summarize_tree(const sf::AccountSnapshot& snapshot) {
+sf::FormatResult<SnapshotTreeSummary> summarize_tree(const sf::AccountSnapshot& snapshot) {
   const lifecycle::ModelTree tree = CORVANE_TRY(lifecycle::ModelTree::of(snapshot));
-  TreeSummary summary;
+  SnapshotTreeSummary summary;
   for (auto entry = tree.files().begin(); entry != tree.files().end(); ++entry) {
     const std::uint64_t size = tree.file(entry).bytes.size();
     if (size > std::numeric_limits<std::uint64_t>::max() - summary.bytes) {
@@ -96,8 +94,9 @@ sf::FormatResult<TreeSummary> summarize_tree(const sf::AccountSnapshot& snapshot
 }
 
 SnapshotImportPreview preview_of(const sf::AccountSnapshot& local,
-                                 const sf::AccountSnapshot& target, const TreeSummary& local_tree,
-                                 const TreeSummary& target_tree) {
+                                 const sf::AccountSnapshot& target,
+                                 const SnapshotTreeSummary& local_tree,
+                                 const SnapshotTreeSummary& target_tree) {
   SnapshotImportPreview preview;
   preview.changes = import_changes(local, target);
   preview.target_files = target_tree.files;
@@ -114,8 +113,8 @@ constexpr std::size_t k_files_side_by_side = 256;
 
 sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSnapshot& local,
                                                              const sf::AccountSnapshot& target) {
-  sf::FormatResult<TreeSummary> local_summary;
-  sf::FormatResult<TreeSummary> target_summary;
+  sf::FormatResult<SnapshotTreeSummary> local_summary;
+  sf::FormatResult<SnapshotTreeSummary> target_summary;
   const bool side_by_side = lifecycle::snapshot_content_files(local) >= k_files_side_by_side &&
                             lifecycle::snapshot_content_files(target) >= k_files_side_by_side;
   if (side_by_side) {
@@ -131,15 +130,15 @@ sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSn
     if (local_summary) target_summary = summarize_tree(target);
   }
   // The local tree's fault is the one told when both have one.
-  const TreeSummary local_tree = CORVANE_TRY(std::move(local_summary));
-  const TreeSummary target_tree = CORVANE_TRY(std::move(target_summary));
+  const SnapshotTreeSummary local_tree = CORVANE_TRY(std::move(local_summary));
+  const SnapshotTreeSummary target_tree = CORVANE_TRY(std::move(target_summary));
   return preview_of(local, target, local_tree, target_tree);
 }
 
 sf::FormatResult<SnapshotImportPreview> build_import_preview(const sf::AccountSnapshot& local,
                                                              const sf::AccountSnapshot& target,
-                                                             const ImportTargetSummary& known) {
-  const TreeSummary local_tree = CORVANE_TRY(summarize_tree(local));
+                                                             const SnapshotTreeSummary& known) {
+  const SnapshotTreeSummary local_tree = CORVANE_TRY(summarize_tree(local));
   return preview_of(local, target, local_tree, known);
 }
 

@@ -74,6 +74,18 @@ CaptureResult<void> stream_captured_file(const CapturedSkillContent& content,
   return {};
 }
 
+// The content file appended to `bytes`, streamed and checked as stream_captured_file does.
+CaptureResult<void> append_captured_file(std::string& bytes, const CapturedSkillContent& content,
+                                         const std::string& path, const CapturedContentFile& listed,
+                                         std::span<char> buffer) {
+  bytes.reserve(bytes.size() + static_cast<std::size_t>(listed.size));
+  const ContentPieceSink append = [&bytes](std::string_view piece) -> CaptureResult<void> {
+    bytes.append(piece);
+    return {};
+  };
+  return stream_captured_file(content, path, listed, buffer, append);
+}
+
 // Whether the writer reads the file ahead of the sink when the tree is large: a file the store
 // must be read for that fits one piece.
 bool reads_ahead(const CapturedContentFile& listed) {
@@ -141,7 +153,6 @@ class CapturedDigestSink final : public SnapshotFileSink {
   sf::SnapshotDigester digester_;
 };
 
-
 // A content file of the tree that is read ahead of the sink: one the store must be read for,
 // no larger than a piece, so the files waiting never add up to more than a few MiB.
 struct AheadFile {
@@ -180,13 +191,8 @@ class ContentReadAhead {
         const AheadFile& file = files_[index];
         if (buffer.empty()) buffer.resize(k_captured_content_piece);
         std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(file.listed->size));
-        const ContentPieceSink append = [&bytes](std::string_view piece) -> CaptureResult<void> {
-          bytes.append(piece);
-          return {};
-        };
-        auto streamed = stream_captured_file(*file.place->content, file.place->path,
-                                             *file.listed, buffer, append);
+        auto streamed = append_captured_file(bytes, *file.place->content, file.place->path,
+                                             *file.listed, buffer);
         if (streamed) {
           slot.bytes = std::move(bytes);
         } else {
@@ -264,8 +270,8 @@ CaptureResult<void> write_tree(const sf::SnapshotFiles& tree,
         CORVANE_TRY(sink.write(bytes));
       } else {
         if (buffer.empty()) buffer.resize(k_captured_content_piece);
-        CORVANE_TRY(stream_captured_file(*place->second.content, place->second.path, listed,
-                                         buffer, piece));
+        CORVANE_TRY(stream_captured_file(*place->second.content, place->second.path, listed, buffer,
+                                         piece));
       }
     }
     CORVANE_TRY(sink.end_file());
@@ -336,12 +342,7 @@ CaptureResult<sf::SnapshotFiles> take_captured_snapshot_files(SnapshotCapture ca
           return {};
         }
         if (buffer.empty()) buffer.resize(k_captured_content_piece);
-        bytes.reserve(listed.size);
-        const ContentPieceSink append = [&bytes](std::string_view piece) -> CaptureResult<void> {
-          bytes.append(piece);
-          return {};
-        };
-        return stream_captured_file(content, path, listed, buffer, append);
+        return append_captured_file(bytes, content, path, listed, buffer);
       }));
   return std::move(*tree);
 }
@@ -361,8 +362,8 @@ CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& cap
   for (auto& [key, skill] : snapshot.skills) {
     auto content = capture.content.find(key);
     if (content == capture.content.end()) {
-      missing = SnapshotCaptureError{.kind = Kind::ContentUnavailable,
-                                     .skill_name = skill.object.name};
+      missing =
+          SnapshotCaptureError{.kind = Kind::ContentUnavailable, .skill_name = skill.object.name};
       break;
     }
     for (auto& [path, file] : skill.content) {
@@ -391,12 +392,8 @@ CaptureResult<AccountSnapshot> load_captured_snapshot(const SnapshotCapture& cap
             std::min<std::uint64_t>(load.listed->size + 1, k_captured_content_piece)));
         sf::SnapshotFile& file = *load.file;
         file.bytes.clear();
-        file.bytes.reserve(load.listed->size);
-        const ContentPieceSink append = [&file](std::string_view bytes) -> CaptureResult<void> {
-          file.bytes.append(bytes);
-          return {};
-        };
-        auto loaded = stream_captured_file(*load.content, *load.path, *load.listed, buffer, append);
+        auto loaded =
+            append_captured_file(file.bytes, *load.content, *load.path, *load.listed, buffer);
         if (loaded) return true;
         std::lock_guard lock(failing);
         if (!failure || index < failure->first) failure.emplace(index, std::move(loaded).error());

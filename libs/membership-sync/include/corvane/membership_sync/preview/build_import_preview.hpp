@@ -21,13 +21,11 @@ namespace corvane::membership_sync {
 inline constexpr std::string_view k_preferences_change_key = "preferences";
 inline constexpr std::string_view k_snapshot_size_overflow = "snapshot_size_overflow";
 
-// What encode_snapshot's tree of a target comes to: its digest, files and bytes.
-struct ImportTargetSummary {
+// What encode_snapshot's tree of a model comes to: its digest, files and bytes.
+struct SnapshotTreeSummary {
   std::string digest;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-
-  friend bool operator==(const ImportTargetSummary&, const ImportTargetSummary&) = default;
 };
 
 // Fails when either model breaks the snapshot rules (its encoding's error), or with
@@ -39,6 +37,6 @@ snapshot_format::FormatResult<SnapshotImportPreview> build_import_preview(
 // target found, instead of digesting the target again.
 snapshot_format::FormatResult<SnapshotImportPreview> build_import_preview(
     const snapshot_format::AccountSnapshot& local, const snapshot_format::AccountSnapshot& target,
-    const ImportTargetSummary& known);
+    const SnapshotTreeSummary& known);
 
 }  // namespace corvane::membership_sync
