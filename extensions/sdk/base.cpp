@@ -81,8 +81,7 @@ int32_t Str::rfind(char c) const {
 
 bool operator==(Str a, Str b) { return a.n == b.n && __builtin_memcmp(a.p, b.p, a.n) == 0; }
 
-void Buf::reserve(uint32_t more) {
-  if (cap - n >= more) return;
+void Buf::grow(uint32_t more) {
   uint32_t want = n + more;
   uint32_t next = cap < 64 ? 64 : cap * 2;
   if (next < want) next = want;

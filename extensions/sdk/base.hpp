@@ -48,6 +48,38 @@ struct Str {
   int32_t rfind(char c) const;
 };
 
+// The first byte of [p, end) whose lane `lanes` sets in the bitmask it gives for 16 loaded
+// bytes (a `uint32_t(v128_t)`), or `end`. Each step takes 16 bytes; what is left takes one more
+// load: the 16 bytes that end at `end` when the text is that long, else the 16 at `p` when
+// memory holds them (every block is padded, and the lanes past `end` are dropped), else byte by
+// byte.
+template <typename Lanes>
+const char* find_lane(const char* p, const char* end, const Lanes& lanes) {
+  const char* const start = p;
+  if (end - p >= 16) {
+    const char* const last = end - 16;
+    do {
+      uint32_t bits = lanes(wasm_v128_load(p));
+      if (bits) return p + __builtin_ctz(bits);
+      p += 16;
+    } while (p <= last);
+  }
+  if (p == end) return end;
+  const uint32_t rest = static_cast<uint32_t>(end - p);
+  uint32_t bits;
+  if (static_cast<uint32_t>(p - start) + rest >= 16) {
+    bits = lanes(wasm_v128_load(end - 16)) >> (16 - rest);
+  } else if (reinterpret_cast<uintptr_t>(p) + uint64_t{16} <=
+             uint64_t{__builtin_wasm_memory_size(0)} * 65536) {
+    bits = lanes(wasm_v128_load(p)) & ((1u << rest) - 1);
+  } else {
+    for (; p < end; ++p)
+      if (lanes(wasm_i8x16_splat(*p)) & 1) return p;
+    return end;
+  }
+  return bits ? p + __builtin_ctz(bits) : end;
+}
+
 bool operator==(Str a, Str b);
 inline bool operator!=(Str a, Str b) { return !(a == b); }
 
@@ -57,13 +89,18 @@ struct Buf {
   uint32_t n = 0;
   uint32_t cap = 0;
 
-  void reserve(uint32_t more);
+  void reserve(uint32_t more) {
+    if (cap - n < more) grow(more);
+  }
   void put(char c) {
     if (n == cap) reserve(1);
     p[n++] = c;
   }
   void put(Str s);
   Str view() const { return Str(p, n); }
+
+ private:
+  void grow(uint32_t more);
 };
 
 // A copy of `s` in the arena.

@@ -8,34 +8,18 @@ const char* scan_string_stop(const char* p, const char* end) {
   const v128_t quote = wasm_i8x16_splat('"');
   const v128_t backslash = wasm_i8x16_splat('\\');
   const v128_t space = wasm_i8x16_splat(0x20);
-  const char* limit = end - 16;
-  while (p <= limit) {
-    v128_t v = wasm_v128_load(p);
-    v128_t stop = wasm_v128_or(wasm_v128_or(wasm_i8x16_eq(v, quote), wasm_i8x16_eq(v, backslash)),
-                               wasm_u8x16_lt(v, space));
-    uint32_t bits = wasm_i8x16_bitmask(stop);
-    if (bits) return p + __builtin_ctz(bits);
-    p += 16;
-  }
-  while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-    ++p;
-  }
-  return end;
+  return find_lane(p, end, [&](v128_t v) {
+    return wasm_i8x16_bitmask(
+        wasm_v128_or(wasm_v128_or(wasm_i8x16_eq(v, quote), wasm_i8x16_eq(v, backslash)),
+                     wasm_u8x16_lt(v, space)));
+  });
 }
 
 // The first backslash in [p, end); end when none.
 const char* scan_backslash(const char* p, const char* end) {
   const v128_t backslash = wasm_i8x16_splat('\\');
-  const char* limit = end - 16;
-  while (p <= limit) {
-    uint32_t bits = wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(p), backslash));
-    if (bits) return p + __builtin_ctz(bits);
-    p += 16;
-  }
-  while (p < end && *p != '\\') ++p;
-  return p;
+  return find_lane(p, end,
+                   [&](v128_t v) { return wasm_i8x16_bitmask(wasm_i8x16_eq(v, backslash)); });
 }
 
 int hex_digit(char c) {

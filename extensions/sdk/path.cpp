@@ -33,9 +33,13 @@ Str join_for_platform(Str platform, Str base, Str relative) {
   out.reserve(base.n + relative.n + 1);
   out.put(base);
   if (!ends_with_separator) out.put(separator);
+  if (!windows) {
+    out.put(relative);
+    return out.view();
+  }
   for (uint32_t i = 0; i < relative.n; ++i) {
     char c = relative[i];
-    out.put(windows && c == '/' ? '\\' : c);
+    out.put(c == '/' ? '\\' : c);
   }
   return out.view();
 }
@@ -73,11 +77,15 @@ bool host_path_has_generated_segment(Str path) {
 
 bool is_safe_path_segment(Str name) {
   if (name.empty() || name == Str(".") || name == Str("..")) return false;
-  for (uint32_t i = 0; i < name.n; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
+  const v128_t slash = wasm_i8x16_splat('/');
+  const v128_t backslash = wasm_i8x16_splat('\\');
+  const v128_t space = wasm_i8x16_splat(0x20);
+  const v128_t del = wasm_i8x16_splat(0x7F);
+  return find_lane(name.p, name.end(), [&](v128_t v) {
+           return wasm_i8x16_bitmask(
+               wasm_v128_or(wasm_v128_or(wasm_i8x16_eq(v, slash), wasm_i8x16_eq(v, backslash)),
+                            wasm_v128_or(wasm_u8x16_lt(v, space), wasm_i8x16_eq(v, del))));
+         }) == name.end();
 }
 
 }  // namespace corvane::guest

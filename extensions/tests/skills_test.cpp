@@ -59,6 +59,42 @@ TEST(SkillTarget, RefusesRelativePathsAndNamesThatAreNotOneSafeSegment) {
   }
 }
 
+// The guests scan text 16 bytes a step and the rest in one more load, so a character that
+// matters is found wherever it falls: in a step, in the rest of a long text or of a short one.
+// Paths of every length up to 40 with a character JSON escapes (or a plain one) first, in the
+// middle or last come back byte for byte, and a name is refused for a character it may not
+// hold at any of those places.
+TEST(SkillTarget, FindsWhatMattersAtEveryPlaceOfTextsOfEveryLength) {
+  CORVANE_REQUIRE_GUEST(guest, "agent.claude-code");
+  const std::vector<std::string> escaped = {"a",    "\"",   "\\",      "\n", std::string(1, '\x01'),
+                                            "\x1f", "\x7f", "\xc3\xa9"};
+  const std::vector<std::string> unsafe = {"/", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f"};
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t place : {std::size_t{0}, length / 2, length - 1}) {
+      for (const std::string& c : escaped) {
+        std::string artifact = "/" + std::string(length, 'x');
+        artifact.replace(1 + place, 1, c);
+        auto plan = er::deserialize_agent_entry_plan(
+            guest.answer("skill-target", target_input("/home/ada", "pdf", artifact)));
+        ASSERT_TRUE(plan.has_value()) << plan.error();
+        EXPECT_EQ(plan->target_path, artifact) << length << " " << place;
+      }
+      std::string name(length, 'n');
+      if (length > 2) name[place] = '.';
+      auto plan = er::deserialize_agent_entry_plan(
+          guest.answer("skill-target", target_input("/home/ada", name)));
+      ASSERT_TRUE(plan.has_value()) << plan.error();
+      EXPECT_EQ(plan->entry_path, "/home/ada/.claude/skills/" + name);
+      for (const std::string& c : unsafe) {
+        std::string bad(length, 'n');
+        bad.replace(place, 1, c);
+        auto outcome = guest.run("skill-target", target_input("/home/ada", bad));
+        EXPECT_EQ(outcome.text, "unsafe_skill_name") << length << " " << place;
+      }
+    }
+  }
+}
+
 // The skill-sources answer as (kind, root, name, filter, skillsPrefix) rows.
 std::vector<std::vector<std::string>> source_rows(const std::string& answer,
                                                   const std::string& agent_id) {
