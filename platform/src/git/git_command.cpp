@@ -126,6 +126,10 @@ GitCommand& GitCommand::config(GitLiteral key, std::string_view text) {
   return *this;
 }
 
+GitCommand& GitCommand::fast_import() {
+  return config("pack.compression", "1").args({"fast-import", "--quiet", "--depth=0"});
+}
+
 GitCommand& GitCommand::env(GitLiteral key, std::string value) {
   command_.env(key.text(), std::move(value));
   return *this;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -262,6 +263,52 @@ TEST_F(GitCommandTest, RealGitIgnoresTheUsersConfigurationAndTheRepositorysHooks
   ASSERT_TRUE(alias);
   EXPECT_NE(alias->exit_code, 0);
   EXPECT_FALSE(fs::exists(dir_ / "alias-ran"));
+}
+
+// Two forms of one file in one stream: plain fast-import keeps the second as a delta of the
+// first, the program's fast-import keeps both whole, as `git add` would.
+TEST_F(GitCommandTest, FastImportStoresEveryObjectWhole) {
+  std::string text;
+  for (int line = 0; line < 200; ++line) text += "line " + std::to_string(line) + " of the file\n";
+  std::string changed = text;
+  changed.replace(0, 4, "LINE");
+  std::string stream;
+  for (const std::string* blob : {&text, &changed}) {
+    stream += "blob\ndata " + std::to_string(blob->size()) + "\n" + *blob + "\n";
+  }
+  GitIsolation plain{k_git, std::nullopt, false, private_dir_};
+  auto deltas_in = [&](const std::string& name, bool program) -> int {
+    const fs::path repository = dir_.path() / name;
+    auto init = run_isolated_git(
+        owner_, GitCommand(plain).args({"init", "--bare", "-q"}).value(repository.native()));
+    EXPECT_TRUE(init && init->exit_code == 0);
+    GitCommand command(GitIsolation{k_git, repository, true, private_dir_});
+    // So few objects would otherwise be written loose.
+    command.config("fastimport.unpackLimit", "0");
+    if (program) {
+      command.fast_import();
+    } else {
+      command.args({"fast-import", "--quiet"});
+    }
+    auto imported = run_isolated_git(owner_, command.stdin(stream));
+    EXPECT_TRUE(imported && imported->exit_code == 0) << (imported ? imported->stderr : "");
+    int deltas = 0;
+    for (const auto& entry : fs::directory_iterator(repository / "objects" / "pack")) {
+      if (entry.path().extension() != ".pack") continue;
+      auto verified = run_isolated_git(
+          owner_, GitCommand(plain).args({"verify-pack", "-v"}).value(entry.path().native()));
+      EXPECT_TRUE(verified && verified->exit_code == 0);
+      // An object line of a delta has seven fields: id, type, sizes, offset, depth, base.
+      for (const std::string& line : lines_of(verified ? verified->stdout : "")) {
+        std::istringstream fields(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        if (words.size() == 7 && words[1] == "blob") ++deltas;
+      }
+    }
+    return deltas;
+  };
+  EXPECT_EQ(deltas_in("plain.git", false), 1);
+  EXPECT_EQ(deltas_in("program.git", true), 0);
 }
 
 TEST_F(GitCommandTest, EachCommandCarriesItsOwnOutputCap) {

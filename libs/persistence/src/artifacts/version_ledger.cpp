@@ -558,8 +558,8 @@ base::MessageResult<void> write_content_versions(const VersionLedger& ledger, co
   // Without --force Git creates a ref only where none is, and moves one only forward from the
   // commit it names: a ref that changed behind the batch is refused rather than overwritten.
   platform::GitCommand command = repository_git(git, ledger.repository);
-  command.args({"fast-import", "--quiet", "--done"})
-      .stdin_file(std::make_shared<const platform::ProcessFile>(std::move(*input)));
+  command.fast_import().arg("--done").stdin_file(
+      std::make_shared<const platform::ProcessFile>(std::move(*input)));
   const std::set<std::string> leftovers_before = import_leftovers(ledger.repository);
   auto output = run(ledger.owner, command);
   if (!output || output->exit_code != 0) {

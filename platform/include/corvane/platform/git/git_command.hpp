@@ -89,6 +89,10 @@ class GitCommand {
   GitCommand& option_value(GitLiteral option, std::string_view text);
   // "-c" and "key=text".
   GitCommand& config(GitLiteral key, std::string_view text);
+  // "fast-import --quiet", storing objects as `git add` does: each compressed at zlib's fastest
+  // level (Git's own for new loose objects) and none as a delta of the object before it in the
+  // stream, which is seldom an earlier form of the same file. Other arguments may follow.
+  GitCommand& fast_import();
 
   GitCommand& env(GitLiteral key, std::string value);
   // Wiped from memory when it leaves the command.
