@@ -676,14 +676,6 @@ void put_json_raw_string(Buf& out, Str raw) {
 
 namespace {
 
-// Every pair of bytes' decimal texts, each followed by a comma ("255,255," fills all eight
-// bytes of an entry), and the length of that text: two bytes per table look-up halve the
-// per-byte bookkeeping that the instruction budget pays for.
-struct PairTable {
-  uint64_t text[65536];
-  uint8_t length[65536];
-};
-
 constexpr uint32_t decimal(uint32_t b, char* out) {
   uint32_t n = 0;
   if (b >= 100) out[n++] = static_cast<char>('0' + b / 100);
@@ -693,23 +685,68 @@ constexpr uint32_t decimal(uint32_t b, char* out) {
   return n;
 }
 
-constexpr PairTable make_pair_table() {
-  PairTable table{};
-  for (uint32_t pair = 0; pair < 65536; ++pair) {
-    char text[8] = {};
-    // Little-endian: the first byte of the pair is the low one.
-    uint32_t n = decimal(pair & 0xFF, text);
-    n += decimal(pair >> 8, text + n);
-    uint64_t packed = 0;
-    for (uint32_t i = 0; i < 8; ++i)
-      packed |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
-    table.text[pair] = packed;
-    table.length[pair] = static_cast<uint8_t>(n);
+// Each byte's decimal text followed by a comma, in the low bytes of its entry, and its length.
+struct ByteTable {
+  uint32_t text[256];
+  uint8_t length[256];
+};
+
+constexpr ByteTable make_byte_table() {
+  ByteTable table{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    char text[4] = {};
+    uint32_t n = decimal(b, text);
+    uint32_t packed = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+      packed |= static_cast<uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    table.text[b] = packed;
+    table.length[b] = static_cast<uint8_t>(n);
   }
   return table;
 }
 
-constexpr PairTable k_pairs = make_pair_table();
+constexpr ByteTable k_bytes = make_byte_table();
+
+// Every pair of bytes' decimal texts, each followed by a comma ("255,255," fills all eight
+// bytes of an entry), and the length of that text: two bytes per table look-up halve the
+// per-byte bookkeeping that the instruction budget pays for. The table is put together by the
+// first run that writes a byte list (about 500,000 instructions) rather than kept in the
+// module's data: a run that writes none leaves its 576 KiB untouched and zero, and the engine's
+// rewind of an instance passes over zero pages nobody wrote instead of comparing them.
+struct PairTable {
+  uint64_t text[65536];
+  uint8_t length[65536];
+};
+
+PairTable pair_table;
+bool pair_table_built = false;
+
+const PairTable& pairs() {
+  if (!pair_table_built) {
+    // The first byte's text is 2, 3 or 4 bytes long for 0 to 9, 10 to 99 and 100 to 255: within
+    // each run the second byte's text follows at one shift, so entries are made two at a time.
+    static constexpr uint32_t runs[4] = {0, 10, 100, 256};
+    for (uint32_t high = 0; high < 256; ++high) {
+      uint64_t* text = pair_table.text + (high << 8);
+      uint8_t* length = pair_table.length + (high << 8);
+      const v128_t second_length = wasm_i8x16_splat(static_cast<int8_t>(k_bytes.length[high]));
+      for (uint32_t low = 0; low < 256; low += 16) {
+        wasm_v128_store(length + low,
+                        wasm_i8x16_add(wasm_v128_load(k_bytes.length + low), second_length));
+      }
+      for (uint32_t run = 0; run < 3; ++run) {
+        const v128_t second =
+            wasm_i64x2_splat(static_cast<int64_t>(uint64_t{k_bytes.text[high]} << (8 * (run + 2))));
+        for (uint32_t low = runs[run]; low < runs[run + 1]; low += 2) {
+          wasm_v128_store(text + low,
+                          wasm_v128_or(wasm_u64x2_load32x2(k_bytes.text + low), second));
+        }
+      }
+    }
+    pair_table_built = true;
+  }
+  return pair_table;
+}
 
 }  // namespace
 
@@ -719,14 +756,17 @@ void put_byte_array(Buf& out, Str bytes) {
   *o++ = '[';
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.p);
   const unsigned char* end = p + bytes.n;
-  while (end - p >= 8) {
-    uint16_t pairs[4];
-    __builtin_memcpy(pairs, p, 8);
-    for (uint32_t i = 0; i < 4; ++i) {
-      __builtin_memcpy(o, &k_pairs.text[pairs[i]], 8);
-      o += k_pairs.length[pairs[i]];
-    }
-    p += 8;
+  if (end - p >= 8) {
+    const PairTable& table = pairs();
+    do {
+      uint16_t pair[4];
+      __builtin_memcpy(pair, p, 8);
+      for (uint32_t i = 0; i < 4; ++i) {
+        __builtin_memcpy(o, &table.text[pair[i]], 8);
+        o += table.length[pair[i]];
+      }
+      p += 8;
+    } while (end - p >= 8);
   }
   for (; p < end; ++p) {
     char text[4];
