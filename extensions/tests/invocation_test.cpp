@@ -1,6 +1,7 @@
 // Invocation plans and the reading of recorded agent outputs, per built-in agent.
 #include <gtest/gtest.h>
 
+#include "corvane/base/utf8.hpp"
 #include "corvane/extension_runtime/contracts/agent_process_plan.hpp"
 #include "guest_support.hpp"
 #include "test_json.hpp"
@@ -106,36 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// UTF-8 of one code point.
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 // The prompt as standard-input bytes is written two bytes per look-up: every byte a text can
 // hold (every ASCII one, every lead and continuation byte of UTF-8), on either side of a pair,
 // comes back as it was.
 TEST(InvocationPlanBytes, EveryByteOfAPromptOnStandardInputComesBackAsItWas) {
   CORVANE_REQUIRE_GUEST(guest, "agent.claude-code");
   std::string text;
-  for (char32_t c = 1; c < 0x800; ++c) text += utf8(c);
-  for (char32_t c = 0x800; c < 0x10000; c += 0x1000) text += utf8(c == 0xD800 ? 0xD7FF : c);
-  for (char32_t c : {0x10000, 0x40000, 0x80000, 0xC0000, 0x100000, 0x10FFFF}) text += utf8(c);
+  for (char32_t c = 1; c < 0x800; ++c) base::append_utf8(text, c);
+  for (char32_t c = 0x800; c < 0x10000; c += 0x1000)
+    base::append_utf8(text, c == 0xD800 ? 0xD7FF : c);
+  for (char32_t c : {0x10000, 0x40000, 0x80000, 0xC0000, 0x100000, 0x10FFFF})
+    base::append_utf8(text, c);
   // The second copy one byte later, so that each byte stands first and second in a pair.
   const std::string prompt = text + "x" + text;
   auto plan =
