@@ -33,9 +33,11 @@ const here = dirname(fileURLToPath(import.meta.url));
 const k_screen = { width: 1400, height: 900 };
 const k_wait = { timeout: 120_000 };
 // The agents of the fixture home: program, its version answer, skills folder below the home.
+// `installerSkills`: where the `skills` installer puts an agent's global skills when that differs
+// from the agent's own folder (it gives Codex the shared "~/.agents/skills", which Codex reads).
 const k_agents = [
   { program: 'claude', version: '2.1.300 (Claude Code)', skills: '.claude/skills' },
-  { program: 'codex', version: '1.0.0', skills: '.codex/skills' },
+  { program: 'codex', version: '1.0.0', skills: '.codex/skills', installerSkills: '.agents/skills' },
 ];
 
 function options(argv) {
@@ -455,7 +457,8 @@ function runCli(context, cli, count, repetition) {
   });
   const wall = now() - started;
   const kib = Number(String(spawnSync('cat', [report]).stdout).trim().split('\n').pop());
-  const placed = k_agents.map((agent) => names.filter((name) => existsSync(join(run.folders.home, agent.skills, name))).length);
+  const placed = k_agents.map((agent) =>
+    names.filter((name) => [agent.skills, agent.installerSkills].some((folder) => folder && existsSync(join(run.folders.home, folder, name, 'SKILL.md')))).length);
   return {
     skills: count,
     status: result.status,
