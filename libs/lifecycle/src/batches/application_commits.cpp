@@ -1,5 +1,6 @@
 #include "corvane/lifecycle/batches/application_commits.hpp"
 
+#include "corvane/lifecycle/conflicts/agent_conflict_facts.hpp"
 #include "corvane/lifecycle/entries/application_rows.hpp"
 #include "corvane/lifecycle/entries/lifecycle_transaction.hpp"
 #include "corvane/persistence/db/failure.hpp"
@@ -82,6 +83,10 @@ base::MessageResult<void> commit_application_mutation(const persistence::BatchMu
             rows.created_identity = target.created_identity;
           }
           CORVANE_TRY(write_application_rows(c, rows, target.plan));
+          // A folder that was replaced by the managed entry is no longer the agent's own: the
+          // discovered item that stood for it goes, as the next scan of the agent would find.
+          if (target.replacement)
+            CORVANE_TRY(conflicts::retire_agent_folder_items(c, target.entry));
         }
         return mark_committed(c, mutation_id, "set_skill_applications");
       });

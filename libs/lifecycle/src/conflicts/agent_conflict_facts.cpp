@@ -52,6 +52,34 @@ bool names_agent_folder(const json::Value& metadata, std::string_view agent_id) 
   return agent != nullptr && agent->is_string() && agent->as_string() == agent_id;
 }
 
+// The item's source revision while the item is the agent's own folder at the plan's entry.
+base::MessageResult<std::optional<std::string>> revision_at_entry(
+    const ConflictSourceItem& item, const persistence::AgentEntryPlan& entry) {
+  auto metadata = json::parse_value(item.metadata_json, json::ValueOptions::strict());
+  if (!metadata) return persistence::fail(k_agent_conflict_stale);
+  const auto root = absolute_root(entry.root_path);
+  if (!root) return persistence::fail(k_agent_conflict_stale);
+  const auto name = last_component(entry.entry_path);
+  if (!name) return persistence::fail(k_agent_conflict_stale);
+
+  if (!item.present || !names_agent_folder(*metadata, entry.agent_id)) {
+    return std::optional<std::string>();
+  }
+  const fs::path listed = fs::path(item.locator) / item.relative_path;
+  if (!paths_eq(listed, *root / *name)) return std::optional<std::string>();
+  return std::optional<std::string>(item.revision);
+}
+
+persistence::DbResult<std::vector<std::string>> query_agent_folder_item_ids(
+    persistence::Connection& c, std::string_view agent_id) {
+  return c.query_all(
+      "SELECT items.id FROM items JOIN sources ON sources.id = items.source_id "
+      "WHERE items.present = 1 AND items.kind = 'skill' AND sources.present = 1 "
+      "AND json_extract(sources.metadata_json, '$.agentSourceKind') = 'user' "
+      "AND json_extract(sources.metadata_json, '$.agentId') = ?1 ORDER BY items.id",
+      persistence::read_first_column<std::string>, agent_id);
+}
+
 // The facts of the conflict for one candidate (none named: no candidate).
 base::MessageResult<AgentConflictFacts> gather_facts(const persistence::StateStore& store,
                                                      const persistence::CenterSnapshot& center,
@@ -153,12 +181,7 @@ base::MessageResult<AgentConflictPreview> preview_agent_conflict(
 base::MessageResult<std::optional<std::string>> find_agent_conflict_candidate(
     const persistence::StateStore& store, const persistence::AgentEntryPlan& entry) {
   auto ids = with_conflict_connection(store, [&](persistence::Connection& c) {
-    return persistence::statement_result(
-        c.query_all("SELECT items.id FROM items JOIN sources ON sources.id = items.source_id "
-                    "WHERE items.present = 1 AND items.kind = 'skill' AND sources.present = 1 "
-                    "AND json_extract(sources.metadata_json, '$.agentSourceKind') = 'user' "
-                    "AND json_extract(sources.metadata_json, '$.agentId') = ?1 ORDER BY items.id",
-                    persistence::read_first_column<std::string>, entry.agent_id));
+    return persistence::statement_result(query_agent_folder_item_ids(c, entry.agent_id));
   });
   if (!ids) return std::unexpected(ids.error());
   for (const std::string& id : *ids) {
@@ -177,21 +200,23 @@ base::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
   });
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::string>();
-  const ConflictSourceItem& item = **row;
+  return revision_at_entry(**row, entry);
+}
 
-  auto metadata = json::parse_value(item.metadata_json, json::ValueOptions::strict());
-  if (!metadata) return persistence::fail(k_agent_conflict_stale);
-  const auto root = absolute_root(entry.root_path);
-  if (!root) return persistence::fail(k_agent_conflict_stale);
-  const auto name = last_component(entry.entry_path);
-  if (!name) return persistence::fail(k_agent_conflict_stale);
-
-  if (!item.present || !names_agent_folder(*metadata, entry.agent_id)) {
-    return std::optional<std::string>();
+base::MessageResult<void> retire_agent_folder_items(persistence::Connection& c,
+                                                    const persistence::AgentEntryPlan& entry) {
+  const std::vector<std::string> ids =
+      CORVANE_TRY(persistence::statement_result(query_agent_folder_item_ids(c, entry.agent_id)));
+  for (const std::string& id : ids) {
+    const auto item = CORVANE_TRY(persistence::statement_result(query_conflict_source_item(c, id)));
+    if (!item) continue;
+    // An item whose source facts cannot be read is not known to be this folder: it stays.
+    auto revision = revision_at_entry(*item, entry);
+    if (!revision || !*revision) continue;
+    CORVANE_TRY(persistence::statement_result(
+        c.execute("UPDATE items SET present = 0 WHERE id = ?1 AND present = 1", id)));
   }
-  const fs::path listed = fs::path(item.locator) / item.relative_path;
-  if (!paths_eq(listed, *root / *name)) return std::optional<std::string>();
-  return std::optional<std::string>(item.revision);
+  return {};
 }
 
 base::MessageResult<persistence::AgentConflictMutation> read_agent_conflict_mutation(

@@ -181,6 +181,59 @@ TEST_F(ApplicationBatchesTest, AnIdenticalFolderOfTheAgentIsAdoptedAfterItsConte
   expect_no_working_names(home_);
 }
 
+TEST_F(ApplicationBatchesTest, AnAdoptedFolderStopsBeingADiscoveredItemOfTheAgentsOwnFolder) {
+  const fs::path entry = home_ / "a" / "skills" / "pdf";
+  write_file(entry / "SKILL.md", k_skill_text);
+  write_file(home_ / "a" / "skills" / "other" / "SKILL.md", "---\nname: other\n---\n");
+  auto add_source = [&](const std::string& id, const std::string& metadata,
+                        const fs::path& locator) {
+    exec(
+        "INSERT INTO sources (id, provider_id, provider_key, name, locator, revision, "
+        "provider_state_json, metadata_json, status, present) "
+        "VALUES (?1, 'agent-filesystem', ?1, ?1, ?2, 'rev-1', '{}', ?3, 'ready', 1)",
+        id, fs::canonical(locator).string(), metadata);
+  };
+  auto add_item = [&](const std::string& id, const std::string& source,
+                      const std::string& relative) {
+    exec(
+        "INSERT INTO items (id, source_id, kind, name, relative_path, content_hash, "
+        "read_token_json, present) VALUES (?1, ?2, 'skill', ?3, ?3, '', '{}', 1)",
+        id, source, relative);
+  };
+  add_source("own-a", R"({"agentSourceKind":"user","agentId":"a","version":1})",
+             home_ / "a" / "skills");
+  add_source("system-a", R"({"agentSourceKind":"system","agentId":"a","version":1})",
+             home_ / "a" / "skills");
+  add_source("own-b", R"({"agentSourceKind":"user","agentId":"b","version":1})",
+             home_ / "b" / "skills");
+  add_source("shared", R"({"agentSourceKind":"shared","version":1})", home_);
+  add_item("the-folder", "own-a", "pdf");
+  add_item("a-sibling", "own-a", "other");
+  add_item("not-the-agents-own", "system-a", "pdf");
+  add_item("another-agent", "own-b", "pdf");
+  add_item("elsewhere", "shared", "a/skills/pdf");
+
+  auto target = planned(entry_plan("a"), persistence::ApplicationPlanKind::adopt_same_content);
+  const std::string hash =
+      persistence::stored_artifact_content_hash(store().content_root(), center_.artifact_hash)
+          .value()
+          .value();
+  target.adoption = persistence::SameContentAdoption{
+      persistence::entry_identity_text_of_path(entry).value(), hash};
+  auto done = run(request(1, {target}));
+  ASSERT_TRUE(done.has_value()) << done.error();
+  ASSERT_TRUE(is_link_to_artifact(entry));
+  // Only the item that stood for the adopted folder goes; its decision stays with it.
+  for (const auto& [item, present] :
+       std::vector<std::pair<std::string, int>>{{"the-folder", 0},
+                                                {"a-sibling", 1},
+                                                {"not-the-agents-own", 1},
+                                                {"another-agent", 1},
+                                                {"elsewhere", 1}}) {
+    EXPECT_EQ(count("SELECT present FROM items WHERE id = '" + item + "'"), present) << item;
+  }
+}
+
 TEST_F(ApplicationBatchesTest, AFolderThatChangedSinceItWasComparedIsNotAdopted) {
   const fs::path entry = home_ / "a" / "skills" / "pdf";
   write_file(entry / "SKILL.md", k_skill_text);

@@ -17,6 +17,7 @@
 #include "corvane/lifecycle/entries/lifecycle_codes.hpp"
 #include "corvane/lifecycle/originals/original_restore.hpp"
 #include "corvane/persistence/artifacts/entry_identity.hpp"
+#include "corvane/persistence/db/connection.hpp"
 #include "corvane/persistence/db/state_store.hpp"
 #include "corvane/persistence/journal/mutation_scope.hpp"
 #include "corvane/persistence/records/agent_conflict_mutation.hpp"
@@ -94,6 +95,13 @@ base::MessageResult<std::optional<std::string>> find_agent_conflict_candidate(
 base::MessageResult<std::optional<std::string>> load_conflict_candidate_source(
     const persistence::StateStore& store, std::string_view item_id,
     const persistence::AgentEntryPlan& entry);
+
+// Inside the caller's transaction: every present 'user' item of the plan's agent whose folder is
+// the entry stops being present. Called once the agent's own folder there has become the library
+// skill's managed entry, which no scan of the agent's folder lists any more. An item whose source
+// metadata cannot be read is left as it is; a failing statement is the database's text.
+base::MessageResult<void> retire_agent_folder_items(persistence::Connection& connection,
+                                                    const persistence::AgentEntryPlan& entry);
 
 // Replay: none for an unused id, the request id for a completed resolution with this
 // fingerprint, else "application_request_conflict", "application_request_rolled_back" or
