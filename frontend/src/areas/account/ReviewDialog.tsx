@@ -50,7 +50,8 @@ export function ReviewDialog<P extends ImportPreview>({
   } else {
     body = (
       <>
-        <p>{intro}</p>
+        {/* What the snapshot would change is only said of one that could be looked at. */}
+        {review.previewError.value ? null : <p>{intro}</p>}
         {children}
         {review.previewing.value ? (
           <WorkingLine text={t('review.previewing')} testid="review-previewing" />
