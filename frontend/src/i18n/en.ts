@@ -840,7 +840,7 @@ export const en = {
   'discovery.tabEmpty.managed': 'Nothing found here is in the library yet.',
   'discovery.tabEmpty.ignored': 'No found skill is ignored.',
   'sources.takeIn': { one: 'Choose from {count} undecided', other: 'Choose from {count} undecided' },
-  'operation.nextText': { one: '{count} skill found. Choose which to take into the library.', other: '{count} skills found. Choose which to take into the library.' },
+  'operation.nextText': { one: '{count} found skill is undecided. Choose whether to take it into the library.', other: '{count} found skills are undecided. Choose which to take into the library.' },
   'operation.takeIn': 'Choose skills',
   'operation.latestOf': 'The latest {shown} of {count} found:',
   'nav.account': 'Account',
@@ -1181,6 +1181,18 @@ export const en = {
   'review.notInBuild.history': 'Restoring an earlier version is not available in this build. Nothing was changed here.',
   'review.notInBuild.sync': 'Replacing the library here with the cloud version is not available in this build. Nothing was changed here.',
   'conflicts.notInBuild': 'Settling conflicts is not available in this build. Nothing was changed here; your library on this computer works as usual.',
+  // A restored source that has not been read since the restore, and adding a source that failed.
+  'sourceStatus.needsRefresh': 'Needs a refresh',
+  'error.source_restore_scan_required': 'This source came back with the restored library and has not been read since. Refresh it to list its skills again.',
+  'sources.addFailed.source_io': '“{input}” could not be read, so nothing was added. Check that it is there and that you may read it, then add it again.',
+  'sources.addFailed.invalid_input': '“{input}” is not something this kind of source can add, so nothing was added. Correct it and add it again.',
+  'sources.addFailed.network': '“{input}” could not be reached, so nothing was added. Check your connection and the address, then try again.',
+  'sources.addFailed.other': '“{input}” was not added. {reason}',
+  'discovery.restoredTitle': 'The restored sources have not been read yet',
+  'discovery.restoredText': { one: '{count} source came back with the restored library and has not been read since. Refresh it to list its skills here.', other: '{count} sources came back with the restored library and have not been read since. Refresh them to list their skills here.' },
+  'discovery.refreshRestored': { one: 'Refresh {count} source', other: 'Refresh {count} sources' },
+  'discovery.onlySource': 'Showing only what {name} found.',
+  'discovery.showAll': 'Show every source',
 } as const;
 
 export type MessageKey = keyof typeof en;

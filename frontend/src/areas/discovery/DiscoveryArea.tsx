@@ -4,9 +4,10 @@ import { useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Decision, DiscoveryConflict, FrontMatterIssue, StoredItem } from '../../client/types';
 import { area } from '../../state/app';
-import { candidates, discoveryView } from '../../state/discovery';
+import { candidates, discoveryView, sources } from '../../state/discovery';
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, ProgressBar, Tabs } from '../../ui/common';
+import { client } from '../../client';
 import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { FrontMatterNotice } from '../../ui/Comparison';
@@ -22,15 +23,21 @@ import { agentName } from '../../ui/AgentToggles';
 import { NameConflictDialog } from './NameConflictDialog';
 import { TranslateDialog, TranslationDraft } from './Translation';
 import { UnmanageDialog } from './UnmanageDialog';
+import { decisionTab, shownSource } from './place';
+import { awaitsRefresh } from '../sources/sourceState';
 
 const k_row_height = 52;
-const decisionTab = { value: 'pending' as Decision };
 const selection = { value: null as string | null };
 
-export function filterCandidates(items: readonly StoredItem[], decision: Decision, text: string): StoredItem[] {
+export function filterCandidates(
+  items: readonly StoredItem[],
+  decision: Decision,
+  text: string,
+  sourceId: string | null = null,
+): StoredItem[] {
   const needle = text.trim().toLocaleLowerCase();
   return items
-    .filter((item) => item.decision === decision)
+    .filter((item) => item.decision === decision && (sourceId === null || item.source_id === sourceId))
     .filter(
       (item) =>
         !needle ||
@@ -163,6 +170,39 @@ function DecisionFailure({ error, decision }: { error: unknown; decision: Decisi
   );
 }
 
+// Sources restored with a library list nothing until they are read again: the empty area says
+// so and refreshes them, rather than asking for a source to be added.
+function RestoredSources({ waiting }: { waiting: readonly string[] }) {
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  const refresh = async () => {
+    busy.value = true;
+    error.value = null;
+    try {
+      await client.refresh_sources({ sourceIds: [...waiting] });
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+  return (
+    <EmptyState
+      testid="discovery-restored"
+      title={t('discovery.restoredTitle')}
+      text={tn('discovery.restoredText', waiting.length)}
+      action={
+        <>
+          <BusyButton kind="primary" busy={busy.value} testid="discovery-refresh-restored" onClick={refresh}>
+            {tn('discovery.refreshRestored', waiting.length)}
+          </BusyButton>
+          {error.value ? <ErrorNotice error={error.value} onRetry={() => void refresh()} /> : null}
+        </>
+      }
+    />
+  );
+}
+
 export function DiscoveryArea() {
   const searchRef = useRef<HTMLInputElement>(null);
   const tab = useSignal<Decision>(decisionTab.value);
@@ -180,10 +220,13 @@ export function DiscoveryArea() {
   decisionTab.value = tab.value;
   selection.value = selected.value;
   const view = discoveryView.data.value;
-  const list = useComputed(() => filterCandidates(candidates.value, tab.value, text.value));
+  // The one source a source's own button asked for, while it is still there.
+  const onlySource = useComputed(() => sources.value.find((source) => source.id === shownSource.value) ?? null);
+  const list = useComputed(() => filterCandidates(candidates.value, tab.value, text.value, onlySource.value?.id ?? null));
   const counts = useComputed(() => {
     const result: Record<Decision, number> = { pending: 0, managed: 0, ignored: 0 };
-    for (const item of candidates.value) result[item.decision] += 1;
+    const only = onlySource.value?.id;
+    for (const item of candidates.value) if (!only || item.source_id === only) result[item.decision] += 1;
     return result;
   });
 
@@ -249,6 +292,8 @@ export function DiscoveryArea() {
     body = <ErrorNotice error={discoveryView.error.value} onRetry={() => void discoveryView.reload()} testid="discovery-error" />;
   } else if (!view) {
     body = <Loading />;
+  } else if (candidates.value.length === 0 && sources.value.some(awaitsRefresh)) {
+    body = <RestoredSources waiting={sources.value.filter(awaitsRefresh).map((source) => source.id)} />;
   } else if (candidates.value.length === 0) {
     body = (
       <EmptyState
@@ -279,6 +324,22 @@ export function DiscoveryArea() {
             count: counts.value[key],
           }))}
         />
+        {onlySource.value ? (
+          <div class="row" role="status" data-testid="discovery-source-filter">
+            <span>{t('discovery.onlySource', { name: onlySource.value.name })}</span>
+            <button
+              type="button"
+              class="button"
+              data-testid="discovery-show-all"
+              onClick={() => {
+                shownSource.value = null;
+                checked.value = new Set();
+              }}
+            >
+              {t('discovery.showAll')}
+            </button>
+          </div>
+        ) : null}
         {ids.length > 0 ? (
           <div class="batchbar" role="region" aria-label={t('discovery.batch')} data-testid="discovery-batch">
             <span>{t('skills.checkedCount', { count: formatNumber(ids.length) })}</span>

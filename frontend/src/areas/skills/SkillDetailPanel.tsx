@@ -1,11 +1,11 @@
 // The chosen skill: where it is applied and what each agent can do with it, its SKILL.md and
 // files, its versions, its source, the agents' kept originals, and removing it.
 import { useSignal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import type { ContentComparison, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
-import { agents, commandApplication, detail, isAgentConflict, isOwnFolder, isPending, selectSkill } from '../../state/skills';
+import { agents, commandApplication, detail, isAgentConflict, isOwnFolder, isPending, selectSkill, skillsView } from '../../state/skills';
 import { formatSeconds, t, tryT } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
@@ -191,8 +191,31 @@ function Document({ skill }: { skill: SkillDetail }) {
   );
 }
 
+// A check goes on after its command has answered, and nothing is announced when it ends: its
+// operation is read until it has ended, and then the skill's detail, which holds the outcome.
+const k_check_poll_ms = 400;
+
+export async function checkEnded(operationId: string, stopped: () => boolean): Promise<void> {
+  for (;;) {
+    if (stopped()) return;
+    const operation = await client.source_operation_status({ operationId });
+    if (!operation || operation.state !== 'running') return;
+    await new Promise((resolve) => setTimeout(resolve, k_check_poll_ms));
+  }
+}
+
 function Source({ skill }: { skill: SkillDetail }) {
   const action = useAction();
+  const gone = useRef(false);
+  useEffect(() => () => void (gone.current = true), []);
+  const check = () =>
+    action.run('check', async () => {
+      const started = await client.check_skill_source({ centerId: skill.id });
+      await checkEnded(started.operationId, () => gone.current);
+      if (gone.current) return;
+      void skillsView.reload();
+      await detail.reload();
+    });
   const conflict = useSignal(false);
   const source = skill.source;
   // A skill whose source was removed, or that never had one, has nothing to check.
@@ -222,7 +245,7 @@ function Source({ skill }: { skill: SkillDetail }) {
       ) : null}
       {checkable ? (
         <div class="row">
-          <BusyButton busy={action.busy.value === 'check'} onClick={() => action.run('check', () => client.check_skill_source({ centerId: skill.id }))} testid="check-source">
+          <BusyButton busy={action.busy.value === 'check'} onClick={check} testid="check-source">
             <Icon name="refresh" /> {t('skills.checkSource')}
           </BusyButton>
           {source.state === 'update_available' && source.confirmation ? (

@@ -1,7 +1,7 @@
 // Adding sources from a provider's form: a folder through the system's chooser, or one or
 // several addresses, one per line.
 import { useSignal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { shell } from '../../client';
 import type { SourceProviderDescriptor } from '../../client/types';
 import { holdUnsaved } from '../../state/app';
@@ -9,23 +9,33 @@ import { t, tryT } from '../../i18n';
 import { BusyButton, Field } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { AddFailureNotice } from './AddFailureNotice';
+import type { AddFailure } from './sourceState';
 import { addFields, fieldLabel, inputsFromForm, isAddressField, isFolderField, k_local_directory_provider, providerName } from './providers';
 
 // The form closes as soon as it is sent: the work then shows its progress in the tab, where
-// the outcome is reported too.
+// the outcome is reported too. An add that failed on what was typed opens it again with the
+// typed values and what was wrong with them, to be corrected.
 export function AddSourceDialog({
   providers,
   initial,
+  initialValues,
+  failure,
+  onRetry,
   onClose,
   onSubmit,
 }: {
   providers: SourceProviderDescriptor[];
   initial?: string;
+  initialValues?: Record<string, string>;
+  failure?: AddFailure | null;
+  onRetry?: () => void;
   onClose: () => void;
-  onSubmit: (providerId: string, inputs: Record<string, string>[]) => void;
+  onSubmit: (providerId: string, inputs: Record<string, string>[], values: Record<string, string>) => void;
 }) {
   const providerId = useSignal(initial ?? providers[0]?.id ?? '');
   const values = useSignal<Record<string, string>>({});
+  const given = useRef(initialValues);
   const error = useSignal<unknown>(null);
   const provider = providers.find((entry) => entry.id === providerId.value) ?? providers[0];
   const fields = provider ? addFields(provider) ?? [] : [];
@@ -33,7 +43,8 @@ export function AddSourceDialog({
   useEffect(() => {
     const defaults: Record<string, string> = {};
     for (const field of fields) if (field.defaultValue !== null) defaults[field.key] = field.defaultValue;
-    values.value = defaults;
+    values.value = { ...defaults, ...given.current };
+    given.current = undefined;
   }, [provider?.id]);
   const dirty = Object.values(values.value).some((value) => value.trim() !== '');
   useEffect(() => {
@@ -60,9 +71,10 @@ export function AddSourceDialog({
   const missing = fields.some((field) => field.required && !(values.value[field.key] ?? '').trim());
   const submit = () => {
     if (!provider) return;
-    const inputs = inputsFromForm(fields, values.value);
+    const typed = values.value;
+    const inputs = inputsFromForm(fields, typed);
     values.value = {};
-    onSubmit(provider.id, inputs);
+    onSubmit(provider.id, inputs, typed);
   };
 
   return (
@@ -147,6 +159,7 @@ export function AddSourceDialog({
           </Field>
         );
       })}
+      {failure ? <AddFailureNotice failure={failure} onRetry={onRetry} /> : null}
       {error.value ? <ErrorNotice error={error.value} /> : null}
     </Dialog>
   );

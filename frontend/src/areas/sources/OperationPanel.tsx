@@ -8,7 +8,8 @@ import { formatNumber, t, tn, tryT } from '../../i18n';
 import { BusyButton, ProgressBar } from '../../ui/common';
 import { describeApiError } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
-import { area } from '../../state/app';
+import { showUndecided } from '../discovery/place';
+import { undecidedOf } from './sourceState';
 
 const k_shown_names = 8;
 
@@ -44,6 +45,16 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
     ? refreshed.reduce((sum, source) => sum + source.items.length, 0)
     : previewList.reduce((sum, preview) => sum + preview.discovered, 0);
   const names = previewList.flatMap((preview) => preview.items.map((item) => item.name));
+  // What is left to choose from is read from the sources as they stand now: none once they are
+  // removed or every skill they found has a decision.
+  const shownIds = new Set(previews.keys());
+  const about = scope
+    ? sources.value.filter((source) =>
+        shownIds.size > 0 ? shownIds.has(source.id) : source.provider_id === scope.providerId && (!scope.sourceId || source.id === scope.sourceId),
+      )
+    : sources.value.filter((source) => shownIds.has(source.id));
+  const undecided = about.filter((source) => undecidedOf(source) > 0);
+  const undecidedCount = undecided.reduce((sum, source) => sum + undecidedOf(source), 0);
   const kindLabel = tryT(`operation.${progress.kind}`, progress.kind);
   return (
     <div class={`operation operation-${progress.state}`} role="status" data-testid="operation" data-state={progress.state} data-found={found}>
@@ -107,10 +118,15 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       {progress.diagnostics.map((diagnostic, index) => (
         <Diagnostic key={index} diagnostic={diagnostic} />
       ))}
-      {finished && found > 0 && (progress.kind === 'add_source' || progress.kind === 'refresh_sources') ? (
+      {finished && undecidedCount > 0 && (progress.kind === 'add_source' || progress.kind === 'refresh_sources') ? (
         <div class="row" data-testid="operation-next">
-          <span>{tn('operation.nextText', found)}</span>
-          <button type="button" class="button button-primary" data-testid="operation-take-in" onClick={() => (area.value = 'discovery')}>
+          <span>{tn('operation.nextText', undecidedCount)}</span>
+          <button
+            type="button"
+            class="button button-primary"
+            data-testid="operation-take-in"
+            onClick={() => showUndecided(undecided.length === 1 ? undecided[0].id : null)}
+          >
             {t('operation.takeIn')}
           </button>
         </div>

@@ -1,13 +1,12 @@
 // Where skills come from: one tab per provider, its sources with what each found, adding,
 // finding, refreshing and removing sources, and the progress of that work where it started.
-import { useSignal } from '@preact/signals';
+import { signal, useSignal } from '@preact/signals';
 import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { client, shell } from '../../client';
-import type { AddSourcesResult, SourceProviderDescriptor, SourceRecord } from '../../client/types';
+import type { AddSourcesResult, SourceInput, SourceProviderDescriptor, SourceRecord } from '../../client/types';
 import { discoveryView, operations, providers, providerTabs, sources } from '../../state/discovery';
-import { area } from '../../state/app';
 import { addRequest, requestAdd } from '../../state/navigation';
-import { formatNumber, t, tn } from '../../i18n';
+import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
 import { describeApiError } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -17,8 +16,21 @@ import { OperationPanel } from './OperationPanel';
 import { RemoveSourceDialog } from './RemoveSourceDialog';
 import { SourceDescription } from './SourceDescription';
 import { canAdd, has, isAddressField, k_local_directory_provider, providerName, addFields } from './providers';
+import { AddFailureNotice } from './AddFailureNotice';
+import { awaitsRefresh, describeAddFailure, namedInput, undecidedOf } from './sourceState';
+import { showUndecided } from '../discovery/place';
 
 const currentTab = { value: '' };
+
+// An add that failed, kept until it is tried again or put aside, so that it is told once and
+// still there when the user comes back to the tab.
+interface FailedAdd {
+  providerId: string;
+  inputs: SourceInput[];
+  values: Record<string, string>;
+  error: unknown;
+}
+const failedAdd = signal<FailedAdd | null>(null);
 
 function SourceRow({
   source,
@@ -37,8 +49,10 @@ function SourceRow({
 }) {
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
+  const retry = useSignal<(() => void) | null>(null);
   const removing = useSignal(false);
   const managed = source.items.filter((item) => item.decision === 'managed').length;
+  const undecided = undecidedOf(source);
   const run = async (key: string, work: () => Promise<unknown>) => {
     busy.value = key;
     error.value = null;
@@ -46,11 +60,13 @@ function SourceRow({
       await work();
     } catch (failure) {
       error.value = failure;
+      retry.value = () => void run(key, work);
     } finally {
       busy.value = null;
     }
   };
-  const tone = source.status === 'ready' ? 'good' : 'bad';
+  const waiting = awaitsRefresh(source);
+  const tone = source.status === 'ready' ? 'good' : waiting ? 'warn' : 'bad';
   return (
     <li class={`source ${selected ? 'source-selected' : ''}`} data-testid="source-row" data-name={source.name}>
       <div class="source-main">
@@ -58,13 +74,18 @@ function SourceRow({
         <button type="button" class="link-button source-name" aria-expanded={selected} onClick={onSelect}>
           {source.name}
         </button>
-        <Badge tone={tone} icon={source.status === 'ready' ? 'check' : 'warning'} text={t(`sourceStatus.${source.status}`)} />
+        <Badge
+          tone={tone}
+          icon={source.status === 'ready' ? 'check' : waiting ? 'refresh' : 'warning'}
+          text={waiting ? t('sourceStatus.needsRefresh') : t(`sourceStatus.${source.status}`)}
+          testid="source-status"
+        />
         <span class="quiet" data-testid="source-counts">
           {tn('sources.found', source.items.length)} · {t('sources.managed', { count: formatNumber(managed) })}
         </span>
-        {source.items.some((item) => item.decision === 'pending') ? (
-          <button type="button" class="button button-primary" data-testid="source-take-in" onClick={() => (area.value = 'discovery')}>
-            {tn('sources.takeIn', source.items.filter((item) => item.decision === 'pending').length)}
+        {undecided > 0 ? (
+          <button type="button" class="button button-primary" data-testid="source-take-in" onClick={() => showUndecided(source.id)}>
+            {tn('sources.takeIn', undecided)}
           </button>
         ) : null}
         <div class="row source-actions">
@@ -91,10 +112,15 @@ function SourceRow({
         </div>
       </div>
       <div class="mono quiet">{source.locator}</div>
-      {source.last_error_code ? (
+      {waiting ? (
+        <div class="notice notice-warn" role="status" data-testid="source-needs-refresh">
+          <Icon name="refresh" />
+          <p class="notice-body">{t('error.source_restore_scan_required')}</p>
+        </div>
+      ) : source.last_error_code ? (
         <ErrorNotice error={{ code: source.last_error_code, message: source.last_error_message ?? '', retryable: false }} />
       ) : null}
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {error.value ? <ErrorNotice error={error.value} onRetry={retry.value ?? undefined} /> : null}
       {selected && provider && has(provider, 'description_input') ? <SourceDescription source={source} /> : null}
       {removing.value ? <RemoveSourceDialog source={source} onClose={() => (removing.value = false)} /> : null}
     </li>
@@ -136,11 +162,23 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const adding = useSignal<string | null>(null);
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
+  const retry = useSignal<(() => void) | null>(null);
   const added = useSignal<AddSourcesResult | null>(null);
   const adders = members.filter(canAdd);
-  const live = [...operations.value.values()].filter((operation) =>
-    ids.has(operation.progress.sourceScope?.providerId ?? ''),
+  // An add that failed is told by the add itself, with what was given, not by its card too.
+  const live = [...operations.value.values()].filter(
+    (operation) =>
+      ids.has(operation.progress.sourceScope?.providerId ?? '') &&
+      !(operation.finished && operation.progress.kind === 'add_source' && operation.progress.state === 'failed'),
   );
+  const failed = failedAdd.value && ids.has(failedAdd.value.providerId) ? failedAdd.value : null;
+  const failedProvider = failed ? members.find((member) => member.id === failed.providerId) : undefined;
+  const failure = failed
+    ? describeAddFailure(
+        failed.error,
+        formatList(failed.inputs.map((input) => namedInput((failedProvider && addFields(failedProvider)) ?? [], input))),
+      )
+    : null;
 
   // Before the tab is first drawn, so that a request to add opens its dialog in the same frame.
   useLayoutEffect(() => {
@@ -160,9 +198,26 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
       await work();
     } catch (failure) {
       error.value = failure;
+      retry.value = () => void run(key, work);
     } finally {
       busy.value = null;
     }
+  };
+  const add = async (providerId: string, inputs: SourceInput[], values: Record<string, string>) => {
+    failedAdd.value = null;
+    added.value = null;
+    busy.value = 'add';
+    try {
+      if (inputs.length === 1) await client.add_source({ providerId, input: inputs[0] });
+      else added.value = await client.add_sources({ providerId, inputs });
+    } catch (failure) {
+      failedAdd.value = { providerId, inputs, values, error: failure };
+    } finally {
+      busy.value = null;
+    }
+  };
+  const retryAdd = () => {
+    if (failed) void add(failed.providerId, failed.inputs, failed.values);
   };
   const byId = new Map(members.map((member) => [member.id, member]));
   return (
@@ -231,7 +286,8 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           </BusyButton>
         ) : null}
       </div>
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {error.value ? <ErrorNotice error={error.value} onRetry={retry.value ?? undefined} /> : null}
+      {failure && !failure.correctable ? <AddFailureNotice failure={failure} onRetry={retryAdd} /> : null}
       {added.value && added.value.failed.length > 0 ? (
         <div class="notice notice-warn" role="status" data-testid="add-partly">
           <div class="notice-body">
@@ -290,18 +346,21 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           ))}
         </ul>
       )}
-      {adding.value ? (
+      {adding.value || (failed && failure?.correctable) ? (
         <AddSourceDialog
+          key={failed ? 'failed' : 'new'}
           providers={adders}
-          initial={adding.value}
-          onClose={() => (adding.value = null)}
-          onSubmit={(providerId, inputs) => {
+          initial={adding.value ?? failed?.providerId}
+          initialValues={failure?.correctable ? failed?.values : undefined}
+          failure={failure?.correctable ? failure : null}
+          onRetry={retryAdd}
+          onClose={() => {
             adding.value = null;
-            added.value = null;
-            void run('add', async () => {
-              if (inputs.length === 1) await client.add_source({ providerId, input: inputs[0] });
-              else added.value = await client.add_sources({ providerId, inputs });
-            });
+            failedAdd.value = null;
+          }}
+          onSubmit={(providerId, inputs, values) => {
+            adding.value = null;
+            void add(providerId, inputs, values);
           }}
         />
       ) : null}
