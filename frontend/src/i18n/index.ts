@@ -64,8 +64,23 @@ export function formatNumber(value: number): string {
   return new Intl.NumberFormat(language.value).format(value);
 }
 
+// Chinese joins the last two items with a word (和) written without spaces; next to a name in
+// Latin letters or digits it takes a space on that side, as Chinese text does around Latin
+// words. The list's punctuation (、) never takes one.
+const k_wide = /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]/u;
+const spacedFrom = (neighbour: string) => neighbour !== '' && !/\s/u.test(neighbour) && !k_wide.test(neighbour);
+
 export function formatList(items: readonly string[]): string {
-  return new Intl.ListFormat(language.value, { type: 'conjunction' }).format(items);
+  const parts = new Intl.ListFormat(language.value, { type: 'conjunction' }).formatToParts(items);
+  if (language.value !== 'zh-CN') return parts.map((part) => part.value).join('');
+  return parts
+    .map((part, index) => {
+      if (part.type !== 'literal' || !/[\u4e00-\u9fff]/u.test(part.value)) return part.value;
+      const before = parts[index - 1]?.value.slice(-1) ?? '';
+      const after = parts[index + 1]?.value.slice(0, 1) ?? '';
+      return `${spacedFrom(before) ? ' ' : ''}${part.value.trim()}${spacedFrom(after) ? ' ' : ''}`;
+    })
+    .join('');
 }
 
 // Seconds since 1970, as the back end writes its times.
@@ -93,7 +108,8 @@ export function formatDate(milliseconds: number): string {
 const k_byte_units = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'] as const;
 
 // A size in the largest unit that keeps it at 1 or more; the units are those Intl names
-// (kB, MB, GB), so the steps are of 1,000.
+// (kB, MB, GB), so the steps are of 1,000. Above bytes always with one decimal ("392.0 kB",
+// "3.4 MB"), as the desktop's file manager writes sizes, so that sizes side by side read alike.
 export function formatBytes(bytes: number): string {
   let value = bytes;
   let unit = 0;
@@ -105,6 +121,7 @@ export function formatBytes(bytes: number): string {
     style: 'unit',
     unit: k_byte_units[unit],
     unitDisplay: unit === 0 ? 'long' : 'short',
+    minimumFractionDigits: unit === 0 ? 0 : 1,
     maximumFractionDigits: unit === 0 ? 0 : 1,
   }).format(value);
 }

@@ -465,7 +465,7 @@ export const journeys = {
     await context.shot('taking-in');
     await browser.waitUntil(async () => (await byTestId(browser, 'tab-pending').$('.tab-count').getText()) === '0', k_wait);
     await byTestId(browser, 'managed-next').waitForExist(k_wait);
-    await byTestId(browser, 'tab-empty-skills').waitForExist(k_wait);
+    assert.equal(await byTestId(browser, 'tab-empty-skills').isExisting(), false, 'one way to the skills while the banner shows it');
     await context.shot('discovery-managed');
     await clickTestId(browser, 'go-skills');
     await byTestId(browser, 'area-skills').waitForExist(k_wait);

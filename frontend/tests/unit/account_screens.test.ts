@@ -225,7 +225,7 @@ describe('the signed-in account', () => {
     });
     expect(text('account-name')).toBe('Mei');
     expect(text('membership-plan')).toBe('Professional');
-    expect(text('membership-usage')).toContain('1.3 GB of 5 GB cloud storage used');
+    expect(text('membership-usage')).toContain('1.3 GB of 5.0 GB cloud storage used');
     expect(need('membership-notice').getAttribute('data-notice')).toBe('membership_ending');
     expect(need('account-sync-access').getAttribute('data-state')).toBe('not_enabled');
     await act_(() => click(need('acquire-sync')));

@@ -50,7 +50,8 @@ describe('what an import changes', () => {
     [{ action: 'remove', beforeName: 'old', afterName: null }, 'the skill old'],
     [{ action: 'replace', beforeName: 'reviewer', afterName: 'code-reviewer', kind: 'subagent' }, 'the subagent code-reviewer (was reviewer)'],
     [{ action: 'replace', kind: 'preferences', afterName: null, key: 'preferences' }, 'the settings'],
-    [{ kind: 'source', afterName: null, beforeName: null, key: 'abc' }, 'the source abc'],
+    [{ kind: 'agent_configuration', afterName: 'agent.none', key: 'agent.none' }, 'the skills and program arguments set for agent.none'],
+    [{ kind: 'source', afterName: null, beforeName: null, key: 'abc' }, 'the saved record of the source abc (its place, settings, found skills and your choices)'],
   ])('%j is "%s"', (shown, words) => {
     expect(describeChange(change(shown))).toBe(words);
   });

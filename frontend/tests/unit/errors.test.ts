@@ -37,7 +37,7 @@ describe('shown errors', () => {
       kind: 'api',
       error: { code: 'insufficient_space', message: 'There is not enough free space for this intake.', retryable: false, field: '6000000' },
     });
-    expect(describeError(refused).message).toContain('6 MB');
+    expect(describeError(refused).message).toContain('6.0 MB');
     language.value = 'zh-CN';
     expect(describeError(refused).message).toContain('6');
     expect(describeError(refused).message).not.toContain('{size}');

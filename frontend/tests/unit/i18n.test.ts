@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it } from 'vitest';
 import { en } from '../../src/i18n/en';
-import { catalogues, format, language, t, tn, type MessageKey, type PluralForms } from '../../src/i18n';
+import { catalogues, format, formatBytes, formatList, language, t, tn, type MessageKey, type PluralForms } from '../../src/i18n';
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
 
@@ -133,5 +133,39 @@ describe('counted texts', () => {
   it('find their form when the count comes already written out', () => {
     expect(t('skills.storageIssues', { count: '1' })).toMatch(/^1 change was interrupted/);
     expect(t('skills.storageIssues', { count: '1,200' })).toMatch(/^1,200 changes were interrupted/);
+  });
+});
+
+describe('sizes and lists', () => {
+  afterEach(() => {
+    language.value = 'en';
+  });
+
+  // Sizes above bytes always carry one decimal, so that two sizes side by side read alike.
+  it.each([
+    ['en', 0, '0 bytes'],
+    ['en', 999, '999 bytes'],
+    ['en', 1000, '1.0 kB'],
+    ['en', 392_000, '392.0 kB'],
+    ['en', 367_140, '367.1 kB'],
+    ['en', 6_000_000, '6.0 MB'],
+    ['en', 1_299_999_999, '1.3 GB'],
+    ['zh-CN', 392_000, '392.0 kB'],
+  ] as const)('in %s, %d bytes read %s', (lang, bytes, text) => {
+    language.value = lang;
+    expect(formatBytes(bytes)).toBe(text);
+  });
+
+  // Chinese sets its joining word apart from Latin names, never its list comma.
+  it.each([
+    ['en', ['git-helper', 'shell-tricks'], 'git-helper and shell-tricks'],
+    ['zh-CN', ['git-helper', 'shell-tricks'], 'git-helper 和 shell-tricks'],
+    ['zh-CN', ['a', 'b', 'c'], 'a、b 和 c'],
+    ['zh-CN', ['技能', 'pdf'], '技能和 pdf'],
+    ['zh-CN', ['技能', '工具'], '技能和工具'],
+    ['zh-CN', ['pdf'], 'pdf'],
+  ] as const)('in %s, %j reads %s', (lang, items, text) => {
+    language.value = lang;
+    expect(formatList(items)).toBe(text);
   });
 });

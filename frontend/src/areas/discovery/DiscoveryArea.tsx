@@ -399,7 +399,8 @@ export function DiscoveryArea() {
             {items.length === 0 ? (
               <div class="pad" data-testid="tab-empty">
                 <p class="quiet">{counts.value[tab.value] === 0 ? t(`discovery.tabEmpty.${tab.value}`) : t('skills.noMatch')}</p>
-                {counts.value[tab.value] === 0 && tab.value === 'pending' && counts.value.managed > 0 ? (
+                {/* The banner of a take-in that just ended already leads to the skills. */}
+                {counts.value[tab.value] === 0 && tab.value === 'pending' && counts.value.managed > 0 && taken.value === null ? (
                   <button type="button" class="button button-primary" data-testid="tab-empty-skills" onClick={() => (area.value = 'skills')}>
                     {t('discovery.openSkills')}
                   </button>

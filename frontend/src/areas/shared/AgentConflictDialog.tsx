@@ -1,6 +1,6 @@
 // An agent already has its own folder where the library skill would go: show both side by
-// side and offer the one resolution the back end has, which keeps the agent's folder as an
-// original that can be put back later.
+// side and offer the one resolution the back end has, which moves the agent's folder aside as a
+// saved original that can be put back later; leaving the dialog leaves the folder as it is.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
@@ -78,8 +78,8 @@ export function AgentConflictDialog({
       wide
       footer={
         <>
-          <button type="button" class="button" onClick={onClose}>
-            {t('action.cancel')}
+          <button type="button" class="button" data-testid="keep-agent-folder" onClick={onClose}>
+            {t('conflict.leaveAgentFolder', { agent: name })}
           </button>
           <BusyButton kind="primary" busy={busy.value} disabled={!preview.value} onClick={resolve} testid="use-library">
             {t('conflict.useLibrary')}

@@ -63,11 +63,11 @@ function AgentOwnSkills() {
                     testid="take-own-skills"
                     onClick={() => take(agentId, pending.map((item) => item.id))}
                   >
-                    {t('firstStart.takeIn')}
+                    {tn('firstStart.takeIn', pending.length)}
                   </BusyButton>
                 ) : null}
                 <button type="button" class="button" data-testid="own-in-discovery" onClick={() => (area.value = 'discovery')}>
-                  {t('firstStart.lookFirst')}
+                  {tn('firstStart.lookFirst', items.length)}
                 </button>
               </div>
             </li>

@@ -3,7 +3,7 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
-import type { ContentComparison, SkillDetail } from '../../client/types';
+import type { ContentComparison, SkillDetail, StoredItem } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
 import { agents, commandApplication, detail, isAgentConflict, isOwnFolder, isPending, selectSkill, skillsView } from '../../state/skills';
 import { formatSeconds, t, tryT } from '../../i18n';
@@ -131,15 +131,31 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
   );
 }
 
+// The found skill a library skill is compared with: of the skill's own source when several
+// sources list one of its name, and one taken into the library before one still undecided.
+export function comparedCandidate(items: readonly StoredItem[], skill: Pick<SkillDetail, 'name' | 'source'>): StoredItem | undefined {
+  const named = items.filter((item) => item.name === skill.name);
+  const own = named.filter((item) => item.source_id === skill.source.sourceId);
+  for (const group of [own, named]) {
+    const found = group.find((item) => item.decision === 'managed') ?? group[0];
+    if (found) return found;
+  }
+  return undefined;
+}
+
 // The SKILL.md text is the library's own copy; while the source still lists the skill, the
 // files that differ from it are listed too.
 function Document({ skill }: { skill: SkillDetail }) {
   const comparison = useSignal<ContentComparison | null>(null);
   const error = useSignal<unknown>(null);
-  const candidate =
-    candidates.value.find((item) => item.name === skill.name && item.decision === 'managed') ??
-    candidates.value.find((item) => item.name === skill.name);
-  const itemId = candidate?.id ?? null;
+  // The list of found skills is read again once for a candidate the back end no longer has
+  // (one retired when an apply took in the agent's own identical folder), rather than saying
+  // that the skills changed.
+  const attempt = useSignal(0);
+  const reread = useRef<string | null>(null);
+  const shownItem = useRef<string | null>(null);
+  const itemId = comparedCandidate(candidates.value, skill)?.id ?? null;
+  shownItem.current = itemId;
   useEffect(() => {
     // The candidates come with the discovery snapshot, which this area may not have read yet.
     if (!discoveryView.data.value && !discoveryView.loading.value) void discoveryView.reload();
@@ -148,11 +164,25 @@ function Document({ skill }: { skill: SkillDetail }) {
     comparison.value = null;
     error.value = null;
     if (!itemId) return;
+    let stopped = false;
     client
       .compare_discovery_content({ itemId })
-      .then((value) => (comparison.value = value))
-      .catch((failure) => (error.value = failure));
-  }, [itemId, skill.artifactHash]);
+      .then((value) => !stopped && (comparison.value = value))
+      .catch((failure) => {
+        if (stopped) return;
+        if (errorCode(failure) === 'preflight_failed' && reread.current !== itemId) {
+          reread.current = itemId;
+          // A list read again that names another candidate compares that one by itself; one
+          // that still names this candidate asks once more.
+          void discoveryView.reload().then(() => shownItem.current === itemId && (attempt.value += 1));
+          return;
+        }
+        error.value = failure;
+      });
+    return () => {
+      stopped = true;
+    };
+  }, [itemId, skill.artifactHash, attempt.value]);
 
   const document = skill.document;
   return (
@@ -264,6 +294,8 @@ function Versions({ skill }: { skill: SkillDetail }) {
   const action = useAction();
   const restoring = useSignal<string | null>(null);
   const versions = skill.versions;
+  const chosen = versions.state === 'unavailable' ? undefined : versions.versions.find((version) => version.id === restoring.value);
+  const restoringAt = chosen ? formatSeconds(chosen.createdAt) : '';
   return (
     <section class="detail-section" aria-label={t('skills.versions')}>
       <h3>{t('skills.versions')}</h3>
@@ -303,7 +335,7 @@ function Versions({ skill }: { skill: SkillDetail }) {
       )}
       {restoring.value ? (
         <Dialog
-          title={t('skills.restoreTitle')}
+          title={t('skills.restoreTitle', { time: restoringAt })}
           onClose={() => (restoring.value = null)}
           footer={
             <>

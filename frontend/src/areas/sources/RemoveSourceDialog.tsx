@@ -44,7 +44,7 @@ export function RemoveSourceDialog({ source, onClose }: { source: SourceRecord; 
         <p class="mono">{source.locator}</p>
         <ul>
           <li>{tn('remove.sourceFound', source.items.length)}</li>
-          <li>{tn('remove.sourceManagedStay', managed)}</li>
+          {managed > 0 ? <li>{tn('remove.sourceManagedStay', managed)}</li> : null}
           {source.items.length > managed ? (
             <li>{tn('remove.sourceOthersGo', source.items.length - managed)}</li>
           ) : null}

@@ -16,6 +16,7 @@ import { previewOnAgent, requestChange, type ChangeOutcome } from '../../state/s
 import { t, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { Badge, BusyButton, type Tone } from '../../ui/common';
+import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon, type IconName } from '../../ui/Icon';
 import { Diagnostic, diagnosticText } from './SubagentChangeDialog';
@@ -115,6 +116,14 @@ function InstallationRow({
   const paths = files.value && 'preview' in files.value ? files.value.preview.agents.flatMap((change) => change.paths) : [];
   const planned = files.value && 'preview' in files.value ? files.value.preview.agents.flatMap((change) => change.diagnostics) : [];
   const refusal = files.value && 'error' in files.value ? files.value.error : null;
+  const refused = refusal !== null && !installation.installed && supported;
+  const refusalCode = refused ? errorCode(refusal) : null;
+  // The agent's plan for the subagent as it is fails with the reason its preview gave (a name
+  // it cannot use): that reason is said once, and an install, which could only fail the same
+  // way, is not offered.
+  const planRefused = refusalCode !== null && installation.diagnostics.includes(refusalCode);
+  const diagnostics = installation.diagnostics.filter((code) => code !== refusalCode);
+  const failure = error.value !== null && errorCode(error.value) === refusalCode ? null : error.value;
   return (
     <li data-testid={`installation-${slot.agentId}`} data-state={installation.configurationState}>
       <div class="application-head">
@@ -138,9 +147,9 @@ function InstallationRow({
           })}
         </ul>
       ) : null}
-      {installation.diagnostics.length > 0 ? (
+      {diagnostics.length > 0 ? (
         <ul class="issues">
-          {installation.diagnostics.map((code) => (
+          {diagnostics.map((code) => (
             <li key={code}>
               <Diagnostic code={code} />
             </li>
@@ -160,16 +169,16 @@ function InstallationRow({
             : null}
         </div>
       ) : null}
-      {refusal && !installation.installed && supported ? (
+      {refused ? (
         <div data-testid="install-refusal">
           <p class="quiet">{t('subagents.cannotInstall')}</p>
           <ErrorNotice error={refusal} />
         </div>
       ) : null}
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {failure ? <ErrorNotice error={failure} /> : null}
       {cleaning.value ? <p class="quiet" role="status">{t('subagents.cleaning')}</p> : null}
       <div class="row">
-        {!installation.installed && usable ? (
+        {!installation.installed && usable && !planRefused ? (
           <BusyButton kind="primary" busy={busy.value} disabled={!supported} onClick={() => run('install')} testid={`install-${slot.agentId}`}>
             {t('subagents.install')}
           </BusyButton>

@@ -11,6 +11,7 @@ import { formatNumber, t, tryT } from '../../i18n';
 import { BusyButton, Field } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
+import { agentsMayRefuseName } from './names';
 
 function MemberPicker({
   catalogue,
@@ -227,6 +228,12 @@ export function SubagentEditor({
         />
       </Field>
       <p class="quiet field-hint">{t('subagents.nameHint')}</p>
+      {agentsMayRefuseName(value.name) ? (
+        <div class="notice notice-warn" role="status" data-testid="subagent-name-warning">
+          <Icon name="warning" />
+          <p>{t('subagents.nameWarning')}</p>
+        </div>
+      ) : null}
       <Field label={t('subagents.description')}>
         <textarea
           rows={3}
