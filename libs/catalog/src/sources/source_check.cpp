@@ -1,9 +1,14 @@
 #include "corvane/catalog/sources/source_check.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "corvane/base/sha256.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/catalog/detail/skill_detail.hpp"
 #include "corvane/catalog/errors/port_results.hpp"
+#include "corvane/lifecycle/subagents/removal_impact.hpp"
 #include "corvane/persistence/artifacts/version_ledger.hpp"
 
 namespace corvane::catalog {
@@ -37,6 +42,28 @@ bool is_cancellation(const SkillsActionError& error) {
     return failed->code == k_cancelled;
   }
   return false;
+}
+
+// Whether the origin member is now this skill's own managed entry: the link the library put in
+// place of an agent's own folder when an apply adopted it. No source lists a link, so the member
+// has left its source; what the check meets there is the library's own content, not the source's.
+bool member_is_own_entry(const SkillActionService& service, const CenterSnapshot& center,
+                         const CenterOrigin& origin) {
+  namespace fs = std::filesystem;
+  if (origin.item.relative_path.empty()) return false;
+  const fs::path member =
+      (fs::path(origin.source.locator) / origin.item.relative_path).lexically_normal();
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(member, error)) || error) return false;
+  auto impact = service.catalog().load_managed_skill(center.id);
+  if (!impact) return false;
+  const bool listed = std::ranges::any_of(impact->managed_entry_paths, [&](const fs::path& entry) {
+    return entry.lexically_normal() == member;
+  });
+  if (!listed) return false;
+  auto artifact = service.catalog().artifact_path(center.artifact_hash);
+  if (!artifact) return false;
+  return fs::equivalent(member, *artifact, error) && !error;
 }
 
 SourceProviderError diagnostic_of(const SkillsActionError& error) {
@@ -224,7 +251,9 @@ ActionResult<SourceCheckRunResult> run_source_check(const SkillActionService& se
 
   auto member = check_source_member(service, job.origin, job.cancellation);
   if (!member) {
-    if (member.error().code() == k_source_removed) {
+    if (member.error().code() == k_source_removed ||
+        (member.error().code() == "unsafe_content" &&
+         member_is_own_entry(service, center, job.origin))) {
       outcome.state = SourceCheckState::source_removed;
       outcome.reason_code = std::string(k_source_removed);
     } else {

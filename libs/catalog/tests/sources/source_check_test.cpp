@@ -180,6 +180,48 @@ TEST_F(SourceCheckTest, AVanishedMemberIsACompletedCheckOfARemovedSource) {
   EXPECT_EQ(operation.check_result->outcome, SourceCheckOutcome::source_removed);
 }
 
+// An agent's own folder taken into the library and then adopted by an apply is the library's
+// link now: its source no longer has the member. A link there that the library did not make is
+// still refused as unsafe content.
+TEST_F(SourceCheckTest, AMemberThatBecameTheSkillsOwnEntryIsARemovedSource) {
+  struct Case {
+    const char* what;
+    bool own_link;
+    SourceCheckState state;
+    std::string reason;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the skill's managed entry", true, SourceCheckState::source_removed, "source_removed"},
+           {"a link of the user's", false, SourceCheckState::failed, "unsafe_content"}}) {
+    SCOPED_TRACE(c.what);
+    testing::ActionWorld world;
+    world.add_sourced_skill("c1", "pdf");
+    fs::path folder;
+    if (c.own_link) {
+      world.enable("c1", "alpha");
+      folder = world.entry("alpha", "pdf").parent_path();
+    } else {
+      folder = world.home() / "elsewhere";
+      fs::create_directories(folder);
+      fs::create_directory_symlink(world.sources() / "pdf", folder / "pdf");
+    }
+    ASSERT_TRUE(fs::is_symlink(folder / "pdf"));
+    world.catalog().exec("UPDATE sources SET locator = ?1 WHERE id = 'source-c1'",
+                         folder.string());
+    world.provider().fail_checks("unsafe_content", "Skill member path is not a real directory");
+    RecordingContext context;
+    auto job = check_skill_source_action(world.service(), "c1");
+    ASSERT_TRUE(job.has_value());
+    ASSERT_TRUE(record_source_check_start(world.service(), job->operation).has_value());
+    auto result = run_source_check(world.service(), std::move(*job), context);
+    auto snapshot = world.catalog().catalog()->load_source_check("c1");
+    ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
+    EXPECT_EQ((*snapshot)->state, c.state);
+    EXPECT_EQ((*snapshot)->reason_code, c.reason);
+    EXPECT_EQ(result.has_value(), c.own_link);
+  }
+}
+
 TEST_F(SourceCheckTest, AFailedCheckIsStillCommittedAndAnswersItsError) {
   struct Case {
     const char* what;
