@@ -279,4 +279,26 @@ describe('checking a skill\'s source', () => {
     await unmount(root);
     selectSkill(null);
   });
+  it('that failed says why in words and offers to try again', async () => {
+    const failed = {
+      state: 'failed', sourceId: 'team', sourceName: 'team', sourceRevision: null, checkedArtifactHash: 'a',
+      observedContentHash: null, confirmation: null, reasonCode: 'source_io', checkedAt: 1_700_000_000,
+    };
+    fakeShell({
+      skills_snapshot: () => ({ skills: [] }),
+      skill_detail: () => ({
+        id: 'pdf', name: 'pdf', description: null, contentHealth: 'ready', applications: [], originalContents: [],
+        versions: { state: 'ready', versions: [] }, document: null, source: failed,
+      }),
+    });
+    selectSkill('pdf');
+    await detail.reload();
+    const root = await mount(h(SkillDetailPanel, { onAttention: () => {} }));
+    const notice = byTestId('source-check-failed', root);
+    expect(notice).not.toBeNull();
+    expect(notice!.textContent).toContain(t('error.source_io'));
+    expect(notice!.textContent).toContain(t('action.retry'));
+    await unmount(root);
+    selectSkill(null);
+  });
 });

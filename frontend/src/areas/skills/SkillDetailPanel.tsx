@@ -270,6 +270,10 @@ function Source({ skill }: { skill: SkillDetail }) {
       </p>
       {source.checkedAt !== null ? <p class="quiet">{t('skills.checkedAt', { time: formatSeconds(source.checkedAt) })}</p> : null}
       {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
+      {/* A check that failed says why, in the words of its code, and can be tried again. */}
+      {source.state === 'failed' && source.reasonCode && !action.error.value ? (
+        <ErrorNotice error={{ code: source.reasonCode, message: '', retryable: true }} onRetry={check} testid="source-check-failed" />
+      ) : null}
       {source.state === 'source_removed' || (source.state !== 'no_source' && source.sourceId === null) ? (
         <p class="quiet" data-testid="source-gone">{t('skills.sourceGone')}</p>
       ) : null}
