@@ -35,6 +35,13 @@ export function forgetOperation(id: string) {
   update(id, () => null);
 }
 
+// After the library here was replaced by a snapshot, the ended operations' cards tell of
+// sources as they were before it; the ones still running stay.
+export function forgetEndedOperations() {
+  const running = [...operations.value].filter(([, operation]) => !operation.finished);
+  if (running.length !== operations.value.size) operations.value = new Map(running);
+}
+
 export const providers = computed<SourceProviderDescriptor[]>(() =>
   [...(discoveryView.data.value?.providers ?? [])].sort((a, b) => a.tabOrder - b.tabOrder),
 );

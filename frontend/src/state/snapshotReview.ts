@@ -7,6 +7,7 @@ import { signal, type Signal } from '@preact/signals';
 import { client } from '../client';
 import type * as W from '../client/types';
 import { k_apply_busy_codes, markSettled, reloadAccount, whenAccountFree } from './account';
+import { forgetEndedOperations } from './discovery';
 
 export interface ImportPreview extends W.SnapshotImportPreview {
   confirmation: string;
@@ -162,6 +163,7 @@ export function importReview<P extends ImportPreview>(options: {
     applyError.value = null;
     try {
       applied.value = await options.apply(shown.value, shown.mappings, choice);
+      forgetEndedOperations();
       options.onApplied?.();
     } catch (error) {
       applyError.value = error;

@@ -6,7 +6,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { DiscoverySnapshot, OperationProgress, SourceInputField, SourceProviderDescriptor, SourceRecord, StoredItem } from '../../src/client/types';
-import { discoveryView, type LiveOperation } from '../../src/state/discovery';
+import { discoveryView, forgetEndedOperations, operations, type LiveOperation } from '../../src/state/discovery';
 import { area } from '../../src/state/app';
 import { detail, selectSkill } from '../../src/state/skills';
 import { SourcesArea } from '../../src/areas/sources/SourcesArea';
@@ -300,5 +300,15 @@ describe('checking a skill\'s source', () => {
     expect(notice!.textContent).toContain(t('action.retry'));
     await unmount(root);
     selectSkill(null);
+  });
+});
+
+describe('a library replaced by a snapshot', () => {
+  it('lets go of the ended operations, whose cards told of the sources before it, and keeps the running ones', () => {
+    const operation = (finished: boolean) => ({ progress: {} as OperationProgress, previews: new Map(), sequence: 1, finished }) as LiveOperation;
+    operations.value = new Map([['ended', operation(true)], ['running', operation(false)]]);
+    forgetEndedOperations();
+    expect([...operations.value.keys()]).toEqual(['running']);
+    operations.value = new Map();
   });
 });

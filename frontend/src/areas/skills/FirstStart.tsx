@@ -3,6 +3,7 @@
 // bring skills in from elsewhere.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
+import type { StoredItem } from '../../client/types';
 import { area } from '../../state/app';
 import { discoveryView } from '../../state/discovery';
 import { requestAdd } from '../../state/navigation';
@@ -13,9 +14,18 @@ import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { decide } from '../discovery/decisions';
+import { showUndecided } from '../discovery/place';
 import { LeftOutAgents } from '../shared/LeftOutAgents';
 
 const k_named = 6;
+
+// The discovery area on what one agent's own folder lists, or on every source when its skills
+// come from more than one.
+function lookAt(items: readonly StoredItem[]) {
+  const sources = new Set(items.map((item) => item.source_id));
+  if (sources.size === 1) showUndecided([...sources][0]);
+  else area.value = 'discovery';
+}
 
 function AgentOwnSkills() {
   const busy = useSignal<string | null>(null);
@@ -66,7 +76,7 @@ function AgentOwnSkills() {
                     {tn('firstStart.takeIn', pending.length)}
                   </BusyButton>
                 ) : null}
-                <button type="button" class="button" data-testid="own-in-discovery" onClick={() => (area.value = 'discovery')}>
+                <button type="button" class="button" data-testid="own-in-discovery" onClick={() => lookAt(items)}>
                   {tn('firstStart.lookFirst', items.length)}
                 </button>
               </div>

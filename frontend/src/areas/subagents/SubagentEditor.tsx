@@ -227,13 +227,15 @@ export function SubagentEditor({
           onInput={(event) => set({ name: (event.target as HTMLInputElement).value })}
         />
       </Field>
-      <p class="quiet field-hint">{t('subagents.nameHint')}</p>
+      {/* The rule is said once: as a hint, or as the warning while the name breaks it. */}
       {agentsMayRefuseName(value.name) ? (
         <div class="notice notice-warn" role="status" data-testid="subagent-name-warning">
           <Icon name="warning" />
           <p>{t('subagents.nameWarning')}</p>
         </div>
-      ) : null}
+      ) : (
+        <p class="quiet field-hint">{t('subagents.nameHint')}</p>
+      )}
       <Field label={t('subagents.description')}>
         <textarea
           rows={3}
