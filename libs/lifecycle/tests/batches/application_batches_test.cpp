@@ -51,6 +51,15 @@ class ApplicationBatchesTest : public test_support::BatchStoreTest {
     center_.artifact_hash = k_other_hash;
   }
 
+  // What the planner records of the agent's folder at `entry` when it holds the skill's content.
+  persistence::SameContentAdoption adoption_of(const fs::path& entry) {
+    const std::string hash =
+        persistence::stored_artifact_content_hash(store().content_root(), center_.artifact_hash)
+            .value()
+            .value();
+    return {persistence::entry_identity_text_of_path(entry).value(), hash};
+  }
+
   void expect_no_working_names(const fs::path& folder) {
     for (const auto& [path, what] : tree_picture(folder)) {
       EXPECT_EQ(fs::path(path).filename().string().find(".corvane-"), std::string::npos) << path;
@@ -168,12 +177,7 @@ TEST_F(ApplicationBatchesTest, AnIdenticalFolderOfTheAgentIsAdoptedAfterItsConte
   write_file(entry / "SKILL.md", k_skill_text);
   auto target = planned(entry_plan("a"), persistence::ApplicationPlanKind::adopt_same_content);
   EXPECT_EQ(target.observed, EntryObservation::occupied("directory"));
-  const std::string hash =
-      persistence::stored_artifact_content_hash(store().content_root(), center_.artifact_hash)
-          .value()
-          .value();
-  target.adoption = persistence::SameContentAdoption{
-      persistence::entry_identity_text_of_path(entry).value(), hash};
+  target.adoption = adoption_of(entry);
   auto done = run(request(1, {target}));
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_TRUE(is_link_to_artifact(entry));
@@ -214,12 +218,7 @@ TEST_F(ApplicationBatchesTest, AnAdoptedFolderStopsBeingADiscoveredItemOfTheAgen
   add_item("elsewhere", "shared", "a/skills/pdf");
 
   auto target = planned(entry_plan("a"), persistence::ApplicationPlanKind::adopt_same_content);
-  const std::string hash =
-      persistence::stored_artifact_content_hash(store().content_root(), center_.artifact_hash)
-          .value()
-          .value();
-  target.adoption = persistence::SameContentAdoption{
-      persistence::entry_identity_text_of_path(entry).value(), hash};
+  target.adoption = adoption_of(entry);
   auto done = run(request(1, {target}));
   ASSERT_TRUE(done.has_value()) << done.error();
   ASSERT_TRUE(is_link_to_artifact(entry));
@@ -238,12 +237,7 @@ TEST_F(ApplicationBatchesTest, AFolderThatChangedSinceItWasComparedIsNotAdopted)
   const fs::path entry = home_ / "a" / "skills" / "pdf";
   write_file(entry / "SKILL.md", k_skill_text);
   auto target = planned(entry_plan("a"), persistence::ApplicationPlanKind::adopt_same_content);
-  const std::string hash =
-      persistence::stored_artifact_content_hash(store().content_root(), center_.artifact_hash)
-          .value()
-          .value();
-  target.adoption = persistence::SameContentAdoption{
-      persistence::entry_identity_text_of_path(entry).value(), hash};
+  target.adoption = adoption_of(entry);
   write_file(entry / "notes.md", "mine");
   const auto picture = tree_picture(home_);
   EXPECT_EQ(run(request(1, {target})).error(), k_application_state_stale);
