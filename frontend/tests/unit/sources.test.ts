@@ -143,6 +143,21 @@ describe('an add that failed', () => {
     await unmount(root);
   });
 
+  it('that may go through later comes back in the form when it is opened again', async () => {
+    show([]);
+    fakeShell({
+      add_source: () => {
+        throw api('network', true);
+      },
+    });
+    const root = await mount(h(SourcesArea, {}));
+    await addFolder(root, '/home/u/team');
+    expect(byTestId('add-source-dialog')).toBeNull();
+    await act_(() => click(byTestId('add-local-directory', root)!));
+    expect((byTestId('field-path', byTestId('add-source-dialog')!) as unknown as { value: string }).value).toBe('/home/u/team');
+    await unmount(root);
+  });
+
   it('that may go through later is told in the tab with a retry of the same', async () => {
     show([]);
     let tries = 0;

@@ -351,7 +351,8 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           key={failed ? 'failed' : 'new'}
           providers={adders}
           initial={adding.value ?? failed?.providerId}
-          initialValues={failure?.correctable ? failed?.values : undefined}
+          // What was typed for an add that failed comes back in the form of the same kind of source.
+          initialValues={failed && (!adding.value || adding.value === failed.providerId) ? failed.values : undefined}
           failure={failure?.correctable ? failure : null}
           onRetry={retryAdd}
           onClose={() => {
