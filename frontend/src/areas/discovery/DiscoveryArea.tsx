@@ -6,7 +6,7 @@ import type { Decision, DiscoveryConflict, FrontMatterIssue, StoredItem } from '
 import { area } from '../../state/app';
 import { candidates, discoveryView, sources } from '../../state/discovery';
 import { formatList, formatNumber, t, tn } from '../../i18n';
-import { Badge, BusyButton, EmptyState, Loading, ProgressBar, Tabs } from '../../ui/common';
+import { Badge, BusyButton, EmptyState, Loading, ProgressBar, Tabs, useActions } from '../../ui/common';
 import { client } from '../../client';
 import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -173,19 +173,8 @@ function DecisionFailure({ error, decision }: { error: unknown; decision: Decisi
 // Sources restored with a library list nothing until they are read again: the empty area says
 // so and refreshes them, rather than asking for a source to be added.
 function RestoredSources({ waiting }: { waiting: readonly string[] }) {
-  const busy = useSignal(false);
-  const error = useSignal<unknown>(null);
-  const refresh = async () => {
-    busy.value = true;
-    error.value = null;
-    try {
-      await client.refresh_sources({ sourceIds: [...waiting] });
-    } catch (failure) {
-      error.value = failure;
-    } finally {
-      busy.value = false;
-    }
-  };
+  const { busy, error, run } = useActions();
+  const refresh = () => run('refresh', () => client.refresh_sources({ sourceIds: [...waiting] }));
   return (
     <EmptyState
       testid="discovery-restored"
@@ -193,7 +182,7 @@ function RestoredSources({ waiting }: { waiting: readonly string[] }) {
       text={tn('discovery.restoredText', waiting.length)}
       action={
         <>
-          <BusyButton kind="primary" busy={busy.value} testid="discovery-refresh-restored" onClick={refresh}>
+          <BusyButton kind="primary" busy={busy.value !== null} testid="discovery-refresh-restored" onClick={refresh}>
             {tn('discovery.refreshRestored', waiting.length)}
           </BusyButton>
           {error.value ? <ErrorNotice error={error.value} onRetry={() => void refresh()} /> : null}
