@@ -17,6 +17,7 @@
 #include "../support/runtime_world.hpp"
 #include "corvane/bootstrap/public_error.hpp"
 #include "corvane/content_contracts/identifiers.hpp"
+#include "corvane/membership_sync/backup/backup_snapshot.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
 
 namespace corvane::bootstrap {
@@ -210,6 +211,58 @@ TEST_F(LocalSourceJourney, AFolderSkillIsAddedManagedAppliedCheckedSynchronisedA
   // The folder itself is the user's and stays.
   EXPECT_TRUE(fs::exists(team() / "review" / "SKILL.md"));
   EXPECT_EQ(runtime_->members().leases->held_count(), 0u);
+}
+
+// A backup restored where its folder source is not known (here: removed since the backup) brings
+// the source back as one to read again, and reading it again finds the folder's skills under the
+// rows the restore wrote: the skill taken from it is linked to its candidate again.
+TEST_F(LocalSourceJourney, ASourceRestoredFromABackupCanBeReadAgain) {
+  write_team_skill("review", "Does review things.");
+  write_team_skill("notes", "Keeps notes.");
+  const std::string source_id = add_team_folder();
+  ASSERT_FALSE(source_id.empty());
+  const std::string center_id = manage(item_of(source_id, "review"));
+  ASSERT_FALSE(center_id.empty());
+
+  const fs::path backups = world_.data().parent_path() / "backups";
+  fs::create_directories(backups);
+  auto exported = runtime_->export_account_backup({backups.string(), "before"});
+  ASSERT_TRUE(exported.has_value()) << exported.error().code();
+  auto gone = runtime_->remove_source(source_id);
+  ASSERT_TRUE(gone.has_value()) << gone.error().code();
+  ASSERT_EQ(
+      world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources WHERE id = '" + source_id + "'"),
+      "0");
+
+  const std::string backup = (backups / "before").string();
+  auto prepared = runtime_->preview_account_backup(backup, {});
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().code();
+  auto confirmation = membership_sync::import_confirmation_of(*prepared);
+  ASSERT_TRUE(confirmation.has_value());
+  auto imported = runtime_->import_account_backup(
+      {backup,
+       {},
+       *confirmation,
+       {membership_sync::SnapshotBackupProtectionChoice::DirectOverwrite{}}});
+  ASSERT_TRUE(imported.has_value()) << imported.error().code();
+  const std::string restored = world_.text(
+      "SELECT id FROM sources WHERE provider_id = 'local-directory' AND last_error_code = "
+      "'source_restore_scan_required'");
+  ASSERT_NE(restored, "<none>");
+
+  auto refreshed = runtime_->refresh_sources({discovery::RefreshSelection::Source{restored}});
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().code();
+  EXPECT_EQ(refreshed->errors, 0u);
+  EXPECT_EQ(world_.text("SELECT status || ' ' || COUNT(*) FROM sources WHERE provider_id = "
+                        "'local-directory'"),
+            "ready 1");
+  const std::string review = item_of(restored, "review");
+  EXPECT_NE(review, "<none>");
+  EXPECT_NE(item_of(restored, "notes"), "<none>");
+  EXPECT_EQ(world_.text("SELECT center_id FROM origins WHERE item_id = '" + review + "'"),
+            center_id);
+  EXPECT_EQ(world_.text("SELECT decision FROM decisions WHERE item_id = '" + review + "'"),
+            "managed");
 }
 
 TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {

@@ -1,12 +1,15 @@
 #include "corvane/lifecycle/imports/snapshot_import_sources.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <utility>
 
 #include "corvane/base/try.hpp"
 #include "corvane/base/uuid.hpp"
+#include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/json/write.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
 #include "corvane/snapshot_format/snapshot_keys.hpp"
@@ -68,8 +71,10 @@ persistence::StoreResult<ImportedItemIds> import_sources_and_items(
       k_existing_items_sql, persistence::read_columns<std::string, std::string, std::string,
                                                       std::string, std::int64_t>)));
   std::map<ItemKey, std::pair<std::string, std::int64_t>> existing;
+  std::map<std::string, std::int64_t> revisions;
   for (const auto& [source_id, kind, path, id, revision] : items) {
     existing.emplace(ItemKey{source_id, kind, path}, std::make_pair(id, revision));
+    revisions.emplace(id, revision);
   }
 
   CORVANE_TRY(persistence::store_result(connection.execute("DELETE FROM sources")));
@@ -77,10 +82,20 @@ persistence::StoreResult<ImportedItemIds> import_sources_and_items(
   ImportedItemIds result;
   for (const auto& [source_key, source] : request.target.sources) {
     const auto local = local_ids.find(source_key);
-    const std::string source_id =
-        local != local_ids.end() ? local->second : base::Uuid::new_v7(clock).to_string();
     const auto resolution = request.resolutions.find(source_key);
     if (resolution == request.resolutions.end()) return std::unexpected(import_state_invalid());
+    const RestoredSourceConfiguration* restored = resolution->second.if_resolved();
+    // A restored source is scanned again under the id its provider's refresh derives from the
+    // provider and key, and its candidates under the ids that scan derives for them: a new
+    // random id here would leave the refresh a second row of the same provider key, which the
+    // store refuses, so the source could never be read again. Where the local source's id is
+    // that id already (it was added or refreshed here), this keeps it.
+    const std::string kept_id =
+        local != local_ids.end() ? local->second : base::Uuid::new_v7(clock).to_string();
+    const std::string source_id =
+        restored != nullptr
+            ? content_contracts::source_id(source.object.provider_id, restored->provider_key)
+            : kept_id;
 
     std::string provider_key;
     std::string locator;
@@ -88,7 +103,7 @@ persistence::StoreResult<ImportedItemIds> import_sources_and_items(
     std::string metadata;
     std::string status;
     std::string error_code;
-    if (const RestoredSourceConfiguration* restored = resolution->second.if_resolved()) {
+    if (restored != nullptr) {
       provider_key = restored->provider_key;
       locator = restored->locator;
       provider_state = json::to_compact_string(restored->provider_state, json::KeyOrder::as_held);
@@ -111,17 +126,28 @@ persistence::StoreResult<ImportedItemIds> import_sources_and_items(
 
     for (const auto& [candidate_key, candidate] : source.candidates) {
       std::string item_id;
-      std::int64_t revision = 1;
-      const auto kept = existing.find(ItemKey{source_id, candidate.kind, candidate.relative_path});
-      if (kept != existing.end()) {
-        item_id = kept->second.first;
-        if (kept->second.second == std::numeric_limits<std::int64_t>::max() ||
-            kept->second.second < 0) {
-          return std::unexpected(import_state_invalid());
+      std::optional<std::int64_t> prior;
+      const auto kept = existing.find(ItemKey{kept_id, candidate.kind, candidate.relative_path});
+      if (kept != existing.end()) prior = kept->second.second;
+      if (restored != nullptr) {
+        auto derived = content_contracts::candidate_id(source_id, candidate.relative_path);
+        if (!derived) return std::unexpected(import_state_invalid());
+        item_id = std::move(*derived);
+        // Translation work begun on a row of this id, whichever source held it, is outdated.
+        if (const auto held = revisions.find(item_id); held != revisions.end()) {
+          prior = std::max(prior.value_or(held->second), held->second);
         }
-        revision = kept->second.second + 1;
+      } else if (kept != existing.end()) {
+        item_id = kept->second.first;
       } else {
         item_id = base::Uuid::new_v7(clock).to_string();
+      }
+      std::int64_t revision = 1;
+      if (prior) {
+        if (*prior == std::numeric_limits<std::int64_t>::max() || *prior < 0) {
+          return std::unexpected(import_state_invalid());
+        }
+        revision = *prior + 1;
       }
       CORVANE_TRY(persistence::store_result(
           connection.execute(k_insert_item_sql, item_id, source_id, candidate.kind, candidate.name,

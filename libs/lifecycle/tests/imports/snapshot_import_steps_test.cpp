@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvane/base/sha256.hpp"
+#include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/lifecycle/imports/account_import_request.hpp"
 #include "corvane/lifecycle/imports/snapshot_import.hpp"
 #include "corvane/lifecycle/imports/snapshot_import_content.hpp"
@@ -328,11 +329,12 @@ TEST_F(SnapshotImportStepsTest, NativePathsFromExtensionsStayBelowTheHomeWithout
   }
 }
 
-TEST_F(SnapshotImportStepsTest, SourcesAndItemsKeepTheirIdsAndRaiseTranslationRevisions) {
+TEST_F(SnapshotImportStepsTest, SourcesAndItemsTakeTheirIdsAndRaiseTranslationRevisions) {
   const auto team = folder_source("team");
   const auto fresh = folder_source("fresh");
   const std::string team_key = key_of(team);
   const std::string fresh_key = key_of(fresh);
+  const std::string team_id = content_contracts::source_id("local-directory", "/team");
   run("INSERT INTO sources VALUES('s-team', 'local-directory', '/old', 'Old', '/old', 'r', '{}', "
       "'{}', NULL, 'ready', NULL, NULL, 1);"
       "INSERT INTO sources VALUES('s-other', 'local-directory', '/team', 'Other', '/team', 'r', "
@@ -383,26 +385,34 @@ TEST_F(SnapshotImportStepsTest, SourcesAndItemsKeepTheirIdsAndRaiseTranslationRe
     auto ids =
         import_sources_and_items(guard->connection(), {{"s-team", team_key}}, request, clock);
     ASSERT_TRUE(ids.has_value()) << ids.error();
-    EXPECT_EQ(ids->at({team_key, sf::candidate_key("skill", "kept")}), "i-kept");
-    EXPECT_EQ(ids->at({team_key, sf::candidate_key("skill", "plain")}), "i-plain");
+    // The restored source and its candidates take the ids a refresh of "/team" derives, so that
+    // scanning it again updates these rows.
+    EXPECT_EQ(ids->at({team_key, sf::candidate_key("skill", "kept")}),
+              *content_contracts::candidate_id(team_id, "kept"));
+    EXPECT_EQ(ids->at({team_key, sf::candidate_key("skill", "plain")}),
+              *content_contracts::candidate_id(team_id, "plain"));
     written = ids->at({fresh_key, sf::candidate_key("skill", "plain")});
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM sources"), 2);
   EXPECT_EQ(text("SELECT provider_key||' '||status||' '||last_error_code||' '||provider_state_json "
-                 "FROM sources WHERE id='s-team'"),
+                 "FROM sources WHERE id='" +
+                 team_id + "'"),
             "/team failed source_restore_scan_required {\"version\":1}");
   EXPECT_EQ(text("SELECT provider_key||' '||locator||' '||status||' '||last_error_code||' '||"
-                 "metadata_json FROM sources WHERE id<>'s-team'"),
+                 "metadata_json FROM sources WHERE id<>'" +
+                 team_id + "'"),
             "portable:" + fresh_key + " portable:" + fresh_key +
                 " provider_unavailable provider_not_found {\"version\":1}");
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE id='i-gone'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE present=1"), 0);
   // Kept with a translation: its revision is raised even though its text did not change.
-  EXPECT_EQ(count("SELECT revision FROM candidate_description_translations WHERE item_id='i-kept'"),
+  EXPECT_EQ(count("SELECT revision FROM candidate_description_translations WHERE item_id='" +
+                  *content_contracts::candidate_id(team_id, "kept") + "'"),
             4);
   // Kept without one and none imported: still none. New with one: revision 1.
   EXPECT_EQ(count("SELECT COUNT(*) FROM candidate_description_translations WHERE "
-                  "item_id='i-plain'"),
+                  "item_id='" +
+                  *content_contracts::candidate_id(team_id, "plain") + "'"),
             0);
   EXPECT_EQ(count("SELECT revision FROM candidate_description_translations WHERE item_id='" +
                   written + "'"),
@@ -410,7 +420,7 @@ TEST_F(SnapshotImportStepsTest, SourcesAndItemsKeepTheirIdsAndRaiseTranslationRe
   EXPECT_EQ(text("SELECT decision FROM decisions WHERE item_id='" + written + "'"), "ignored");
   // The portable configuration is stored in the form every writer of the column uses.
   auto stored = persistence::parse_portable_source_configuration(
-      text("SELECT portable_configuration_json FROM sources WHERE id='s-team'"));
+      text("SELECT portable_configuration_json FROM sources WHERE id='" + team_id + "'"));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, content_contracts::clone_portable_configuration(team.object));
 }

@@ -1,9 +1,12 @@
 // The step of a snapshot import's commit that replaces every saved source and every candidate
-// of this device with the snapshot's. What already existed keeps its identity: a source keeps
-// its local id when the local state had one with the same source key, and a candidate its item
-// id when it belongs to such a source and has the same kind and relative path; the revision of a
-// kept candidate's description translation is raised, so translation work begun on the old row
-// is recognised as outdated.
+// of this device with the snapshot's. A restored source takes the id its provider's refresh
+// derives from the provider and key, and its candidates the ids that refresh derives for them,
+// so that scanning it again updates these rows; a source added or refreshed here had that id
+// already. A deferred source keeps its local id when the local state had one with the same
+// source key, and a candidate of it its item id when it has the same kind and relative path.
+// The revision of a kept candidate's description translation is raised (also where a restored
+// candidate takes the id of a row that was here), so translation work begun on the old row is
+// recognised as outdated.
 //
 // A restored source is stored as "failed" with "source_restore_scan_required" (it has to be
 // scanned again), a deferred one as "provider_unavailable" with its deferral code under
