@@ -12,9 +12,12 @@ import type {
   ExtensionRecord,
   SkillApplication,
   SkillSummary,
+  SourceRecord,
+  StoredItem,
   SubagentCapability,
 } from '../client/types';
 import { extensionKind, extensionsView } from './extensions';
+import { k_agent_provider } from './ownSkills';
 import { agents, isAgentConflict, skillsView } from './skills';
 import { subagentsView } from './subagents';
 
@@ -103,6 +106,47 @@ export const agentSummaries = computed<AgentSummary[]>(() => {
 export const selectedAgent = computed(
   () => agentSummaries.value.find((summary) => summary.agent.id === selectedAgentId.value) ?? null,
 );
+
+// ---------------------------------------------------------------------------------------
+// The skills in the agent's folder
+
+export interface AppliedSkill {
+  skill: SkillSummary;
+  application: SkillApplication;
+}
+
+// The library skills linked into the agent's folder (applied, or linked and in need of a
+// repair), in name order.
+export function appliedSkillsOf(skills: readonly SkillSummary[], agentId: string): AppliedSkill[] {
+  const found: AppliedSkill[] = [];
+  for (const skill of skills) {
+    const application = applicationFor(skill, agentId);
+    if (application?.application.relationExists) found.push({ skill, application });
+  }
+  return found.sort((a, b) => a.skill.name.localeCompare(b.skill.name));
+}
+
+const entryKey = (name: string) => name.normalize('NFC').toLocaleLowerCase();
+const lastPart = (path: string) => path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? path;
+
+// What the agent's own folder holds that is not one of the library's links: the folders the
+// agent had itself, whether or not the library has since taken them in.
+export function ownFoldersOf(items: readonly StoredItem[], applied: readonly AppliedSkill[]): StoredItem[] {
+  const linked = new Set<string>();
+  for (const { skill, application } of applied) {
+    linked.add(entryKey(skill.name));
+    if (application.application.entryPath) linked.add(entryKey(lastPart(application.application.entryPath)));
+  }
+  return items.filter((item) => !linked.has(entryKey(item.name)) && !linked.has(entryKey(lastPart(item.relative_path))));
+}
+
+// Whether the agents' kind of source has read the agent's own folder at all.
+export function ownFolderRead(sources: readonly SourceRecord[], agentId: string): boolean {
+  return sources.some((source) => {
+    const metadata = (typeof source.metadata === 'object' && source.metadata !== null ? source.metadata : {}) as Record<string, unknown>;
+    return source.provider_id === k_agent_provider && metadata.agentSourceKind === 'user' && metadata.agentId === agentId;
+  });
+}
 
 export async function loadPrograms() {
   try {

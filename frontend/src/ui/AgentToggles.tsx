@@ -24,6 +24,12 @@ export function stateIcon(state: AgentApplicationState['state']): IconName {
   return stateIcons[state];
 }
 
+// Not applied, while the agent's folder already holds a folder of the skill's name with the
+// library skill's content: applying adopts that folder, which becomes the library's link.
+export function isSameContentCopy(entry: AgentApplicationState): boolean {
+  return !entry.relationExists && entry.contentRelation === 'same' && entry.actions.includes('enable');
+}
+
 export function AgentToggles({
   applications,
   busy,
@@ -48,9 +54,16 @@ export function AgentToggles({
         const conflict = isAgentConflict(application);
         const actionable = conflict || command !== null;
         const name = agentName(agent);
-        // An agent's own folder in the skill's place is a choice to make, not a fault.
+        // An agent's own folder in the skill's place is a choice to make, not a fault; one
+        // that holds the library skill's very content is the agent's own copy, which applying
+        // turns into the library's link.
         const own = isOwnFolder(application);
-        const word = own ? t('application.ownFolder') : stateWord(state);
+        const copy = isSameContentCopy(application);
+        const label = own
+          ? t('application.ownFolderLabel', { agent: name })
+          : copy
+            ? t('application.sameContentLabel', { agent: name, state: t('application.sameContent') })
+            : t('skills.toggleLabel', { agent: name, state: stateWord(state) });
         return (
           <button
             key={agent.id}
@@ -59,9 +72,10 @@ export function AgentToggles({
             data-testid={`toggle-${agent.id}`}
             data-state={state}
             data-decision={own ? 'own-folder' : undefined}
+            data-content={copy ? 'same' : undefined}
             aria-pressed={state === 'enabled'}
-            aria-label={t('skills.toggleLabel', { agent: name, state: word })}
-            title={t('skills.toggleLabel', { agent: name, state: word })}
+            aria-label={label}
+            title={label}
             disabled={!actionable || busy(agent.id)}
             onClick={(event) => {
               event.stopPropagation();
@@ -69,7 +83,10 @@ export function AgentToggles({
               else if (command) onToggle(agent.id, command);
             }}
           >
-            <Icon name={busy(agent.id) ? 'spinner' : conflict ? 'warning' : stateIcon(state)} class={busy(agent.id) ? 'spin' : ''} />
+            <Icon
+              name={busy(agent.id) ? 'spinner' : conflict ? 'warning' : copy ? 'copy' : stateIcon(state)}
+              class={busy(agent.id) ? 'spin' : ''}
+            />
             <span class="toggle-name">{name}</span>
           </button>
         );

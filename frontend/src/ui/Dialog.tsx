@@ -1,6 +1,11 @@
 // A modal dialog: traps the focus while open, closes on Escape, and gives the focus back to
 // what had it before. It is drawn on the page's body, above every area and its scrolled lists,
 // so no list's scroll bar is painted over it.
+//
+// What had the focus may have lost it before the dialog opened (a button that turned disabled
+// while it loaded what the dialog shows): the last element focused outside any dialog stands
+// for it then. When that element is gone once the dialog closes (the panel it was in closed),
+// or cannot take the focus, the focus goes to the area's list, else to the area's heading.
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useRef } from 'preact/hooks';
@@ -8,6 +13,44 @@ import { t } from '../i18n';
 import { Icon } from './Icon';
 
 let openDialogs = 0;
+
+let lastFocused: HTMLElement | null = null;
+if (typeof window !== 'undefined') {
+  window.addEventListener('focusin', (event) => {
+    const target = event.target as HTMLElement | null;
+    if (target && target !== document.body && typeof target.closest === 'function' && !target.closest('.dialog')) lastFocused = target;
+  });
+}
+
+function usable(element: HTMLElement | null | undefined): element is HTMLElement {
+  return (
+    !!element &&
+    element !== document.body &&
+    document.body.contains(element) &&
+    !element.hasAttribute?.('disabled') &&
+    typeof element.focus === 'function'
+  );
+}
+
+// Where the focus goes when what had it before the dialog cannot have it back.
+function fallbackTarget(): HTMLElement | null {
+  const list = document.querySelector<HTMLElement>('main .vlist');
+  if (list) return list;
+  const heading = document.querySelector<HTMLElement>('main h1');
+  if (heading) {
+    if (!heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
+    return heading;
+  }
+  return document.querySelector<HTMLElement>('main');
+}
+
+function giveFocusBack(previous: HTMLElement | null) {
+  const focused = document.activeElement as HTMLElement | null;
+  // Something outside the closed dialog took the focus meanwhile: it keeps it.
+  if (focused && focused !== document.body && document.body.contains(focused) && !focused.closest?.('.dialog-closing')) return;
+  const target = usable(previous) ? previous : fallbackTarget();
+  target?.focus();
+}
 
 const k_focusable =
   'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -40,11 +83,20 @@ export function Dialog({
     };
   }, []);
   useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
+    const active = document.activeElement as HTMLElement | null;
+    // Whether it can take the focus back is judged when the dialog closes: a button that
+    // turned disabled while it loaded is enabled again by then.
+    const previous = active && active !== document.body ? active : lastFocused && document.body.contains(lastFocused) ? lastFocused : null;
     const node = ref.current;
     const first = node?.querySelector<HTMLElement>('[data-autofocus]') ?? node?.querySelector<HTMLElement>(k_focusable);
     first?.focus();
-    return () => previous?.focus?.();
+    return () => {
+      // The dialog is still on the page while it is taken away, and so may be the element
+      // that opened it, inside a panel closing with it: the focus goes back once the page
+      // has settled.
+      node?.classList.add('dialog-closing');
+      queueMicrotask(() => giveFocusBack(previous));
+    };
   }, []);
 
   // A button that turns disabled while it works takes the focus out of the dialog with it;

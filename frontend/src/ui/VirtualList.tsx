@@ -1,7 +1,11 @@
 // A list that renders only the rows in view, so thousands of rows stay smooth. Rows have one
-// fixed height; the arrow keys, Home and End move the active row.
+// fixed height; the arrow keys, Home and End move the active row. Rows hold controls of their
+// own (check boxes, agent toggles), so the list is a grid of one-cell rows to assistive
+// technology, and the active row is its active descendant, announced as it moves.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+
+let lists = 0;
 
 export function visibleRange(
   scrollTop: number,
@@ -24,6 +28,7 @@ export function VirtualList<T>({
   label,
   testid,
   scrollKey,
+  resetKey,
 }: {
   items: readonly T[];
   rowHeight: number;
@@ -34,15 +39,35 @@ export function VirtualList<T>({
   testid?: string;
   // Scroll positions are kept per key, so an area shows the list where the user left it.
   scrollKey: string;
+  // What the rows were chosen by (a search, the filters, a tab): another choice shows its rows
+  // from the top, or around the active row when it is still listed, rather than at the offset
+  // the previous rows were scrolled to.
+  resetKey?: string;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  const [scrollTop, setScrollTop] = useState(() => savedScroll.get(scrollKey) ?? 0);
+  // The active row near the top of the view, else the first row.
+  const resetTop = () => (activeIndex >= 0 ? Math.max(0, (activeIndex - 1) * rowHeight) : 0);
+  // A kept position counts only for the rows it was kept for; the list may also have been
+  // gone meanwhile (a search that matched nothing).
+  const keptTop = () => {
+    const kept = savedScroll.get(scrollKey);
+    return kept && kept.reset === resetKey ? kept.top : resetTop();
+  };
+  const [scrollTop, setScrollTop] = useState(keptTop);
   const [viewport, setViewport] = useState(600);
+  const rowId = useMemo(() => {
+    lists += 1;
+    return `vlist-${lists}-row`;
+  }, []);
+  const shownReset = useRef(resetKey);
 
   useEffect(() => {
     const node = ref.current;
     if (!node) return;
-    node.scrollTop = savedScroll.get(scrollKey) ?? 0;
+    const top = keptTop();
+    node.scrollTop = top;
+    savedScroll.set(scrollKey, { top, reset: resetKey });
+    setScrollTop(top);
     const observer = new ResizeObserver(() => setViewport(node.clientHeight));
     observer.observe(node);
     setViewport(node.clientHeight);
@@ -58,6 +83,17 @@ export function VirtualList<T>({
       node.scrollTop = top + rowHeight - node.clientHeight;
     }
   }, [activeIndex, rowHeight]);
+
+  useEffect(() => {
+    const node = ref.current;
+    if (shownReset.current === resetKey) return;
+    shownReset.current = resetKey;
+    if (!node) return;
+    const top = resetTop();
+    node.scrollTop = top;
+    savedScroll.set(scrollKey, { top, reset: resetKey });
+    setScrollTop(top);
+  }, [resetKey]);
 
   const onKeyDown = (event: KeyboardEvent) => {
     if ((event.target as HTMLElement).closest('input, button, select, textarea') &&
@@ -79,35 +115,43 @@ export function VirtualList<T>({
   };
 
   const [first, last] = visibleRange(scrollTop, viewport, rowHeight, items.length);
-  const rows: ComponentChildren[] = [];
-  for (let index = first; index < last; ++index) {
-    rows.push(
-      <div
-        key={index}
-        class={`vrow ${index === activeIndex ? 'vrow-active' : ''}`}
-        role="option"
-        aria-selected={index === activeIndex}
-        style={{ transform: `translateY(${index * rowHeight}px)`, height: `${rowHeight}px` }}
-        onClick={() => onActivate(index)}
-      >
+  // The active row is drawn even out of view, so the list's active descendant always exists.
+  const drawn: number[] = [];
+  if (activeIndex >= 0 && activeIndex < first && activeIndex < items.length) drawn.push(activeIndex);
+  for (let index = first; index < last; ++index) drawn.push(index);
+  if (activeIndex >= last && activeIndex < items.length) drawn.push(activeIndex);
+  const rows = drawn.map((index) => (
+    <div
+      key={index}
+      class={`vrow ${index === activeIndex ? 'vrow-active' : ''}`}
+      role="row"
+      aria-rowindex={index + 1}
+      aria-selected={index === activeIndex}
+      style={{ transform: `translateY(${index * rowHeight}px)`, height: `${rowHeight}px` }}
+      onClick={() => onActivate(index)}
+    >
+      <div class="vcell" role="gridcell" id={`${rowId}-${index}`}>
         {renderRow(items[index], index, index === activeIndex)}
-      </div>,
-    );
-  }
+      </div>
+    </div>
+  ));
+  const active = activeIndex >= 0 && activeIndex < items.length ? `${rowId}-${activeIndex}` : undefined;
   return (
     <div
       ref={ref}
       class="vlist"
-      role="listbox"
+      role="grid"
       tabIndex={0}
       aria-label={label}
-      aria-activedescendant={undefined}
+      aria-rowcount={items.length}
+      aria-colcount={1}
+      aria-activedescendant={active}
       data-testid={testid}
       data-count={items.length}
       onKeyDown={onKeyDown}
       onScroll={(event) => {
         const top = (event.currentTarget as HTMLDivElement).scrollTop;
-        savedScroll.set(scrollKey, top);
+        savedScroll.set(scrollKey, { top, reset: resetKey });
         setScrollTop(top);
       }}
     >
@@ -118,4 +162,4 @@ export function VirtualList<T>({
   );
 }
 
-const savedScroll = new Map<string, number>();
+const savedScroll = new Map<string, { top: number; reset: string | undefined }>();

@@ -1,7 +1,7 @@
 // Small shared pieces: empty states, progress, state badges, tabs and the busy button.
 import { useSignal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
-import { t } from '../i18n';
+import { formatNumber, t } from '../i18n';
 import { Icon, type IconName } from './Icon';
 
 export function EmptyState({
@@ -116,7 +116,7 @@ export function Tabs<K extends string>({
           onClick={() => onSelect(tab.key)}
         >
           {tab.label}
-          {tab.count !== undefined ? <span class="tab-count">{tab.count}</span> : null}
+          {tab.count !== undefined ? <span class="tab-count">{formatNumber(tab.count)}</span> : null}
         </button>
       ))}
     </div>

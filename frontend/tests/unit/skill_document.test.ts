@@ -44,8 +44,8 @@ describe('the found skill a library skill is compared with', () => {
   it.each<[string, StoredItem[], string | null, string | undefined]>([
     ["the one of the skill's own source, though another is in the library", [agentOwn, other, teamPending], 'team', 'team-pdf-2'],
     ["the one of its own source taken into the library first", [teamPending, team, agentOwn], 'team', 'team-pdf'],
-    ['one in the library when its own source lists none', [other, agentOwn], 'team', 'claude-pdf'],
-    ['any of the name when the skill has no source', [other], null, 'other-pdf'],
+    ['none when its own source lists none, though another is in the library', [other, agentOwn], 'team', undefined],
+    ['none when the skill has no source', [other], null, undefined],
     ['none when no found skill has the name', [found('x', 'team', 'managed', 'docx')], 'team', undefined],
   ])('is %s', (_case, items, sourceId, wanted) => {
     expect(comparedCandidate(items, { name: 'pdf', source: skillFrom(sourceId).source as never })?.id).toBe(wanted);
@@ -54,7 +54,7 @@ describe('the found skill a library skill is compared with', () => {
 
 describe("a comparison whose found skill is gone", () => {
   it('reads the list of found skills again once and compares the one it then names, without an error', async () => {
-    let listed = [found('agent-pdf', 'agent:claude', 'managed'), found('team-pdf', 'team', 'managed')];
+    let listed = [found('agent-pdf', 'agent:claude', 'managed'), found('team-pdf', 'team', 'managed'), found('agent-pdf-2', 'agent:claude', 'managed')];
     const shell = fakeShell({
       skills_snapshot: () => ({ skills: [] }),
       skill_detail: () => skillFrom('agent:claude'),
@@ -73,7 +73,7 @@ describe("a comparison whose found skill is gone", () => {
     await detail.reload();
     const root = await mount(h(SkillDetailPanel, { onAttention: () => {} }));
     await settle(12);
-    expect(shell.named('compare_discovery_content').map((call) => call.args.itemId)).toEqual(['agent-pdf', 'team-pdf']);
+    expect(shell.named('compare_discovery_content').map((call) => call.args.itemId)).toEqual(['agent-pdf', 'agent-pdf-2']);
     expect(shell.named('discovery_snapshot')).toHaveLength(1);
     expect(allByTestId('error-notice', root)).toHaveLength(0);
     expect(root.textContent).toContain(t('skills.filesVsSource'));

@@ -1,12 +1,17 @@
 // The agents of this device: each with its state, its skill folder, the extension that
 // describes it, whether its program can run work and what it supports for subagents; the
 // skills whose place in its folder is taken by a folder of its own (the conflicts, compared
-// file by file and settled here), and the folders it had that are kept as saved originals.
+// file by file and settled here), the library skills linked into its folder, the skills it
+// has of its own (taken into the library from here), and the folders it had that are kept as
+// saved originals.
 import { useComputed, useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import {
   agentSummaries,
+  appliedSkillsOf,
   loadPrograms,
+  ownFolderRead,
+  ownFoldersOf,
   originals,
   originalsError,
   originalsOf,
@@ -15,15 +20,19 @@ import {
   selectedAgent,
   selectedAgentId,
   type AgentSummary,
+  type AppliedSkill,
 } from '../../state/agents';
+import { CallError } from '../../client/transport';
+import type { DiscoveryConflict, StoredItem } from '../../client/types';
+import { discoveryView, sources } from '../../state/discovery';
 import { area } from '../../state/app';
 import { extensionKind, extensionsView } from '../../state/extensions';
 import { agents, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
-import { agentName } from '../../ui/AgentToggles';
+import { agentName, isSameContentCopy, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, EmptyState, Loading, ProgressBar } from '../../ui/common';
-import { codeText } from '../../ui/errors';
+import { codeText, errorCode } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { useKeptScroll } from '../../ui/keptScroll';
@@ -32,6 +41,8 @@ import { AgentConflictDialog } from '../shared/AgentConflictDialog';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
 import { LeftOutAgents } from '../shared/LeftOutAgents';
 import { ownItemsOf } from '../../state/ownSkills';
+import { decide } from '../discovery/decisions';
+import { NameConflictDialog } from '../discovery/NameConflictDialog';
 
 const k_row_height = 60;
 
@@ -219,6 +230,158 @@ function SavedOriginals({ summary }: { summary: AgentSummary }) {
   );
 }
 
+// The library skills linked into the agent's folder, with where each link is. There may be
+// thousands: only the rows in view of the short scrolling list are drawn.
+const k_link_height = 28;
+const k_links_in_view = 8;
+const k_links_overscan = 6;
+
+export function AppliedSkills({ summary }: { summary: AgentSummary }) {
+  const id = summary.agent.id;
+  const entries = useComputed(() => appliedSkillsOf(skillsView.data.value?.skills ?? [], id));
+  const top = useSignal(0);
+  const list = entries.value;
+  const first = Math.max(0, Math.floor(top.value / k_link_height) - k_links_overscan);
+  const last = Math.min(list.length, first + k_links_in_view + 2 * k_links_overscan);
+  const rows = [];
+  for (let index = first; index < last; index += 1) rows.push(<AppliedRow key={list[index].skill.id} entry={list[index]} />);
+  return (
+    <section class="detail-section" aria-label={t('agents.applied')} data-testid="agent-applied">
+      <h3>
+        {t('agents.applied')} <span class="quiet">{formatNumber(list.length)}</span>
+      </h3>
+      {list.length === 0 ? (
+        <p class="quiet" data-testid="agent-applied-none">{t('agents.appliedNone', { agent: agentName(summary.agent) })}</p>
+      ) : (
+        <ul
+          class="member-list"
+          style={{ gap: 0, maxHeight: `${k_links_in_view * k_link_height + 12}px` }}
+          tabIndex={0}
+          aria-label={t('agents.appliedList', { agent: agentName(summary.agent) })}
+          data-testid="agent-applied-list"
+          data-count={list.length}
+          onScroll={(event) => (top.value = (event.currentTarget as HTMLElement).scrollTop)}
+        >
+          {first > 0 ? <li role="presentation" style={{ height: `${first * k_link_height}px` }} /> : null}
+          {rows}
+          {last < list.length ? <li role="presentation" style={{ height: `${(list.length - last) * k_link_height}px` }} /> : null}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function AppliedRow({ entry }: { entry: AppliedSkill }) {
+  const { skill, application } = entry;
+  const state = application.application.state;
+  return (
+    <li
+      class="row"
+      style={{ height: `${k_link_height}px`, flexWrap: 'nowrap', minWidth: 0 }}
+      data-testid="agent-applied-skill"
+      data-skill={skill.name}
+      title={application.application.entryPath ?? undefined}
+    >
+      <strong class="ellipsis" style={{ flex: 'none', maxWidth: '45%' }}>{skill.name}</strong>
+      <span class="mono quiet ellipsis" style={{ flex: 1, minWidth: 0, wordBreak: 'normal' }}>
+        {application.application.entryPath ?? ''}
+      </span>
+      {state !== 'enabled' ? <Badge tone="warn" icon={stateIcon(state)} text={stateWord(state)} /> : null}
+    </li>
+  );
+}
+
+// The skills in the agent's own folder that are not the library's links, as the agents' kind
+// of source last read them; one not in the library yet is taken in as Discovery takes it in,
+// and one whose name a library skill of other content has is compared first.
+export function OwnSkills({ summary }: { summary: AgentSummary }) {
+  const id = summary.agent.id;
+  const name = agentName(summary.agent);
+  const applied = useComputed(() => appliedSkillsOf(skillsView.data.value?.skills ?? [], id));
+  const items = useComputed(() => ownFoldersOf(ownItemsOf(id), applied.value));
+  const read = useComputed(() => ownFolderRead(sources.value, id));
+  const busy = useSignal<string | null>(null);
+  const error = useSignal<unknown>(null);
+  const clash = useSignal<DiscoveryConflict | null>(null);
+  // The library skills this agent's folder holds an identical copy of, not linked yet.
+  const copies = useComputed(() => {
+    const names = new Set<string>();
+    for (const skill of skillsView.data.value?.skills ?? []) {
+      const entry = skill.applications.find((application) => application.agent.id === id)?.application;
+      if (entry && isSameContentCopy(entry)) names.add(skill.name.normalize('NFC').toLocaleLowerCase());
+    }
+    return names;
+  });
+  const sameCopy = (item: StoredItem) => copies.value.has(item.name.normalize('NFC').toLocaleLowerCase());
+
+  const takeIn = async (item: StoredItem) => {
+    if (item.conflict?.relation === 'different') {
+      clash.value = item.conflict;
+      return;
+    }
+    busy.value = item.id;
+    error.value = null;
+    try {
+      await decide([item.id], 'managed');
+    } catch (failure) {
+      const detail = failure instanceof CallError ? failure.api?.conflict : undefined;
+      if (errorCode(failure) === 'skill_name_conflict' && detail) clash.value = detail;
+      else error.value = failure;
+    } finally {
+      busy.value = null;
+    }
+  };
+
+  return (
+    <section class="detail-section" aria-label={t('agents.ownSkills')} data-testid="agent-own-skills">
+      <h3>
+        {t('agents.ownSkills')} {read.value ? <span class="quiet">{formatNumber(items.value.length)}</span> : null}
+      </h3>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {!read.value ? (
+        <div class="row">
+          <span class="quiet" data-testid="agent-own-unread">{t('agents.ownNotRead', { agent: name })}</span>
+          <button type="button" class="button" data-testid="agent-own-open-sources" onClick={() => (area.value = 'sources')}>
+            {t('agents.openSources')}
+          </button>
+        </div>
+      ) : items.value.length === 0 ? (
+        <p class="quiet" data-testid="agent-own-none">{t('agents.ownFoldersNone', { agent: name })}</p>
+      ) : (
+        <>
+          <p class="quiet">{t('agents.ownFoldersText', { agent: name })}</p>
+          <ul class="member-list">
+            {items.value.map((item) => (
+              <li key={item.id} class="row" style={{ flexWrap: 'nowrap' }} data-testid="agent-own-skill" data-skill={item.name} data-decision={item.decision}>
+                <span class="candidate-text" title={item.description ?? undefined}>
+                  <strong class="ellipsis">{item.name}</strong>
+                  {item.conflict?.relation === 'different' && item.decision !== 'managed' ? (
+                    <span class="quiet ellipsis">{t('agents.ownNameTaken')}</span>
+                  ) : item.description ? (
+                    <span class="quiet ellipsis">{item.description}</span>
+                  ) : null}
+                </span>
+                {item.decision === 'managed' ? (
+                  sameCopy(item) ? (
+                    <Badge tone="neutral" icon="copy" text={t('agents.inLibrarySame')} testid="agent-own-in-library" />
+                  ) : (
+                    <Badge tone="neutral" icon="check" text={t('agents.inLibrary')} testid="agent-own-in-library" />
+                  )
+                ) : (
+                  <BusyButton busy={busy.value === item.id} disabled={busy.value !== null} onClick={() => takeIn(item)} testid="agent-own-take-in">
+                    {item.conflict?.relation === 'different' ? t('agents.decide') : t('agents.takeIn')}
+                  </BusyButton>
+                )}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {clash.value ? <NameConflictDialog conflict={clash.value} onClose={() => (clash.value = null)} /> : null}
+    </section>
+  );
+}
+
 // A left-out agent's own skills, as its folder was last read: shown, never changed.
 function OwnSkillsReadOnly({ summary }: { summary: AgentSummary }) {
   const items = ownItemsOf(summary.agent.id);
@@ -262,6 +425,8 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
       ) : (
         <>
           <Conflicts summary={summary} onDecide={(centerId) => (deciding.value = centerId)} />
+          <AppliedSkills summary={summary} />
+          <OwnSkills summary={summary} />
           <SavedOriginals summary={summary} />
         </>
       )}
@@ -325,6 +490,8 @@ export function AgentsArea() {
     if (!view && !skillsView.loading.value) void skillsView.reload();
     void extensionsView.reload();
     if (!subagentsView.data.value && !subagentsView.loading.value) void subagentsView.reload();
+    // The agents' own skills are what the discovery snapshot lists for their folders.
+    if (!discoveryView.data.value && !discoveryView.loading.value) void discoveryView.reload();
     void loadPrograms();
   }, []);
 

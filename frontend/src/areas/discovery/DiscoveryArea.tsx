@@ -272,7 +272,9 @@ export function DiscoveryArea() {
   const running = busy.value !== null;
 
   const items = list.value;
-  const current = candidates.value.find((item) => item.id === selected.value) ?? null;
+  // The detail shows a skill the list shows: not one the tab, the source filter or the search
+  // leaves out (one just decided on moves to another tab).
+  const current = items.find((item) => item.id === selected.value) ?? null;
   const ids = [...checked.value];
   const allChecked = items.length > 0 && items.every((item) => checked.value.has(item.id));
 
@@ -402,6 +404,7 @@ export function DiscoveryArea() {
                 label={t('discovery.list')}
                 testid="candidates-list"
                 scrollKey={`discovery-${tab.value}`}
+                resetKey={`${text.value.trim()}\n${onlySource.value?.id ?? ''}`}
                 activeIndex={items.findIndex((item) => item.id === selected.value)}
                 onActivate={(index) => (selected.value = items[index]?.id ?? null)}
                 renderRow={(item) => (
@@ -422,7 +425,7 @@ export function DiscoveryArea() {
                     </label>
                     <div class="candidate-text">
                       <span class="skill-name">{item.name}</span>
-                      <span class="quiet ellipsis">{item.description ?? item.relative_path}</span>
+                      <span class="quiet ellipsis">{item.description || t('discovery.noDescription')}</span>
                     </div>
                     <span class="quiet ellipsis">{item.source_name}</span>
                     {!item.description && frontMatterIssueOf(item) ? (

@@ -7,15 +7,32 @@ import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { confirmation, confirmPending } from './decisions';
 
+// What goes with one skill, naming only what there is.
+function removalText(references: {
+  directAgentIds: readonly string[];
+  managedEntryPaths: readonly string[];
+  versionCount: number;
+  subagents: readonly unknown[];
+}): string {
+  const parts = [
+    references.directAgentIds.length > 0 ? tn('discovery.removalAgents', references.directAgentIds.length) : null,
+    references.managedEntryPaths.length > 0 ? tn('discovery.removalEntries', references.managedEntryPaths.length) : null,
+    references.versionCount > 0 ? tn('discovery.removalVersions', references.versionCount) : null,
+    references.subagents.length > 0 ? tn('discovery.removalSubagents', references.subagents.length) : null,
+  ].filter((part): part is string => part !== null);
+  return parts.length > 0 ? parts.join(' · ') : t('discovery.removalNothing');
+}
+
 export function UnmanageDialog() {
   const busy = useSignal(false);
   const error = useSignal<unknown>(null);
   const pending = confirmation.value;
   if (!pending) return null;
   const close = () => (confirmation.value = null);
+  const count = pending.preview.removals.length;
   return (
     <Dialog
-      title={tn('discovery.unmanageTitle', pending.preview.removals.length)}
+      title={tn('discovery.unmanageTitle', count)}
       onClose={close}
       testid="unmanage-dialog"
       footer={
@@ -39,25 +56,18 @@ export function UnmanageDialog() {
               }
             }}
           >
-            {t('discovery.unmanageConfirm')}
+            {tn('discovery.unmanageConfirm', count)}
           </BusyButton>
         </>
       }
     >
-      <p>{t('discovery.unmanageIntro')}</p>
+      <p>{tn('discovery.unmanageIntro', count)}</p>
       <ul class="impact">
         {pending.preview.removals.map((removal) => (
           <li key={removal.itemId}>
             <strong>{removal.name}</strong>
             <div class="quiet mono">{removal.sourceLocation} · {removal.relativePath}</div>
-            <div class="quiet">
-              {[
-                tn('discovery.removalAgents', removal.references.directAgentIds.length),
-                tn('discovery.removalEntries', removal.references.managedEntryPaths.length),
-                tn('discovery.removalVersions', removal.references.versionCount),
-                tn('discovery.removalSubagents', removal.references.subagents.length),
-              ].join(' · ')}
-            </div>
+            <div class="quiet">{removalText(removal.references)}</div>
           </li>
         ))}
       </ul>

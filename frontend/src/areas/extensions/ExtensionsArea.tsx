@@ -133,6 +133,18 @@ function Permissions({ record }: { record: ExtensionRecord }) {
   );
 }
 
+// The header's count, of the rows the list holds: the removed ones, listed until the next start,
+// are counted apart.
+function ExtensionCount({ records }: { records: readonly ExtensionRecord[] }) {
+  const removed = records.filter((entry) => entry.removed).length;
+  return (
+    <span class="quiet" data-testid="extensions-total">
+      {tn('extensions.total', records.length - removed)}
+      {removed > 0 ? ` · ${tn('extensions.totalRemoved', removed)}` : ''}
+    </span>
+  );
+}
+
 function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: ExtensionRegistryView }) {
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
@@ -185,7 +197,8 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
         <section class="detail-section">
           <Switch
             label={t('extensions.enabledLabel')}
-            hint={t('extensions.nextStart')}
+            // The notice above already says a change waits for the next start.
+            hint={pending ? undefined : t('extensions.nextStart')}
             checked={record.enabled}
             busy={busy.value === 'enable'}
             testid="extension-enabled"
@@ -351,7 +364,7 @@ export function ExtensionsArea() {
       <header class="area-header">
         <h1 id="extensions-title">{t('nav.extensions')}</h1>
         {view ? (
-          <span class="quiet">{tn('extensions.total', view.records.filter((entry) => !entry.removed).length)}</span>
+          <ExtensionCount records={view.records} />
         ) : null}
         <div class="toolbar">
           <input

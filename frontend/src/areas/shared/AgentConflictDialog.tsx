@@ -78,10 +78,11 @@ export function AgentConflictDialog({
       wide
       footer={
         <>
-          <button type="button" class="button" data-testid="keep-agent-folder" onClick={onClose}>
+          {/* The safe choice, first, is the one drawn as the main one. */}
+          <button type="button" class="button button-primary" data-testid="keep-agent-folder" onClick={onClose}>
             {t('conflict.leaveAgentFolder', { agent: name })}
           </button>
-          <BusyButton kind="primary" busy={busy.value} disabled={!preview.value} onClick={resolve} testid="use-library">
+          <BusyButton busy={busy.value} disabled={!preview.value} onClick={resolve} testid="use-library">
             {t('conflict.useLibrary')}
           </BusyButton>
         </>

@@ -72,23 +72,30 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
       {!preview.value && !error.value ? <Loading /> : null}
       {impact ? (
         <div class="impact" data-testid="removal-impact">
-          <p>{t('remove.skillIntro')}</p>
-          <ul>
-            <li>
-              {impact.directAgentIds.length === 0
-                ? t('remove.noAgents')
-                : t('remove.agents', { agents: impact.directAgentIds.map(nameOf).join(', ') })}
-            </li>
-            {impact.managedEntryPaths.map((path) => (
-              <li key={path} class="mono">
-                {t('remove.entry', { path })}
-              </li>
-            ))}
-            <li>{tn('remove.versions', impact.versionCount)}</li>
-            {impact.subagents.map((subagent) => (
-              <li key={subagent.subagentId}>{t('remove.subagent', { name: subagent.name })}</li>
-            ))}
-          </ul>
+          {/* Only what goes with the skill is listed under the intro; no agent is a sentence of its own. */}
+          {impact.directAgentIds.length === 0 ? <p>{t('remove.noAgents')}</p> : null}
+          {impact.directAgentIds.length > 0 ||
+          impact.managedEntryPaths.length > 0 ||
+          impact.versionCount > 0 ||
+          impact.subagents.length > 0 ? (
+            <>
+              <p>{t('remove.skillIntro')}</p>
+              <ul>
+                {impact.directAgentIds.length > 0 ? (
+                  <li>{t('remove.agents', { agents: impact.directAgentIds.map(nameOf).join(', ') })}</li>
+                ) : null}
+                {impact.managedEntryPaths.map((path) => (
+                  <li key={path} class="mono">
+                    {t('remove.entry', { path })}
+                  </li>
+                ))}
+                {impact.versionCount > 0 ? <li>{tn('remove.versions', impact.versionCount)}</li> : null}
+                {impact.subagents.map((subagent) => (
+                  <li key={subagent.subagentId}>{t('remove.subagent', { name: subagent.name })}</li>
+                ))}
+              </ul>
+            </>
+          ) : null}
           {originals.length > 0 ? (
             <div class="notice notice-warn" role="status">
               <p>{tn('remove.originalsFirst', originals.length)}</p>

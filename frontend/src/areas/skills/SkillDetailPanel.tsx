@@ -3,7 +3,7 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
-import type { ContentComparison, SkillDetail, StoredItem } from '../../client/types';
+import type { ContentComparison, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
 import { agents, commandApplication, detail, isAgentConflict, isOwnFolder, isPending, selectSkill, skillsView } from '../../state/skills';
 import { formatSeconds, t, tryT } from '../../i18n';
@@ -18,6 +18,9 @@ import { Markdown } from '../../ui/Markdown';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
 import { RemoveSkillDialog } from './RemoveSkillDialog';
 import { SourceConflictDialog } from './SourceConflictDialog';
+import { ChangeList, comparedCandidate } from './sourceCompare';
+
+export { comparedCandidate };
 
 const stateTones: Record<string, Tone> = {
   enabled: 'good',
@@ -131,18 +134,6 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
   );
 }
 
-// The found skill a library skill is compared with: of the skill's own source when several
-// sources list one of its name, and one taken into the library before one still undecided.
-export function comparedCandidate(items: readonly StoredItem[], skill: Pick<SkillDetail, 'name' | 'source'>): StoredItem | undefined {
-  const named = items.filter((item) => item.name === skill.name);
-  const own = named.filter((item) => item.source_id === skill.source.sourceId);
-  for (const group of [own, named]) {
-    const found = group.find((item) => item.decision === 'managed') ?? group[0];
-    if (found) return found;
-  }
-  return undefined;
-}
-
 // The SKILL.md text is the library's own copy; while the source still lists the skill, the
 // files that differ from it are listed too.
 function Document({ skill }: { skill: SkillDetail }) {
@@ -154,7 +145,8 @@ function Document({ skill }: { skill: SkillDetail }) {
   const attempt = useSignal(0);
   const reread = useRef<string | null>(null);
   const shownItem = useRef<string | null>(null);
-  const itemId = comparedCandidate(candidates.value, skill)?.id ?? null;
+  const compared = comparedCandidate(candidates.value, skill);
+  const itemId = compared?.id ?? null;
   shownItem.current = itemId;
   useEffect(() => {
     // The candidates come with the discovery snapshot, which this area may not have read yet.
@@ -182,7 +174,18 @@ function Document({ skill }: { skill: SkillDetail }) {
     return () => {
       stopped = true;
     };
-  }, [itemId, skill.artifactHash, attempt.value]);
+    // A check of the source, or the source read again, changes what the found skill holds
+    // without changing which one it is: the files are compared again then too.
+  }, [
+    itemId,
+    skill.artifactHash,
+    attempt.value,
+    compared?.content_hash,
+    compared?.source_revision,
+    skill.source.checkedAt,
+    skill.source.sourceRevision,
+    skill.source.observedContentHash,
+  ]);
 
   const document = skill.document;
   return (
@@ -202,18 +205,7 @@ function Document({ skill }: { skill: SkillDetail }) {
           {comparison.value.changes.length === 0 ? (
             <p class="quiet">{t('compare.same')}</p>
           ) : (
-            <ul class="changes">
-              {comparison.value.changes.map((change) => (
-                <li key={change.path} class={`change change-${change.change}`}>
-                  <span class="change-kind">
-                    {change.change === 'modified'
-                      ? t('compare.modified')
-                      : t('compare.onlyIn', { side: change.change === 'added' ? t('compare.source') : t('compare.library') })}
-                  </span>
-                  <span class="mono">{change.path}</span>
-                </li>
-              ))}
-            </ul>
+            <ChangeList changes={comparison.value.changes} />
           )}
         </>
       ) : null}
@@ -238,22 +230,36 @@ function Source({ skill }: { skill: SkillDetail }) {
   const action = useAction();
   const gone = useRef(false);
   useEffect(() => () => void (gone.current = true), []);
+  const conflict = useSignal(false);
+  // "Keep the library content" was chosen: said until the next check or update.
+  const kept = useSignal(false);
   const check = () =>
     action.run('check', async () => {
+      kept.value = false;
       const started = await client.check_skill_source({ centerId: skill.id });
       await checkEnded(started.operationId, () => gone.current);
       if (gone.current) return;
       void skillsView.reload();
       await detail.reload();
     });
-  const conflict = useSignal(false);
   const source = skill.source;
-  // A skill whose source was removed, or that never had one, has nothing to check.
-  const checkable = source.sourceId !== null && source.state !== 'no_source' && source.state !== 'source_removed';
-  const tone: Tone =
-    source.state === 'update_available' ? 'warn' : source.state === 'failed' || source.state === 'source_removed' ? 'bad' : 'neutral';
+  // A skill whose source was removed, or that never had one, has nothing to check; the check
+  // stored before its source was removed says nothing any more.
+  const sourceGone = source.state !== 'no_source' && source.sourceId === null;
+  const checkable = !sourceGone && source.state !== 'no_source' && source.state !== 'source_removed';
+  // The library copy changed before the check found new content in the source: the update
+  // waits on the user's decision between the two.
+  const pendingConflict = checkable && source.state === 'update_available' && source.reasonCode === 'source_sync_conflict';
+  const tone: Tone = sourceGone
+    ? 'bad'
+    : source.state === 'update_available'
+      ? 'warn'
+      : source.state === 'failed' || source.state === 'source_removed'
+        ? 'bad'
+        : 'neutral';
   const sync = () =>
     action.run('sync', async () => {
+      kept.value = false;
       try {
         await client.sync_skill_source({ centerId: skill.id, confirmation: source.confirmation ?? '' });
       } catch (failure) {
@@ -265,31 +271,48 @@ function Source({ skill }: { skill: SkillDetail }) {
     <section class="detail-section" aria-label={t('skills.source')}>
       <h3>{t('skills.source')}</h3>
       <p>
-        <Badge tone={tone} icon={source.state === 'update_available' ? 'warning' : 'dot'} text={t(`source.${source.state}`)} />
+        <Badge
+          tone={tone}
+          icon={source.state === 'update_available' && !sourceGone ? 'warning' : 'dot'}
+          text={sourceGone ? t('skills.sourceRemovedBadge') : t(`source.${source.state}`)}
+          testid="source-state"
+        />
         {source.sourceName ? <span> {source.sourceName}</span> : null}
       </p>
       {source.checkedAt !== null ? <p class="quiet">{t('skills.checkedAt', { time: formatSeconds(source.checkedAt) })}</p> : null}
       {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
       {/* A check that failed says why, in the words of its code, and can be tried again. */}
-      {source.state === 'failed' && source.reasonCode && !action.error.value ? (
+      {checkable && source.state === 'failed' && source.reasonCode && !action.error.value ? (
         <ErrorNotice error={{ code: source.reasonCode, message: '', retryable: true }} onRetry={check} testid="source-check-failed" />
       ) : null}
-      {source.state === 'source_removed' || (source.state !== 'no_source' && source.sourceId === null) ? (
+      {source.state === 'source_removed' || sourceGone ? (
         <p class="quiet" data-testid="source-gone">{t('skills.sourceGone')}</p>
+      ) : null}
+      {pendingConflict && !kept.value ? <p data-testid="source-conflict-pending">{t('skills.conflictPending')}</p> : null}
+      {kept.value ? (
+        <p class="quiet" role="status" data-testid="library-kept">
+          {t('skills.libraryKept')}
+        </p>
       ) : null}
       {checkable ? (
         <div class="row">
           <BusyButton busy={action.busy.value === 'check'} onClick={check} testid="check-source">
             <Icon name="refresh" /> {t('skills.checkSource')}
           </BusyButton>
-          {source.state === 'update_available' && source.confirmation ? (
+          {pendingConflict ? (
+            <button type="button" class="button button-primary" data-testid="settle-source-conflict" onClick={() => (conflict.value = true)}>
+              {t('skills.settleConflict')}
+            </button>
+          ) : source.state === 'update_available' && source.confirmation ? (
             <BusyButton kind="primary" busy={action.busy.value === 'sync'} onClick={sync} testid="sync-source">
               {t('skills.syncSource')}
             </BusyButton>
           ) : null}
         </div>
       ) : null}
-      {conflict.value ? <SourceConflictDialog centerId={skill.id} onClose={() => (conflict.value = false)} /> : null}
+      {conflict.value ? (
+        <SourceConflictDialog skill={skill} onClose={() => (conflict.value = false)} onKept={() => (kept.value = true)} />
+      ) : null}
     </section>
   );
 }
@@ -384,12 +407,33 @@ function Originals({ skill }: { skill: SkillDetail }) {
   );
 }
 
+// The panel closed with the focus in it: the focus goes back to the list it was opened from.
+function focusList() {
+  const list = document.querySelector<HTMLElement>('[data-testid="skills-list"]');
+  if (list) {
+    list.focus();
+    return;
+  }
+  const heading = document.getElementById('skills-title');
+  if (heading) {
+    if (!heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
+    heading.focus();
+  }
+}
+
 export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: string) => void }) {
   const removing = useSignal(false);
+  const pane = useRef<HTMLElement>(null);
   const skill = detail.data.value;
-  const close = () => selectSkill(null);
+  const close = () => {
+    const focused = document.activeElement as HTMLElement | null;
+    const inside = !!focused && !!pane.current?.contains(focused);
+    selectSkill(null);
+    if (inside) queueMicrotask(focusList);
+  };
   return (
     <aside
+      ref={pane}
       class="detail-pane"
       aria-label={t('skills.detail')}
       data-testid="skill-detail"

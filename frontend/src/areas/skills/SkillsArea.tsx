@@ -1,6 +1,6 @@
 // The library: every skill with its state in each agent, searchable and filterable, with a
 // batch action for the checked skills and the detail of the chosen one beside the list.
-import { useComputed, useSignal } from '@preact/signals';
+import { signal, useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { area } from '../../state/app';
 import {
@@ -38,6 +38,9 @@ import { LeftOutAgents } from '../shared/LeftOutAgents';
 
 const k_row_height = 48;
 
+// How many skills the last batch applied, said beside the decisions it left.
+const batchApplied = signal<number | null>(null);
+
 // What a batch left to the user: each agent whose own folder holds a skill's name, with the
 // decision one click away. An entry goes as soon as the list shows it settled.
 function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => void }) {
@@ -48,7 +51,10 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
     <div class="notice notice-warn" role="status" data-testid="batch-decisions">
       <Icon name="warning" />
       <div class="notice-body">
-        <p>{tn('skills.decisionsLeft', open.length)}</p>
+        <p>
+          {batchApplied.value !== null ? `${tn('skills.batchApplied', batchApplied.value)} ` : ''}
+          {tn('skills.decisionsLeft', open.length)}
+        </p>
         <ul class="decisions">
           {open.map((decision) => {
             const agent = agents.value.find((entry) => entry.id === decision.agentId);
@@ -81,6 +87,7 @@ function BatchBar() {
     done.value = 0;
     failures.value = [];
     batchDecisions.value = [];
+    batchApplied.value = null;
     const outcome = await applyBatch(
       ids,
       target.value === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target.value },
@@ -89,6 +96,7 @@ function BatchBar() {
     );
     failures.value = outcome.failed;
     batchDecisions.value = outcome.decisions;
+    batchApplied.value = chosen === 'enable' ? outcome.done.length : null;
     done.value = null;
     command.value = null;
     if (outcome.failed.length === 0) setChecked([]);
@@ -185,7 +193,10 @@ export function SkillsArea() {
       <h1 id="skills-title">{t('nav.skills')}</h1>
       {view ? (
         <span class="quiet" data-testid="skills-total">
-          {tn('skills.total', view.total)}
+          {/* A search or a filter says how many of the library it shows. */}
+          {search.value.trim() === '' && agentFilter.value === 'all' && stateFilter.value === 'all'
+            ? tn('skills.total', view.total)
+            : tn('skills.shownOfTotal', view.total, { shown: formatNumber(list.length) })}
         </span>
       ) : null}
       <div class="toolbar">
@@ -266,6 +277,7 @@ export function SkillsArea() {
               label={t('skills.list')}
               testid="skills-list"
               scrollKey="skills"
+              resetKey={`${search.value.trim()}\n${agentFilter.value}\n${stateFilter.value}`}
               activeIndex={activeIndex.value}
               onActivate={(index) => selectSkill(list[index]?.id ?? null)}
               renderRow={(skill) => (

@@ -1,27 +1,63 @@
 // The library copy changed while its source brought new content: keep the library content
-// (the safe choice, first), or save the library changes as a version and then update.
+// (the safe choice, first), or save the library changes as a version and then update. The
+// files that differ are listed as the skill's detail lists them; the contents' hashes are
+// folded away under the details.
+//
+// Keeping the library content needs no command: the library already holds it, and the only
+// confirmation the back end takes for a conflict is the one that saves and then updates.
+// Keeping closes the dialog and leaves everything as it is; deciding later does the same.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
-import type { SourceConflictPreview } from '../../client/types';
+import type { ContentComparison, SkillDetail, SourceConflictPreview } from '../../client/types';
+import { candidates } from '../../state/discovery';
 import { t } from '../../i18n';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { ChangeList, comparedCandidate } from './sourceCompare';
 
-export function SourceConflictDialog({ centerId, onClose }: { centerId: string; onClose: () => void }) {
+export function SourceConflictDialog({
+  skill,
+  onClose,
+  onKept,
+}: {
+  skill: Pick<SkillDetail, 'id' | 'name' | 'source'>;
+  onClose: () => void;
+  onKept: () => void;
+}) {
+  const centerId = skill.id;
   const preview = useSignal<SourceConflictPreview | null>(null);
+  const comparison = useSignal<ContentComparison | null>(null);
+  const compareFailed = useSignal(false);
   const error = useSignal<unknown>(null);
-  const busy = useSignal<string | null>(null);
+  const busy = useSignal(false);
+  const itemId = comparedCandidate(candidates.value, skill)?.id ?? null;
   useEffect(() => {
     client
       .preview_source_conflict({ centerId })
       .then((value) => (preview.value = value))
       .catch((failure) => (error.value = failure));
   }, [centerId]);
+  useEffect(() => {
+    comparison.value = null;
+    compareFailed.value = false;
+    if (!itemId) {
+      compareFailed.value = true;
+      return;
+    }
+    let stopped = false;
+    client
+      .compare_discovery_content({ itemId })
+      .then((value) => !stopped && (comparison.value = value))
+      .catch(() => !stopped && (compareFailed.value = true));
+    return () => {
+      stopped = true;
+    };
+  }, [itemId, centerId]);
 
-  const choose = async (confirmation: string) => {
-    busy.value = confirmation;
+  const saveThenUpdate = async (confirmation: string) => {
+    busy.value = true;
     error.value = null;
     try {
       await client.sync_skill_source({ centerId, confirmation });
@@ -29,33 +65,58 @@ export function SourceConflictDialog({ centerId, onClose }: { centerId: string; 
     } catch (failure) {
       error.value = failure;
     } finally {
-      busy.value = null;
+      busy.value = false;
     }
   };
   const value = preview.value;
   return (
-    <Dialog title={t('conflict.sourceTitle')} onClose={onClose} testid="source-conflict-dialog" wide>
+    <Dialog
+      title={t('conflict.sourceTitle')}
+      onClose={onClose}
+      testid="source-conflict-dialog"
+      wide
+      footer={
+        <button type="button" class="button" data-testid="conflict-decide-later" onClick={onClose}>
+          {t('conflict.decideLater')}
+        </button>
+      }
+    >
       {error.value ? <ErrorNotice error={error.value} /> : null}
       {!value && !error.value ? <Loading /> : null}
       {value ? (
         <>
           <p>{t('conflict.sourceText')}</p>
-          <div class="sides">
-            <section class="side">
-              <h3>{t('compare.library')}</h3>
-              <p class="quiet">{t('conflict.savedHash')}</p>
-              <p class="mono">{value.savedArtifactHash}</p>
-              <p class="quiet">{t('conflict.actualHash')}</p>
-              <p class="mono">{value.actualContentHash}</p>
-            </section>
-            <section class="side">
-              <h3>{t('compare.source')}</h3>
-              <p class="quiet">{t('conflict.sourceRevision')}</p>
-              <p class="mono">{value.sourceRevision}</p>
-              <p class="quiet">{t('conflict.sourceHash')}</p>
-              <p class="mono">{value.sourceContentHash}</p>
-            </section>
-          </div>
+          <h3>{t('conflict.filesDiffer')}</h3>
+          {comparison.value ? (
+            comparison.value.changes.length === 0 ? (
+              <p class="quiet">{t('compare.same')}</p>
+            ) : (
+              <ChangeList changes={comparison.value.changes} />
+            )
+          ) : compareFailed.value ? (
+            <p class="quiet">{t('conflict.filesUnknown')}</p>
+          ) : (
+            <Loading />
+          )}
+          <details class="code-details" data-testid="conflict-hashes">
+            <summary class="quiet">{t('error.details')}</summary>
+            <div class="sides">
+              <section class="side">
+                <h3>{t('compare.library')}</h3>
+                <p class="quiet">{t('conflict.savedHash')}</p>
+                <p class="mono">{value.savedArtifactHash}</p>
+                <p class="quiet">{t('conflict.actualHash')}</p>
+                <p class="mono">{value.actualContentHash}</p>
+              </section>
+              <section class="side">
+                <h3>{t('compare.source')}</h3>
+                <p class="quiet">{t('conflict.sourceRevision')}</p>
+                <p class="mono">{value.sourceRevision}</p>
+                <p class="quiet">{t('conflict.sourceHash')}</p>
+                <p class="mono">{value.sourceContentHash}</p>
+              </section>
+            </div>
+          </details>
           {value.affectedCenters.length > 0 ? (
             <>
               <h3>{t('conflict.affected')}</h3>
@@ -74,19 +135,22 @@ export function SourceConflictDialog({ centerId, onClose }: { centerId: string; 
             </>
           ) : null}
           <div class="choices">
-            <BusyButton
-              kind="primary"
-              busy={busy.value === value.keepCenterConfirmation}
-              disabled={busy.value !== null}
-              onClick={() => choose(value.keepCenterConfirmation)}
-              testid="keep-library"
+            <button
+              type="button"
+              class="button button-primary"
+              disabled={busy.value}
+              onClick={() => {
+                onKept();
+                onClose();
+              }}
+              data-testid="keep-library"
             >
               {t('conflict.keepLibrary')}
-            </BusyButton>
+            </button>
             <BusyButton
-              busy={busy.value === value.saveCenterThenSyncConfirmation}
-              disabled={busy.value !== null || !value.gitAvailable}
-              onClick={() => choose(value.saveCenterThenSyncConfirmation)}
+              busy={busy.value}
+              disabled={!value.gitAvailable}
+              onClick={() => saveThenUpdate(value.saveCenterThenSyncConfirmation)}
               testid="save-then-update"
             >
               {t('conflict.saveThenUpdate')}

@@ -11,7 +11,7 @@ import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { AddFailureNotice } from './AddFailureNotice';
 import type { AddFailure } from './sourceState';
-import { addFields, fieldLabel, inputsFromForm, isAddressField, isFolderField, k_local_directory_provider, providerName } from './providers';
+import { addFields, addHint, addLabel, fieldLabel, inputsFromForm, isAddressField, isFolderField, providerName } from './providers';
 
 // The form closes as soon as it is sent: the work then shows its progress in the tab, where
 // the outcome is reported too. An add that failed on what was typed opens it again with the
@@ -39,6 +39,7 @@ export function AddSourceDialog({
   const error = useSignal<unknown>(null);
   const provider = providers.find((entry) => entry.id === providerId.value) ?? providers[0];
   const fields = provider ? addFields(provider) ?? [] : [];
+  const hint = provider ? addHint(provider) : '';
 
   useEffect(() => {
     const defaults: Record<string, string> = {};
@@ -79,13 +80,7 @@ export function AddSourceDialog({
 
   return (
     <Dialog
-      title={
-        provider?.id === k_local_directory_provider
-          ? t('sources.addFolder')
-          : fields.some(isAddressField)
-            ? t('sources.addGit')
-            : t('sources.addFrom', { name: provider ? providerName(provider) : '' })
-      }
+      title={provider ? addLabel(provider) : t('sources.addFrom', { name: '' })}
       onClose={onClose}
       testid="add-source-dialog"
       footer={
@@ -159,6 +154,13 @@ export function AddSourceDialog({
           </Field>
         );
       })}
+      {/* What the provider takes, in its own words: the forms of address it accepts (said once:
+          a failed address already ends with it). */}
+      {hint && !failure?.message.includes(hint) ? (
+        <p class="quiet" data-testid="add-source-hint">
+          {hint}
+        </p>
+      ) : null}
       {failure ? <AddFailureNotice failure={failure} onRetry={onRetry} /> : null}
       {error.value ? <ErrorNotice error={error.value} /> : null}
     </Dialog>

@@ -53,7 +53,13 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         shownIds.size > 0 ? shownIds.has(source.id) : source.provider_id === scope.providerId && (!scope.sourceId || source.id === scope.sourceId),
       )
     : sources.value.filter((source) => shownIds.has(source.id));
-  const undecided = about.filter((source) => undecidedOf(source) > 0);
+  // A source that failed offers nothing to choose until it is read again.
+  const undecided = about.filter((source) => source.status !== 'failed' && undecidedOf(source) > 0);
+  // What a failed source's row already tells (its stored failure) is not told here again.
+  const toldOnRow = new Set(about.filter((source) => source.status === 'failed').map((source) => source.last_error_code));
+  const diagnostics = progress.diagnostics.filter((diagnostic) => !toldOnRow.has(diagnostic.code));
+  // Taking a source away finds nothing: no count is given for it.
+  const counts = progress.kind !== 'remove_source';
   const undecidedCount = undecided.reduce((sum, source) => sum + undecidedOf(source), 0);
   const kindLabel = tryT(`operation.${progress.kind}`, progress.kind);
   return (
@@ -61,9 +67,11 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       <div class="operation-head">
         <strong>{kindLabel}</strong>
         <span>{t(`operationState.${progress.state}`)}</span>
-        <span class="quiet" data-testid="operation-found">
-          {tn('operation.found', found)}
-        </span>
+        {counts ? (
+          <span class="quiet" data-testid="operation-found">
+            {tn('operation.found', found)}
+          </span>
+        ) : null}
         {!finished && progress.cancellable && !progress.cancelRequested ? (
           <BusyButton
             busy={busy.value}
@@ -92,7 +100,8 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       {!finished ? <ProgressBar label={kindLabel} /> : null}
       {previewList.map((preview) => (
         <div key={preview.sourceId} class="quiet">
-          {preview.name} · {t(`scan.${preview.phase}`)} · {tn('operation.found', preview.discovered)}
+          {preview.name} · {t(`scan.${preview.phase}`)}
+          {counts ? <> · {tn('operation.found', preview.discovered)}</> : null}
           {/* What the scan left out, and why (a skill folder whose name cannot be kept). */}
           {preview.diagnostics
             .filter((diagnostic) => diagnostic.warning_only)
@@ -106,16 +115,18 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
           <p class="quiet">
             {names.length > k_shown_names
               ? t('operation.latestOf', { shown: formatNumber(k_shown_names), count: formatNumber(names.length) })
-              : t('operation.foundSoFar')}
+              : finished
+                ? t('operation.foundNames')
+                : t('operation.foundSoFar')}
           </p>
-          <ul class="found-names" aria-label={t('operation.foundSoFar')}>
+          <ul class="found-names" aria-label={finished ? t('operation.foundNames') : t('operation.foundSoFar')}>
             {names.slice(-k_shown_names).map((name, index) => (
               <li key={`${name}-${index}`}>{name}</li>
             ))}
           </ul>
         </>
       ) : null}
-      {progress.diagnostics.map((diagnostic, index) => (
+      {diagnostics.map((diagnostic, index) => (
         <Diagnostic key={index} diagnostic={diagnostic} />
       ))}
       {finished && undecidedCount > 0 && (progress.kind === 'add_source' || progress.kind === 'refresh_sources') ? (

@@ -4,20 +4,20 @@ import { signal, useSignal } from '@preact/signals';
 import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { AddSourcesResult, SourceInput, SourceProviderDescriptor, SourceRecord } from '../../client/types';
-import { discoveryView, operations, providers, providerTabs, sources } from '../../state/discovery';
+import { discoveryView, forgetOperation, operations, providers, providerTabs, sources } from '../../state/discovery';
 import { addRequest, requestAdd } from '../../state/navigation';
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
-import { describeApiError } from '../../ui/errors';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { describeApiError, errorCode } from '../../ui/errors';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { AddSourceDialog } from './AddSourceDialog';
 import { OperationPanel } from './OperationPanel';
 import { RemoveSourceDialog } from './RemoveSourceDialog';
 import { SourceDescription } from './SourceDescription';
-import { canAdd, has, isAddressField, k_local_directory_provider, providerName, addFields } from './providers';
+import { addHint, addLabel, canAdd, has, isAddressField, k_local_directory_provider, providerName, providerNote, addFields, refreshAllLabel, refreshLabel } from './providers';
 import { AddFailureNotice } from './AddFailureNotice';
-import { awaitsRefresh, describeAddFailure, namedInput, undecidedOf } from './sourceState';
+import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperations, undecidedOf } from './sourceState';
 import { showUndecided } from '../discovery/place';
 
 const currentTab = { value: '' };
@@ -52,7 +52,10 @@ function SourceRow({
   const retry = useSignal<(() => void) | null>(null);
   const removing = useSignal(false);
   const managed = source.items.filter((item) => item.decision === 'managed').length;
-  const undecided = undecidedOf(source);
+  // A source that failed offers nothing to choose until it is read again: what it listed
+  // before may be gone with it.
+  const undecided = source.status === 'failed' ? 0 : undecidedOf(source);
+  const gone = failureText(source, provider);
   const run = async (key: string, work: () => Promise<unknown>) => {
     busy.value = key;
     error.value = null;
@@ -91,7 +94,7 @@ function SourceRow({
         <div class="row source-actions">
           {provider?.refreshScopes.includes('source') ? (
             <BusyButton busy={busy.value === 'refresh'} testid="refresh-source" onClick={() => run('refresh', () => client.refresh_sources({ sourceId: source.id }))}>
-              <Icon name="refresh" /> {t('sources.refresh')}
+              <Icon name="refresh" /> {refreshLabel(provider)}
             </BusyButton>
           ) : null}
           {provider && has(provider, 'remote_address') ? (
@@ -117,10 +120,21 @@ function SourceRow({
           <Icon name="refresh" />
           <p class="notice-body">{t('error.source_restore_scan_required')}</p>
         </div>
+      ) : gone ? (
+        <div class="notice notice-error" role="alert" data-testid="source-folder-gone" data-code={source.last_error_code}>
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{gone}</p>
+            <CodeDetails code={source.last_error_code!} />
+          </div>
+        </div>
       ) : source.last_error_code ? (
         <ErrorNotice error={{ code: source.last_error_code, message: source.last_error_message ?? '', retryable: false }} />
       ) : null}
-      {error.value ? <ErrorNotice error={error.value} onRetry={retry.value ?? undefined} /> : null}
+      {/* A refresh that failed as the source's state says is told once, by that state. */}
+      {error.value && !(source.status === 'failed' && errorCode(error.value) === source.last_error_code) ? (
+        <ErrorNotice error={error.value} onRetry={retry.value ?? undefined} />
+      ) : null}
       {selected && provider && has(provider, 'description_input') ? <SourceDescription source={source} /> : null}
       {removing.value ? <RemoveSourceDialog source={source} onClose={() => (removing.value = false)} /> : null}
     </li>
@@ -135,7 +149,7 @@ const addsAddresses = (provider: SourceProviderDescriptor) => (addFields(provide
 function AddElsewhere() {
   const addable = providers.value.filter(canAdd);
   const folder = addable.some(addsFolders);
-  const git = addable.some(addsAddresses);
+  const git = addable.find(addsAddresses);
   if (!folder && !git) return null;
   return (
     <div class="row">
@@ -146,7 +160,7 @@ function AddElsewhere() {
       ) : null}
       {git ? (
         <button type="button" class={`button ${folder ? '' : 'button-primary'}`} data-testid="sources-empty-add-git" onClick={() => requestAdd('git')}>
-          {t('sources.addGit')}
+          {addLabel(git)}
         </button>
       ) : null}
     </div>
@@ -166,17 +180,27 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const added = useSignal<AddSourcesResult | null>(null);
   const adders = members.filter(canAdd);
   // An add that failed is told by the add itself, with what was given, not by its card too.
-  const live = [...operations.value.values()].filter(
-    (operation) =>
-      ids.has(operation.progress.sourceScope?.providerId ?? '') &&
-      !(operation.finished && operation.progress.kind === 'add_source' && operation.progress.state === 'failed'),
+  // Finished ones give way to later work on the same source, and only the latest few stay.
+  const { shown: live, dropped } = shownOperations(
+    [...operations.value.values()].filter(
+      (operation) =>
+        ids.has(operation.progress.sourceScope?.providerId ?? '') &&
+        !(operation.finished && operation.progress.kind === 'add_source' && operation.progress.state === 'failed'),
+    ),
   );
+  useEffect(() => {
+    for (const id of dropped) forgetOperation(id);
+  }, [dropped.join('\n')]);
   const failed = failedAdd.value && ids.has(failedAdd.value.providerId) ? failedAdd.value : null;
   const failedProvider = failed ? members.find((member) => member.id === failed.providerId) : undefined;
+  const failedFields = (failedProvider && addFields(failedProvider)) ?? [];
   const failure = failed
     ? describeAddFailure(
         failed.error,
-        formatList(failed.inputs.map((input) => namedInput((failedProvider && addFields(failedProvider)) ?? [], input))),
+        formatList(failed.inputs.map((input) => namedInput(failedFields, input))),
+        failedProvider
+          ? { keys: failedFields.filter(isAddressField).map((field) => field.key), hint: failedFields.some(isAddressField) ? addHint(failedProvider) : '' }
+          : undefined,
       )
     : null;
 
@@ -239,12 +263,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
             aria-busy={busy.value === 'add' ? 'true' : undefined}
             onClick={() => (adding.value = provider.id)}
           >
-            <Icon name={busy.value === 'add' ? 'spinner' : 'add'} class={busy.value === 'add' ? 'spin' : ''} />{' '}
-            {provider.id === k_local_directory_provider
-              ? t('sources.addFolder')
-              : (addFields(provider) ?? []).some(isAddressField)
-                ? t('sources.addGit')
-                : t('sources.addFrom', { name: providerName(provider) })}
+            <Icon name={busy.value === 'add' ? 'spinner' : 'add'} class={busy.value === 'add' ? 'spin' : ''} /> {addLabel(provider)}
           </button>
         ))}
         {members
@@ -273,7 +292,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           ))}
         {main.refreshScopes.includes('provider') ? (
           <BusyButton busy={busy.value === 'all'} testid="refresh-provider" onClick={() => run('all', () => client.refresh_sources({ providerId: main.id }))}>
-            <Icon name="refresh" /> {t('sources.refreshAll')}
+            <Icon name="refresh" /> {refreshAllLabel(main)}
           </BusyButton>
         ) : null}
         {checked.value.size > 0 ? (
@@ -286,6 +305,11 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           </BusyButton>
         ) : null}
       </div>
+      {members.map((member) => providerNote(member)).filter((note) => note !== '').map((note) => (
+        <p key={note} class="quiet" data-testid="provider-note">
+          {note}
+        </p>
+      ))}
       {error.value ? <ErrorNotice error={error.value} onRetry={retry.value ?? undefined} /> : null}
       {failure && !failure.correctable ? <AddFailureNotice failure={failure} onRetry={retryAdd} /> : null}
       {added.value && added.value.failed.length > 0 ? (
@@ -319,7 +343,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           action={
             adders[0] ? (
               <button type="button" class="button button-primary" onClick={() => (adding.value = adders[0].id)}>
-                {adders[0].id === k_local_directory_provider ? t('sources.addFolder') : t('sources.addFrom', { name: providerName(adders[0]) })}
+                {addLabel(adders[0])}
               </button>
             ) : (
               <AddElsewhere />

@@ -1,6 +1,6 @@
 // What the page can offer for a provider, read from its descriptor.
 import type { SourceInputField, SourceProviderDescriptor } from '../../client/types';
-import { tryT } from '../../i18n';
+import { t, tryT } from '../../i18n';
 
 // The built-in provider of local skill folders takes the folder's path as its one input.
 export const k_local_directory_provider = 'local-directory';
@@ -35,6 +35,39 @@ export const isAddressField = (field: SourceInputField) => field.kind === 'url';
 
 export const has = (provider: SourceProviderDescriptor, capability: string) =>
   (provider.managementCapabilities ?? []).includes(capability as never);
+
+// A text the provider's presentation names by key, when the catalogue holds it; none otherwise,
+// rather than the key itself.
+const presented = (key: string | undefined) => (key ? tryT(key, '') : '');
+
+// What adding one of the provider's sources is called, on its button and its dialog: the
+// provider's own label, else what its form asks for.
+export function addLabel(provider: SourceProviderDescriptor): string {
+  const fallback =
+    provider.id === k_local_directory_provider
+      ? t('sources.addFolder')
+      : (addFields(provider) ?? []).some(isAddressField)
+        ? t('sources.addGit')
+        : t('sources.addFrom', { name: providerName(provider) });
+  return presented(provider.presentation?.addLabelKey) || fallback;
+}
+
+// What the provider says about adding a source (which addresses it takes), and its note.
+export const addHint = (provider: SourceProviderDescriptor) => presented(provider.presentation?.addDescriptionKey);
+export const providerNote = (provider: SourceProviderDescriptor) => presented(provider.presentation?.noteKey);
+
+export function refreshLabel(provider: SourceProviderDescriptor | undefined): string {
+  return presented(provider?.presentation?.refreshLabelKey) || t('sources.refresh');
+}
+
+export function refreshAllLabel(provider: SourceProviderDescriptor): string {
+  return presented(provider.presentation?.refreshAllLabelKey) || t('sources.refreshAll');
+}
+
+// A source that is a folder on this computer (not a repository fetched into one).
+export const isFolderSource = (provider: SourceProviderDescriptor | undefined) =>
+  !!provider &&
+  (provider.id === k_local_directory_provider || (has(provider, 'local_directory') && !has(provider, 'remote_address')));
 
 // The filled form as one input per line of a field that takes several addresses.
 export function inputsFromForm(

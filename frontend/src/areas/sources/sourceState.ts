@@ -1,9 +1,11 @@
 // What a source's stored state means to the user, and how a failed add is told: read from the
 // snapshot's records and the add call's error, without a copy of their own.
-import type { SourceInputField, SourceRecord } from '../../client/types';
+import type { SourceInputField, SourceProviderDescriptor, SourceRecord } from '../../client/types';
+import type { LiveOperation } from '../../state/discovery';
 import { t, tryT } from '../../i18n';
 import { describeError } from '../../ui/errors';
-import { isAddressField, isFolderField } from './providers';
+import { CallError } from '../../client';
+import { isAddressField, isFolderField, isFolderSource } from './providers';
 
 // A source restored with a library is stored as failed with this code until it is read again:
 // it waits for a refresh, nothing went wrong with it.
@@ -37,9 +39,48 @@ const k_correctable_codes = new Set(['invalid_input', 'source_io']);
 
 // Nothing was added: the sentence says so of the folder or address given, with what to do
 // about it, rather than a source's own failure text (which asks for a refresh).
-export function describeAddFailure(error: unknown, named: string): AddFailure {
+// An address the provider does not take is answered with what it does take (`address.hint`,
+// the provider's own description of adding), when it has one.
+export function describeAddFailure(error: unknown, named: string, address?: { keys: readonly string[]; hint: string }): AddFailure {
   const shown = describeError(error);
-  const message = tryT(`sources.addFailed.${shown.code}`, t('sources.addFailed.other', { input: named, reason: shown.message }), { input: named });
+  const field = error instanceof CallError ? error.api?.field : (error as { field?: unknown } | null)?.field;
+  const aboutAddress =
+    shown.code === 'invalid_input' &&
+    !!address?.hint &&
+    (field === undefined || field === null || address.keys.includes(String(field)));
+  const message = aboutAddress
+    ? t('sources.addFailed.invalidAddress', { input: named, hint: address!.hint })
+    : tryT(`sources.addFailed.${shown.code}`, t('sources.addFailed.other', { input: named, reason: shown.message }), { input: named });
   const correctable = !shown.retryable || k_correctable_codes.has(shown.code);
   return { message, code: shown.code, retryable: shown.retryable, correctable };
+}
+
+// A folder source whose folder cannot be read any more: said with the folder and what to do,
+// rather than as a source that could not be read somewhere.
+export function failureText(source: SourceRecord, provider: SourceProviderDescriptor | undefined): string | null {
+  if (source.status !== 'failed' || source.last_error_code !== 'source_io' || !isFolderSource(provider)) return null;
+  return provider!.removable ? t('sources.folderGone', { path: source.locator }) : t('sources.folderGoneKept', { path: source.locator });
+}
+
+// The finished operations a tab keeps showing: none that a later operation on the same source
+// (or the same provider as a whole) replaced, and of the rest only the latest few. Running ones
+// always show. Answers what to show, in order, and the ids of the finished ones put aside.
+export const k_kept_finished = 3;
+
+export function shownOperations(all: readonly LiveOperation[]): { shown: LiveOperation[]; dropped: string[] } {
+  const scopeOf = (operation: LiveOperation) =>
+    `${operation.progress.sourceScope?.providerId ?? ''}\u0000${operation.progress.sourceScope?.sourceId ?? ''}`;
+  const dropped = new Set<string>();
+  let finished = 0;
+  const later = new Set<string>();
+  for (let index = all.length - 1; index >= 0; index -= 1) {
+    const operation = all[index];
+    const scope = scopeOf(operation);
+    if (operation.finished) {
+      if (later.has(scope) || finished >= k_kept_finished) dropped.add(operation.progress.id);
+      else finished += 1;
+    }
+    later.add(scope);
+  }
+  return { shown: all.filter((operation) => !dropped.has(operation.progress.id)), dropped: [...dropped] };
 }

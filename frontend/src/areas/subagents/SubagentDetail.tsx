@@ -12,7 +12,9 @@ import type {
   SubagentPreview,
   SubagentsView,
 } from '../../client/types';
-import { previewOnAgent, requestChange, type ChangeOutcome } from '../../state/subagents';
+import { previewOnAgent, requestChange, subagentsView, type ChangeOutcome } from '../../state/subagents';
+import { area } from '../../state/app';
+import { commandApplication, selectSkill, skillsView } from '../../state/skills';
 import { t, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { Badge, BusyButton, type Tone } from '../../ui/common';
@@ -51,6 +53,61 @@ function slotFor(view: SubagentsView, agentId: string): AgentSlot {
 
 type FilesState = { preview: SubagentPreview } | { error: unknown } | null;
 
+// The reason a member skill holds an install back that applying the skill to the agent settles.
+const k_not_applied = 'subagent_dependencies_not_enabled';
+
+// The library skill a member names, when the library has it.
+function librarySkill(nameKey: string, name: string | undefined) {
+  const wanted = [nameKey, name ?? nameKey].map((value) => value.toLocaleLowerCase());
+  return skillsView.data.value?.skills.find((skill) => wanted.includes(skill.name.toLocaleLowerCase())) ?? null;
+}
+
+// Applies a member skill the agent lacks, from the subagent's card: the card is read again after
+// it, so that the install it held back is offered. A folder of the agent's own in the way is
+// settled in the skill's detail, which the failure leads to.
+function ApplyMember({ nameKey, name, agentId, agent }: { nameKey: string; name: string; agentId: string; agent: string }) {
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  const skill = librarySkill(nameKey, name);
+  if (!skill) return null;
+  const apply = async () => {
+    busy.value = true;
+    error.value = null;
+    try {
+      await commandApplication(skill.id, agentId, 'enable');
+      await Promise.all([subagentsView.reload(), skillsView.reload()]);
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+  return (
+    <div data-testid={`apply-member-${nameKey}`}>
+      <BusyButton kind="primary" busy={busy.value} onClick={apply} testid={`apply-member-${agentId}`}>
+        {t('subagents.applyMember', { skill: name, agent })}
+      </BusyButton>
+      {error.value ? (
+        <>
+          <ErrorNotice error={error.value} />
+          {errorCode(error.value) === 'target_occupied' ? (
+            <button
+              type="button"
+              class="button"
+              onClick={() => {
+                selectSkill(skill.id);
+                area.value = 'skills';
+              }}
+            >
+              {t('subagents.openSkill', { skill: name })}
+            </button>
+          ) : null}
+        </>
+      ) : null}
+    </div>
+  );
+}
+
 // Follows an operation whose clean-up was still to run until it is done.
 async function followCleanup(operationId: string, stopped: () => boolean) {
   for (let attempt = 0; attempt < 30 && !stopped(); ++attempt) {
@@ -79,7 +136,19 @@ function InstallationRow({
   const usable = slot.reference === null;
   const state = k_states[installation.configurationState] ?? { tone: 'neutral' as Tone, icon: 'dot' as IconName };
   const supported = slot.capability?.supported ?? false;
-  const stateKey = `${entry.subagent.revision}:${installation.installed}:${installation.revision}:${installation.configurationState}`;
+  const stateKey = [
+    entry.subagent.revision,
+    installation.installed,
+    installation.revision,
+    installation.configurationState,
+    ...installation.dependencyIssues.map((issue) => `${issue.nameKey}=${issue.reasonCode}`),
+  ].join(':');
+
+  // The members the agent lacks are applied from here: the library's skills are read for them.
+  const lacking = installation.dependencyIssues.some((issue) => issue.reasonCode === k_not_applied);
+  useEffect(() => {
+    if (lacking && !skillsView.data.value && !skillsView.loading.value) void skillsView.reload();
+  }, [lacking]);
 
   // The files the agent keeps the subagent in: those an install writes, or those it wrote.
   useEffect(() => {
@@ -121,8 +190,13 @@ function InstallationRow({
   // The agent's plan for the subagent as it is fails with the reason its preview gave (a name
   // it cannot use): that reason is said once, and an install, which could only fail the same
   // way, is not offered.
-  const planRefused = refusalCode !== null && installation.diagnostics.includes(refusalCode);
+  // A refusal for a member skill the agent lacks is the issue listed with that skill's name:
+  // it is said there, with the way to settle it, and not again.
+  const memberRefused = refusalCode !== null && installation.dependencyIssues.some((issue) => issue.reasonCode === refusalCode);
+  const planRefused = refusalCode !== null && (installation.diagnostics.includes(refusalCode) || memberRefused);
   const diagnostics = installation.diagnostics.filter((code) => code !== refusalCode);
+  // What the agent notes of the subagent as it stands is not said again among what installing notes.
+  const plannedShown = planned.filter((code) => !diagnostics.includes(code));
   const failure = error.value !== null && errorCode(error.value) === refusalCode ? null : error.value;
   return (
     <li data-testid={`installation-${slot.agentId}`} data-state={installation.configurationState}>
@@ -135,13 +209,22 @@ function InstallationRow({
       {installation.installed && installation.loadState === 'unverified' ? (
         <p class="quiet">{t('subagents.unverified', { agent: name })}</p>
       ) : null}
+      {memberRefused ? (
+        <p class="quiet" data-testid="install-refusal">
+          {t('subagents.cannotInstall')}
+        </p>
+      ) : null}
       {installation.dependencyIssues.length > 0 ? (
         <ul class="issues">
           {installation.dependencyIssues.map((issue) => {
             const member = entry.members.find((entry_) => entry_.nameKey === issue.nameKey);
+            const skill = member?.name ?? issue.nameKey;
             return (
               <li key={issue.nameKey}>
-                <Icon name="warning" /> {t('subagents.memberIssue', { skill: member?.name ?? issue.nameKey, reason: diagnosticText(issue.reasonCode) })}
+                <Icon name="warning" /> {t('subagents.memberIssue', { skill, reason: diagnosticText(issue.reasonCode) })}
+                {usable && !installation.installed && issue.reasonCode === k_not_applied ? (
+                  <ApplyMember nameKey={issue.nameKey} name={skill} agentId={slot.agentId} agent={name} />
+                ) : null}
               </li>
             );
           })}
@@ -165,11 +248,11 @@ function InstallationRow({
             </span>
           ))}
           {!installation.installed
-            ? planned.map((code) => <Diagnostic key={code} code={code} />)
+            ? plannedShown.map((code) => <Diagnostic key={code} code={code} />)
             : null}
         </div>
       ) : null}
-      {refused ? (
+      {refused && !memberRefused ? (
         <div data-testid="install-refusal">
           <p class="quiet">{t('subagents.cannotInstall')}</p>
           <ErrorNotice error={refusal} />

@@ -1,0 +1,215 @@
+// A library skill against its source in the skill's detail: which found skill it is compared
+// with, the files listed again after a check, a source that was removed, and a conflict
+// between the library copy and the source that the user can reach and settle.
+import './mini_dom';
+import { afterEach, describe, expect, it } from 'vitest';
+import { h } from 'preact';
+import type { DiscoverySnapshot, StoredItem } from '../../src/client/types';
+import { comparedCandidate } from '../../src/areas/skills/sourceCompare';
+import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
+import { discoveryView } from '../../src/state/discovery';
+import { detail, selectSkill } from '../../src/state/skills';
+import { t } from '../../src/i18n';
+import { fakeShell, stopShell, type Handler } from './fake_shell';
+import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
+import { act_, mount, settle, unmount } from './screen';
+
+const found = (id: string, sourceId: string, decision: StoredItem['decision'], extra: Partial<StoredItem> = {}) =>
+  ({ id, name: 'pdf', decision, source_id: sourceId, kind: 'skill', relative_path: 'pdf', content_hash: 'c1', source_revision: 'r1', ...extra }) as unknown as StoredItem;
+
+const snapshot = (items: StoredItem[]): DiscoverySnapshot =>
+  ({
+    providers: [],
+    operations: [],
+    sources: [...new Set(items.map((item) => item.source_id))].map((id) => ({ id, name: id, items: items.filter((item) => item.source_id === id) })),
+  }) as unknown as DiscoverySnapshot;
+
+type Source = Record<string, unknown>;
+const skillWith = (source: Source) => ({
+  id: 'pdf', name: 'pdf', artifactHash: 'a', contentHealth: 'ready', applications: [], originalContents: [],
+  versions: { state: 'ready', versions: [] }, document: null,
+  source: {
+    state: 'unchanged', sourceId: 'team', sourceName: 'team-skills', sourceRevision: null, checkedArtifactHash: null,
+    observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null, ...source,
+  },
+});
+
+const changes = (...paths: [string, string][]) => ({
+  library: {}, incoming: {}, changes: paths.map(([path, change]) => ({ path, change })), totalChanges: paths.length,
+});
+
+async function open(handlers: Record<string, Handler>, items: StoredItem[]) {
+  const shell = fakeShell({ skills_snapshot: () => ({ skills: [] }), discovery_snapshot: () => snapshot(items), ...handlers });
+  discoveryView.data.value = snapshot(items);
+  selectSkill('pdf');
+  await detail.reload();
+  const root = await mount(h(SkillDetailPanel, { onAttention: () => {} }));
+  await settle(10);
+  return { shell, root };
+}
+
+afterEach(() => {
+  stopShell();
+  discoveryView.data.value = null;
+  selectSkill(null);
+});
+
+describe('the found skill a library skill is compared with', () => {
+  const agentOwn = found('claude-pdf', 'agent:claude', 'managed');
+  const team = found('team-pdf', 'team', 'managed');
+  const teamPending = found('team-pdf-2', 'team', 'pending');
+  const other = found('other-pdf', 'other', 'pending');
+  it.each<[string, StoredItem[], string | null, string | undefined]>([
+    ["its own source's, though another source's is in the library", [agentOwn, other, teamPending], 'team', 'team-pdf-2'],
+    ["its own source's taken into the library first", [teamPending, team, agentOwn], 'team', 'team-pdf'],
+    ["none when its own source no longer lists it, whatever other sources list", [other, agentOwn], 'team', undefined],
+    ['none for a skill without a source', [other], null, undefined],
+  ])('is %s', (_case, items, sourceId, wanted) => {
+    expect(comparedCandidate(items, { name: 'pdf', source: skillWith({ sourceId }).source as never })?.id).toBe(wanted);
+  });
+
+  it("is never another source's skill: an agent's own skill whose folder was taken in shows no differences", async () => {
+    // The skill came from Claude Code's folder, whose found skill went when the folder became
+    // the library's link; the team folder's skill of the same name was left aside.
+    const { shell, root } = await open(
+      {
+        skill_detail: () => skillWith({ sourceId: 'agent:claude', sourceName: 'Claude Code' }),
+        compare_discovery_content: () => changes(['NOTES.md', 'removed'], ['SKILL.md', 'modified']),
+      },
+      [found('team-pdf', 'team', 'ignored')],
+    );
+    expect(shell.named('compare_discovery_content')).toHaveLength(0);
+    expect(root.textContent).not.toContain(t('skills.filesVsSource'));
+    expect(root.textContent).not.toContain('NOTES.md');
+    await unmount(root);
+  });
+});
+
+describe('the files that differ from the source', () => {
+  it('are listed again after "Check for updates", though the found skill stays the same', async () => {
+    let checked = false;
+    const { shell, root } = await open(
+      {
+        skill_detail: () =>
+          checked
+            ? skillWith({ state: 'update_available', sourceRevision: 'r2', observedContentHash: 'c2', confirmation: 'go', checkedAt: 200 })
+            : skillWith({ checkedAt: 100 }),
+        check_skill_source: () => {
+          checked = true;
+          return { operationId: 'op-1' };
+        },
+        source_operation_status: () => ({ state: 'completed' }),
+        compare_discovery_content: () => (checked ? changes(['SKILL.md', 'modified'], ['scripts/new_tool.py', 'added']) : changes()),
+      },
+      [found('team-pdf', 'team', 'managed')],
+    );
+    expect(root.textContent).toContain(t('compare.same'));
+    await act_(() => click(byTestId('check-source', root)!));
+    await settle(10);
+    expect(shell.named('compare_discovery_content')).toHaveLength(2);
+    expect(root.textContent).not.toContain(t('compare.same'));
+    expect(root.textContent).toContain('scripts/new_tool.py');
+    expect(byTestId('source-state', root)!.textContent).toBe(t('source.update_available'));
+    await unmount(root);
+  });
+});
+
+describe('a skill whose source was removed', () => {
+  it.each<[string, Source, string]>([
+    ['with an update found before', { state: 'update_available', sourceId: null, confirmation: 'go', checkedAt: 100 }, 'skills.sourceRemovedBadge'],
+    ['checked up to date before', { state: 'unchanged', sourceId: null, checkedAt: 100 }, 'skills.sourceRemovedBadge'],
+    ['whose member went from the source', { state: 'source_removed', sourceId: 'team', reasonCode: 'source_removed' }, 'source.source_removed'],
+  ])('says so, %s, and offers neither a check nor an update', async (_case, source, word) => {
+    const { root } = await open({ skill_detail: () => skillWith(source), compare_discovery_content: () => changes() }, []);
+    expect(byTestId('source-state', root)!.textContent).toBe(t(word as never));
+    expect(root.textContent).not.toContain(t('source.update_available'));
+    expect(byTestId('source-gone', root)).not.toBeNull();
+    expect(byTestId('check-source', root)).toBeNull();
+    expect(byTestId('sync-source', root)).toBeNull();
+    await unmount(root);
+  });
+});
+
+describe('a conflict between the library copy and the source', () => {
+  const preview = {
+    keepCenterConfirmation: 'keep-token',
+    saveCenterThenSyncConfirmation: 'save-token',
+    centerId: 'pdf',
+    savedArtifactHash: 'v2-b42f0000',
+    actualContentHash: 'v2-c0ffee00',
+    sourceRevision: '5cc70000',
+    sourceContentHash: 'v2-5eed0000',
+    affectedCenters: [],
+    gitAvailable: true,
+  };
+  // The check found new content after the library copy had changed: no confirmation is kept.
+  const pending = skillWith({ state: 'update_available', reasonCode: 'source_sync_conflict', confirmation: null, sourceRevision: 'r2', checkedAt: 100 });
+
+  async function openConflict(extra: Record<string, Handler> = {}) {
+    const opened = await open(
+      {
+        skill_detail: () => pending,
+        preview_source_conflict: () => preview,
+        compare_discovery_content: () => changes(['SKILL.md', 'modified'], ['scripts/new.sh', 'added']),
+        sync_skill_source: () => ({ operationId: 'op', affected: ['pdf'], value: null }),
+        ...extra,
+      },
+      [found('team-pdf', 'team', 'managed'), found('other-pdf', 'other', 'pending')],
+    );
+    expect(byTestId('sync-source', opened.root)).toBeNull();
+    await act_(() => click(byTestId('settle-source-conflict', opened.root)!));
+    await settle(8);
+    return opened;
+  }
+
+  it('is reached from the stored check, and lists the files that differ with the hashes under the details', async () => {
+    const { shell, root } = await openConflict();
+    expect(byTestId('source-conflict-pending', root)).not.toBeNull();
+    const dialog = byTestId('source-conflict-dialog')!;
+    expect(shell.named('preview_source_conflict').map((call) => call.args.centerId)).toEqual(['pdf']);
+    expect(shell.named('compare_discovery_content').every((call) => call.args.itemId === 'team-pdf')).toBe(true);
+    const files = byTestId('changed-files', dialog)!;
+    expect(files.textContent).toContain('SKILL.md');
+    expect(files.textContent).toContain('scripts/new.sh');
+    // The hashes are there, but only inside the folded details.
+    const hashes = byTestId('conflict-hashes', dialog)!;
+    expect(hashes.localName).toBe('details');
+    for (const hash of [preview.savedArtifactHash, preview.sourceRevision]) {
+      expect(hashes.textContent).toContain(hash);
+      const outside = dialog.querySelectorAll('p').filter((p) => p.textContent.includes(hash) && !hashes.contains(p));
+      expect(outside).toHaveLength(0);
+    }
+    await unmount(root);
+  });
+
+  it.each([
+    ['keep-library', true],
+    ['conflict-decide-later', false],
+  ])('"%s" closes it and changes nothing', async (button, saysKept) => {
+    const { shell, root } = await openConflict();
+    await act_(() => click(byTestId(button)!));
+    expect(byTestId('source-conflict-dialog')).toBeNull();
+    expect(shell.named('sync_skill_source')).toHaveLength(0);
+    expect(allByTestId('error-notice', root)).toHaveLength(0);
+    expect(byTestId('library-kept', root) !== null).toBe(saysKept);
+    // Still to be settled later, from the same button.
+    expect(byTestId('settle-source-conflict', root)).not.toBeNull();
+    await unmount(root);
+  });
+
+  it('keeps the library changes as a version and then updates with the confirmation that does so', async () => {
+    const { shell, root } = await openConflict();
+    await act_(() => click(byTestId('save-then-update')!));
+    expect(shell.named('sync_skill_source').map((call) => call.args)).toEqual([{ centerId: 'pdf', confirmation: 'save-token' }]);
+    expect(byTestId('source-conflict-dialog')).toBeNull();
+    await unmount(root);
+  });
+
+  it('says the files cannot be listed when the source no longer lists the skill, and still offers the choices', async () => {
+    const { root } = await openConflict({ compare_discovery_content: () => { throw { code: 'preflight_failed', message: 'gone', retryable: false }; } });
+    const dialog = byTestId('source-conflict-dialog')! as MiniElement;
+    expect(dialog.textContent).toContain(t('conflict.filesUnknown'));
+    expect(byTestId('keep-library', dialog)).not.toBeNull();
+    await unmount(root);
+  });
+});
