@@ -91,8 +91,9 @@ export const signedIn = computed(() => {
   return shown.state === 'ready' && shown.view.session.state === 'signed_in' ? shown.view.session : null;
 });
 
-export function reloadAccount(): Promise<void> {
-  return Promise.all([accountView.reload(), syncStatus.reload()]).then(() => undefined);
+export async function reloadAccount(): Promise<void> {
+  await Promise.all([accountView.reload(), syncStatus.reload()]);
+  askWhenSignInEnded();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -113,12 +114,23 @@ export async function signIn(): Promise<void> {
   signOutProblem.value = null;
   try {
     await client.login_account({ deviceName: null, language: language.value });
+    // What a synchronization met before this sign-in is no longer the news.
+    signedInAt.value = Date.now() / 1000;
+    syncError.value = null;
+    checkedEnded = { ...checkedEnded, clicks: endedClicks };
   } catch (error) {
     if (!k_quiet_ends.has(failureCode(error) ?? '')) signInError.value = error;
   } finally {
     signInRunning.value = false;
     void reloadAccount();
   }
+}
+
+// Signing in again from where a synchronization said the sign-in had ended: the account tab
+// shows the sign-in under way.
+export function signInAgain(): Promise<void> {
+  accountTab.value = 'account';
+  return signIn();
 }
 
 // Asks the running sign-in to stop; the command sends no event of its own, so the view is
@@ -225,6 +237,39 @@ export function nextStepOf(report: W.SnapshotSyncReport | null): SyncNext {
   }
 }
 
+// The failures a new sign-in settles, and when this page last signed in (seconds, as the
+// activity records its attempts): a failure of that kind recorded before then is not shown.
+const k_sign_in_ended_codes: ReadonlySet<string> = new Set(['account_login_required', 'account_exchange_interrupted']);
+const signedInAt = signal(-1);
+
+export function endsSignIn(code: string | null): boolean {
+  return k_sign_in_ended_codes.has(code ?? '');
+}
+
+export function settledBySignIn(activity: W.SnapshotSyncActivity | null, signedInAtSeconds: number): W.SnapshotSyncActivity | null {
+  if (!activity?.problem || !endsSignIn(activity.problem.code) || activity.lastAttemptAt >= signedInAtSeconds) return activity;
+  return { ...activity, problem: null };
+}
+
+// A synchronization refused because the sign-in ended leaves the stored sign-in as it was, so
+// the account view goes on saying signed in. Checking the account once for each such refusal
+// (the click's, or an attempt recorded in the background) lets the service's refusal end the
+// stored sign-in too, and the view then offers to sign in again.
+let endedClicks = 0;
+let checkedEnded = { attempt: -1, clicks: 0 };
+
+function askWhenSignInEnded() {
+  if (!signedIn.value) return;
+  const recorded = settledBySignIn(syncStatus.data.value, signedInAt.value);
+  const attempt = recorded?.problem?.code === 'account_login_required' ? recorded.lastAttemptAt : -1;
+  if (attempt <= checkedEnded.attempt && endedClicks <= checkedEnded.clicks) return;
+  checkedEnded = { attempt: Math.max(attempt, checkedEnded.attempt), clicks: endedClicks };
+  void client
+    .recheck_account()
+    .catch(() => undefined)
+    .finally(() => void Promise.all([accountView.reload(), syncStatus.reload()]));
+}
+
 export const syncRunning = signal(false);
 export const syncOutcome = signal<W.AccountSyncOutcome | null>(null);
 export const syncError = signal<unknown>(null);
@@ -258,6 +303,7 @@ export async function synchronizeNow(): Promise<void> {
   } catch (error) {
     syncOutcome.value = null;
     syncError.value = error;
+    if (failureCode(error) === 'account_login_required') endedClicks += 1;
   } finally {
     settledAttempt.value = null;
     syncRunning.value = false;
@@ -291,7 +337,9 @@ export function shownActivity(
   return { ...activity, problem: null };
 }
 
-export const syncActivityShown = computed(() => shownActivity(syncStatus.data.value, syncOutcome.value, outcomeAfter.value));
+export const syncActivityShown = computed(() =>
+  shownActivity(settledBySignIn(syncStatus.data.value, signedInAt.value), syncOutcome.value, outcomeAfter.value),
+);
 
 export const syncNext = computed<SyncNext>(() => {
   if (failureCode(syncError.value) === k_review_required) return { step: 'review', reason: 'review_required', remote: null };

@@ -12,6 +12,9 @@ import {
   recoverCredentials,
   resetCredentials,
   signedIn,
+  signIn,
+  signInError,
+  signInPending,
   type AccountAvailability,
   type AccountTab,
 } from '../../state/account';
@@ -71,7 +74,15 @@ function AccountPanel() {
     case 'failed':
       return <ErrorNotice error={shown.error} onRetry={() => void reloadAccount()} testid="account-error" />;
     case 'ready':
-      return shown.view.session.state === 'signed_in' ? <Profile session={shown.view.session} /> : <SignInCard view={shown.view} />;
+      // A sign-in started again while the stored one still stands (a synchronization found it
+      // ended) is shown under way like any other, and its failure above the account.
+      if (shown.view.session.state !== 'signed_in' || signInPending.value) return <SignInCard view={shown.view} />;
+      return (
+        <>
+          {signInError.value ? <ErrorNotice error={signInError.value} onRetry={() => void signIn()} testid="sign-in-error" /> : null}
+          <Profile session={shown.view.session} />
+        </>
+      );
     default:
       return <Unavailable shown={shown} />;
   }

@@ -86,6 +86,7 @@ function Import() {
   };
   const open = backupImport.value;
   const previewError = open?.review.previewError.value ?? null;
+  const inside = open && failureCode(previewError) === 'snapshot_backup_invalid' ? chosenInside(open.source) : null;
   return (
     <section class="account-card" aria-label={t('backup.importTitle')} data-testid="backup-import-card">
       <h2>{t('backup.importTitle')}</h2>
@@ -100,20 +101,31 @@ function Import() {
         <NotInBuild testid="backup-import-not-in-build" />
       ) : open ? (
         <ReviewDialog
+          key={open.source}
           review={open.review}
           testid="backup-review"
           title={t('review.backupTitle')}
           intro={t('review.backupIntro', { source: open.source })}
           applyLabel={t('review.backupApply')}
           onClose={() => (backupImport.value = null)}
-        >
-          {failureCode(previewError) === 'snapshot_backup_invalid' && chosenInside(open.source) ? (
-            <div class="notice notice-warn" role="status" data-testid="backup-chosen-inside">
-              <Icon name="warning" />
-              <p>{t('backup.chosenInside', { folder: chosenInside(open.source)! })}</p>
-            </div>
-          ) : null}
-        </ReviewDialog>
+          previewFailure={
+            // The folder inside a backup is no backup of its own: the hint says which folder
+            // is, and the refusal's sentence would only contradict it.
+            inside ? (
+              <>
+                <div class="notice notice-warn" role="status" data-testid="backup-chosen-inside">
+                  <Icon name="warning" />
+                  <p>{t('backup.chosenInside', { folder: inside })}</p>
+                </div>
+                <div class="row">
+                  <button type="button" class="button button-primary" data-testid="backup-use-parent" onClick={() => openBackupImport(inside)}>
+                    <Icon name="folder" /> {t('backup.useFolder')}
+                  </button>
+                </div>
+              </>
+            ) : undefined
+          }
+        />
       ) : null}
     </section>
   );

@@ -12,7 +12,7 @@ import { CallError } from '../../client';
 import { Badge } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { agentLabel, changeName, describeChange, describeLocator, describeReceipt, problemText } from './describe';
+import { agentLabel, changeName, describeChange, describeReceipt, describeSavedPlace, problemText, sourceName } from './describe';
 
 const k_action_tone = { add: 'good', replace: 'warn', remove: 'bad' } as const;
 const k_action_icon = { add: 'add', replace: 'refresh', remove: 'trash' } as const;
@@ -63,7 +63,7 @@ export function SourceMappings({
   const choose = async (source: W.SnapshotRestoreSource) => {
     error.value = null;
     try {
-      const [folder] = await shell.showOpenDialog({ title: t('review.chooseSourceFolder', { name: source.name }), directory: true });
+      const [folder] = await shell.showOpenDialog({ title: t('review.chooseSourceFolder', { name: sourceName(source) }), directory: true });
       if (folder) onMap(source.sourceKey, folder);
     } catch (failure) {
       error.value = failure;
@@ -76,13 +76,23 @@ export function SourceMappings({
       <ul class="sources-list">
         {sources.map((source) => {
           const mapped = mappings[source.sourceKey];
+          // The preview does not say whether a saved folder is on this computer: a folder
+          // source with no problem goes back to that folder, which may not be there.
+          const unchecked = !source.problemCode && !mapped && canMap(source);
           return (
             <li key={source.sourceKey} data-testid="import-source" data-key={source.sourceKey} data-problem={source.problemCode ?? ''}>
               <div class="row">
-                <strong>{source.name}</strong>
-                {source.problemCode ? <Badge tone="warn" icon="warning" text={t('review.sourceNeedsFolder')} /> : <Badge tone="good" icon="check" text={t('review.sourceReady')} />}
+                <strong>{sourceName(source)}</strong>
+                {source.problemCode ? (
+                  <Badge tone="warn" icon="warning" text={t('review.sourceNeedsFolder')} />
+                ) : unchecked ? (
+                  <Badge tone="neutral" icon="folder" text={t('review.sourceSavedFolder')} />
+                ) : (
+                  <Badge tone="good" icon="check" text={t('review.sourceReady')} />
+                )}
               </div>
-              <span class="quiet">{t('review.savedAt', { place: describeLocator(source.locator) })}</span>
+              <span class="quiet">{describeSavedPlace(source)}</span>
+              {unchecked ? <span class="quiet" data-testid="import-source-unchecked">{t('review.sourceSavedFolderHint')}</span> : null}
               {source.problemCode ? (
                 <div class="notice notice-warn" role="status">
                   <Icon name="warning" />
@@ -96,7 +106,7 @@ export function SourceMappings({
               {canMap(source) ? (
                 <div class="row">
                   <button type="button" class="button" disabled={disabled} data-testid="map-source"
-                    data-chooser-title={t('review.chooseSourceFolder', { name: source.name })} onClick={() => void choose(source)}>
+                    data-chooser-title={t('review.chooseSourceFolder', { name: sourceName(source) })} onClick={() => void choose(source)}>
                     <Icon name="folder" /> {mapped ? t('review.mapOther') : t('review.mapFolder')}
                   </button>
                   {mapped ? (
@@ -322,7 +332,7 @@ export function AppliedSummary({ applied, sourceNames }: { applied: AppliedImpor
 }
 
 export function namesOf(sources: readonly W.SnapshotRestoreSource[] | undefined): Record<string, string> {
-  return Object.fromEntries((sources ?? []).map((source) => [source.sourceKey, source.name]));
+  return Object.fromEntries((sources ?? []).map((source) => [source.sourceKey, sourceName(source)]));
 }
 
 // A failure after the earlier library had already been kept says where it is.
@@ -331,17 +341,21 @@ export function keptBefore(error: unknown): W.SnapshotImportProtectionReceipt | 
   return api?.protection ?? api?.history_restore?.protection ?? null;
 }
 
-export function FailureWithReceipt({ error, onRetry, testid }: { error: unknown; onRetry?: () => void; testid?: string }) {
+export function KeptBefore({ error }: { error: unknown }) {
   const kept = keptBefore(error);
+  return kept ? (
+    <div class="notice notice-warn" role="status" data-testid="kept-before-failure" data-protection={kept.type}>
+      <Icon name="info" />
+      <p>{t('review.keptBeforeFailure', { receipt: describeReceipt(kept) })}</p>
+    </div>
+  ) : null;
+}
+
+export function FailureWithReceipt({ error, onRetry, testid }: { error: unknown; onRetry?: () => void; testid?: string }) {
   return (
     <>
       <ErrorNotice error={error} onRetry={onRetry} testid={testid} />
-      {kept ? (
-        <div class="notice notice-warn" role="status" data-testid="kept-before-failure" data-protection={kept.type}>
-          <Icon name="info" />
-          <p>{t('review.keptBeforeFailure', { receipt: describeReceipt(kept) })}</p>
-        </div>
-      ) : null}
+      <KeptBefore error={error} />
     </>
   );
 }

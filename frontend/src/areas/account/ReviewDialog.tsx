@@ -21,6 +21,7 @@ export function ReviewDialog<P extends ImportPreview>({
   onClose,
   testid,
   children,
+  previewFailure,
 }: {
   review: ImportReview<P>;
   title: string;
@@ -29,6 +30,9 @@ export function ReviewDialog<P extends ImportPreview>({
   onClose: () => void;
   testid: string;
   children?: ComponentChildren;
+  // What stands in place of the failed preview's notice when the caller knows better what
+  // went wrong.
+  previewFailure?: ComponentChildren;
 }) {
   const overwriteUnderstood = useSignal(false);
   const shown = review.preview.value;
@@ -61,6 +65,8 @@ export function ReviewDialog<P extends ImportPreview>({
             <Icon name="info" />
             <p>{t(`review.notInBuild.${review.kind}`)}</p>
           </div>
+        ) : review.previewError.value && previewFailure ? (
+          previewFailure
         ) : review.previewError.value ? (
           <ErrorNotice error={review.previewError.value} onRetry={() => void review.load()} testid="review-preview-error" />
         ) : null}

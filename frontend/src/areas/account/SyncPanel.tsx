@@ -4,8 +4,12 @@
 import type * as W from '../../client/types';
 import { formatNumber, formatSeconds, t, tn } from '../../i18n';
 import {
+  endsSignIn,
+  failureCode,
   isNotInBuild,
   signedIn,
+  signInAgain,
+  signInRunning,
   synchronizeNow,
   syncActivityShown,
   syncError,
@@ -19,10 +23,11 @@ import { openSyncReview, syncReview } from '../../state/snapshotReview';
 import { openSyncConflicts, syncConflicts } from '../../state/syncConflicts';
 import { Badge, BusyButton, Loading, WorkingLine, type Tone } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { describeError } from '../../ui/errors';
 import { Icon, type IconName } from '../../ui/Icon';
 import { ConflictsDialog } from './ConflictsDialog';
 import { describePlace, problemText } from './describe';
-import { FailureWithReceipt } from './ImportParts';
+import { FailureWithReceipt, KeptBefore } from './ImportParts';
 import { NotInBuildCard } from './NotInBuild';
 import { ReviewDialog } from './ReviewDialog';
 
@@ -37,13 +42,42 @@ export function summarize(activity: W.SnapshotSyncActivity | null, next: SyncNex
   if (activity?.problem) return { tone: 'bad', icon: 'warning', text: t('sync.state.failed'), key: 'failed' };
   if (next.step === 'waiting') return { tone: 'neutral', icon: 'history', text: t('sync.state.waiting'), key: 'waiting' };
   if (!activity && !answered) return { tone: 'neutral', icon: 'off', text: t('sync.state.never'), key: 'never' };
+  // Only an attempt that ended in agreement moves the last success up to it; until one has,
+  // the cloud is not known to hold this computer's library.
+  if (!answered && activity && (activity.lastSuccessAt === null || activity.lastSuccessAt < activity.lastAttemptAt)) {
+    return { tone: 'neutral', icon: 'history', text: t('sync.state.unconfirmed'), key: 'unconfirmed' };
+  }
   return { tone: 'good', icon: 'check', text: t('sync.state.confirmed'), key: 'confirmed' };
+}
+
+// Why a synchronization failed, with what to do: trying again helps or not, and a sign-in that
+// ended is signed in again from here.
+function FailedNotice({ code, message, retryable, testid }: { code: string; message: string; retryable: boolean; testid: string }) {
+  return (
+    <div class="notice notice-error" role="alert" data-testid={testid} data-code={code}>
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{message}</p>
+        <p class="quiet">{retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>
+        {endsSignIn(code) ? (
+          <div class="row">
+            <BusyButton kind="primary" busy={signInRunning.value} testid="sync-sign-in" onClick={() => void signInAgain()}>
+              {t('signIn.again')}
+            </BusyButton>
+          </div>
+        ) : null}
+        <CodeDetails code={code} />
+      </div>
+    </div>
+  );
 }
 
 function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
   const running = syncRunning.value;
   const next = syncNext.value;
   const summary = summarize(activity, next, running, syncOutcome.value !== null);
+  const clicked = syncError.value ? describeError(syncError.value) : null;
+  const same = clicked && activity?.problem && clicked.code === activity.problem.code ? clicked : null;
   return (
     <section class="account-card" aria-label={t('sync.title')} data-testid="sync-status" data-state={summary.key}>
       <header class="detail-header">
@@ -67,25 +101,40 @@ function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
       ) : (
         <p data-testid="sync-never">{t('sync.neverText')}</p>
       )}
-      {activity?.problem && !running ? (
-        <div class="notice notice-error" role="alert" data-testid="sync-problem" data-code={activity.problem.code}>
-          <Icon name="warning" />
-          <div class="notice-body">
-            <p>{problemText(activity.problem.code)}</p>
-            <p class="quiet">{activity.problem.retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>
-            <CodeDetails code={activity.problem.code} />
-          </div>
-        </div>
+      {/* The click's failure, when it is the recorded one, is told once, with the button below as its retry. */}
+      {same && !running ? (
+        <>
+          <FailedNotice code={same.code} message={same.message} retryable={same.retryable} testid="sync-error" />
+          <KeptBefore error={syncError.value} />
+        </>
+      ) : activity?.problem && !running ? (
+        <FailedNotice
+          code={activity.problem.code}
+          message={problemText(activity.problem.code)}
+          retryable={activity.problem.retryable}
+          testid="sync-problem"
+        />
       ) : null}
       {running ? (
         <WorkingLine text={t('sync.running')} testid="sync-running" />
       ) : null}
       <div class="row">
         <BusyButton kind="primary" busy={running} testid="sync-now" onClick={() => void synchronizeNow()}>
-          <Icon name="refresh" /> {t('sync.now')}
+          {running ? null : <Icon name="refresh" />} {t('sync.now')}
         </BusyButton>
       </div>
-      {syncError.value && !running ? <FailureWithReceipt error={syncError.value} onRetry={() => void synchronizeNow()} testid="sync-error" /> : null}
+      {syncError.value && !running && !same ? (
+        <>
+          <FailureWithReceipt error={syncError.value} onRetry={() => void synchronizeNow()} testid="sync-error" />
+          {endsSignIn(failureCode(syncError.value)) && !endsSignIn(activity?.problem?.code ?? null) ? (
+            <div class="row">
+              <BusyButton kind="primary" busy={signInRunning.value} testid="sync-sign-in" onClick={() => void signInAgain()}>
+                {t('signIn.again')}
+              </BusyButton>
+            </div>
+          ) : null}
+        </>
+      ) : null}
       {syncOutcome.value?.report.state === 'confirmed' && !running ? (
         <div class="notice notice-good" role="status" data-testid="sync-confirmed">
           <Icon name="check" />

@@ -89,6 +89,21 @@ export function describeLocator(locator: W.PortableLocator): string {
   }
 }
 
+// The built-in skills source is kept by Corvane itself, under its provider's one key; its
+// stored name is the English one.
+export function isBuiltinSource(source: Pick<W.SnapshotRestoreSource, 'name' | 'locator'>): boolean {
+  return source.locator.type === 'providerResource' && source.locator.key === 'bundle' && source.name === 'Built-in Skills';
+}
+
+export function sourceName(source: Pick<W.SnapshotRestoreSource, 'name' | 'locator'>): string {
+  return isBuiltinSource(source) ? t('review.builtinSource') : source.name;
+}
+
+// Where a saved source lived, as a line under its name.
+export function describeSavedPlace(source: Pick<W.SnapshotRestoreSource, 'name' | 'locator'>): string {
+  return isBuiltinSource(source) ? t('review.builtinPlace') : t('review.savedAt', { place: describeLocator(source.locator) });
+}
+
 // How the state before an import was kept, as the user will look for it.
 export function describeReceipt(receipt: W.SnapshotImportProtectionReceipt): string {
   switch (receipt.type) {
