@@ -1226,7 +1226,7 @@ export const en = {
   'conflicts.notInBuild': 'Settling conflicts is not available in this build. Nothing was changed here; your library on this computer works as usual.',
   // A restored source that has not been read since the restore, and adding a source that failed.
   'sourceStatus.needsRefresh': 'Needs a refresh',
-  'error.source_restore_scan_required': 'This source came back with the restored library and has not been read since. Refresh it to list its skills again.',
+  'error.source_restore_scan_required': 'This source was written again with a library taken from a backup or the cloud, and has not been read since. Refresh it to list its skills again.',
   'sources.addFailed.source_io': '“{input}” could not be read, so nothing was added. Check that it is there and that you may read it, then add it again.',
   'sources.addFailed.invalid_input': '“{input}” is not something this kind of source can add, so nothing was added. Correct it and add it again.',
   'sources.addFailed.network': '“{input}” could not be reached, so nothing was added. Check your connection and the address, then try again.',
@@ -1235,7 +1235,7 @@ export const en = {
   'sources.folderGone': 'The folder {path} is gone or cannot be read. Put it back and refresh the source, or remove the source.',
   'sources.folderGoneKept': 'The folder {path} is gone or cannot be read. Put it back, then refresh the source.',
   'discovery.restoredTitle': 'The restored sources have not been read yet',
-  'discovery.restoredText': { one: '{count} source came back with the restored library and has not been read since. Refresh it to list its skills here.', other: '{count} sources came back with the restored library and have not been read since. Refresh them to list their skills here.' },
+  'discovery.restoredText': { one: '{count} source was written again with a library taken from a backup or the cloud and has not been read since. Refresh it to list its skills here.', other: '{count} sources were written again with a library taken from a backup or the cloud and have not been read since. Refresh them to list their skills here.' },
   'discovery.refreshRestored': { one: 'Refresh {count} source', other: 'Refresh {count} sources' },
   'discovery.onlySource': 'Showing only what {name} found.',
   'discovery.showAll': 'Show every source',

@@ -1223,7 +1223,7 @@ export const zhCN: Catalogue = {
   'conflicts.notInBuild': '此版本不提供解决冲突的功能。这里没有任何更改；这台电脑上的技能库照常可用。',
   // 恢复后尚未读取的来源，以及添加来源失败。
   'sourceStatus.needsRefresh': '需要刷新',
-  'error.source_restore_scan_required': '这个来源随恢复的技能库一起回来，此后还没有读取过。刷新它即可重新列出它的技能。',
+  'error.source_restore_scan_required': '这个来源随从备份或云端取回的技能库重新写入，此后还没有读取过。刷新它即可重新列出它的技能。',
   'sources.addFailed.source_io': '无法读取“{input}”，因此没有添加任何来源。请检查它是否存在且你有权读取，然后重新添加。',
   'sources.addFailed.invalid_input': '“{input}”不是这类来源可以添加的内容，因此没有添加任何来源。请更正后重新添加。',
   'sources.addFailed.network': '无法访问“{input}”，因此没有添加任何来源。请检查网络连接和地址，然后重试。',
@@ -1232,7 +1232,7 @@ export const zhCN: Catalogue = {
   'sources.folderGone': '文件夹 {path} 已不存在或无法读取。请把它放回原处后刷新这个来源，或移除这个来源。',
   'sources.folderGoneKept': '文件夹 {path} 已不存在或无法读取。请把它放回原处，然后刷新这个来源。',
   'discovery.restoredTitle': '恢复的来源还没有读取',
-  'discovery.restoredText': { other: '有 {count} 个来源随恢复的技能库一起回来，此后还没有读取过。刷新后，它们的技能会列在这里。' },
+  'discovery.restoredText': { other: '有 {count} 个来源随从备份或云端取回的技能库重新写入，此后还没有读取过。刷新后，它们的技能会列在这里。' },
   'discovery.refreshRestored': { other: '刷新 {count} 个来源' },
   'discovery.onlySource': '只显示 {name} 找到的技能。',
   'discovery.showAll': '显示所有来源',
