@@ -35,11 +35,15 @@ export function AgentToggles({
   busy,
   onToggle,
   onAttention,
+  leftAsItIs,
 }: {
   applications: SkillApplication[];
   busy: (agentId: string) => boolean;
   onToggle: (agentId: string, command: 'enable' | 'disable') => void;
   onAttention: (agentId: string) => void;
+  // The agents whose own folder the user chose to leave as it is, in this window: the toggle
+  // still offers the comparison, without asking for attention.
+  leftAsItIs?: (agentId: string) => boolean;
 }) {
   const sorted = [...applications].sort((a, b) => a.agent.order - b.agent.order);
   return (
@@ -68,7 +72,7 @@ export function AgentToggles({
           <button
             key={agent.id}
             type="button"
-            class={`toggle toggle-${own ? 'decide' : state}`}
+            class={`toggle toggle-${own ? (leftAsItIs?.(agent.id) ? 'left' : 'decide') : state}`}
             data-testid={`toggle-${agent.id}`}
             data-state={state}
             data-decision={own ? 'own-folder' : undefined}

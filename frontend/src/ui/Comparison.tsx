@@ -63,7 +63,9 @@ export function Comparison({
       ) : (
         <ul class="changes" data-testid="changes">
           {changes.map((change) => (
-            <li key={change.path} class={`change change-${change.change}`}>
+            // A file only on the left side (the library) is drawn like any other difference,
+            // not in the colour of a loss.
+            <li key={change.path} class={`change change-${change.change === 'removed' ? 'one-side' : change.change}`} data-change={change.change}>
               <span class="change-kind">{kind[change.change]}</span>
               <span class="mono">{change.path}</span>
             </li>

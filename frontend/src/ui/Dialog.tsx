@@ -33,7 +33,7 @@ function usable(element: HTMLElement | null | undefined): element is HTMLElement
 }
 
 // Where the focus goes when what had it before the dialog cannot have it back.
-function fallbackTarget(): HTMLElement | null {
+export function fallbackTarget(): HTMLElement | null {
   const list = document.querySelector<HTMLElement>('main .vlist');
   if (list) return list;
   const heading = document.querySelector<HTMLElement>('main h1');

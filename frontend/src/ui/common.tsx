@@ -1,7 +1,9 @@
 // Small shared pieces: empty states, progress, state badges, tabs and the busy button.
 import { useSignal } from '@preact/signals';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { formatNumber, t } from '../i18n';
+import { fallbackTarget } from './Dialog';
 import { Icon, type IconName } from './Icon';
 
 export function EmptyState({
@@ -123,6 +125,43 @@ export function Tabs<K extends string>({
   );
 }
 
+// Whether the focus went nowhere: on the page's body, or on an element taken off the page.
+function focusLost(): boolean {
+  const focused = document.activeElement as HTMLElement | null;
+  return !focused || focused === document.body || !document.body.contains(focused);
+}
+
+function canTakeFocus(element: HTMLElement): boolean {
+  return document.body.contains(element) && !element.hasAttribute('disabled') && typeof element.focus === 'function';
+}
+
+const k_focus_containers = new Set(['li', 'section', 'article', 'aside', 'tr']);
+
+// The focus of a button that went away with its work (its result took its place): the nearest
+// container it was in that is still on the page, one that takes the focus itself first, else
+// its row or section; else the area's list, else the area's heading.
+function focusNearest(ancestors: readonly HTMLElement[]) {
+  // A dialog that closed gives the focus back itself.
+  const dialog = ancestors.find((element) => element.classList.contains('dialog'));
+  if (dialog && (!document.body.contains(dialog) || dialog.classList.contains('dialog-closing'))) return;
+  let target: HTMLElement | null = null;
+  for (const element of ancestors) {
+    if (element.localName === 'main' || element.classList.contains('area')) break;
+    if (!document.body.contains(element)) continue;
+    const row = element.getAttribute('role') === 'row' || k_focus_containers.has(element.localName);
+    if (element.hasAttribute('tabindex') || row) {
+      if (!element.hasAttribute('tabindex')) element.setAttribute('tabindex', '-1');
+      target = element;
+      break;
+    }
+  }
+  (target ?? fallbackTarget())?.focus();
+}
+
+// A button for work that takes a while: disabled with a spinner while it runs. Turning
+// disabled takes the focus away from it in the window's engine, so a button that had the focus
+// when its work started gets it back when the work ends; when the work's result took the
+// button's place, the focus goes to what holds it still (see `focusNearest`).
 export function BusyButton({
   busy,
   onClick,
@@ -140,20 +179,63 @@ export function BusyButton({
   testid?: string;
   title?: string;
 }) {
+  const ref = useRef<HTMLButtonElement>(null);
+  const node = useRef<HTMLButtonElement | null>(null);
+  // Clicked while it had the focus, until the next drawing tells whether work started.
+  const clicked = useRef(false);
+  // The work started while the button had the focus: until it is given back.
+  const hadFocus = useRef(false);
+  const wasBusy = useRef(!!busy);
+  useLayoutEffect(() => {
+    const button = ref.current;
+    node.current = button;
+    if (busy && !wasBusy.current) hadFocus.current = clicked.current || document.activeElement === button;
+    else if (!busy && wasBusy.current && hadFocus.current) {
+      hadFocus.current = false;
+      if (button && focusLost()) {
+        if (canTakeFocus(button)) button.focus();
+        else focusNearest(ancestorsOf(button));
+      }
+    }
+    clicked.current = false;
+    wasBusy.current = !!busy;
+  });
+  useLayoutEffect(
+    () => () => {
+      const button = node.current;
+      if (!button || !(hadFocus.current || document.activeElement === button)) return;
+      // Taken off the page with its part of it: once the page has settled.
+      const ancestors = ancestorsOf(button);
+      queueMicrotask(() => {
+        if (focusLost()) focusNearest(ancestors);
+      });
+    },
+    [],
+  );
   return (
     <button
+      ref={ref}
       type="button"
       class={`button ${kind ? `button-${kind}` : ''}`}
       disabled={disabled || busy}
       aria-busy={busy ? 'true' : undefined}
       data-testid={testid}
       title={title}
-      onClick={onClick}
+      onClick={() => {
+        clicked.current = document.activeElement === ref.current;
+        onClick();
+      }}
     >
       {busy ? <Icon name="spinner" class="spin" /> : null}
       {children}
     </button>
   );
+}
+
+function ancestorsOf(element: HTMLElement): HTMLElement[] {
+  const found: HTMLElement[] = [];
+  for (let at = element.parentNode as HTMLElement | null; at && at !== document.body; at = at.parentNode as HTMLElement | null) found.push(at);
+  return found;
 }
 
 export function Field({ label, children }: { label: string; children: ComponentChildren }) {

@@ -165,6 +165,25 @@ describe("a skill's toggle for an agent", () => {
     });
   }
 
+  it('keeps offering the comparison of a folder left as it is, without asking for attention', async () => {
+    const clicks: string[] = [];
+    const root = await mount(
+      h(AgentToggles, {
+        applications: [{ agent: claude, application: otherContent('notes'), revision: 'r' }],
+        busy: () => false,
+        onToggle: () => {},
+        onAttention: () => clicks.push('attention'),
+        leftAsItIs: (agentId: string) => agentId === 'claude',
+      }),
+    );
+    const toggle = byTestId('toggle-claude', root)!;
+    expect(toggle.getAttribute('class')).toBe('toggle toggle-left');
+    expect(toggle.getAttribute('aria-label')).toBe(t('application.ownFolderLabel', { agent: 'Claude Code' }));
+    await act_(() => click(toggle));
+    expect(clicks).toEqual(['attention']);
+    await unmount(root);
+  });
+
   it('never calls an own copy of the same content "Not applied"', async () => {
     const root = await mount(
       h(AgentToggles, { applications: [{ agent: claude, application: sameCopy('x'), revision: 'r' }], busy: () => false, onToggle: () => {}, onAttention: () => {} }),

@@ -96,9 +96,9 @@ describe('the panel of a source operation', () => {
     expect(byTestId('operation-found', done)!.textContent).toBe(tn('operation.found', 2));
     expect(byTestId('operation-next', done)).not.toBeNull();
     await unmount(done);
-    // A refresh that failed found nothing, whatever the sources held before.
+    // A refresh that failed shows no count: the rows keep what the sources held.
     const failed = await mount(h(OperationPanel, { operation: operation('failed') }));
-    expect(byTestId('operation-found', failed)!.textContent).toBe(tn('operation.found', 0));
+    expect(byTestId('operation-found', failed)).toBeNull();
     await unmount(failed);
   });
 

@@ -350,7 +350,7 @@ export function OwnSkills({ summary }: { summary: AgentSummary }) {
       ) : (
         <>
           <p class="quiet">{t('agents.ownFoldersText', { agent: name })}</p>
-          <ul class="member-list">
+          <ul class="member-list own-list">
             {items.value.map((item) => (
               <li key={item.id} class="row" style={{ flexWrap: 'nowrap' }} data-testid="agent-own-skill" data-skill={item.name} data-decision={item.decision}>
                 <span class="candidate-text" title={item.description ?? undefined}>

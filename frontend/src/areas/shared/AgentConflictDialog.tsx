@@ -15,14 +15,22 @@ import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 
+// `onLeft` hears that the user chose to leave the agent's folder as it is (rather than only
+// closing the dialog); `onResolved` is waited for after the library skill took the folder's
+// place, before the dialog closes, so that what opened it (a decision the resolution settles)
+// is gone by then and the focus goes to the area's list instead of the page.
 export function AgentConflictDialog({
   centerId,
   agentId,
   onClose,
+  onLeft,
+  onResolved,
 }: {
   centerId: string;
   agentId: string;
   onClose: () => void;
+  onLeft?: () => void;
+  onResolved?: () => Promise<unknown>;
 }) {
   const preview = useSignal<AgentConflictPreview | null>(null);
   const comparison = useSignal<ContentComparison | null>(null);
@@ -62,6 +70,8 @@ export function AgentConflictDialog({
           requestId: newRequestId(),
         },
       });
+      // The folder is the library's link now, whatever reading the views again comes to.
+      await onResolved?.().catch(() => {});
       onClose();
     } catch (failure) {
       error.value = failure;
@@ -79,7 +89,15 @@ export function AgentConflictDialog({
       footer={
         <>
           {/* The safe choice, first, is the one drawn as the main one. */}
-          <button type="button" class="button button-primary" data-testid="keep-agent-folder" onClick={onClose}>
+          <button
+            type="button"
+            class="button button-primary"
+            data-testid="keep-agent-folder"
+            onClick={() => {
+              onLeft?.();
+              onClose();
+            }}
+          >
             {t('conflict.leaveAgentFolder', { agent: name })}
           </button>
           <BusyButton busy={busy.value} disabled={!preview.value} onClick={resolve} testid="use-library">

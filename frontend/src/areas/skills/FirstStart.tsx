@@ -5,7 +5,7 @@ import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import type { StoredItem } from '../../client/types';
 import { area } from '../../state/app';
-import { discoveryView } from '../../state/discovery';
+import { discoveryView, providers } from '../../state/discovery';
 import { requestAdd } from '../../state/navigation';
 import { agentSourcesRead, ownSkills } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
@@ -16,6 +16,7 @@ import { ErrorNotice } from '../../ui/ErrorNotice';
 import { decide } from '../discovery/decisions';
 import { showUndecided } from '../discovery/place';
 import { LeftOutAgents } from '../shared/LeftOutAgents';
+import { addFields, addLabel, canAdd, isAddressField } from '../sources/providers';
 
 const k_named = 6;
 
@@ -91,6 +92,8 @@ function AgentOwnSkills() {
 
 export function FirstStart() {
   const view = discoveryView.data.value;
+  // The provider the Git button adds with names it, as the sources area does.
+  const gitProvider = providers.value.filter(canAdd).find((provider) => (addFields(provider) ?? []).some(isAddressField));
   useEffect(() => {
     if (!view && !discoveryView.loading.value) void discoveryView.reload();
   }, []);
@@ -104,7 +107,7 @@ export function FirstStart() {
             {t('sources.addFolder')}
           </button>
           <button type="button" class="button" data-testid="empty-add-git" onClick={() => requestAdd('git')}>
-            {t('sources.addGit')}
+            {gitProvider ? addLabel(gitProvider) : t('sources.addGit')}
           </button>
         </div>
       </div>

@@ -18,7 +18,7 @@ import { Markdown } from '../../ui/Markdown';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
 import { RemoveSkillDialog } from './RemoveSkillDialog';
 import { SourceConflictDialog } from './SourceConflictDialog';
-import { ChangeList, comparedCandidate } from './sourceCompare';
+import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate } from './sourceCompare';
 
 export { comparedCandidate };
 
@@ -175,10 +175,13 @@ function Document({ skill }: { skill: SkillDetail }) {
       stopped = true;
     };
     // A check of the source, or the source read again, changes what the found skill holds
-    // without changing which one it is: the files are compared again then too.
+    // without changing which one it is: the files are compared again then too, and so they are
+    // when the library copy itself changed (through an agent's link to it).
   }, [
     itemId,
     skill.artifactHash,
+    skill.contentHealth,
+    skill.document?.contentHash,
     attempt.value,
     compared?.content_hash,
     compared?.source_revision,
@@ -188,6 +191,7 @@ function Document({ skill }: { skill: SkillDetail }) {
   ]);
 
   const document = skill.document;
+  const beforeCheck = comparedBeforeCheck(skill, compared, comparison.value);
   return (
     <section class="detail-section" aria-label={t('skills.document')}>
       <h3>{t('skills.document')}</h3>
@@ -202,8 +206,11 @@ function Document({ skill }: { skill: SkillDetail }) {
       {comparison.value ? (
         <>
           <h4>{t('skills.filesVsSource')}</h4>
+          {/* A list of the source's last read, older than what the check found, is said to be
+              so, and is never taken for "nothing differs". */}
+          {compared && beforeCheck ? <ComparedBeforeCheck compared={compared} /> : null}
           {comparison.value.changes.length === 0 ? (
-            <p class="quiet">{t('compare.same')}</p>
+            beforeCheck ? null : <p class="quiet">{t('compare.same')}</p>
           ) : (
             <ChangeList changes={comparison.value.changes} />
           )}
@@ -257,6 +264,8 @@ function Source({ skill }: { skill: SkillDetail }) {
       : source.state === 'failed' || source.state === 'source_removed'
         ? 'bad'
         : 'neutral';
+  // Whatever an update comes to, the detail is read again: a conflict means the library copy
+  // changed since the detail was read (through an agent's link to it), and says so only then.
   const sync = () =>
     action.run('sync', async () => {
       kept.value = false;
@@ -265,6 +274,8 @@ function Source({ skill }: { skill: SkillDetail }) {
       } catch (failure) {
         if (errorCode(failure) === 'source_sync_conflict') conflict.value = true;
         else throw failure;
+      } finally {
+        if (!gone.current) void detail.reload();
       }
     });
   return (
@@ -311,7 +322,20 @@ function Source({ skill }: { skill: SkillDetail }) {
         </div>
       ) : null}
       {conflict.value ? (
-        <SourceConflictDialog skill={skill} onClose={() => (conflict.value = false)} onKept={() => (kept.value = true)} />
+        <SourceConflictDialog
+          skill={skill}
+          // Keeping the library content, or deciding later, leaves the library copy as it is
+          // now, which the detail shows once read again.
+          onClose={() => {
+            conflict.value = false;
+            if (gone.current) return;
+            void focusAfter(detail.reload(), () =>
+              document.querySelector<HTMLElement>('[data-testid="settle-source-conflict"], [data-testid="sync-source"]'),
+            );
+          }}
+          onKept={() => (kept.value = true)}
+          onUpdated={() => detail.reload()}
+        />
       ) : null}
     </section>
   );
@@ -405,6 +429,20 @@ function Originals({ skill }: { skill: SkillDetail }) {
       <OriginalsList originals={skill.originalContents} label="agent" skillName={() => skill.name} agentName={nameOf} />
     </section>
   );
+}
+
+// The detail read again may no longer hold the button that had the focus (the update it
+// offered became the conflict to settle): the focus goes to the one that took its place, else
+// to the list, rather than to the page.
+async function focusAfter(reload: Promise<unknown>, successor: () => HTMLElement | null) {
+  await reload;
+  // The panel is drawn again after the answer has been taken.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  const focused = document.activeElement as HTMLElement | null;
+  if (focused && focused !== document.body && document.body.contains(focused)) return;
+  const next = successor();
+  if (next) next.focus();
+  else focusList();
 }
 
 // The panel closed with the focus in it: the focus goes back to the list it was opened from.

@@ -10,6 +10,7 @@ import {
   batchDecisions,
   checked,
   commandApplication,
+  detail,
   isPending,
   openDecisions,
   search,
@@ -42,7 +43,22 @@ const k_row_height = 48;
 const batchApplied = signal<number | null>(null);
 
 // What a batch left to the user: each agent whose own folder holds a skill's name, with the
-// decision one click away. An entry goes as soon as the list shows it settled.
+// decision one click away. An entry goes as soon as the list shows it settled, or once the user
+// chose to leave the agent's folder as it is; the whole notice can be dismissed.
+// The agents' own folders the user chose to leave as they are, by skill and agent, for the
+// life of the window: nothing records that choice, and the folder stays a conflict.
+const leftFolders = signal<ReadonlySet<string>>(new Set());
+const leftKey = (centerId: string, agentId: string) => `${centerId}\u0000${agentId}`;
+
+export function dropDecision({ centerId, agentId }: AgentDecision) {
+  batchDecisions.value = batchDecisions.value.filter((entry) => entry.centerId !== centerId || entry.agentId !== agentId);
+}
+
+function dismissDecisions() {
+  batchDecisions.value = [];
+  batchApplied.value = null;
+}
+
 function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => void }) {
   const open = openDecisions.value;
   if (open.length === 0) return null;
@@ -70,6 +86,9 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
             );
           })}
         </ul>
+        <button type="button" class="button button-plain" data-testid="batch-decisions-dismiss" onClick={dismissDecisions}>
+          {t('action.dismiss')}
+        </button>
       </div>
     </div>
   );
@@ -296,6 +315,7 @@ export function SkillsArea() {
                     busy={(agentId) => isPending(skill.id, agentId)}
                     onToggle={(agentId, command) => void toggle(skill.id, agentId, command)}
                     onAttention={(agentId) => (attention.value = { centerId: skill.id, agentId })}
+                    leftAsItIs={(agentId) => leftFolders.value.has(leftKey(skill.id, agentId))}
                   />
                 </div>
               )}
@@ -325,6 +345,12 @@ export function SkillsArea() {
           centerId={attention.value.centerId}
           agentId={attention.value.agentId}
           onClose={() => (attention.value = null)}
+          onLeft={() => {
+            if (!attention.value) return;
+            dropDecision(attention.value);
+            leftFolders.value = new Set(leftFolders.value).add(leftKey(attention.value.centerId, attention.value.agentId));
+          }}
+          onResolved={() => Promise.all([skillsView.reload(), selectedId.value ? detail.reload() : null])}
         />
       ) : null}
     </section>

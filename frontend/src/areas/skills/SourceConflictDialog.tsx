@@ -15,16 +15,20 @@ import { t } from '../../i18n';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
-import { ChangeList, comparedCandidate } from './sourceCompare';
+import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate } from './sourceCompare';
 
+// `onUpdated` is waited for after the update, before the dialog closes: the button that opened
+// it goes with the conflict, and the focus then goes to the list rather than to the page.
 export function SourceConflictDialog({
   skill,
   onClose,
   onKept,
+  onUpdated,
 }: {
-  skill: Pick<SkillDetail, 'id' | 'name' | 'source'>;
+  skill: Pick<SkillDetail, 'id' | 'name' | 'source'> & Partial<Pick<SkillDetail, 'contentHealth' | 'document'>>;
   onClose: () => void;
   onKept: () => void;
+  onUpdated?: () => Promise<unknown>;
 }) {
   const centerId = skill.id;
   const preview = useSignal<SourceConflictPreview | null>(null);
@@ -32,13 +36,14 @@ export function SourceConflictDialog({
   const compareFailed = useSignal(false);
   const error = useSignal<unknown>(null);
   const busy = useSignal(false);
-  const itemId = comparedCandidate(candidates.value, skill)?.id ?? null;
+  const compared = comparedCandidate(candidates.value, skill);
+  const itemId = compared?.id ?? null;
   useEffect(() => {
     client
       .preview_source_conflict({ centerId })
       .then((value) => (preview.value = value))
       .catch((failure) => (error.value = failure));
-  }, [centerId]);
+  }, [centerId, skill.document?.contentHash]);
   useEffect(() => {
     comparison.value = null;
     compareFailed.value = false;
@@ -54,13 +59,15 @@ export function SourceConflictDialog({
     return () => {
       stopped = true;
     };
-  }, [itemId, centerId]);
+    // The source read again, or the library copy changed meanwhile, is compared again.
+  }, [itemId, centerId, compared?.content_hash, compared?.source_revision, skill.document?.contentHash, skill.contentHealth]);
 
   const saveThenUpdate = async (confirmation: string) => {
     busy.value = true;
     error.value = null;
     try {
       await client.sync_skill_source({ centerId, confirmation });
+      await onUpdated?.().catch(() => {});
       onClose();
     } catch (failure) {
       error.value = failure;
@@ -69,6 +76,7 @@ export function SourceConflictDialog({
     }
   };
   const value = preview.value;
+  const beforeCheck = comparedBeforeCheck(skill, compared, comparison.value);
   return (
     <Dialog
       title={t('conflict.sourceTitle')}
@@ -88,11 +96,15 @@ export function SourceConflictDialog({
           <p>{t('conflict.sourceText')}</p>
           <h3>{t('conflict.filesDiffer')}</h3>
           {comparison.value ? (
-            comparison.value.changes.length === 0 ? (
-              <p class="quiet">{t('compare.same')}</p>
-            ) : (
-              <ChangeList changes={comparison.value.changes} />
-            )
+            <>
+              {/* A list of the source's last read is said to be one, never as complete. */}
+              {compared && beforeCheck ? <ComparedBeforeCheck compared={compared} /> : null}
+              {comparison.value.changes.length === 0 ? (
+                beforeCheck ? null : <p class="quiet">{t('compare.same')}</p>
+              ) : (
+                <ChangeList changes={comparison.value.changes} />
+              )}
+            </>
           ) : compareFailed.value ? (
             <p class="quiet">{t('conflict.filesUnknown')}</p>
           ) : (

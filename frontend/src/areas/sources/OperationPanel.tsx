@@ -58,10 +58,15 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
   // What a failed source's row already tells (its stored failure) is not told here again.
   const toldOnRow = new Set(about.filter((source) => source.status === 'failed').map((source) => source.last_error_code));
   const diagnostics = progress.diagnostics.filter((diagnostic) => !toldOnRow.has(diagnostic.code));
-  // Taking a source away finds nothing: no count is given for it.
-  const counts = progress.kind !== 'remove_source';
+  // Taking a source away finds nothing: no count is given for it. Nor for work that failed or
+  // was cancelled before it found anything: the sources keep what they held, as their rows say.
+  const stopped = progress.state === 'failed' || progress.state === 'cancelled';
+  const counts = progress.kind !== 'remove_source' && !(finished && stopped && found === 0);
   const undecidedCount = undecided.reduce((sum, source) => sum + undecidedOf(source), 0);
-  const kindLabel = tryT(`operation.${progress.kind}`, progress.kind);
+  // The work named as under way while it runs, and as a task once it has ended.
+  const kindLabel = finished
+    ? tryT(`operationEnded.${progress.kind}`, progress.kind)
+    : tryT(`operation.${progress.kind}`, progress.kind);
   return (
     <div class={`operation operation-${progress.state}`} role="status" data-testid="operation" data-state={progress.state} data-found={found}>
       <div class="operation-head">
@@ -101,7 +106,9 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       {previewList.map((preview) => (
         <div key={preview.sourceId} class="quiet">
           {preview.name} · {t(`scan.${preview.phase}`)}
-          {counts ? <> · {tn('operation.found', preview.discovered)}</> : null}
+          {counts && !(preview.phase !== 'scanning' && preview.phase !== 'completed' && preview.discovered === 0) ? (
+            <> · {tn('operation.found', preview.discovered)}</>
+          ) : null}
           {/* What the scan left out, and why (a skill folder whose name cannot be kept). */}
           {preview.diagnostics
             .filter((diagnostic) => diagnostic.warning_only)

@@ -65,22 +65,39 @@ export function failureText(source: SourceRecord, provider: SourceProviderDescri
 // The finished operations a tab keeps showing: none that a later operation on the same source
 // (or the same provider as a whole) replaced, and of the rest only the latest few. Running ones
 // always show. Answers what to show, in order, and the ids of the finished ones put aside.
+//
+// An add works on its provider: its record names no source, only its previews do (the source it
+// read is the one it added), so a later refresh of that source replaces it too. A removal's
+// panel tells nothing but that it ended: a later removal replaces it, whichever source it took.
 export const k_kept_finished = 3;
 
 export function shownOperations(all: readonly LiveOperation[]): { shown: LiveOperation[]; dropped: string[] } {
-  const scopeOf = (operation: LiveOperation) =>
-    `${operation.progress.sourceScope?.providerId ?? ''}\u0000${operation.progress.sourceScope?.sourceId ?? ''}`;
+  const key = (providerId: string, sourceId: string) => `${providerId}\u0000${sourceId}`;
+  const providerOf = (operation: LiveOperation) => operation.progress.sourceScope?.providerId ?? '';
+  const scopeOf = (operation: LiveOperation) => key(providerOf(operation), operation.progress.sourceScope?.sourceId ?? '');
+  // The sources an operation on a whole provider read, as its previews name them.
+  const readOf = (operation: LiveOperation) =>
+    operation.progress.sourceScope?.sourceId ? [] : [...operation.previews.keys()].map((sourceId) => key(providerOf(operation), sourceId));
+  const removal = (operation: LiveOperation) => operation.progress.kind === 'remove_source';
+  const removals = (operation: LiveOperation) => `${providerOf(operation)}\u0000\u0000remove`;
   const dropped = new Set<string>();
   let finished = 0;
   const later = new Set<string>();
   for (let index = all.length - 1; index >= 0; index -= 1) {
     const operation = all[index];
     const scope = scopeOf(operation);
+    const read = readOf(operation);
     if (operation.finished) {
-      if (later.has(scope) || finished >= k_kept_finished) dropped.add(operation.progress.id);
+      const replaced =
+        later.has(scope) ||
+        (read.length > 0 && read.every((entry) => later.has(entry))) ||
+        (removal(operation) && later.has(removals(operation)));
+      if (replaced || finished >= k_kept_finished) dropped.add(operation.progress.id);
       else finished += 1;
     }
     later.add(scope);
+    for (const entry of read) later.add(entry);
+    if (removal(operation)) later.add(removals(operation));
   }
   return { shown: all.filter((operation) => !dropped.has(operation.progress.id)), dropped: [...dropped] };
 }

@@ -220,11 +220,14 @@ function InstallationRow({
             const member = entry.members.find((entry_) => entry_.nameKey === issue.nameKey);
             const skill = member?.name ?? issue.nameKey;
             return (
-              <li key={issue.nameKey}>
-                <Icon name="warning" /> {t('subagents.memberIssue', { skill, reason: diagnosticText(issue.reasonCode) })}
-                {usable && !installation.installed && issue.reasonCode === k_not_applied ? (
-                  <ApplyMember nameKey={issue.nameKey} name={skill} agentId={slot.agentId} agent={name} />
-                ) : null}
+              <li key={issue.nameKey} class="issue-line">
+                <Icon name="warning" />
+                <div class="issue-text">
+                  {t('subagents.memberIssue', { skill, reason: diagnosticText(issue.reasonCode) })}
+                  {usable && !installation.installed && issue.reasonCode === k_not_applied ? (
+                    <ApplyMember nameKey={issue.nameKey} name={skill} agentId={slot.agentId} agent={name} />
+                  ) : null}
+                </div>
               </li>
             );
           })}
