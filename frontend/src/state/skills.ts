@@ -122,6 +122,9 @@ export interface AgentDecision {
 
 export interface BatchOutcome {
   done: string[];
+  // Of those done, the skills some agent got: not those every chosen agent left out with a
+  // folder of its own.
+  applied: string[];
   failed: { id: string; error: unknown }[];
   decisions: AgentDecision[];
 }
@@ -218,13 +221,19 @@ async function requestApplication(centerId: string, target: ApplicationTarget, c
 // Applies a skill to every agent its own folder does not hold, one request per agent, and
 // answers the agents left for the user to decide on. A request for all agents at once would
 // change none of them while one is occupied.
-async function applyAroundConflicts(centerId: string, applications: readonly SkillApplication[]): Promise<string[]> {
+// The agents left out, and whether any agent was asked to take the skill.
+async function applyAroundConflicts(
+  centerId: string,
+  applications: readonly SkillApplication[],
+): Promise<{ occupied: string[]; requested: boolean }> {
   const occupied = occupiedAgents(applications);
+  let requested = false;
   for (const { agent, application, revision } of applications) {
     if (occupied.includes(agent.id) || !application.actions.includes('enable')) continue;
     await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
+    requested = true;
   }
-  return occupied;
+  return { occupied, requested };
 }
 
 // How many skills of a batch have their change under way at once. The back end makes the
@@ -233,7 +242,7 @@ async function applyAroundConflicts(centerId: string, applications: readonly Ski
 const k_changes_at_once = 3;
 
 // What one skill of a batch came to.
-type SkillOutcome = { id: string; error?: unknown; failed: boolean; decisions: AgentDecision[] };
+type SkillOutcome = { id: string; error?: unknown; failed: boolean; applied?: boolean; decisions: AgentDecision[] };
 
 async function applySkill(
   skill: SkillSummary | undefined,
@@ -248,7 +257,9 @@ async function applySkill(
   const applications = skill?.applications ?? [];
   try {
     if (target.kind === 'all_detected' && command === 'enable' && occupiedAgents(applications).length > 0) {
-      decide(await applyAroundConflicts(id, applications));
+      const around = await applyAroundConflicts(id, applications);
+      decide(around.occupied);
+      return { id, failed: false, applied: around.requested, decisions };
     } else {
       const revision =
         target.kind === 'agent'
@@ -264,8 +275,9 @@ async function applySkill(
       try {
         const fresh = (await client.skill_detail({ centerId: id })).applications;
         const chosen = target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
-        decide(await applyAroundConflicts(id, chosen));
-        return { id, failed: false, decisions };
+        const around = await applyAroundConflicts(id, chosen);
+        decide(around.occupied);
+        return { id, failed: false, applied: around.requested, decisions };
       } catch (again) {
         return { id, failed: true, error: again, decisions: [] };
       }
@@ -312,10 +324,13 @@ export async function applyBatch(
       }
     }
   }
-  const outcome: BatchOutcome = { done: [], failed: [], decisions: [] };
+  const outcome: BatchOutcome = { done: [], applied: [], failed: [], decisions: [] };
   for (const entry of outcomes) {
     if (entry.failed) outcome.failed.push({ id: entry.id, error: entry.error });
-    else outcome.done.push(entry.id);
+    else {
+      outcome.done.push(entry.id);
+      if (entry.applied !== false) outcome.applied.push(entry.id);
+    }
     outcome.decisions.push(...entry.decisions);
   }
   return outcome;

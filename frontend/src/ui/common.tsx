@@ -141,13 +141,21 @@ const k_focus_containers = new Set(['li', 'section', 'article', 'aside', 'tr']);
 // container it was in that is still on the page, one that takes the focus itself first, else
 // its row or section; else the area's list, else the area's heading.
 function focusNearest(ancestors: readonly HTMLElement[]) {
-  // A dialog that closed gives the focus back itself.
+  // A dialog that closed gives the focus back itself; one still open keeps the focus inside.
   const dialog = ancestors.find((element) => element.classList.contains('dialog'));
   if (dialog && (!document.body.contains(dialog) || dialog.classList.contains('dialog-closing'))) return;
   let target: HTMLElement | null = null;
   for (const element of ancestors) {
     if (element.localName === 'main' || element.classList.contains('area')) break;
     if (!document.body.contains(element)) continue;
+    if (element === dialog) {
+      target =
+        dialog.querySelector<HTMLElement>(
+          '.dialog-body button:not([disabled]), .dialog-body input:not([disabled]), .dialog-footer button:not([disabled])',
+        ) ?? dialog;
+      if (target === dialog && !dialog.hasAttribute('tabindex')) dialog.setAttribute('tabindex', '-1');
+      break;
+    }
     const row = element.getAttribute('role') === 'row' || k_focus_containers.has(element.localName);
     if (element.hasAttribute('tabindex') || row) {
       if (!element.hasAttribute('tabindex')) element.setAttribute('tabindex', '-1');
@@ -156,6 +164,27 @@ function focusNearest(ancestors: readonly HTMLElement[]) {
     }
   }
   (target ?? fallbackTarget())?.focus();
+}
+
+// The focus that fell to the page because the element holding it was taken off the page (a
+// row that went with the change its button made, after a dialog gave the focus back to that
+// button): it goes to the nearest place still there, as `focusNearest` finds it. Inside a
+// dialog the dialog itself looks after the focus.
+let held: { element: HTMLElement; ancestors: HTMLElement[] } | null = null;
+if (typeof window !== 'undefined' && typeof MutationObserver !== 'undefined' && document.body) {
+  window.addEventListener('focusin', (event) => {
+    const target = event.target as HTMLElement | null;
+    held =
+      target && target !== document.body && typeof target.closest === 'function' && !target.closest('.dialog')
+        ? { element: target, ancestors: ancestorsOf(target) }
+        : null;
+  });
+  new MutationObserver(() => {
+    if (!held || document.body.contains(held.element) || !focusLost()) return;
+    const { ancestors } = held;
+    held = null;
+    focusNearest(ancestors);
+  }).observe(document.body, { childList: true, subtree: true });
 }
 
 // A button for work that takes a while: disabled with a spinner while it runs. Turning

@@ -11,7 +11,7 @@ import { AgentConflictDialog } from '../../src/areas/shared/AgentConflictDialog'
 import { batchDecisions, search, setChecked, skillsView } from '../../src/state/skills';
 import { formatNumber, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { byTestId, click } from './mini_dom';
+import { byTestId, click, dispatch, type MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
 
 const agent = (id: string) => ({ id, displayName: id, displayNameKey: id, order: id === 'claude' ? 0 : 1, availability: { state: 'available' } });
@@ -77,6 +77,33 @@ describe('the batch that left decisions', () => {
     const notice = byTestId('batch-decisions', root)!;
     expect(notice.textContent).toContain(tn('skills.batchApplied', 3));
     expect(notice.textContent).toContain(tn('skills.decisionsLeft', 1));
+    expect(notice.textContent).toContain(t('conflict.ownFolder', { agent: 'claude', name: 'code-review' }));
+    await unmount(root);
+  });
+
+  it("does not count a skill the one chosen agent left out with a folder of its own", async () => {
+    restore = stillLists();
+    fakeShell({
+      set_skill_applications: (args) => {
+        if ((args.request as { centerId: string }).centerId === 'code-review') throw { code: 'target_occupied', message: 'occupied', retryable: false };
+        return { operationId: 'op', affected: [] };
+      },
+      skill_detail: () => ({ applications: [occupied, line('codex', 'disabled')] }),
+    });
+    skillsView.data.value = library([
+      { id: 'code-review', applications: [occupied, line('codex', 'disabled')] },
+      { id: 'docs', applications: [line('claude', 'disabled'), line('codex', 'disabled')] },
+      { id: 'pdf', applications: [line('claude', 'disabled'), line('codex', 'disabled')] },
+    ]);
+    setChecked(['code-review', 'docs', 'pdf']);
+    const root = await mount(h(SkillsArea, {}));
+    const target = byTestId('batch-target', root)! as MiniElement & { value: string };
+    target.value = 'claude';
+    await act_(() => dispatch(target, 'change'));
+    await act_(() => click(byTestId('batch-apply', root)!));
+    await settle(8);
+    const notice = byTestId('batch-decisions', root)!;
+    expect(notice.textContent).toContain(tn('skills.batchApplied', 2));
     expect(notice.textContent).toContain(t('conflict.ownFolder', { agent: 'claude', name: 'code-review' }));
     await unmount(root);
   });

@@ -334,7 +334,11 @@ function Source({ skill }: { skill: SkillDetail }) {
             );
           }}
           onKept={() => (kept.value = true)}
-          onUpdated={() => detail.reload()}
+          onUpdated={() => {
+            // The update took the library copy in as a version: nothing is "kept as it is".
+            kept.value = false;
+            return detail.reload();
+          }}
         />
       ) : null}
     </section>

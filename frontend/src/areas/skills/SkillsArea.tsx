@@ -115,7 +115,7 @@ function BatchBar() {
     );
     failures.value = outcome.failed;
     batchDecisions.value = outcome.decisions;
-    batchApplied.value = chosen === 'enable' ? outcome.done.length : null;
+    batchApplied.value = chosen === 'enable' ? outcome.applied.length : null;
     done.value = null;
     command.value = null;
     if (outcome.failed.length === 0) setChecked([]);
