@@ -52,6 +52,17 @@ export function summarize(activity: W.SnapshotSyncActivity | null, next: SyncNex
 
 // Why a synchronization failed, with what to do: trying again helps or not, and a sign-in that
 // ended is signed in again from here.
+// Where a synchronization found the sign-in ended: the way to sign in again.
+function SignInAgain() {
+  return (
+    <div class="row">
+      <BusyButton kind="primary" busy={signInRunning.value} testid="sync-sign-in" onClick={() => void signInAgain()}>
+        {t('signIn.again')}
+      </BusyButton>
+    </div>
+  );
+}
+
 function FailedNotice({ code, message, retryable, testid }: { code: string; message: string; retryable: boolean; testid: string }) {
   return (
     <div class="notice notice-error" role="alert" data-testid={testid} data-code={code}>
@@ -59,13 +70,7 @@ function FailedNotice({ code, message, retryable, testid }: { code: string; mess
       <div class="notice-body">
         <p>{message}</p>
         <p class="quiet">{retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>
-        {endsSignIn(code) ? (
-          <div class="row">
-            <BusyButton kind="primary" busy={signInRunning.value} testid="sync-sign-in" onClick={() => void signInAgain()}>
-              {t('signIn.again')}
-            </BusyButton>
-          </div>
-        ) : null}
+        {endsSignIn(code) ? <SignInAgain /> : null}
         <CodeDetails code={code} />
       </div>
     </div>
@@ -126,13 +131,7 @@ function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
       {syncError.value && !running && !same ? (
         <>
           <FailureWithReceipt error={syncError.value} onRetry={() => void synchronizeNow()} testid="sync-error" />
-          {endsSignIn(failureCode(syncError.value)) && !endsSignIn(activity?.problem?.code ?? null) ? (
-            <div class="row">
-              <BusyButton kind="primary" busy={signInRunning.value} testid="sync-sign-in" onClick={() => void signInAgain()}>
-                {t('signIn.again')}
-              </BusyButton>
-            </div>
-          ) : null}
+          {endsSignIn(failureCode(syncError.value)) && !endsSignIn(activity?.problem?.code ?? null) ? <SignInAgain /> : null}
         </>
       ) : null}
       {syncOutcome.value?.report.state === 'confirmed' && !running ? (
