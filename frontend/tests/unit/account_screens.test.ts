@@ -1,11 +1,9 @@
 // The account screens rendered over the fake shell: what a user finds in each state of the
 // account, and what their clicks send.
 import { allByTestId, byTestId, choose, click, isDisabled, testDocument, typeInto, type MiniElement } from './mini_dom';
-import { act_, mount, settle, unmount } from './screen';
+import { act_, settle, unmount } from './screen';
 import { afterEach, describe, expect, it } from 'vitest';
-import { h } from 'preact';
 import type * as W from '../../src/client/types';
-import { AccountArea } from '../../src/areas/account/AccountArea';
 import {
   accountTab,
   accountView,
@@ -38,22 +36,16 @@ import {
   view,
   waiting,
 } from './account_fixtures';
-import { fakeShell, stopShell, type Handler } from './fake_shell';
+import { stopShell, type Handler } from './fake_shell';
+import { need, showAccount } from './account_screen';
 
 let root: MiniElement | null = null;
 
 async function show(handlers: Record<string, Handler>, tab: typeof accountTab.value = 'account') {
-  const shell = fakeShell({ account_sync_status: () => null, ...handlers });
-  accountTab.value = tab;
-  root = await mount(h(AccountArea, {}));
-  return shell;
+  const shown = await showAccount(tab, { account_sync_status: () => null, ...handlers });
+  root = shown.root;
+  return shown.shell;
 }
-
-const need = (id: string, within?: MiniElement) => {
-  const found = byTestId(id, within);
-  if (!found) throw new Error(`nothing shows ${id}`);
-  return found;
-};
 
 const text = (id: string) => need(id).textContent;
 

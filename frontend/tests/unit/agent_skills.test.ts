@@ -3,15 +3,7 @@
 // agent's own folder of the skill's name apart: identical content, or other content.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type {
-  AgentApplicationState,
-  AgentDescriptor,
-  DiscoverySnapshot,
-  SkillApplication,
-  SkillSummary,
-  SkillsView,
-  StoredItem,
-} from '../../src/client/types';
+import type { AgentApplicationState, SkillApplication, SkillSummary, StoredItem } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
 import { discoveryView } from '../../src/state/discovery';
 import { selectedAgentId } from '../../src/state/agents';
@@ -20,17 +12,8 @@ import { AgentToggles } from '../../src/ui/AgentToggles';
 import { t } from '../../src/i18n';
 import { allByTestId, byTestId, click, dispatch, isDisabled } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
-import { fakeShell, stopShell } from './fake_shell';
-
-const claude: AgentDescriptor = {
-  id: 'claude',
-  displayName: 'Claude Code',
-  displayNameKey: 'agent.claude.none',
-  order: 0,
-  availability: { state: 'available' },
-  userSkillsPath: '/home/u/.claude/skills',
-  canCreateRoot: true,
-};
+import { stopShell } from './fake_shell';
+import { agentsShell as shell, claude, ownItem as item, showLibrary } from './skills_fixtures';
 
 const notApplied: AgentApplicationState = { state: 'disabled', relationExists: false, reasonCode: null, actions: ['enable'], entryPath: null };
 const applied = (name: string): AgentApplicationState => ({
@@ -64,47 +47,6 @@ const skill = (name: string, application: AgentApplicationState): SkillSummary =
   master: null,
   applications: [{ agent: claude, application, revision: `r-${name}` }],
 });
-
-const item = (name: string, change: Partial<StoredItem> = {}): StoredItem =>
-  ({
-    id: `i-${name}`,
-    name,
-    kind: 'skill',
-    relative_path: name,
-    decision: 'pending',
-    source_id: 's-claude',
-    source_provider_id: 'agent-filesystem',
-    source_name: 'Claude Code',
-    name_conflict: false,
-    content_hash: `own-${name}`,
-    read_token: {},
-    ...change,
-  }) as StoredItem;
-
-function showLibrary(skills: SkillSummary[], items: StoredItem[] | null) {
-  skillsView.data.value = { agents: [claude], total: skills.length, skills, storageIssues: [] } as SkillsView;
-  discoveryView.data.value = {
-    providers: [],
-    operations: [],
-    sources:
-      items === null
-        ? []
-        : [{ id: 's-claude', provider_id: 'agent-filesystem', metadata: { agentId: 'claude', agentSourceKind: 'user' }, items }],
-  } as unknown as DiscoverySnapshot;
-}
-
-function shell(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-  return fakeShell({
-    extension_snapshot: () => ({ records: [], relationshipCounts: {} }),
-    subagents_snapshot: () => ({ agents: [], subagents: [] }),
-    description_translation_agents: () => [],
-    skills_snapshot: () => skillsView.data.value,
-    discovery_snapshot: () => discoveryView.data.value,
-    skill_detail: () => ({ originalContents: [] }),
-    compare_discovery_content: () => new Promise(() => {}),
-    ...extra,
-  });
-}
 
 afterEach(() => {
   stopShell();

@@ -6,7 +6,7 @@
 import './mini_dom';
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { DiscoverySnapshot, SkillsView } from '../../src/client/types';
+import type { DiscoverySnapshot } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { FirstStart } from '../../src/areas/skills/FirstStart';
 import { discoveryView } from '../../src/state/discovery';
@@ -15,23 +15,7 @@ import { catalogues, format, t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, click, testDocument, type MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-
-const agent = (id: string) => ({ id, displayName: id, displayNameKey: id, order: id === 'claude' ? 0 : 1, availability: { state: 'available' } });
-const line = (agentId: string, state: string, extra: Record<string, unknown> = {}) => ({
-  agent: agent(agentId),
-  application: { state, relationExists: false, reasonCode: null, actions: state === 'disabled' ? ['enable'] : [], entryPath: null, ...extra },
-  revision: `rev-${agentId}`,
-});
-const occupied = (agentId: string) => line(agentId, 'unavailable', { reasonCode: 'target_occupied', contentRelation: 'different' });
-
-function library(skills: { id: string; applications: unknown[] }[]): SkillsView {
-  return {
-    skills: skills.map(({ id, applications }) => ({ id, name: id, artifactHash: 'h', master: { revision: `rev-${id}` }, applications })),
-    agents: [agent('claude'), agent('codex')],
-    total: skills.length,
-    storageIssues: [],
-  } as unknown as SkillsView;
-}
+import { library, line, occupied } from './skills_fixtures';
 
 let restore: () => void = () => {};
 afterEach(() => {

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { signal, useSignal } from '@preact/signals';
-import type { AgentDescriptor, DiscoverySnapshot, SkillsView, StoredItem, SubagentEntry, SubagentsView } from '../../src/client/types';
+import type { AgentDescriptor, SkillsView } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
 import { SubagentDetail } from '../../src/areas/subagents/SubagentDetail';
 import { discoveryView } from '../../src/state/discovery';
@@ -13,6 +13,7 @@ import { BusyButton } from '../../src/ui/common';
 import { allByTestId, byTestId, click, testDocument, type MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
 import { fakeShell, stopShell } from './fake_shell';
+import { agentsShell, claude, memberLacking, ownItem as item, showLibrary, subagentsView } from './skills_fixtures';
 
 // The window's engine takes the focus from a button that turns disabled; the test document
 // does not, so the tests do it where the engine would.
@@ -71,31 +72,6 @@ describe('a busy button', () => {
   });
 });
 
-const claude: AgentDescriptor = {
-  id: 'claude',
-  displayName: 'Claude Code',
-  displayNameKey: 'agent.claude.none',
-  order: 0,
-  availability: { state: 'available' },
-  userSkillsPath: '/home/u/.claude/skills',
-  canCreateRoot: true,
-};
-
-const item = (name: string): StoredItem =>
-  ({
-    id: `i-${name}`,
-    name,
-    kind: 'skill',
-    relative_path: name,
-    decision: 'pending',
-    source_id: 's-claude',
-    source_provider_id: 'agent-filesystem',
-    source_name: 'Claude Code',
-    name_conflict: false,
-    content_hash: `own-${name}`,
-    read_token: {},
-  }) as StoredItem;
-
 describe("taking an agent's own skill in from the keyboard", () => {
   afterEach(() => {
     stopShell();
@@ -105,21 +81,9 @@ describe("taking an agent's own skill in from the keyboard", () => {
   });
 
   it('puts the focus on the skill\'s row once the badge has taken the button\'s place', async () => {
-    skillsView.data.value = { agents: [claude], total: 0, skills: [], storageIssues: [] } as unknown as SkillsView;
-    discoveryView.data.value = {
-      providers: [],
-      operations: [],
-      sources: [{ id: 's-claude', provider_id: 'agent-filesystem', metadata: { agentId: 'claude', agentSourceKind: 'user' }, items: [item('mine'), item('other')] }],
-    } as unknown as DiscoverySnapshot;
+    showLibrary([], [item('mine'), item('other')]);
     let answer: () => void = () => {};
-    fakeShell({
-      extension_snapshot: () => ({ records: [], relationshipCounts: {} }),
-      subagents_snapshot: () => ({ agents: [], subagents: [] }),
-      description_translation_agents: () => [],
-      skills_snapshot: () => skillsView.data.value,
-      discovery_snapshot: () => discoveryView.data.value,
-      skill_detail: () => ({ originalContents: [] }),
-      compare_discovery_content: () => new Promise(() => {}),
+    agentsShell({
       set_discovery_decisions: (args) =>
         new Promise((resolve) => (answer = () => resolve((args.changes as { item_id: string }[]).map((change) => change.item_id)))),
     });
@@ -150,20 +114,8 @@ describe("applying a subagent's member skill from the keyboard", () => {
 
   it('puts the focus on the agent\'s card once the line offering it is gone', async () => {
     const codex: AgentDescriptor = { ...claude, id: 'codex', displayName: 'Codex', displayNameKey: 'codex', userSkillsPath: '/h/.codex/skills' };
-    const lacking: SubagentEntry = {
-      subagent: { id: 's-1', name: 'reviewer', description: 'x', rolePrompt: 'y', revision: 1, members: [{ nameKey: 'team-review' }] },
-      members: [{ nameKey: 'team-review', name: 'team-review', description: null, reasonCode: null }],
-      agentIds: [],
-      reasonCode: null,
-      installations: [{
-        agentId: 'codex', installed: false, revision: null, configurationState: 'not_installed',
-        dependencyIssues: [{ nameKey: 'team-review', reasonCode: 'subagent_dependencies_not_enabled' }], loadState: 'unknown', diagnostics: [],
-      }],
-    } as SubagentEntry;
-    const view = {
-      subagents: [], agents: [{ agent: codex, capability: { supported: true, mechanism: 'file', reload: 'restart', emptyPromptMinimumVersion: null } }],
-      agentReferences: [], members: [], storageIssues: [],
-    } as SubagentsView;
+    const lacking = memberLacking;
+    const view = subagentsView(codex);
     const shown = signal(lacking);
     skillsView.data.value = { agents: [codex], total: 1, skills: [{ id: 'c-team', name: 'team-review', artifactHash: 'a', applications: [], master: null }], storageIssues: [] } as unknown as SkillsView;
     fakeShell({

@@ -2,31 +2,23 @@
 // folder with no backup in it, and how the preview speaks of the saved sources (a folder it
 // cannot vouch for, the built-in skills) in both languages.
 import { allByTestId, byTestId, click, testDocument, type MiniElement } from './mini_dom';
-import { act_, mount, unmount } from './screen';
+import { act_, unmount } from './screen';
 import { afterEach, describe, expect, it } from 'vitest';
-import { h } from 'preact';
 import type * as W from '../../src/client/types';
-import { AccountArea } from '../../src/areas/account/AccountArea';
-import { accountTab, accountView, syncStatus } from '../../src/state/account';
+import { accountView, syncStatus } from '../../src/state/account';
 import { backupImport } from '../../src/state/snapshotReview';
 import { language, t } from '../../src/i18n';
 import { apiError, hex, importPreview, view } from './account_fixtures';
-import { fakeShell, stopShell, type Handler } from './fake_shell';
+import { stopShell, type Handler } from './fake_shell';
+import { need, showAccount } from './account_screen';
 
 let root: MiniElement | null = null;
 
 async function show(handlers: Record<string, Handler>) {
-  const shell = fakeShell({ account_view: () => view(), account_sync_status: () => null, ...handlers });
-  accountTab.value = 'backup';
-  root = await mount(h(AccountArea, {}));
-  return shell;
+  const shown = await showAccount('backup', { account_view: () => view(), account_sync_status: () => null, ...handlers });
+  root = shown.root;
+  return shown.shell;
 }
-
-const need = (id: string, within?: MiniElement) => {
-  const found = byTestId(id, within);
-  if (!found) throw new Error(`nothing shows ${id}`);
-  return found;
-};
 
 afterEach(async () => {
   if (root) await unmount(root);

@@ -2,7 +2,7 @@
 // skill that is, and what happens when the back end no longer has it.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { DiscoverySnapshot, StoredItem } from '../../src/client/types';
+import type { StoredItem } from '../../src/client/types';
 import { comparedCandidate, SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
 import { detail, selectSkill } from '../../src/state/skills';
@@ -10,16 +10,10 @@ import { t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId } from './mini_dom';
 import { mount, settle, unmount } from './screen';
+import { snapshot } from './skills_fixtures';
 
 const found = (id: string, sourceId: string, decision: StoredItem['decision'], name = 'pdf') =>
   ({ id, name, decision, source_id: sourceId, kind: 'skill', relative_path: name }) as unknown as StoredItem;
-
-const snapshot = (items: StoredItem[]): DiscoverySnapshot =>
-  ({
-    providers: [],
-    operations: [],
-    sources: [...new Set(items.map((item) => item.source_id))].map((id) => ({ id, name: id, items: items.filter((item) => item.source_id === id) })),
-  }) as unknown as DiscoverySnapshot;
 
 const skillFrom = (sourceId: string | null) => ({
   id: 'pdf', name: 'pdf', description: null, artifactHash: 'a', contentHealth: 'ready', applications: [], originalContents: [],

@@ -8,11 +8,12 @@ import { h } from 'preact';
 import type { DiscoverySnapshot, StoredItem } from '../../src/client/types';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
-import { detail, selectSkill } from '../../src/state/skills';
+import { selectSkill } from '../../src/state/skills';
 import { t } from '../../src/i18n';
-import { fakeShell, stopShell, type Handler } from './fake_shell';
+import { stopShell, type Handler } from './fake_shell';
 import { byTestId, click, testDocument, type MiniElement } from './mini_dom';
-import { act_, mount, settle, unmount } from './screen';
+import { act_, settle, unmount } from './screen';
+import { openSkillDetail } from './skills_fixtures';
 
 const item = (extra: Partial<StoredItem> = {}) =>
   ({
@@ -43,17 +44,13 @@ const compared = (incoming: string, ...paths: [string, string][]) => ({
   changes: paths.map(([path, change]) => ({ path, change })), totalChanges: paths.length,
 });
 
-async function open(handlers: Record<string, Handler>, discovery: () => DiscoverySnapshot) {
-  const shell = fakeShell({ skills_snapshot: () => ({ skills: [] }), discovery_snapshot: discovery, ...handlers });
-  discoveryView.data.value = discovery();
-  selectSkill('pdf');
-  await detail.reload();
-  const root = await mount(
+// The detail beside a skills list, as the skills screen draws it.
+const open = (handlers: Record<string, Handler>, discovery: () => DiscoverySnapshot) =>
+  openSkillDetail(
+    handlers,
+    discovery,
     h('main', {}, [h('div', { class: 'vlist', tabIndex: 0, 'data-testid': 'skills-list' }), h(SkillDetailPanel, { onAttention: () => {} })]),
   );
-  await settle(10);
-  return { shell, root };
-}
 
 afterEach(() => {
   stopShell();

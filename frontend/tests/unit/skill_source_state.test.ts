@@ -4,25 +4,19 @@
 import './mini_dom';
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { DiscoverySnapshot, StoredItem } from '../../src/client/types';
+import type { StoredItem } from '../../src/client/types';
 import { comparedCandidate } from '../../src/areas/skills/sourceCompare';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
-import { detail, selectSkill } from '../../src/state/skills';
+import { selectSkill } from '../../src/state/skills';
 import { t } from '../../src/i18n';
-import { fakeShell, stopShell, type Handler } from './fake_shell';
+import { stopShell, type Handler } from './fake_shell';
 import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
-import { act_, mount, settle, unmount } from './screen';
+import { act_, settle, unmount } from './screen';
+import { openSkillDetail, snapshot } from './skills_fixtures';
 
 const found = (id: string, sourceId: string, decision: StoredItem['decision'], extra: Partial<StoredItem> = {}) =>
   ({ id, name: 'pdf', decision, source_id: sourceId, kind: 'skill', relative_path: 'pdf', content_hash: 'c1', source_revision: 'r1', ...extra }) as unknown as StoredItem;
-
-const snapshot = (items: StoredItem[]): DiscoverySnapshot =>
-  ({
-    providers: [],
-    operations: [],
-    sources: [...new Set(items.map((item) => item.source_id))].map((id) => ({ id, name: id, items: items.filter((item) => item.source_id === id) })),
-  }) as unknown as DiscoverySnapshot;
 
 type Source = Record<string, unknown>;
 const skillWith = (source: Source) => ({
@@ -38,15 +32,8 @@ const changes = (...paths: [string, string][]) => ({
   library: {}, incoming: {}, changes: paths.map(([path, change]) => ({ path, change })), totalChanges: paths.length,
 });
 
-async function open(handlers: Record<string, Handler>, items: StoredItem[]) {
-  const shell = fakeShell({ skills_snapshot: () => ({ skills: [] }), discovery_snapshot: () => snapshot(items), ...handlers });
-  discoveryView.data.value = snapshot(items);
-  selectSkill('pdf');
-  await detail.reload();
-  const root = await mount(h(SkillDetailPanel, { onAttention: () => {} }));
-  await settle(10);
-  return { shell, root };
-}
+const open = (handlers: Record<string, Handler>, items: StoredItem[]) =>
+  openSkillDetail(handlers, () => snapshot(items), h(SkillDetailPanel, { onAttention: () => {} }));
 
 afterEach(() => {
   stopShell();

@@ -4,7 +4,6 @@
 import './mini_dom';
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { SkillsView } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { RemoveSkillDialog } from '../../src/areas/skills/RemoveSkillDialog';
 import { AgentConflictDialog } from '../../src/areas/shared/AgentConflictDialog';
@@ -13,23 +12,9 @@ import { formatNumber, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, click, dispatch, type MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
+import { library, line, occupied as occupiedBy } from './skills_fixtures';
 
-const agent = (id: string) => ({ id, displayName: id, displayNameKey: id, order: id === 'claude' ? 0 : 1, availability: { state: 'available' } });
-const line = (agentId: string, state: string, extra: Record<string, unknown> = {}) => ({
-  agent: agent(agentId),
-  application: { state, relationExists: false, reasonCode: null, actions: state === 'disabled' ? ['enable'] : [], entryPath: null, ...extra },
-  revision: `rev-${agentId}`,
-});
-const occupied = line('claude', 'unavailable', { reasonCode: 'target_occupied', contentRelation: 'different' });
-
-function library(skills: { id: string; applications: unknown[] }[]): SkillsView {
-  return {
-    skills: skills.map(({ id, applications }) => ({ id, name: id, artifactHash: 'h', master: { revision: `rev-${id}` }, applications })),
-    agents: [agent('claude'), agent('codex')],
-    total: skills.length,
-    storageIssues: [],
-  } as unknown as SkillsView;
-}
+const occupied = occupiedBy('claude');
 
 let restore: () => void = () => {};
 afterEach(() => {
@@ -62,14 +47,18 @@ describe('the skills header', () => {
 });
 
 describe('the batch that left decisions', () => {
-  it('says how many skills it applied, apart from the agents whose own folder holds a name', async () => {
-    restore = stillLists();
-    fakeShell({ set_skill_applications: () => ({ operationId: 'op', affected: [] }) });
-    skillsView.data.value = library([
+  // Three skills to apply, the first of them with a folder of its name in Claude Code's own.
+  const batchOfThree = () =>
+    library([
       { id: 'code-review', applications: [occupied, line('codex', 'disabled')] },
       { id: 'docs', applications: [line('claude', 'disabled'), line('codex', 'disabled')] },
       { id: 'pdf', applications: [line('claude', 'disabled'), line('codex', 'disabled')] },
     ]);
+
+  it('says how many skills it applied, apart from the agents whose own folder holds a name', async () => {
+    restore = stillLists();
+    fakeShell({ set_skill_applications: () => ({ operationId: 'op', affected: [] }) });
+    skillsView.data.value = batchOfThree();
     setChecked(['code-review', 'docs', 'pdf']);
     const root = await mount(h(SkillsArea, {}));
     await act_(() => click(byTestId('batch-apply', root)!));
@@ -90,11 +79,7 @@ describe('the batch that left decisions', () => {
       },
       skill_detail: () => ({ applications: [occupied, line('codex', 'disabled')] }),
     });
-    skillsView.data.value = library([
-      { id: 'code-review', applications: [occupied, line('codex', 'disabled')] },
-      { id: 'docs', applications: [line('claude', 'disabled'), line('codex', 'disabled')] },
-      { id: 'pdf', applications: [line('claude', 'disabled'), line('codex', 'disabled')] },
-    ]);
+    skillsView.data.value = batchOfThree();
     setChecked(['code-review', 'docs', 'pdf']);
     const root = await mount(h(SkillsArea, {}));
     const target = byTestId('batch-target', root)! as MiniElement & { value: string };

@@ -31,6 +31,7 @@ import { formatNumber, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, click, testDocument, typeInto } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
+import { memberLacking, subagentsView } from './skills_fixtures';
 
 // The built-in GitHub provider as its extension describes it.
 const github = {
@@ -228,20 +229,8 @@ describe('a subagent whose member skill the agent lacks', () => {
   const agent = (id: string): AgentDescriptor => ({
     id, displayName: id, displayNameKey: id, order: 0, availability: { state: 'available' }, userSkillsPath: `/h/.${id}/skills`, canCreateRoot: true,
   });
-  const entry: SubagentEntry = {
-    subagent: { id: 's-1', name: 'reviewer', description: 'x', rolePrompt: 'y', revision: 1, members: [{ nameKey: 'team-review' }] },
-    members: [{ nameKey: 'team-review', name: 'team-review', description: null, reasonCode: null }],
-    agentIds: [],
-    reasonCode: null,
-    installations: [{
-      agentId: 'codex', installed: false, revision: null, configurationState: 'not_installed',
-      dependencyIssues: [{ nameKey: 'team-review', reasonCode: 'subagent_dependencies_not_enabled' }], loadState: 'unknown', diagnostics: [],
-    }],
-  } as SubagentEntry;
-  const view = {
-    subagents: [], agents: [{ agent: agent('codex'), capability: { supported: true, mechanism: 'file', reload: 'restart', emptyPromptMinimumVersion: null } }],
-    agentReferences: [], members: [], storageIssues: [],
-  } as SubagentsView;
+  const entry = memberLacking;
+  const view = subagentsView(agent('codex'));
 
   it('says why once, offers applying the skill in place of an install, and applies it', async () => {
     skillsView.data.value = { agents: [agent('codex')], total: 1, skills: [{ id: 'c-team', name: 'team-review', artifactHash: 'a', applications: [], master: null }], storageIssues: [] } as SkillsView;

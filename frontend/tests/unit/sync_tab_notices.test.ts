@@ -2,11 +2,9 @@
 // what the status says after signing in again, the way to sign in from the notice, one notice
 // for one failure, and "Up to date" only when the facts beside it agree.
 import { allByTestId, byTestId, click, choose, testDocument, type MiniElement } from './mini_dom';
-import { act_, mount, settle, unmount } from './screen';
+import { act_, settle, unmount } from './screen';
 import { afterEach, describe, expect, it } from 'vitest';
-import { h } from 'preact';
 import type * as W from '../../src/client/types';
-import { AccountArea } from '../../src/areas/account/AccountArea';
 import { summarize } from '../../src/areas/account/SyncPanel';
 import {
   accountTab,
@@ -20,22 +18,16 @@ import {
 import { syncReview } from '../../src/state/snapshotReview';
 import { language } from '../../src/i18n';
 import { activity, apiError, applyOutcome, deferred, remote, reviewPreview, signedIn, view } from './account_fixtures';
-import { fakeShell, stopShell, type Handler } from './fake_shell';
+import { stopShell, type Handler } from './fake_shell';
+import { need, showAccount } from './account_screen';
 
 let root: MiniElement | null = null;
 
 async function show(handlers: Record<string, Handler>, tab: typeof accountTab.value = 'sync') {
-  const shell = fakeShell({ account_sync_status: () => null, recheck_account: () => signedIn(), ...handlers });
-  accountTab.value = tab;
-  root = await mount(h(AccountArea, {}));
-  return shell;
+  const shown = await showAccount(tab, { account_sync_status: () => null, recheck_account: () => signedIn(), ...handlers });
+  root = shown.root;
+  return shown.shell;
 }
-
-const need = (id: string, within?: MiniElement) => {
-  const found = byTestId(id, within);
-  if (!found) throw new Error(`nothing shows ${id}`);
-  return found;
-};
 
 const state = () => need('sync-status').getAttribute('data-state');
 const alerts = () => testDocument.querySelectorAll('[role="alert"]');
