@@ -90,12 +90,13 @@ persistence::StoreResult<ImportedItemIds> import_sources_and_items(
     // random id here would leave the refresh a second row of the same provider key, which the
     // store refuses, so the source could never be read again. Where the local source's id is
     // that id already (it was added or refreshed here), this keeps it.
-    const std::string kept_id =
-        local != local_ids.end() ? local->second : base::Uuid::new_v7(clock).to_string();
+    const std::optional<std::string> local_id =
+        local != local_ids.end() ? std::optional<std::string>(local->second) : std::nullopt;
     const std::string source_id =
         restored != nullptr
             ? content_contracts::source_id(source.object.provider_id, restored->provider_key)
-            : kept_id;
+        : local_id ? *local_id
+                   : base::Uuid::new_v7(clock).to_string();
 
     std::string provider_key;
     std::string locator;
@@ -127,7 +128,9 @@ persistence::StoreResult<ImportedItemIds> import_sources_and_items(
     for (const auto& [candidate_key, candidate] : source.candidates) {
       std::string item_id;
       std::optional<std::int64_t> prior;
-      const auto kept = existing.find(ItemKey{kept_id, candidate.kind, candidate.relative_path});
+      const auto kept =
+          local_id ? existing.find(ItemKey{*local_id, candidate.kind, candidate.relative_path})
+                   : existing.end();
       if (kept != existing.end()) prior = kept->second.second;
       if (restored != nullptr) {
         auto derived = content_contracts::candidate_id(source_id, candidate.relative_path);
