@@ -46,22 +46,25 @@ VaultRecord signed_out_vault() {
   const char* scenario = std::getenv(k_scenario_variable);
   if (scenario == nullptr) return false;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-no-bus", 1);
-  TempFolder folder;
   std::string outcome = "ok";
-  auto store = build_session_store(folder.path(), k_origin, k_bundle);
-  if (!store) {
-    outcome = "fail build";
-  } else if (store->read_vault().error() != AccountError::CredentialsUnavailable) {
-    outcome = "fail read";
-  } else if (store->verify_credentials().error() != AccountError::CredentialsUnavailable) {
-    outcome = "fail verify";
-  } else {
-    auto locked = store->lock_session();
-    if (!locked) {
-      outcome = "fail lock";
-    } else if (locked->write_vault(signed_out_vault()).error() !=
-               AccountError::CredentialsUnavailable) {
-      outcome = "fail write";
+  {
+    // The folder goes before _exit, which runs no destructors.
+    TempFolder folder;
+    auto store = build_session_store(folder.path(), k_origin, k_bundle);
+    if (!store) {
+      outcome = "fail build";
+    } else if (store->read_vault().error() != AccountError::CredentialsUnavailable) {
+      outcome = "fail read";
+    } else if (store->verify_credentials().error() != AccountError::CredentialsUnavailable) {
+      outcome = "fail verify";
+    } else {
+      auto locked = store->lock_session();
+      if (!locked) {
+        outcome = "fail lock";
+      } else if (locked->write_vault(signed_out_vault()).error() !=
+                 AccountError::CredentialsUnavailable) {
+        outcome = "fail write";
+      }
     }
   }
   test_support::say_ready(outcome.c_str());
