@@ -644,6 +644,64 @@ TEST_F(LibraryUse, AnEditMadeThroughAnAgentIsSavedAndTheOlderVersionRestored) {
       harness.call("skills_snapshot", "{}").value().find("storageIssues")->as_array().empty());
 }
 
+// An edit made through an agent and never saved is not lost to a restore: it is kept as a
+// version first, and every version, the one whose folder it was made in included, restores.
+TEST_F(LibraryUse, AnUnsavedEditIsKeptAsAVersionBeforeARestore) {
+  const fs::path team = home() / "team";
+  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
+  write_file(team / "pdf" / "forms.md", "forms v1\n");
+  add_folder(team);
+  ASSERT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON sources.id "
+                                          "= items.source_id WHERE sources.provider_id = "
+                                          "'local-directory' AND items.name = 'pdf'"))
+                  .resolved);
+  const std::string center = harness.world().text("SELECT id FROM centers");
+  for (const char* agent : {"claude-code", "codex"}) {
+    ASSERT_TRUE(harness
+                    .call("command_skill_application", R"({"centerId":")" + center +
+                                                           R"(","agentId":")" + agent +
+                                                           R"(","command":"enable"})")
+                    .resolved);
+  }
+  const fs::path claude = skills_root("claude-code") / "pdf";
+  const fs::path codex = skills_root("codex") / "pdf";
+  const auto first = tree_of(claude);
+  write_file(claude / "forms.md", "forms v2\n");
+  ASSERT_TRUE(
+      harness.call("save_skill_local_content", R"({"centerId":")" + center + R"("})").resolved);
+  const auto saved = tree_of(claude);
+  const std::string saved_version =
+      harness.world().text("SELECT id FROM content_versions WHERE reason = 'center_changes'");
+
+  // Edited again where Codex reads it, and not saved.
+  write_file(codex / "forms.md", "forms v3, not saved\n");
+  write_file(codex / "notes.md", "mine\n");
+  const auto unsaved = tree_of(codex);
+  const auto restore = [&](const std::string& version) {
+    CallRecord restored =
+        harness.call("restore_skill_version",
+                     R"({"centerId":")" + center + R"(","versionId":")" + version + R"("})");
+    EXPECT_TRUE(restored.resolved) << format_call(restored);
+  };
+  restore(harness.world().text("SELECT id FROM content_versions WHERE reason = 'baseline'"));
+  EXPECT_EQ(tree_of(claude), first);
+  EXPECT_EQ(tree_of(codex), first);
+  EXPECT_EQ(harness.world().text("SELECT CAST(count(*) AS TEXT) FROM content_versions WHERE "
+                                 "reason = 'center_changes'"),
+            "2");
+
+  restore(saved_version);
+  EXPECT_EQ(tree_of(claude), saved);
+  restore(
+      harness.world().text("SELECT id FROM content_versions WHERE reason = 'center_changes' "
+                           "AND id <> '" +
+                           saved_version + "'"));
+  EXPECT_EQ(tree_of(claude), unsaved);
+  EXPECT_EQ(tree_of(codex), unsaved);
+  EXPECT_TRUE(
+      harness.call("skills_snapshot", "{}").value().find("storageIssues")->as_array().empty());
+}
+
 }  // namespace library_use_test
 }  // namespace corvane::shell
 
