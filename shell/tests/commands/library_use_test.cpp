@@ -391,7 +391,8 @@ TEST(LibraryCrashHelper, Run) {
 // decisions and the content store agree again, and the change can be made anew.
 struct CutShort {
   const char* change;
-  const char* git_step;  // the Git command during which the process dies
+  const char* git_step;       // the Git command during which the process dies
+  bool leaves_locks = false;  // Git had taken its lock files on the skill's ref
 };
 
 class LibraryCrash : public ::testing::TestWithParam<CutShort> {};
@@ -399,13 +400,14 @@ class LibraryCrash : public ::testing::TestWithParam<CutShort> {};
 // Runs `change` on `subject` in a second process over the world's folders; Git kills that
 // process at `git_step`. False when the change never reached that step.
 bool run_cut_short(bootstrap::testing::RuntimeWorld& world, const std::string& change,
-                   const std::string& subject, const std::string& git_step) {
+                   const std::string& subject, const std::string& git_step,
+                   const std::string& before_death = "") {
   const fs::path armed = world.bin() / "crash-armed";
   write_file(armed, "");
   bootstrap::testing::write_script(
       world.bin() / "git", "case \" $* \" in *\" " + git_step + " \"*) if [ -e '" + armed.string() +
-                               "' ]; then rm -f '" + armed.string() +
-                               "'; kill -9 $PPID; sleep 5; exit 1; fi ;; esac\n" +
+                               "' ]; then rm -f '" + armed.string() + "'; " + before_death +
+                               "kill -9 $PPID; sleep 5; exit 1; fi ;; esac\n" +
                                "exec /usr/bin/git \"$@\"");
   corvane::test_support::HelperChild child(
       k_crash_variable, world.data().parent_path().string() + "|" + change + ":" + subject,
@@ -462,8 +464,12 @@ TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
   const std::string& item_id = pdf.item_id;
   const std::string& center_id = pdf.center_id;
 
+  const fs::path ledger = world->data() / "versions.git";
+  const std::string locks = "mkdir -p '" + (ledger / "refs" / "skills").string() + "'; : > '" +
+                            (ledger / "refs" / "skills" / (center_id + ".lock")).string() +
+                            "'; : > '" + (ledger / "packed-refs.lock").string() + "'; ";
   ASSERT_TRUE(run_cut_short(*world, GetParam().change, center_id.empty() ? item_id : center_id,
-                            GetParam().git_step))
+                            GetParam().git_step, GetParam().leaves_locks ? locks : ""))
       << "the change did not reach " << GetParam().git_step;
 
   // Either end is sound: the change undone or carried through, never half of it.
@@ -501,7 +507,8 @@ TEST_P(LibraryCrash, AChangeCutShortIsSettledAtTheNextStart) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, LibraryCrash,
                          ::testing::Values(CutShort{"manage", "fast-import"},
-                                           CutShort{"remove", "update-ref"}));
+                                           CutShort{"remove", "update-ref"},
+                                           CutShort{"remove", "update-ref", true}));
 
 class LibraryCrashOfASave : public ::testing::TestWithParam<const char*> {};
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane/lifecycle/batches/skill_application_recovery.hpp"
+#include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 
 namespace corvane::lifecycle {
@@ -85,6 +86,9 @@ persistence::StoreResult<void> run_steps(const persistence::StateStore& store,
 persistence::StoreResult<void> recover_managed_state_store(const persistence::StateStore& store,
                                                            const ManagedStateRecoverySteps& steps) {
   auto lock = CORVANE_TRY(store.acquire_mutation_lock());
+  // A change cut short inside a Git command can leave that command's lock files behind, and
+  // Git would refuse to finish or undo the change while they are there.
+  persistence::clear_stale_version_locks(store.versions_repository());
   auto result = run_steps(store, steps);
   lock.release();
   return result;
