@@ -1,6 +1,6 @@
 // The window's page: the navigation rail, the current area, and what the shell asks of the
 // whole page (leaving with unsaved work, closing while work runs).
-import { area, closing, leaveAnyway, leaveRequest, shellNotice, startupError, stay, type Area } from './state/app';
+import { area, areaRequest, closing, goToArea, leaveAnyway, leaveRequest, shellNotice, startupError, stay, type Area } from './state/app';
 import { t } from './i18n';
 import { SkillsArea } from './areas/skills/SkillsArea';
 import { SourcesArea } from './areas/sources/SourcesArea';
@@ -33,7 +33,7 @@ function RailItem({ name, icon }: { name: Area; icon: IconName }) {
       class="rail-item"
       aria-current={area.value === name ? 'page' : undefined}
       data-testid={`nav-${name}`}
-      onClick={() => (area.value = name)}
+      onClick={() => goToArea(name)}
     >
       <Icon name={icon} />
       <span>{t(`nav.${name}`)}</span>
@@ -135,7 +135,7 @@ function Page() {
 function ShellRequests() {
   return (
     <>
-      {leaveRequest.value ? (
+      {leaveRequest.value || areaRequest.value ? (
         <Dialog
           title={t('leave.title')}
           onClose={stay}

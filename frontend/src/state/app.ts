@@ -91,10 +91,18 @@ export async function initializeSettings() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Navigation guard: while any part of the page holds unsaved work, leaving asks first.
+// Navigation guard: while any part of the page holds unsaved work, leaving asks first, be it
+// the window (the shell asks) or the area the work is in, whose screen keeps it no longer.
 
 const unsaved = signal<ReadonlySet<string>>(new Set());
 export const leaveRequest = signal<string | null>(null);
+export const areaRequest = signal<Area | null>(null);
+
+export function goToArea(next: Area) {
+  if (next === area.value) return;
+  if (unsaved.value.size > 0) areaRequest.value = next;
+  else area.value = next;
+}
 
 export function holdUnsaved(key: string, dirty: boolean) {
   const next = new Set(unsaved.value);
@@ -114,6 +122,9 @@ effect(() => {
 });
 
 export async function leaveAnyway() {
+  const next = areaRequest.value;
+  areaRequest.value = null;
+  if (next) area.value = next;
   const id = leaveRequest.value;
   leaveRequest.value = null;
   if (!id) return;
@@ -126,6 +137,7 @@ export async function leaveAnyway() {
 
 export function stay() {
   leaveRequest.value = null;
+  areaRequest.value = null;
 }
 
 export function listenToShell() {
@@ -134,7 +146,7 @@ export function listenToShell() {
   });
   events['settings://invalidated'](() => void reloadSettings());
   // The tray's settings item.
-  events['settings://open'](() => (area.value = 'settings'));
+  events['settings://open'](() => goToArea('settings'));
   events['desktop://closing'](() => (closing.value = true));
   events['settings://runtime-error']((code) => {
     shellNotice.value = typeof code === 'string' ? code : null;

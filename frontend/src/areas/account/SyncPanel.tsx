@@ -1,6 +1,7 @@
 // Cloud sync: how the last synchronizations went (last attempt, last success, failures in a
 // row and why the last one failed), synchronizing now, and what the last one leaves for the
 // user: a cloud version to review before it replaces the library here, or conflicts.
+import { useSignal } from '@preact/signals';
 import type * as W from '../../client/types';
 import { formatNumber, formatSeconds, t, tn } from '../../i18n';
 import {
@@ -21,6 +22,7 @@ import {
 } from '../../state/account';
 import { openSyncReview, syncReview } from '../../state/snapshotReview';
 import { openSyncConflicts, syncConflicts } from '../../state/syncConflicts';
+import { openGitStep } from '../../state/startup';
 import { Badge, BusyButton, Loading, WorkingLine, type Tone } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { describeError } from '../../ui/errors';
@@ -50,8 +52,8 @@ export function summarize(activity: W.SnapshotSyncActivity | null, next: SyncNex
   return { tone: 'good', icon: 'check', text: t('sync.state.confirmed'), key: 'confirmed' };
 }
 
-// Why a synchronization failed, with what to do: trying again helps or not, and a sign-in that
-// ended is signed in again from here.
+// Why a synchronization failed, with what to do: trying again helps or not, a sign-in that
+// ended is signed in again from here, and Git that is missing is set up from here.
 // Where a synchronization found the sign-in ended: the way to sign in again.
 function SignInAgain() {
   return (
@@ -63,6 +65,35 @@ function SignInAgain() {
   );
 }
 
+const k_git_required = 'git_required';
+
+// Where a synchronization found no Git: the Git step, which says how to install it.
+function SetUpGit() {
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  const open = async () => {
+    busy.value = true;
+    error.value = null;
+    try {
+      await openGitStep('sync-set-up-git');
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+  return (
+    <>
+      <div class="row">
+        <BusyButton kind="primary" busy={busy.value} testid="sync-set-up-git" onClick={() => void open()}>
+          {t('git.setUp')}
+        </BusyButton>
+      </div>
+      {error.value ? <ErrorNotice error={error.value} /> : null}
+    </>
+  );
+}
+
 function FailedNotice({ code, message, retryable, testid }: { code: string; message: string; retryable: boolean; testid: string }) {
   return (
     <div class="notice notice-error" role="alert" data-testid={testid} data-code={code}>
@@ -71,6 +102,7 @@ function FailedNotice({ code, message, retryable, testid }: { code: string; mess
         <p>{message}</p>
         <p class="quiet">{retryable ? t('sync.problemRetryable') : t('sync.problemFixFirst')}</p>
         {endsSignIn(code) ? <SignInAgain /> : null}
+        {code === k_git_required ? <SetUpGit /> : null}
         <CodeDetails code={code} />
       </div>
     </div>
@@ -132,6 +164,7 @@ function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
         <>
           <FailureWithReceipt error={syncError.value} onRetry={() => void synchronizeNow()} testid="sync-error" />
           {endsSignIn(failureCode(syncError.value)) && !endsSignIn(activity?.problem?.code ?? null) ? <SignInAgain /> : null}
+          {failureCode(syncError.value) === k_git_required && activity?.problem?.code !== k_git_required ? <SetUpGit /> : null}
         </>
       ) : null}
       {syncOutcome.value?.report.state === 'confirmed' && !running ? (

@@ -9,7 +9,6 @@ import { useEffect } from 'preact/hooks';
 import {
   agentSummaries,
   appliedSkillsOf,
-  loadPrograms,
   ownFolderRead,
   ownFoldersOf,
   originals,
@@ -39,7 +38,7 @@ import { useKeptScroll } from '../../ui/keptScroll';
 import { VirtualList } from '../../ui/VirtualList';
 import { AgentConflictDialog } from '../shared/AgentConflictDialog';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
-import { LeftOutAgents } from '../shared/LeftOutAgents';
+import { LeftOutAgents, LookAgainButton, lookAgainForAgents } from '../shared/LeftOutAgents';
 import { ownItemsOf } from '../../state/ownSkills';
 import { decide } from '../discovery/decisions';
 import { NameConflictDialog } from '../discovery/NameConflictDialog';
@@ -85,6 +84,10 @@ function Facts({ summary }: { summary: AgentSummary }) {
           {summary.leftOut ? (
             <>
               {tryT(`leftOut.${agent.availability.state === 'unavailable' ? agent.availability.code : ''}`, t('leftOut.other'), { agent: agentName(agent) })}
+              <br />
+              <span class="mono" data-testid="agent-left-out-path">
+                {agent.userSkillsPath}
+              </span>
               {agent.availability.state === 'unavailable' ? <CodeDetails code={agent.availability.code} /> : null}
             </>
           ) : agent.availability.state === 'available' ? (
@@ -102,7 +105,13 @@ function Facts({ summary }: { summary: AgentSummary }) {
             {agent.userSkillsPath}
           </span>
           <br />
-          <span class="quiet">{agent.canCreateRoot ? t('agents.folderCreated') : t('agents.folderMustExist')}</span>
+          <span class="quiet" data-testid="agent-folder-hint">
+            {summary.leftOut
+              ? t('agents.leftOutFolder', { agent: agentName(agent) })
+              : agent.canCreateRoot
+                ? t('agents.folderCreated')
+                : t('agents.folderMustExist')}
+          </span>
         </dd>
         <dt>{t('agents.extension')}</dt>
         <dd data-testid="agent-extension">
@@ -440,7 +449,6 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
 // No agent found: either no extension describes one, or none of the described agents'
 // programs is on this computer; each says what would change that.
 function NoAgents() {
-  const looking = useSignal(false);
   const described = (extensionsView.data.value?.records ?? [])
     .filter((record) => extensionKind(record.capability) === 'agent' && record.enabled && !record.removed)
     .map((record) => record.name);
@@ -463,20 +471,7 @@ function NoAgents() {
       testid="agents-empty"
       title={t('agents.noneFoundTitle')}
       text={t('agents.noneFoundText', { names: formatList(described) })}
-      action={
-        <BusyButton
-          busy={looking.value}
-          kind="primary"
-          testid="agents-look-again"
-          onClick={async () => {
-            looking.value = true;
-            await Promise.all([skillsView.reload(), loadPrograms()]);
-            looking.value = false;
-          }}
-        >
-          <Icon name="refresh" /> {t('action.lookAgain')}
-        </BusyButton>
-      }
+      action={<LookAgainButton testid="agents-look-again" primary />}
     />
   );
 }
@@ -486,13 +481,14 @@ export function AgentsArea() {
   const activeIndex = list.findIndex((summary) => summary.agent.id === selectedAgentId.value);
   const view = skillsView.data.value;
 
+  // What the agents' folders and programs are now is read each time the area is shown: the user
+  // may have changed them since (a folder put right, a program installed).
   useEffect(() => {
-    if (!view && !skillsView.loading.value) void skillsView.reload();
+    void lookAgainForAgents();
     void extensionsView.reload();
     if (!subagentsView.data.value && !subagentsView.loading.value) void subagentsView.reload();
     // The agents' own skills are what the discovery snapshot lists for their folders.
     if (!discoveryView.data.value && !discoveryView.loading.value) void discoveryView.reload();
-    void loadPrograms();
   }, []);
 
   // The first agent is shown when none was chosen yet.
@@ -558,6 +554,11 @@ export function AgentsArea() {
               ? ` · ${t('agents.leftOutCount', { count: formatNumber(list.filter((entry) => entry.leftOut).length) })}`
               : null}
           </span>
+        ) : null}
+        {view && list.length > 0 ? (
+          <div class="toolbar">
+            <LookAgainButton testid="agents-header-look-again" />
+          </div>
         ) : null}
       </header>
       <LeftOutAgents />

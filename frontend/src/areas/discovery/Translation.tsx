@@ -3,7 +3,7 @@
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
-import type { DescriptionTranslationOperation, TranslationDraftState } from '../../client/types';
+import type { AgentChoice, DescriptionTranslationOperation, TranslationDraftState } from '../../client/types';
 import { holdUnsaved } from '../../state/app';
 import { newRequestId } from '../../state/resource';
 import { candidates } from '../../state/discovery';
@@ -38,6 +38,50 @@ function TranslationFailures({ operation }: { operation: DescriptionTranslationO
   );
 }
 
+// What keeps each agent from work done by an agent's program, for a choice that none can make:
+// the agents held back by one reason are named together, with its sentence and its code under
+// the details.
+export function NoAgentNotice({ agents, text, testid }: { agents: AgentChoice[]; text: string; testid: string }) {
+  const reasons = new Map<string, string[]>();
+  for (const agent of agents) {
+    const reason = agent.unavailableReason ?? '';
+    reasons.set(reason, [...(reasons.get(reason) ?? []), agent.displayName]);
+  }
+  return (
+    <div class="notice notice-warn" role="status" data-testid={testid}>
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{text}</p>
+        {agents.length === 0 ? <p>{t('agents.emptyText')}</p> : null}
+        {[...reasons].map(([reason, names]) => (
+          <div key={reason}>
+            <p>{t('agentWork.heldBack', { agents: formatList(names), reason: unavailableText(reason) })}</p>
+            {reason ? <CodeDetails code={reason} /> : null}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+const unavailableText = (reason: string | undefined) => (reason ? codeText(reason) : t('agents.programUnavailable'));
+
+// An agent of the choice; one that cannot do the work says so, and why when pointed at.
+export function AgentOption({ agent }: { agent: AgentChoice }) {
+  return (
+    <option value={agent.agentId} disabled={!agent.available} title={agent.available ? undefined : unavailableText(agent.unavailableReason)}>
+      {agent.available ? agent.displayName : t('agentWork.unavailable', { agent: agent.displayName })}
+    </option>
+  );
+}
+
+// The agents are read again when none could do the work: what kept them from it may be put
+// right while the page is open.
+export function loadWorkingAgents(): Promise<AgentChoice[]> {
+  if (translationAgents.value && !translationAgents.value.some((agent) => agent.available)) translationAgents.value = null;
+  return loadTranslationAgents();
+}
+
 export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClose: () => void }) {
   const agentId = useSignal('');
   const target = useSignal<string>(language.value);
@@ -46,7 +90,7 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
   const busy = useSignal(false);
   const stopped = useSignal(false);
   useEffect(() => {
-    loadTranslationAgents()
+    loadWorkingAgents()
       .then((agents) => {
         const first = agents.find((agent) => agent.available);
         if (first) agentId.value = first.agentId;
@@ -77,6 +121,9 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
     }
   };
   const items = operation.value?.items ?? [];
+  const agents = translationAgents.value;
+  // Read, and not one of them can translate: the dialog says why instead of offering a choice.
+  const noAgent = agents !== null && !agents.some((agent) => agent.available);
   const settled = items.filter((item) => item.state !== 'queued' && item.state !== 'running').length;
   return (
     <Dialog
@@ -97,27 +144,33 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
           <button type="button" class="button" onClick={onClose}>
             {t('action.close')}
           </button>
-          <BusyButton kind="primary" busy={busy.value} disabled={!agentId.value || operation.value !== null} onClick={start} testid="translate-start">
-            {t('translate.start')}
-          </BusyButton>
+          {noAgent ? null : (
+            <BusyButton kind="primary" busy={busy.value} disabled={!agentId.value || operation.value !== null} onClick={start} testid="translate-start">
+              {t('translate.start')}
+            </BusyButton>
+          )}
         </>
       }
     >
-      <Field label={t('translate.agent')}>
-        <select value={agentId.value} onChange={(event) => (agentId.value = (event.target as HTMLSelectElement).value)}>
-          {(translationAgents.value ?? []).map((agent) => (
-            <option key={agent.agentId} value={agent.agentId} disabled={!agent.available}>
-              {agent.displayName}
-            </option>
-          ))}
-        </select>
-      </Field>
-      <Field label={t('translate.language')}>
-        <select value={target.value} onChange={(event) => (target.value = (event.target as HTMLSelectElement).value)}>
-          <option value="zh-CN">简体中文</option>
-          <option value="en">English</option>
-        </select>
-      </Field>
+      {noAgent ? (
+        <NoAgentNotice agents={agents} text={t('translate.noAgent')} testid="translate-no-agent" />
+      ) : (
+        <>
+          <Field label={t('translate.agent')}>
+            <select value={agentId.value} onChange={(event) => (agentId.value = (event.target as HTMLSelectElement).value)}>
+              {(agents ?? []).map((agent) => (
+                <AgentOption key={agent.agentId} agent={agent} />
+              ))}
+            </select>
+          </Field>
+          <Field label={t('translate.language')}>
+            <select value={target.value} onChange={(event) => (target.value = (event.target as HTMLSelectElement).value)}>
+              <option value="zh-CN">简体中文</option>
+              <option value="en">English</option>
+            </select>
+          </Field>
+        </>
+      )}
       {operation.value ? (
         <>
           <ProgressBar value={settled} max={items.length} label={t('translate.progress')} />

@@ -17,15 +17,16 @@ import { changeSetting, holdUnsaved, initializeSettings, settings, startupError 
 import { loadPrograms, programs } from '../../state/agents';
 import { agents, skillsView } from '../../state/skills';
 import { gitStartup, openGitStep } from '../../state/startup';
-import { formatNumber, language as interfaceLanguage, t, tn } from '../../i18n';
+import { formatNumber, language as interfaceLanguage, t, tn, type MessageKey } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading, Switch } from '../../ui/common';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { errorCode } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
 import { useKeptScroll } from '../../ui/keptScroll';
 import { recoverManagedState } from '../shared/StorageIssues';
 import { gitSummary } from '../startup/GitStartupStep';
-import { argumentRows, argumentsOf, type ArgumentRow } from './arguments';
+import { argumentProblem, argumentRows, argumentsOf, type ArgumentProblem, type ArgumentRow } from './arguments';
 
 // One change at a time per control: its busy mark and its failure, shown beside it.
 function useChange() {
@@ -240,26 +241,44 @@ function Work() {
   );
 }
 
+// The sentence of each problem a row can have, said where the row is.
+const k_problem_text: Record<ArgumentProblem, MessageKey> = {
+  no_flag: 'settings.argumentNoFlag',
+  nul: 'settings.argumentNul',
+  no_dash: 'settings.argumentNoDash',
+  dash_only: 'settings.argumentDashOnly',
+  equals: 'settings.argumentEquals',
+};
+
 function AgentArguments({ agentId, name, saved }: { agentId: string; name: string; saved: AgentCliArgument[] }) {
   const rows = useSignal<ArgumentRow[]>(argumentRows(saved));
   const busy = useSignal(false);
   const error = useSignal<unknown>(null);
+  // A save was asked for with rows the back end would refuse: from then on each such row says
+  // why, until it is put right.
+  const marking = useSignal(false);
   const savedText = JSON.stringify(saved);
   useEffect(() => {
     rows.value = argumentRows(saved);
   }, [savedText]);
-  const changed = JSON.stringify(argumentsOf(rows.value)) !== savedText;
+  const changed = JSON.stringify(argumentsOf(rows.value)) !== savedText || rows.value.some((row) => argumentProblem(row) === 'no_flag');
   useEffect(() => {
     holdUnsaved(`arguments-${agentId}`, changed);
   }, [changed]);
   useEffect(() => () => holdUnsaved(`arguments-${agentId}`, false), []);
+  const problems = rows.value.map(argumentProblem);
   const set = (index: number, change: Partial<ArgumentRow>) =>
     (rows.value = rows.value.map((row, at) => (at === index ? { ...row, ...change } : row)));
   const save = async () => {
-    busy.value = true;
     error.value = null;
+    if (problems.some((problem) => problem !== null)) {
+      marking.value = true;
+      return;
+    }
+    busy.value = true;
     try {
       await changeSetting({ setting: 'agentInvocationArguments', value: { agentId, arguments: argumentsOf(rows.value) } });
+      marking.value = false;
     } catch (failure) {
       error.value = failure;
     } finally {
@@ -269,45 +288,80 @@ function AgentArguments({ agentId, name, saved }: { agentId: string; name: strin
   return (
     <div class="arguments" data-testid={`arguments-${agentId}`}>
       <strong>{name}</strong>
-      {rows.value.map((row, index) => (
-        <div class="row" key={index}>
-          <input
-            type="text"
-            class="mono"
-            placeholder="--flag"
-            aria-label={t('settings.flag')}
-            value={row.flag}
-            onInput={(event) => set(index, { flag: (event.target as HTMLInputElement).value })}
-          />
-          <input
-            type="text"
-            class="mono"
-            placeholder={t('settings.valueOptional')}
-            aria-label={t('settings.value')}
-            value={row.value}
-            onInput={(event) => set(index, { value: (event.target as HTMLInputElement).value })}
-          />
-          <button
-            type="button"
-            class="icon-button"
-            aria-label={t('settings.removeArgument')}
-            onClick={() => (rows.value = rows.value.filter((_, at) => at !== index))}
-          >
-            <Icon name="close" />
-          </button>
-        </div>
-      ))}
+      {rows.value.map((row, index) => {
+        const problem = marking.value ? problems[index] : null;
+        const inValue = problem === 'nul' && !row.flag.includes('\0');
+        const problemId = `argument-problem-${agentId}-${index}`;
+        return (
+          <div class="argument-row" key={index} data-testid="argument-row" data-problem={problem ?? undefined}>
+            <div class="row">
+              <input
+                type="text"
+                class="mono"
+                placeholder="--flag"
+                aria-label={t('settings.flag')}
+                aria-invalid={problem && !inValue ? 'true' : undefined}
+                aria-describedby={problem && !inValue ? problemId : undefined}
+                data-testid="argument-flag"
+                value={row.flag}
+                onInput={(event) => set(index, { flag: (event.target as HTMLInputElement).value })}
+              />
+              <input
+                type="text"
+                class="mono"
+                placeholder={t('settings.valueOptional')}
+                aria-label={t('settings.value')}
+                aria-invalid={problem && inValue ? 'true' : undefined}
+                aria-describedby={problem && inValue ? problemId : undefined}
+                data-testid="argument-value"
+                value={row.value}
+                onInput={(event) => set(index, { value: (event.target as HTMLInputElement).value })}
+              />
+              <button
+                type="button"
+                class="icon-button"
+                aria-label={t('settings.removeArgument')}
+                onClick={() => (rows.value = rows.value.filter((_, at) => at !== index))}
+              >
+                <Icon name="close" />
+              </button>
+            </div>
+            {problem ? (
+              <p class="field-error" id={problemId} data-testid="argument-problem">
+                {t(k_problem_text[problem])}
+              </p>
+            ) : null}
+          </div>
+        );
+      })}
       <div class="row">
         <button type="button" class="button button-plain" onClick={() => (rows.value = [...rows.value, { flag: '', value: '' }])}>
           <Icon name="add" /> {t('settings.addArgument')}
         </button>
         {changed ? (
-          <BusyButton kind="primary" busy={busy.value} onClick={save}>
+          <BusyButton kind="primary" busy={busy.value} onClick={save} testid={`save-arguments-${agentId}`}>
             {t('action.save')}
           </BusyButton>
         ) : null}
       </div>
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {marking.value && problems.some((problem) => problem !== null) ? (
+        <p class="field-error" role="alert" data-testid="arguments-marked">
+          {t('settings.argumentsMarked')}
+        </p>
+      ) : null}
+      {errorCode(error.value) === 'settings_invalid_value' ? (
+        // The rows pass every rule the page knows of, so the back end refused a flag the agent
+        // keeps for itself (or an agent it cannot run any more).
+        <div class="notice notice-error" role="alert" data-testid="arguments-refused" data-code="settings_invalid_value">
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{t('settings.argumentsRefused', { agent: name })}</p>
+            <CodeDetails code="settings_invalid_value" />
+          </div>
+        </div>
+      ) : error.value ? (
+        <ErrorNotice error={error.value} />
+      ) : null}
     </div>
   );
 }

@@ -1,11 +1,46 @@
 // Agents whose program was found but whose folders Corvane does not manage, because a folder
 // on the way to their skills is a symbolic link (dotfiles kept by Stow or chezmoi) or not a
-// folder at all: each is named with the path and what would change it.
+// folder at all: each is named with the path and what would change it, with a way to look
+// again once the user has changed it.
+import { useSignal } from '@preact/signals';
+import { loadPrograms } from '../../state/agents';
 import { skillsView } from '../../state/skills';
 import { t, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
-import { CodeDetails } from '../../ui/ErrorNotice';
+import { BusyButton } from '../../ui/common';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
+
+// Which agents there are, where their folders are and whether Corvane may manage them is read
+// from the disk with the skills view; their programs are looked for on their own.
+export async function lookAgainForAgents() {
+  await Promise.all([skillsView.reload(), loadPrograms()]);
+}
+
+export function LookAgainButton({ testid, primary }: { testid: string; primary?: boolean }) {
+  const looking = useSignal(false);
+  const failure = useSignal<unknown>(null);
+  return (
+    <>
+      <BusyButton
+        busy={looking.value}
+        kind={primary ? 'primary' : undefined}
+        testid={testid}
+        title={t('agents.lookAgainHint')}
+        onClick={async () => {
+          looking.value = true;
+          failure.value = null;
+          await lookAgainForAgents();
+          failure.value = skillsView.error.value;
+          looking.value = false;
+        }}
+      >
+        <Icon name="refresh" /> {t('action.lookAgain')}
+      </BusyButton>
+      {failure.value ? <ErrorNotice error={failure.value} testid={`${testid}-error`} /> : null}
+    </>
+  );
+}
 
 export function LeftOutAgents() {
   const left = skillsView.data.value?.leftOutAgents ?? [];
@@ -29,6 +64,9 @@ export function LeftOutAgents() {
             </div>
           );
         })}
+        <div class="row">
+          <LookAgainButton testid="left-out-look-again" />
+        </div>
       </div>
     </div>
   );

@@ -3,7 +3,7 @@
 // bring skills in from elsewhere.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
-import type { StoredItem } from '../../client/types';
+import type { SourceProviderDescriptor, StoredItem } from '../../client/types';
 import { area } from '../../state/app';
 import { discoveryView, providers } from '../../state/discovery';
 import { requestAdd } from '../../state/navigation';
@@ -19,6 +19,8 @@ import { LeftOutAgents } from '../shared/LeftOutAgents';
 import { addFields, addLabel, canAdd, isAddressField } from '../sources/providers';
 
 const k_named = 6;
+
+const addsAddresses = (provider: SourceProviderDescriptor) => (addFields(provider) ?? []).some(isAddressField);
 
 // The discovery area on what one agent's own folder lists, or on every source when its skills
 // come from more than one.
@@ -92,8 +94,9 @@ function AgentOwnSkills() {
 
 export function FirstStart() {
   const view = discoveryView.data.value;
-  // The provider the Git button adds with names it, as the sources area does.
-  const gitProvider = providers.value.filter(canAdd).find((provider) => (addFields(provider) ?? []).some(isAddressField));
+  // The provider the Git button adds with names it, as the sources area does; one that cannot
+  // be used now (Git missing) still names it, and its tab says why.
+  const gitProvider = providers.value.find((provider) => canAdd(provider) && addsAddresses(provider)) ?? providers.value.find(addsAddresses);
   useEffect(() => {
     if (!view && !discoveryView.loading.value) void discoveryView.reload();
   }, []);

@@ -3,14 +3,14 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
-import type { ContentComparison, SkillDetail } from '../../client/types';
+import type { ContentComparison, ContentVersion, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
 import { agents, commandApplication, detail, isAgentConflict, isOwnFolder, isPending, selectSkill, skillsView } from '../../state/skills';
-import { formatSeconds, t, tryT } from '../../i18n';
+import { formatMicros, formatSeconds, t, tryT } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
-import { codeText, errorCode } from '../../ui/errors';
+import { codeText, describeError, errorCode } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { FrontMatterNotice } from '../../ui/Comparison';
@@ -296,8 +296,14 @@ function Source({ skill }: { skill: SkillDetail }) {
       {checkable && source.state === 'failed' && source.reasonCode && !action.error.value ? (
         <ErrorNotice error={{ code: source.reasonCode, message: '', retryable: true }} onRetry={check} testid="source-check-failed" />
       ) : null}
-      {source.state === 'source_removed' || sourceGone ? (
+      {/* The source itself went from Sources, or only this skill's folder went from a source
+          that is still there (deleted or renamed in it). */}
+      {sourceGone ? (
         <p class="quiet" data-testid="source-gone">{t('skills.sourceGone')}</p>
+      ) : source.state === 'source_removed' ? (
+        <p class="quiet" data-testid="source-gone">
+          {source.sourceName ? t('skills.leftSource', { source: source.sourceName }) : t('skills.leftItsSource')}
+        </p>
       ) : null}
       {pendingConflict && !kept.value ? <p data-testid="source-conflict-pending">{t('skills.conflictPending')}</p> : null}
       {kept.value ? (
@@ -345,16 +351,44 @@ function Source({ skill }: { skill: SkillDetail }) {
   );
 }
 
+const versionReason = (version: ContentVersion) => tryT(`versionReason.${version.reason}`, version.reason);
+
+// A version's time, to the second where another version shows the same minute, so that rows
+// made close together can be told apart.
+function versionTimes(versions: ContentVersion[]): (version: ContentVersion) => string {
+  const counts = new Map<string, number>();
+  for (const version of versions) {
+    const shown = formatSeconds(version.createdAt);
+    counts.set(shown, (counts.get(shown) ?? 0) + 1);
+  }
+  return (version) => {
+    const shown = formatSeconds(version.createdAt);
+    return (counts.get(shown) ?? 0) > 1 ? formatMicros(version.createdAt * 1_000_000) : shown;
+  };
+}
+
 function Versions({ skill }: { skill: SkillDetail }) {
   const action = useAction();
+  // A restore's failure is shown in its dialog alone, and goes when the dialog is closed; one
+  // that comes after the dialog was closed is shown in the section.
+  const restore = useAction();
   const restoring = useSignal<string | null>(null);
   const versions = skill.versions;
-  const chosen = versions.state === 'unavailable' ? undefined : versions.versions.find((version) => version.id === restoring.value);
-  const restoringAt = chosen ? formatSeconds(chosen.createdAt) : '';
+  const listed = versions.state === 'unavailable' ? [] : versions.versions;
+  const timeOf = versionTimes(listed);
+  const chosen = listed.find((version) => version.id === restoring.value);
+  const choose = (versionId: string | null) => {
+    restore.error.value = null;
+    restoring.value = versionId;
+  };
+  // A failure that cannot be retried (the version's stored content changed or went) would only
+  // come again.
+  const refused = restore.error.value !== null && !describeError(restore.error.value).retryable;
   return (
     <section class="detail-section" aria-label={t('skills.versions')}>
       <h3>{t('skills.versions')}</h3>
       {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
+      {restore.error.value && !restoring.value ? <ErrorNotice error={restore.error.value} /> : null}
       {skill.contentHealth === 'modified' ? (
         <div class="notice notice-warn" role="status">
           <p>{t('skills.modified')}</p>
@@ -373,14 +407,16 @@ function Versions({ skill }: { skill: SkillDetail }) {
       ) : (
         <ul class="versions" data-testid="versions">
           {versions.versions.map((version) => (
-            <li key={version.id}>
-              <span>{formatSeconds(version.createdAt)}</span>
-              <span class="quiet">{tryT(`versionReason.${version.reason}`, version.reason)}</span>
-              <span class="mono quiet">{version.gitRevision.slice(0, 10)}</span>
+            <li key={version.id} data-testid="version">
+              <div class="version-facts">
+                <span data-testid="version-time">{timeOf(version)}</span>
+                <span class="quiet">{versionReason(version)}</span>
+                <span class="mono quiet">{version.gitRevision.slice(0, 10)}</span>
+              </div>
               {version.current ? (
                 <Badge tone="good" icon="check" text={t('skills.currentVersion')} />
               ) : (
-                <button type="button" class="button" onClick={() => (restoring.value = version.id)}>
+                <button type="button" class="button" data-testid="restore-skill-version" onClick={() => choose(version.id)}>
                   <Icon name="history" /> {t('skills.restore')}
                 </button>
               )}
@@ -390,18 +426,21 @@ function Versions({ skill }: { skill: SkillDetail }) {
       )}
       {restoring.value ? (
         <Dialog
-          title={t('skills.restoreTitle', { time: restoringAt })}
-          onClose={() => (restoring.value = null)}
+          title={t('skills.restoreTitle', { reason: chosen ? versionReason(chosen) : '', time: chosen ? timeOf(chosen) : '' })}
+          onClose={() => choose(null)}
+          testid="restore-skill-dialog"
           footer={
             <>
-              <button type="button" class="button" data-autofocus onClick={() => (restoring.value = null)}>
+              <button type="button" class="button" data-autofocus onClick={() => choose(null)}>
                 {t('action.cancel')}
               </button>
               <BusyButton
                 kind="primary"
-                busy={action.busy.value === 'restore'}
+                busy={restore.busy.value === 'restore'}
+                disabled={refused}
+                testid="confirm-restore-skill"
                 onClick={() =>
-                  action.run('restore', async () => {
+                  restore.run('restore', async () => {
                     await client.restore_skill_version({ centerId: skill.id, versionId: restoring.value! });
                     restoring.value = null;
                   })
@@ -413,7 +452,9 @@ function Versions({ skill }: { skill: SkillDetail }) {
           }
         >
           <p>{t('skills.restoreText', { name: skill.name })}</p>
-          {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
+          {/* The back end keeps the unsaved changes as a version of their own before it restores. */}
+          {skill.contentHealth === 'modified' ? <p data-testid="restore-keeps-changes">{t('skills.restoreKeepsChanges')}</p> : null}
+          {restore.error.value ? <ErrorNotice error={restore.error.value} /> : null}
         </Dialog>
       ) : null}
     </section>

@@ -10,7 +10,8 @@ import { newRequestId } from '../../state/resource';
 import { language, t } from '../../i18n';
 import { BusyButton, Field, ProgressBar } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
-import { follow, loadTranslationAgents, translationAgents } from '../shared/agentWork';
+import { follow, translationAgents } from '../shared/agentWork';
+import { AgentOption, loadWorkingAgents, NoAgentNotice } from '../discovery/Translation';
 
 export function SourceDescription({ source }: { source: SourceRecord }) {
   const draft: TranslationDraftState | undefined = (discoveryView.data.value?.sourceDescriptions ?? []).find(
@@ -23,7 +24,7 @@ export function SourceDescription({ source }: { source: SourceRecord }) {
   const busy = useSignal<string | null>(null);
 
   useEffect(() => {
-    loadTranslationAgents()
+    loadWorkingAgents()
       .then((agents) => {
         const first = agents.find((agent) => agent.available);
         if (first && !agentId.value) agentId.value = first.agentId;
@@ -69,37 +70,41 @@ export function SourceDescription({ source }: { source: SourceRecord }) {
 
   const running = operation.value && operation.value.items.some((item) => item.state === 'queued' || item.state === 'running');
   const agents = translationAgents.value ?? [];
+  // Read, and not one of them can write it: the section says why instead of offering a choice.
+  const noAgent = translationAgents.value !== null && !agents.some((agent) => agent.available) && !running;
   return (
     <section class="detail-section" aria-label={t('sources.description')} data-testid="source-description">
       <h3>{t('sources.description')}</h3>
       {draft?.confirmedText ? <p data-testid="source-description-text">{draft.confirmedText}</p> : <p class="quiet">{t('sources.noDescription')}</p>}
       {draft?.stale ? <p class="quiet">{t('sources.descriptionStale')}</p> : null}
       {error.value ? <ErrorNotice error={error.value} /> : null}
-      <div class="row">
-        <select
-          aria-label={t('sources.describeWith')}
-          value={agentId.value}
-          onChange={(event) => (agentId.value = (event.target as HTMLSelectElement).value)}
-        >
-          {agents.map((agent) => (
-            <option key={agent.agentId} value={agent.agentId} disabled={!agent.available}>
-              {agent.displayName}
-            </option>
-          ))}
-        </select>
-        <BusyButton busy={busy.value === 'start' || !!running} disabled={!agentId.value} onClick={start}>
-          {t('sources.describe')}
-        </BusyButton>
-        {running && operation.value ? (
-          <button
-            type="button"
-            class="button"
-            onClick={() => run('cancel', () => client.cancel_source_description({ operationId: operation.value!.operationId }))}
+      {noAgent ? (
+        <NoAgentNotice agents={agents} text={t('sources.noAgent')} testid="source-description-no-agent" />
+      ) : (
+        <div class="row">
+          <select
+            aria-label={t('sources.describeWith')}
+            value={agentId.value}
+            onChange={(event) => (agentId.value = (event.target as HTMLSelectElement).value)}
           >
-            {t('action.cancel')}
-          </button>
-        ) : null}
-      </div>
+            {agents.map((agent) => (
+              <AgentOption key={agent.agentId} agent={agent} />
+            ))}
+          </select>
+          <BusyButton busy={busy.value === 'start' || !!running} disabled={!agentId.value} onClick={start}>
+            {t('sources.describe')}
+          </BusyButton>
+          {running && operation.value ? (
+            <button
+              type="button"
+              class="button"
+              onClick={() => run('cancel', () => client.cancel_source_description({ operationId: operation.value!.operationId }))}
+            >
+              {t('action.cancel')}
+            </button>
+          ) : null}
+        </div>
+      )}
       {running ? <ProgressBar label={t('sources.describing')} /> : null}
       {operation.value?.items.map((item) =>
         item.errorCode ? (

@@ -2,11 +2,12 @@
 // finding, refreshing and removing sources, and the progress of that work where it started.
 import { signal, useSignal } from '@preact/signals';
 import { useEffect, useLayoutEffect } from 'preact/hooks';
-import { client, shell } from '../../client';
+import { CallError, client, shell } from '../../client';
 import type { AddSourcesResult, SourceInput, SourceProviderDescriptor, SourceRecord } from '../../client/types';
 import { discoveryView, forgetOperation, operations, providers, providerTabs, sources } from '../../state/discovery';
 import { addRequest, requestAdd } from '../../state/navigation';
-import { formatList, formatNumber, t, tn } from '../../i18n';
+import { openGitStep } from '../../state/startup';
+import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
 import { describeApiError, errorCode } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
@@ -19,6 +20,8 @@ import { addHint, addLabel, canAdd, has, isAddressField, k_local_directory_provi
 import { AddFailureNotice } from './AddFailureNotice';
 import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperations, undecidedOf } from './sourceState';
 import { showUndecided } from '../discovery/place';
+
+const k_git_unavailable = 'git_unavailable';
 
 const currentTab = { value: '' };
 
@@ -69,6 +72,8 @@ function SourceRow({
     }
   };
   const waiting = awaitsRefresh(source);
+  // A source of a kind that cannot be used now: the tab says why, once, above its sources.
+  const toldByTab = source.status === 'provider_unavailable' && provider?.availability.state === 'unavailable';
   const tone = source.status === 'ready' ? 'good' : waiting ? 'warn' : 'bad';
   return (
     <li class={`source ${selected ? 'source-selected' : ''}`} data-testid="source-row" data-name={source.name}>
@@ -92,7 +97,7 @@ function SourceRow({
           </button>
         ) : null}
         <div class="row source-actions">
-          {provider?.refreshScopes.includes('source') ? (
+          {provider?.refreshScopes.includes('source') && provider.availability.state === 'available' ? (
             <BusyButton busy={busy.value === 'refresh'} testid="refresh-source" onClick={() => run('refresh', () => client.refresh_sources({ sourceId: source.id }))}>
               <Icon name="refresh" /> {refreshLabel(provider)}
             </BusyButton>
@@ -128,7 +133,7 @@ function SourceRow({
             <CodeDetails code={source.last_error_code!} />
           </div>
         </div>
-      ) : source.last_error_code ? (
+      ) : source.last_error_code && !toldByTab ? (
         <ErrorNotice error={{ code: source.last_error_code, message: source.last_error_message ?? '', retryable: false }} />
       ) : null}
       {/* A refresh that failed as the source's state says is told once, by that state. */}
@@ -143,6 +148,51 @@ function SourceRow({
 
 const addsFolders = (provider: SourceProviderDescriptor) => provider.id === k_local_directory_provider;
 const addsAddresses = (provider: SourceProviderDescriptor) => (addFields(provider) ?? []).some(isAddressField);
+
+// Why a kind of source cannot be used now, from its availability's code, and what to do: Git to
+// set up when it is Git that is missing.
+function ProviderUnavailable({ provider }: { provider: SourceProviderDescriptor }) {
+  const busy = useSignal(false);
+  const error = useSignal<unknown>(null);
+  if (provider.availability.state !== 'unavailable') return null;
+  const { code } = provider.availability;
+  const setUpGit = async () => {
+    busy.value = true;
+    error.value = null;
+    try {
+      await openGitStep('sources-set-up-git');
+    } catch (failure) {
+      error.value = failure;
+    } finally {
+      busy.value = false;
+    }
+  };
+  return (
+    <div class="notice notice-warn" role="status" data-testid="provider-unavailable" data-provider={provider.id} data-code={code}>
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>
+          {t('sources.providerUnavailable', { name: providerName(provider) })}{' '}
+          {tryT(`error.${code}`, t('error.provider_unavailable'))}
+        </p>
+        {code === k_git_unavailable ? (
+          <div class="row">
+            <BusyButton kind="primary" busy={busy.value} testid="sources-set-up-git" onClick={() => void setUpGit()}>
+              {t('git.setUp')}
+            </BusyButton>
+          </div>
+        ) : null}
+        {error.value ? <ErrorNotice error={error.value} /> : null}
+        <CodeDetails code={code} />
+      </div>
+    </div>
+  );
+}
+
+// The operation a failed call started, when it says so: its card tells the failure then.
+function operationOf(failure: unknown): string | null {
+  return failure instanceof CallError ? (failure.api?.operation_id ?? null) : null;
+}
 
 // A tab whose providers add nothing by hand still offers what the other tabs add, so an empty
 // tab always has its next step.
@@ -212,6 +262,10 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
     if (wanted) {
       adding.value = wanted.id;
       addRequest.value = null;
+    } else if (members.some(request === 'folder' ? addsFolders : addsAddresses)) {
+      // The kind of source that adds it cannot be used now: the tab says why, in place of the
+      // dialog.
+      addRequest.value = null;
     }
   }, [addRequest.value, members.length]);
 
@@ -246,13 +300,9 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const byId = new Map(members.map((member) => [member.id, member]));
   return (
     <div class="provider" data-testid={`provider-${main.id}`}>
-      {members
-        .filter((member) => member.availability.state === 'unavailable')
-        .map((member) => (
-          <div key={member.id} class="notice notice-warn" role="status">
-            <p>{t('sources.providerUnavailable', { name: providerName(member) })}</p>
-          </div>
-        ))}
+      {members.map((member) => (
+        <ProviderUnavailable key={member.id} provider={member} />
+      ))}
       <div class="toolbar">
         {adders.map((provider) => (
           <button
@@ -290,7 +340,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
               ) : null}
             </span>
           ))}
-        {main.refreshScopes.includes('provider') ? (
+        {main.refreshScopes.includes('provider') && main.availability.state === 'available' ? (
           <BusyButton busy={busy.value === 'all'} testid="refresh-provider" onClick={() => run('all', () => client.refresh_sources({ providerId: main.id }))}>
             <Icon name="refresh" /> {refreshAllLabel(main)}
           </BusyButton>
@@ -310,7 +360,10 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           {note}
         </p>
       ))}
-      {error.value ? <ErrorNotice error={error.value} onRetry={retry.value ?? undefined} /> : null}
+      {/* A failure whose operation's card is shown is told by that card. */}
+      {error.value && !live.some((operation) => operation.progress.id === operationOf(error.value)) ? (
+        <ErrorNotice error={error.value} onRetry={retry.value ?? undefined} />
+      ) : null}
       {failure && !failure.correctable ? <AddFailureNotice failure={failure} onRetry={retryAdd} /> : null}
       {added.value && added.value.failed.length > 0 ? (
         <div class="notice notice-warn" role="status" data-testid="add-partly">
@@ -406,9 +459,14 @@ export function SourcesArea() {
     const request = addRequest.value;
     if (!request) return;
     const adds = request === 'folder' ? addsFolders : addsAddresses;
-    const holder = tabs.find(({ members }) => members.some((member) => canAdd(member) && adds(member)));
+    // Where that kind of source cannot be used now, its tab says why (Git missing, say).
+    const holder =
+      tabs.find(({ members }) => members.some((member) => canAdd(member) && adds(member))) ??
+      tabs.find(({ members }) => members.some(adds));
     if (holder) tab.value = holder.provider.id;
-  }, [addRequest.value, tabs.length]);
+    // No kind of source adds it at all: nothing to open.
+    else if (view) addRequest.value = null;
+  }, [addRequest.value, tabs.length, view !== null]);
   const active = tabs.find((entry) => entry.provider.id === tab.value) ?? tabs[0];
   currentTab.value = active?.provider.id ?? '';
 

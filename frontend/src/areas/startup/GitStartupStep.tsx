@@ -1,11 +1,13 @@
 // The Git step of start-up: Git was not found, so Corvane says what it needs Git for and
 // offers what the back end allows now: the distribution's install command to copy (or the
 // installer to run where one may run), the official download page, a new look, or going on
-// without Git. It follows `startup://git` through the shared state.
+// without Git. It follows `startup://git` through the shared state. Opened again from a
+// screen, it closes with its button or Escape and gives the focus back to what opened it.
 import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
 import type { GitStartupSnapshot } from '../../client/types';
 import { client } from '../../client';
-import { applyGitSnapshot, closeGitStep, gitStartup, gitStepRequested } from '../../state/startup';
+import { applyGitSnapshot, closeGitStep, gitStartup, gitStepOpenerId, gitStepRequested } from '../../state/startup';
 import { t } from '../../i18n';
 import { copyText } from '../../ui/clipboard';
 import { BusyButton, ProgressBar } from '../../ui/common';
@@ -14,11 +16,30 @@ import { Icon } from '../../ui/Icon';
 
 const k_busy_operations = new Set<GitStartupSnapshot['operation']>(['checking', 'installing', 'terminating', 'awaiting_system']);
 
+// Closes the step opened again; once the page is back, the button that opened it has the focus.
+function close() {
+  const opener = gitStepOpenerId();
+  void closeGitStep();
+  setTimeout(() => document.querySelector<HTMLElement>(`[data-testid="${opener}"]`)?.focus(), 0);
+}
+
 export function GitStartupStep() {
   const snapshot = gitStartup.value;
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
   const copied = useSignal<'yes' | 'no' | null>(null);
+  const requested = gitStepRequested.value;
+  useEffect(() => {
+    if (!requested) return;
+    const onKey = (event: KeyboardEvent) => {
+      // A dialog in front closes first.
+      if (event.key !== 'Escape' || event.defaultPrevented || document.querySelector('.dialog')) return;
+      event.preventDefault();
+      close();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [requested]);
   if (!snapshot) return null;
   const actions = snapshot.allowedActions;
   const recommendation = snapshot.recommendation;
@@ -42,6 +63,9 @@ export function GitStartupStep() {
   };
 
   const gitState = snapshot.git;
+  // A new look that found no Git either reports the state's own code: it is told as a new look,
+  // not as a second failure beside the state.
+  const stillMissing = !!snapshot.error && gitState.state === 'unavailable' && snapshot.error.code === gitState.code;
   return (
     <main class="startup" data-testid="git-startup" data-operation={snapshot.operation}>
       <section class="startup-card" aria-labelledby="git-startup-title">
@@ -67,7 +91,11 @@ export function GitStartupStep() {
           </div>
         ) : null}
 
-        {snapshot.error ? (
+        {stillMissing ? (
+          <p class="quiet" role="status" data-testid="git-error" data-code={snapshot.error!.code}>
+            {t('git.stillMissing')}
+          </p>
+        ) : snapshot.error ? (
           <ErrorNotice error={{ code: snapshot.error.code, message: snapshot.error.message, retryable: false }} testid="git-error" />
         ) : null}
         {error.value ? <ErrorNotice error={error.value} /> : null}
@@ -130,7 +158,7 @@ export function GitStartupStep() {
               <Icon name="refresh" /> {t('git.recheck')}
             </BusyButton>
           ) : null}
-          {actions.skip && !gitStepRequested.value ? (
+          {actions.skip && !requested ? (
             <BusyButton
               kind="plain"
               busy={busy.value === 'skip'}
@@ -141,13 +169,13 @@ export function GitStartupStep() {
               {t('git.skip')}
             </BusyButton>
           ) : null}
-          {gitStepRequested.value ? (
-            <button type="button" class="button" data-testid="git-close" onClick={closeGitStep}>
+          {requested ? (
+            <button type="button" class="button" data-testid="git-close" onClick={close}>
               {t('action.close')}
             </button>
           ) : null}
         </div>
-        {actions.skip && !gitStepRequested.value ? <p class="quiet">{t('git.skipHint')}</p> : null}
+        {actions.skip && !requested ? <p class="quiet">{t('git.skipHint')}</p> : null}
       </section>
     </main>
   );

@@ -1,0 +1,58 @@
+// What a library skill's detail says when it lost its source: a source taken out of Sources is
+// said to be removed, while a skill whose own folder left a source that is still there (deleted
+// or renamed in it) names that source, in both languages.
+import './mini_dom';
+import { afterEach, describe, expect, it } from 'vitest';
+import { h } from 'preact';
+import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
+import { discoveryView } from '../../src/state/discovery';
+import { selectSkill } from '../../src/state/skills';
+import { language, t } from '../../src/i18n';
+import { stopShell } from './fake_shell';
+import { byTestId } from './mini_dom';
+import { unmount } from './screen';
+import { openSkillDetail, snapshot } from './skills_fixtures';
+
+const skillWith = (source: Record<string, unknown>) => ({
+  id: 'pdf', name: 'pdf', artifactHash: 'a', contentHealth: 'ready', applications: [], originalContents: [], document: null,
+  versions: { state: 'available', versions: [] },
+  source: {
+    state: 'unchanged', sourceId: 'team', sourceName: 'team-skills', sourceRevision: null, checkedArtifactHash: 'a',
+    observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: 100, ...source,
+  },
+});
+
+const open = (source: Record<string, unknown>) =>
+  openSkillDetail({ skill_detail: () => skillWith(source) }, () => snapshot([]), h(SkillDetailPanel, { onAttention: () => {} }));
+
+afterEach(() => {
+  stopShell();
+  discoveryView.data.value = null;
+  selectSkill(null);
+  language.value = 'en';
+});
+
+describe('a skill that lost its source', () => {
+  const cases: [string, Record<string, unknown>, () => string][] = [
+    ['whose source was taken out of Sources', { state: 'unchanged', sourceId: null, sourceName: null }, () => t('skills.sourceGone')],
+    [
+      'whose source was taken out after the check found its folder gone',
+      { state: 'source_removed', sourceId: null, sourceName: null, reasonCode: 'source_removed' },
+      () => t('skills.sourceGone'),
+    ],
+    [
+      'whose folder left a source that is still there',
+      { state: 'source_removed', reasonCode: 'source_removed' },
+      () => t('skills.leftSource', { source: 'team-skills' }),
+    ],
+  ];
+  it.each((['en', 'zh-CN'] as const).flatMap((shown) => cases.map(([name, source, words]) => [shown, name, source, words] as const)))(
+    'in %s, %s, says which',
+    async (shown, _case, source, words) => {
+      language.value = shown;
+      const { root } = await open(source);
+      expect(byTestId('source-gone', root)!.textContent).toBe(words());
+      await unmount(root);
+    },
+  );
+});
