@@ -11,6 +11,7 @@
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/path_compare.hpp"
 #include "corvane/platform/fs/private_file.hpp"
+#include "corvane/platform/git/git_locks.hpp"
 
 namespace corvane::host_services {
 namespace {
@@ -531,6 +532,10 @@ SnapshotGitResult<std::shared_ptr<LocalSnapshotRepository>> open_account_sync_re
   }
   InspectedRepository inspected =
       CORVANE_TRY(inspect_repository_directory(canonical_folder / (key + ".git")));
+  // Every Git command of this repository runs under the handle's lock, and ends with the
+  // process that started it: a Git lock file left by a process that died is stale, and would
+  // stop every later synchronization.
+  if (!inspected.needs_init) platform::clear_stale_git_locks(inspected.path);
   SnapshotGitContext context{git_program,
                              inspected.path,
                              std::move(name),

@@ -56,6 +56,24 @@ TEST_F(StoreOperationsTest, TheAccountHeadMovesOnlyFromTheExpectedValue) {
   EXPECT_EQ(head(), c2);
 }
 
+// A process that died inside `git update-ref` leaves Git's lock files; the next handle, which
+// holds the repository's lock, clears them so that the account head can move again.
+TEST_F(StoreOperationsTest, GitLockFilesOfAProcessThatDiedAreClearedByTheNextHandle) {
+  std::string c1 = commit(*repository_, sample_files("one"));
+  std::string c2 = commit(*repository_, sample_files("two"), {c1});
+  ASSERT_TRUE(repository_->advance_account_head(std::nullopt, c1));
+  repository_.reset();
+  for (const fs::path& lock :
+       {dir_ / "refs" / "heads" / "account.lock", dir_ / "packed-refs.lock"}) {
+    std::ofstream(lock).put('\n');
+  }
+  repository_ = open_ok();
+  ASSERT_TRUE(repository_);
+  ASSERT_TRUE(repository_->advance_account_head(c1, c2)) << "the stale lock is still there";
+  EXPECT_EQ(head(), c2);
+  EXPECT_FALSE(fs::exists(dir_ / "packed-refs.lock"));
+}
+
 TEST_F(StoreOperationsTest, OnlyACommitHoldingAValidSnapshotBecomesTheHead) {
   std::string c1 = commit(*repository_, sample_files());
   std::string blob_id = blob(dir_, "x");

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "corvane/lifecycle/batches/skill_application_recovery.hpp"
-#include "corvane/persistence/artifacts/version_ledger.hpp"
 #include "corvane/persistence/db/state_database.hpp"
+#include "corvane/platform/git/git_locks.hpp"
 
 namespace corvane::lifecycle {
 namespace {
@@ -86,9 +86,10 @@ persistence::StoreResult<void> run_steps(const persistence::StateStore& store,
 persistence::StoreResult<void> recover_managed_state_store(const persistence::StateStore& store,
                                                            const ManagedStateRecoverySteps& steps) {
   auto lock = CORVANE_TRY(store.acquire_mutation_lock());
-  // A change cut short inside a Git command can leave that command's lock files behind, and
-  // Git would refuse to finish or undo the change while they are there.
-  persistence::clear_stale_version_locks(store.versions_repository());
+  // A change cut short inside a Git command can leave that command's lock files in the version
+  // ledger, and Git would refuse to finish or undo the change while they are there. Every
+  // writer of the ledger holds the mutation lock.
+  platform::clear_stale_git_locks(store.versions_repository());
   auto result = run_steps(store, steps);
   lock.release();
   return result;

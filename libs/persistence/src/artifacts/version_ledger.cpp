@@ -321,21 +321,6 @@ base::MessageResult<std::optional<std::string>> git_rev_parse_ref(
   return lossy_trimmed(output.stdout);
 }
 
-void clear_stale_version_locks(const fs::path& repository) {
-  std::error_code ignored;
-  for (const char* name : {"packed-refs.lock", "HEAD.lock", "config.lock"}) {
-    fs::remove(repository / name, ignored);
-  }
-  std::vector<fs::path> stale;
-  for (fs::recursive_directory_iterator walk(repository / "refs", ignored), end;
-       !ignored && walk != end; walk.increment(ignored)) {
-    if (walk->path().extension() == ".lock" && walk->is_regular_file(ignored)) {
-      stale.push_back(walk->path());
-    }
-  }
-  for (const fs::path& path : stale) fs::remove(path, ignored);
-}
-
 base::MessageResult<void> run_version_git(const platform::ProcessOwner& owner, const fs::path& git,
                                           const fs::path& repository,
                                           const std::vector<std::string>& arguments) {

@@ -122,13 +122,6 @@ base::MessageResult<std::optional<std::string>> read_version_ref(const VersionLe
 base::MessageResult<std::vector<content_contracts::ContentFile>> read_version_files(
     const VersionLedger& ledger, const std::filesystem::path& git, const std::string& git_revision);
 
-// Removes the lock files Git leaves in the ledger when it dies while writing (a ref's
-// "<name>.lock" under refs/, "packed-refs.lock", "HEAD.lock", "config.lock"): while one is
-// there, Git refuses every later change of that ref. Only for a caller that holds the store's
-// mutation lock: every writer of the ledger holds it, so such a file then has no living owner.
-// What cannot be removed is left for Git to report.
-void clear_stale_version_locks(const std::filesystem::path& repository);
-
 // `--git-dir=<repository>` and three arguments; a non-zero exit reads as no such ref.
 base::MessageResult<std::optional<std::string>> git_rev_parse_ref(
     const platform::ProcessOwner& owner, const std::filesystem::path& git,
