@@ -834,6 +834,8 @@ export const en = {
   'error.input_too_large': 'The source sent more than Corvane reads at once. Report it to the source\'s publisher.',
   'error.invalid_sync_decisions': 'The answers do not fit the conflicts. Open the conflicts again and choose once more.',
   'error.snapshot_sync_status_unavailable': 'The state of cloud sync could not be read. Try again in a moment.',
+  'error.snapshot_sync_presentation_unavailable': 'The library was synchronized, but the settings it brought (language, theme and the like) could not be applied on this computer. Check them in Settings; if they are not as you set them, restart Corvane, then synchronize again.',
+  'error.snapshot_sync_worker_unavailable': 'Background synchronization could not start. Restart Corvane; if it keeps happening, report it with the code under Details.',
   'application.ownFolder': 'Own folder of this name',
   'application.ownFolderLabel': '{agent} has its own folder of this name: compare',
   'application.sameContent': 'Own copy, same content',

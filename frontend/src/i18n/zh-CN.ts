@@ -831,6 +831,8 @@ export const zhCN: Catalogue = {
   'error.input_too_large': '该来源发送的内容超过了 Corvane 一次能读取的量。请向该来源的发布者报告。',
   'error.invalid_sync_decisions': '这些选择与冲突不相符。请重新打开冲突并再选一次。',
   'error.snapshot_sync_status_unavailable': '无法读取云同步的状态。请稍后重试。',
+  'error.snapshot_sync_presentation_unavailable': '资料库已同步，但同步带来的设置（语言、主题等）无法在这台电脑上应用。请在“设置”中检查；如果与你的设置不符，请重新启动 Corvane，然后再次同步。',
+  'error.snapshot_sync_worker_unavailable': '后台同步无法启动。请重新启动 Corvane；如果反复出现，请附上“详细信息”中的代码报告此问题。',
   'application.ownFolder': '有自己的同名文件夹',
   'application.ownFolderLabel': '{agent} 有自己的同名文件夹：点击比较',
   'application.sameContent': '自有副本，内容相同',
