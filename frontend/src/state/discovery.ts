@@ -3,7 +3,9 @@
 import { computed, signal } from '@preact/signals';
 import { client, events, invalidationQuery } from '../client';
 import type {
+  Decision,
   DecisionChange,
+  DiscoveryConflict,
   OperationProgress,
   SourcePreview,
   SourceProviderDescriptor,
@@ -40,6 +42,28 @@ export function forgetOperation(id: string) {
 export function forgetEndedOperations() {
   const running = [...operations.value].filter(([, operation]) => !operation.finished);
   if (running.length !== operations.value.size) operations.value = new Map(running);
+}
+
+// The batch of decisions under way (what it decides, how many candidates were chosen and how many
+// skills it takes in) and what the last one came to: the taken-in count, the failure, the
+// same-name conflict it stopped at. They live here rather than in the screen, so that leaving
+// Discovery while a batch runs and coming back finds it still running, then its outcome.
+export interface DecisionBatch {
+  decision: Decision;
+  chosen: number;
+  total: number;
+}
+export const decisionBatch = signal<DecisionBatch | null>(null);
+export const takenIn = signal<number | null>(null);
+export const decisionFailure = signal<{ error: unknown; decision: Decision } | null>(null);
+export const nameConflict = signal<DiscoveryConflict | null>(null);
+
+// What a batch came to is shown until the user leaves the area; a batch still running then
+// sets its outcome when it ends, which the return shows.
+export function leaveDecisions() {
+  takenIn.value = null;
+  decisionFailure.value = null;
+  nameConflict.value = null;
 }
 
 export const providers = computed<SourceProviderDescriptor[]>(() =>

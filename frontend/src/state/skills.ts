@@ -148,6 +148,8 @@ function reloadSkills() {
 let ownChangesRunning = 0;
 let unexplainedAnnouncements = 0;
 let ownChangeUnshown = false;
+// Something outside the page's own changes asked for the list while they ran.
+let askedMeanwhile = false;
 // The rows the batch's changes answered with, shown together when the batch ends.
 const rowsAfterBatch = new Map<string, SkillSummary>();
 
@@ -172,9 +174,10 @@ function showRows(rows: Iterable<SkillSummary>): boolean {
 // Reads the list again when the page was told of a change its own answers do not show.
 function settleOwnChanges() {
   if (ownChangesRunning > 0) return;
-  const stale = unexplainedAnnouncements > 0 || ownChangeUnshown;
+  const stale = unexplainedAnnouncements > 0 || ownChangeUnshown || askedMeanwhile;
   unexplainedAnnouncements = 0;
   ownChangeUnshown = false;
+  askedMeanwhile = false;
   if (!stale) return;
   if (batchesRunning > 0) invalidatedDuringBatch = true;
   else reloadSkills();
@@ -336,6 +339,61 @@ export async function applyBatch(
   return outcome;
 }
 
+// The batch the page is carrying out, and what the last one came to. They live here rather
+// than in the batch bar: leaving Skills while a batch runs and coming back finds it still
+// running, then its outcome.
+export interface RunningBatch {
+  command: 'enable' | 'disable';
+  ids: ReadonlySet<string>;
+  total: number;
+  done: number;
+}
+export const runningBatch = signal<RunningBatch | null>(null);
+export const batchFailures = signal<{ id: string; error: unknown }[]>([]);
+// How many skills the last batch applied, said beside the decisions it left.
+export const batchApplied = signal<number | null>(null);
+
+// One batch at a time: another asked for while one runs would change the same skills against
+// revisions the first has already moved on from.
+export async function runBatch(ids: readonly string[], target: ApplicationTarget, command: 'enable' | 'disable') {
+  if (runningBatch.value !== null || ids.length === 0) return;
+  runningBatch.value = { command, ids: new Set(ids), total: ids.length, done: 0 };
+  batchFailures.value = [];
+  batchDecisions.value = [];
+  batchApplied.value = null;
+  try {
+    const outcome = await applyBatch(ids, target, command, (done) => {
+      const running = runningBatch.value;
+      if (running) runningBatch.value = { ...running, done };
+    });
+    batchFailures.value = outcome.failed;
+    batchDecisions.value = outcome.decisions;
+    batchApplied.value = command === 'enable' ? outcome.applied.length : null;
+    // The skills the batch carried out leave the selection; those checked meanwhile stay.
+    if (outcome.failed.length === 0) {
+      const carried = new Set(ids);
+      setChecked([...checked.value].filter((id) => !carried.has(id)));
+    }
+  } finally {
+    runningBatch.value = null;
+  }
+}
+
+// The agents' folders can change behind the page's back: a source was refreshed, or the user
+// comes back to the window from a file manager or a terminal. The list is read again then; a
+// burst of such moments costs one read and at most one more (the reads never overlap), and
+// none while the page's own changes run, which read it once they end. Nothing is read before
+// the list was first shown: the area reads it when it opens.
+function readAgainFromOutside() {
+  if (skillsView.data.value === null) {
+    if (selectedId.value) void detail.reload();
+    return;
+  }
+  if (ownChangesRunning > 0) askedMeanwhile = true;
+  else if (batchesRunning > 0) invalidatedDuringBatch = true;
+  else reloadSkills();
+}
+
 // Follows the library's announcements; answers the function that stops following them.
 export function listenToSkills(): () => void {
   const stopSkills = events['skills://invalidated']((payload) => {
@@ -351,13 +409,23 @@ export function listenToSkills(): () => void {
     }
     reloadSkills();
   });
-  // A skill's source is told in its detail: a source that was refreshed or removed changes it.
-  const stopSources = events['discovery://invalidated'](() => {
-    if (selectedId.value) void detail.reload();
-  });
+  // A refreshed source changes a skill's detail (its source) and, for an agent's folder, the
+  // skills' state in that agent.
+  const stopSources = events['discovery://invalidated'](() => readAgainFromOutside());
+  // The window given the focus back, or shown again from the tray.
+  const onFocus = (event: Event) => {
+    if (event.target === window) readAgainFromOutside();
+  };
+  const onVisible = () => {
+    if (document.visibilityState === 'visible') readAgainFromOutside();
+  };
+  window.addEventListener('focus', onFocus);
+  document.addEventListener('visibilitychange', onVisible);
   return () => {
     stopSkills();
     stopSources();
+    window.removeEventListener('focus', onFocus);
+    document.removeEventListener('visibilitychange', onVisible);
   };
 }
 

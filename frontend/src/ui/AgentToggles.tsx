@@ -36,6 +36,7 @@ export function AgentToggles({
   onToggle,
   onAttention,
   leftAsItIs,
+  locked = false,
 }: {
   applications: SkillApplication[];
   busy: (agentId: string) => boolean;
@@ -44,6 +45,8 @@ export function AgentToggles({
   // The agents whose own folder the user chose to leave as it is, in this window: the toggle
   // still offers the comparison, without asking for attention.
   leftAsItIs?: (agentId: string) => boolean;
+  // The skill is in a batch under way: its toggles wait for the batch to end.
+  locked?: boolean;
 }) {
   const sorted = [...applications].sort((a, b) => a.agent.order - b.agent.order);
   return (
@@ -80,7 +83,7 @@ export function AgentToggles({
             aria-pressed={state === 'enabled'}
             aria-label={label}
             title={label}
-            disabled={!actionable || busy(agent.id)}
+            disabled={!actionable || locked || busy(agent.id)}
             onClick={(event) => {
               event.stopPropagation();
               if (conflict) onAttention(agent.id);

@@ -9,7 +9,7 @@ import { backupImport, openBackupImport } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { NewFolderFields } from './ImportParts';
+import { NewFolderFields, UnsavedSkillsOf } from './ImportParts';
 import { ReviewDialog } from './ReviewDialog';
 
 // A build without backups says so in place of an error.
@@ -47,7 +47,12 @@ function Export() {
           <Icon name="folder" /> {t('backup.export')}
         </BusyButton>
       </div>
-      {error ? isNotInBuild(error) ? <NotInBuild testid="backup-not-in-build" /> : <ErrorNotice error={error} onRetry={() => void exportBackup()} testid="backup-export-error" /> : null}
+      {error ? isNotInBuild(error) ? <NotInBuild testid="backup-not-in-build" /> : (
+        <>
+          <ErrorNotice error={error} onRetry={() => void exportBackup()} testid="backup-export-error" />
+          <UnsavedSkillsOf error={error} />
+        </>
+      ) : null}
       {done ? (
         <div class="notice notice-good" role="status" data-testid="backup-exported">
           <Icon name="check" />

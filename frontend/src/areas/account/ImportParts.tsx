@@ -3,22 +3,37 @@
 // before it is replaced, and afterwards what was done.
 import { useSignal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
-import { shell } from '../../client';
+import { useEffect } from 'preact/hooks';
+import { client, shell } from '../../client';
 import type * as W from '../../client/types';
-import { formatBytes, formatNumber, t, tn } from '../../i18n';
+import { formatBytes, formatList, formatNumber, t, tn } from '../../i18n';
+import { failureCode } from '../../state/account';
+import { loadPrograms } from '../../state/agents';
+import { goToArea } from '../../state/app';
+import { selectSkill, skillsView } from '../../state/skills';
 import type { AppliedImport, ProtectionDraft, ProtectionKind } from '../../state/snapshotReview';
 import { canMap } from '../../state/snapshotReview';
 import { CallError } from '../../client';
-import { Badge } from '../../ui/common';
+import { Badge, WorkingLine } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { agentLabel, changeName, describeChange, describeReceipt, describeSavedPlace, problemText, sourceName } from './describe';
+import { agentLabel, changeName, describeChange, describeReceipt, describeSavedPlace, knowsAgent, problemText, sourceName } from './describe';
 
 const k_action_tone = { add: 'good', replace: 'warn', remove: 'bad' } as const;
 const k_action_icon = { add: 'add', replace: 'refresh', remove: 'trash' } as const;
 
+// A record may name an agent that the library here does not show (its program is not on this
+// computer): the agents Corvane knows are read once, for its name.
+function useAgentNames(agentIds: readonly string[]) {
+  const unknown = agentIds.some((id) => !knowsAgent(id));
+  useEffect(() => {
+    if (unknown) void loadPrograms();
+  }, [unknown]);
+}
+
 // The changes, removals first: they take away what the user has here.
 export function ImportChanges({ preview }: { preview: W.SnapshotImportPreview }) {
+  useAgentNames(preview.changes.filter((change) => change.kind === 'agent_configuration').map(changeName));
   const order = { remove: 0, replace: 1, add: 2 } as const;
   const changes = [...preview.changes].sort(
     (a, b) => order[a.action] - order[b.action] || changeName(a).localeCompare(changeName(b)),
@@ -231,9 +246,32 @@ export function ProtectionChoices({
 
 // What an applied import did: how the earlier library was kept, and what could not be done
 // on this computer.
+
+// One line of what an import could not do here.
+interface Problem {
+  key: string;
+  text: string;
+  code: string;
+  // The skills one line stands for, when it tells of several.
+  names?: string[];
+}
+
+// Names said in the line while they are few; a longer list is folded away under its count.
+const k_names_in_line = 5;
+
+function ProblemNames({ names }: { names: string[] }) {
+  if (names.length <= k_names_in_line) return <p class="quiet" data-testid="problem-names">{formatList(names)}</p>;
+  return (
+    <details class="code-details" data-testid="problem-names-folded">
+      <summary class="quiet">{tn('review.showSkills', names.length)}</summary>
+      <p class="quiet" data-testid="problem-names">{formatList(names)}</p>
+    </details>
+  );
+}
+
 // Things an import could not do here, each with its sentence and its code under the details;
 // nothing when there are none.
-function ProblemList({ testid, title, items }: { testid: string; title: string; items: { key: string; text: string; code: string }[] }) {
+function ProblemList({ testid, title, items }: { testid: string; title: string; items: Problem[] }) {
   if (items.length === 0) return null;
   return (
     <div class="notice notice-warn" role="status" data-testid={testid}>
@@ -242,8 +280,9 @@ function ProblemList({ testid, title, items }: { testid: string; title: string; 
         <p>{title}</p>
         <ul class="issues">
           {items.map((item) => (
-            <li key={item.key}>
+            <li key={item.key} data-testid="problem">
               {item.text}
+              {item.names ? <ProblemNames names={item.names} /> : null}
               <CodeDetails code={item.code} />
             </li>
           ))}
@@ -251,6 +290,45 @@ function ProblemList({ testid, title, items }: { testid: string; title: string; 
       </div>
     </div>
   );
+}
+
+// What could not be put in place on this computer, a line each; the skills one agent did not
+// get for one reason are told in one line with their count and names, rather than one line
+// each (a whole library restored where an agent's program is missing).
+function deviceProblemLines(problems: readonly W.SnapshotDeviceProblem[]): Problem[] {
+  const skills = new Map<string, W.SnapshotDeviceProblem[]>();
+  for (const problem of problems) {
+    if (problem.objectKind !== 'skill') continue;
+    const key = `${problem.agentId}\u0000${problem.code}`;
+    skills.set(key, [...(skills.get(key) ?? []), problem]);
+  }
+  const lines: Problem[] = [];
+  const told = new Set<string>();
+  for (const problem of problems) {
+    const key = `${problem.agentId}\u0000${problem.code}`;
+    const group = problem.objectKind === 'skill' ? skills.get(key)! : [problem];
+    if (group.length > 1) {
+      if (told.has(key)) continue;
+      told.add(key);
+      lines.push({
+        key: `${problem.agentId}:skills:${problem.code}`,
+        text: tn('review.deviceProblemSkills', group.length, { agent: agentLabel(problem.agentId), reason: problemText(problem.code) }),
+        code: problem.code,
+        names: group.map((entry) => entry.objectKey).sort((a, b) => a.localeCompare(b)),
+      });
+      continue;
+    }
+    lines.push({
+      key: `${problem.agentId}:${problem.objectKind}:${problem.objectKey}`,
+      text: t('review.deviceProblem', {
+        what: t(`changeKind.${problem.objectKind}`, { name: problem.objectKey }),
+        agent: agentLabel(problem.agentId),
+        reason: problemText(problem.code),
+      }),
+      code: problem.code,
+    });
+  }
+  return lines;
 }
 
 // The buttons under a review: leaving it (not while the apply runs) and its own actions, or
@@ -286,6 +364,7 @@ export function ReviewFooter({
 }
 
 export function AppliedSummary({ applied, sourceNames }: { applied: AppliedImport; sourceNames?: Readonly<Record<string, string>> }) {
+  useAgentNames(applied.deviceProblems.map((problem) => problem.agentId));
   return (
     <div class="applied" data-testid="import-applied" data-protection={applied.protection.type}>
       <div class="notice notice-good" role="status">
@@ -298,15 +377,7 @@ export function AppliedSummary({ applied, sourceNames }: { applied: AppliedImpor
       <ProblemList
         testid="device-problems"
         title={tn('review.deviceProblems', applied.deviceProblems.length)}
-        items={applied.deviceProblems.map((problem) => ({
-          key: `${problem.agentId}:${problem.objectKind}:${problem.objectKey}`,
-          text: t('review.deviceProblem', {
-            what: t(`changeKind.${problem.objectKind}`, { name: problem.objectKey }),
-            agent: agentLabel(problem.agentId),
-            reason: problemText(problem.code),
-          }),
-          code: problem.code,
-        }))}
+        items={deviceProblemLines(applied.deviceProblems)}
       />
       <ProblemList
         testid="source-problems"
@@ -355,7 +426,88 @@ export function FailureWithReceipt({ error, onRetry, testid }: { error: unknown;
   return (
     <>
       <ErrorNotice error={error} onRetry={onRetry} testid={testid} />
+      <UnsavedSkillsOf error={error} />
       <KeptBefore error={error} />
     </>
+  );
+}
+
+// A copy of the library (a backup, the one kept before a restore, a cloud version) is refused
+// while a skill's content has changes not kept as a version. The refusal does not say which
+// skill; each skill's detail does, so the details are read, a few at a time.
+const k_unsaved_code = 'snapshot_content_not_saved';
+const k_detail_readers = 4;
+
+interface NamedSkill {
+  id: string;
+  name: string;
+}
+
+async function skillsWithUnsavedChanges(): Promise<NamedSkill[]> {
+  await skillsView.reload();
+  const skills = skillsView.data.value?.skills ?? [];
+  const found: NamedSkill[] = [];
+  let next = 0;
+  const read = async () => {
+    while (next < skills.length) {
+      const skill = skills[next++];
+      try {
+        const detail = await client.skill_detail({ centerId: skill.id });
+        if (detail.contentHealth === 'modified') found.push({ id: skill.id, name: detail.name });
+      } catch {
+        // A skill whose detail cannot be read now is left unnamed; the sentence still stands.
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(k_detail_readers, skills.length) }, read));
+  return found.sort((a, b) => a.name.localeCompare(b.name));
+}
+
+// `code`: a recorded problem's code, where no call failed.
+export function UnsavedSkillsOf({ error, code }: { error?: unknown; code?: string | null }) {
+  return (code ?? failureCode(error)) === k_unsaved_code ? <UnsavedSkills error={error ?? code} /> : null;
+}
+
+// The skills with changes not kept as a version, each with the way to its detail, where the
+// changes are kept.
+function UnsavedSkills({ error }: { error: unknown }) {
+  const found = useSignal<NamedSkill[] | null>(null);
+  useEffect(() => {
+    let current = true;
+    found.value = null;
+    void skillsWithUnsavedChanges().then((skills) => {
+      if (current) found.value = skills;
+    });
+    return () => {
+      current = false;
+    };
+  }, [error]);
+  if (found.value === null) return <WorkingLine text={t('backup.findingUnsaved')} testid="unsaved-skills-finding" />;
+  if (found.value.length === 0) return null;
+  return (
+    <div class="notice" role="status" data-testid="unsaved-skills">
+      <Icon name="info" />
+      <div class="notice-body">
+        <p>{tn('backup.unsavedSkills', found.value.length)}</p>
+        <ul class="issues">
+          {found.value.map((skill) => (
+            <li key={skill.id} class="row" data-testid="unsaved-skill" data-id={skill.id}>
+              <strong>{skill.name}</strong>
+              <button
+                type="button"
+                class="button"
+                data-testid="unsaved-skill-open"
+                onClick={() => {
+                  selectSkill(skill.id);
+                  goToArea('skills');
+                }}
+              >
+                {t('backup.openSkill', { name: skill.name })}
+              </button>
+            </li>
+          ))}
+        </ul>
+      </div>
+    </div>
   );
 }

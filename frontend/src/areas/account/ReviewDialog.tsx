@@ -11,7 +11,7 @@ import { BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ProtectionChoices, ReviewFooter, SourceMappings } from './ImportParts';
+import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ProtectionChoices, ReviewFooter, SourceMappings, UnsavedSkillsOf } from './ImportParts';
 
 export function ReviewDialog<P extends ImportPreview>({
   review,
@@ -68,7 +68,10 @@ export function ReviewDialog<P extends ImportPreview>({
         ) : review.previewError.value && previewFailure ? (
           previewFailure
         ) : review.previewError.value ? (
-          <ErrorNotice error={review.previewError.value} onRetry={() => void review.load()} testid="review-preview-error" />
+          <>
+            <ErrorNotice error={review.previewError.value} onRetry={() => void review.load()} testid="review-preview-error" />
+            <UnsavedSkillsOf error={review.previewError.value} />
+          </>
         ) : null}
         {shown ? (
           <>

@@ -29,7 +29,7 @@ import { describeError } from '../../ui/errors';
 import { Icon, type IconName } from '../../ui/Icon';
 import { ConflictsDialog } from './ConflictsDialog';
 import { describePlace, problemText } from './describe';
-import { FailureWithReceipt, KeptBefore } from './ImportParts';
+import { FailureWithReceipt, KeptBefore, UnsavedSkillsOf } from './ImportParts';
 import { NotInBuildCard } from './NotInBuild';
 import { ReviewDialog } from './ReviewDialog';
 
@@ -143,14 +143,18 @@ function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
         <>
           <FailedNotice code={same.code} message={same.message} retryable={same.retryable} testid="sync-error" />
           <KeptBefore error={syncError.value} />
+          <UnsavedSkillsOf error={syncError.value} />
         </>
       ) : activity?.problem && !running ? (
-        <FailedNotice
-          code={activity.problem.code}
-          message={problemText(activity.problem.code)}
-          retryable={activity.problem.retryable}
-          testid="sync-problem"
-        />
+        <>
+          <FailedNotice
+            code={activity.problem.code}
+            message={problemText(activity.problem.code)}
+            retryable={activity.problem.retryable}
+            testid="sync-problem"
+          />
+          <UnsavedSkillsOf code={activity.problem.code} />
+        </>
       ) : null}
       {running ? (
         <WorkingLine text={t('sync.running')} testid="sync-running" />

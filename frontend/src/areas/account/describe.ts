@@ -4,12 +4,22 @@
 import type * as W from '../../client/types';
 import { formatBytes, formatNumber, t, tryT } from '../../i18n';
 import { codeText } from '../../ui/errors';
-import { agents } from '../../state/skills';
+import { programs } from '../../state/agents';
+import { agents, skillsView } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 
+// An agent named as the rest of the page names it: the agents of the library here, found or
+// left out, else the agents Corvane knows how to run, which also lists those whose program is
+// not on this computer (as on one a library from elsewhere is restored on).
 export function agentLabel(agentId: string): string {
-  const agent = agents.value.find((entry) => entry.id === agentId);
-  return agent ? agentName(agent) : agentId;
+  const shown = [...agents.value, ...(skillsView.data.value?.leftOutAgents ?? [])];
+  const agent = shown.find((entry) => entry.id === agentId);
+  if (agent) return agentName(agent);
+  return programs.value.find((entry) => entry.agentId === agentId)?.displayName ?? agentId;
+}
+
+export function knowsAgent(agentId: string): boolean {
+  return agentLabel(agentId) !== agentId;
 }
 
 // Object keys in the snapshot are escaped names; the escapes are undone for reading.

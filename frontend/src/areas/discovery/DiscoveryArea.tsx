@@ -4,7 +4,16 @@ import { useComputed, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Decision, DiscoveryConflict, FrontMatterIssue, StoredItem } from '../../client/types';
 import { area } from '../../state/app';
-import { candidates, discoveryView, sources } from '../../state/discovery';
+import {
+  candidates,
+  decisionBatch,
+  decisionFailure,
+  discoveryView,
+  leaveDecisions,
+  nameConflict,
+  sources,
+  takenIn,
+} from '../../state/discovery';
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, ProgressBar, Tabs, useActions } from '../../ui/common';
 import { client } from '../../client';
@@ -198,13 +207,9 @@ export function DiscoveryArea() {
   const text = useSignal('');
   const selected = useSignal<string | null>(selection.value);
   const checked = useSignal<ReadonlySet<string>>(new Set());
-  const busy = useSignal<Decision | null>(null);
-  const progress = useSignal<{ total: number } | null>(null);
   const clashing = useSignal<{ ids: string[]; items: StoredItem[]; clashes: Clash[] } | null>(null);
-  const taken = useSignal<number | null>(null);
-  const error = useSignal<unknown>(null);
-  const failedDecision = useSignal<Decision | null>(null);
-  const conflict = useSignal<DiscoveryConflict | null>(null);
+  const taken = takenIn;
+  const conflict = nameConflict;
   const translating = useSignal<string[] | null>(null);
   decisionTab.value = tab.value;
   selection.value = selected.value;
@@ -228,11 +233,16 @@ export function DiscoveryArea() {
       }
     };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      leaveDecisions();
+    };
   }, []);
 
-  // Taking in is one batch; its clashes are asked about first, once, and settled in it.
+  // Taking in is one batch; its clashes are asked about first, once, and settled in it. The
+  // batch's progress and outcome are the state's: a batch outlives the screen that started it.
   const run = async (ids: string[], decision: Decision, choices?: ReadonlyMap<string, ClashChoice>) => {
+    if (decisionBatch.value !== null) return;
     const wanted = new Set(ids);
     const chosen = decision === 'managed' ? candidates.value.filter((item) => wanted.has(item.id)) : [];
     if (decision === 'managed' && !choices) {
@@ -242,34 +252,27 @@ export function DiscoveryArea() {
         return;
       }
     }
-    busy.value = decision;
-    error.value = null;
+    const plan = decision === 'managed' ? planTakeIn(chosen, choices ?? new Map()) : null;
+    decisionBatch.value = { decision, chosen: ids.length, total: plan ? plan.taking : ids.length };
+    decisionFailure.value = null;
     taken.value = null;
     try {
-      let outcome: 'applied' | 'confirm';
-      if (decision === 'managed') {
-        const plan = planTakeIn(chosen, choices ?? new Map());
-        progress.value = { total: plan.taking };
-        outcome = await takeIn(plan);
-        if (outcome === 'applied' && plan.taking > 0) taken.value = plan.taking;
+      if (plan) {
+        if ((await takeIn(plan)) === 'applied' && plan.taking > 0) taken.value = plan.taking;
       } else {
-        progress.value = { total: ids.length };
-        outcome = await decide(ids, decision);
+        await decide(ids, decision);
       }
       checked.value = new Set();
     } catch (failure) {
       const detail = failure instanceof CallError ? failure.api?.conflict : undefined;
       if (errorCode(failure) === 'skill_name_conflict' && detail) conflict.value = detail;
-      else {
-        error.value = failure;
-        failedDecision.value = decision;
-      }
+      else decisionFailure.value = { error: failure, decision };
     } finally {
-      busy.value = null;
-      progress.value = null;
+      decisionBatch.value = null;
     }
   };
-  const running = busy.value !== null;
+  const batch = decisionBatch.value;
+  const running = batch !== null;
 
   const items = list.value;
   // The detail shows a skill the list shows: not one the tab, the source filter or the search
@@ -331,38 +334,38 @@ export function DiscoveryArea() {
             </button>
           </div>
         ) : null}
-        {ids.length > 0 ? (
+        {ids.length > 0 || batch ? (
           <div class="batchbar" role="region" aria-label={t('discovery.batch')} data-testid="discovery-batch">
-            <span>{t('skills.checkedCount', { count: formatNumber(ids.length) })}</span>
+            <span>{t('skills.checkedCount', { count: formatNumber(batch ? batch.chosen : ids.length) })}</span>
             {tab.value !== 'managed' ? (
-              <BusyButton kind="primary" busy={busy.value === 'managed'} disabled={running} testid="batch-manage" onClick={() => run(ids, 'managed')}>
+              <BusyButton kind="primary" busy={batch?.decision === 'managed'} disabled={running} testid="batch-manage" onClick={() => run(ids, 'managed')}>
                 {t('discovery.manage')}
               </BusyButton>
             ) : null}
             {tab.value !== 'ignored' ? (
-              <BusyButton busy={busy.value === 'ignored'} disabled={running} testid="batch-ignore" onClick={() => run(ids, 'ignored')}>
+              <BusyButton busy={batch?.decision === 'ignored'} disabled={running} testid="batch-ignore" onClick={() => run(ids, 'ignored')}>
                 {t('discovery.ignore')}
               </BusyButton>
             ) : null}
             {tab.value !== 'pending' ? (
-              <BusyButton busy={busy.value === 'pending'} disabled={running} testid="batch-pending" onClick={() => run(ids, 'pending')}>
+              <BusyButton busy={batch?.decision === 'pending'} disabled={running} testid="batch-pending" onClick={() => run(ids, 'pending')}>
                 {t('discovery.backToPending')}
               </BusyButton>
             ) : null}
             <button type="button" class="button" data-testid="batch-translate" disabled={running} onClick={() => (translating.value = ids)}>
               {t('translate.action')}
             </button>
-            {progress.value ? (
+            {batch ? (
               <>
                 <ProgressBar label={t('discovery.deciding')} />
                 <span class="quiet" data-testid="decision-progress">
-                  {busy.value === 'managed' ? tn('discovery.takingIn', progress.value.total) : t('discovery.deciding')}
+                  {batch.decision === 'managed' ? tn('discovery.takingIn', batch.total) : t('discovery.deciding')}
                 </span>
               </>
             ) : null}
           </div>
         ) : null}
-        {error.value ? <DecisionFailure error={error.value} decision={failedDecision.value} /> : null}
+        {decisionFailure.value ? <DecisionFailure error={decisionFailure.value.error} decision={decisionFailure.value.decision} /> : null}
         {taken.value !== null ? (
           <div class="notice notice-good" role="status" data-testid="managed-next">
             <Icon name="check" />

@@ -3,7 +3,7 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
-import type { ContentComparison, ContentVersion, SkillDetail } from '../../client/types';
+import type { AgentApplicationState, ContentComparison, ContentVersion, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
 import { agents, commandApplication, detail, isAgentConflict, isOwnFolder, isPending, selectSkill, skillsView } from '../../state/skills';
 import { formatMicros, formatSeconds, t, tryT } from '../../i18n';
@@ -47,6 +47,12 @@ function useAction() {
   return { busy, error, run };
 }
 
+// A skill applied to the agent whose place in the agent's folder now holds something of the
+// agent's own.
+function occupiedWhereApplied(application: AgentApplicationState): boolean {
+  return application.relationExists && application.reasonCode === 'target_occupied' && application.actions.includes('disable');
+}
+
 function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention: (agentId: string) => void }) {
   const action = useAction();
   const sorted = [...skill.applications].sort((a, b) => a.agent.order - b.agent.order);
@@ -68,6 +74,12 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
             {application.entryPath ? <div class="mono quiet">{application.entryPath}</div> : null}
             {isOwnFolder(application) ? (
               <p data-testid="application-reason">{t('conflict.ownFolderText', { agent: agentName(agent), name: skill.name })}</p>
+            ) : occupiedWhereApplied(application) ? (
+              // The decision is offered once the skill is withdrawn from the agent, not before.
+              <div class="quiet" data-testid="application-reason">
+                {t('application.occupiedRecorded', { agent: agentName(agent) })}
+                <CodeDetails code={application.reasonCode!} />
+              </div>
             ) : application.reasonCode ? (
               <div class="quiet" data-testid="application-reason">
                 {codeText(application.reasonCode)}

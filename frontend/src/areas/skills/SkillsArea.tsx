@@ -6,13 +6,16 @@ import { area } from '../../state/app';
 import {
   agentFilter,
   agents,
-  applyBatch,
+  batchApplied,
   batchDecisions,
+  batchFailures,
   checked,
   commandApplication,
   detail,
   isPending,
   openDecisions,
+  runBatch,
+  runningBatch,
   search,
   selectSkill,
   selectedId,
@@ -39,8 +42,8 @@ import { LeftOutAgents } from '../shared/LeftOutAgents';
 
 const k_row_height = 48;
 
-// How many skills the last batch applied, said beside the decisions it left.
-const batchApplied = signal<number | null>(null);
+// The agent the batch bar applies to, as the user last chose it.
+const batchTarget = signal<string>('all_detected');
 
 // What a batch left to the user: each agent whose own folder holds a skill's name, with the
 // decision one click away. An entry goes as soon as the list shows it settled, or once the user
@@ -94,34 +97,18 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
   );
 }
 
+// The batch's progress and outcome are the state's, so the bar draws them again when the user
+// comes back to Skills while the batch runs.
 function BatchBar() {
-  const target = useSignal<string>('all_detected');
-  const done = useSignal<number | null>(null);
-  const command = useSignal<'enable' | 'disable' | null>(null);
-  const failures = useSignal<{ id: string; error: unknown }[]>([]);
+  const target = batchTarget;
+  const batch = runningBatch.value;
+  const failures = batchFailures;
   const ids = [...checked.value];
-  if (ids.length === 0 && done.value === null && failures.value.length === 0) return null;
-  const run = async (chosen: 'enable' | 'disable') => {
-    command.value = chosen;
-    done.value = 0;
-    failures.value = [];
-    batchDecisions.value = [];
-    batchApplied.value = null;
-    const outcome = await applyBatch(
-      ids,
-      target.value === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target.value },
-      chosen,
-      (count) => (done.value = count),
-    );
-    failures.value = outcome.failed;
-    batchDecisions.value = outcome.decisions;
-    batchApplied.value = chosen === 'enable' ? outcome.applied.length : null;
-    done.value = null;
-    command.value = null;
-    if (outcome.failed.length === 0) setChecked([]);
-  };
+  if (ids.length === 0 && batch === null && failures.value.length === 0) return null;
+  const run = (chosen: 'enable' | 'disable') =>
+    runBatch(ids, target.value === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target.value }, chosen);
   const names = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.name]));
-  const running = done.value !== null;
+  const running = batch !== null;
   return (
     <div class="batchbar" role="region" aria-label={t('skills.batch')} data-testid="batch-bar">
       <span>{t('skills.checkedCount', { count: formatNumber(ids.length) })}</span>
@@ -139,19 +126,21 @@ function BatchBar() {
         ))}
       </select>
       {/* Only the button of the running batch shows it working; the other waits for it. */}
-      <BusyButton kind="primary" busy={running && command.value === 'enable'} disabled={running} onClick={() => run('enable')} testid="batch-apply">
+      <BusyButton kind="primary" busy={batch?.command === 'enable'} disabled={running || ids.length === 0} onClick={() => run('enable')} testid="batch-apply">
         {t('skills.apply')}
       </BusyButton>
-      <BusyButton busy={running && command.value === 'disable'} disabled={running} onClick={() => run('disable')} testid="batch-withdraw">
+      <BusyButton busy={batch?.command === 'disable'} disabled={running || ids.length === 0} onClick={() => run('disable')} testid="batch-withdraw">
         {t('skills.withdraw')}
       </BusyButton>
       <button type="button" class="button button-plain" disabled={running} onClick={() => setChecked([])}>
         {t('skills.clearSelection')}
       </button>
-      {running ? (
+      {batch ? (
         <>
-          <ProgressBar value={done.value ?? 0} max={ids.length} label={t('skills.batchProgress')} />
-          <span class="quiet">{t('skills.batchCount', { done: formatNumber(done.value ?? 0), total: formatNumber(ids.length) })}</span>
+          <ProgressBar value={batch.done} max={batch.total} label={t('skills.batchProgress')} />
+          <span class="quiet" data-testid="batch-count">
+            {t('skills.batchCount', { done: formatNumber(batch.done), total: formatNumber(batch.total) })}
+          </span>
         </>
       ) : null}
       {failures.value.length > 0 ? (
@@ -313,6 +302,7 @@ export function SkillsArea() {
                   <AgentToggles
                     applications={skill.applications}
                     busy={(agentId) => isPending(skill.id, agentId)}
+                    locked={runningBatch.value?.ids.has(skill.id) ?? false}
                     onToggle={(agentId, command) => void toggle(skill.id, agentId, command)}
                     onAttention={(agentId) => (attention.value = { centerId: skill.id, agentId })}
                     leftAsItIs={(agentId) => leftFolders.value.has(leftKey(skill.id, agentId))}

@@ -69,10 +69,18 @@ export function AddSourceDialog({
     }
   };
 
-  const missing = fields.some((field) => field.required && !(values.value[field.key] ?? '').trim());
+  const lacking = (typed: Record<string, string>) => fields.some((field) => field.required && !(typed[field.key] ?? '').trim());
+  const missing = lacking(values.value);
+  // The form is sent once: a second click that lands before the page is drawn again finds it
+  // sent already (and its fields emptied), and sends nothing.
+  const sent = useRef(false);
+  const sending = useSignal(false);
   const submit = () => {
-    if (!provider) return;
+    if (!provider || sent.current) return;
     const typed = values.value;
+    if (lacking(typed)) return;
+    sent.current = true;
+    sending.value = true;
     const inputs = inputsFromForm(fields, typed);
     values.value = {};
     onSubmit(provider.id, inputs, typed);
@@ -88,7 +96,7 @@ export function AddSourceDialog({
           <button type="button" class="button" onClick={onClose}>
             {t('action.cancel')}
           </button>
-          <BusyButton kind="primary" disabled={missing || !provider} onClick={submit} testid="add-source-submit">
+          <BusyButton kind="primary" disabled={missing || !provider || sending.value} onClick={submit} testid="add-source-submit">
             {t('sources.add')}
           </BusyButton>
         </>
