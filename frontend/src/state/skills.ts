@@ -69,8 +69,13 @@ export const detail = resource(async () => {
   return id ? client.skill_detail({ centerId: id }) : null;
 });
 
+// Choosing the skill already shown reads its detail again: the library copy may have been
+// edited through an agent's link since, and nothing announces that.
 export function selectSkill(id: string | null) {
-  if (selectedId.value === id) return;
+  if (selectedId.value === id) {
+    if (id) void detail.reload();
+    return;
+  }
   selectedId.value = id;
   detail.data.value = null;
   void detail.reload();

@@ -65,7 +65,7 @@ describe.each(screens)('$name', (screen) => {
     const notice = byTestId(screen.notice, testDocument)!;
     const lines = notice.querySelectorAll('p').map((line) => line.textContent);
     expect(lines).toContain(screen.text());
-    expect(lines).toContain(t('agentWork.heldBack', { agents: formatList(['Claude Code', 'Codex']), reason: t('error.agent_invocation_unsupported') }));
+    expect(lines).toContain(t('agentWork.heldBack', { agents: formatList(['Claude Code', 'Codex']), reason: t('agentWork.heldMany.agent_invocation_unsupported') }));
     expect(lines).toContain(t('agentWork.heldBack', { agents: 'OpenCode', reason: t('error.agent_safety_unverified') }));
     expect(lines).toContain(t('agentWork.heldBack', { agents: 'OpenClaw', reason: t('agents.programUnavailable') }));
     expect(allByTestId('error-code', notice).map((code) => code.textContent)).toEqual([

@@ -7,7 +7,7 @@ import type { AgentChoice, DescriptionTranslationOperation, TranslationDraftStat
 import { holdUnsaved } from '../../state/app';
 import { newRequestId } from '../../state/resource';
 import { candidates } from '../../state/discovery';
-import { formatList, formatNumber, language, t, tn } from '../../i18n';
+import { formatList, formatNumber, language, t, tn, tryT } from '../../i18n';
 import { BusyButton, Field, ProgressBar } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { codeText } from '../../ui/errors';
@@ -40,7 +40,8 @@ function TranslationFailures({ operation }: { operation: DescriptionTranslationO
 
 // What keeps each agent from work done by an agent's program, for a choice that none can make:
 // the agents held back by one reason are named together, with its sentence and its code under
-// the details.
+// the details. Several agents named together get the sentence said of them all, without
+// advice to choose another agent, which none of them is.
 export function NoAgentNotice({ agents, text, testid }: { agents: AgentChoice[]; text: string; testid: string }) {
   const reasons = new Map<string, string[]>();
   for (const agent of agents) {
@@ -55,7 +56,7 @@ export function NoAgentNotice({ agents, text, testid }: { agents: AgentChoice[];
         {agents.length === 0 ? <p>{t('agents.emptyText')}</p> : null}
         {[...reasons].map(([reason, names]) => (
           <div key={reason}>
-            <p>{t('agentWork.heldBack', { agents: formatList(names), reason: unavailableText(reason) })}</p>
+            <p>{t('agentWork.heldBack', { agents: formatList(names), reason: names.length > 1 ? groupText(reason) : unavailableText(reason) })}</p>
             {reason ? <CodeDetails code={reason} /> : null}
           </div>
         ))}
@@ -65,6 +66,9 @@ export function NoAgentNotice({ agents, text, testid }: { agents: AgentChoice[];
 }
 
 const unavailableText = (reason: string | undefined) => (reason ? codeText(reason) : t('agents.programUnavailable'));
+
+const groupText = (reason: string) =>
+  reason ? tryT(`agentWork.heldMany.${reason}`, codeText(reason)) : t('agentWork.heldManyNoReason');
 
 // An agent of the choice; one that cannot do the work says so, and why when pointed at.
 export function AgentOption({ agent }: { agent: AgentChoice }) {

@@ -18,7 +18,7 @@ import { Markdown } from '../../ui/Markdown';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
 import { RemoveSkillDialog } from './RemoveSkillDialog';
 import { SourceConflictDialog } from './SourceConflictDialog';
-import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate } from './sourceCompare';
+import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate, sourceUnchanged } from './sourceCompare';
 
 export { comparedCandidate };
 
@@ -269,6 +269,9 @@ function Source({ skill }: { skill: SkillDetail }) {
   // The library copy changed before the check found new content in the source: the update
   // waits on the user's decision between the two.
   const pendingConflict = checkable && source.state === 'update_available' && source.reasonCode === 'source_sync_conflict';
+  // The same conflict is recorded when only the library copy changed and the source still
+  // holds what the skill was taken from: then there is nothing new to take in.
+  const libraryOnly = pendingConflict && sourceUnchanged(source);
   const tone: Tone = sourceGone
     ? 'bad'
     : source.state === 'update_available'
@@ -297,7 +300,7 @@ function Source({ skill }: { skill: SkillDetail }) {
         <Badge
           tone={tone}
           icon={source.state === 'update_available' && !sourceGone ? 'warning' : 'dot'}
-          text={sourceGone ? t('skills.sourceRemovedBadge') : t(`source.${source.state}`)}
+          text={sourceGone ? t('skills.sourceRemovedBadge') : libraryOnly ? t('skills.libraryOnlyBadge') : t(`source.${source.state}`)}
           testid="source-state"
         />
         {source.sourceName ? <span> {source.sourceName}</span> : null}
@@ -317,10 +320,12 @@ function Source({ skill }: { skill: SkillDetail }) {
           {source.sourceName ? t('skills.leftSource', { source: source.sourceName }) : t('skills.leftItsSource')}
         </p>
       ) : null}
-      {pendingConflict && !kept.value ? <p data-testid="source-conflict-pending">{t('skills.conflictPending')}</p> : null}
+      {pendingConflict && !kept.value ? (
+        <p data-testid="source-conflict-pending">{libraryOnly ? t('skills.conflictPendingLibraryOnly') : t('skills.conflictPending')}</p>
+      ) : null}
       {kept.value ? (
         <p class="quiet" role="status" data-testid="library-kept">
-          {t('skills.libraryKept')}
+          {libraryOnly ? t('skills.libraryKeptLibraryOnly') : t('skills.libraryKept')}
         </p>
       ) : null}
       {checkable ? (
@@ -382,16 +387,21 @@ function versionTimes(versions: ContentVersion[]): (version: ContentVersion) => 
 function Versions({ skill }: { skill: SkillDetail }) {
   const action = useAction();
   // A restore's failure is shown in its dialog alone, and goes when the dialog is closed; one
-  // that comes after the dialog was closed is shown in the section.
+  // that comes after the dialog was closed is shown in the section. The back end may have kept
+  // the unsaved changes as a version before it refused, so the detail and the list are read
+  // again after a failure too.
   const restore = useAction();
   const restoring = useSignal<string | null>(null);
   const versions = skill.versions;
   const listed = versions.state === 'unavailable' ? [] : versions.versions;
   const timeOf = versionTimes(listed);
   const chosen = listed.find((version) => version.id === restoring.value);
+  // The dialog says whether unsaved changes are kept first: the detail is read again as it
+  // opens, since the library copy may have been edited through an agent's link meanwhile.
   const choose = (versionId: string | null) => {
     restore.error.value = null;
     restoring.value = versionId;
+    if (versionId) void detail.reload();
   };
   // A failure that cannot be retried (the version's stored content changed or went) would only
   // come again.
@@ -453,7 +463,13 @@ function Versions({ skill }: { skill: SkillDetail }) {
                 testid="confirm-restore-skill"
                 onClick={() =>
                   restore.run('restore', async () => {
-                    await client.restore_skill_version({ centerId: skill.id, versionId: restoring.value! });
+                    try {
+                      await client.restore_skill_version({ centerId: skill.id, versionId: restoring.value! });
+                    } catch (failure) {
+                      void skillsView.reload();
+                      void detail.reload();
+                      throw failure;
+                    }
                     restoring.value = null;
                   })
                 }
@@ -520,6 +536,12 @@ export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: strin
   const removing = useSignal(false);
   const pane = useRef<HTMLElement>(null);
   const skill = detail.data.value;
+  // The panel is drawn again when the user comes back to Skills with a skill chosen: its detail
+  // is read again then, since the library copy may have been edited through an agent's link
+  // meanwhile. A skill just chosen is being read already.
+  useEffect(() => {
+    if (detail.data.value !== null && !detail.loading.value) void detail.reload();
+  }, []);
   const close = () => {
     const focused = document.activeElement as HTMLElement | null;
     const inside = !!focused && !!pane.current?.contains(focused);

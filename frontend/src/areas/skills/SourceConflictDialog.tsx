@@ -1,7 +1,8 @@
 // The library copy changed while its source brought new content: keep the library content
 // (the safe choice, first), or save the library changes as a version and then update. The
 // files that differ are listed as the skill's detail lists them; the contents' hashes are
-// folded away under the details.
+// folded away under the details. When only the library copy changed, the source still holds
+// what the skill was taken from, and updating puts that content back: the dialog says so.
 //
 // Keeping the library content needs no command: the library already holds it, and the only
 // confirmation the back end takes for a conflict is the one that saves and then updates.
@@ -15,7 +16,7 @@ import { t } from '../../i18n';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
-import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate } from './sourceCompare';
+import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate, sourceUnchanged } from './sourceCompare';
 
 // `onUpdated` is waited for after the update, before the dialog closes: the button that opened
 // it goes with the conflict, and the focus then goes to the list rather than to the page.
@@ -77,9 +78,11 @@ export function SourceConflictDialog({
   };
   const value = preview.value;
   const beforeCheck = comparedBeforeCheck(skill, compared, comparison.value);
+  // The preview, once read, is what the choice is bound to.
+  const libraryOnly = value ? value.sourceContentHash === value.savedArtifactHash : sourceUnchanged(skill.source);
   return (
     <Dialog
-      title={t('conflict.sourceTitle')}
+      title={libraryOnly ? t('conflict.libraryOnlyTitle') : t('conflict.sourceTitle')}
       onClose={onClose}
       testid="source-conflict-dialog"
       wide
@@ -93,7 +96,7 @@ export function SourceConflictDialog({
       {!value && !error.value ? <Loading /> : null}
       {value ? (
         <>
-          <p>{t('conflict.sourceText')}</p>
+          <p>{libraryOnly ? t('conflict.libraryOnlyText') : t('conflict.sourceText')}</p>
           <h3>{t('conflict.filesDiffer')}</h3>
           {comparison.value ? (
             <>
@@ -157,7 +160,7 @@ export function SourceConflictDialog({
               }}
               data-testid="keep-library"
             >
-              {t('conflict.keepLibrary')}
+              {libraryOnly ? t('conflict.keepLibraryChanges') : t('conflict.keepLibrary')}
             </button>
             <BusyButton
               busy={busy.value}
@@ -165,7 +168,7 @@ export function SourceConflictDialog({
               onClick={() => saveThenUpdate(value.saveCenterThenSyncConfirmation)}
               testid="save-then-update"
             >
-              {t('conflict.saveThenUpdate')}
+              {libraryOnly ? t('conflict.saveThenUseSource') : t('conflict.saveThenUpdate')}
             </BusyButton>
             {!value.gitAvailable ? <p class="quiet">{t('conflict.needsGit')}</p> : null}
           </div>

@@ -2,7 +2,7 @@
 // the files and folders that differ between them.
 import { useSignal } from '@preact/signals';
 import { client } from '../../client';
-import type { ContentChange, ContentComparison, SkillDetail, SourceProviderDescriptor, StoredItem } from '../../client/types';
+import type { ContentChange, ContentComparison, ContentSourceSnapshot, SkillDetail, SourceProviderDescriptor, StoredItem } from '../../client/types';
 import { discoveryView, providers } from '../../state/discovery';
 import { t } from '../../i18n';
 import { BusyButton } from '../../ui/common';
@@ -18,6 +18,13 @@ export function comparedCandidate(items: readonly StoredItem[], skill: Pick<Skil
   if (sourceId === null) return undefined;
   const own = items.filter((item) => item.name === skill.name && item.source_id === sourceId);
   return own.find((item) => item.decision === 'managed') ?? own[0];
+}
+
+// The check found the source holding the very content the library skill was taken from: a
+// conflict it records then comes from changes made in the library alone, and taking the
+// source's content would only put the old content back over them.
+export function sourceUnchanged(source: Pick<ContentSourceSnapshot, 'observedContentHash' | 'checkedArtifactHash'>): boolean {
+  return source.observedContentHash !== null && source.observedContentHash === source.checkedArtifactHash;
 }
 
 const providerOf = (item: StoredItem | undefined): SourceProviderDescriptor | undefined =>
