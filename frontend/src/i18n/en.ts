@@ -39,7 +39,7 @@ export const en = {
 
   'application.enabled': 'Applied',
   'application.disabled': 'Not applied',
-  'application.needs_attention': 'Needs a decision',
+  'application.needs_attention': 'Needs repair',
   'application.unavailable': 'Unavailable',
 
   'versionReason.baseline': 'First version',
@@ -359,6 +359,9 @@ export const en = {
   'agents.applied': 'Applied from the library',
   'agents.appliedList': 'Library skills applied to {agent}, with where each is linked',
   'agents.appliedNone': 'No library skill is applied to {agent}.',
+  'agents.repairCount': { one: '{count} link to repair', other: '{count} links to repair' },
+  'agents.repairsText': { one: '{count} of these links is missing or out of date in {agent}\'s folder. “Apply again” puts it right.', other: '{count} of these links are missing or out of date in {agent}\'s folder. “Apply again” puts each right.' },
+  'agents.repair': 'Apply again',
   'agents.ownFoldersText': 'Folders {agent} has of its own; Corvane did not make them. Taking one into the library leaves the folder as it is.',
   'agents.ownFoldersNone': '{agent}\'s folder holds no skills of its own.',
   'agents.ownNotRead': 'Corvane has not read {agent}\'s own folder yet. Refresh the agents\' folders in Sources to see its skills.',
@@ -662,7 +665,7 @@ export const en = {
   'backup.findingUnsaved': 'Looking for the skills with changes…',
   'backup.unsavedSkills': { one: '{count} skill has changes that are not kept as a version:', other: '{count} skills have changes that are not kept as a version:' },
   'backup.openSkill': 'Open {name} in Skills',
-  'error.snapshot_content_not_saved': 'A skill has changes in the library that are not kept as a version. Use “Keep the changes as a version” in the skill\'s detail, then try again.',
+  'error.snapshot_content_not_saved': 'The library has changes that are not kept as a version. Use “Keep the changes as a version” in the detail of each skill with changes, then try again.',
   'error.snapshot_content_unavailable': 'A skill\'s content is missing or cannot be read. Restore an earlier version of it, or remove it, then try again.',
   'error.snapshot_source_configuration_unavailable': 'A source\'s kind is not available, so its settings cannot be kept. Enable its extension in Extensions, then try again.',
   'error.snapshot_invalid': 'Some records of the library do not fit together, so it cannot be exported. Please report this with the code under Details.',

@@ -36,7 +36,7 @@ export const zhCN: Catalogue = {
 
   'application.enabled': '已应用',
   'application.disabled': '未应用',
-  'application.needs_attention': '需要决定',
+  'application.needs_attention': '需要修复',
   'application.unavailable': '不可用',
 
   'versionReason.baseline': '初始版本',
@@ -356,6 +356,9 @@ export const zhCN: Catalogue = {
   'agents.applied': '从技能库应用的技能',
   'agents.appliedList': '应用到 {agent} 的技能库技能及各自的链接位置',
   'agents.appliedNone': '还没有技能库中的技能应用到 {agent}。',
+  'agents.repairCount': { other: '{count} 个链接需要修复' },
+  'agents.repairsText': { other: '其中 {count} 个链接在 {agent} 的文件夹中缺失或已过时。点击“重新应用”即可修复。' },
+  'agents.repair': '重新应用',
   'agents.ownFoldersText': '{agent} 自己的文件夹，不是 Corvane 创建的。收入技能库后，这些文件夹保持原样。',
   'agents.ownFoldersNone': '{agent} 的文件夹中没有它自己的技能。',
   'agents.ownNotRead': 'Corvane 还没有读取 {agent} 自己的文件夹。在“来源”中刷新智能体的文件夹后即可看到它的技能。',
@@ -659,7 +662,7 @@ export const zhCN: Catalogue = {
   'backup.findingUnsaved': '正在查找有更改的技能…',
   'backup.unsavedSkills': { other: '以下 {count} 个技能有尚未保存为版本的更改：' },
   'backup.openSkill': '在“技能”中打开 {name}',
-  'error.snapshot_content_not_saved': '某个技能在库中有尚未保存为版本的更改。请在该技能的详情中点击“将更改保存为一个版本”，然后重试。',
+  'error.snapshot_content_not_saved': '技能库中有尚未保存为版本的更改。请在每个有更改的技能的详情中点击“将更改保存为一个版本”，然后重试。',
   'error.snapshot_content_unavailable': '某个技能的内容缺失或无法读取。请恢复它的早期版本或移除它，然后重试。',
   'error.snapshot_source_configuration_unavailable': '某个来源的类型不可用，因此无法保存它的设置。请在“扩展”中启用它的扩展，然后重试。',
   'error.snapshot_invalid': '技能库中有些记录彼此不一致，因此无法导出。请连同“详情”中的代码一起报告此问题。',

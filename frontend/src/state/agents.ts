@@ -18,7 +18,7 @@ import type {
 } from '../client/types';
 import { extensionKind, extensionsView } from './extensions';
 import { k_agent_provider } from './ownSkills';
-import { agents, isAgentConflict, skillsView } from './skills';
+import { agents, isOwnFolder, skillsView } from './skills';
 import { subagentsView } from './subagents';
 
 export const selectedAgentId = signal<string | null>(null);
@@ -34,6 +34,8 @@ export interface AgentSummary {
   leftOut: boolean;
   applied: number;
   conflicts: AgentConflict[];
+  // The library's links in its folder that are missing or out of date: applying again repairs them.
+  repairs: number;
   extension: ExtensionRecord | null;
   capability: SubagentCapability | null;
   program: AgentChoice | null;
@@ -49,9 +51,15 @@ export function conflictsOf(skills: readonly SkillSummary[], agentId: string): A
   const found: AgentConflict[] = [];
   for (const skill of skills) {
     const application = applicationFor(skill, agentId);
-    if (application && isAgentConflict(application.application)) found.push({ skill, application });
+    if (application && isOwnFolder(application.application)) found.push({ skill, application });
   }
   return found;
+}
+
+// A library skill's link in the agent's folder that is missing, out of date or pointing at
+// nothing: the skill is still applied there, and applying it again puts the link right.
+export function needsRepair(application: SkillApplication): boolean {
+  return application.application.state === 'needs_attention';
 }
 
 export function summarizeAgent(
@@ -63,7 +71,12 @@ export function summarizeAgent(
   counts: Readonly<Record<string, number>> | null,
 ): AgentSummary {
   let applied = 0;
-  for (const skill of skills) if (applicationFor(skill, agent.id)?.application.state === 'enabled') applied += 1;
+  let repairs = 0;
+  for (const skill of skills) {
+    const application = applicationFor(skill, agent.id);
+    if (application?.application.state === 'enabled') applied += 1;
+    else if (application && needsRepair(application)) repairs += 1;
+  }
   // The enabled, present agent extension of this agent, else whichever record names it.
   const named = records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId === agent.id);
   const extension = named.find((record) => record.enabled && !record.removed) ?? named[0] ?? null;
@@ -72,6 +85,7 @@ export function summarizeAgent(
     leftOut: false,
     applied,
     conflicts: conflictsOf(skills, agent.id),
+    repairs,
     extension,
     capability: capabilities.find((entry) => entry.agent.id === agent.id)?.capability ?? null,
     program: programs.find((entry) => entry.agentId === agent.id) ?? null,
@@ -99,7 +113,7 @@ export const agentSummaries = computed<AgentSummary[]>(() => {
   const known = new Set(agents.value.map((agent) => agent.id));
   const leftOut = (skillsView.data.value?.leftOutAgents ?? [])
     .filter((agent) => !known.has(agent.id))
-    .map((agent) => ({ ...summarize(agent), leftOut: true, applied: 0, conflicts: [] }));
+    .map((agent) => ({ ...summarize(agent), leftOut: true, applied: 0, conflicts: [], repairs: 0 }));
   return [...managed, ...leftOut];
 });
 

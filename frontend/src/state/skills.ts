@@ -15,7 +15,13 @@ import { CallError } from '../client/transport';
 
 const errorCode = (error: unknown) => (error instanceof CallError ? error.code : null);
 
-export const skillsView = resource(() => client.skills_snapshot({}));
+// A read taken while the page's own changes run may show one of them as an unfinished change;
+// the list is read once more when they end, whoever asked for this read.
+export const skillsView = resource(() => {
+  if (ownChangesRunning > 0) askedMeanwhile = true;
+  else if (batchesRunning > 0) invalidatedDuringBatch = true;
+  return client.skills_snapshot({});
+});
 
 export type StateFilter = 'all' | 'applied' | 'not_applied' | 'needs_attention' | 'unavailable';
 
@@ -209,11 +215,10 @@ async function ownChange(
   }
 }
 
-// The agents whose own folder stands where the skill would go.
+// The agents where something of their own stands where the skill would go. A skill's own
+// link that is missing or out of date is not one: applying it again repairs it.
 export function occupiedAgents(applications: readonly SkillApplication[]): string[] {
-  return applications
-    .filter(({ application }) => isAgentConflict(application) || application.reasonCode === 'target_occupied')
-    .map(({ agent }) => agent.id);
+  return applications.filter(({ application }) => application.reasonCode === 'target_occupied').map(({ agent }) => agent.id);
 }
 
 type ApplicationTarget = { kind: 'agent'; agentId: string } | { kind: 'all_detected' };
@@ -229,7 +234,8 @@ async function requestApplication(centerId: string, target: ApplicationTarget, c
 // Applies a skill to every agent its own folder does not hold, one request per agent, and
 // answers the agents left for the user to decide on. A request for all agents at once would
 // change none of them while one is occupied.
-// The agents left out, and whether any agent was asked to take the skill.
+// The agents whose own folder is left for the user to decide on, and whether any agent was
+// asked to take the skill.
 async function applyAroundConflicts(
   centerId: string,
   applications: readonly SkillApplication[],
@@ -241,7 +247,8 @@ async function applyAroundConflicts(
     await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
     requested = true;
   }
-  return { occupied, requested };
+  const decide = applications.filter(({ agent, application }) => occupied.includes(agent.id) && isOwnFolder(application));
+  return { occupied: decide.map(({ agent }) => agent.id), requested };
 }
 
 // How many skills of a batch have their change under way at once. The back end makes the
@@ -284,6 +291,9 @@ async function applySkill(
         const fresh = (await client.skill_detail({ centerId: id })).applications;
         const chosen = target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
         const around = await applyAroundConflicts(id, chosen);
+        // Something of the agent's own that is not a folder to decide on (a file): nothing was
+        // changed, and the refusal says so.
+        if (!around.requested && around.occupied.length === 0) return { id, failed: true, error, decisions: [] };
         decide(around.occupied);
         return { id, failed: false, applied: around.requested, decisions };
       } catch (again) {
@@ -389,7 +399,7 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
 // burst of such moments costs one read and at most one more (the reads never overlap), and
 // none while the page's own changes run, which read it once they end. Nothing is read before
 // the list was first shown: the area reads it when it opens.
-function readAgainFromOutside() {
+export function readAgainFromOutside() {
   if (skillsView.data.value === null) {
     if (selectedId.value) void detail.reload();
     return;
@@ -397,6 +407,27 @@ function readAgainFromOutside() {
   if (ownChangesRunning > 0) askedMeanwhile = true;
   else if (batchesRunning > 0) invalidatedDuringBatch = true;
   else reloadSkills();
+}
+
+// Reading the whole list costs the back end time for every skill, so coming back to the window
+// reads it only after the window was away for a while, and not more often than this.
+const k_away_before_reading_ms = 2_000;
+const k_between_return_reads_ms = 15_000;
+let awaySince: number | null = null;
+let lastReturnRead: number | null = null;
+
+function wentAway() {
+  awaySince ??= Date.now();
+}
+
+function cameBack() {
+  const since = awaySince;
+  awaySince = null;
+  const now = Date.now();
+  if (since === null || now - since < k_away_before_reading_ms) return;
+  if (lastReturnRead !== null && now - lastReturnRead < k_between_return_reads_ms) return;
+  lastReturnRead = now;
+  readAgainFromOutside();
 }
 
 // Follows the library's announcements; answers the function that stops following them.
@@ -417,25 +448,32 @@ export function listenToSkills(): () => void {
   // A refreshed source changes a skill's detail (its source) and, for an agent's folder, the
   // skills' state in that agent.
   const stopSources = events['discovery://invalidated'](() => readAgainFromOutside());
-  // The window given the focus back, or shown again from the tray.
+  // The window given the focus back, or shown again from the tray, after it was away.
   const onFocus = (event: Event) => {
-    if (event.target === window) readAgainFromOutside();
+    if (event.target === window) cameBack();
+  };
+  const onBlur = (event: Event) => {
+    if (event.target === window) wentAway();
   };
   const onVisible = () => {
-    if (document.visibilityState === 'visible') readAgainFromOutside();
+    if (document.visibilityState === 'visible') cameBack();
+    else wentAway();
   };
   window.addEventListener('focus', onFocus);
+  window.addEventListener('blur', onBlur);
   document.addEventListener('visibilitychange', onVisible);
   return () => {
     stopSkills();
     stopSources();
     window.removeEventListener('focus', onFocus);
+    window.removeEventListener('blur', onBlur);
     document.removeEventListener('visibilitychange', onVisible);
   };
 }
 
-// The agent's own folder, with other content, stands where the skill would go: the user decides
-// between them rather than switching the skill on.
+// The toggle asks for attention rather than switching: the agent's own folder, with other
+// content, stands where the skill would go (the user decides between them), or the skill's own
+// link needs a repair (applying it again puts it right).
 export function isAgentConflict(entry: AgentApplicationState): boolean {
   return entry.state === 'needs_attention' || (entry.reasonCode === 'target_occupied' && entry.contentRelation === 'different');
 }
@@ -453,6 +491,6 @@ export const openDecisions = computed(() => {
   const skills = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill]));
   return batchDecisions.value.filter(({ centerId, agentId }) => {
     const application = skills.get(centerId)?.applications.find((entry) => entry.agent.id === agentId)?.application;
-    return application !== undefined && (isAgentConflict(application) || application.reasonCode === 'target_occupied');
+    return application !== undefined && isOwnFolder(application);
   });
 });

@@ -62,9 +62,15 @@ afterEach(() => {
 });
 
 describe('an agent summary', () => {
+  // An agent's own folder of other content where the skill would go.
+  const ownFolder = (entry: SkillSummary, agentId: string) => {
+    const line = entry.applications.find((application) => application.agent.id === agentId)!;
+    line.application = { ...line.application, reasonCode: 'target_occupied', contentRelation: 'different', actions: ['reveal'] };
+    return entry;
+  };
   const skills = [
-    skill('a', { claude: ['enabled', 'r1'], codex: ['needs_attention', 'r2'] }),
-    skill('b', { claude: ['needs_attention', 'r3'], codex: ['disabled', 'r4'] }),
+    ownFolder(skill('a', { claude: ['enabled', 'r1'], codex: ['unavailable', 'r2'] }), 'codex'),
+    ownFolder(skill('b', { claude: ['unavailable', 'r3'], codex: ['disabled', 'r4'] }), 'claude'),
     skill('c', { claude: ['enabled', 'r5'] }),
   ];
 

@@ -2,7 +2,7 @@
 // folders after they changed behind the page's back: a refreshed source, the window given the
 // focus back or shown again. A burst of such moments costs one read and at most one more, what
 // the user typed and chose stays, and a batch under way is not read over.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { h } from 'preact';
 import { deliverEvent } from '../../src/client/transport';
 import type { SkillsView } from '../../src/client/types';
@@ -29,6 +29,11 @@ import { agentsShell, library, line } from './skills_fixtures';
 // The list draws the rows that fit its height: the small document is given one.
 beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
 afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
+// Coming back to the window reads the list only after a while away, and not too often: the
+// clock is moved on by hand so that each return below counts.
+beforeAll(() => vi.useFakeTimers({ toFake: ['Date'] }));
+afterAll(() => vi.useRealTimers());
+const awhileAway = () => vi.setSystemTime(Date.now() + 16_000);
 
 // What each skill is in Codex on disk now: applied, or its link gone.
 type CodexState = 'applied' | 'link_gone';
@@ -51,10 +56,20 @@ const setVisibility = (state: 'visible' | 'hidden') =>
 // The moments the window learns that the disk may have changed.
 const moments: { what: string; happen: () => void }[] = [
   { what: 'a source was refreshed', happen: () => deliverEvent('discovery://invalidated', { query: 'discovery_snapshot' }) },
-  { what: 'the window got the focus back', happen: () => windowObject.fire({ type: 'focus', target: globalThis.window }) },
+  {
+    what: 'the window got the focus back',
+    happen: () => {
+      windowObject.fire({ type: 'blur', target: globalThis.window });
+      awhileAway();
+      windowObject.fire({ type: 'focus', target: globalThis.window });
+    },
+  },
   {
     what: 'the window was shown again',
     happen: () => {
+      setVisibility('hidden');
+      dispatch(testDocument as unknown as MiniElement, 'visibilitychange');
+      awhileAway();
       setVisibility('visible');
       dispatch(testDocument as unknown as MiniElement, 'visibilitychange');
     },
@@ -191,7 +206,9 @@ describe('the Agents area after the agents\' folders changed on disk', () => {
     now['api-tests'] = 'link_gone';
     await act_(moments[1]!.happen);
     expect(agentDetail().textContent).toContain(tn('agents.appliedCount', 0));
-    expect(allByTestId('agent-conflict', agentDetail()).map((entry) => entry.getAttribute('data-skill'))).toEqual(['api-docs', 'api-tests']);
+    // The links are gone, not replaced by folders of the agent's own: they are repairs.
+    expect(allByTestId('agent-conflict', agentDetail())).toHaveLength(0);
+    expect(byTestId('agent-repairs-text', agentDetail())!.textContent).toBe(tn('agents.repairsText', 2, { agent: 'codex' }));
     await unmount(root);
   });
 });

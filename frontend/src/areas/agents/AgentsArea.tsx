@@ -9,6 +9,8 @@ import { useEffect } from 'preact/hooks';
 import {
   agentSummaries,
   appliedSkillsOf,
+  loadPrograms,
+  needsRepair,
   ownFolderRead,
   ownFoldersOf,
   originals,
@@ -26,7 +28,7 @@ import type { DiscoveryConflict, StoredItem } from '../../client/types';
 import { discoveryView, sources } from '../../state/discovery';
 import { area } from '../../state/app';
 import { extensionKind, extensionsView } from '../../state/extensions';
-import { agents, skillsView } from '../../state/skills';
+import { agents, commandApplication, isPending, readAgainFromOutside, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { agentName, isSameContentCopy, stateIcon, stateWord } from '../../ui/AgentToggles';
@@ -38,7 +40,7 @@ import { useKeptScroll } from '../../ui/keptScroll';
 import { VirtualList } from '../../ui/VirtualList';
 import { AgentConflictDialog } from '../shared/AgentConflictDialog';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
-import { LeftOutAgents, LookAgainButton, lookAgainForAgents } from '../shared/LeftOutAgents';
+import { LeftOutAgents, LookAgainButton } from '../shared/LeftOutAgents';
 import { ownItemsOf } from '../../state/ownSkills';
 import { decide } from '../discovery/decisions';
 import { NameConflictDialog } from '../discovery/NameConflictDialog';
@@ -68,6 +70,9 @@ function AgentRow({ summary }: { summary: AgentSummary }) {
       </div>
       <div class="row-badges">
         {conflicts > 0 ? <Badge tone="warn" icon="warning" text={tn('agents.conflictCount', conflicts)} /> : null}
+        {summary.repairs > 0 ? (
+          <Badge tone="warn" icon="warning" text={tn('agents.repairCount', summary.repairs)} testid="agent-repair-count" />
+        ) : null}
         <AvailabilityBadge summary={summary} />
       </div>
     </div>
@@ -249,16 +254,31 @@ export function AppliedSkills({ summary }: { summary: AgentSummary }) {
   const id = summary.agent.id;
   const entries = useComputed(() => appliedSkillsOf(skillsView.data.value?.skills ?? [], id));
   const top = useSignal(0);
+  const repairError = useSignal<unknown>(null);
   const list = entries.value;
   const first = Math.max(0, Math.floor(top.value / k_link_height) - k_links_overscan);
   const last = Math.min(list.length, first + k_links_in_view + 2 * k_links_overscan);
+  const repair = async (centerId: string) => {
+    repairError.value = null;
+    try {
+      await commandApplication(centerId, id, 'enable');
+    } catch (failure) {
+      repairError.value = failure;
+    }
+  };
   const rows = [];
-  for (let index = first; index < last; index += 1) rows.push(<AppliedRow key={list[index].skill.id} entry={list[index]} />);
+  for (let index = first; index < last; index += 1) rows.push(<AppliedRow key={list[index].skill.id} entry={list[index]} onRepair={repair} />);
   return (
     <section class="detail-section" aria-label={t('agents.applied')} data-testid="agent-applied">
       <h3>
         {t('agents.applied')} <span class="quiet">{formatNumber(list.length)}</span>
       </h3>
+      {summary.repairs > 0 ? (
+        <p class="quiet" data-testid="agent-repairs-text">
+          {tn('agents.repairsText', summary.repairs, { agent: agentName(summary.agent) })}
+        </p>
+      ) : null}
+      {repairError.value ? <ErrorNotice error={repairError.value} testid="agent-repair-error" /> : null}
       {list.length === 0 ? (
         <p class="quiet" data-testid="agent-applied-none">{t('agents.appliedNone', { agent: agentName(summary.agent) })}</p>
       ) : (
@@ -280,9 +300,10 @@ export function AppliedSkills({ summary }: { summary: AgentSummary }) {
   );
 }
 
-function AppliedRow({ entry }: { entry: AppliedSkill }) {
+function AppliedRow({ entry, onRepair }: { entry: AppliedSkill; onRepair: (centerId: string) => Promise<void> }) {
   const { skill, application } = entry;
   const state = application.application.state;
+  const reason = application.application.reasonCode;
   return (
     <li
       class="row"
@@ -295,7 +316,22 @@ function AppliedRow({ entry }: { entry: AppliedSkill }) {
       <span class="mono quiet ellipsis" style={{ flex: 1, minWidth: 0, wordBreak: 'normal' }}>
         {application.application.entryPath ?? ''}
       </span>
-      {state !== 'enabled' ? <Badge tone="warn" icon={stateIcon(state)} text={stateWord(state)} /> : null}
+      {state !== 'enabled' ? (
+        <span title={reason ? codeText(reason) : undefined} style={{ flex: 'none' }}>
+          <Badge tone="warn" icon={stateIcon(state)} text={stateWord(state)} />
+        </span>
+      ) : null}
+      {needsRepair(application) && application.application.actions.includes('enable') ? (
+        <BusyButton
+          kind="plain"
+          busy={isPending(skill.id, application.agent.id)}
+          onClick={() => void onRepair(skill.id)}
+          testid="agent-repair"
+          title={reason ? codeText(reason) : undefined}
+        >
+          {t('agents.repair')}
+        </BusyButton>
+      ) : null}
     </li>
   );
 }
@@ -482,9 +518,13 @@ export function AgentsArea() {
   const view = skillsView.data.value;
 
   // What the agents' folders and programs are now is read each time the area is shown: the user
-  // may have changed them since (a folder put right, a program installed).
+  // may have changed them since (a folder put right, a program installed). The skills list is
+  // read at once the first time, later as any outside read of it is, so that a change or a
+  // batch of the page's own under way is not read half-done.
   useEffect(() => {
-    void lookAgainForAgents();
+    if (skillsView.data.value === null) void skillsView.reload();
+    else readAgainFromOutside();
+    void loadPrograms();
     void extensionsView.reload();
     if (!subagentsView.data.value && !subagentsView.loading.value) void subagentsView.reload();
     // The agents' own skills are what the discovery snapshot lists for their folders.

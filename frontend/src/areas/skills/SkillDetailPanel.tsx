@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import type { AgentApplicationState, ContentComparison, ContentVersion, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
-import { agents, commandApplication, detail, isAgentConflict, isOwnFolder, isPending, selectSkill, skillsView } from '../../state/skills';
+import { agents, commandApplication, detail, isOwnFolder, isPending, selectSkill, skillsView } from '../../state/skills';
 import { formatMicros, formatSeconds, t, tryT } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
@@ -123,9 +123,10 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
                   {t('skills.withdraw')}
                 </BusyButton>
               ) : null}
-              {isAgentConflict(application) ? (
+              {/* Only an agent's own folder is decided on; a link to repair is applied again. */}
+              {isOwnFolder(application) ? (
                 <button type="button" class="button button-primary" data-testid={`resolve-${agent.id}`} onClick={() => onAttention(agent.id)}>
-                  {isOwnFolder(application) ? t('conflict.decide') : t('skills.resolve')}
+                  {t('conflict.decide')}
                 </button>
               ) : null}
               {application.actions.includes('reveal') ? (

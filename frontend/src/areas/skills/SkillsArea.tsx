@@ -12,6 +12,7 @@ import {
   checked,
   commandApplication,
   detail,
+  isOwnFolder,
   isPending,
   openDecisions,
   runBatch,
@@ -304,7 +305,13 @@ export function SkillsArea() {
                     busy={(agentId) => isPending(skill.id, agentId)}
                     locked={runningBatch.value?.ids.has(skill.id) ?? false}
                     onToggle={(agentId, command) => void toggle(skill.id, agentId, command)}
-                    onAttention={(agentId) => (attention.value = { centerId: skill.id, agentId })}
+                    onAttention={(agentId) => {
+                      // An agent's own folder is compared and decided on; the skill's own link
+                      // to repair is applied again.
+                      const entry = skill.applications.find((application) => application.agent.id === agentId)?.application;
+                      if (entry && !isOwnFolder(entry) && entry.actions.includes('enable')) void toggle(skill.id, agentId, 'enable');
+                      else attention.value = { centerId: skill.id, agentId };
+                    }}
                     leftAsItIs={(agentId) => leftFolders.value.has(leftKey(skill.id, agentId))}
                   />
                 </div>
