@@ -361,9 +361,11 @@ export interface RunningBatch {
   command: 'enable' | 'disable';
   ids: ReadonlySet<string>;
   total: number;
-  done: number;
 }
 export const runningBatch = signal<RunningBatch | null>(null);
+// How many of the running batch's skills are done: a signal of its own, so that a change done
+// redraws the bar's count alone, not every row that asks whether its skill is in the batch.
+export const batchDone = signal(0);
 export const batchFailures = signal<{ id: string; error: unknown }[]>([]);
 // How many skills the last batch applied, said beside the decisions it left.
 export const batchApplied = signal<number | null>(null);
@@ -372,14 +374,14 @@ export const batchApplied = signal<number | null>(null);
 // revisions the first has already moved on from.
 export async function runBatch(ids: readonly string[], target: ApplicationTarget, command: 'enable' | 'disable') {
   if (runningBatch.value !== null || ids.length === 0) return;
-  runningBatch.value = { command, ids: new Set(ids), total: ids.length, done: 0 };
+  runningBatch.value = { command, ids: new Set(ids), total: ids.length };
+  batchDone.value = 0;
   batchFailures.value = [];
   batchDecisions.value = [];
   batchApplied.value = null;
   try {
     const outcome = await applyBatch(ids, target, command, (done) => {
-      const running = runningBatch.value;
-      if (running) runningBatch.value = { ...running, done };
+      batchDone.value = done;
     });
     batchFailures.value = outcome.failed;
     batchDecisions.value = outcome.decisions;
@@ -430,11 +432,18 @@ function cameBack() {
   readAgainFromOutside();
 }
 
+// How far apart one change's two announcements can arrive.
+const k_announcements_apart_ms = 1_000;
+
 // Follows the library's announcements; answers the function that stops following them.
 export function listenToSkills(): () => void {
+  // A change of the library announces the skills and then the discovery state, one after the
+  // other: the list read for the first serves the second.
+  let skillsAnnouncedAt = Number.NEGATIVE_INFINITY;
   const stopSkills = events['skills://invalidated']((payload) => {
     const query = invalidationQuery(payload);
     if (query !== null && query !== 'skills_snapshot') return;
+    skillsAnnouncedAt = Date.now();
     if (ownChangesRunning > 0) {
       unexplainedAnnouncements += 1;
       return;
@@ -447,7 +456,13 @@ export function listenToSkills(): () => void {
   });
   // A refreshed source changes a skill's detail (its source) and, for an agent's folder, the
   // skills' state in that agent.
-  const stopSources = events['discovery://invalidated'](() => readAgainFromOutside());
+  const stopSources = events['discovery://invalidated'](() => {
+    if (Date.now() - skillsAnnouncedAt < k_announcements_apart_ms) {
+      if (selectedId.value) void detail.reload();
+      return;
+    }
+    readAgainFromOutside();
+  });
   // The window given the focus back, or shown again from the tray, after it was away.
   const onFocus = (event: Event) => {
     if (event.target === window) cameBack();

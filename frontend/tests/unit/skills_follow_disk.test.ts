@@ -163,6 +163,22 @@ describe('the skills list after the agents\' folders changed on disk', () => {
     await unmount(root);
   });
 
+  it('reads once for a change that announces the skills and then the sources', async () => {
+    const { view } = disk({ pdf: 'applied' });
+    const shell = fakeShell({ skills_snapshot: () => view() });
+    unlisten = listenToSkills();
+    restoreLists = stillLists();
+    skillsView.data.value = view();
+    const root = await mount(h(SkillsArea, {}));
+    await act_(() => {
+      deliverEvent('skills://invalidated', { query: 'skills_snapshot' });
+      deliverEvent('discovery://invalidated', { query: 'discovery_snapshot' });
+    });
+    await settle();
+    expect(shell.named('skills_snapshot')).toHaveLength(1);
+    await unmount(root);
+  });
+
   it('waits for a batch under way and reads once after it', async () => {
     const { view } = disk({ pdf: 'applied', docs: 'applied' });
     const release: (() => void)[] = [];

@@ -17,6 +17,7 @@ import {
   openDecisions,
   runBatch,
   runningBatch,
+  batchDone,
   search,
   selectSkill,
   selectedId,
@@ -138,9 +139,9 @@ function BatchBar() {
       </button>
       {batch ? (
         <>
-          <ProgressBar value={batch.done} max={batch.total} label={t('skills.batchProgress')} />
+          <ProgressBar value={batchDone.value} max={batch.total} label={t('skills.batchProgress')} />
           <span class="quiet" data-testid="batch-count">
-            {t('skills.batchCount', { done: formatNumber(batch.done), total: formatNumber(batch.total) })}
+            {t('skills.batchCount', { done: formatNumber(batchDone.value), total: formatNumber(batch.total) })}
           </span>
         </>
       ) : null}
