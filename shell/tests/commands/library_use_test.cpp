@@ -109,6 +109,29 @@ class LibraryUse : public ::testing::Test {
     return home() / ".openclaw" / "skills";
   }
 
+  // "pdf" (forms.md "forms v1") in a local folder, taken in and applied to Claude Code and
+  // Codex; its library skill's id.
+  std::string applied_pdf() {
+    const fs::path team = home() / "team";
+    write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
+    write_file(team / "pdf" / "forms.md", "forms v1\n");
+    add_folder(team);
+    EXPECT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON "
+                                            "sources.id = items.source_id WHERE "
+                                            "sources.provider_id = 'local-directory' AND "
+                                            "items.name = 'pdf'"))
+                    .resolved);
+    const std::string center = harness.world().text("SELECT id FROM centers");
+    for (const char* agent : {"claude-code", "codex"}) {
+      EXPECT_TRUE(harness
+                      .call("command_skill_application", R"({"centerId":")" + center +
+                                                             R"(","agentId":")" + agent +
+                                                             R"(","command":"enable"})")
+                      .resolved);
+    }
+    return center;
+  }
+
   CommandHarness harness{std::make_shared<testing::RuntimeWorld>(worlds_folder())};
 };
 
@@ -601,22 +624,8 @@ namespace corvane::shell {
 namespace library_use_test {
 
 TEST_F(LibraryUse, AnEditMadeThroughAnAgentIsSavedAndTheOlderVersionRestored) {
-  const fs::path team = home() / "team";
-  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
-  write_file(team / "pdf" / "forms.md", "forms v1\n");
-  add_folder(team);
-  ASSERT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON sources.id "
-                                          "= items.source_id WHERE sources.provider_id = "
-                                          "'local-directory' AND items.name = 'pdf'"))
-                  .resolved);
-  const std::string center = harness.world().text("SELECT id FROM centers");
-  for (const char* agent : {"claude-code", "codex"}) {
-    ASSERT_TRUE(harness
-                    .call("command_skill_application", R"({"centerId":")" + center +
-                                                           R"(","agentId":")" + agent +
-                                                           R"(","command":"enable"})")
-                    .resolved);
-  }
+  const std::string center = applied_pdf();
+  ASSERT_FALSE(HasFailure());
   const fs::path claude = skills_root("claude-code") / "pdf";
   const fs::path codex = skills_root("codex") / "pdf";
   const auto original = tree_of(claude);
@@ -654,22 +663,8 @@ TEST_F(LibraryUse, AnEditMadeThroughAnAgentIsSavedAndTheOlderVersionRestored) {
 // An edit made through an agent and never saved is not lost to a restore: it is kept as a
 // version first, and every version, the one whose folder it was made in included, restores.
 TEST_F(LibraryUse, AnUnsavedEditIsKeptAsAVersionBeforeARestore) {
-  const fs::path team = home() / "team";
-  write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
-  write_file(team / "pdf" / "forms.md", "forms v1\n");
-  add_folder(team);
-  ASSERT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON sources.id "
-                                          "= items.source_id WHERE sources.provider_id = "
-                                          "'local-directory' AND items.name = 'pdf'"))
-                  .resolved);
-  const std::string center = harness.world().text("SELECT id FROM centers");
-  for (const char* agent : {"claude-code", "codex"}) {
-    ASSERT_TRUE(harness
-                    .call("command_skill_application", R"({"centerId":")" + center +
-                                                           R"(","agentId":")" + agent +
-                                                           R"(","command":"enable"})")
-                    .resolved);
-  }
+  const std::string center = applied_pdf();
+  ASSERT_FALSE(HasFailure());
   const fs::path claude = skills_root("claude-code") / "pdf";
   const fs::path codex = skills_root("codex") / "pdf";
   const auto first = tree_of(claude);
@@ -727,6 +722,41 @@ persistence::ContentSourceSnapshot checked_source(CommandHarness& harness,
   }
   auto detail = harness.services()->skill_detail(center);
   return detail ? detail->source : persistence::ContentSourceSnapshot{};
+}
+
+// The source did not change: keeping the library's edit and then taking the source's content
+// puts the source's files back in the agents' folders, and the edit stays a version.
+TEST_F(LibraryUse, AnEditKeptAsAVersionGivesWayToTheUnchangedSource) {
+  const std::string center = applied_pdf();
+  ASSERT_FALSE(HasFailure());
+  const fs::path claude = skills_root("claude-code") / "pdf";
+  const fs::path codex = skills_root("codex") / "pdf";
+  const auto original = tree_of(home() / "team" / "pdf");
+  write_file(claude / "forms.md", "edited\n");
+  const auto edited = tree_of(claude);
+
+  const auto conflict = checked_source(harness, center);
+  EXPECT_EQ(conflict.reason_code.value_or(""), "source_sync_conflict");
+  auto preview = harness.services()->preview_source_conflict(center);
+  ASSERT_TRUE(preview.has_value());
+  CallRecord synced =
+      harness.call("sync_skill_source", R"({"centerId":")" + center + R"(","confirmation":")" +
+                                            preview->save_center_then_sync_confirmation + R"("})");
+  ASSERT_TRUE(synced.resolved) << format_call(synced);
+  EXPECT_EQ(tree_of(claude), original);
+  EXPECT_EQ(tree_of(codex), original);
+  EXPECT_TRUE(skills().find("storageIssues")->as_array().empty());
+  auto detail = harness.services()->skill_detail(center);
+  ASSERT_TRUE(detail.has_value());
+  EXPECT_EQ(detail->source.state, persistence::SourceCheckState::unchanged);
+
+  CallRecord restored = harness.call(
+      "restore_skill_version",
+      R"({"centerId":")" + center + R"(","versionId":")" +
+          harness.world().text("SELECT id FROM content_versions WHERE reason = 'center_changes'") +
+          R"("})");
+  ASSERT_TRUE(restored.resolved) << format_call(restored);
+  EXPECT_EQ(tree_of(codex), edited);
 }
 
 TEST_F(LibraryUse, AnEditedSkillWhoseSourceMovedOnKeepsBothAndOutlivesItsSource) {

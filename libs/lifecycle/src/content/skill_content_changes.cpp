@@ -164,6 +164,33 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
   return true;
 }
 
+// The folder of the content a change brings can already be there, with files an agent's link
+// edited in place since (it was the skill's content before). Publishing would keep those files
+// under a name they no longer match, so the agents would go on reading the edits. Where nobody
+// lives on the folder and its files are themselves a recorded version, it gives way to the
+// content brought here; where its files may be someone's unsaved edits, the change is refused.
+base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& store,
+                                                const persistence::CenterSnapshot& center,
+                                                std::string_view artifact_hash) {
+  const persistence::ContentObservation seen = persistence::inspect_stored_artifact(
+      store.content_root(), artifact_hash, center.name, center.origin_item_id.value_or(""));
+  if (seen.kind != persistence::ContentObservation::Kind::observed ||
+      content_contracts::matches_content_hash(seen.bundle, artifact_hash)) {
+    return {};
+  }
+  if (CORVANE_TRY(artifact_in_use(store, artifact_hash)) ||
+      !CORVANE_TRY(recorded_as_version(store, content_contracts::content_hash(seen.bundle)))) {
+    return persistence::fail(k_changed_before_replacement);
+  }
+  const std::filesystem::path& root = store.content_root();
+  for (auto removed :
+       {persistence::remove_tree_if_present(persistence::artifact_path(root, artifact_hash)),
+        persistence::remove_artifact_modes(root, artifact_hash)}) {
+    if (!removed) return persistence::fail(removed.error().message());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string skill_too_large_message(std::string_view skill_name, std::string_view bound) {
@@ -208,6 +235,9 @@ SyncResult store_sync_skill(const persistence::StateStore& store,
   }
   if (auto active = ensure_agents_active(store, center.id); !active) {
     return std::unexpected(std::move(active).error());
+  }
+  if (auto cleared = clear_edited_artifact(store, center, hash); !cleared) {
+    return sync_failure(std::move(cleared).error());
   }
 
   auto planned =
