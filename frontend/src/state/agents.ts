@@ -18,7 +18,7 @@ import type {
 } from '../client/types';
 import { extensionKind, extensionsView } from './extensions';
 import { k_agent_provider } from './ownSkills';
-import { agents, isOwnFolder, skillsView } from './skills';
+import { agents, isOwnFolder, occupiedWhereLinked, skillsView } from './skills';
 import { subagentsView } from './subagents';
 
 export const selectedAgentId = signal<string | null>(null);
@@ -36,6 +36,9 @@ export interface AgentSummary {
   conflicts: AgentConflict[];
   // The library's links in its folder that are missing or out of date: applying again repairs them.
   repairs: number;
+  // The library's links in its folder that something of the agent's own took the place of:
+  // withdrawn first, then decided on.
+  replaced: number;
   extension: ExtensionRecord | null;
   capability: SubagentCapability | null;
   program: AgentChoice | null;
@@ -72,10 +75,12 @@ export function summarizeAgent(
 ): AgentSummary {
   let applied = 0;
   let repairs = 0;
+  let replaced = 0;
   for (const skill of skills) {
     const application = applicationFor(skill, agent.id);
     if (application?.application.state === 'enabled') applied += 1;
     else if (application && needsRepair(application)) repairs += 1;
+    else if (application && occupiedWhereLinked(application.application)) replaced += 1;
   }
   // The enabled, present agent extension of this agent, else whichever record names it.
   const named = records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId === agent.id);
@@ -86,6 +91,7 @@ export function summarizeAgent(
     applied,
     conflicts: conflictsOf(skills, agent.id),
     repairs,
+    replaced,
     extension,
     capability: capabilities.find((entry) => entry.agent.id === agent.id)?.capability ?? null,
     program: programs.find((entry) => entry.agentId === agent.id) ?? null,
@@ -113,7 +119,7 @@ export const agentSummaries = computed<AgentSummary[]>(() => {
   const known = new Set(agents.value.map((agent) => agent.id));
   const leftOut = (skillsView.data.value?.leftOutAgents ?? [])
     .filter((agent) => !known.has(agent.id))
-    .map((agent) => ({ ...summarize(agent), leftOut: true, applied: 0, conflicts: [], repairs: 0 }));
+    .map((agent) => ({ ...summarize(agent), leftOut: true, applied: 0, conflicts: [], repairs: 0, replaced: 0 }));
   return [...managed, ...leftOut];
 });
 

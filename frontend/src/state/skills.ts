@@ -7,6 +7,7 @@ import type {
   AgentApplicationState,
   AgentDescriptor,
   ApplicationStateName,
+  ContentSourceSnapshot,
   SkillApplication,
   SkillSummary,
 } from '../client/types';
@@ -87,6 +88,25 @@ export function selectSkill(id: string | null) {
   void detail.reload();
 }
 
+// The library copies the user chose to keep as they are against a check of their source, for
+// the life of the window. Keeping sends no command, so the back end still records the
+// conflict; the answer stands for the check it was given to (the library content the check
+// compared and the content it found in the source), and a check that finds either changed asks
+// again.
+type CheckedSource = Pick<ContentSourceSnapshot, 'checkedArtifactHash' | 'observedContentHash'>;
+export const keptLibraryCopies = signal<ReadonlySet<string>>(new Set());
+const keptKey = (centerId: string, source: CheckedSource) =>
+  `${centerId}\u0000${source.checkedArtifactHash ?? ''}\u0000${source.observedContentHash ?? ''}`;
+
+export const libraryCopyKept = (centerId: string, source: CheckedSource) => keptLibraryCopies.value.has(keptKey(centerId, source));
+
+export function keepLibraryCopy(centerId: string, source: CheckedSource, kept: boolean) {
+  const next = new Set(keptLibraryCopies.value);
+  if (kept) next.add(keptKey(centerId, source));
+  else next.delete(keptKey(centerId, source));
+  keptLibraryCopies.value = next;
+}
+
 export function toggleChecked(id: string) {
   const next = new Set(checked.value);
   if (next.has(id)) next.delete(id);
@@ -131,12 +151,27 @@ export interface AgentDecision {
   agentId: string;
 }
 
+// An agent left out of a batch because something of its own, which is no folder to decide on,
+// stands in the skill's place: the skill's link replaced while it was applied there (withdrawn
+// first, then decided on), or a file.
+export interface HeldPlace {
+  agentId: string;
+  linked: boolean;
+}
+
+export interface BatchFailure {
+  id: string;
+  error: unknown;
+  // The agents that kept the skill out; the other agents may have got it.
+  held?: HeldPlace[];
+}
+
 export interface BatchOutcome {
   done: string[];
   // Of those done, the skills some agent got: not those every chosen agent left out with a
   // folder of its own.
   applied: string[];
-  failed: { id: string; error: unknown }[];
+  failed: BatchFailure[];
   decisions: AgentDecision[];
 }
 
@@ -234,12 +269,12 @@ async function requestApplication(centerId: string, target: ApplicationTarget, c
 // Applies a skill to every agent its own folder does not hold, one request per agent, and
 // answers the agents left for the user to decide on. A request for all agents at once would
 // change none of them while one is occupied.
-// The agents whose own folder is left for the user to decide on, and whether any agent was
-// asked to take the skill.
+// The agents whose own folder is left for the user to decide on, those held by something else
+// of their own, and whether any agent was asked to take the skill.
 async function applyAroundConflicts(
   centerId: string,
   applications: readonly SkillApplication[],
-): Promise<{ occupied: string[]; requested: boolean }> {
+): Promise<{ occupied: string[]; held: HeldPlace[]; requested: boolean }> {
   const occupied = occupiedAgents(applications);
   let requested = false;
   for (const { agent, application, revision } of applications) {
@@ -248,7 +283,16 @@ async function applyAroundConflicts(
     requested = true;
   }
   const decide = applications.filter(({ agent, application }) => occupied.includes(agent.id) && isOwnFolder(application));
-  return { occupied: decide.map(({ agent }) => agent.id), requested };
+  const held = applications
+    .filter(({ agent, application }) => occupied.includes(agent.id) && !isOwnFolder(application))
+    .map(({ agent, application }) => ({ agentId: agent.id, linked: occupiedWhereLinked(application) }));
+  return { occupied: decide.map(({ agent }) => agent.id), held, requested };
+}
+
+// A skill applied to the agent whose link there was replaced by something of the agent's own:
+// it is withdrawn first, and the agent's folder is decided on after.
+export function occupiedWhereLinked(application: AgentApplicationState): boolean {
+  return application.relationExists && application.reasonCode === 'target_occupied' && application.actions.includes('disable');
 }
 
 // How many skills of a batch have their change under way at once. The back end makes the
@@ -257,7 +301,7 @@ async function applyAroundConflicts(
 const k_changes_at_once = 3;
 
 // What one skill of a batch came to.
-type SkillOutcome = { id: string; error?: unknown; failed: boolean; applied?: boolean; decisions: AgentDecision[] };
+type SkillOutcome = { id: string; error?: unknown; failed: boolean; applied?: boolean; decisions: AgentDecision[]; held?: HeldPlace[] };
 
 async function applySkill(
   skill: SkillSummary | undefined,
@@ -274,7 +318,7 @@ async function applySkill(
     if (target.kind === 'all_detected' && command === 'enable' && occupiedAgents(applications).length > 0) {
       const around = await applyAroundConflicts(id, applications);
       decide(around.occupied);
-      return { id, failed: false, applied: around.requested, decisions };
+      return { id, failed: false, applied: around.requested, decisions, held: around.held };
     } else {
       const revision =
         target.kind === 'agent'
@@ -291,11 +335,11 @@ async function applySkill(
         const fresh = (await client.skill_detail({ centerId: id })).applications;
         const chosen = target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
         const around = await applyAroundConflicts(id, chosen);
-        // Something of the agent's own that is not a folder to decide on (a file): nothing was
-        // changed, and the refusal says so.
-        if (!around.requested && around.occupied.length === 0) return { id, failed: true, error, decisions: [] };
+        // Nothing of the agent's own is seen there any more and nothing was changed: the
+        // refusal says so.
+        if (!around.requested && around.occupied.length === 0 && around.held.length === 0) return { id, failed: true, error, decisions: [] };
         decide(around.occupied);
-        return { id, failed: false, applied: around.requested, decisions };
+        return { id, failed: false, applied: around.requested, decisions, held: around.held };
       } catch (again) {
         return { id, failed: true, error: again, decisions: [] };
       }
@@ -307,7 +351,8 @@ async function applySkill(
 // Applies or withdraws several skills for one agent or every detected agent, one request per
 // skill against the revision the list showed. Applying to every agent goes agent by agent
 // for a skill that an agent's own folder keeps out, so the other agents still get it; an
-// occupied agent becomes a decision rather than a failure. A few skills are under way at once;
+// agent's own folder becomes a decision rather than a failure, and anything else of the
+// agent's own in the skill's place (a replaced link, a file) a failure that says what to do. A few skills are under way at once;
 // the outcome lists them in the order asked, whatever order their answers came in.
 export async function applyBatch(
   ids: readonly string[],
@@ -350,6 +395,9 @@ export async function applyBatch(
       if (entry.applied !== false) outcome.applied.push(entry.id);
     }
     outcome.decisions.push(...entry.decisions);
+    if (entry.held && entry.held.length > 0) {
+      outcome.failed.push({ id: entry.id, error: { code: 'target_occupied', message: '', retryable: false }, held: entry.held });
+    }
   }
   return outcome;
 }
@@ -366,7 +414,7 @@ export const runningBatch = signal<RunningBatch | null>(null);
 // How many of the running batch's skills are done: a signal of its own, so that a change done
 // redraws the bar's count alone, not every row that asks whether its skill is in the batch.
 export const batchDone = signal(0);
-export const batchFailures = signal<{ id: string; error: unknown }[]>([]);
+export const batchFailures = signal<BatchFailure[]>([]);
 // How many skills the last batch applied, said beside the decisions it left.
 export const batchApplied = signal<number | null>(null);
 
@@ -412,24 +460,50 @@ export function readAgainFromOutside() {
 }
 
 // Reading the whole list costs the back end time for every skill, so coming back to the window
-// reads it only after the window was away for a while, and not more often than this.
+// reads it only after the window was away for a while, and not more often than this. A return
+// too soon after the last read is read when that time is up, unless the window is away again
+// then: the next return reads it, however short the absence was.
 const k_away_before_reading_ms = 2_000;
 const k_between_return_reads_ms = 15_000;
 let awaySince: number | null = null;
 let lastReturnRead: number | null = null;
+let returnReadLater: ReturnType<typeof setTimeout> | null = null;
+let returnReadOwed = false;
 
 function wentAway() {
   awaySince ??= Date.now();
+}
+
+function readOnReturn() {
+  if (returnReadLater !== null) clearTimeout(returnReadLater);
+  returnReadLater = null;
+  returnReadOwed = false;
+  lastReturnRead = Date.now();
+  readAgainFromOutside();
+}
+
+function deferredReturnRead() {
+  returnReadLater = null;
+  if (awaySince !== null) returnReadOwed = true;
+  else readOnReturn();
 }
 
 function cameBack() {
   const since = awaySince;
   awaySince = null;
   const now = Date.now();
-  if (since === null || now - since < k_away_before_reading_ms) return;
-  if (lastReturnRead !== null && now - lastReturnRead < k_between_return_reads_ms) return;
-  lastReturnRead = now;
-  readAgainFromOutside();
+  if (since === null || (now - since < k_away_before_reading_ms && !returnReadOwed)) return;
+  if (lastReturnRead !== null && now - lastReturnRead < k_between_return_reads_ms) {
+    returnReadLater ??= setTimeout(deferredReturnRead, lastReturnRead + k_between_return_reads_ms - now);
+    return;
+  }
+  readOnReturn();
+}
+
+function stopReturnReads() {
+  if (returnReadLater !== null) clearTimeout(returnReadLater);
+  returnReadLater = null;
+  returnReadOwed = false;
 }
 
 // How far apart one change's two announcements can arrive.
@@ -483,6 +557,7 @@ export function listenToSkills(): () => void {
     window.removeEventListener('focus', onFocus);
     window.removeEventListener('blur', onBlur);
     document.removeEventListener('visibilitychange', onVisible);
+    stopReturnReads();
   };
 }
 

@@ -8,7 +8,7 @@ import { h } from 'preact';
 import type { StoredItem } from '../../src/client/types';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
-import { selectSkill } from '../../src/state/skills';
+import { keptLibraryCopies, selectSkill } from '../../src/state/skills';
 import { language, t, type MessageKey } from '../../src/i18n';
 import { stopShell } from './fake_shell';
 import { byTestId, click, type MiniElement } from './mini_dom';
@@ -70,6 +70,8 @@ afterEach(() => {
   stopShell();
   discoveryView.data.value = null;
   selectSkill(null);
+  // What the user chose to keep lasts the window's session; each case is a session of its own.
+  keptLibraryCopies.value = new Set();
   language.value = 'en';
 });
 

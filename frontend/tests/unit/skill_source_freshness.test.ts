@@ -8,7 +8,7 @@ import { h } from 'preact';
 import type { DiscoverySnapshot, StoredItem } from '../../src/client/types';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
-import { selectSkill } from '../../src/state/skills';
+import { keptLibraryCopies, selectSkill } from '../../src/state/skills';
 import { t } from '../../src/i18n';
 import { stopShell, type Handler } from './fake_shell';
 import { byTestId, click, testDocument, type MiniElement } from './mini_dom';
@@ -56,6 +56,8 @@ afterEach(() => {
   stopShell();
   discoveryView.data.value = null;
   selectSkill(null);
+  // What the user chose to keep lasts the window's session; each case is a session of its own.
+  keptLibraryCopies.value = new Set();
   testDocument.activeElement = testDocument.body;
 });
 

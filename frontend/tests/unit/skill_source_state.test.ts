@@ -8,7 +8,7 @@ import type { StoredItem } from '../../src/client/types';
 import { comparedCandidate } from '../../src/areas/skills/sourceCompare';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
-import { selectSkill } from '../../src/state/skills';
+import { keptLibraryCopies, selectSkill } from '../../src/state/skills';
 import { t } from '../../src/i18n';
 import { stopShell, type Handler } from './fake_shell';
 import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
@@ -39,6 +39,8 @@ afterEach(() => {
   stopShell();
   discoveryView.data.value = null;
   selectSkill(null);
+  // What the user chose to keep lasts the window's session; each case is a session of its own.
+  keptLibraryCopies.value = new Set();
 });
 
 describe('the found skill a library skill is compared with', () => {

@@ -28,7 +28,7 @@ import type { DiscoveryConflict, StoredItem } from '../../client/types';
 import { discoveryView, sources } from '../../state/discovery';
 import { area } from '../../state/app';
 import { extensionKind, extensionsView } from '../../state/extensions';
-import { agents, commandApplication, isPending, readAgainFromOutside, skillsView } from '../../state/skills';
+import { agents, commandApplication, isPending, occupiedWhereLinked, readAgainFromOutside, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { agentName, isSameContentCopy, stateIcon, stateWord } from '../../ui/AgentToggles';
@@ -278,6 +278,12 @@ export function AppliedSkills({ summary }: { summary: AgentSummary }) {
           {tn('agents.repairsText', summary.repairs, { agent: agentName(summary.agent) })}
         </p>
       ) : null}
+      {/* The heading counts every link of the library's there; these are not applied now. */}
+      {summary.replaced > 0 ? (
+        <p class="quiet" data-testid="agent-replaced-text">
+          {tn('agents.replacedText', summary.replaced, { agent: agentName(summary.agent) })}
+        </p>
+      ) : null}
       {repairError.value ? <ErrorNotice error={repairError.value} testid="agent-repair-error" /> : null}
       {list.length === 0 ? (
         <p class="quiet" data-testid="agent-applied-none">{t('agents.appliedNone', { agent: agentName(summary.agent) })}</p>
@@ -303,7 +309,13 @@ export function AppliedSkills({ summary }: { summary: AgentSummary }) {
 function AppliedRow({ entry, onRepair }: { entry: AppliedSkill; onRepair: (centerId: string) => Promise<void> }) {
   const { skill, application } = entry;
   const state = application.application.state;
+  // A link replaced by the agent's own is withdrawn first, as the skill's detail says.
   const reason = application.application.reasonCode;
+  const reasonText = occupiedWhereLinked(application.application)
+    ? t('application.occupiedRecorded', { agent: agentName(application.agent) })
+    : reason
+      ? codeText(reason)
+      : undefined;
   return (
     <li
       class="row"
@@ -317,7 +329,7 @@ function AppliedRow({ entry, onRepair }: { entry: AppliedSkill; onRepair: (cente
         {application.application.entryPath ?? ''}
       </span>
       {state !== 'enabled' ? (
-        <span title={reason ? codeText(reason) : undefined} style={{ flex: 'none' }}>
+        <span title={reasonText} style={{ flex: 'none' }}>
           <Badge tone="warn" icon={stateIcon(state)} text={stateWord(state)} />
         </span>
       ) : null}

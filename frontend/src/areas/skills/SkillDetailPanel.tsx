@@ -3,9 +3,21 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
-import type { AgentApplicationState, ContentComparison, ContentVersion, SkillDetail } from '../../client/types';
+import type { ContentComparison, ContentVersion, SkillDetail } from '../../client/types';
 import { candidates, discoveryView } from '../../state/discovery';
-import { agents, commandApplication, detail, isOwnFolder, isPending, selectSkill, skillsView } from '../../state/skills';
+import {
+  agents,
+  commandApplication,
+  detail,
+  isOwnFolder,
+  isPending,
+  keepLibraryCopy,
+  libraryCopyKept,
+  occupiedWhereLinked,
+  selectSkill,
+  selectedId,
+  skillsView,
+} from '../../state/skills';
 import { formatMicros, formatSeconds, t, tryT } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
@@ -47,12 +59,6 @@ function useAction() {
   return { busy, error, run };
 }
 
-// A skill applied to the agent whose place in the agent's folder now holds something of the
-// agent's own.
-function occupiedWhereApplied(application: AgentApplicationState): boolean {
-  return application.relationExists && application.reasonCode === 'target_occupied' && application.actions.includes('disable');
-}
-
 function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention: (agentId: string) => void }) {
   const action = useAction();
   const sorted = [...skill.applications].sort((a, b) => a.agent.order - b.agent.order);
@@ -74,7 +80,7 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
             {application.entryPath ? <div class="mono quiet">{application.entryPath}</div> : null}
             {isOwnFolder(application) ? (
               <p data-testid="application-reason">{t('conflict.ownFolderText', { agent: agentName(agent), name: skill.name })}</p>
-            ) : occupiedWhereApplied(application) ? (
+            ) : occupiedWhereLinked(application) ? (
               // The decision is offered once the skill is withdrawn from the agent, not before.
               <div class="quiet" data-testid="application-reason">
                 {t('application.occupiedRecorded', { agent: agentName(agent) })}
@@ -251,11 +257,8 @@ function Source({ skill }: { skill: SkillDetail }) {
   const gone = useRef(false);
   useEffect(() => () => void (gone.current = true), []);
   const conflict = useSignal(false);
-  // "Keep the library content" was chosen: said until the next check or update.
-  const kept = useSignal(false);
   const check = () =>
     action.run('check', async () => {
-      kept.value = false;
       const started = await client.check_skill_source({ centerId: skill.id });
       await checkEnded(started.operationId, () => gone.current);
       if (gone.current) return;
@@ -273,6 +276,9 @@ function Source({ skill }: { skill: SkillDetail }) {
   // The same conflict is recorded when only the library copy changed and the source still
   // holds what the skill was taken from: then there is nothing new to take in.
   const libraryOnly = pendingConflict && sourceUnchanged(source);
+  // "Keep the library content" was chosen for the conflict this check found: said, and not
+  // asked again, while the check finds the same on both sides.
+  const kept = pendingConflict && libraryCopyKept(skill.id, source);
   const tone: Tone = sourceGone
     ? 'bad'
     : source.state === 'update_available'
@@ -284,7 +290,6 @@ function Source({ skill }: { skill: SkillDetail }) {
   // changed since the detail was read (through an agent's link to it), and says so only then.
   const sync = () =>
     action.run('sync', async () => {
-      kept.value = false;
       try {
         await client.sync_skill_source({ centerId: skill.id, confirmation: source.confirmation ?? '' });
       } catch (failure) {
@@ -321,10 +326,10 @@ function Source({ skill }: { skill: SkillDetail }) {
           {source.sourceName ? t('skills.leftSource', { source: source.sourceName }) : t('skills.leftItsSource')}
         </p>
       ) : null}
-      {pendingConflict && !kept.value ? (
+      {pendingConflict && !kept ? (
         <p data-testid="source-conflict-pending">{libraryOnly ? t('skills.conflictPendingLibraryOnly') : t('skills.conflictPending')}</p>
       ) : null}
-      {kept.value ? (
+      {kept ? (
         <p class="quiet" role="status" data-testid="library-kept">
           {libraryOnly ? t('skills.libraryKeptLibraryOnly') : t('skills.libraryKept')}
         </p>
@@ -336,7 +341,8 @@ function Source({ skill }: { skill: SkillDetail }) {
           </BusyButton>
           {pendingConflict ? (
             <button type="button" class="button button-primary" data-testid="settle-source-conflict" onClick={() => (conflict.value = true)}>
-              {t('skills.settleConflict')}
+              {/* Nothing conflicts when only the library copy changed: there is a choice to make. */}
+              {libraryOnly ? t('conflict.decide') : t('skills.settleConflict')}
             </button>
           ) : source.state === 'update_available' && source.confirmation ? (
             <BusyButton kind="primary" busy={action.busy.value === 'sync'} onClick={sync} testid="sync-source">
@@ -357,10 +363,10 @@ function Source({ skill }: { skill: SkillDetail }) {
               document.querySelector<HTMLElement>('[data-testid="settle-source-conflict"], [data-testid="sync-source"]'),
             );
           }}
-          onKept={() => (kept.value = true)}
+          onKept={() => keepLibraryCopy(skill.id, source, true)}
           onUpdated={() => {
             // The update took the library copy in as a version: nothing is "kept as it is".
-            kept.value = false;
+            keepLibraryCopy(skill.id, source, false);
             return detail.reload();
           }}
         />
@@ -537,6 +543,14 @@ export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: strin
   const removing = useSignal(false);
   const pane = useRef<HTMLElement>(null);
   const skill = detail.data.value;
+  // Another skill chosen opens at its top; the same skill read again keeps the place.
+  const chosen = selectedId.value;
+  const shownId = useRef(chosen);
+  useEffect(() => {
+    if (shownId.current === chosen) return;
+    shownId.current = chosen;
+    if (pane.current) pane.current.scrollTop = 0;
+  }, [chosen]);
   // The panel is drawn again when the user comes back to Skills with a skill chosen: its detail
   // is read again then, since the library copy may have been edited through an agent's link
   // meanwhile. A skill just chosen is being read already.

@@ -30,11 +30,11 @@ import {
   type StateFilter,
 } from '../../state/skills';
 import { formatList, formatNumber, t, tn } from '../../i18n';
-import { errorCode } from '../../ui/errors';
+import { codeText, errorCode } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
 import { AgentToggles, agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading, ProgressBar } from '../../ui/common';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
 import { FirstStart } from './FirstStart';
 import { SkillDetailPanel } from './SkillDetailPanel';
@@ -111,6 +111,14 @@ function BatchBar() {
     runBatch(ids, target.value === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target.value }, chosen);
   const names = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.name]));
   const running = batch !== null;
+  // The skills that failed, and apart from them the agents that something of their own kept
+  // out of the batch, each said as the skill's detail says it.
+  const failed = failures.value.filter((entry) => !entry.held);
+  const held = failures.value.flatMap((entry) => (entry.held ?? []).map((place) => ({ id: entry.id, ...place })));
+  const heldReason = (agentId: string, linked: boolean) => {
+    const agent = agents.value.find((entry) => entry.id === agentId);
+    return linked ? t('application.occupiedRecorded', { agent: agent ? agentName(agent) : agentId }) : codeText('target_occupied');
+  };
   return (
     <div class="batchbar" role="region" aria-label={t('skills.batch')} data-testid="batch-bar">
       <span>{t('skills.checkedCount', { count: formatNumber(ids.length) })}</span>
@@ -147,12 +155,32 @@ function BatchBar() {
       ) : null}
       {failures.value.length > 0 ? (
         <div class="batch-failures" data-testid="batch-failures">
-          <p>
-            {tn('skills.batchFailed', failures.value.length, {
-              names: formatList(failures.value.map((entry) => names.get(entry.id) ?? entry.id)),
-            })}
-          </p>
-          <ErrorNotice error={failures.value[0].error} />
+          {failed.length > 0 ? (
+            <>
+              <p>
+                {tn('skills.batchFailed', failed.length, {
+                  names: formatList(failed.map((entry) => names.get(entry.id) ?? entry.id)),
+                })}
+              </p>
+              <ErrorNotice error={failed[0].error} />
+            </>
+          ) : null}
+          {held.length > 0 ? (
+            <div class="notice notice-error" role="alert" data-testid="batch-held" data-code="target_occupied">
+              <Icon name="warning" />
+              <div class="notice-body">
+                <p>{tn('skills.batchHeld', held.length)}</p>
+                <ul class="decisions">
+                  {held.map((place) => (
+                    <li key={`${place.id}-${place.agentId}`} data-testid="batch-held-place" data-agent={place.agentId}>
+                      {t('skills.batchHeldPlace', { name: names.get(place.id) ?? place.id, reason: heldReason(place.agentId, place.linked) })}
+                    </li>
+                  ))}
+                </ul>
+                <CodeDetails code="target_occupied" />
+              </div>
+            </div>
+          ) : null}
           <button type="button" class="button button-plain" onClick={() => (failures.value = [])}>
             {t('action.dismiss')}
           </button>

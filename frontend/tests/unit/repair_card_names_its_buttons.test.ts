@@ -1,0 +1,49 @@
+// A skill's link gone from an agent's folder: the card of that agent in the skill's detail says
+// what to do in the words of the buttons beside it, in either language.
+import './mini_dom';
+import { afterEach, describe, expect, it } from 'vitest';
+import { h } from 'preact';
+import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
+import { discoveryView } from '../../src/state/discovery';
+import { selectSkill } from '../../src/state/skills';
+import { language } from '../../src/i18n';
+import { stopShell } from './fake_shell';
+import { byTestId } from './mini_dom';
+import { unmount } from './screen';
+import { claude, line, openSkillDetail, snapshot } from './skills_fixtures';
+
+afterEach(() => {
+  stopShell();
+  discoveryView.data.value = null;
+  selectSkill(null);
+  language.value = 'en';
+});
+
+const linkGone = line('claude', 'needs_attention', { relationExists: true, reasonCode: 'entry_missing', actions: ['enable', 'disable'], entryPath: '/h/.claude/skills/pdf' });
+
+describe.each(['en', 'zh-CN'] as const)('the card of a missing link, in %s', (shown) => {
+  it('names the buttons it offers', async () => {
+    language.value = shown;
+    const { root } = await openSkillDetail(
+      {
+        skill_detail: () => ({
+          id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth: 'ready', originalContents: [], document: null,
+          versions: { state: 'available', versions: [] },
+          source: {
+            state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null,
+            observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null,
+          },
+          applications: [{ agent: claude, application: linkGone.application, revision: 'r1' }],
+        }),
+      },
+      () => snapshot([]),
+      h(SkillDetailPanel, { onAttention: () => {} }),
+    );
+    const card = byTestId('application-claude', root)!;
+    const said = byTestId('application-reason', card)!.textContent.toLocaleLowerCase();
+    for (const button of [byTestId('apply-claude', card)!, byTestId('withdraw-claude', card)!]) {
+      expect(said).toContain(button.textContent.trim().toLocaleLowerCase());
+    }
+    await unmount(root);
+  });
+});
