@@ -8,13 +8,12 @@ import type { SkillsView } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { selectedAgentId } from '../../src/state/agents';
-import { discoveryView } from '../../src/state/discovery';
-import { batchApplied, batchDecisions, batchFailures, checked, selectSkill, setChecked, skillsView } from '../../src/state/skills';
+import { checked, setChecked, skillsView } from '../../src/state/skills';
 import { formatList, language, t, tn } from '../../src/i18n';
 import { stopShell } from './fake_shell';
 import { allByTestId, byTestId, click, MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-import { agentsShell, library, line, occupied } from './skills_fixtures';
+import { agentsShell, library, line, occupied, resetSkillsPage } from './skills_fixtures';
 
 beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
 afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
@@ -26,14 +25,7 @@ afterEach(async () => {
   root = null;
   restoreLists();
   stopShell();
-  setChecked([]);
-  batchDecisions.value = [];
-  batchFailures.value = [];
-  batchApplied.value = null;
-  selectSkill(null);
-  skillsView.data.value = null;
-  discoveryView.data.value = null;
-  selectedAgentId.value = null;
+  resetSkillsPage();
   language.value = 'en';
 });
 

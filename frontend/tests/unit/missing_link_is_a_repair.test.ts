@@ -9,13 +9,12 @@ import { AgentsArea } from '../../src/areas/agents/AgentsArea';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { selectedAgentId } from '../../src/state/agents';
-import { discoveryView } from '../../src/state/discovery';
-import { batchApplied, batchDecisions, batchFailures, selectSkill, setChecked, skillsView } from '../../src/state/skills';
+import { setChecked, skillsView } from '../../src/state/skills';
 import { t, tn } from '../../src/i18n';
 import { stopShell } from './fake_shell';
 import { allByTestId, byTestId, click, MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-import { agentsShell, claude, library, line, occupied, openSkillDetail, snapshot } from './skills_fixtures';
+import { agentsShell, claude, library, line, occupied, openSkillDetail, snapshot, resetSkillsPage } from './skills_fixtures';
 
 beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
 afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
@@ -27,14 +26,7 @@ afterEach(async () => {
   root = null;
   restoreLists();
   stopShell();
-  setChecked([]);
-  batchDecisions.value = [];
-  batchFailures.value = [];
-  batchApplied.value = null;
-  selectSkill(null);
-  skillsView.data.value = null;
-  discoveryView.data.value = null;
-  selectedAgentId.value = null;
+  resetSkillsPage();
 });
 
 // The skill's link in the agent's folder is gone, as the back end reports it.

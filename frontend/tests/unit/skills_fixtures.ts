@@ -3,7 +3,8 @@
 import type { ComponentChild } from 'preact';
 import type { AgentDescriptor, DiscoverySnapshot, SkillSummary, SkillsView, StoredItem, SubagentEntry, SubagentsView } from '../../src/client/types';
 import { discoveryView } from '../../src/state/discovery';
-import { detail, selectSkill, skillsView } from '../../src/state/skills';
+import { selectedAgentId } from '../../src/state/agents';
+import { batchApplied, batchDecisions, batchFailures, detail, selectSkill, setChecked, skillsView } from '../../src/state/skills';
 import { fakeShell, type Handler } from './fake_shell';
 import { mount, settle } from './screen';
 
@@ -120,4 +121,16 @@ export async function openSkillDetail(handlers: Record<string, Handler>, discove
   const root = await mount(screen);
   await settle(10);
   return { shell, root };
+}
+
+// The skills page's state as a fresh page has it: nothing checked, chosen or left by a batch.
+export function resetSkillsPage() {
+  setChecked([]);
+  batchDecisions.value = [];
+  batchFailures.value = [];
+  batchApplied.value = null;
+  selectSkill(null);
+  skillsView.data.value = null;
+  discoveryView.data.value = null;
+  selectedAgentId.value = null;
 }
