@@ -109,6 +109,11 @@ class LibraryUse : public ::testing::Test {
     return home() / ".openclaw" / "skills";
   }
 
+  CallRecord restore_version(const std::string& center, const std::string& version) {
+    return harness.call("restore_skill_version",
+                        R"({"centerId":")" + center + R"(","versionId":")" + version + R"("})");
+  }
+
   // "pdf" (forms.md "forms v1") in a local folder, taken in and applied to Claude Code and
   // Codex; its library skill's id.
   std::string applied_pdf() {
@@ -641,9 +646,7 @@ TEST_F(LibraryUse, AnEditMadeThroughAnAgentIsSavedAndTheOlderVersionRestored) {
 
   const std::string baseline =
       harness.world().text("SELECT id FROM content_versions WHERE reason = 'baseline'");
-  CallRecord restored =
-      harness.call("restore_skill_version",
-                   R"({"centerId":")" + center + R"(","versionId":")" + baseline + R"("})");
+  CallRecord restored = restore_version(center, baseline);
   ASSERT_TRUE(restored.resolved) << format_call(restored);
   EXPECT_EQ(tree_of(claude), original);
   EXPECT_EQ(tree_of(codex), original);
@@ -651,9 +654,7 @@ TEST_F(LibraryUse, AnEditMadeThroughAnAgentIsSavedAndTheOlderVersionRestored) {
   // And the saved edit comes back the same way.
   const std::string saved_version =
       harness.world().text("SELECT id FROM content_versions WHERE reason = 'center_changes'");
-  CallRecord again =
-      harness.call("restore_skill_version",
-                   R"({"centerId":")" + center + R"(","versionId":")" + saved_version + R"("})");
+  CallRecord again = restore_version(center, saved_version);
   ASSERT_TRUE(again.resolved) << format_call(again);
   EXPECT_EQ(tree_of(claude), edited);
   EXPECT_TRUE(
@@ -680,9 +681,7 @@ TEST_F(LibraryUse, AnUnsavedEditIsKeptAsAVersionBeforeARestore) {
   write_file(codex / "notes.md", "mine\n");
   const auto unsaved = tree_of(codex);
   const auto restore = [&](const std::string& version) {
-    CallRecord restored =
-        harness.call("restore_skill_version",
-                     R"({"centerId":")" + center + R"(","versionId":")" + version + R"("})");
+    CallRecord restored = restore_version(center, version);
     EXPECT_TRUE(restored.resolved) << format_call(restored);
   };
   restore(harness.world().text("SELECT id FROM content_versions WHERE reason = 'baseline'"));
@@ -750,11 +749,9 @@ TEST_F(LibraryUse, AnEditKeptAsAVersionGivesWayToTheUnchangedSource) {
   ASSERT_TRUE(detail.has_value());
   EXPECT_EQ(detail->source.state, persistence::SourceCheckState::unchanged);
 
-  CallRecord restored = harness.call(
-      "restore_skill_version",
-      R"({"centerId":")" + center + R"(","versionId":")" +
-          harness.world().text("SELECT id FROM content_versions WHERE reason = 'center_changes'") +
-          R"("})");
+  CallRecord restored = restore_version(
+      center,
+      harness.world().text("SELECT id FROM content_versions WHERE reason = 'center_changes'"));
   ASSERT_TRUE(restored.resolved) << format_call(restored);
   EXPECT_EQ(tree_of(codex), edited);
 }
