@@ -36,6 +36,12 @@ const buttonsNamed = (name: string) => testDocument.querySelectorAll('button').f
 // Seconds from now, as the activity records its attempts: an attempt after any sign-in a test
 // before this one made.
 const later = (seconds: number) => Math.floor(Date.now() / 1000) + seconds;
+// A recorded attempt made once and read as often as the page asks: its time does not move with
+// the clock between two reads.
+const once = <T,>(make: () => T): (() => T) => {
+  let made: T | undefined;
+  return () => (made ??= make());
+};
 
 const ended = { code: 'account_login_required', retryable: false };
 
@@ -128,7 +134,7 @@ describe('a synchronization that found the sign-in ended', () => {
   it('keeps showing a refusal recorded after the sign-in', async () => {
     await show({
       account_view: () => view(signedIn()),
-      account_sync_status: () => activity({ lastAttemptAt: later(60), report: null, problem: ended, consecutiveFailures: 1 }),
+      account_sync_status: once(() => activity({ lastAttemptAt: later(60), report: null, problem: ended, consecutiveFailures: 1 })),
     });
     expect(state()).toBe('failed');
     expect(need('sync-problem').getAttribute('data-code')).toBe('account_login_required');
@@ -144,7 +150,7 @@ describe('one failure, one notice', () => {
   ])('a click that fails with the recorded %s tells it once, with the button as its retry', async (code, retryable, hint) => {
     await show({
       account_view: () => view(signedIn()),
-      account_sync_status: () => activity({ lastAttemptAt: later(120), report: null, problem: { code, retryable }, consecutiveFailures: 2 }),
+      account_sync_status: once(() => activity({ lastAttemptAt: later(120), report: null, problem: { code, retryable }, consecutiveFailures: 2 })),
       synchronize_account: () => {
         throw apiError(code, code, retryable);
       },
@@ -165,7 +171,7 @@ describe('one failure, one notice', () => {
   it('a click that fails otherwise than the recorded attempt shows both', async () => {
     await show({
       account_view: () => view(signedIn()),
-      account_sync_status: () => activity({ lastAttemptAt: later(130), report: null, problem: { code: 'snapshot_remote_unavailable', retryable: true }, consecutiveFailures: 1 }),
+      account_sync_status: once(() => activity({ lastAttemptAt: later(130), report: null, problem: { code: 'snapshot_remote_unavailable', retryable: true }, consecutiveFailures: 1 })),
       synchronize_account: () => {
         throw apiError('account_busy', 'busy', true);
       },
@@ -189,9 +195,11 @@ describe('"Up to date"', () => {
   });
 
   it('is not shown after an applied review while the activity records no success', async () => {
+    // One recorded attempt, read as often as the page asks: its time must not move with the clock.
+    const recorded = activity({ lastAttemptAt: later(200), lastSuccessAt: null, report: { state: 'apply_required', expectedLocalDigest: 'e'.repeat(64), remote } });
     await show({
       account_view: () => view(signedIn()),
-      account_sync_status: () => activity({ lastAttemptAt: later(200), lastSuccessAt: null, report: { state: 'apply_required', expectedLocalDigest: 'e'.repeat(64), remote } }),
+      account_sync_status: () => recorded,
       preview_account_sync_review: () => reviewPreview(),
       apply_account_sync_review: () => applyOutcome(),
     });
