@@ -134,6 +134,20 @@ export async function previewOnAgent(action: 'install' | 'uninstall', subagentId
   });
 }
 
+// The files each installation was last seen kept in, as its uninstall preview named them, by
+// subagent, agent and the revision the installation wrote. A file changed outside Corvane stops
+// that preview, and the snapshot does not name the files: these still say which file it is.
+const keptFiles = new Map<string, readonly string[]>();
+const keptKey = (subagentId: string, agentId: string, revision: number | null) => `${subagentId}\u0000${agentId}\u0000${revision ?? ''}`;
+
+export function rememberKeptFiles(subagentId: string, agentId: string, revision: number | null, paths: readonly string[]) {
+  if (paths.length > 0) keptFiles.set(keptKey(subagentId, agentId, revision), [...paths]);
+}
+
+export function keptFilesOf(subagentId: string, agentId: string, revision: number | null): readonly string[] {
+  return keptFiles.get(keptKey(subagentId, agentId, revision)) ?? [];
+}
+
 export function listenToSubagents() {
   events['subagents://invalidated']((payload) => {
     const query = invalidationQuery(payload);

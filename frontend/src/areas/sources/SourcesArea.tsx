@@ -6,6 +6,7 @@ import { CallError, client, shell } from '../../client';
 import type { AddSourcesResult, SourceInput, SourceProviderDescriptor, SourceRecord } from '../../client/types';
 import { discoveryView, forgetOperation, operations, providers, providerTabs, sources } from '../../state/discovery';
 import { addRequest, requestAdd } from '../../state/navigation';
+import { readAgain, readBeforeChange } from '../../state/sources';
 import { openGitStep } from '../../state/startup';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
@@ -72,9 +73,11 @@ function SourceRow({
     }
   };
   const waiting = awaitsRefresh(source);
+  // Corvane applied or withdrew skills in the agent's folder after this source last read it.
+  const outdated = !waiting && source.status === 'ready' && readBeforeChange(source);
   // A source of a kind that cannot be used now: the tab says why, once, above its sources.
   const toldByTab = source.status === 'provider_unavailable' && provider?.availability.state === 'unavailable';
-  const tone = source.status === 'ready' ? 'good' : waiting ? 'warn' : 'bad';
+  const tone = outdated || waiting ? 'warn' : source.status === 'ready' ? 'good' : 'bad';
   return (
     <li class={`source ${selected ? 'source-selected' : ''}`} data-testid="source-row" data-name={source.name}>
       <div class="source-main">
@@ -84,8 +87,8 @@ function SourceRow({
         </button>
         <Badge
           tone={tone}
-          icon={source.status === 'ready' ? 'check' : waiting ? 'refresh' : 'warning'}
-          text={waiting ? t('sourceStatus.needsRefresh') : t(`sourceStatus.${source.status}`)}
+          icon={outdated || waiting ? 'refresh' : source.status === 'ready' ? 'check' : 'warning'}
+          text={outdated || waiting ? t('sourceStatus.needsRefresh') : t(`sourceStatus.${source.status}`)}
           testid="source-status"
         />
         <span class="quiet" data-testid="source-counts">
@@ -98,7 +101,16 @@ function SourceRow({
         ) : null}
         <div class="row source-actions">
           {provider?.refreshScopes.includes('source') && provider.availability.state === 'available' ? (
-            <BusyButton busy={busy.value === 'refresh'} testid="refresh-source" onClick={() => run('refresh', () => client.refresh_sources({ sourceId: source.id }))}>
+            <BusyButton
+              busy={busy.value === 'refresh'}
+              testid="refresh-source"
+              onClick={() =>
+                run('refresh', async () => {
+                  await client.refresh_sources({ sourceId: source.id });
+                  readAgain([source]);
+                })
+              }
+            >
               <Icon name="refresh" /> {refreshLabel(provider)}
             </BusyButton>
           ) : null}
@@ -132,6 +144,11 @@ function SourceRow({
             <p>{gone}</p>
             <CodeDetails code={source.last_error_code!} />
           </div>
+        </div>
+      ) : outdated ? (
+        <div class="notice notice-warn" role="status" data-testid="source-agent-changed">
+          <Icon name="refresh" />
+          <p class="notice-body">{t('sources.agentFolderChanged')}</p>
         </div>
       ) : source.last_error_code && !toldByTab ? (
         <ErrorNotice error={{ code: source.last_error_code, message: source.last_error_message ?? '', retryable: false }} />
@@ -341,7 +358,16 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
             </span>
           ))}
         {main.refreshScopes.includes('provider') && main.availability.state === 'available' ? (
-          <BusyButton busy={busy.value === 'all'} testid="refresh-provider" onClick={() => run('all', () => client.refresh_sources({ providerId: main.id }))}>
+          <BusyButton
+            busy={busy.value === 'all'}
+            testid="refresh-provider"
+            onClick={() =>
+              run('all', async () => {
+                await client.refresh_sources({ providerId: main.id });
+                readAgain(list.filter((source) => source.provider_id === main.id));
+              })
+            }
+          >
             <Icon name="refresh" /> {refreshAllLabel(main)}
           </BusyButton>
         ) : null}
@@ -349,7 +375,13 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           <BusyButton
             busy={busy.value === 'selected'}
             testid="refresh-selected"
-            onClick={() => run('selected', () => client.refresh_sources({ sourceIds: [...checked.value] }))}
+            onClick={() =>
+              run('selected', async () => {
+                const chosen = [...checked.value];
+                await client.refresh_sources({ sourceIds: chosen });
+                readAgain(list.filter((source) => chosen.includes(source.id)));
+              })
+            }
           >
             {t('sources.refreshSelected', { count: formatNumber(checked.value.size) })}
           </BusyButton>

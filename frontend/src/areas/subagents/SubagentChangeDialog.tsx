@@ -3,14 +3,15 @@
 // the preview's confirmation; when the agents' files changed meanwhile the preview is taken
 // again.
 import { useSignal } from '@preact/signals';
-import type { SubagentAction, SubagentAgentChange } from '../../client/types';
+import type { SubagentAction, SubagentAgentChange, SubagentEntry, SubagentsView } from '../../client/types';
 import { confirmChange, requestChange, type ChangeOutcome, type PendingChange } from '../../state/subagents';
 import { catalogues, language, t, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
-import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { CodeDetails } from '../../ui/ErrorNotice';
+import { SubagentFailure } from './ChangedFile';
 
 const hasText = (key: string) => key in catalogues[language.value];
 
@@ -57,11 +58,16 @@ export function AgentChanges({ changes }: { changes: readonly SubagentAgentChang
 export function SubagentChangeDialog({
   pending: initial,
   name,
+  entry,
+  view,
   onClose,
   onDone,
 }: {
   pending: PendingChange;
   name: string;
+  // The subagent and its view, for a change stopped by a file changed outside Corvane.
+  entry?: SubagentEntry | null;
+  view?: SubagentsView | null;
   onClose: () => void;
   onDone: (outcome: ChangeOutcome) => void;
 }) {
@@ -122,7 +128,9 @@ export function SubagentChangeDialog({
           : t('subagents.saveText')}
       </p>
       {changes.length > 0 ? <AgentChanges changes={changes} /> : null}
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {error.value ? (
+        <SubagentFailure error={error.value} action={removing ? 'delete' : 'save'} entry={entry ?? null} view={view ?? null} />
+      ) : null}
       {errorCode(error.value) === 'preview_stale' ? (
         <div class="row">
           <button type="button" class="button" data-testid="subagent-look-again" onClick={lookAgain}>

@@ -12,16 +12,24 @@ import type {
   SubagentPreview,
   SubagentsView,
 } from '../../client/types';
-import { previewOnAgent, requestChange, subagentsView, type ChangeOutcome } from '../../state/subagents';
+import {
+  keptFilesOf,
+  previewOnAgent,
+  rememberKeptFiles,
+  requestChange,
+  subagentsView,
+  type ChangeOutcome,
+} from '../../state/subagents';
 import { area } from '../../state/app';
 import { commandApplication, selectSkill, skillsView } from '../../state/skills';
 import { t, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { Badge, BusyButton, type Tone } from '../../ui/common';
-import { errorCode } from '../../ui/errors';
+import { describeError, errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon, type IconName } from '../../ui/Icon';
 import { Diagnostic, diagnosticText } from './SubagentChangeDialog';
+import { changedPlaces, changedSentences, SubagentFailure } from './ChangedFile';
 
 const k_states: Record<string, { tone: Tone; icon: IconName }> = {
   installed: { tone: 'good', icon: 'check' },
@@ -130,8 +138,14 @@ function InstallationRow({
 }) {
   const busy = useSignal(false);
   const error = useSignal<unknown>(null);
+  // Which click the failure shown answers: each failed click says its failure anew.
+  const attempt = useSignal(0);
+  const failedAction = useSignal<'install' | 'uninstall'>('install');
   const files = useSignal<FilesState>(null);
   const cleaning = useSignal(false);
+  // Looking again reads the agents' files anew, though the snapshot says the same.
+  const looks = useSignal(0);
+  const looking = useSignal(false);
   const name = slot.agent ? agentName(slot.agent) : slot.agentId;
   const usable = slot.reference === null;
   const state = k_states[installation.configurationState] ?? { tone: 'neutral' as Tone, icon: 'dot' as IconName };
@@ -157,16 +171,34 @@ function InstallationRow({
     let stopped = false;
     files.value = null;
     previewOnAgent(installation.installed ? 'uninstall' : 'install', entry.subagent.id, slot.agentId)
-      .then((preview) => !stopped && (files.value = { preview }))
+      .then((preview) => {
+        if (installation.installed) {
+          const kept = preview.agents.filter((change) => change.agent.id === slot.agentId).flatMap((change) => change.paths);
+          rememberKeptFiles(entry.subagent.id, slot.agentId, installation.revision, kept);
+        }
+        if (!stopped) files.value = { preview };
+      })
       .catch((failure) => !stopped && (files.value = { error: failure }));
     return () => {
       stopped = true;
     };
-  }, [stateKey]);
+  }, [stateKey, looks.value]);
+
+  const lookAgain = async () => {
+    looking.value = true;
+    error.value = null;
+    try {
+      await subagentsView.reload();
+    } finally {
+      looks.value += 1;
+      looking.value = false;
+    }
+  };
 
   const run = async (kind: 'install' | 'uninstall') => {
     busy.value = true;
     error.value = null;
+    failedAction.value = kind;
     try {
       const outcome = await requestChange({ kind, agentId: slot.agentId, subagentId: entry.subagent.id });
       onOutcome(outcome);
@@ -176,28 +208,52 @@ function InstallationRow({
         cleaning.value = false;
       }
     } catch (failure) {
+      attempt.value += 1;
       error.value = failure;
     } finally {
       busy.value = false;
     }
   };
 
-  const paths = files.value && 'preview' in files.value ? files.value.preview.agents.flatMap((change) => change.paths) : [];
+  const previewPaths = files.value && 'preview' in files.value ? files.value.preview.agents.flatMap((change) => change.paths) : [];
   const planned = files.value && 'preview' in files.value ? files.value.preview.agents.flatMap((change) => change.diagnostics) : [];
   const refusal = files.value && 'error' in files.value ? files.value.error : null;
   const refused = refusal !== null && !installation.installed && supported;
   const refusalCode = refused ? errorCode(refusal) : null;
   // The agent's plan for the subagent as it is fails with the reason its preview gave (a name
-  // it cannot use): that reason is said once, and an install, which could only fail the same
-  // way, is not offered.
+  // it cannot use, a file of its own in the place, a prompt it needs): that reason is said
+  // once, and an install, which could only fail the same way until something changes, is not
+  // offered; looking again plans it anew. Only a refusal that says trying again may pass keeps
+  // the install.
   // A refusal for a member skill the agent lacks is the issue listed with that skill's name:
   // it is said there, with the way to settle it, and not again.
   const memberRefused = refusalCode !== null && installation.dependencyIssues.some((issue) => issue.reasonCode === refusalCode);
-  const planRefused = refusalCode !== null && (installation.diagnostics.includes(refusalCode) || memberRefused);
+  const planRefused =
+    refusalCode !== null &&
+    (installation.diagnostics.includes(refusalCode) || memberRefused || !describeError(refusal).retryable);
   const diagnostics = installation.diagnostics.filter((code) => code !== refusalCode);
   // What the agent notes of the subagent as it stands is not said again among what installing notes.
   const plannedShown = planned.filter((code) => !diagnostics.includes(code));
-  const failure = error.value !== null && errorCode(error.value) === refusalCode ? null : error.value;
+  // A failed click is said every time, in place of the preview's refusal it may repeat.
+  const failure = error.value;
+  // The file the agent keeps the subagent in was changed outside Corvane: its preview stops, so
+  // the files it was last seen kept in are named.
+  const changed = installation.installed && installation.configurationState === 'changed';
+  const paths =
+    previewPaths.length > 0
+      ? previewPaths
+      : installation.installed
+        ? keptFilesOf(entry.subagent.id, slot.agentId, installation.revision)
+        : [];
+  const changedWords = changed
+    ? changedSentences(
+        'look',
+        changedPlaces(entry, null, slot.agentId).map((place) => ({ ...place, agent: name })),
+        entry.subagent.name,
+      )
+    : null;
+  // The agent loads what Corvane wrote on its own only while that is what its file holds.
+  const loaded = installation.configurationState === 'installed' || installation.configurationState === 'outdated';
   return (
     <li data-testid={`installation-${slot.agentId}`} data-state={installation.configurationState}>
       <div class="application-head">
@@ -206,8 +262,22 @@ function InstallationRow({
       </div>
       {!usable ? <p class="quiet">{tryT(`subagentReference.${slot.reference}`, slot.reference ?? '')}</p> : null}
       {usable && !supported ? <p class="quiet">{t('subagents.agentUnsupported')}</p> : null}
-      {installation.installed && installation.loadState === 'unverified' ? (
+      {installation.installed && installation.loadState === 'unverified' && loaded ? (
         <p class="quiet">{t('subagents.unverified', { agent: name })}</p>
+      ) : null}
+      {changedWords ? (
+        <div class="notice notice-warn" role="status" data-testid="installation-changed">
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{changedWords[0]}</p>
+            <p>{changedWords[1]}</p>
+            <div class="row">
+              <BusyButton busy={looking.value} onClick={() => void lookAgain()} testid={`look-again-${slot.agentId}`}>
+                <Icon name="refresh" /> {t('action.lookAgain')}
+              </BusyButton>
+            </div>
+          </div>
+        </div>
       ) : null}
       {memberRefused ? (
         <p class="quiet" data-testid="install-refusal">
@@ -258,10 +328,21 @@ function InstallationRow({
       {refused && !memberRefused ? (
         <div data-testid="install-refusal">
           <p class="quiet">{t('subagents.cannotInstall')}</p>
-          <ErrorNotice error={refusal} />
+          {failure ? null : <ErrorNotice error={refusal} />}
+          {planRefused ? (
+            <div class="row">
+              <BusyButton busy={looking.value} onClick={() => void lookAgain()} testid={`look-again-${slot.agentId}`}>
+                <Icon name="refresh" /> {t('action.lookAgain')}
+              </BusyButton>
+            </div>
+          ) : null}
         </div>
       ) : null}
-      {failure ? <ErrorNotice error={failure} /> : null}
+      {failure && failedAction.value === 'uninstall' ? (
+        <SubagentFailure key={attempt.value} error={failure} action="uninstall" entry={entry} view={null} agentId={slot.agentId} />
+      ) : failure ? (
+        <ErrorNotice key={attempt.value} error={failure} />
+      ) : null}
       {cleaning.value ? <p class="quiet" role="status">{t('subagents.cleaning')}</p> : null}
       <div class="row">
         {!installation.installed && usable && !planRefused ? (
@@ -321,7 +402,7 @@ export function SubagentDetail({
           </BusyButton>
         </div>
       </header>
-      {error ? <ErrorNotice error={error} /> : null}
+      {error ? <SubagentFailure error={error} action="delete" entry={entry} view={view} /> : null}
       <section class="detail-section" aria-label={t('subagents.members')}>
         <h3>{t('subagents.members')}</h3>
         {entry.members.length === 0 ? (

@@ -3,7 +3,7 @@
 import { useComputed, useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
-import type { AgentChoice, SubagentMember } from '../../client/types';
+import type { AgentChoice, SubagentEntry, SubagentMember, SubagentsView } from '../../client/types';
 import { holdUnsaved, settings } from '../../state/app';
 import { newRequestId } from '../../state/resource';
 import { draft, draftChanged, emptyDraft, type SubagentDraft } from '../../state/subagents';
@@ -12,6 +12,7 @@ import { BusyButton, Field } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { agentsMayRefuseName } from './names';
+import { SubagentFailure } from './ChangedFile';
 
 function MemberPicker({
   catalogue,
@@ -188,11 +189,17 @@ export function SubagentEditor({
   catalogue,
   busy,
   error,
+  entry,
+  view,
   onSubmit,
   onCancel,
 }: {
   original: SubagentDraft;
   catalogue: readonly SubagentMember[];
+  // The stored subagent being edited, and the view it is in: a save stopped by one of its
+  // files changed outside Corvane names that file.
+  entry?: SubagentEntry | null;
+  view?: SubagentsView | null;
   busy: boolean;
   error: unknown;
   onSubmit: (value: SubagentDraft) => void;
@@ -257,7 +264,7 @@ export function SubagentEditor({
       <p class="quiet field-hint">{t('subagents.promptHint')}</p>
       <h3>{t('subagents.members')}</h3>
       <MemberPicker catalogue={catalogue} chosen={value.memberNames} onChange={(memberNames) => set({ memberNames })} />
-      {error ? <ErrorNotice error={error} /> : null}
+      {error ? <SubagentFailure error={error} action="save" entry={entry ?? null} view={view ?? null} /> : null}
       <div class="row editor-actions">
         <BusyButton kind="primary" busy={busy} disabled={!ready || (!creating && !dirty.value)} onClick={() => onSubmit(value)} testid="subagent-submit">
           {creating ? t('subagents.create') : t('action.save')}

@@ -31,6 +31,8 @@ import { SubagentEditor } from './SubagentEditor';
 
 const k_row_height = 56;
 
+const k_troubled = new Set(['changed', 'missing', 'unavailable']);
+
 export function SubagentsArea() {
   const searchRef = useRef<HTMLInputElement>(null);
   const busy = useSignal(false);
@@ -150,7 +152,11 @@ export function SubagentsArea() {
                 selectedSubagentId.value = list[index]?.subagent.id ?? null;
               }}
               renderRow={(item) => {
-                const installed = item.installations.filter((state) => state.installed && usable.has(state.agentId)).length;
+                const held = item.installations.filter((state) => state.installed && usable.has(state.agentId));
+                const installed = held.length;
+                // An installation whose file is missing, changed or unreadable is not what Corvane
+                // left there: the row says so rather than a plain tick.
+                const troubled = held.filter((state) => k_troubled.has(state.configurationState)).length;
                 return (
                   <div class="skill-row" data-testid="subagent-row" data-name={item.subagent.name}>
                     <div class="candidate-text">
@@ -158,11 +164,20 @@ export function SubagentsArea() {
                       <span class="quiet ellipsis">{item.subagent.description}</span>
                     </div>
                     {item.reasonCode ? <Badge tone="warn" icon="warning" text={t('subagents.memberMissing')} /> : null}
-                    <Badge
-                      tone={installed > 0 ? 'good' : 'neutral'}
-                      icon={installed > 0 ? 'check' : 'off'}
-                      text={tn('subagents.installedOn', installed)}
-                    />
+                    {troubled > 0 ? (
+                      <Badge
+                        tone="warn"
+                        icon="warning"
+                        text={`${tn('subagents.installedOn', installed)} · ${tn('subagents.installedTroubled', troubled)}`}
+                        testid="subagent-row-troubled"
+                      />
+                    ) : (
+                      <Badge
+                        tone={installed > 0 ? 'good' : 'neutral'}
+                        icon={installed > 0 ? 'check' : 'off'}
+                        text={tn('subagents.installedOn', installed)}
+                      />
+                    )}
                   </div>
                 );
               }}
@@ -176,6 +191,8 @@ export function SubagentsArea() {
               catalogue={view.members}
               busy={busy.value}
               error={error.value}
+              entry={editing.subagentId && entry?.subagent.id === editing.subagentId ? entry : null}
+              view={view}
               onSubmit={submit}
               onCancel={() => {
                 draft.value = null;
@@ -242,6 +259,8 @@ export function SubagentsArea() {
         <SubagentChangeDialog
           pending={pending.value}
           name={entry.subagent.name}
+          entry={entry}
+          view={view}
           onClose={() => (pending.value = null)}
           onDone={settle}
         />

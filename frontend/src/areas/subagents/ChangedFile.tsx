@@ -1,0 +1,117 @@
+// A subagent's file in an agent that was changed outside Corvane: Corvane leaves the change as
+// it is, so a save, an uninstall or a delete that would write over it or take it away stops.
+// What is said names the agent and, where the page saw it, the file, and the way out that
+// exists: undo the change, or take the subagent out of that file by hand, then try again.
+import type { SubagentEntry, SubagentsView } from '../../client/types';
+import { formatList, t } from '../../i18n';
+import { agentName } from '../../ui/AgentToggles';
+import { describeError } from '../../ui/errors';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+import { keptFilesOf, subagentsView } from '../../state/subagents';
+
+export const k_configuration_changed = 'subagent_configuration_changed';
+
+export type ChangedAction = 'save' | 'uninstall' | 'delete' | 'look';
+
+export interface ChangedPlace {
+  agentId: string;
+  agent: string;
+  // The files the installation is kept in, when the page saw them; none otherwise.
+  paths: readonly string[];
+}
+
+function agentLabel(given: SubagentsView | null, agentId: string): string {
+  const view = given ?? subagentsView.data.value;
+  const known =
+    view?.agents.find((entry) => entry.agent.id === agentId)?.agent ??
+    view?.agentReferences.find((entry) => entry.agent.id === agentId)?.agent;
+  return known ? agentName(known) : agentId;
+}
+
+// The installations of the subagent whose file was changed outside Corvane, as the snapshot
+// says; `only` narrows them to one agent.
+export function changedPlaces(entry: SubagentEntry, view: SubagentsView | null, only?: string): ChangedPlace[] {
+  return entry.installations
+    .filter((installation) => installation.installed && installation.configurationState === 'changed')
+    .filter((installation) => only === undefined || installation.agentId === only)
+    .map((installation) => ({
+      agentId: installation.agentId,
+      agent: agentLabel(view, installation.agentId),
+      paths: keptFilesOf(entry.subagent.id, installation.agentId, installation.revision),
+    }));
+}
+
+const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+const stem = (path: string) => baseName(path).replace(/\.[^.]*$/, '');
+
+// A file named for the subagent holds it alone, and moving it away takes the subagent out; any
+// other file (an agent's settings) holds more, and only the subagent's entry is to go.
+function ownFiles(paths: readonly string[], name: string): boolean {
+  const wanted = name.toLocaleLowerCase();
+  return paths.every((path) => stem(path).toLocaleLowerCase() === wanted);
+}
+
+const k_then: Record<ChangedAction, () => string> = {
+  save: () => t('subagents.changed.thenSave'),
+  uninstall: () => t('subagents.changed.thenUninstall'),
+  delete: () => t('subagents.changed.thenDelete'),
+  look: () => t('subagents.changed.thenLook'),
+};
+
+// What happened and the way out, as two sentences.
+export function changedSentences(action: ChangedAction, places: readonly ChangedPlace[], name: string): [string, string] {
+  const agent = formatList(places.map((place) => place.agent));
+  const paths = places.flatMap((place) => place.paths);
+  const known = places.length > 0 && places.every((place) => place.paths.length > 0);
+  const what =
+    action === 'save'
+      ? t('subagents.changed.save', { agent })
+      : action === 'uninstall'
+        ? t('subagents.changed.uninstall', { agent })
+        : action === 'delete'
+          ? t('subagents.changed.delete', { agent })
+          : t('subagents.changed.here', { agent });
+  const then = k_then[action]();
+  const way = !known
+    ? t('subagents.changed.undoUnknown', { agent, then })
+    : ownFiles(paths, name)
+      ? t('subagents.changed.undoFile', { file: formatList(paths), then })
+      : t('subagents.changed.undoEntry', { file: formatList(paths), then });
+  return [what, way];
+}
+
+// A failure of a save, an uninstall or a delete: a file changed outside Corvane is said for
+// that action with the agents and files concerned; any other failure as usual.
+export function SubagentFailure({
+  error,
+  action,
+  entry,
+  view,
+  agentId,
+  testid,
+}: {
+  error: unknown;
+  action: Exclude<ChangedAction, 'look'>;
+  entry: SubagentEntry | null;
+  view: SubagentsView | null;
+  agentId?: string;
+  testid?: string;
+}) {
+  if (describeError(error).code !== k_configuration_changed || !entry) return <ErrorNotice error={error} testid={testid} />;
+  const places = changedPlaces(entry, view, agentId);
+  // The snapshot does not know of the change yet: the general sentence stands.
+  if (places.length === 0) return <ErrorNotice error={error} testid={testid} />;
+  const [what, way] = changedSentences(action, places, entry.subagent.name);
+  return (
+    <div class="notice notice-error" role="alert" data-testid={testid ?? 'error-notice'} data-code={k_configuration_changed}>
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>
+          {what} {way}
+        </p>
+        <CodeDetails code={k_configuration_changed} />
+      </div>
+    </div>
+  );
+}
