@@ -199,8 +199,12 @@ std::expected<SignInAttempt, AccountError> login_flow_steps(const AccountService
   start.request.state = challenge.state;
   const std::uint64_t now_s = attempt.clock_->unix_time_now();
   const std::uint64_t now_ms = attempt.clock_->elapsed_millis();
-  const StartResponse reply = CORVANE_TRY(attempt.client_->start_login(start.request));
+  auto started = attempt.client_->start_login(start.request);
+  // A stop asked for while the service was being asked is the user's answer, whatever the
+  // request came to: a service that did not answer is no failure of a sign-in the user ended.
   if (cancelled()) return failure(AccountError::LoginCancelled);
+  if (!started) return failure(started.error());
+  const StartResponse& reply = *started;
   CORVANE_TRY(check_start_reply(reply));
 
   if (now_s > k_max - reply.expires_in || reply.expires_in > k_max / 1000 ||

@@ -150,6 +150,26 @@ TEST_F(SignInFlowTest, ACancelEndsTheWaitPromptlyAndFreesTheSlot) {
   EXPECT_TRUE(store_->lock_session());
 }
 
+// The user stops a sign-in while the service has not answered its start yet; the service then
+// fails. What the user sees is the stop, not the service's failure.
+TEST_F(SignInFlowTest, AStopWhileTheStartIsUnansweredEndsAsCancelledWhateverTheServiceSays) {
+  service_.script("/device-auth/start", reply(503, "").after(3s));
+  auto listener = bind_callback_listener("en");
+  ASSERT_TRUE(listener);
+  auto starting = std::async(std::launch::async, [&] {
+    return run_login_flow(*account_, login(), listener->redirect_uri(), cancel_);
+  });
+  for (int tries = 0; tries < 1000 && service_.request_count("/device-auth/start") == 0; ++tries) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(service_.request_count("/device-auth/start"), 1u);
+  EXPECT_TRUE(cancel_login_attempt(*account_));
+  ASSERT_EQ(starting.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(starting.get().error(), AccountError::LoginCancelled);
+  EXPECT_EQ(account_->pending()->snapshot_sign_in().second.phase, SignInPhase::idle);
+  EXPECT_TRUE(store_->lock_session());
+}
+
 TEST_F(SignInFlowTest, AnUnavailableBrowserLetsTheSignInWaitForTheCallback) {
   auto listener = bind_callback_listener("zh-CN");
   ASSERT_TRUE(listener);
