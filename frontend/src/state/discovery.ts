@@ -54,7 +54,13 @@ export interface DecisionBatch {
   total: number;
 }
 export const decisionBatch = signal<DecisionBatch | null>(null);
+// How much of a batch sent in pieces is carried out (skills taken in, or candidates decided on),
+// after each piece; null for a batch that goes as one command. A signal of its own, so that a
+// piece done redraws the count alone.
+export const decisionsDone = signal<number | null>(null);
 export const takenIn = signal<number | null>(null);
+// How many skills the last confirmed batch took out of the library.
+export const takenOut = signal<number | null>(null);
 export const decisionFailure = signal<{ error: unknown; decision: Decision } | null>(null);
 export const nameConflict = signal<DiscoveryConflict | null>(null);
 
@@ -62,6 +68,7 @@ export const nameConflict = signal<DiscoveryConflict | null>(null);
 // sets its outcome when it ends, which the return shows.
 export function leaveDecisions() {
   takenIn.value = null;
+  takenOut.value = null;
   decisionFailure.value = null;
   nameConflict.value = null;
 }
@@ -109,11 +116,31 @@ export function showDecided(changes: readonly DecisionChange[], done: readonly s
   if (changed) discoveryView.data.value = { ...view, sources: next };
 }
 
+// While a batch of decisions goes to the back end one command after another, each command's
+// announcement would read every source's candidates again: they are read once, when the batch
+// has ended, and only if something was announced meanwhile.
+let readsHeld = 0;
+let readOwed = false;
+
+export async function holdingDiscoveryReads<T>(work: () => Promise<T>): Promise<T> {
+  readsHeld += 1;
+  try {
+    return await work();
+  } finally {
+    readsHeld -= 1;
+    if (readsHeld === 0 && readOwed) {
+      readOwed = false;
+      void discoveryView.reload();
+    }
+  }
+}
+
 export function listenToDiscovery() {
   events['discovery://invalidated']((payload) => {
     const query = invalidationQuery(payload);
     if (query !== null && query !== 'discovery_snapshot') return;
-    void discoveryView.reload();
+    if (readsHeld > 0) readOwed = true;
+    else void discoveryView.reload();
   });
   events['discovery://progress']((payload) => {
     const progress = payload?.operation;

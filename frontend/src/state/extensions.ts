@@ -74,6 +74,53 @@ export function filterExtensions(records: readonly ExtensionRecord[], text: stri
     );
 }
 
+// An extension that ought to be in use and is not: enabled, yet not among those loaded at this
+// start. Either its load failed (the start recorded why), or it was enabled at start and still
+// not loaded. One enabled or installed since the start, with no failure of its own, only waits
+// for the next start.
+export function failedToLoad(record: ExtensionRecord, view: ExtensionRegistryView): boolean {
+  if (!record.enabled || record.removed || view.activeIds.includes(record.id)) return false;
+  return record.diagnostic !== null || !view.pendingIds.includes(record.id);
+}
+
+// Semantic-version precedence of two manifest versions: negative when `a` comes before `b`.
+// Build metadata does not count; a pre-release comes before its release; pre-release parts
+// compare as numbers when both are numeric, else as text, numeric ones first.
+export function compareVersions(a: string, b: string): number {
+  const split = (version: string) => {
+    const core = version.split('+')[0];
+    const dash = core.indexOf('-');
+    const release = (dash < 0 ? core : core.slice(0, dash)).split('.').map((part) => Number(part));
+    const pre = dash < 0 ? [] : core.slice(dash + 1).split('.');
+    return { release, pre };
+  };
+  const left = split(a);
+  const right = split(b);
+  for (let index = 0; index < Math.max(left.release.length, right.release.length); index += 1) {
+    const difference = (left.release[index] ?? 0) - (right.release[index] ?? 0);
+    if (difference !== 0 && !Number.isNaN(difference)) return Math.sign(difference);
+  }
+  if (left.pre.length === 0 && right.pre.length === 0) return 0;
+  if (left.pre.length === 0) return 1;
+  if (right.pre.length === 0) return -1;
+  for (let index = 0; index < Math.max(left.pre.length, right.pre.length); index += 1) {
+    const x = left.pre[index];
+    const y = right.pre[index];
+    if (x === undefined) return -1;
+    if (y === undefined) return 1;
+    const numeric = /^[0-9]+$/;
+    if (numeric.test(x) && numeric.test(y)) {
+      const difference = Number(x) - Number(y);
+      if (difference !== 0) return Math.sign(difference);
+    } else if (numeric.test(x) !== numeric.test(y)) {
+      return numeric.test(x) ? -1 : 1;
+    } else if (x !== y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
 export const visibleExtensions = computed(() =>
   filterExtensions(extensionsView.data.value?.records ?? [], extensionSearch.value),
 );

@@ -348,6 +348,21 @@ async function applySkill(
   }
 }
 
+// The end of one batch: once none runs, the rows its changes answered are shown, or the list is
+// read when they cannot be, or when something was announced meanwhile. A batch of this area's
+// own that answered no row reads the list; another area's work that answered none does not.
+function endBatchReads(readWithoutRows: boolean) {
+  batchesRunning -= 1;
+  if (batchesRunning !== 0) return;
+  const rows = [...rowsAfterBatch.values()];
+  rowsAfterBatch.clear();
+  if ((readWithoutRows || rows.length > 0) && !showRows(rows)) invalidatedDuringBatch = true;
+  if (invalidatedDuringBatch) {
+    invalidatedDuringBatch = false;
+    reloadSkills();
+  }
+}
+
 // Applies or withdraws several skills for one agent or every detected agent, one request per
 // skill against the revision the list showed. Applying to every agent goes agent by agent
 // for a skill that an agent's own folder keeps out, so the other agents still get it; an
@@ -376,16 +391,7 @@ export async function applyBatch(
   try {
     await Promise.all(Array.from({ length: Math.min(k_changes_at_once, ids.length) }, work));
   } finally {
-    batchesRunning -= 1;
-    if (batchesRunning === 0) {
-      const rows = [...rowsAfterBatch.values()];
-      rowsAfterBatch.clear();
-      if (!showRows(rows)) invalidatedDuringBatch = true;
-      if (invalidatedDuringBatch) {
-        invalidatedDuringBatch = false;
-        reloadSkills();
-      }
-    }
+    endBatchReads(true);
   }
   const outcome: BatchOutcome = { done: [], applied: [], failed: [], decisions: [] };
   for (const entry of outcomes) {
@@ -400,6 +406,18 @@ export async function applyBatch(
     }
   }
   return outcome;
+}
+
+// Holds the list's reads while another area's work changes the library one command after
+// another (a long batch of Discovery's decisions): what it announces is read once, when it ends,
+// as after a batch of this area's own.
+export async function holdingSkillsReads<T>(work: () => Promise<T>): Promise<T> {
+  batchesRunning += 1;
+  try {
+    return await work();
+  } finally {
+    endBatchReads(false);
+  }
 }
 
 // The batch the page is carrying out, and what the last one came to. They live here rather

@@ -66,6 +66,9 @@ export function AgentToggles({
         // turns into the library's link.
         const own = isOwnFolder(application);
         const copy = isSameContentCopy(application);
+        // A toggle at work keeps the focus (a disabled button would drop it to the page), so
+        // the next key press reaches it once the change is done; until then presses are ignored.
+        const working = busy(agent.id);
         const label = own
           ? t('application.ownFolderLabel', { agent: name })
           : copy
@@ -83,16 +86,19 @@ export function AgentToggles({
             aria-pressed={state === 'enabled'}
             aria-label={label}
             title={label}
-            disabled={!actionable || locked || busy(agent.id)}
+            disabled={!actionable || locked}
+            aria-disabled={working ? 'true' : undefined}
+            aria-busy={working ? 'true' : undefined}
             onClick={(event) => {
               event.stopPropagation();
+              if (working) return;
               if (conflict) onAttention(agent.id);
               else if (command) onToggle(agent.id, command);
             }}
           >
             <Icon
-              name={busy(agent.id) ? 'spinner' : conflict ? 'warning' : copy ? 'copy' : stateIcon(state)}
-              class={busy(agent.id) ? 'spin' : ''}
+              name={working ? 'spinner' : conflict ? 'warning' : copy ? 'copy' : stateIcon(state)}
+              class={working ? 'spin' : ''}
             />
             <span class="toggle-name">{name}</span>
           </button>

@@ -55,6 +55,33 @@ function giveFocusBack(previous: HTMLElement | null) {
 const k_focusable =
   'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
+// What a dialog starts on, so that typing or Enter does what the dialog is for, never closing
+// it by the header's ×: the element marked for it; else the first field or main action in the
+// body, whichever comes first; else the footer's first button. The footer's main action is
+// never taken unasked: there Enter would carry out a change the user has not yet looked at.
+const k_body_start =
+  '.dialog-body input:not([disabled]):not([type="hidden"]), .dialog-body select:not([disabled]), .dialog-body textarea:not([disabled]), .dialog-body .button-primary:not([disabled])';
+
+function startingPoint(node: HTMLElement): HTMLElement | null {
+  const marked = node.querySelector<HTMLElement>('[data-autofocus]');
+  if (marked) return marked;
+  const field = node.querySelector<HTMLElement>(k_body_start);
+  if (field && field.localName === 'input' && field.getAttribute('type') === 'radio' && !(field as HTMLInputElement).checked) {
+    // A group of choices starts on the one chosen.
+    const name = field.getAttribute('name');
+    const chosen = [...node.querySelectorAll<HTMLInputElement>('.dialog-body input[type="radio"]')].find(
+      (radio) => radio.getAttribute('name') === name && radio.checked && !radio.hasAttribute('disabled'),
+    );
+    if (chosen) return chosen;
+  }
+  return (
+    field ??
+    node.querySelector<HTMLElement>('.dialog-footer button:not([disabled]):not(.button-primary):not(.button-danger)') ??
+    node.querySelector<HTMLElement>('.dialog-footer button:not([disabled])') ??
+    node.querySelector<HTMLElement>(k_focusable)
+  );
+}
+
 export function Dialog({
   title,
   onClose,
@@ -88,8 +115,7 @@ export function Dialog({
     // turned disabled while it loaded is enabled again by then.
     const previous = active && active !== document.body ? active : lastFocused && document.body.contains(lastFocused) ? lastFocused : null;
     const node = ref.current;
-    const first = node?.querySelector<HTMLElement>('[data-autofocus]') ?? node?.querySelector<HTMLElement>(k_focusable);
-    first?.focus();
+    if (node) startingPoint(node)?.focus();
     return () => {
       // The dialog is still on the page while it is taken away, and so may be the element
       // that opened it, inside a panel closing with it: the focus goes back once the page

@@ -312,15 +312,29 @@ export function Switch({
       <span class="switch-control">
         {busy ? <Icon name="spinner" class="spin" /> : null}
         <span class="quiet">{checked ? t('state.on') : t('state.off')}</span>
+        {/* While its change runs the switch stays focusable and ignores presses: a disabled
+            one would drop the focus to the page, and the next key press would go nowhere. */}
         <input
           type="checkbox"
           role="switch"
           class="switch"
           checked={checked}
-          disabled={disabled || busy}
+          disabled={disabled}
+          aria-disabled={busy ? 'true' : undefined}
+          aria-busy={busy ? 'true' : undefined}
           aria-checked={checked}
           data-testid={testid}
-          onChange={(event) => onChange((event.target as HTMLInputElement).checked)}
+          onClick={(event) => {
+            if (busy) event.preventDefault();
+          }}
+          onChange={(event) => {
+            const input = event.target as HTMLInputElement;
+            if (busy) {
+              input.checked = checked;
+              return;
+            }
+            onChange(input.checked);
+          }}
         />
       </span>
     </label>

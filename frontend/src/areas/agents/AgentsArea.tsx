@@ -27,7 +27,7 @@ import { CallError } from '../../client/transport';
 import type { DiscoveryConflict, StoredItem } from '../../client/types';
 import { discoveryView, sources } from '../../state/discovery';
 import { area } from '../../state/app';
-import { extensionKind, extensionsView } from '../../state/extensions';
+import { extensionKind, extensionsView, failedToLoad } from '../../state/extensions';
 import { agents, commandApplication, isPending, occupiedWhereLinked, readAgainFromOutside, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
@@ -496,20 +496,68 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
 
 // No agent found: either no extension describes one, or none of the described agents'
 // programs is on this computer; each says what would change that.
+function OpenExtensionsButton({ primary }: { primary?: boolean }) {
+  return (
+    <button
+      type="button"
+      class={`button ${primary ? 'button-primary' : ''}`}
+      data-testid="agents-open-extensions"
+      onClick={() => (area.value = 'extensions')}
+    >
+      {t('agents.openExtensions')}
+    </button>
+  );
+}
+
+// No agent is listed. Only the agent extensions loaded at this start describe agents that could
+// be found; enabled ones that did not load are named, and those enabled since the start wait
+// for the next one.
 function NoAgents() {
-  const described = (extensionsView.data.value?.records ?? [])
-    .filter((record) => extensionKind(record.capability) === 'agent' && record.enabled && !record.removed)
-    .map((record) => record.name);
-  if (described.length === 0) {
+  const view = extensionsView.data.value;
+  const enabled = (view?.records ?? []).filter(
+    (record) => extensionKind(record.capability) === 'agent' && record.enabled && !record.removed,
+  );
+  const loaded = enabled.filter((record) => view!.activeIds.includes(record.id));
+  const failed = enabled.filter((record) => failedToLoad(record, view!));
+  const waiting = enabled.filter((record) => !loaded.includes(record) && !failed.includes(record));
+  const names = (records: typeof enabled) => formatList(records.map((record) => record.name));
+  const notes = (
+    <>
+      {loaded.length > 0 && failed.length > 0 ? (
+        <p class="quiet" data-testid="agents-not-loaded">{t('agents.notLoadedAlso', { names: names(failed) })}</p>
+      ) : null}
+      {waiting.length > 0 ? <p class="quiet" data-testid="agents-waiting">{t('agents.waitingText', { names: names(waiting) })}</p> : null}
+    </>
+  );
+  if (loaded.length > 0) {
     return (
       <EmptyState
         testid="agents-empty"
-        title={t('agents.emptyTitle')}
-        text={t('agents.emptyText')}
+        title={t('agents.noneFoundTitle')}
+        text={t('agents.noneFoundText', { names: names(loaded) })}
         action={
-          <button type="button" class="button button-primary" data-testid="agents-open-extensions" onClick={() => (area.value = 'extensions')}>
-            {t('agents.openExtensions')}
-          </button>
+          <>
+            {notes}
+            <div class="row">
+              <LookAgainButton testid="agents-look-again" primary />
+              {failed.length > 0 ? <OpenExtensionsButton /> : null}
+            </div>
+          </>
+        }
+      />
+    );
+  }
+  if (failed.length > 0) {
+    return (
+      <EmptyState
+        testid="agents-empty"
+        title={t('agents.notLoadedTitle')}
+        text={t('agents.notLoadedText', { names: names(failed) })}
+        action={
+          <>
+            {notes}
+            <OpenExtensionsButton primary />
+          </>
         }
       />
     );
@@ -517,9 +565,14 @@ function NoAgents() {
   return (
     <EmptyState
       testid="agents-empty"
-      title={t('agents.noneFoundTitle')}
-      text={t('agents.noneFoundText', { names: formatList(described) })}
-      action={<LookAgainButton testid="agents-look-again" primary />}
+      title={waiting.length > 0 ? t('agents.waitingTitle') : t('agents.emptyTitle')}
+      text={waiting.length > 0 ? undefined : t('agents.emptyText')}
+      action={
+        <>
+          {notes}
+          <OpenExtensionsButton primary />
+        </>
+      }
     />
   );
 }

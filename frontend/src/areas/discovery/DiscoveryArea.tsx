@@ -8,11 +8,14 @@ import {
   candidates,
   decisionBatch,
   decisionFailure,
+  decisionsDone,
   discoveryView,
   leaveDecisions,
   nameConflict,
   sources,
   takenIn,
+  takenOut,
+  type DecisionBatch,
 } from '../../state/discovery';
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, ProgressBar, Tabs, useActions } from '../../ui/common';
@@ -24,7 +27,7 @@ import { Icon } from '../../ui/Icon';
 import { VirtualList } from '../../ui/VirtualList';
 import { requestAdd } from '../../state/navigation';
 import { CallError } from '../../client';
-import { decide, findClashes, planTakeIn, takeIn, type Clash, type ClashChoice } from './decisions';
+import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, type Clash, type ClashChoice } from './decisions';
 import { BatchClashDialog } from './BatchClashDialog';
 import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
@@ -54,7 +57,7 @@ export function filterCandidates(
         (item.description ?? '').toLocaleLowerCase().includes(needle) ||
         item.source_name.toLocaleLowerCase().includes(needle),
     )
-    .sort((a, b) => a.name.localeCompare(b.name) || a.source_name.localeCompare(b.source_name));
+    .sort((a, b) => nameOrder.compare(a.name, b.name) || nameOrder.compare(a.source_name, b.source_name));
 }
 
 // The agents whose own folder already holds a skill of the candidate's name; none for a skill
@@ -179,6 +182,26 @@ function DecisionFailure({ error, decision }: { error: unknown; decision: Decisi
   );
 }
 
+// A batch under way: how many skills it takes in, or that it decides; one sent in pieces
+// counts what it has carried out after each piece.
+function DecisionProgress({ batch }: { batch: DecisionBatch }) {
+  const done = decisionsDone.value;
+  const words = batch.decision === 'managed' ? tn('discovery.takingIn', batch.total) : t('discovery.deciding');
+  return (
+    <>
+      {done === null ? <ProgressBar label={t('discovery.deciding')} /> : <ProgressBar value={done} max={batch.total} label={t('discovery.deciding')} />}
+      <span class="quiet" data-testid="decision-progress">
+        {words}
+      </span>
+      {done !== null ? (
+        <span class="quiet" role="status" data-testid="decision-count">
+          {t('skills.batchCount', { done: formatNumber(done), total: formatNumber(batch.total) })}
+        </span>
+      ) : null}
+    </>
+  );
+}
+
 // Sources restored with a library list nothing until they are read again: the empty area says
 // so and refreshes them, rather than asking for a source to be added.
 function RestoredSources({ waiting }: { waiting: readonly string[] }) {
@@ -241,6 +264,7 @@ export function DiscoveryArea() {
 
   // Taking in is one batch; its clashes are asked about first, once, and settled in it. The
   // batch's progress and outcome are the state's: a batch outlives the screen that started it.
+  // A long one goes in pieces, counted as they are carried out.
   const run = async (ids: string[], decision: Decision, choices?: ReadonlyMap<string, ClashChoice>) => {
     if (decisionBatch.value !== null) return;
     const wanted = new Set(ids);
@@ -254,21 +278,30 @@ export function DiscoveryArea() {
     }
     const plan = decision === 'managed' ? planTakeIn(chosen, choices ?? new Map()) : null;
     decisionBatch.value = { decision, chosen: ids.length, total: plan ? plan.taking : ids.length };
+    decisionsDone.value = (plan ? sentInPieces(plan.changes, plan.replacements.length) : sentInPieces(changesFor(ids, decision))) ? 0 : null;
     decisionFailure.value = null;
     taken.value = null;
+    takenOut.value = null;
+    const counted = (done: number) => {
+      if (decisionsDone.value !== null) decisionsDone.value = done;
+    };
     try {
       if (plan) {
-        if ((await takeIn(plan)) === 'applied' && plan.taking > 0) taken.value = plan.taking;
+        if ((await takeIn(plan, counted)) === 'applied' && plan.taking > 0) taken.value = plan.taking;
       } else {
-        await decide(ids, decision);
+        await decide(ids, decision, counted);
       }
       checked.value = new Set();
     } catch (failure) {
+      // The pieces carried out before the batch stopped leave the selection.
+      const now = new Map(candidates.value.map((item) => [item.id, item.decision]));
+      checked.value = new Set([...checked.value].filter((id) => now.get(id) !== decision));
       const detail = failure instanceof CallError ? failure.api?.conflict : undefined;
       if (errorCode(failure) === 'skill_name_conflict' && detail) conflict.value = detail;
       else decisionFailure.value = { error: failure, decision };
     } finally {
       decisionBatch.value = null;
+      decisionsDone.value = null;
     }
   };
   const batch = decisionBatch.value;
@@ -355,17 +388,16 @@ export function DiscoveryArea() {
             <button type="button" class="button" data-testid="batch-translate" disabled={running} onClick={() => (translating.value = ids)}>
               {t('translate.action')}
             </button>
-            {batch ? (
-              <>
-                <ProgressBar label={t('discovery.deciding')} />
-                <span class="quiet" data-testid="decision-progress">
-                  {batch.decision === 'managed' ? tn('discovery.takingIn', batch.total) : t('discovery.deciding')}
-                </span>
-              </>
-            ) : null}
+            {batch ? <DecisionProgress batch={batch} /> : null}
           </div>
         ) : null}
         {decisionFailure.value ? <DecisionFailure error={decisionFailure.value.error} decision={decisionFailure.value.decision} /> : null}
+        {takenOut.value !== null ? (
+          <div class="notice notice-good" role="status" data-testid="taken-out">
+            <Icon name="check" />
+            <p class="notice-body">{tn('discovery.takenOut', takenOut.value)}</p>
+          </div>
+        ) : null}
         {taken.value !== null ? (
           <div class="notice notice-good" role="status" data-testid="managed-next">
             <Icon name="check" />

@@ -1,11 +1,11 @@
 // The skills a batch of decisions would take out of the library, with what each touches;
 // nothing changes until the user confirms.
-import { useSignal } from '@preact/signals';
+import { useRef } from 'preact/hooks';
 import { t, tn } from '../../i18n';
-import { BusyButton } from '../../ui/common';
+import { BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
-import { confirmation, confirmPending } from './decisions';
+import { confirmation, confirmFailure, confirming, confirmPending, keepConfirmed, nameOrder } from './decisions';
 
 // What goes with one skill, naming only what there is.
 function removalText(references: {
@@ -23,37 +23,45 @@ function removalText(references: {
   return parts.length > 0 ? parts.join(' · ') : t('discovery.removalNothing');
 }
 
+// While the confirmed batch runs the dialog stays: it cannot be called back, so keeping the
+// skills, the close button and Escape do nothing then, and the dialog shows that the work runs,
+// then its failure; it closes once the skills are out. "Keep it" stays where the focus can
+// reach it (it is only marked unavailable), so the focus stays inside the dialog meanwhile.
 export function UnmanageDialog() {
-  const busy = useSignal(false);
-  const error = useSignal<unknown>(null);
+  const keep = useRef<HTMLButtonElement>(null);
   const pending = confirmation.value;
   if (!pending) return null;
-  const close = () => (confirmation.value = null);
+  const running = confirming.value;
   const count = pending.preview.removals.length;
+  const removals = [...pending.preview.removals].sort(
+    (a, b) => nameOrder.compare(a.name, b.name) || nameOrder.compare(a.relativePath, b.relativePath),
+  );
   return (
     <Dialog
       title={tn('discovery.unmanageTitle', count)}
-      onClose={close}
+      onClose={keepConfirmed}
       testid="unmanage-dialog"
       footer={
         <>
-          <button type="button" class="button" data-autofocus onClick={close}>
+          <button
+            ref={keep}
+            type="button"
+            class="button"
+            data-autofocus
+            data-testid="keep-unmanage"
+            aria-disabled={running ? 'true' : undefined}
+            onClick={keepConfirmed}
+          >
             {t('action.keep')}
           </button>
           <BusyButton
             kind="danger"
-            busy={busy.value}
+            busy={running}
             testid="confirm-unmanage"
-            onClick={async () => {
-              busy.value = true;
-              error.value = null;
-              try {
-                await confirmPending();
-              } catch (failure) {
-                error.value = failure;
-              } finally {
-                busy.value = false;
-              }
+            onClick={() => {
+              // The button turns unavailable while the work runs: the focus waits on "Keep it".
+              keep.current?.focus();
+              void confirmPending();
             }}
           >
             {tn('discovery.unmanageConfirm', count)}
@@ -63,15 +71,16 @@ export function UnmanageDialog() {
     >
       <p>{tn('discovery.unmanageIntro', count)}</p>
       <ul class="impact">
-        {pending.preview.removals.map((removal) => (
-          <li key={removal.itemId}>
+        {removals.map((removal) => (
+          <li key={removal.itemId} data-testid="unmanage-removal" data-name={removal.name}>
             <strong>{removal.name}</strong>
             <div class="quiet mono">{removal.sourceLocation} · {removal.relativePath}</div>
             <div class="quiet">{removalText(removal.references)}</div>
           </li>
         ))}
       </ul>
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {running ? <WorkingLine text={tn('discovery.takingOut', count)} testid="unmanage-running" /> : null}
+      {!running && confirmFailure.value ? <ErrorNotice error={confirmFailure.value} /> : null}
     </Dialog>
   );
 }

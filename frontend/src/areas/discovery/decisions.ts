@@ -4,12 +4,18 @@
 // at once, without a confirmation, so that the back end refuses it, changing nothing, should
 // it remove a skill after all, and it is then previewed and confirmed like the others. A batch
 // that takes skills in is one batch: its same-name clashes are found before it starts and
-// settled by the user's choice, so the back end never stops it part-way on one.
+// settled by the user's choice, so the back end never stops it part-way on one. A long batch
+// that takes nothing out goes in pieces and is counted as it goes; one that takes skills out
+// stays one command, since its confirmation covers the whole batch.
 import { signal } from '@preact/signals';
 import { client } from '../../client';
 import type { CenterSnapshot, Decision, DecisionChange, DecisionPreview, StoredItem } from '../../client/types';
-import { candidates, showDecided } from '../../state/discovery';
+import { candidates, holdingDiscoveryReads, showDecided, takenOut } from '../../state/discovery';
+import { holdingSkillsReads } from '../../state/skills';
 import { errorCode } from '../../ui/errors';
+
+// Names in the order the Skills list shows them: api-docs, api-docs-2, … api-docs-10.
+export const nameOrder = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
 
 export interface PendingConfirmation {
   changes: DecisionChange[];
@@ -17,6 +23,15 @@ export interface PendingConfirmation {
 }
 
 export const confirmation = signal<PendingConfirmation | null>(null);
+// The confirmed batch while the back end carries it out, and why the last one failed. They live
+// here rather than in the dialog: the dialog stays until the work has ended, and shows it again
+// when the user comes back to the area meanwhile.
+export const confirming = signal(false);
+export const confirmFailure = signal<unknown>(null);
+
+// A batch that takes nothing out goes in pieces of this many changes once it is longer; a
+// shorter one is one command.
+export const k_decisions_at_once = 200;
 
 export function changesFor(ids: readonly string[], decision: Decision): DecisionChange[] {
   return ids.map((id) => ({ item_id: id, decision }));
@@ -33,35 +48,88 @@ async function apply(changes: DecisionChange[], confirmation: string | null) {
   showDecided(changes, await client.set_discovery_decisions({ changes, confirmation }));
 }
 
-// Applies the batch at once when it removes nothing; otherwise leaves it for confirmation.
-export async function decideChanges(changes: DecisionChange[]): Promise<'applied' | 'confirm'> {
+// Whether the batch goes to the back end as more than one command (pieces of changes, then the
+// replacements of library skills' content), and so is counted as it goes.
+export function sentInPieces(changes: readonly DecisionChange[], replacements = 0): boolean {
+  const pieces = removesNothing(changes) ? Math.ceil(changes.length / k_decisions_at_once) : Math.min(changes.length, 1);
+  return pieces + replacements > 1;
+}
+
+// Each piece announces that the library and the candidates changed: the lists are read once,
+// when the whole batch has ended, rather than after every piece.
+function holdingReads<T>(work: () => Promise<T>): Promise<T> {
+  return holdingSkillsReads(() => holdingDiscoveryReads(work));
+}
+
+// Applies the batch at once when it removes nothing, a long one piece by piece, telling after
+// each piece what it carried out; otherwise leaves it for confirmation. Should the library have
+// changed so that a piece would now remove a skill, what is left of the batch is previewed and
+// confirmed as one.
+export async function decideChanges(
+  changes: DecisionChange[],
+  onPiece?: (piece: readonly DecisionChange[]) => void,
+): Promise<'applied' | 'confirm'> {
+  let rest = changes;
   if (removesNothing(changes)) {
     try {
-      await apply(changes, null);
+      while (rest.length > 0) {
+        const piece = rest.length > k_decisions_at_once ? rest.slice(0, k_decisions_at_once) : rest;
+        await apply(piece, null);
+        rest = rest.slice(piece.length);
+        onPiece?.(piece);
+      }
       return 'applied';
     } catch (failure) {
       // The library changed since the page read it, and the batch would now remove a skill.
       if (errorCode(failure) !== 'confirmation_required') throw failure;
     }
   }
-  const preview = await client.preview_discovery_decisions({ changes });
+  const preview = await client.preview_discovery_decisions({ changes: rest });
   if (preview.removals.length > 0) {
-    confirmation.value = { changes, preview };
+    confirmFailure.value = null;
+    confirmation.value = { changes: rest, preview };
     return 'confirm';
   }
-  await apply(changes, preview.confirmation);
+  await apply(rest, preview.confirmation);
+  onPiece?.(rest);
   return 'applied';
 }
 
-export function decide(ids: readonly string[], decision: Decision): Promise<'applied' | 'confirm'> {
-  return decideChanges(changesFor(ids, decision));
+// Decides on these candidates; a batch sent in pieces tells how many it has carried out after each.
+export function decide(ids: readonly string[], decision: Decision, onProgress?: (done: number) => void): Promise<'applied' | 'confirm'> {
+  const changes = changesFor(ids, decision);
+  let done = 0;
+  const work = () =>
+    decideChanges(changes, (piece) => {
+      done += piece.length;
+      onProgress?.(done);
+    });
+  return sentInPieces(changes) ? holdingReads(work) : work();
 }
 
+// Carries out the confirmed batch, one command; its failure is kept for the dialog to show.
 export async function confirmPending() {
   const pending = confirmation.value;
-  if (!pending) return;
-  await apply(pending.changes, pending.preview.confirmation);
+  if (!pending || confirming.value) return;
+  confirming.value = true;
+  confirmFailure.value = null;
+  try {
+    await apply(pending.changes, pending.preview.confirmation);
+    confirmation.value = null;
+    takenOut.value = pending.preview.removals.length;
+  } catch (failure) {
+    confirmFailure.value = failure;
+  } finally {
+    confirming.value = false;
+  }
+}
+
+// The user keeps the skills: the confirmation is dropped, unless the confirmed batch already
+// runs, which cannot be called back.
+export function keepConfirmed() {
+  if (confirming.value) return;
   confirmation.value = null;
+  confirmFailure.value = null;
 }
 
 // The library compares names trimmed, in one normal form, without regard to case.
@@ -97,7 +165,7 @@ export function findClashes(items: readonly StoredItem[]): Clash[] {
     const contents = new Set(members.map((item) => contentOf(item) ?? `unknown:${item.id}`));
     if (library || contents.size > 1) clashes.push({ key, name: members[0]!.name, items: members, library });
   }
-  return clashes.sort((a, b) => a.name.localeCompare(b.name));
+  return clashes.sort((a, b) => nameOrder.compare(a.name, b.name));
 }
 
 export interface TakeInPlan {
@@ -135,10 +203,21 @@ export function planTakeIn(items: readonly StoredItem[], choices: ReadonlyMap<st
 }
 
 // Carries the plan out: the batch, then each chosen replacement of a library skill's content.
-export async function takeIn(plan: TakeInPlan): Promise<'applied' | 'confirm'> {
-  if (plan.changes.length > 0 && (await decideChanges(plan.changes)) === 'confirm') return 'confirm';
-  for (const itemId of plan.replacements) {
-    await client.resolve_discovery_conflict({ itemId, resolution: 'use_current', newName: null });
-  }
-  return 'applied';
+// One sent in pieces tells after each how many skills it has taken in.
+export async function takeIn(plan: TakeInPlan, onProgress?: (done: number) => void): Promise<'applied' | 'confirm'> {
+  let done = 0;
+  const work = async (): Promise<'applied' | 'confirm'> => {
+    const counted = (piece: readonly DecisionChange[]) => {
+      done += piece.filter((change) => change.decision === 'managed').length;
+      onProgress?.(done);
+    };
+    if (plan.changes.length > 0 && (await decideChanges(plan.changes, counted)) === 'confirm') return 'confirm';
+    for (const itemId of plan.replacements) {
+      await client.resolve_discovery_conflict({ itemId, resolution: 'use_current', newName: null });
+      done += 1;
+      onProgress?.(done);
+    }
+    return 'applied';
+  };
+  return sentInPieces(plan.changes, plan.replacements.length) ? holdingReads(work) : work();
 }

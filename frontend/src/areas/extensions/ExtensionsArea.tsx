@@ -1,15 +1,19 @@
 // Extensions: the ones built into Corvane and the ones the user installed, what each
 // describes (an agent or a kind of source), its state and the problems recorded when it was
 // loaded; enabling, disabling, granting permissions, removing, bringing back a built-in, and
-// installing a package. Changes take effect the next time Corvane starts.
+// installing a package. Changes take effect the next time Corvane starts. Removed extensions
+// stay listed (the record of extensions keeps them), apart under a heading of their own.
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import type { ExtensionRecord, ExtensionRegistryView, Permission } from '../../client/types';
 import { area } from '../../state/app';
+import { appliedSkillsOf } from '../../state/agents';
+import { discoveryView } from '../../state/discovery';
 import {
   extensionKind,
   extensionSearch,
   extensionsView,
+  failedToLoad,
   grantExtension,
   grantIsComplete,
   orderedPermissions,
@@ -20,7 +24,9 @@ import {
   setExtensionEnabled,
   visibleExtensions,
 } from '../../state/extensions';
+import { agents, skillsView } from '../../state/skills';
 import { t, tn } from '../../i18n';
+import { agentName } from '../../ui/AgentToggles';
 import { Badge, BusyButton, EmptyState, Loading, Switch } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -32,16 +38,62 @@ import { PermissionChoices } from './PermissionChoices';
 
 const k_row_height = 56;
 
-function StateBadge({ record }: { record: ExtensionRecord }) {
-  if (record.removed) return <Badge tone="neutral" icon="trash" text={t('extensions.removed')} />;
-  if (!record.enabled) return <Badge tone="neutral" icon="off" text={t('extensions.disabled')} />;
-  return <Badge tone="good" icon="check" text={t('extensions.enabled')} />;
+function StateBadge({ record, view }: { record: ExtensionRecord; view: ExtensionRegistryView }) {
+  if (record.removed) return <Badge tone="neutral" icon="trash" text={t('extensions.removed')} testid="extension-state" />;
+  if (!record.enabled) return <Badge tone="neutral" icon="off" text={t('extensions.disabled')} testid="extension-state" />;
+  if (failedToLoad(record, view)) return <Badge tone="bad" icon="warning" text={t('extensions.notLoaded')} testid="extension-state" />;
+  return <Badge tone="good" icon="check" text={t('extensions.enabled')} testid="extension-state" />;
 }
 
-function usageOf(record: ExtensionRecord, view: ExtensionRegistryView): number {
-  const kind = extensionKind(record.capability);
-  if (kind === 'source' && record.providerId) return view.sourceRelationshipCounts[record.providerId] ?? 0;
-  return view.relationshipCounts[record.agentId] ?? 0;
+// What refers to what the extension describes, in words, or null when nothing does. The
+// registry only counts what the state store keeps; the skills applied to an agent and the
+// sources of a kind are named from the skills and discovery views when they are read.
+function usageOf(record: ExtensionRecord, view: ExtensionRegistryView): string | null {
+  if (extensionKind(record.capability) === 'source' && record.providerId) {
+    const providerId = record.providerId;
+    const discovery = discoveryView.data.value;
+    const sources = discovery ? discovery.sources.filter((source) => source.provider_id === providerId).length : 0;
+    if (sources > 0) return tn('extensions.usageSources', sources);
+    return (view.sourceRelationshipCounts[providerId] ?? 0) > 0 ? t('extensions.usageSource') : null;
+  }
+  const agent = agents.value.find((entry) => entry.id === record.agentId);
+  const skills = skillsView.data.value?.skills;
+  const applied = agent && skills ? appliedSkillsOf(skills, agent.id).length : 0;
+  if (agent && applied > 0) return tn('extensions.usageSkills', applied, { agent: agentName(agent), path: agent.userSkillsPath });
+  if ((view.relationshipCounts[record.agentId] ?? 0) > 0) {
+    return t('extensions.usageAgent', { agent: agent ? agentName(agent) : record.name });
+  }
+  return null;
+}
+
+// Why an extension with a recorded problem is or is not in use, and what to do; the text the
+// start recorded is kept behind the details, for a report.
+function LoadProblem({ record, view }: { record: ExtensionRecord; view: ExtensionRegistryView }) {
+  const failed = failedToLoad(record, view);
+  if (record.removed || (!failed && !record.diagnostic)) return null;
+  // In use with a problem recorded: a newer version failed and the one before it was loaded.
+  const fellBack = view.activeIds.includes(record.id);
+  const text = fellBack
+    ? t('extensions.fellBack', { version: record.version })
+    : record.bundled
+      ? t('extensions.notLoadedBuiltinText')
+      : t('extensions.notLoadedText');
+  return (
+    <div class={`notice ${fellBack ? 'notice-warn' : 'notice-error'}`} role={fellBack ? 'status' : 'alert'} data-testid="extension-diagnostic">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{text}</p>
+        {record.diagnostic ? (
+          <details class="code-details">
+            <summary class="quiet">{t('error.details')}</summary>
+            <p class="quiet mono" data-testid="extension-diagnostic-text">
+              {record.diagnostic}
+            </p>
+          </details>
+        ) : null}
+      </div>
+    </div>
+  );
 }
 
 function RemoveExtensionDialog({ record, view, onClose }: { record: ExtensionRecord; view: ExtensionRegistryView; onClose: () => void }) {
@@ -77,7 +129,7 @@ function RemoveExtensionDialog({ record, view, onClose }: { record: ExtensionRec
       }
     >
       <p>{record.bundled ? t('extensions.removeBuiltinText') : t('extensions.removeText')}</p>
-      {usage > 0 ? <p>{tn('extensions.removeUsage', usage)}</p> : null}
+      {usage ? <p data-testid="remove-extension-usage">{usage}</p> : null}
       <p class="quiet">{t('extensions.nextStart')}</p>
       {error.value ? <ErrorNotice error={error.value} /> : null}
     </Dialog>
@@ -133,8 +185,8 @@ function Permissions({ record }: { record: ExtensionRecord }) {
   );
 }
 
-// The header's count, of the rows the list holds: the removed ones, listed until the next start,
-// are counted apart.
+// The header's count, of the rows the list holds: the removed ones, which stay listed, are
+// counted apart.
 function ExtensionCount({ records }: { records: readonly ExtensionRecord[] }) {
   const removed = records.filter((entry) => entry.removed).length;
   return (
@@ -171,7 +223,7 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
           <h2 data-testid="extension-name">{record.name}</h2>
           {record.description ? <p>{record.description}</p> : null}
           <div class="row">
-            <StateBadge record={record} />
+            <StateBadge record={record} view={view} />
             <Badge tone="neutral" icon={record.bundled ? 'package' : 'extensions'} text={record.bundled ? t('extensions.builtIn') : t('extensions.installed')} />
             {active ? <Badge tone="good" icon="dot" text={t('extensions.running')} /> : null}
           </div>
@@ -183,15 +235,13 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
           <p>{t('extensions.pending')}</p>
         </div>
       ) : null}
-      {record.diagnostic ? (
-        <div class="notice notice-error" role="alert" data-testid="extension-diagnostic">
-          <Icon name="warning" />
-          <div class="notice-body">
-            <p>{t('extensions.problem')}</p>
-            <p class="mono">{record.diagnostic}</p>
-          </div>
+      {record.removed ? (
+        <div class="notice" role="status" data-testid="extension-removed-note">
+          <Icon name="info" />
+          <p>{record.bundled ? t('extensions.removedBuiltinNote') : t('extensions.removedNote')}</p>
         </div>
       ) : null}
+      <LoadProblem record={record} view={view} />
       {error.value ? <ErrorNotice error={error.value} /> : null}
       {!record.removed ? (
         <section class="detail-section">
@@ -235,7 +285,7 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
             </>
           ) : null}
           <dt>{t('extensions.usage')}</dt>
-          <dd>{tn('extensions.usageText', usageOf(record, view))}</dd>
+          <dd data-testid="extension-usage">{usageOf(record, view) ?? t('extensions.usageNone')}</dd>
           <dt>{t('extensions.packageHash')}</dt>
           <dd class="mono">{record.packageHash.slice(0, 16)}</dd>
         </dl>
@@ -268,6 +318,38 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
   );
 }
 
+function ExtensionRow({ entry, view }: { entry: ExtensionRecord; view: ExtensionRegistryView }) {
+  // A failed load already reads "Not loaded"; a problem of one in use (an update that did not
+  // load) is marked beside its state.
+  const problem = entry.diagnostic !== null && !entry.removed && !failedToLoad(entry, view);
+  return (
+    <div class="skill-row" data-testid="extension-row" data-id={entry.id}>
+      <div class="candidate-text">
+        <span class={`skill-name ${entry.removed ? 'quiet' : ''}`}>{entry.name}</span>
+        <span class="quiet ellipsis">
+          {t(`extensionKind.${extensionKind(entry.capability)}`)} · {entry.version} ·{' '}
+          {entry.bundled ? t('extensions.builtIn') : entry.publisher}
+        </span>
+      </div>
+      <div class="row-badges">
+        {problem ? <Badge tone="warn" icon="warning" text={t('extensions.hasProblem')} /> : null}
+        {view.pendingIds.includes(entry.id) ? <Badge tone="warn" icon="refresh" text={t('extensions.afterRestart')} /> : null}
+        <StateBadge record={entry} view={view} />
+      </div>
+    </div>
+  );
+}
+
+// The list's rows: the extensions, and the heading above the removed ones.
+type ListRow = { kind: 'extension'; record: ExtensionRecord } | { kind: 'removed-heading' };
+
+function listRows(list: readonly ExtensionRecord[]): ListRow[] {
+  const row = (record: ExtensionRecord): ListRow => ({ kind: 'extension', record });
+  const removed = list.filter((record) => record.removed);
+  const kept = list.filter((record) => !record.removed).map(row);
+  return removed.length === 0 ? kept : [...kept, { kind: 'removed-heading' }, ...removed.map(row)];
+}
+
 export function ExtensionsArea() {
   const searchRef = useRef<HTMLInputElement>(null);
   const installing = useSignal(false);
@@ -277,6 +359,9 @@ export function ExtensionsArea() {
 
   useEffect(() => {
     void extensionsView.reload();
+    // What uses each extension is named from the skills and the sources, when they were not read yet.
+    if (skillsView.data.value === null && !skillsView.loading.value) void skillsView.reload();
+    if (discoveryView.data.value === null && !discoveryView.loading.value) void discoveryView.reload();
     const onKey = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'f' && area.value === 'extensions') {
         event.preventDefault();
@@ -314,7 +399,14 @@ export function ExtensionsArea() {
       />
     );
   } else {
-    const activeIndex = list.findIndex((entry) => entry.id === selectedExtensionId.value);
+    const rows = listRows(list);
+    const activeIndex = rows.findIndex((row) => row.kind === 'extension' && row.record.id === selectedExtensionId.value);
+    // The heading is passed over: the row beyond it, in the direction the user went, is chosen.
+    const activate = (index: number) => {
+      const row = rows[index];
+      const target = row?.kind === 'removed-heading' ? rows[index > activeIndex ? index + 1 : index - 1] : row;
+      if (target?.kind === 'extension') selectedExtensionId.value = target.record.id;
+    };
     body = (
       <div class="split split-wide-detail">
         <div class="list-pane">
@@ -322,29 +414,23 @@ export function ExtensionsArea() {
             <p class="quiet pad">{t('extensions.noMatch')}</p>
           ) : (
             <VirtualList
-              items={list}
+              items={rows}
               rowHeight={k_row_height}
               label={t('extensions.list')}
               testid="extensions-list"
               scrollKey="extensions"
               activeIndex={activeIndex}
-              onActivate={(index) => (selectedExtensionId.value = list[index]?.id ?? null)}
-              renderRow={(entry) => (
-                <div class="skill-row" data-testid="extension-row" data-id={entry.id}>
-                  <div class="candidate-text">
-                    <span class="skill-name">{entry.name}</span>
-                    <span class="quiet ellipsis">
-                      {t(`extensionKind.${extensionKind(entry.capability)}`)} · {entry.version} ·{' '}
-                      {entry.bundled ? t('extensions.builtIn') : entry.publisher}
-                    </span>
+              onActivate={activate}
+              renderRow={(row) =>
+                row.kind === 'removed-heading' ? (
+                  <div class="candidate-text" data-testid="extensions-removed-heading">
+                    <span class="skill-name quiet">{t('extensions.removedHeading')}</span>
+                    <span class="quiet ellipsis">{t('extensions.removedHeadingText')}</span>
                   </div>
-                  <div class="row-badges">
-                    {entry.diagnostic ? <Badge tone="bad" icon="warning" text={t('extensions.hasProblem')} /> : null}
-                    {view.pendingIds.includes(entry.id) ? <Badge tone="warn" icon="refresh" text={t('extensions.afterRestart')} /> : null}
-                    <StateBadge record={entry} />
-                  </div>
-                </div>
-              )}
+                ) : (
+                  <ExtensionRow entry={row.record} view={view} />
+                )
+              }
             />
           )}
         </div>

@@ -1,13 +1,22 @@
 // Installing an extension package: the user names the package file (or picks it with the
 // chooser), reads what it declares and which permissions it asks for, grants the ones they
 // agree to, and installs it. Nothing is installed before the last step; a package or
-// registry that changed since it was read is read again.
+// registry that changed since it was read is read again. A package of an extension that is
+// already listed replaces it: the preview says which version it replaces, and warns when the
+// package is older.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client, shell } from '../../client';
-import type { InstallPreview, Permission } from '../../client/types';
+import type { ExtensionManifest, InstallPreview, Permission } from '../../client/types';
 import { holdUnsaved } from '../../state/app';
-import { commitInstall, grantIsComplete, manifestKind, orderedPermissions } from '../../state/extensions';
+import {
+  commitInstall,
+  compareVersions,
+  extensionsView,
+  grantIsComplete,
+  manifestKind,
+  orderedPermissions,
+} from '../../state/extensions';
 import { formatList, t, tryT } from '../../i18n';
 import { BusyButton, Field } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
@@ -17,6 +26,23 @@ import { Icon } from '../../ui/Icon';
 import { PermissionChoices } from './PermissionChoices';
 
 const k_read_again = new Set(['extension_stale_revision', 'extension_preview_expired']);
+
+// The listed extension a package replaces, and whether the package goes back to an older version.
+function Replaces({ manifest }: { manifest: ExtensionManifest }) {
+  const installed = extensionsView.data.value?.records.find((record) => record.id === manifest.id);
+  if (!installed) return null;
+  const older = compareVersions(manifest.version, installed.version) < 0;
+  const params = { name: installed.name, version: installed.version, package: manifest.version };
+  return (
+    <div class={`notice ${older ? 'notice-warn' : ''}`} role="status" data-testid="install-replaces">
+      <Icon name={older ? 'warning' : 'info'} />
+      <div class="notice-body">
+        <p>{installed.removed ? t('extensions.replacesRemoved', params) : t('extensions.replaces', params)}</p>
+        {older ? <p data-testid="install-older">{t('extensions.replacesNewer', params)}</p> : null}
+      </div>
+    </div>
+  );
+}
 
 export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () => void; onInstalled: (id: string) => void }) {
   const path = useSignal('');
@@ -52,7 +78,10 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
     busy.value = 'read';
     error.value = null;
     try {
-      preview.value = await client.preview_extension_install({ path: file });
+      const answered = await client.preview_extension_install({ path: file });
+      // What the package replaces is looked up in the registry the preview was read against.
+      if (extensionsView.data.value?.revision !== answered.registryRevision) void extensionsView.reload();
+      preview.value = answered;
       previewPath.value = file;
       granted.value = new Set();
     } catch (failure) {
@@ -140,6 +169,7 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
             {manifest.name} <span class="quiet">{manifest.version}</span>
           </h3>
           {manifest.description ? <p>{manifest.description}</p> : null}
+          <Replaces manifest={manifest} />
           {!preview.value.verifiedPublisher ? (
             <div class="notice notice-warn" role="status">
               <Icon name="warning" />

@@ -17,7 +17,7 @@ import { changeSetting, holdUnsaved, initializeSettings, settings, startupError 
 import { loadPrograms, programs } from '../../state/agents';
 import { agents, skillsView } from '../../state/skills';
 import { gitStartup, openGitStep } from '../../state/startup';
-import { formatNumber, language as interfaceLanguage, t, tn, type MessageKey } from '../../i18n';
+import { formatNumber, language as interfaceLanguage, t, tn, tryT, type MessageKey } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading, Switch } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
@@ -480,7 +480,7 @@ function About({ product, error }: { product: ProductInformation | null; error: 
           <dt>{t('settings.version')}</dt>
           <dd data-testid="product-version">{product.version}</dd>
           <dt>{t('settings.platform')}</dt>
-          <dd>{product.platform}</dd>
+          <dd>{tryT(`platform.${product.platform}`, product.platform)}</dd>
         </dl>
       ) : null}
       {product?.links.feedback ? (

@@ -3,13 +3,22 @@
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
-import type { SkillRemovalPreview } from '../../client/types';
-import { t, tn } from '../../i18n';
+import type { ExtensionRecord, SkillRemovalPreview } from '../../client/types';
+import { formatList, t, tn } from '../../i18n';
+import { goToArea } from '../../state/app';
+import { extensionKind, extensionsView, selectedExtensionId } from '../../state/extensions';
 import { agents } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { Icon } from '../../ui/Icon';
+
+// The extension that describes an agent: the one in use, else the one kept, else any.
+function extensionOf(records: readonly ExtensionRecord[], agentId: string): ExtensionRecord | undefined {
+  const described = records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId === agentId);
+  return described.find((record) => record.enabled && !record.removed) ?? described.find((record) => !record.removed) ?? described[0];
+}
 
 export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: string; onClose: () => void; onRemoved: () => void }) {
   const preview = useSignal<SkillRemovalPreview | null>(null);
@@ -24,6 +33,9 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
     } catch (failure) {
       error.value = failure;
     }
+    // Which agents are in use: the link in an agent whose extension is not cannot be taken
+    // away, and the back end refuses the removal then.
+    void extensionsView.reload();
   }, [centerId]);
 
   const remove = async () => {
@@ -42,9 +54,27 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
 
   const impact = preview.value?.impact;
   const originals = preview.value?.originalContents ?? [];
+  const registry = extensionsView.data.value;
+  const records = registry?.records ?? [];
+  // An agent out of use is not among the library's agents: its extension names it.
   const nameOf = (id: string) => {
     const agent = agents.value.find((entry) => entry.id === id);
-    return agent ? agentName(agent) : id;
+    return agent ? agentName(agent) : (extensionOf(records, id)?.name ?? id);
+  };
+  const inactive = registry
+    ? (impact?.directAgentIds ?? []).filter(
+        (id) => !records.some((record) => record.agentId === id && extensionKind(record.capability) === 'agent' && registry.activeIds.includes(record.id)),
+      )
+    : [];
+  // Turned off in Extensions, or on already and not running yet (until the next start, or it
+  // could not be loaded).
+  const turnedOff = inactive.filter((id) => !extensionOf(records, id)?.enabled);
+  const notRunning = inactive.filter((id) => extensionOf(records, id)?.enabled);
+  const openExtensions = () => {
+    const record = extensionOf(records, inactive[0]);
+    if (record) selectedExtensionId.value = record.id;
+    onClose();
+    goToArea('extensions');
   };
   return (
     <Dialog
@@ -59,7 +89,7 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
           <BusyButton
             kind="danger"
             busy={busy.value}
-            disabled={!preview.value || originals.length > 0}
+            disabled={!preview.value || originals.length > 0 || inactive.length > 0}
             onClick={remove}
             testid="confirm-remove-skill"
           >
@@ -99,6 +129,24 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
           {originals.length > 0 ? (
             <div class="notice notice-warn" role="status">
               <p>{tn('remove.originalsFirst', originals.length)}</p>
+            </div>
+          ) : null}
+          {inactive.length > 0 ? (
+            <div class="notice notice-warn" role="status" data-testid="remove-agent-inactive">
+              <Icon name="warning" />
+              <div class="notice-body">
+                {turnedOff.length > 0 ? (
+                  <p>{tn('remove.agentTurnedOff', turnedOff.length, { agents: formatList(turnedOff.map(nameOf)) })}</p>
+                ) : null}
+                {notRunning.length > 0 ? (
+                  <p>{tn('remove.agentNotRunning', notRunning.length, { agents: formatList(notRunning.map(nameOf)) })}</p>
+                ) : null}
+                <div class="row">
+                  <button type="button" class="button" data-testid="remove-open-extensions" onClick={openExtensions}>
+                    {t('agents.openExtensions')}
+                  </button>
+                </div>
+              </div>
             </div>
           ) : null}
         </div>

@@ -85,6 +85,13 @@ export function AddSourceDialog({
     values.value = {};
     onSubmit(provider.id, inputs, typed);
   };
+  // Enter in a one-line field sends the form once it is complete (not while an input method
+  // is still composing the text); in a field of several lines it starts a new line.
+  const submitOnEnter = (event: KeyboardEvent) => {
+    if (event.key !== 'Enter' || event.isComposing || event.keyCode === 229) return;
+    event.preventDefault();
+    submit();
+  };
 
   return (
     <Dialog
@@ -113,14 +120,16 @@ export function AddSourceDialog({
           </select>
         </Field>
       ) : null}
-      {fields.map((field) => {
+      {fields.map((field, index) => {
         const label = fieldLabel(field) + (field.required ? ' *' : '');
+        // The dialog opens on the form's first field, the kind of source being chosen already.
+        const autofocus = index === 0 ? true : undefined;
         const value = values.value[field.key] ?? '';
         const onInput = (event: Event) => set(field.key, (event.target as HTMLInputElement).value);
         if (field.kind === 'select') {
           return (
             <Field key={field.key} label={label}>
-              <select value={value} onChange={onInput} data-testid={`field-${field.key}`}>
+              <select value={value} onChange={onInput} data-testid={`field-${field.key}`} data-autofocus={autofocus}>
                 {field.options.map((option) => (
                   <option key={option.value} value={option.value}>
                     {option.labelKey ? tryT(option.labelKey, option.label) : option.label}
@@ -136,6 +145,7 @@ export function AddSourceDialog({
               <input
                 type="checkbox"
                 checked={value === 'true'}
+                data-autofocus={autofocus}
                 onChange={(event) => set(field.key, (event.target as HTMLInputElement).checked ? 'true' : 'false')}
               />
               {label}
@@ -145,14 +155,28 @@ export function AddSourceDialog({
         if (isAddressField(field) || field.cardinality === 'multiple') {
           return (
             <Field key={field.key} label={label}>
-              <textarea rows={4} value={value} onInput={onInput} data-testid={`field-${field.key}`} placeholder={t('sources.addressesHint')} />
+              <textarea
+                rows={4}
+                value={value}
+                onInput={onInput}
+                data-testid={`field-${field.key}`}
+                data-autofocus={autofocus}
+                placeholder={t('sources.addressesHint')}
+              />
             </Field>
           );
         }
         return (
           <Field key={field.key} label={label}>
             <div class="row">
-              <input type="text" value={value} onInput={onInput} data-testid={`field-${field.key}`} />
+              <input
+                type="text"
+                value={value}
+                onInput={onInput}
+                onKeyDown={submitOnEnter}
+                data-testid={`field-${field.key}`}
+                data-autofocus={autofocus}
+              />
               {isFolderField(field) ? (
                 <button type="button" class="button" data-testid="choose-folder" onClick={() => chooseFolder(field.key)}>
                   {t('sources.chooseFolder')}

@@ -8,7 +8,7 @@ import { discoveryView, forgetOperation, operations, providers, providerTabs, so
 import { addRequest, requestAdd } from '../../state/navigation';
 import { readAgain, readBeforeChange } from '../../state/sources';
 import { openGitStep } from '../../state/startup';
-import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
+import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, Tabs } from '../../ui/common';
 import { describeApiError, errorCode } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
@@ -17,7 +17,7 @@ import { AddSourceDialog } from './AddSourceDialog';
 import { OperationPanel } from './OperationPanel';
 import { RemoveSourceDialog } from './RemoveSourceDialog';
 import { SourceDescription } from './SourceDescription';
-import { addHint, addLabel, canAdd, has, isAddressField, k_local_directory_provider, providerName, providerNote, addFields, refreshAllLabel, refreshLabel } from './providers';
+import { addHint, addLabel, canAdd, has, isAddressField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
 import { AddFailureNotice } from './AddFailureNotice';
 import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperations, undecidedOf } from './sourceState';
 import { showUndecided } from '../discovery/place';
@@ -188,10 +188,14 @@ function ProviderUnavailable({ provider }: { provider: SourceProviderDescriptor 
     <div class="notice notice-warn" role="status" data-testid="provider-unavailable" data-provider={provider.id} data-code={code}>
       <Icon name="warning" />
       <div class="notice-body">
-        <p>
-          {t('sources.providerUnavailable', { name: providerName(provider) })}{' '}
-          {tryT(`error.${code}`, t('error.provider_unavailable'))}
-        </p>
+        <p>{unavailableText(provider)}</p>
+        {unavailableByExtension(provider) ? (
+          <div class="row">
+            <button type="button" class="button button-primary" data-testid="sources-open-extensions" onClick={() => openExtensionsFor(provider)}>
+              {t('agents.openExtensions')}
+            </button>
+          </div>
+        ) : null}
         {code === k_git_unavailable ? (
           <div class="row">
             <BusyButton kind="primary" busy={busy.value} testid="sources-set-up-git" onClick={() => void setUpGit()}>

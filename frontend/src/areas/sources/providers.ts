@@ -1,6 +1,8 @@
 // What the page can offer for a provider, read from its descriptor.
 import type { SourceInputField, SourceProviderDescriptor } from '../../client/types';
 import { t, tryT } from '../../i18n';
+import { goToArea } from '../../state/app';
+import { extensionsView, selectedExtensionId } from '../../state/extensions';
 
 // The built-in provider of local skill folders takes the folder's path as its one input.
 export const k_local_directory_provider = 'local-directory';
@@ -55,6 +57,28 @@ export function addLabel(provider: SourceProviderDescriptor): string {
 // What the provider says about adding a source (which addresses it takes), and its note.
 export const addHint = (provider: SourceProviderDescriptor) => presented(provider.presentation?.addDescriptionKey);
 export const providerNote = (provider: SourceProviderDescriptor) => presented(provider.presentation?.noteKey);
+
+// A kind of source out of use because of its extension (disabled, removed, not loaded, or
+// without a permission it needs): Extensions is where that is put right.
+export const unavailableByExtension = (provider: SourceProviderDescriptor) =>
+  provider.availability.state === 'unavailable' && provider.availability.code === 'provider_unavailable';
+
+// Why a kind of source cannot be used now: one sentence when its extension is the cause, else
+// the name and the sentence of the availability's code.
+export function unavailableText(provider: SourceProviderDescriptor): string {
+  const { availability } = provider;
+  if (availability.state !== 'unavailable') return '';
+  const name = providerName(provider);
+  if (unavailableByExtension(provider)) return t('sources.providerOff', { name });
+  return `${t('sources.providerUnavailable', { name })} ${tryT(`error.${availability.code}`, t('error.provider_unavailable'))}`;
+}
+
+// Extensions, open on the extension that provides this kind of source when the page knows it.
+export function openExtensionsFor(provider: SourceProviderDescriptor) {
+  const record = (extensionsView.data.value?.records ?? []).find((entry) => entry.providerId === provider.id && !entry.removed);
+  if (record) selectedExtensionId.value = record.id;
+  goToArea('extensions');
+}
 
 export function refreshLabel(provider: SourceProviderDescriptor | undefined): string {
   return presented(provider?.presentation?.refreshLabelKey) || t('sources.refresh');

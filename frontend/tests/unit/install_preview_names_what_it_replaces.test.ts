@@ -1,0 +1,151 @@
+// Reading a package of an extension that is already listed says which version it replaces,
+// and warns when the package is older; a package that clashes with an identity the page
+// cannot replace (a built-in's) is refused in words that say so, not with advice that cannot
+// work.
+import { afterEach, describe, expect, it } from 'vitest';
+import { h } from 'preact';
+import type { ExtensionManifest, ExtensionRecord, ExtensionRegistryView, InstallPreview } from '../../src/client/types';
+import { InstallExtensionDialog } from '../../src/areas/extensions/InstallExtensionDialog';
+import { compareVersions, extensionsView } from '../../src/state/extensions';
+import { language, t } from '../../src/i18n';
+import { byTestId, click, typeInto } from './mini_dom';
+import { act_, mount, unmount } from './screen';
+import { fakeShell, stopShell } from './fake_shell';
+
+const installed = (change: Partial<ExtensionRecord> = {}): ExtensionRecord => ({
+  id: 'agent.journey',
+  agentId: 'journey',
+  name: 'Journey Agent',
+  publisher: 'Journey Labs',
+  version: '1.1.0',
+  packageHash: 'p',
+  wasmHash: 'w',
+  bundled: false,
+  enabled: true,
+  removed: false,
+  permissions: [],
+  requestedPermissions: [],
+  lastGoodVersion: '1.0.0',
+  lastGoodHash: null,
+  lastGoodPackageHash: null,
+  diagnostic: null,
+  ...change,
+});
+
+const registry = (records: ExtensionRecord[]): ExtensionRegistryView => ({
+  revision: 3,
+  records,
+  activeIds: [],
+  pendingIds: [],
+  relationshipCounts: {},
+  sourceRelationshipCounts: {},
+});
+
+const manifest = (id: string, version: string): ExtensionManifest => ({
+  id,
+  name: 'Journey Agent',
+  description: null,
+  version,
+  publisher: 'Journey Labs',
+  api_major: 1,
+  platforms: [],
+  capabilities: ['agent.v1'],
+  permissions: [],
+  agent_id: 'journey',
+  cli_program: 'journey-agent',
+  skill_root: '.journey/skills',
+  subagent_roots: [],
+  subagent_shared_config: {},
+  provider_id: null,
+  source_descriptor_json: null,
+  file_source_roots: [],
+  history_file_roots: [],
+  history_sqlite_roots: [],
+});
+
+const preview = (id: string, version: string): InstallPreview => ({
+  manifest: manifest(id, version),
+  packageHash: 'q',
+  wasmHash: 'v',
+  verifiedPublisher: false,
+  token: 't',
+  registryRevision: 3,
+});
+
+// The dialog over a registry, with the package at the path answered as `answer`.
+async function readPackage(records: ExtensionRecord[], answer: () => unknown) {
+  fakeShell({ preview_extension_install: answer, extension_snapshot: () => registry(records) });
+  extensionsView.data.value = registry(records);
+  const root = await mount(h(InstallExtensionDialog, { onClose: () => {}, onInstalled: () => {} }));
+  await act_(() => typeInto(byTestId('extension-path')!, '/home/u/journey.cvnx'));
+  await act_(() => click(byTestId('read-extension')!));
+  return root;
+}
+
+afterEach(() => {
+  stopShell();
+  language.value = 'en';
+  extensionsView.data.value = null;
+});
+
+describe('the install preview', () => {
+  it.each([
+    ['a newer version of an installed one', [installed()], '1.2.0', 'extensions.replaces', false],
+    ['the same version again', [installed()], '1.1.0', 'extensions.replaces', false],
+    ['an older version', [installed()], '0.9.0', 'extensions.replaces', true],
+    ['a pre-release of the installed version', [installed()], '1.1.0-rc.1', 'extensions.replaces', true],
+    ['an older version of a removed one', [installed({ removed: true, enabled: false })], '0.9.0', 'extensions.replacesRemoved', true],
+  ] as const)('for %s says what it replaces', async (_what, records, version, words, older) => {
+    for (const shown of ['en', 'zh-CN'] as const) {
+      language.value = shown;
+      const root = await readPackage([...records], () => preview('agent.journey', version));
+      const notice = byTestId('install-replaces')!;
+      const params = { name: 'Journey Agent', version: '1.1.0', package: version };
+      expect(notice.querySelectorAll('p')[0].textContent, shown).toBe(t(words, params));
+      expect(byTestId('install-older')?.textContent ?? null, shown).toBe(older ? t('extensions.replacesNewer', params) : null);
+      expect(notice.classList.contains('notice-warn')).toBe(older);
+      await unmount(root);
+    }
+  });
+
+  it('says nothing of a replacement for a new extension', async () => {
+    const root = await readPackage([installed()], () => preview('agent.other', '0.1.0'));
+    expect(byTestId('install-preview')).not.toBeNull();
+    expect(byTestId('install-replaces')).toBeNull();
+    await unmount(root);
+  });
+
+  it('refuses an identity it cannot take over without advising to remove or update the other one', async () => {
+    for (const shown of ['en', 'zh-CN'] as const) {
+      language.value = shown;
+      const root = await readPackage([installed()], () => {
+        throw { code: 'extension_id_conflict', message: 'The operation could not be completed.', retryable: false };
+      });
+      const notice = byTestId('error-notice')!;
+      expect(notice.querySelector('p')!.textContent).toBe(t('error.extension_id_conflict'));
+      expect(byTestId('install-preview')).toBeNull();
+      await unmount(root);
+    }
+    language.value = 'en';
+    expect(t('error.extension_id_conflict')).toMatch(/built-in/);
+    expect(t('error.extension_id_conflict')).not.toMatch(/Remove that one first/);
+  });
+});
+
+describe('version order', () => {
+  it.each([
+    ['1.0.0', '1.0.0', 0],
+    ['0.9.0', '1.1.0', -1],
+    ['1.10.0', '1.9.0', 1],
+    ['2.0.0', '10.0.0', -1],
+    ['1.0.0-alpha', '1.0.0', -1],
+    ['1.0.0-alpha', '1.0.0-alpha.1', -1],
+    ['1.0.0-alpha.beta', '1.0.0-alpha.1', 1],
+    ['1.0.0-beta.2', '1.0.0-beta.11', -1],
+    ['1.0.0-rc.1', '1.0.0-beta.11', 1],
+    ['1.0.0+build.5', '1.0.0+build.1', 0],
+  ] as const)('%s against %s is %d', (a, b, order) => {
+    expect(compareVersions(a, b)).toBe(order);
+    expect(compareVersions(b, a)).toBe(order === 0 ? 0 : -order);
+  });
+});
