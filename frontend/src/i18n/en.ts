@@ -565,6 +565,7 @@ export const en = {
   'extensions.replaces': 'Installing replaces {name} {version}, which is installed now.',
   'extensions.replacesRemoved': 'Installing brings back {name}, which was removed at version {version}.',
   'extensions.replacesNewer': 'This package is older than {version}: it is version {package}. Install it only if you mean to go back to an older version.',
+  'extensions.didNotStart': 'Corvane read this package, but its component did not start when it was tried with the permissions you granted, so nothing was installed. Ask its publisher for a version that works.',
   'extensionKind.agent': 'An agent',
   'extensionKind.source': 'A kind of source',
   'extensionKind.other': 'Something else',

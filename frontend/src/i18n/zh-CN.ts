@@ -562,6 +562,7 @@ export const zhCN: Catalogue = {
   'extensions.replaces': '安装后将替换当前已安装的 {name} {version}。',
   'extensions.replacesRemoved': '安装后将恢复已移除的 {name}（移除时为 {version} 版本）。',
   'extensions.replacesNewer': '这个扩展包（{package} 版本）比 {version} 版本旧。只有在你确实想退回旧版本时才安装它。',
+  'extensions.didNotStart': 'Corvane 读取了这个扩展包，但用你授予的权限试运行时，它的组件没有启动，所以没有安装任何内容。请向发布者索取一个可用的版本。',
   'extensionKind.agent': '智能体',
   'extensionKind.source': '来源类型',
   'extensionKind.other': '其他',

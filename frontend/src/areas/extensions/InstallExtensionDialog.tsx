@@ -21,7 +21,7 @@ import { formatList, t, tryT } from '../../i18n';
 import { BusyButton, Field } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { PermissionChoices } from './PermissionChoices';
 
@@ -51,6 +51,9 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
   const granted = useSignal<ReadonlySet<Permission>>(new Set());
   const busy = useSignal<string | null>(null);
   const error = useSignal<unknown>(null);
+  // The package read before, refused at the install: its component ran for the first time
+  // there, with the permissions granted, and did not start.
+  const didNotStart = useSignal(false);
 
   useEffect(() => {
     holdUnsaved('extension-install', path.value.trim() !== '');
@@ -77,6 +80,7 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
     if (!file) return;
     busy.value = 'read';
     error.value = null;
+    didNotStart.value = false;
     try {
       const answered = await client.preview_extension_install({ path: file });
       // What the package replaces is looked up in the registry the preview was read against.
@@ -96,12 +100,14 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
     if (!preview.value) return;
     busy.value = 'install';
     error.value = null;
+    didNotStart.value = false;
     try {
       await commitInstall(previewPath.value, preview.value, granted.value);
       holdUnsaved('extension-install', false);
       onInstalled(preview.value.manifest.id);
     } catch (failure) {
-      error.value = failure;
+      if (errorCode(failure) === 'extension_package_invalid') didNotStart.value = true;
+      else error.value = failure;
     } finally {
       busy.value = null;
     }
@@ -156,6 +162,15 @@ export function InstallExtensionDialog({ onClose, onInstalled }: { onClose: () =
         </div>
       </Field>
       {error.value ? <ErrorNotice error={error.value} /> : null}
+      {didNotStart.value ? (
+        <div class="notice notice-error" role="alert" data-testid="install-did-not-start">
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{t('extensions.didNotStart')}</p>
+            <CodeDetails code="extension_package_invalid" />
+          </div>
+        </div>
+      ) : null}
       {stale ? (
         <div class="row">
           <button type="button" class="button" onClick={() => read(previewPath.value || path.value.trim())}>
