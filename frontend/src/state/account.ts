@@ -2,7 +2,7 @@
 // its last synchronizations went. Both are read again on every `account://invalidated`; the
 // back end sends it after each account command and after every change of the library that
 // came from the cloud.
-import { computed, signal } from '@preact/signals';
+import { computed, effect, signal } from '@preact/signals';
 import { CallError, client, events } from '../client';
 import type * as W from '../client/types';
 import { language } from '../i18n';
@@ -168,7 +168,22 @@ async function thenReload<T>(work: Promise<T>): Promise<T> {
 }
 
 export const recheckAccount = () => thenReload(client.recheck_account());
-export const acquireSync = () => thenReload(client.acquire_account_sync());
+
+// The refusals of a synchronization that are about this computer's seat in cloud sync, each
+// with the state of the seat that explains it.
+export const k_access_codes: Readonly<Record<string, W.SyncAccessState>> = {
+  membership_device_limit: 'device_limit',
+  device_sync_required: 'not_enabled',
+  active_membership_required: 'membership_required',
+};
+
+// Taking part in cloud sync again settles a synchronization refused for want of a seat.
+export async function acquireSync(): Promise<W.AccountSessionView> {
+  const session = await thenReload(client.acquire_account_sync());
+  const clicked = failureCode(syncError.peek()) ?? '';
+  if (session.state === 'signed_in' && session.profile.syncAccess?.state === 'ready' && clicked in k_access_codes) syncError.value = null;
+  return session;
+}
 // The local sign-out stands even when the account service could not be told; the problem is
 // kept for the signed-out screen that follows.
 export const signOutProblem = signal<W.AccountErrorText | null>(null);
@@ -273,6 +288,8 @@ function askWhenSignInEnded() {
 export const syncRunning = signal(false);
 export const syncOutcome = signal<W.AccountSyncOutcome | null>(null);
 export const syncError = signal<unknown>(null);
+// When the click's failure was answered, in seconds as the activity records its attempts.
+let syncErrorAt = -1;
 // When the activity last recorded before the answer of a synchronization run from here ended.
 const outcomeAfter = signal(-1);
 
@@ -303,6 +320,7 @@ export async function synchronizeNow(): Promise<void> {
   } catch (error) {
     syncOutcome.value = null;
     syncError.value = error;
+    syncErrorAt = Date.now() / 1000;
     if (failureCode(error) === 'account_login_required') endedClicks += 1;
   } finally {
     settledAttempt.value = null;
@@ -336,6 +354,20 @@ export function shownActivity(
   if (!activity?.problem || !outcome || activity.lastAttemptAt > outcomeAfter) return activity;
   return { ...activity, problem: null };
 }
+
+// A synchronization recorded after the click's failure that went through (a success, or an
+// attempt that met no problem) makes that failure old news: the page then says what the
+// activity says, not that cloud sync is still blocked.
+export function settledLater(activity: W.SnapshotSyncActivity | null, failedAt: number): boolean {
+  if (!activity) return false;
+  if (activity.lastSuccessAt !== null && activity.lastSuccessAt > failedAt) return true;
+  return activity.lastAttemptAt > failedAt && activity.problem === null;
+}
+
+effect(() => {
+  const activity = syncStatus.data.value;
+  if (syncError.peek() !== null && settledLater(activity, syncErrorAt)) syncError.value = null;
+});
 
 export const syncActivityShown = computed(() =>
   shownActivity(settledBySignIn(syncStatus.data.value, signedInAt.value), syncOutcome.value, outcomeAfter.value),

@@ -1,8 +1,10 @@
 // The three sides of a conflict next to each other: the value both last agreed on, this
 // computer's and the cloud's. An object made of several files is shown file by file, each
 // file's three sides in one row.
+import type { ComponentChildren } from 'preact';
 import type * as W from '../../client/types';
 import { formatBytes, t, tn } from '../../i18n';
+import { describeObjectFile, describeReference, type ConflictNames } from './describe';
 
 export const k_sides = ['base', 'local', 'remote'] as const;
 export type ShownSide = (typeof k_sides)[number];
@@ -11,13 +13,45 @@ export function sideLabel(side: ShownSide): string {
   return t(`conflict.side.${side}`);
 }
 
-export function SideValue({ value }: { value: W.SnapshotConflictValue }) {
+// The text as stored, for whoever wants to see it, behind a closed disclosure.
+function Raw({ children }: { children: ComponentChildren }) {
+  return (
+    <details class="code-details" data-testid="side-raw">
+      <summary class="quiet">{t('conflict.rawText')}</summary>
+      {children}
+    </details>
+  );
+}
+
+// `record`: the value is one of the records Corvane keeps beside a skill, subagent or source,
+// whose text is shown only on request.
+export function SideValue({ value, names, record = false }: { value: W.SnapshotConflictValue; names?: ConflictNames; record?: boolean }) {
   switch (value.type) {
     case 'missing':
       return <p class="quiet side-missing">{t('conflict.missing')}</p>;
-    case 'json':
-      return <pre class="prompt side-text">{JSON.stringify(value.value, null, 2)}</pre>;
+    case 'json': {
+      const raw = <pre class="prompt side-text">{JSON.stringify(value.value, null, 2)}</pre>;
+      const words = describeReference(value.value, names);
+      if (!words) return record ? <Raw>{raw}</Raw> : raw;
+      return (
+        <>
+          <ul class="side-words" data-testid="side-words">
+            {words.map((line, index) => (
+              <li key={index}>{line}</li>
+            ))}
+          </ul>
+          <Raw>{raw}</Raw>
+        </>
+      );
+    }
     case 'text':
+      if (record) {
+        return (
+          <Raw>
+            <pre class="prompt side-text">{value.content}</pre>
+          </Raw>
+        );
+      }
       return (
         <>
           <pre class="prompt side-text">{value.content === '' ? t('conflict.emptyFile') : value.content}</pre>
@@ -49,7 +83,22 @@ function sameValue(a: W.SnapshotConflictValue, b: W.SnapshotConflictValue): bool
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
-export function ThreeSides({ values, testid }: { values: Record<ShownSide, W.SnapshotConflictValue>; testid?: string }) {
+// `path`: the place of the conflict, whose files an object's sides list; `names`: what the
+// conflicts tell of the names of sources and found skills; `record`: the sides are whole
+// records Corvane keeps, not the user's own text.
+export function ThreeSides({
+  values,
+  testid,
+  path = '',
+  names,
+  record = false,
+}: {
+  values: Record<ShownSide, W.SnapshotConflictValue>;
+  testid?: string;
+  path?: string;
+  names?: ConflictNames;
+  record?: boolean;
+}) {
   const objects = k_sides.some((side) => values[side].type === 'object');
   if (!objects) {
     return (
@@ -57,7 +106,7 @@ export function ThreeSides({ values, testid }: { values: Record<ShownSide, W.Sna
         {k_sides.map((side) => (
           <section key={side} class="side" aria-label={sideLabel(side)} data-testid={`side-${side}`} data-type={values[side].type}>
             <h4>{sideLabel(side)}</h4>
-            <SideValue value={values[side]} />
+            <SideValue value={values[side]} names={names} record={record} />
           </section>
         ))}
       </div>
@@ -78,21 +127,24 @@ export function ThreeSides({ values, testid }: { values: Record<ShownSide, W.Sna
           </h4>
         ))}
       </div>
-      {paths.map((path) => (
-        <section key={path} class="object-file" data-testid="conflict-file" data-path={path} data-differs={differs(path) ? 'yes' : 'no'}>
-          <h5 class="mono">
-            {path}
-            {differs(path) ? null : <span class="quiet"> · {t('conflict.sameOnBoth')}</span>}
-          </h5>
-          <div class="sides sides-three">
-            {k_sides.map((side) => (
-              <div key={side} class="side" aria-label={`${sideLabel(side)}: ${path}`}>
-                <SideValue value={files[side].get(path) ?? k_missing} />
-              </div>
-            ))}
-          </div>
-        </section>
-      ))}
+      {paths.map((file) => {
+        const shown = describeObjectFile(path, file, names);
+        return (
+          <section key={file} class="object-file" data-testid="conflict-file" data-path={file} data-record={shown.record ? 'yes' : 'no'} data-differs={differs(file) ? 'yes' : 'no'}>
+            <h5 class={shown.record ? undefined : 'mono'}>
+              {shown.label}
+              {differs(file) ? null : <span class="quiet"> · {t('conflict.sameOnBoth')}</span>}
+            </h5>
+            <div class="sides sides-three">
+              {k_sides.map((side) => (
+                <div key={side} class="side" aria-label={`${sideLabel(side)}: ${shown.label}`}>
+                  <SideValue value={files[side].get(file) ?? k_missing} names={names} record={shown.record} />
+                </div>
+              ))}
+            </div>
+          </section>
+        );
+      })}
     </div>
   );
 }

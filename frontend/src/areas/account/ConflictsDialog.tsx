@@ -21,7 +21,7 @@ import { Badge, BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { describePlace, fieldName } from './describe';
+import { conflictNames, describePlace, fieldName, isRecordFile, type ConflictNames } from './describe';
 import { SideValue, ThreeSides, k_sides, sideLabel } from './ConflictSides';
 import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ReviewFooter, SourceMappings } from './ImportParts';
 
@@ -53,7 +53,17 @@ function startingJson(detail: W.SnapshotConflictDetail): string {
   return 'null';
 }
 
-function ConflictItem({ detail, session, decision }: { detail: W.SnapshotConflictDetail; session: ConflictSession; decision: W.SnapshotConflictDecision | null }) {
+function ConflictItem({
+  detail,
+  session,
+  decision,
+  names,
+}: {
+  detail: W.SnapshotConflictDetail;
+  session: ConflictSession;
+  decision: W.SnapshotConflictDecision | null;
+  names: ConflictNames;
+}) {
   const key = conflictKey(detail.conflict);
   const choice = session.choices.value.get(key);
   const mode = useSignal<Mode | null>(modeOf(choice));
@@ -96,11 +106,24 @@ function ConflictItem({ detail, session, decision }: { detail: W.SnapshotConflic
   return (
     <li class="conflict" data-testid="conflict" data-kind={detail.conflict.kind} data-path={detail.conflict.path} data-chosen={choice ? choice.type : ''}>
       <header class="conflict-head">
-        <h3>{describePlace(detail.conflict)}</h3>
+        <h3>{describePlace(detail.conflict, names)}</h3>
         <Badge tone={choice ? 'good' : 'warn'} icon={choice ? 'check' : 'warning'} text={choice ? t('conflict.chosen') : t('conflict.open')} />
       </header>
       <p class="quiet">{t(`conflictKind.${detail.conflict.kind}`)}</p>
-      <ThreeSides values={detail} testid="conflict-sides" />
+      <details class="code-details" data-testid="conflict-place">
+        <summary class="quiet">{t('conflict.storedAt')}</summary>
+        <p class="quiet mono">
+          {detail.conflict.path}
+          {detail.conflict.pointer}
+        </p>
+      </details>
+      <ThreeSides
+        values={detail}
+        testid="conflict-sides"
+        path={detail.conflict.path}
+        names={names}
+        record={detail.conflict.pointer === '' && isRecordFile(detail.conflict.path)}
+      />
       <fieldset class="choices conflict-choices" disabled={disabled}>
         <legend>{t('conflict.whatToKeep')}</legend>
         {modes.map((entry) => (
@@ -154,7 +177,7 @@ function ConflictItem({ detail, session, decision }: { detail: W.SnapshotConflic
               const placeKey = conflictKey(place.location);
               return (
                 <tr key={placeKey} data-testid="field-pick" data-pointer={place.location.pointer}>
-                  <th scope="row" class="mono">{fieldName(place.location.pointer) || place.location.path}</th>
+                  <th scope="row" class="mono">{fieldName(place.location.pointer) || describePlace(place.location, names)}</th>
                   {k_sides.map((side) => (
                     <td key={side}>
                       <label class="check-field">
@@ -164,7 +187,7 @@ function ConflictItem({ detail, session, decision }: { detail: W.SnapshotConflic
                             picks.value = { ...picks.value, [placeKey]: side };
                             session.choose(detail.conflict, fieldsChoice(detail, picks.value));
                           }} />
-                        <SideValue value={place[side]} />
+                        <SideValue value={place[side]} names={names} />
                       </label>
                     </td>
                   ))}
@@ -177,7 +200,7 @@ function ConflictItem({ detail, session, decision }: { detail: W.SnapshotConflic
       {decision ? (
         <div class="conflict-result" data-testid="conflict-result">
           <h4>{t('conflict.result')}</h4>
-          <SideValue value={decision.value} />
+          <SideValue value={decision.value} names={names} record={detail.conflict.pointer === '' && isRecordFile(detail.conflict.path)} />
         </div>
       ) : null}
     </li>
@@ -194,6 +217,17 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
   const decisions = new Map((shown?.value.decisions ?? []).map((decision) => [conflictKey(decision.conflict), decision]));
   const impact = shown?.value.impact ?? null;
   const canApply = readyToApply(session);
+  const names = conflictNames(details, impact?.sources);
+  // Applying waits for a choice for every conflict and then for the preview of those choices:
+  // the line beside the button says which of the two is still to come.
+  const applyWaitsFor =
+    canApply || applying || applied || details.length === 0
+      ? null
+      : chosen < details.length
+        ? t('conflicts.applyNeedsChoices')
+        : shown === null && !loading
+          ? t('conflicts.applyNeedsPreview')
+          : null;
   const close = () => {
     if (!applying) onClose();
   };
@@ -217,7 +251,13 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
             <p class="quiet" data-testid="conflicts-count">{t('conflicts.chosenCount', { chosen, total: details.length })}</p>
             <ul class="conflicts">
               {details.map((detail) => (
-                <ConflictItem key={conflictKey(detail.conflict)} detail={detail} session={session} decision={decisions.get(conflictKey(detail.conflict)) ?? null} />
+                <ConflictItem
+                  key={conflictKey(detail.conflict)}
+                  detail={detail}
+                  session={session}
+                  decision={decisions.get(conflictKey(detail.conflict)) ?? null}
+                  names={names}
+                />
               ))}
             </ul>
           </>
@@ -258,6 +298,11 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
       wide
       footer={
         <ReviewFooter done={applied !== null} applying={applying} onClose={close} closeTestid="conflicts-close">
+          {applyWaitsFor ? (
+            <span class="quiet" role="status" data-testid="conflicts-apply-waits">
+              {applyWaitsFor}
+            </span>
+          ) : null}
           <BusyButton busy={loading && details.length > 0} disabled={chosen === 0 || shown !== null || applying} testid="conflicts-preview" onClick={() => void session.previewChoices()}>
             {t('conflicts.preview')}
           </BusyButton>

@@ -100,10 +100,25 @@ function Membership({ profile }: { profile: W.AccountProfile }) {
   );
 }
 
-function SyncAccessCard({ profile }: { profile: W.AccountProfile }) {
+// Asking again whether this computer may take part in cloud sync, with what stopped the asking.
+export function AcquireSync({ profile }: { profile: W.AccountProfile }) {
   const { busy, error, run } = useActions();
   const access = profile.syncAccess;
   const check = () => run('acquire', acquireSync);
+  return (
+    <>
+      <div class="row">
+        <BusyButton kind={access || profile.syncAccessError ? undefined : 'primary'} busy={busy.value !== null} testid="acquire-sync" onClick={() => void check()}>
+          {access || profile.syncAccessError ? t('access.checkAgain') : t('access.check')}
+        </BusyButton>
+      </div>
+      {error.value ? <ErrorNotice error={error.value} onRetry={() => void check()} testid="acquire-sync-error" /> : null}
+    </>
+  );
+}
+
+function SyncAccessCard({ profile }: { profile: W.AccountProfile }) {
+  const access = profile.syncAccess;
   return (
     <section class="account-card" aria-label={t('access.title')} data-testid="account-sync-access" data-state={access?.state ?? 'unknown'}>
       <h3>{t('access.title')}</h3>
@@ -120,14 +135,7 @@ function SyncAccessCard({ profile }: { profile: W.AccountProfile }) {
       ) : profile.syncAccessError ? null : (
         <p>{t('access.unknown')}</p>
       )}
-      {access?.state !== 'ready' ? (
-        <div class="row">
-          <BusyButton kind={access || profile.syncAccessError ? undefined : 'primary'} busy={busy.value !== null} testid="acquire-sync" onClick={() => void check()}>
-            {access || profile.syncAccessError ? t('access.checkAgain') : t('access.check')}
-          </BusyButton>
-        </div>
-      ) : null}
-      {error.value ? <ErrorNotice error={error.value} onRetry={() => void check()} testid="acquire-sync-error" /> : null}
+      {access?.state !== 'ready' ? <AcquireSync profile={profile} /> : null}
     </section>
   );
 }

@@ -8,6 +8,7 @@ import {
   endsSignIn,
   failureCode,
   isNotInBuild,
+  k_access_codes,
   signedIn,
   signInAgain,
   signInRunning,
@@ -31,6 +32,7 @@ import { ConflictsDialog } from './ConflictsDialog';
 import { describePlace, problemText } from './describe';
 import { FailureWithReceipt, KeptBefore, UnsavedSkillsOf } from './ImportParts';
 import { NotInBuildCard } from './NotInBuild';
+import { AcquireSync } from './Profile';
 import { ReviewDialog } from './ReviewDialog';
 
 type Summary = { tone: Tone; icon: IconName; text: string; key: string };
@@ -109,12 +111,20 @@ function FailedNotice({ code, message, retryable, testid }: { code: string; mess
   );
 }
 
-function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
+// Whether the notice about this computer's seat already says why a synchronization was refused.
+function toldByAccess(access: W.SyncAccess | undefined, code: string | null | undefined): boolean {
+  return !!access && access.state !== 'ready' && !!code && k_access_codes[code] === access.state;
+}
+
+function Status({ activity, access }: { activity: W.SnapshotSyncActivity | null; access: W.SyncAccess | undefined }) {
   const running = syncRunning.value;
   const next = syncNext.value;
   const summary = summarize(activity, next, running, syncOutcome.value !== null);
-  const clicked = syncError.value ? describeError(syncError.value) : null;
-  const same = clicked && activity?.problem && clicked.code === activity.problem.code ? clicked : null;
+  // A refusal the seat's notice above explains is told there alone.
+  const problem = toldByAccess(access, activity?.problem?.code) ? null : (activity?.problem ?? null);
+  const failure = syncError.value && !toldByAccess(access, describeError(syncError.value).code) ? syncError.value : null;
+  const clicked = failure ? describeError(failure) : null;
+  const same = clicked && problem && clicked.code === problem.code ? clicked : null;
   return (
     <section class="account-card" aria-label={t('sync.title')} data-testid="sync-status" data-state={summary.key}>
       <header class="detail-header">
@@ -142,18 +152,13 @@ function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
       {same && !running ? (
         <>
           <FailedNotice code={same.code} message={same.message} retryable={same.retryable} testid="sync-error" />
-          <KeptBefore error={syncError.value} />
-          <UnsavedSkillsOf error={syncError.value} />
+          <KeptBefore error={failure} />
+          <UnsavedSkillsOf error={failure} />
         </>
-      ) : activity?.problem && !running ? (
+      ) : problem && !running ? (
         <>
-          <FailedNotice
-            code={activity.problem.code}
-            message={problemText(activity.problem.code)}
-            retryable={activity.problem.retryable}
-            testid="sync-problem"
-          />
-          <UnsavedSkillsOf code={activity.problem.code} />
+          <FailedNotice code={problem.code} message={problemText(problem.code)} retryable={problem.retryable} testid="sync-problem" />
+          <UnsavedSkillsOf code={problem.code} />
         </>
       ) : null}
       {running ? (
@@ -164,11 +169,11 @@ function Status({ activity }: { activity: W.SnapshotSyncActivity | null }) {
           {running ? null : <Icon name="refresh" />} {t('sync.now')}
         </BusyButton>
       </div>
-      {syncError.value && !running && !same ? (
+      {failure && !running && !same ? (
         <>
-          <FailureWithReceipt error={syncError.value} onRetry={() => void synchronizeNow()} testid="sync-error" />
-          {endsSignIn(failureCode(syncError.value)) && !endsSignIn(activity?.problem?.code ?? null) ? <SignInAgain /> : null}
-          {failureCode(syncError.value) === k_git_required && activity?.problem?.code !== k_git_required ? <SetUpGit /> : null}
+          <FailureWithReceipt error={failure} onRetry={() => void synchronizeNow()} testid="sync-error" />
+          {endsSignIn(failureCode(failure)) && !endsSignIn(problem?.code ?? null) ? <SignInAgain /> : null}
+          {failureCode(failure) === k_git_required && problem?.code !== k_git_required ? <SetUpGit /> : null}
         </>
       ) : null}
       {syncOutcome.value?.report.state === 'confirmed' && !running ? (
@@ -234,6 +239,28 @@ function NextStep({ next }: { next: SyncNext }) {
   );
 }
 
+// Why this computer cannot take part in cloud sync, with the way to ask again; when the last
+// synchronization was refused for that reason, this is the one notice of the refusal.
+function AccessNotice({ profile, access, activity }: { profile: W.AccountProfile; access: W.SyncAccess; activity: W.SnapshotSyncActivity | null }) {
+  const refused =
+    !syncRunning.value &&
+    (toldByAccess(access, activity?.problem?.code) || (syncError.value !== null && toldByAccess(access, describeError(syncError.value).code)));
+  return (
+    <div
+      class={`notice ${refused ? 'notice-error' : 'notice-warn'}`}
+      role={refused ? 'alert' : 'status'}
+      data-testid="sync-access-notice"
+      data-state={access.state}
+    >
+      <Icon name={refused ? 'warning' : 'info'} />
+      <div class="notice-body">
+        <p>{t(`access.text.${access.state}`)}</p>
+        <AcquireSync profile={profile} />
+      </div>
+    </div>
+  );
+}
+
 export function SyncPanel() {
   const session = signedIn.value;
   const activity = syncStatus.data.value;
@@ -254,13 +281,8 @@ export function SyncPanel() {
         <ErrorNotice error={syncStatus.error.value} onRetry={() => void syncStatus.reload()} testid="sync-status-error" />
       ) : null}
       {syncStatus.loading.value && !activity && !syncStatus.error.value ? <Loading /> : null}
-      {access && access.state !== 'ready' ? (
-        <div class="notice notice-warn" role="status" data-testid="sync-access-notice">
-          <Icon name="info" />
-          <p>{t(`access.text.${access.state}`)}</p>
-        </div>
-      ) : null}
-      <Status activity={syncActivityShown.value} />
+      {access && access.state !== 'ready' ? <AccessNotice profile={session.profile} access={access} activity={syncActivityShown.value} /> : null}
+      <Status activity={syncActivityShown.value} access={access} />
       <NextStep next={syncNext.value} />
       {review ? (
         <ReviewDialog

@@ -31,9 +31,68 @@ function unescapeKey(key: string): string {
   }
 }
 
+// Sources and the skills found in them are keyed by digests, which name nothing the user
+// knows; their names are read from what the conflicts themselves show of their records.
+export interface ConflictNames {
+  // By source key.
+  sources: ReadonlyMap<string, string>;
+  // By the path of the found skill's record.
+  candidates: ReadonlyMap<string, string>;
+}
+
+const k_no_names: ConflictNames = { sources: new Map(), candidates: new Map() };
+const k_digest = /^[0-9a-f]{64}$/;
+
+function nameIn(value: W.SnapshotConflictValue | undefined): string | null {
+  let document: unknown = null;
+  if (value?.type === 'json') document = value.value;
+  else if (value?.type === 'text') {
+    try {
+      document = JSON.parse(value.content);
+    } catch {
+      return null;
+    }
+  }
+  const name = document && typeof document === 'object' && !Array.isArray(document) ? (document as Record<string, unknown>).name : null;
+  return typeof name === 'string' && name !== '' ? name : null;
+}
+
+// The names of the sources and found skills whose whole records a conflict's sides hold, and
+// of the sources the preview lists.
+export function conflictNames(details: readonly W.SnapshotConflictDetail[], listed: readonly W.SnapshotRestoreSource[] = []): ConflictNames {
+  const sources = new Map<string, string>();
+  const candidates = new Map<string, string>();
+  const note = (path: string, value: W.SnapshotConflictValue) => {
+    let match: RegExpMatchArray | null;
+    if ((match = path.match(/^sources\/([^/]+)\/source\.json$/))) {
+      const name = nameIn(value);
+      if (name && !sources.has(match[1])) sources.set(match[1], name);
+    } else if (/^sources\/[^/]+\/candidates\/.+\.json$/.test(path)) {
+      const name = nameIn(value);
+      if (name && !candidates.has(path)) candidates.set(path, name);
+    }
+  };
+  for (const detail of details) {
+    const whole = detail.conflict.pointer === '';
+    for (const value of [detail.local, detail.remote, detail.base]) {
+      if (value.type === 'object') {
+        const folder = detail.conflict.path.replace(/\/?$/, '/');
+        for (const file of value.files) note(file.path.startsWith(folder) ? file.path : folder + file.path, file.value);
+      } else if (whole) note(detail.conflict.path, value);
+    }
+  }
+  for (const source of listed) if (!sources.has(source.sourceKey)) sources.set(source.sourceKey, sourceName(source));
+  return { sources, candidates };
+}
+
+function sourcePhrase(key: string, names: ConflictNames): string {
+  const name = names.sources.get(key) ?? (k_digest.test(key) ? null : unescapeKey(key));
+  return name ? t('conflict.place.namedSource', { name }) : t('conflict.place.someSource');
+}
+
 // The place a conflict is about, in words: the setting, the skill or its file, the subagent,
-// the source.
-export function describePlace(conflict: W.SnapshotConflict): string {
+// the source. A path that ends in "/" is a whole skill, subagent or source.
+export function describePlace(conflict: W.SnapshotConflict, names: ConflictNames = k_no_names): string {
   const { path, pointer } = conflict;
   if (path === '') return t('conflict.place.references');
   let match: RegExpMatchArray | null;
@@ -45,18 +104,74 @@ export function describePlace(conflict: W.SnapshotConflict): string {
     place = t('conflict.place.intents', { agent: agentLabel(unescapeKey(match[1])) });
   } else if ((match = path.match(/^library\/skills\/([^/]+)\/content\/(.+)$/))) {
     place = t('conflict.place.skillFile', { name: unescapeKey(match[1]), file: match[2] });
-  } else if ((match = path.match(/^library\/skills\/([^/]+)(?:\/(?:object|content-layout)\.json)?$/))) {
+  } else if ((match = path.match(/^library\/skills\/([^/]+)(?:\/|\/(?:object|content-layout)\.json)?$/))) {
     place = t('conflict.place.skill', { name: unescapeKey(match[1]) });
   } else if ((match = path.match(/^library\/subagents\/([^/]+)\/prompt\.md$/))) {
     place = t('conflict.place.subagentPrompt', { name: unescapeKey(match[1]) });
-  } else if ((match = path.match(/^library\/subagents\/([^/]+)(?:\/object\.json)?$/))) {
+  } else if ((match = path.match(/^library\/subagents\/([^/]+)(?:\/|\/object\.json)?$/))) {
     place = t('conflict.place.subagent', { name: unescapeKey(match[1]) });
   } else if ((match = path.match(/^sources\/([^/]+)\/candidates\/(.+)\.json$/))) {
-    place = t('conflict.place.candidate', { source: unescapeKey(match[1]), name: unescapeKey(match[2]) });
-  } else if ((match = path.match(/^sources\/([^/]+)(?:\/source\.json)?$/))) {
-    place = t('conflict.place.source', { name: unescapeKey(match[1]) });
+    const name = names.candidates.get(path);
+    const source = sourcePhrase(match[1], names);
+    place = name ? t('conflict.place.candidate', { name, source }) : t('conflict.place.candidateUnnamed', { source });
+  } else if ((match = path.match(/^sources\/([^/]+)(?:\/|\/source\.json)?$/))) {
+    const name = names.sources.get(match[1]) ?? (k_digest.test(match[1]) ? null : unescapeKey(match[1]));
+    place = name ? t('conflict.place.source', { name }) : t('conflict.place.sourceUnnamed');
   } else place = path;
   return pointer !== '' && conflict.kind === 'field' ? t('conflict.place.field', { place, field: fieldName(pointer) }) : place;
+}
+
+// A file of a conflicting object, named as the user knows it: a skill's own file by its path
+// inside the skill, the records Corvane keeps beside it by what they hold.
+export function describeObjectFile(objectPath: string, filePath: string, names: ConflictNames = k_no_names): { label: string; record: boolean } {
+  const folder = objectPath.replace(/\/?$/, '/');
+  const full = filePath.startsWith(folder) ? filePath : folder + filePath;
+  const inside = full.slice(folder.length);
+  const kind = folder.match(/^(library\/skills|library\/subagents|sources)\/[^/]+\/$/)?.[1] ?? null;
+  if (kind === 'library/skills') {
+    if (inside.startsWith('content/')) return { label: inside.slice('content/'.length), record: false };
+    if (inside === 'object.json') return { label: t('conflict.file.skillRecord'), record: true };
+    if (inside === 'content-layout.json') return { label: t('conflict.file.skillLayout'), record: true };
+  } else if (kind === 'library/subagents') {
+    if (inside === 'object.json') return { label: t('conflict.file.subagentRecord'), record: true };
+    if (inside === 'prompt.md') return { label: t('conflict.file.subagentPrompt'), record: false };
+  } else if (kind === 'sources') {
+    if (inside === 'source.json') return { label: t('conflict.file.sourceRecord'), record: true };
+    if (/^candidates\/[^/]+\.json$/.test(inside)) {
+      const name = names.candidates.get(full);
+      return { label: name ? t('conflict.file.candidateNamed', { name }) : t('conflict.file.candidate'), record: true };
+    }
+  }
+  return { label: kind ? inside : filePath, record: false };
+}
+
+// Whether a snapshot path is one of the records Corvane keeps beside a skill, subagent or
+// source rather than a file of the user's.
+export function isRecordFile(path: string): boolean {
+  return /^(?:library\/skills\/[^/]+\/(?:object|content-layout)\.json|library\/subagents\/[^/]+\/object\.json|sources\/[^/]+\/(?:source\.json|candidates\/[^/]+\.json))$/.test(path);
+}
+
+// What a reference between the library's objects points at, in words: where a skill came
+// from, a skill a subagent uses. Null for a value that is not such a reference.
+export function describeReference(value: W.Json, names: ConflictNames = k_no_names): string[] | null {
+  const one = (entry: W.Json): string | null => {
+    if (!entry || typeof entry !== 'object' || Array.isArray(entry)) return null;
+    const record = entry as Record<string, W.Json>;
+    if (typeof record.sourceKey === 'string' && typeof record.relativePath === 'string') {
+      return t('conflict.reference.origin', { path: record.relativePath, source: sourcePhrase(record.sourceKey, names) });
+    }
+    if (record.kind === 'skill' && typeof record.name === 'string' && Object.keys(record).length === 2) {
+      return t('conflict.reference.skill', { name: record.name });
+    }
+    return null;
+  };
+  if (Array.isArray(value)) {
+    if (value.length === 0) return null;
+    const lines = value.map(one);
+    return lines.every((line): line is string => line !== null) ? lines : null;
+  }
+  const line = one(value);
+  return line === null ? null : [line];
 }
 
 // A JSON pointer read as the names along it: "/agents/0/name" is "agents › 0 › name".

@@ -1,5 +1,5 @@
 // Removing a source: what it found and what stays (skills taken into the library stay there,
-// applied where they are), then the confirmation.
+// applied where they are; of a source not read here, only that), then the confirmation.
 import { useSignal } from '@preact/signals';
 import { client } from '../../client';
 import type { SourceRecord } from '../../client/types';
@@ -7,6 +7,7 @@ import { t, tn } from '../../i18n';
 import { BusyButton } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
+import { uncounted } from './sourceState';
 
 export function RemoveSourceDialog({ source, onClose }: { source: SourceRecord; onClose: () => void }) {
   const busy = useSignal(false);
@@ -42,13 +43,17 @@ export function RemoveSourceDialog({ source, onClose }: { source: SourceRecord; 
     >
       <div class="impact" data-testid="source-removal-impact">
         <p class="mono">{source.locator}</p>
-        <ul>
-          <li>{tn('remove.sourceFound', source.items.length)}</li>
-          {managed > 0 ? <li>{tn('remove.sourceManagedStay', managed)}</li> : null}
-          {source.items.length > managed ? (
-            <li>{tn('remove.sourceOthersGo', source.items.length - managed)}</li>
-          ) : null}
-        </ul>
+        {uncounted(source) ? (
+          <ul>
+            <li>{t('remove.sourceUncounted')}</li>
+          </ul>
+        ) : (
+          <ul>
+            <li>{tn('remove.sourceFound', source.items.length)}</li>
+            {managed > 0 ? <li>{tn('remove.sourceManagedStay', managed)}</li> : null}
+            {source.items.length > managed ? <li>{tn('remove.sourceOthersGo', source.items.length - managed)}</li> : null}
+          </ul>
+        )}
       </div>
       {error.value ? <ErrorNotice error={error.value} /> : null}
     </Dialog>

@@ -19,7 +19,7 @@ import { RemoveSourceDialog } from './RemoveSourceDialog';
 import { SourceDescription } from './SourceDescription';
 import { addHint, addLabel, canAdd, has, isAddressField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
 import { AddFailureNotice } from './AddFailureNotice';
-import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperations, undecidedOf } from './sourceState';
+import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperations, uncounted, undecidedOf } from './sourceState';
 import { showUndecided } from '../discovery/place';
 
 const k_git_unavailable = 'git_unavailable';
@@ -92,7 +92,9 @@ function SourceRow({
           testid="source-status"
         />
         <span class="quiet" data-testid="source-counts">
-          {tn('sources.found', source.items.length)} · {t('sources.managed', { count: formatNumber(managed) })}
+          {uncounted(source)
+            ? t('sources.uncounted')
+            : `${tn('sources.found', source.items.length)} · ${t('sources.managed', { count: formatNumber(managed) })}`}
         </span>
         {undecided > 0 ? (
           <button type="button" class="button button-primary" data-testid="source-take-in" onClick={() => showUndecided(source.id)}>

@@ -14,6 +14,11 @@ export const k_restore_scan_required = 'source_restore_scan_required';
 export const awaitsRefresh = (source: SourceRecord) =>
   source.status === 'failed' && source.last_error_code === k_restore_scan_required;
 
+// A source that waits for a refresh, or that failed before it listed anything, has not read
+// what it holds on this computer: what it lists is no count of its skills, nor of those of
+// them in the library.
+export const uncounted = (source: SourceRecord) => awaitsRefresh(source) || (source.status !== 'ready' && source.items.length === 0);
+
 export const undecidedOf = (source: SourceRecord) => source.items.filter((item) => item.decision === 'pending').length;
 
 // The value the user typed that names the source: the folder or the address, else the first
