@@ -14,28 +14,16 @@ import { language, t, tn } from '../../src/i18n';
 import { allByTestId, byTestId, click, MiniElement } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
 import { fakeShell, stopShell } from './fake_shell';
+import { extensionRecord } from './extension_fixtures';
 
-function record(id: string, change: Partial<ExtensionRecord> = {}): ExtensionRecord {
-  return {
-    id,
-    agentId: id.replace(/^agent\./, ''),
-    name: id,
-    publisher: 'Corvane',
+const record = (id: string, change: Partial<ExtensionRecord> = {}) =>
+  extensionRecord(id, {
     version: '0.2.51',
     packageHash: 'p'.repeat(64),
     wasmHash: 'w'.repeat(64),
-    bundled: true,
-    enabled: true,
-    removed: false,
-    permissions: [],
-    requestedPermissions: [],
     lastGoodVersion: '0.2.51',
-    lastGoodHash: null,
-    lastGoodPackageHash: null,
-    diagnostic: null,
     ...change,
-  };
-}
+  });
 
 const k_raw = 'extension_component: invalid Agent identity';
 

@@ -11,26 +11,18 @@ import { language, t } from '../../src/i18n';
 import { byTestId, click, typeInto } from './mini_dom';
 import { act_, mount, unmount } from './screen';
 import { fakeShell, stopShell } from './fake_shell';
+import { extensionRecord } from './extension_fixtures';
 
-const installed = (change: Partial<ExtensionRecord> = {}): ExtensionRecord => ({
-  id: 'agent.journey',
-  agentId: 'journey',
-  name: 'Journey Agent',
-  publisher: 'Journey Labs',
-  version: '1.1.0',
-  packageHash: 'p',
-  wasmHash: 'w',
-  bundled: false,
-  enabled: true,
-  removed: false,
-  permissions: [],
-  requestedPermissions: [],
-  lastGoodVersion: '1.0.0',
-  lastGoodHash: null,
-  lastGoodPackageHash: null,
-  diagnostic: null,
-  ...change,
-});
+const installed = (change: Partial<ExtensionRecord> = {}) =>
+  extensionRecord('agent.journey', {
+    agentId: 'journey',
+    name: 'Journey Agent',
+    publisher: 'Journey Labs',
+    version: '1.1.0',
+    bundled: false,
+    lastGoodVersion: '1.0.0',
+    ...change,
+  });
 
 const registry = (records: ExtensionRecord[]): ExtensionRegistryView => ({
   revision: 3,

@@ -14,26 +14,10 @@ import { byTestId, click } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
 import { stopShell } from './fake_shell';
 import { agentsShell } from './skills_fixtures';
+import { extensionRecord } from './extension_fixtures';
 
-const agentRecord = (id: string, name: string, change: Partial<ExtensionRecord> = {}): ExtensionRecord => ({
-  id,
-  agentId: id.replace(/^agent\./, ''),
-  name,
-  publisher: 'Corvane',
-  version: '1.0.0',
-  packageHash: 'p',
-  wasmHash: 'w',
-  bundled: false,
-  enabled: true,
-  removed: false,
-  permissions: [],
-  requestedPermissions: [],
-  lastGoodVersion: null,
-  lastGoodHash: null,
-  lastGoodPackageHash: null,
-  diagnostic: null,
-  ...change,
-});
+const agentRecord = (id: string, name: string, change: Partial<ExtensionRecord> = {}) =>
+  extensionRecord(id, { name, bundled: false, ...change });
 
 const journey = agentRecord('agent.journey', 'Journey Agent', { diagnostic: 'extension_component: invalid Agent identity' });
 const notes = agentRecord('agent.notes', 'Notes Agent', { diagnostic: 'trap' });

@@ -14,26 +14,10 @@ import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, click, isDisabled, type MiniElement } from './mini_dom';
 import { act_, mount, settle, unmount } from './screen';
 import { claude } from './skills_fixtures';
+import { extensionRecord } from './extension_fixtures';
 
-const record = (id: string, agentId: string, name: string, change: Partial<ExtensionRecord> = {}): ExtensionRecord => ({
-  id,
-  agentId,
-  name,
-  publisher: 'Corvane',
-  version: '1.0.0',
-  packageHash: 'p',
-  wasmHash: 'w',
-  bundled: true,
-  enabled: true,
-  removed: false,
-  permissions: [],
-  requestedPermissions: [],
-  lastGoodVersion: null,
-  lastGoodHash: null,
-  lastGoodPackageHash: null,
-  diagnostic: null,
-  ...change,
-});
+const record = (id: string, agentId: string, name: string, change: Partial<ExtensionRecord> = {}) =>
+  extensionRecord(id, { agentId, name, ...change });
 
 const preview: SkillRemovalPreview = {
   originalContents: [],
