@@ -2,10 +2,10 @@
 // make of what it shows.
 import { h } from 'preact';
 import { AccountArea } from '../../src/areas/account/AccountArea';
-import { accountTab } from '../../src/state/account';
-import { fakeShell, type Handler } from './fake_shell';
+import { accountTab, accountView, syncStatus } from '../../src/state/account';
+import { fakeShell, stopShell, type Handler } from './fake_shell';
 import { byTestId, type MiniElement } from './mini_dom';
-import { mount } from './screen';
+import { mount, settle, unmount } from './screen';
 
 export async function showAccount(tab: typeof accountTab.value, handlers: Record<string, Handler>) {
   const shell = fakeShell(handlers);
@@ -20,3 +20,18 @@ export const need = (id: string, within?: MiniElement) => {
   if (!found) throw new Error(`nothing shows ${id}`);
   return found;
 };
+
+// Takes the area away once a test ends, and forgets what the account and the sync status read,
+// with the other views the test named.
+export async function leaveAccount(
+  root: MiniElement | null,
+  views: readonly { data: { value: unknown }; error: { value: unknown } }[] = [],
+) {
+  if (root) await unmount(root);
+  await settle();
+  stopShell();
+  for (const shown of [accountView, syncStatus, ...views]) {
+    shown.data.value = null;
+    shown.error.value = null;
+  }
+}

@@ -4,27 +4,19 @@
 // paths, keys and stored text stay behind a closed disclosure. Beside the apply button it says
 // what applying still waits for.
 import { allByTestId, byTestId, choose, click, isDisabled, testDocument, type MiniElement } from './mini_dom';
-import { act_, settle, unmount } from './screen';
+import { act_ } from './screen';
 import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
-import { accountView, syncStatus } from '../../src/state/account';
 import { syncConflicts } from '../../src/state/syncConflicts';
 import { language } from '../../src/i18n';
 import { activity, conflictPreview, hex, json, missing, remote, signedIn, text, view } from './account_fixtures';
-import { stopShell } from './fake_shell';
-import { need, showAccount } from './account_screen';
+import { leaveAccount, need, showAccount } from './account_screen';
 
 let root: MiniElement | null = null;
 
 afterEach(async () => {
-  if (root) await unmount(root);
+  await leaveAccount(root);
   root = null;
-  await settle();
-  stopShell();
-  for (const shown of [accountView, syncStatus]) {
-    shown.data.value = null;
-    shown.error.value = null;
-  }
   syncConflicts.value = null;
   language.value = 'en';
 });

@@ -4,28 +4,20 @@
 // not installed, nor of one the restore keeps.
 import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
-import { accountView, syncStatus } from '../../src/state/account';
 import { historyPage, showNewest } from '../../src/state/accountHistory';
 import { historyRestore } from '../../src/state/snapshotReview';
 import { subagentsView } from '../../src/state/subagents';
 import { language } from '../../src/i18n';
 import { hex, reviewPreview, signedIn, view } from './account_fixtures';
-import { stopShell } from './fake_shell';
 import { byTestId, click, type MiniElement } from './mini_dom';
-import { act_, settle, unmount } from './screen';
-import { need, showAccount } from './account_screen';
+import { act_, settle } from './screen';
+import { leaveAccount, need, showAccount } from './account_screen';
 
 let root: MiniElement | null = null;
 
 afterEach(async () => {
-  if (root) await unmount(root);
+  await leaveAccount(root, [historyPage, subagentsView]);
   root = null;
-  await settle();
-  stopShell();
-  for (const shown of [accountView, syncStatus, historyPage, subagentsView]) {
-    shown.data.value = null;
-    shown.error.value = null;
-  }
   historyRestore.value = null;
   language.value = 'en';
 });

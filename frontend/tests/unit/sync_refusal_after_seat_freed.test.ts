@@ -2,27 +2,20 @@
 // once a later synchronization went through or the seat was taken, and while the seat's notice
 // explains it, that notice is the one notice, with the button that asks again.
 import { allByTestId, byTestId, click } from './mini_dom';
-import { act_, settle, unmount } from './screen';
+import { act_ } from './screen';
 import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
 import { accountView, settledLater, syncError, syncOutcome, syncStatus } from '../../src/state/account';
 import { activity, apiError, signedIn, view } from './account_fixtures';
-import { stopShell } from './fake_shell';
-import { need, showAccount } from './account_screen';
+import { leaveAccount, need, showAccount } from './account_screen';
 import type { MiniElement } from './mini_dom';
 import { testDocument } from './mini_dom';
 
 let root: MiniElement | null = null;
 
 afterEach(async () => {
-  if (root) await unmount(root);
+  await leaveAccount(root);
   root = null;
-  await settle();
-  stopShell();
-  for (const shown of [accountView, syncStatus]) {
-    shown.data.value = null;
-    shown.error.value = null;
-  }
   syncOutcome.value = null;
   syncError.value = null;
 });
