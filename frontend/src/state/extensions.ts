@@ -134,15 +134,24 @@ export function applyRegistry(view: ExtensionRegistryView) {
 }
 
 // A change made against a registry that changed meanwhile is refused; the registry is read
-// again so the user sees what changed before trying once more.
-async function change(work: (revision: number) => Promise<ExtensionRegistryView>) {
-  const revision = extensionsView.data.value?.revision ?? 0;
-  try {
-    applyRegistry(await work(revision));
-  } catch (error) {
-    void extensionsView.reload();
-    throw error;
-  }
+// again so the user sees what changed before trying once more. The page's own changes go one
+// after another, each against the registry the one before it answered: a removal pressed while
+// a switch's change is still on its way would otherwise be made against the revision before
+// that change, and refused for it.
+let changes: Promise<unknown> = Promise.resolve();
+
+function change(work: (revision: number) => Promise<ExtensionRegistryView>): Promise<void> {
+  const next = changes.then(async () => {
+    const revision = extensionsView.data.value?.revision ?? 0;
+    try {
+      applyRegistry(await work(revision));
+    } catch (error) {
+      await extensionsView.reload().catch(() => {});
+      throw error;
+    }
+  });
+  changes = next.catch(() => {});
+  return next;
 }
 
 export const setExtensionEnabled = (id: string, enabled: boolean) =>
