@@ -177,6 +177,22 @@ export const k_access_codes: Readonly<Record<string, W.SyncAccessState>> = {
   active_membership_required: 'membership_required',
 };
 
+export function isAccessCode(code: string | null | undefined): boolean {
+  return !!code && Object.hasOwn(k_access_codes, code);
+}
+
+// Whether a check of this computer's seat made after `atSeconds` found it taking part in cloud
+// sync: a refusal for want of a seat from before that check is settled, and the next
+// synchronization goes through.
+export function seatTakenSince(access: W.SyncAccess | undefined, atSeconds: number): boolean {
+  return access?.state === 'ready' && access.verifiedAtUnixMillis / 1000 > atSeconds;
+}
+
+// The recorded attempt was refused for want of a seat, and the seat was taken since.
+export function accessRegained(activity: W.SnapshotSyncActivity | null, access: W.SyncAccess | undefined): boolean {
+  return !!activity && isAccessCode(activity.problem?.code) && seatTakenSince(access, activity.lastAttemptAt);
+}
+
 // Taking part in cloud sync again settles a synchronization refused for want of a seat.
 export async function acquireSync(): Promise<W.AccountSessionView> {
   const session = await thenReload(client.acquire_account_sync());
@@ -366,7 +382,10 @@ export function settledLater(activity: W.SnapshotSyncActivity | null, failedAt: 
 
 effect(() => {
   const activity = syncStatus.data.value;
-  if (syncError.peek() !== null && settledLater(activity, syncErrorAt)) syncError.value = null;
+  const access = signedIn.value?.profile.syncAccess;
+  const failure = syncError.peek();
+  if (failure === null) return;
+  if (settledLater(activity, syncErrorAt) || (isAccessCode(failureCode(failure)) && seatTakenSince(access, syncErrorAt))) syncError.value = null;
 });
 
 export const syncActivityShown = computed(() =>

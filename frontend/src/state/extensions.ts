@@ -74,12 +74,28 @@ export function filterExtensions(records: readonly ExtensionRecord[], text: stri
     );
 }
 
+// The packages installed from this page since the start, by extension id: none of them has been
+// tried yet. A problem this start recorded for one of these ids belongs to the package it replaced.
+const installedSinceStart = new Map<string, string>();
+
+// A package installed since the start waits for the next start, and the problem recorded for its
+// id (a load failure at this start) was the version it replaced.
+export function replacedSinceProblem(record: ExtensionRecord, view: ExtensionRegistryView): boolean {
+  return (
+    record.diagnostic !== null &&
+    !record.removed &&
+    view.pendingIds.includes(record.id) &&
+    installedSinceStart.get(record.id) === record.packageHash
+  );
+}
+
 // An extension that ought to be in use and is not: enabled, yet not among those loaded at this
 // start. Either its load failed (the start recorded why), or it was enabled at start and still
 // not loaded. One enabled or installed since the start, with no failure of its own, only waits
-// for the next start.
+// for the next start; so does a package installed since whose predecessor's failure is recorded.
 export function failedToLoad(record: ExtensionRecord, view: ExtensionRegistryView): boolean {
   if (!record.enabled || record.removed || view.activeIds.includes(record.id)) return false;
+  if (replacedSinceProblem(record, view)) return false;
   return record.diagnostic !== null || !view.pendingIds.includes(record.id);
 }
 
@@ -169,6 +185,7 @@ export const restoreBuiltinExtension = (id: string) =>
 export async function commitInstall(path: string, preview: InstallPreview, granted: Iterable<Permission>) {
   try {
     const view = await client.commit_extension_install({ path, preview, granted: orderedPermissions(granted) });
+    installedSinceStart.set(preview.manifest.id, preview.packageHash);
     applyRegistry(view);
     return view;
   } catch (error) {

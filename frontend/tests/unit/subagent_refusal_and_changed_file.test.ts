@@ -130,16 +130,10 @@ describe('a subagent file changed outside Corvane', () => {
     const notice = byTestId('installation-changed', row)!.textContent;
     expect(notice).toContain(t('subagents.changed.here', { agent: 'Codex' }));
     expect(notice).toContain(t('subagents.changed.undoFile', { file: tomlPath, then: t('subagents.changed.thenLook') }));
-    // Uninstall is refused with a sentence for an uninstall, naming the file, every time.
-    for (const attempt of [1, 2]) {
-      await act_(() => click(byTestId('uninstall-codex', row)!));
-      expect(shell.named('command_subagent')).toHaveLength(attempt);
-      const said = alerts(row);
-      expect(said).toHaveLength(1);
-      expect(said[0].textContent).toContain(t('subagents.changed.uninstall', { agent: 'Codex' }));
-      expect(said[0].textContent).toContain(t('subagents.changed.undoFile', { file: tomlPath, then: t('subagents.changed.thenUninstall') }));
-      expect(said[0].textContent).not.toContain(t('error.subagent_configuration_changed'));
-    }
+    // An uninstall could only be refused there: it is not offered, and Look again is the way out.
+    expect(byTestId('uninstall-codex', row)).toBeNull();
+    expect(byTestId('look-again-codex', row)).not.toBeNull();
+    expect(shell.named('command_subagent')).toHaveLength(0);
     await unmount(again);
   });
 

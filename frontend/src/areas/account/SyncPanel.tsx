@@ -5,6 +5,7 @@ import { useSignal } from '@preact/signals';
 import type * as W from '../../client/types';
 import { formatNumber, formatSeconds, t, tn } from '../../i18n';
 import {
+  accessRegained,
   endsSignIn,
   failureCode,
   isNotInBuild,
@@ -116,9 +117,13 @@ function toldByAccess(access: W.SyncAccess | undefined, code: string | null | un
   return !!access && access.state !== 'ready' && !!code && k_access_codes[code] === access.state;
 }
 
-function Status({ activity, access }: { activity: W.SnapshotSyncActivity | null; access: W.SyncAccess | undefined }) {
+function Status({ activity: recorded, access }: { activity: W.SnapshotSyncActivity | null; access: W.SyncAccess | undefined }) {
   const running = syncRunning.value;
   const next = syncNext.value;
+  // The last attempt was refused for want of a seat, and a check since found the seat taken:
+  // that refusal is no longer the news, and the next synchronization goes through.
+  const regained = accessRegained(recorded, access);
+  const activity = regained && recorded ? { ...recorded, problem: null } : recorded;
   const summary = summarize(activity, next, running, syncOutcome.value !== null);
   // A refusal the seat's notice above explains is told there alone.
   const problem = toldByAccess(access, activity?.problem?.code) ? null : (activity?.problem ?? null);
@@ -160,6 +165,12 @@ function Status({ activity, access }: { activity: W.SnapshotSyncActivity | null;
           <FailedNotice code={problem.code} message={problemText(problem.code)} retryable={problem.retryable} testid="sync-problem" />
           <UnsavedSkillsOf code={problem.code} />
         </>
+      ) : null}
+      {regained && !running && !failure ? (
+        <div class="notice notice-good" role="status" data-testid="sync-access-regained">
+          <Icon name="check" />
+          <p>{t('sync.accessRegained')}</p>
+        </div>
       ) : null}
       {running ? (
         <WorkingLine text={t('sync.running')} testid="sync-running" />

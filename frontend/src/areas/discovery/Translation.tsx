@@ -1,14 +1,14 @@
 // Translating candidates' descriptions with an agent's program: start for the checked
 // candidates, follow and cancel; each result arrives as a draft to edit, confirm or discard.
 import { useSignal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import type { AgentChoice, DescriptionTranslationOperation, TranslationDraftState } from '../../client/types';
 import { holdUnsaved } from '../../state/app';
 import { newRequestId } from '../../state/resource';
 import { candidates } from '../../state/discovery';
 import { formatList, formatNumber, language, t, tn, tryT } from '../../i18n';
-import { BusyButton, Field, ProgressBar } from '../../ui/common';
+import { BusyButton, Field, Loading, ProgressBar } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { codeText } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
@@ -93,6 +93,8 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
   const error = useSignal<unknown>(null);
   const busy = useSignal(false);
   const stopped = useSignal(false);
+  const close = useRef<HTMLButtonElement>(null);
+  const agentField = useRef<HTMLSelectElement>(null);
   useEffect(() => {
     loadWorkingAgents()
       .then((agents) => {
@@ -128,6 +130,16 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
   const agents = translationAgents.value;
   // Read, and not one of them can translate: the dialog says why instead of offering a choice.
   const noAgent = agents !== null && !agents.some((agent) => agent.available);
+  // The fields are drawn once the agents are read, so that the focus never rests on a choice
+  // the notice then takes away: until then the dialog starts on Close, and moves to the agent
+  // choice when it comes unless the user has moved on.
+  const reading = agents === null && !error.value;
+  const choosing = agents !== null && !noAgent;
+  useEffect(() => {
+    if (!choosing) return;
+    const focused = document.activeElement;
+    if (!focused || focused === document.body || focused === close.current) agentField.current?.focus();
+  }, [choosing]);
   const settled = items.filter((item) => item.state !== 'queued' && item.state !== 'running').length;
   return (
     <Dialog
@@ -145,7 +157,7 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
               {t('action.cancel')}
             </button>
           ) : null}
-          <button type="button" class="button" onClick={onClose}>
+          <button ref={close} type="button" class="button" onClick={onClose}>
             {t('action.close')}
           </button>
           {noAgent ? null : (
@@ -156,12 +168,13 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
         </>
       }
     >
+      {reading ? <Loading what={t('translate.readingAgents')} /> : null}
       {noAgent ? (
         <NoAgentNotice agents={agents} text={t('translate.noAgent')} testid="translate-no-agent" />
-      ) : (
+      ) : choosing ? (
         <>
           <Field label={t('translate.agent')}>
-            <select value={agentId.value} onChange={(event) => (agentId.value = (event.target as HTMLSelectElement).value)}>
+            <select ref={agentField} value={agentId.value} onChange={(event) => (agentId.value = (event.target as HTMLSelectElement).value)}>
               {(agents ?? []).map((agent) => (
                 <AgentOption key={agent.agentId} agent={agent} />
               ))}
@@ -174,7 +187,7 @@ export function TranslateDialog({ itemIds, onClose }: { itemIds: string[]; onClo
             </select>
           </Field>
         </>
-      )}
+      ) : null}
       {operation.value ? (
         <>
           <ProgressBar value={settled} max={items.length} label={t('translate.progress')} />

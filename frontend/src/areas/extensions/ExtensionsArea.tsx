@@ -18,6 +18,7 @@ import {
   grantIsComplete,
   orderedPermissions,
   removeExtension,
+  replacedSinceProblem,
   restoreBuiltinExtension,
   sameGrant,
   selectedExtensionId,
@@ -73,14 +74,30 @@ function LoadProblem({ record, view }: { record: ExtensionRecord; view: Extensio
   if (record.removed || (!failed && !record.diagnostic)) return null;
   // In use with a problem recorded: a newer version failed and the one before it was loaded.
   const fellBack = view.activeIds.includes(record.id);
-  const text = fellBack
-    ? t('extensions.fellBack', { version: record.version })
-    : record.bundled
-      ? t('extensions.notLoadedBuiltinText')
-      : t('extensions.notLoadedText');
+  // A package installed since the problem was recorded has not been tried yet: the problem was
+  // the one it replaced (the version it remembers as the previous one).
+  const replaced = replacedSinceProblem(record, view);
+  const previous = record.lastGoodVersion && record.lastGoodVersion !== record.version ? record.lastGoodVersion : null;
+  const text = replaced
+    ? previous === null
+      ? t('extensions.replacedProblemPackage')
+      : fellBack
+        ? t('extensions.replacedFellBack', { previous, version: record.version })
+        : t('extensions.replacedFailed', { previous, version: record.version })
+    : fellBack
+      ? t('extensions.fellBack', { version: record.version })
+      : record.bundled
+        ? t('extensions.notLoadedBuiltinText')
+        : t('extensions.notLoadedText');
+  const quiet = fellBack || replaced;
   return (
-    <div class={`notice ${fellBack ? 'notice-warn' : 'notice-error'}`} role={fellBack ? 'status' : 'alert'} data-testid="extension-diagnostic">
-      <Icon name="warning" />
+    <div
+      class={`notice ${replaced ? '' : fellBack ? 'notice-warn' : 'notice-error'}`}
+      role={quiet ? 'status' : 'alert'}
+      data-testid="extension-diagnostic"
+      data-state={replaced ? 'replaced' : fellBack ? 'fell-back' : 'not-loaded'}
+    >
+      <Icon name={replaced ? 'info' : 'warning'} />
       <div class="notice-body">
         <p>{text}</p>
         {record.diagnostic ? (
@@ -321,7 +338,8 @@ function ExtensionDetail({ record, view }: { record: ExtensionRecord; view: Exte
 function ExtensionRow({ entry, view }: { entry: ExtensionRecord; view: ExtensionRegistryView }) {
   // A failed load already reads "Not loaded"; a problem of one in use (an update that did not
   // load) is marked beside its state.
-  const problem = entry.diagnostic !== null && !entry.removed && !failedToLoad(entry, view);
+  // A package installed since its predecessor's problem only waits for the next start.
+  const problem = entry.diagnostic !== null && !entry.removed && !failedToLoad(entry, view) && !replacedSinceProblem(entry, view);
   return (
     <div class="skill-row" data-testid="extension-row" data-id={entry.id}>
       <div class="candidate-text">

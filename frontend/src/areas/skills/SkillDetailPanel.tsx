@@ -3,8 +3,10 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
-import type { ContentComparison, ContentVersion, SkillDetail } from '../../client/types';
+import type { ContentComparison, ContentVersion, ExtensionRecord, ExtensionRegistryView, SkillDetail } from '../../client/types';
+import { goToArea } from '../../state/app';
 import { candidates, discoveryView } from '../../state/discovery';
+import { extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
 import {
   agents,
   commandApplication,
@@ -18,7 +20,7 @@ import {
   selectedId,
   skillsView,
 } from '../../state/skills';
-import { formatMicros, formatSeconds, t, tryT } from '../../i18n';
+import { formatList, formatMicros, formatSeconds, t, tn, tryT, type PluralKey } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
@@ -59,9 +61,109 @@ function useAction() {
   return { busy, error, run };
 }
 
+// The extension that describes an agent: the one in use, else the one kept, else any.
+function extensionOf(records: readonly ExtensionRecord[], agentId: string): ExtensionRecord | undefined {
+  const described = records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId === agentId);
+  return described.find((record) => record.enabled && !record.removed) ?? described.find((record) => !record.removed) ?? described[0];
+}
+
+// The agents the skill is applied to whose extension is out of use. The detail lists only the
+// agents in use; the removal preview, which only reads, names every agent the skill has an
+// application in. It is asked only while the registry holds an agent extension out of use.
+function useAgentsOutOfUse(skill: SkillDetail, registry: ExtensionRegistryView | null): string[] {
+  const applied = useSignal<string[]>([]);
+  const inUse = new Set(skill.applications.map(({ agent }) => agent.id));
+  const asking =
+    registry !== null &&
+    (registry.records ?? []).some((record) => extensionKind(record.capability) === 'agent' && !inUse.has(record.agentId));
+  useEffect(() => {
+    applied.value = [];
+    if (!asking) return;
+    let stopped = false;
+    client
+      .preview_skill_removal({ centerId: skill.id })
+      .then((preview) => !stopped && (applied.value = preview.impact.directAgentIds))
+      // Without the preview the agents in use are still listed; nothing else depends on it.
+      .catch(() => {});
+    return () => {
+      stopped = true;
+    };
+    // Each detail read again may follow a change of the skill's applications.
+  }, [skill, asking]);
+  return applied.value.filter((id) => !inUse.has(id));
+}
+
+// Why the skill's detail lists no agent at all, in the words of the Agents area.
+function noAgentWords(registry: ExtensionRegistryView | null): { title: string; text?: string } | null {
+  if (!registry) return extensionsView.error.value ? { title: t('agents.emptyTitle'), text: t('agents.emptyText') } : null;
+  const enabled = (registry.records ?? []).filter(
+    (record) => extensionKind(record.capability) === 'agent' && record.enabled && !record.removed,
+  );
+  const loaded = enabled.filter((record) => registry.activeIds.includes(record.id));
+  const failed = enabled.filter((record) => failedToLoad(record, registry));
+  const waiting = enabled.filter((record) => !loaded.includes(record) && !failed.includes(record));
+  const names = (records: ExtensionRecord[]) => formatList(records.map((record) => record.name));
+  if (loaded.length > 0) return { title: t('agents.noneFoundTitle'), text: t('agents.noneFoundText', { names: names(loaded) }) };
+  if (failed.length > 0) return { title: t('agents.notLoadedTitle'), text: t('agents.notLoadedText', { names: names(failed) }) };
+  if (waiting.length > 0) return { title: t('agents.waitingTitle'), text: t('agents.waitingText', { names: names(waiting) }) };
+  return { title: t('agents.emptyTitle'), text: t('agents.emptyText') };
+}
+
+// No agent in use, or an agent the skill is applied to out of use: said, with its link kept in
+// the agent's folder, and the way to Extensions.
+function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: string[] }) {
+  const registry = extensionsView.data.value;
+  const records = registry?.records ?? [];
+  const none = skill.applications.length === 0 ? noAgentWords(registry) : null;
+  if (!none && outOfUse.length === 0) return null;
+  const nameOf = (id: string) => extensionOf(records, id)?.name ?? id;
+  const removed = outOfUse.filter((id) => extensionOf(records, id)?.removed ?? true);
+  const turnedOff = outOfUse.filter((id) => !removed.includes(id) && !extensionOf(records, id)!.enabled);
+  const notRunning = outOfUse.filter((id) => !removed.includes(id) && !turnedOff.includes(id));
+  const said = (key: PluralKey, ids: string[]) =>
+    ids.length > 0 ? (
+      <p data-testid="skill-agent-out-of-use">{tn(key, ids.length, { agents: formatList(ids.map(nameOf)) })}</p>
+    ) : null;
+  const openExtensions = () => {
+    const record =
+      outOfUse.map((id) => extensionOf(records, id)).find((found) => found !== undefined) ??
+      (registry ? records.find((record) => extensionKind(record.capability) === 'agent' && failedToLoad(record, registry)) : undefined);
+    if (record) selectedExtensionId.value = record.id;
+    goToArea('extensions');
+  };
+  return (
+    <div class="notice notice-warn" role="status" data-testid="skill-agents-notice">
+      <Icon name="warning" />
+      <div class="notice-body">
+        {none ? (
+          <div data-testid="skill-no-agent">
+            <p>
+              <strong>{none.title}</strong>
+            </p>
+            {none.text ? <p>{none.text}</p> : null}
+          </div>
+        ) : null}
+        {said('skills.agentTurnedOff', turnedOff)}
+        {said('skills.agentNotRunning', notRunning)}
+        {said('skills.agentRemoved', removed)}
+        <div class="row">
+          <button type="button" class="button" data-testid="skill-open-extensions" onClick={openExtensions}>
+            {t('agents.openExtensions')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention: (agentId: string) => void }) {
   const action = useAction();
   const sorted = [...skill.applications].sort((a, b) => a.agent.order - b.agent.order);
+  // Which agent extensions are in use: an agent out of use is not among the skill's agents.
+  useEffect(() => {
+    if (!extensionsView.data.value && !extensionsView.loading.value) void extensionsView.reload();
+  }, []);
+  const outOfUse = useAgentsOutOfUse(skill, extensionsView.data.value);
   return (
     <section class="detail-section" aria-label={t('skills.agents')}>
       <h3>{t('skills.agents')}</h3>
@@ -149,6 +251,7 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
           </li>
         ))}
       </ul>
+      <AgentsOutOfUse skill={skill} outOfUse={outOfUse} />
     </section>
   );
 }

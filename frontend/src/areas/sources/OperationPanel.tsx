@@ -4,14 +4,17 @@ import type { ApiError, SourceProviderError } from '../../client/types';
 import type { LiveOperation } from '../../state/discovery';
 import { cancelOperation, forgetOperation, sources } from '../../state/discovery';
 import { useSignal } from '@preact/signals';
-import { formatNumber, t, tn, tryT } from '../../i18n';
+import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
 import { BusyButton, ProgressBar } from '../../ui/common';
 import { describeApiError } from '../../ui/errors';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
+import { nameOrder } from '../discovery/decisions';
 import { showUndecided } from '../discovery/place';
 import { undecidedOf } from './sourceState';
 
 const k_shown_names = 8;
+// A refresh with no preview of its own names the sources it refreshed, when they are this few.
+const k_named_sources = 3;
 
 // A scan's warning in the form of the operation's own diagnostics.
 function asApiError(warning: SourceProviderError): ApiError {
@@ -63,6 +66,14 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
   const stopped = progress.state === 'failed' || progress.state === 'cancelled';
   const counts = progress.kind !== 'remove_source' && !(finished && stopped && found === 0);
   const undecidedCount = undecided.reduce((sum, source) => sum + undecidedOf(source), 0);
+  // The skills found last, in the order the lists of skills use.
+  const shownNames = names.slice(-k_shown_names).sort((a, b) => nameOrder.compare(a, b));
+  // A refresh whose sources sent no preview (whose lines name them) is named by its sources.
+  const sourceNames = about.map((source) => source.name).filter((name) => !!name);
+  const refreshedNames =
+    progress.kind === 'refresh_sources' && previewList.length === 0 && sourceNames.length > 0 && about.length <= k_named_sources
+      ? formatList(sourceNames.sort((a, b) => nameOrder.compare(a, b)))
+      : null;
   // The work named as under way while it runs, and as a task once it has ended.
   const kindLabel = finished
     ? tryT(`operationEnded.${progress.kind}`, progress.kind)
@@ -71,6 +82,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
     <div class={`operation operation-${progress.state}`} role="status" data-testid="operation" data-state={progress.state} data-found={found}>
       <div class="operation-head">
         <strong>{kindLabel}</strong>
+        {refreshedNames ? <span data-testid="operation-source">{refreshedNames}</span> : null}
         <span>{t(`operationState.${progress.state}`)}</span>
         {counts ? (
           <span class="quiet" data-testid="operation-found">
@@ -127,7 +139,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
                 : t('operation.foundSoFar')}
           </p>
           <ul class="found-names" aria-label={finished ? t('operation.foundNames') : t('operation.foundSoFar')}>
-            {names.slice(-k_shown_names).map((name, index) => (
+            {shownNames.map((name, index) => (
               <li key={`${name}-${index}`}>{name}</li>
             ))}
           </ul>

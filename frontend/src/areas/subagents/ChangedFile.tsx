@@ -107,9 +107,8 @@ export function SubagentFailure({
     <div class="notice notice-error" role="alert" data-testid={testid ?? 'error-notice'} data-code={k_configuration_changed}>
       <Icon name="warning" />
       <div class="notice-body">
-        <p>
-          {what} {way}
-        </p>
+        {/* The two sentences are joined as the language joins them: Chinese puts no space after 。. */}
+        <p>{t('subagents.changed.both', { what, way })}</p>
         <CodeDetails code={k_configuration_changed} />
       </div>
     </div>

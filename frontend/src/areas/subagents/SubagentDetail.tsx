@@ -355,7 +355,9 @@ function InstallationRow({
             {t('subagents.update')}
           </BusyButton>
         ) : null}
-        {installation.installed ? (
+        {/* A changed file is left as it is, so an uninstall could only be refused: Look again is
+            the way out there. */}
+        {installation.installed && !changed ? (
           <BusyButton busy={busy.value} onClick={() => run('uninstall')} testid={`uninstall-${slot.agentId}`}>
             {t('subagents.uninstall')}
           </BusyButton>

@@ -1,7 +1,7 @@
 // Defining or editing a subagent: its name, when to use it (which an agent's program can
 // write or polish on request), its role prompt and the library skills it brings along.
 import { useComputed, useSignal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import type { AgentChoice, SubagentEntry, SubagentMember, SubagentsView } from '../../client/types';
 import { holdUnsaved, settings } from '../../state/app';
@@ -211,6 +211,9 @@ export function SubagentEditor({
     holdUnsaved('subagent-editor', dirty.value);
   }, [dirty.value]);
   useEffect(() => () => holdUnsaved('subagent-editor', false), []);
+  // The editor opens on its Name field: the button that opened it is disabled while it is open.
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => nameField.current?.focus(), []);
 
   const set = (change: Partial<SubagentDraft>) => (draft.value = { ...value, ...change });
   const creating = value.subagentId === null;
@@ -228,6 +231,7 @@ export function SubagentEditor({
       <Field label={t('subagents.name')}>
         <input
           type="text"
+          ref={nameField}
           value={value.name}
           data-testid="subagent-name"
           maxLength={256}
