@@ -11,6 +11,7 @@ import { mount, unmount } from './screen';
 import { conflictsOf, originalCandidates, originals, originalsOf, scanOriginals, selectedAgentId, agentSummaries, summarizeAgent } from '../../src/state/agents';
 import { skillsView } from '../../src/state/skills';
 import { fakeShell, stopShell } from './fake_shell';
+import { extensionRecord } from './extension_fixtures';
 
 const agent = (id: string): AgentDescriptor => ({
   id,
@@ -36,25 +37,8 @@ function skill(id: string, states: Record<string, [ApplicationStateName, string]
   };
 }
 
-const extension = (id: string, agentId: string, change: Partial<ExtensionRecord> = {}): ExtensionRecord => ({
-  id,
-  agentId,
-  name: id,
-  publisher: 'p',
-  version: '1',
-  packageHash: 'h',
-  wasmHash: 'w',
-  bundled: false,
-  enabled: true,
-  removed: false,
-  permissions: [],
-  requestedPermissions: [],
-  lastGoodVersion: null,
-  lastGoodHash: null,
-  lastGoodPackageHash: null,
-  diagnostic: null,
-  ...change,
-});
+const extension = (id: string, agentId: string, change: Partial<ExtensionRecord> = {}) =>
+  extensionRecord(id, { agentId, publisher: 'p', version: '1', packageHash: 'h', bundled: false, ...change });
 
 afterEach(() => {
   stopShell();

@@ -14,28 +14,9 @@ import {
   applyRegistry,
 } from '../../src/state/extensions';
 import { fakeShell, stopShell } from './fake_shell';
+import { extensionRecord } from './extension_fixtures';
 
-function record(id: string, change: Partial<ExtensionRecord> = {}): ExtensionRecord {
-  return {
-    id,
-    agentId: id,
-    name: id,
-    publisher: 'Corvane',
-    version: '1.0.0',
-    packageHash: 'p',
-    wasmHash: 'w',
-    bundled: true,
-    enabled: true,
-    removed: false,
-    permissions: [],
-    requestedPermissions: [],
-    lastGoodVersion: null,
-    lastGoodHash: null,
-    lastGoodPackageHash: null,
-    diagnostic: null,
-    ...change,
-  };
-}
+const record = (id: string, change: Partial<ExtensionRecord> = {}) => extensionRecord(id, { agentId: id, ...change });
 
 function registry(revision: number, records: ExtensionRecord[] = []): ExtensionRegistryView {
   return { revision, records, activeIds: [], pendingIds: [], relationshipCounts: {}, sourceRelationshipCounts: {} };
