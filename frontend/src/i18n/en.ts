@@ -1180,6 +1180,14 @@ export const en = {
     one: 'This subagent is installed in agents, and restoring takes its files out of them. A cloud version does not hold where subagents are installed, so restoring a later version brings the subagent back without installing it; install it again from Subagents.',
     other: 'These subagents are installed in agents, and restoring takes their files out of them. A cloud version does not hold where subagents are installed, so restoring a later version brings them back without installing them; install them again from Subagents.',
   },
+  'review.subagentInstallsGoSync': {
+    one: 'This subagent is installed in agents, and the cloud version does not hold it: replacing the library takes its files out of them.',
+    other: 'These subagents are installed in agents, and the cloud version does not hold them: replacing the library takes their files out of them.',
+  },
+  'review.subagentInstallsGoBackup': {
+    one: 'This subagent is installed in agents, and the backup does not hold it: restoring takes its files out of them.',
+    other: 'These subagents are installed in agents, and the backup does not hold them: restoring takes their files out of them.',
+  },
   'review.subagentInstalledIn': '{name}, in {agents}',
   'review.historyApply': 'Restore this version',
   'review.backupTitle': 'Restore from a backup',

@@ -1176,6 +1176,12 @@ export const zhCN: Catalogue = {
   'review.subagentInstallsGo': {
     other: '以下子智能体已安装到智能体中，恢复会把它们的文件从这些智能体中移除。云端版本不记录子智能体安装在哪里，因此之后恢复较新的版本时，子智能体会回到技能库但不会被安装；请在“子智能体”中重新安装。',
   },
+  'review.subagentInstallsGoSync': {
+    other: '以下子智能体已安装到智能体中，而云端版本中没有它们：替换技能库会把它们的文件从这些智能体中移除。',
+  },
+  'review.subagentInstallsGoBackup': {
+    other: '以下子智能体已安装到智能体中，而备份中没有它们：恢复会把它们的文件从这些智能体中移除。',
+  },
   'review.subagentInstalledIn': '{name}，安装在 {agents}',
   'review.historyApply': '恢复此版本',
   'review.backupTitle': '从备份恢复',

@@ -1,14 +1,15 @@
 // A cloud version holds the library's subagents but not where they are installed: the preview of
 // restoring one that removes an installed subagent says that its files leave the agents and that
 // restoring a later version brings it back uninstalled. It says nothing of a subagent that is
-// not installed, nor of one the restore keeps.
+// not installed, nor of one the restore keeps. Replacing the library with the cloud's version
+// before a synchronization says the same in its own words.
 import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
 import { historyPage, showNewest } from '../../src/state/accountHistory';
-import { historyRestore } from '../../src/state/snapshotReview';
+import { historyRestore, syncReview } from '../../src/state/snapshotReview';
 import { subagentsView } from '../../src/state/subagents';
 import { language } from '../../src/i18n';
-import { hex, reviewPreview, signedIn, view } from './account_fixtures';
+import { activity, hex, remote, reviewPreview, signedIn, view } from './account_fixtures';
 import { byTestId, click, type MiniElement } from './mini_dom';
 import { act_, settle } from './screen';
 import { leaveAccount, need, showAccount } from './account_screen';
@@ -19,6 +20,7 @@ afterEach(async () => {
   await leaveAccount(root, [historyPage, subagentsView]);
   root = null;
   historyRestore.value = null;
+  syncReview.value = null;
   language.value = 'en';
 });
 
@@ -78,5 +80,23 @@ describe('a restore that removes subagents', () => {
     language.value = 'zh-CN';
     await restoreWith([removes('reviewer')], [entry('reviewer', ['codex'])]);
     expect(need('restore-subagent-installs').textContent).toContain('请在“子智能体”中重新安装');
+  });
+});
+
+describe('replacing the library with the cloud version', () => {
+  it('names the installed subagents the cloud version does not hold', async () => {
+    const shown = await showAccount('sync', {
+      account_view: () => view(signedIn()),
+      account_sync_status: () => activity({ report: { state: 'apply_required', expectedLocalDigest: hex('e5'), remote } }),
+      preview_account_sync_review: () => ({ ...reviewPreview(hex('0e')), changes: [removes('reviewer'), replaces('drafter')] }),
+      subagents_snapshot: () => ({ agents: [], agentReferences: [], members: [], storageIssues: [], subagents: [entry('reviewer', ['codex']), entry('drafter', ['codex'])] }),
+    });
+    root = shown.root;
+    await act_(() => click(need('open-review')));
+    await settle();
+    const notice = need('restore-subagent-installs');
+    expect(notice.textContent).toContain('replacing the library takes its files out of them');
+    expect(notice.textContent).not.toContain('restoring a later version');
+    expect(notice.querySelectorAll('li').map((line) => line.textContent)).toEqual(['reviewer, in codex']);
   });
 });

@@ -9,7 +9,7 @@ import { backupImport, openBackupImport } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { NewFolderFields, UnsavedSkillsOf } from './ImportParts';
+import { NewFolderFields, SubagentInstallsGo, UnsavedSkillsOf } from './ImportParts';
 import { ReviewDialog } from './ReviewDialog';
 
 // A build without backups says so in place of an error.
@@ -130,7 +130,9 @@ function Import() {
               </>
             ) : undefined
           }
-        />
+        >
+          <SubagentInstallsGo review={open.review} words="review.subagentInstallsGoBackup" />
+        </ReviewDialog>
       ) : null}
     </section>
   );

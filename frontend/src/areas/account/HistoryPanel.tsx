@@ -1,52 +1,20 @@
 // The cloud history: the versions the cloud accepted, newest first, page by page, and
 // restoring an earlier one after looking at what it would change here.
 import { useEffect, useRef } from 'preact/hooks';
-import type * as W from '../../client/types';
-import { formatList, formatMicros, formatNumber, t, tn } from '../../i18n';
+import { formatMicros, formatNumber, t } from '../../i18n';
 import { failureCode, isNotInBuild, signedIn } from '../../state/account';
 import { hasNewer, hasOlder, historyIndex, historyPage, selectedRevision, showNewer, showNewest, showOlder } from '../../state/accountHistory';
-import { historyRestore, openHistoryRestore, type ImportReview } from '../../state/snapshotReview';
-import { subagentsView } from '../../state/subagents';
+import { historyRestore, openHistoryRestore } from '../../state/snapshotReview';
 import { Badge, EmptyState, Loading } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { agentLabel, shortRevision } from './describe';
+import { shortRevision } from './describe';
 import { NotInBuildCard } from './NotInBuild';
+import { SubagentInstallsGo } from './ImportParts';
 import { ReviewDialog } from './ReviewDialog';
 
 // A history whose pages no longer fit together is read again from its newest page.
 const k_restart = new Set(['snapshot_remote_generation_changed', 'snapshot_history_invalid_request']);
-
-// A cloud version holds the library's subagents but not where they are installed. A subagent
-// the restore removes has its files taken out of the agents it is installed in, and restoring a
-// later version brings it back uninstalled: the preview says so of each such subagent.
-function SubagentInstallsGo({ review }: { review: ImportReview<W.SnapshotHistoryRestorePreview> }) {
-  useEffect(() => {
-    if (!subagentsView.data.value && !subagentsView.loading.value) void subagentsView.reload();
-  }, []);
-  const shown = review.preview.value;
-  if (!shown) return null;
-  const removed = new Set(
-    shown.value.changes.filter((change) => change.kind === 'subagent' && change.action === 'remove').map((change) => (change.beforeName ?? change.key).toLowerCase()),
-  );
-  const installed = (subagentsView.data.value?.subagents ?? []).filter((entry) => entry.agentIds.length > 0 && removed.has(entry.subagent.name.toLowerCase()));
-  if (installed.length === 0) return null;
-  return (
-    <div class="notice notice-warn" role="note" data-testid="restore-subagent-installs">
-      <Icon name="warning" />
-      <div class="notice-body">
-        <p>{tn('review.subagentInstallsGo', installed.length)}</p>
-        <ul>
-          {installed.map((entry) => (
-            <li key={entry.subagent.id}>
-              {t('review.subagentInstalledIn', { name: entry.subagent.name, agents: formatList(entry.agentIds.map(agentLabel)) })}
-            </li>
-          ))}
-        </ul>
-      </div>
-    </div>
-  );
-}
 
 export function HistoryPanel() {
   const session = signedIn.value;
@@ -156,7 +124,7 @@ export function HistoryPanel() {
             void historyPage.reload();
           }}
         >
-          <SubagentInstallsGo review={restoring.review} />
+          <SubagentInstallsGo review={restoring.review} words="review.subagentInstallsGo" />
         </ReviewDialog>
       ) : null}
     </div>

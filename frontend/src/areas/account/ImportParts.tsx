@@ -11,7 +11,8 @@ import { failureCode } from '../../state/account';
 import { loadPrograms } from '../../state/agents';
 import { goToArea } from '../../state/app';
 import { selectSkill, skillsView } from '../../state/skills';
-import type { AppliedImport, ProtectionDraft, ProtectionKind } from '../../state/snapshotReview';
+import type { AppliedImport, ImportPreview, ImportReview, ProtectionDraft, ProtectionKind } from '../../state/snapshotReview';
+import { subagentsView } from '../../state/subagents';
 import { canMap } from '../../state/snapshotReview';
 import { CallError } from '../../client';
 import { Badge, WorkingLine } from '../../ui/common';
@@ -333,6 +334,44 @@ function deviceProblemLines(problems: readonly W.SnapshotDeviceProblem[]): Probl
 
 // The buttons under a review: leaving it (not while the apply runs) and its own actions, or
 // closing it once it is done.
+// An import holds the library's subagents but not where they are installed: a subagent it
+// removes has its files taken out of the agents it is installed in. The review says so of each
+// such subagent, in the words of the kind of import (a history restore adds that a later version
+// brings the subagent back uninstalled).
+export function SubagentInstallsGo<P extends ImportPreview>({
+  review,
+  words,
+}: {
+  review: ImportReview<P>;
+  words: 'review.subagentInstallsGo' | 'review.subagentInstallsGoSync' | 'review.subagentInstallsGoBackup';
+}) {
+  useEffect(() => {
+    if (!subagentsView.data.value && !subagentsView.loading.value) void subagentsView.reload();
+  }, []);
+  const shown = review.preview.value;
+  if (!shown) return null;
+  const removed = new Set(
+    shown.value.changes.filter((change) => change.kind === 'subagent' && change.action === 'remove').map((change) => (change.beforeName ?? change.key).toLowerCase()),
+  );
+  const installed = (subagentsView.data.value?.subagents ?? []).filter((entry) => entry.agentIds.length > 0 && removed.has(entry.subagent.name.toLowerCase()));
+  if (installed.length === 0) return null;
+  return (
+    <div class="notice notice-warn" role="note" data-testid="restore-subagent-installs">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{tn(words, installed.length)}</p>
+        <ul>
+          {installed.map((entry) => (
+            <li key={entry.subagent.id}>
+              {t('review.subagentInstalledIn', { name: entry.subagent.name, agents: formatList(entry.agentIds.map(agentLabel)) })}
+            </li>
+          ))}
+        </ul>
+      </div>
+    </div>
+  );
+}
+
 export function ReviewFooter({
   done,
   applying,

@@ -31,7 +31,7 @@ import { describeError } from '../../ui/errors';
 import { Icon, type IconName } from '../../ui/Icon';
 import { ConflictsDialog } from './ConflictsDialog';
 import { describePlace, problemText } from './describe';
-import { FailureWithReceipt, KeptBefore, UnsavedSkillsOf } from './ImportParts';
+import { FailureWithReceipt, KeptBefore, SubagentInstallsGo, UnsavedSkillsOf } from './ImportParts';
 import { NotInBuildCard } from './NotInBuild';
 import { AcquireSync } from './Profile';
 import { ReviewDialog } from './ReviewDialog';
@@ -303,7 +303,9 @@ export function SyncPanel() {
           intro={t('review.syncIntro')}
           applyLabel={t('review.syncApply')}
           onClose={() => (syncReview.value = null)}
-        />
+        >
+          <SubagentInstallsGo review={review} words="review.subagentInstallsGoSync" />
+        </ReviewDialog>
       ) : null}
       {conflicts ? <ConflictsDialog session={conflicts} onClose={() => (syncConflicts.value = null)} /> : null}
     </div>
