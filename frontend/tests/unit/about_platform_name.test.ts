@@ -2,12 +2,13 @@
 // the catalogue does not know is shown as the back end names it.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { SettingsView, SkillsView } from '../../src/client/types';
+import type { SkillsView } from '../../src/client/types';
 import { SettingsArea } from '../../src/areas/settings/SettingsArea';
 import { settings } from '../../src/state/app';
 import { skillsView } from '../../src/state/skills';
 import { language, t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
+import { settingsView } from './settings_fixtures';
 import { byTestId, type MiniElement } from './mini_dom';
 import { mount, settle, unmount } from './screen';
 
@@ -22,24 +23,7 @@ afterEach(async () => {
   language.value = 'en';
 });
 
-const view = (chosen: 'en' | 'zh-CN'): SettingsView =>
-  ({
-    preferences: {
-      revision: 1,
-      theme: 'light',
-      language: chosen,
-      showTray: true,
-      keepRunning: false,
-      hideOnLogin: false,
-      analyticsConsent: 'undecided',
-      sourceScanConcurrency: 2,
-      defaultInvocationAgentId: null,
-      agentInvocationArguments: {},
-      agentInvocationConcurrency: 1,
-    },
-    loginEnabled: false,
-    loginError: null,
-  }) as SettingsView;
+const view = (chosen: 'en' | 'zh-CN') => settingsView({ language: chosen });
 
 describe('the platform in About', () => {
   const cases: { lang: 'en' | 'zh-CN'; platform: string; shown: string }[] = [

@@ -4,7 +4,7 @@
 // as a choice among values that were never offered.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { SettingsView, SkillsView } from '../../src/client/types';
+import type { SkillsView } from '../../src/client/types';
 import { SettingsArea } from '../../src/areas/settings/SettingsArea';
 import { settings } from '../../src/state/app';
 import { skillsView } from '../../src/state/skills';
@@ -13,24 +13,10 @@ import { allByTestId, byTestId, click, typeInto, type MiniElement } from './mini
 import { act_, mount, unmount } from './screen';
 import { fakeShell, stopShell } from './fake_shell';
 import { claude } from './skills_fixtures';
+import { settingsView } from './settings_fixtures';
 
-const view = (saved: { flag: string; value?: string }[] = []): SettingsView => ({
-  preferences: {
-    revision: 1,
-    theme: 'light',
-    language: 'en',
-    showTray: true,
-    keepRunning: false,
-    hideOnLogin: false,
-    analyticsConsent: 'undecided',
-    sourceScanConcurrency: 2,
-    defaultInvocationAgentId: null,
-    agentInvocationArguments: saved.length > 0 ? { claude: saved } : {},
-    agentInvocationConcurrency: 1,
-  } as SettingsView['preferences'],
-  loginEnabled: false,
-  loginError: null,
-});
+const view = (saved: { flag: string; value?: string }[] = []) =>
+  settingsView({ agentInvocationArguments: saved.length > 0 ? { claude: saved } : {} });
 
 function shell(changeSetting: (args: Record<string, unknown>) => unknown) {
   return fakeShell({

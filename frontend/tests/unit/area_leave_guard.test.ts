@@ -3,7 +3,7 @@
 // rail moves at once.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { SettingsView, SkillsView } from '../../src/client/types';
+import type { SkillsView } from '../../src/client/types';
 import { App } from '../../src/App';
 import { area, settings } from '../../src/state/app';
 import { skillsView } from '../../src/state/skills';
@@ -12,24 +12,9 @@ import { allByTestId, byTestId, click, pressKey, typeInto, type MiniElement } fr
 import { act_, mount, stillLists, unmount } from './screen';
 import { fakeShell, stopShell } from './fake_shell';
 import { claude } from './skills_fixtures';
+import { settingsView } from './settings_fixtures';
 
-const view: SettingsView = {
-  preferences: {
-    revision: 1,
-    theme: 'light',
-    language: 'en',
-    showTray: true,
-    keepRunning: false,
-    hideOnLogin: false,
-    analyticsConsent: 'undecided',
-    sourceScanConcurrency: 2,
-    defaultInvocationAgentId: null,
-    agentInvocationArguments: { claude: [{ flag: '--model', value: 'opus' }] },
-    agentInvocationConcurrency: 1,
-  },
-  loginEnabled: false,
-  loginError: null,
-};
+const view = settingsView({ agentInvocationArguments: { claude: [{ flag: '--model', value: 'opus' }] } });
 
 const library = { agents: [claude], total: 0, skills: [], storageIssues: [], builtIns: [] } as unknown as SkillsView;
 

@@ -11,6 +11,7 @@ import { settings } from '../../src/state/app';
 import { extensionsView, selectedExtensionId } from '../../src/state/extensions';
 import { skillsView } from '../../src/state/skills';
 import { fakeShell, stopShell } from './fake_shell';
+import { settingsView } from './settings_fixtures';
 import { byTestId, choose, click, MiniElement, testDocument } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
 import { claude, library, line, resetSkillsPage } from './skills_fixtures';
@@ -100,24 +101,7 @@ describe("a skill's agent toggle at work", () => {
 });
 
 describe('an on/off switch at work', () => {
-  const view = (loginEnabled: boolean): SettingsView =>
-    ({
-      preferences: {
-        revision: 1,
-        theme: 'light',
-        language: 'en',
-        showTray: true,
-        keepRunning: false,
-        hideOnLogin: false,
-        analyticsConsent: 'undecided',
-        sourceScanConcurrency: 2,
-        defaultInvocationAgentId: null,
-        agentInvocationArguments: {},
-        agentInvocationConcurrency: 1,
-      },
-      loginEnabled,
-      loginError: null,
-    }) as SettingsView;
+  const view = (loginEnabled: boolean) => settingsView({}, { loginEnabled });
 
   it('keeps the focus on "Start at login" and ignores presses, then turns it back off', async () => {
     const answer = held<SettingsView>();

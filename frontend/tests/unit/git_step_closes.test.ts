@@ -4,7 +4,7 @@
 // not come back for a choice already made; a new look that finds nothing says so once.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { GitStartupSnapshot, SettingsView, SkillsView } from '../../src/client/types';
+import type { GitStartupSnapshot, SkillsView } from '../../src/client/types';
 import { App } from '../../src/App';
 import { GitStartupStep } from '../../src/areas/startup/GitStartupStep';
 import { area, settings } from '../../src/state/app';
@@ -14,6 +14,7 @@ import { t } from '../../src/i18n';
 import { allByTestId, byTestId, click, pressKey, testDocument, type MiniElement } from './mini_dom';
 import { act_, mount, stillLists, unmount } from './screen';
 import { fakeShell, stopShell } from './fake_shell';
+import { settingsView } from './settings_fixtures';
 
 type Operation = GitStartupSnapshot['operation'];
 
@@ -62,14 +63,7 @@ function gitMissing() {
   };
 }
 
-const view: SettingsView = {
-  preferences: {
-    revision: 1, theme: 'light', language: 'en', showTray: true, keepRunning: false, hideOnLogin: false, analyticsConsent: 'undecided',
-    sourceScanConcurrency: 2, defaultInvocationAgentId: null, agentInvocationArguments: {}, agentInvocationConcurrency: 1,
-  },
-  loginEnabled: false,
-  loginError: null,
-};
+const view = settingsView();
 const library = { agents: [], total: 0, skills: [], storageIssues: [], builtIns: [] } as unknown as SkillsView;
 
 let restoreLists: (() => void) | null = null;
