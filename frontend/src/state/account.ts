@@ -196,8 +196,9 @@ export function accessRegained(activity: W.SnapshotSyncActivity | null, access: 
 // Taking part in cloud sync again settles a synchronization refused for want of a seat.
 export async function acquireSync(): Promise<W.AccountSessionView> {
   const session = await thenReload(client.acquire_account_sync());
-  const clicked = failureCode(syncError.peek()) ?? '';
-  if (session.state === 'signed_in' && session.profile.syncAccess?.state === 'ready' && clicked in k_access_codes) syncError.value = null;
+  if (session.state === 'signed_in' && session.profile.syncAccess?.state === 'ready' && isAccessCode(failureCode(syncError.peek()))) {
+    syncError.value = null;
+  }
   return session;
 }
 // The local sign-out stands even when the account service could not be told; the problem is

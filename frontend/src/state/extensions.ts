@@ -99,6 +99,18 @@ export function failedToLoad(record: ExtensionRecord, view: ExtensionRegistryVie
   return record.diagnostic !== null || !view.pendingIds.includes(record.id);
 }
 
+// The enabled agent extensions of the registry, by what became of them at this start: loaded,
+// failed to load, or waiting for the next start.
+export function agentExtensionsAtStart(view: ExtensionRegistryView | null) {
+  const enabled = (view?.records ?? []).filter(
+    (record) => extensionKind(record.capability) === 'agent' && record.enabled && !record.removed,
+  );
+  const loaded = view ? enabled.filter((record) => view.activeIds.includes(record.id)) : [];
+  const failed = view ? enabled.filter((record) => failedToLoad(record, view)) : [];
+  const waiting = enabled.filter((record) => !loaded.includes(record) && !failed.includes(record));
+  return { enabled, loaded, failed, waiting };
+}
+
 // Semantic-version precedence of two manifest versions: negative when `a` comes before `b`.
 // Build metadata does not count; a pre-release comes before its release; pre-release parts
 // compare as numbers when both are numeric, else as text, numeric ones first.

@@ -27,7 +27,7 @@ import { CallError } from '../../client/transport';
 import type { DiscoveryConflict, StoredItem } from '../../client/types';
 import { discoveryView, sources } from '../../state/discovery';
 import { area } from '../../state/app';
-import { extensionKind, extensionsView, failedToLoad } from '../../state/extensions';
+import { agentExtensionsAtStart, extensionsView } from '../../state/extensions';
 import { agents, commandApplication, isPending, occupiedWhereLinked, readAgainFromOutside, skillsView } from '../../state/skills';
 import { subagentsView } from '../../state/subagents';
 import { formatList, formatNumber, t, tn, tryT } from '../../i18n';
@@ -513,13 +513,7 @@ function OpenExtensionsButton({ primary }: { primary?: boolean }) {
 // be found; enabled ones that did not load are named, and those enabled since the start wait
 // for the next one.
 function NoAgents() {
-  const view = extensionsView.data.value;
-  const enabled = (view?.records ?? []).filter(
-    (record) => extensionKind(record.capability) === 'agent' && record.enabled && !record.removed,
-  );
-  const loaded = enabled.filter((record) => view!.activeIds.includes(record.id));
-  const failed = enabled.filter((record) => failedToLoad(record, view!));
-  const waiting = enabled.filter((record) => !loaded.includes(record) && !failed.includes(record));
+  const { enabled, loaded, failed, waiting } = agentExtensionsAtStart(extensionsView.data.value);
   const names = (records: typeof enabled) => formatList(records.map((record) => record.name));
   const notes = (
     <>

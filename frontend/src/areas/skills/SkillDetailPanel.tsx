@@ -6,7 +6,7 @@ import { client } from '../../client';
 import type { ContentComparison, ContentVersion, ExtensionRecord, ExtensionRegistryView, SkillDetail } from '../../client/types';
 import { goToArea } from '../../state/app';
 import { candidates, discoveryView } from '../../state/discovery';
-import { extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
+import { agentExtensionsAtStart, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
 import {
   agents,
   commandApplication,
@@ -96,12 +96,7 @@ function useAgentsOutOfUse(skill: SkillDetail, registry: ExtensionRegistryView |
 // Why the skill's detail lists no agent at all, in the words of the Agents area.
 function noAgentWords(registry: ExtensionRegistryView | null): { title: string; text?: string } | null {
   if (!registry) return extensionsView.error.value ? { title: t('agents.emptyTitle'), text: t('agents.emptyText') } : null;
-  const enabled = (registry.records ?? []).filter(
-    (record) => extensionKind(record.capability) === 'agent' && record.enabled && !record.removed,
-  );
-  const loaded = enabled.filter((record) => registry.activeIds.includes(record.id));
-  const failed = enabled.filter((record) => failedToLoad(record, registry));
-  const waiting = enabled.filter((record) => !loaded.includes(record) && !failed.includes(record));
+  const { loaded, failed, waiting } = agentExtensionsAtStart(registry);
   const names = (records: ExtensionRecord[]) => formatList(records.map((record) => record.name));
   if (loaded.length > 0) return { title: t('agents.noneFoundTitle'), text: t('agents.noneFoundText', { names: names(loaded) }) };
   if (failed.length > 0) return { title: t('agents.notLoadedTitle'), text: t('agents.notLoadedText', { names: names(failed) }) };
