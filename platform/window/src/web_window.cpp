@@ -2,22 +2,18 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <signal.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "corvane/platform/window/child_helpers.hpp"
 #include "corvane/platform/window/main_loop.hpp"
 #include "corvane/platform/window/work_area.hpp"
 
@@ -285,32 +281,9 @@ bool is_our_page(WebKitWebView* view, const std::string& origin) {
 }
 
 // The web engine starts its helpers as children of this process, named WebKit…; each still
-// running is asked to end. Only this process's own children are looked at.
-void end_web_engine_children() {
-  namespace fs = std::filesystem;
-  const pid_t self = ::getpid();
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // "pid (comm) state ppid …"; the name may hold spaces and parentheses, so it ends at the
-    // last closing one.
-    const std::size_t open = stat.find('(');
-    const std::size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    const std::string comm = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    long parent = 0;
-    if (!(rest >> state >> parent) || parent != self || !comm.starts_with("WebKit")) continue;
-    ::kill(static_cast<pid_t>(std::stol(name)), SIGTERM);
-  }
-}
+// running is asked to end, and quitting waits for them (a busy machine can take a while to
+// end a process), so none is left behind the application.
+void end_web_engine_children() { end_children_named("WebKit", std::chrono::seconds(2)); }
 
 }  // namespace
 

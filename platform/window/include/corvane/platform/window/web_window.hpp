@@ -72,9 +72,9 @@ class WebWindow {
   bool show();
   bool hide();
   // Ends the web engine's helper processes now (the page's web process, then the engine's
-  // other children of this process, such as its network process), so they do not outlive the
-  // application while they wait to notice that it is gone. The window shows nothing
-  // afterwards; for quitting.
+  // other children of this process, such as its network process) and waits a few seconds at
+  // most for them to have ended, so they do not outlive the application while they wait to
+  // notice that it is gone. The window shows nothing afterwards; for quitting.
   void end_page_process();
   bool unminimize();
   bool focus();
