@@ -61,8 +61,18 @@ export const decisionsDone = signal<number | null>(null);
 export const takenIn = signal<number | null>(null);
 // How many skills the last confirmed batch took out of the library.
 export const takenOut = signal<number | null>(null);
-export const decisionFailure = signal<{ error: unknown; decision: Decision } | null>(null);
+// `took`: how many skills a take-in carried out before it stopped.
+export const decisionFailure = signal<{ error: unknown; decision: Decision; took?: number } | null>(null);
 export const nameConflict = signal<DiscoveryConflict | null>(null);
+// The skills the last take-in left out because the library cannot take their content, with
+// the refusal of each, and whether it stopped there, leaving the rest of the batch unsent.
+export interface TakeInLeftOut {
+  items: { itemId: string; name: string; error: unknown }[];
+  stopped: boolean;
+  // How many skills it took in all the same.
+  took: number;
+}
+export const takeInLeftOut = signal<TakeInLeftOut | null>(null);
 
 // What a batch came to is shown until the user leaves the area; a batch still running then
 // sets its outcome when it ends, which the return shows.
@@ -71,6 +81,7 @@ export function leaveDecisions() {
   takenOut.value = null;
   decisionFailure.value = null;
   nameConflict.value = null;
+  takeInLeftOut.value = null;
 }
 
 export const providers = computed<SourceProviderDescriptor[]>(() =>

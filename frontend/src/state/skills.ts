@@ -1,7 +1,7 @@
 // The skills library as the back end last reported it, the list's filters and selection,
 // and the detail of the chosen skill. Every change goes through a command; the views are
 // read again when the back end says the library changed.
-import { computed, signal } from '@preact/signals';
+import { computed, effect, signal } from '@preact/signals';
 import { client, events, invalidationQuery } from '../client';
 import type {
   AgentApplicationState,
@@ -601,4 +601,26 @@ export const openDecisions = computed(() => {
     const application = skills.get(centerId)?.applications.find((entry) => entry.agent.id === agentId)?.application;
     return application !== undefined && isOwnFolder(application);
   });
+});
+
+// A settled decision is forgotten, not only left unlisted: the same agent's folder standing in
+// the skill's place again later (the agent's own copy put back) is a new conflict, which the
+// skill's row and detail show, not the return of a batch's notice from long before. Only an
+// entry the list has shown open is taken for settled: a list read before the batch's answers
+// may not show the agent's folder yet. With the last entry goes the count the notice began
+// with.
+const seenOpen = new Set<string>();
+effect(() => {
+  const entries = batchDecisions.value;
+  const open = new Set(openDecisions.value.map(({ centerId, agentId }) => pendingKey(centerId, agentId)));
+  const current = new Set(entries.map(({ centerId, agentId }) => pendingKey(centerId, agentId)));
+  for (const key of [...seenOpen]) if (!current.has(key)) seenOpen.delete(key);
+  for (const key of open) seenOpen.add(key);
+  const kept = entries.filter(({ centerId, agentId }) => {
+    const key = pendingKey(centerId, agentId);
+    return open.has(key) || !seenOpen.has(key);
+  });
+  if (kept.length === entries.length) return;
+  batchDecisions.value = kept;
+  if (kept.length === 0) batchApplied.value = null;
 });

@@ -15,7 +15,9 @@ import {
   sources,
   takenIn,
   takenOut,
+  takeInLeftOut,
   type DecisionBatch,
+  type TakeInLeftOut,
 } from '../../state/discovery';
 import { formatList, formatNumber, t, tn } from '../../i18n';
 import { Badge, BusyButton, EmptyState, Loading, ProgressBar, Tabs, useActions } from '../../ui/common';
@@ -27,7 +29,7 @@ import { Icon } from '../../ui/Icon';
 import { VirtualList } from '../../ui/VirtualList';
 import { requestAdd } from '../../state/navigation';
 import { CallError } from '../../client';
-import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, type Clash, type ClashChoice } from './decisions';
+import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, type Clash, type ClashChoice, type LeavingOut } from './decisions';
 import { BatchClashDialog } from './BatchClashDialog';
 import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
@@ -167,9 +169,11 @@ export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: St
   );
 }
 
-// A batch that failed: the skill it names, then what happened and what to do.
-function DecisionFailure({ error, decision }: { error: unknown; decision: Decision | null }) {
+// A batch that failed: the skill it names, then what happened and what to do. A take-in refused
+// before it carried anything out says that nothing was taken in.
+function DecisionFailure({ error, decision, took }: { error: unknown; decision: Decision | null; took?: number }) {
   const refused = refusedCandidate(error, candidates.value);
+  const nothing = decision === 'managed' && took === 0 && error instanceof CallError && !!error.api && !error.api.progress;
   return (
     <div data-testid="decision-failed">
       {refused ? (
@@ -177,7 +181,37 @@ function DecisionFailure({ error, decision }: { error: unknown; decision: Decisi
           {t(decision === 'managed' ? 'discovery.notTaken' : 'discovery.notChanged', { name: refused.name })}
         </p>
       ) : null}
+      {nothing ? <p data-testid="decision-failed-nothing">{t('discovery.nothingTaken')}</p> : null}
       <ErrorNotice error={error} />
+    </div>
+  );
+}
+
+// The skills a take-in left out because the library cannot take their content: which, whether
+// anything was taken in, and, once it stopped after too many, that the rest was not sent; then
+// each reason with what to do about it.
+function LeftOutOfTakeIn({ leftOut }: { leftOut: TakeInLeftOut }) {
+  const count = leftOut.items.length;
+  const took = leftOut.took > 0;
+  const names = formatList(leftOut.items.map((item) => t('discovery.quotedName', { name: item.name })));
+  const key = leftOut.stopped
+    ? took
+      ? 'discovery.leftOutStoppedPart'
+      : 'discovery.leftOutStopped'
+    : took
+      ? 'discovery.leftOut'
+      : 'discovery.leftOutNothing';
+  const reasons = new Map<string, unknown>();
+  for (const item of leftOut.items) {
+    const code = errorCode(item.error) ?? '';
+    if (!reasons.has(code)) reasons.set(code, item.error);
+  }
+  return (
+    <div data-testid="take-in-left-out">
+      <p data-testid="take-in-left-out-text">{tn(key, count, { names })}</p>
+      {[...reasons].map(([code, error]) => (
+        <ErrorNotice key={code} error={error} />
+      ))}
     </div>
   );
 }
@@ -282,24 +316,38 @@ export function DiscoveryArea() {
     decisionFailure.value = null;
     taken.value = null;
     takenOut.value = null;
+    takeInLeftOut.value = null;
+    // How many skills the take-in has carried out: fewer than planned when some were left out.
+    let took = 0;
     const counted = (done: number) => {
+      took = done;
       if (decisionsDone.value !== null) decisionsDone.value = done;
     };
+    const leaving: LeavingOut = { items: [], stopped: false };
     try {
       if (plan) {
-        if ((await takeIn(plan, counted)) === 'applied' && plan.taking > 0) taken.value = plan.taking;
+        if ((await takeIn(plan, counted, leaving)) === 'applied' && took > 0) taken.value = took;
       } else {
         await decide(ids, decision, counted);
       }
-      checked.value = new Set();
+      // A take-in that stopped leaves the skills it did not send selected, for the user to send
+      // again; those it left out are no longer selected.
+      if (leaving.stopped) {
+        const now = new Map(candidates.value.map((item) => [item.id, item.decision]));
+        const refused = new Set(leaving.items.map((item) => item.itemId));
+        checked.value = new Set([...checked.value].filter((id) => !refused.has(id) && now.get(id) !== decision));
+      } else {
+        checked.value = new Set();
+      }
     } catch (failure) {
       // The pieces carried out before the batch stopped leave the selection.
       const now = new Map(candidates.value.map((item) => [item.id, item.decision]));
       checked.value = new Set([...checked.value].filter((id) => now.get(id) !== decision));
       const detail = failure instanceof CallError ? failure.api?.conflict : undefined;
       if (errorCode(failure) === 'skill_name_conflict' && detail) conflict.value = detail;
-      else decisionFailure.value = { error: failure, decision };
+      else decisionFailure.value = { error: failure, decision, took };
     } finally {
+      if (leaving.items.length > 0) takeInLeftOut.value = { items: leaving.items, stopped: leaving.stopped, took };
       decisionBatch.value = null;
       decisionsDone.value = null;
     }
@@ -391,7 +439,8 @@ export function DiscoveryArea() {
             {batch ? <DecisionProgress batch={batch} /> : null}
           </div>
         ) : null}
-        {decisionFailure.value ? <DecisionFailure error={decisionFailure.value.error} decision={decisionFailure.value.decision} /> : null}
+        {takeInLeftOut.value ? <LeftOutOfTakeIn leftOut={takeInLeftOut.value} /> : null}
+        {decisionFailure.value ? <DecisionFailure error={decisionFailure.value.error} decision={decisionFailure.value.decision} took={decisionFailure.value.took} /> : null}
         {takenOut.value !== null ? (
           <div class="notice notice-good" role="status" data-testid="taken-out">
             <Icon name="check" />

@@ -1,7 +1,11 @@
 // The skills a batch of decisions would take out of the library, with what each touches;
 // nothing changes until the user confirms.
-import { useRef } from 'preact/hooks';
+import { useSignal } from '@preact/signals';
+import { useEffect, useRef } from 'preact/hooks';
+import { client } from '../../client';
+import type { CandidateRemoval, DecisionPreview, SkillDetail } from '../../client/types';
 import { t, tn } from '../../i18n';
+import { UnkeptChanges } from '../skills/RemoveSkillDialog';
 import { BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -23,6 +27,47 @@ function removalText(references: {
   return parts.length > 0 ? parts.join(' · ') : t('discovery.removalNothing');
 }
 
+// How many skills' details are read at once while the dialog looks for unkept changes.
+const k_details_at_once = 4;
+
+// The skills of the preview whose library copy has changes kept nowhere else: they go with the
+// skill, so each is said before the user confirms, and the confirmation waits for the reading.
+// A detail that cannot be read says nothing of its skill.
+function useUnkeptChanges(preview: DecisionPreview | null): { checking: boolean; unkept: ReadonlyMap<string, SkillDetail> } {
+  const state = useSignal<{ of: DecisionPreview | null; checking: boolean; unkept: ReadonlyMap<string, SkillDetail> }>({
+    of: null,
+    checking: false,
+    unkept: new Map(),
+  });
+  useEffect(() => {
+    if (!preview) return;
+    const ids = [...new Set(preview.removals.map((removal: CandidateRemoval) => removal.centerId))];
+    const unkept = new Map<string, SkillDetail>();
+    let stopped = false;
+    let next = 0;
+    state.value = { of: preview, checking: ids.length > 0, unkept };
+    const work = async () => {
+      while (!stopped && next < ids.length) {
+        const id = ids[next++]!;
+        try {
+          const skill = await client.skill_detail({ centerId: id });
+          if (skill.contentHealth === 'modified') unkept.set(id, skill);
+        } catch {
+          // Nothing is known of this skill's copy.
+        }
+      }
+    };
+    void Promise.all(Array.from({ length: Math.min(k_details_at_once, ids.length) }, work)).then(() => {
+      if (!stopped) state.value = { of: preview, checking: false, unkept: new Map(unkept) };
+    });
+    return () => {
+      stopped = true;
+    };
+  }, [preview]);
+  // Until the reading of another preview has begun, nothing of the last one is shown.
+  return state.value.of === preview ? state.value : { checking: preview !== null, unkept: new Map() };
+}
+
 // While the confirmed batch runs the dialog stays: it cannot be called back, so keeping the
 // skills, the close button and Escape do nothing then, and the dialog shows that the work runs,
 // then its failure; it closes once the skills are out. "Keep it" stays where the focus can
@@ -30,6 +75,7 @@ function removalText(references: {
 export function UnmanageDialog() {
   const keep = useRef<HTMLButtonElement>(null);
   const pending = confirmation.value;
+  const { checking, unkept } = useUnkeptChanges(pending?.preview ?? null);
   if (!pending) return null;
   const running = confirming.value;
   const count = pending.preview.removals.length;
@@ -57,6 +103,7 @@ export function UnmanageDialog() {
           <BusyButton
             kind="danger"
             busy={running}
+            disabled={checking}
             testid="confirm-unmanage"
             onClick={() => {
               // The button turns unavailable while the work runs: the focus waits on "Keep it".
@@ -76,6 +123,7 @@ export function UnmanageDialog() {
             <strong>{removal.name}</strong>
             <div class="quiet mono">{removal.sourceLocation} · {removal.relativePath}</div>
             <div class="quiet">{removalText(removal.references)}</div>
+            {unkept.has(removal.centerId) ? <UnkeptChanges skill={unkept.get(removal.centerId)!} /> : null}
           </li>
         ))}
       </ul>

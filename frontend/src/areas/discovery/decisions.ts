@@ -6,9 +6,12 @@
 // that takes skills in is one batch: its same-name clashes are found before it starts and
 // settled by the user's choice, so the back end never stops it part-way on one. A long batch
 // that takes nothing out goes in pieces and is counted as it goes; one that takes skills out
-// stays one command, since its confirmation covers the whole batch.
+// stays one command, since its confirmation covers the whole batch. The back end refuses a
+// take-in whole for one skill whose content it cannot read safely (a symbolic link in it, a
+// special file, a name other computers cannot keep), before it writes anything: that skill is
+// left out and the rest sent again, a few times at most.
 import { signal } from '@preact/signals';
-import { client } from '../../client';
+import { CallError, client } from '../../client';
 import type { CenterSnapshot, Decision, DecisionChange, DecisionPreview, StoredItem } from '../../client/types';
 import { candidates, holdingDiscoveryReads, showDecided, takenOut } from '../../state/discovery';
 import { holdingSkillsReads } from '../../state/skills';
@@ -33,6 +36,34 @@ export const confirmFailure = signal<unknown>(null);
 // shorter one is one command.
 export const k_decisions_at_once = 200;
 
+// The codes of a refusal that is about the content of the one skill the refusal names, which
+// the user puts right in the source. A skill larger than the library keeps stops the batch,
+// with its reason.
+const k_content_refusals: ReadonlySet<string> = new Set(['unsafe_content']);
+// How many such skills a take-in leaves out before it stops and leaves the rest unsent: each
+// refusal costs the back end a reading of the whole batch.
+export const k_refusals_left_out = 5;
+
+export interface LeftOutSkill {
+  itemId: string;
+  name: string;
+  error: unknown;
+}
+
+// The skills a take-in left out for their content, and whether it stopped at the last of them.
+export interface LeavingOut {
+  items: LeftOutSkill[];
+  stopped: boolean;
+}
+
+// The candidate taken in whose content the back end refused, while nothing of the batch was
+// carried out (the refusal carries no progress); null for any other failure.
+function refusedContent(failure: unknown, changes: readonly DecisionChange[]): string | null {
+  const api = failure instanceof CallError ? failure.api : null;
+  if (!api || api.progress || !api.field || !k_content_refusals.has(api.code)) return null;
+  return changes.some((change) => change.item_id === api.field && change.decision === 'managed') ? api.field : null;
+}
+
 export function changesFor(ids: readonly string[], decision: Decision): DecisionChange[] {
   return ids.map((id) => ({ item_id: id, decision }));
 }
@@ -46,6 +77,30 @@ function removesNothing(changes: readonly DecisionChange[]): boolean {
 
 async function apply(changes: DecisionChange[], confirmation: string | null) {
   showDecided(changes, await client.set_discovery_decisions({ changes, confirmation }));
+}
+
+// Sends one piece of a batch that takes nothing out; with `leaving`, a skill whose content is
+// refused is left out and the rest of the piece sent again, until the piece goes or too many
+// were left out. Answers what was carried out.
+async function applyLeavingOut(piece: DecisionChange[], leaving: LeavingOut | undefined): Promise<DecisionChange[]> {
+  let sending = piece;
+  for (;;) {
+    try {
+      await apply(sending, null);
+      return sending;
+    } catch (failure) {
+      const refused = leaving ? refusedContent(failure, sending) : null;
+      if (!leaving || !refused) throw failure;
+      const name = candidates.value.find((item) => item.id === refused)?.name ?? refused;
+      leaving.items.push({ itemId: refused, name, error: failure });
+      sending = sending.filter((change) => change.item_id !== refused);
+      if (leaving.items.length >= k_refusals_left_out) {
+        leaving.stopped = true;
+        return [];
+      }
+      if (sending.length === 0) return [];
+    }
+  }
 }
 
 // Whether the batch goes to the back end as more than one command (pieces of changes, then the
@@ -68,15 +123,17 @@ function holdingReads<T>(work: () => Promise<T>): Promise<T> {
 export async function decideChanges(
   changes: DecisionChange[],
   onPiece?: (piece: readonly DecisionChange[]) => void,
+  leaving?: LeavingOut,
 ): Promise<'applied' | 'confirm'> {
   let rest = changes;
   if (removesNothing(changes)) {
     try {
       while (rest.length > 0) {
         const piece = rest.length > k_decisions_at_once ? rest.slice(0, k_decisions_at_once) : rest;
-        await apply(piece, null);
+        const carried = await applyLeavingOut(piece, leaving);
         rest = rest.slice(piece.length);
-        onPiece?.(piece);
+        onPiece?.(carried);
+        if (leaving?.stopped) return 'applied';
       }
       return 'applied';
     } catch (failure) {
@@ -90,6 +147,7 @@ export async function decideChanges(
     confirmation.value = { changes: rest, preview };
     return 'confirm';
   }
+  // A batch that takes skills out goes whole under its confirmation, or not at all.
   await apply(rest, preview.confirmation);
   onPiece?.(rest);
   return 'applied';
@@ -203,15 +261,22 @@ export function planTakeIn(items: readonly StoredItem[], choices: ReadonlyMap<st
 }
 
 // Carries the plan out: the batch, then each chosen replacement of a library skill's content.
-// One sent in pieces tells after each how many skills it has taken in.
-export async function takeIn(plan: TakeInPlan, onProgress?: (done: number) => void): Promise<'applied' | 'confirm'> {
+// One sent in pieces tells after each how many skills it has taken in. With `leaving`, a skill
+// whose content the back end refuses is left out and noted there; once too many were, the rest
+// is not sent.
+export async function takeIn(
+  plan: TakeInPlan,
+  onProgress?: (done: number) => void,
+  leaving?: LeavingOut,
+): Promise<'applied' | 'confirm'> {
   let done = 0;
   const work = async (): Promise<'applied' | 'confirm'> => {
     const counted = (piece: readonly DecisionChange[]) => {
       done += piece.filter((change) => change.decision === 'managed').length;
       onProgress?.(done);
     };
-    if (plan.changes.length > 0 && (await decideChanges(plan.changes, counted)) === 'confirm') return 'confirm';
+    if (plan.changes.length > 0 && (await decideChanges(plan.changes, counted, leaving)) === 'confirm') return 'confirm';
+    if (leaving?.stopped) return 'applied';
     for (const itemId of plan.replacements) {
       await client.resolve_discovery_conflict({ itemId, resolution: 'use_current', newName: null });
       done += 1;

@@ -1,23 +1,113 @@
 // Removing a skill from the library: first what it takes away (the agents it is applied to,
-// their entries, its versions, the subagents that use it), then the confirmation.
+// their entries, its versions, the subagents that use it, and changes made in the library copy
+// that are kept nowhere else), then the confirmation.
 import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
-import type { ExtensionRecord, SkillRemovalPreview } from '../../client/types';
-import { formatList, t, tn } from '../../i18n';
+import type { ContentChange, ExtensionRecord, SkillDetail, SkillRemovalPreview } from '../../client/types';
+import { formatList, formatNumber, t, tn } from '../../i18n';
 import { goToArea } from '../../state/app';
+import { candidates, discoveryView } from '../../state/discovery';
 import { extensionKind, extensionsView, selectedExtensionId } from '../../state/extensions';
-import { agents } from '../../state/skills';
+import { agents, detail } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
+import { comparedCandidate } from './sourceCompare';
 
 // The extension that describes an agent: the one in use, else the one kept, else any.
 function extensionOf(records: readonly ExtensionRecord[], agentId: string): ExtensionRecord | undefined {
   const described = records.filter((record) => extensionKind(record.capability) === 'agent' && record.agentId === agentId);
   return described.find((record) => record.enabled && !record.removed) ?? described.find((record) => !record.removed) ?? described[0];
+}
+
+// The discovery view shows the skill's found copy "in the library" until it is read again: the
+// removal puts its decision back, and only the library is announced.
+export function readDiscoveryAgain() {
+  if (discoveryView.data.value !== null || discoveryView.loading.value) void discoveryView.reload();
+}
+
+// The changes made in the library copy, file by file, where the page can tell them: against the
+// skill's found copy in its source while that copy holds the very content last kept in the
+// library. A found copy that changed since holds its own changes too, and is not listed.
+function useLibraryChanges(skill: SkillDetail | null): { changes: ContentChange[]; more: number } | null {
+  const changes = useSignal<{ changes: ContentChange[]; more: number } | null>(null);
+  const compared = skill && skill.contentHealth === 'modified' ? comparedCandidate(candidates.value, skill) : undefined;
+  const itemId = compared && compared.content_hash === skill!.artifactHash ? compared.id : null;
+  useEffect(() => {
+    changes.value = null;
+    if (!itemId || !skill) return;
+    let stopped = false;
+    client
+      .compare_discovery_content({ itemId })
+      .then((comparison) => {
+        if (stopped || comparison.incoming.contentHash !== skill.artifactHash) return;
+        changes.value = { changes: comparison.changes, more: Math.max(0, comparison.totalChanges - comparison.changes.length) };
+      })
+      // Without the list the warning still stands.
+      .catch(() => {});
+    return () => {
+      stopped = true;
+    };
+  }, [itemId, skill?.artifactHash, skill?.document?.contentHash]);
+  return changes.value;
+}
+
+// What the library copy's changes are, from the library's side: a file only in the found copy
+// was removed in the library, one only in the library was added there.
+const libraryChangeWord = (change: ContentChange) =>
+  change.change === 'modified' ? t('compare.modified') : change.change === 'added' ? t('compare.removed') : t('compare.added');
+
+// Changes in the library copy that are not kept as a version go with the skill, and so do its
+// versions: keeping them as a version first would not keep them. A copy of the skill's folder
+// is the way to keep them; its place is shown through an agent it is applied to.
+export function UnkeptChanges({ skill }: { skill: SkillDetail }) {
+  const reveal = useSignal<{ busy: boolean; error: unknown }>({ busy: false, error: null });
+  const listed = useLibraryChanges(skill);
+  const shown = skill.applications.find(
+    ({ application }) => application.state === 'enabled' && application.actions.includes('reveal'),
+  );
+  const show = async () => {
+    if (!shown) return;
+    reveal.value = { busy: true, error: null };
+    try {
+      await client.reveal_skill_location({ centerId: skill.id, agentId: shown.agent.id });
+      reveal.value = { busy: false, error: null };
+    } catch (failure) {
+      reveal.value = { busy: false, error: failure };
+    }
+  };
+  return (
+    <div class="notice notice-warn" role="alert" data-testid="remove-unkept-changes">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{shown ? t('remove.unkeptChangesShow') : t('remove.unkeptChanges')}</p>
+        {listed && listed.changes.length > 0 ? (
+          <>
+            <p>{t('remove.unkeptFiles')}</p>
+            <ul class="changes" data-testid="remove-changed-files">
+              {listed.changes.map((change) => (
+                <li key={change.path} data-change={change.change}>
+                  <span class="change-kind">{libraryChangeWord(change)}</span> <span class="mono">{change.path}</span>
+                </li>
+              ))}
+              {listed.more > 0 ? <li class="quiet">{t('compare.more', { count: formatNumber(listed.more) })}</li> : null}
+            </ul>
+          </>
+        ) : null}
+        {reveal.value.error ? <ErrorNotice error={reveal.value.error} /> : null}
+        {shown ? (
+          <div class="row">
+            <BusyButton busy={reveal.value.busy} onClick={show} testid="remove-reveal-skill">
+              <Icon name="folder" /> {t('skills.reveal')}
+            </BusyButton>
+          </div>
+        ) : null}
+      </div>
+    </div>
+  );
 }
 
 export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: string; onClose: () => void; onRemoved: () => void }) {
@@ -36,6 +126,9 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
     // Which agents are in use: the link in an agent whose extension is not cannot be taken
     // away, and the back end refuses the removal then.
     void extensionsView.reload();
+    // Whether the library copy has changes of its own: it may have been edited through an
+    // agent's link since the detail was read.
+    if (detail.data.value?.id === centerId) void detail.reload();
   }, [centerId]);
 
   const remove = async () => {
@@ -44,6 +137,7 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
     error.value = null;
     try {
       await client.remove_skill({ centerId, confirmation: preview.value.confirmation });
+      readDiscoveryAgain();
       onRemoved();
     } catch (failure) {
       error.value = failure;
@@ -53,6 +147,8 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
   };
 
   const impact = preview.value?.impact;
+  const shown = detail.data.value;
+  const skill = shown && shown.id === centerId ? shown : null;
   const originals = preview.value?.originalContents ?? [];
   const registry = extensionsView.data.value;
   const records = registry?.records ?? [];
@@ -126,6 +222,7 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
               </ul>
             </>
           ) : null}
+          {skill?.contentHealth === 'modified' ? <UnkeptChanges skill={skill} /> : null}
           {originals.length > 0 ? (
             <div class="notice notice-warn" role="status">
               <p>{tn('remove.originalsFirst', originals.length)}</p>

@@ -30,7 +30,7 @@ import { Icon } from '../../ui/Icon';
 import { FrontMatterNotice } from '../../ui/Comparison';
 import { Markdown } from '../../ui/Markdown';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
-import { RemoveSkillDialog } from './RemoveSkillDialog';
+import { readDiscoveryAgain, RemoveSkillDialog } from './RemoveSkillDialog';
 import { SourceConflictDialog } from './SourceConflictDialog';
 import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate, sourceUnchanged } from './sourceCompare';
 
@@ -386,10 +386,13 @@ function Source({ skill }: { skill: SkillDetail }) {
         : 'neutral';
   // Whatever an update comes to, the detail is read again: a conflict means the library copy
   // changed since the detail was read (through an agent's link to it), and says so only then.
+  // An update taken in changes what the found skill is to the library, which only the library
+  // announces: the found skills are read again too.
   const sync = () =>
     action.run('sync', async () => {
       try {
         await client.sync_skill_source({ centerId: skill.id, confirmation: source.confirmation ?? '' });
+        readDiscoveryAgain();
       } catch (failure) {
         if (errorCode(failure) === 'source_sync_conflict') conflict.value = true;
         else throw failure;
@@ -465,6 +468,7 @@ function Source({ skill }: { skill: SkillDetail }) {
           onUpdated={() => {
             // The update took the library copy in as a version: nothing is "kept as it is".
             keepLibraryCopy(skill.id, source, false);
+            readDiscoveryAgain();
             return detail.reload();
           }}
         />
