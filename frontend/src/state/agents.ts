@@ -247,6 +247,50 @@ export async function scanOriginals(agentId: string, parallel = 4) {
   originalsScan.value = null;
 }
 
+// Every saved original of the library, for a screen that must name them all (a backup holds
+// none of them). Each skill's detail lists its originals for every agent; it is read once for
+// all the agents it is applied to, through the same memory of details as an agent's scan.
+export async function readAllOriginals(skills: readonly SkillSummary[], parallel = 4): Promise<AgentOriginal[]> {
+  const slot = (agentId: string, id: string) => `${agentId}\u0000${id}`;
+  const bySkill = new Map<string, { agentId: string; key: string }[]>();
+  for (const skill of skills) {
+    for (const { agent } of skill.applications) {
+      for (const { id, key } of originalCandidates([skill], agent.id)) {
+        const slots = bySkill.get(id) ?? [];
+        slots.push({ agentId: agent.id, key });
+        bySkill.set(id, slots);
+      }
+    }
+  }
+  const wanted = [...bySkill].filter(([id, slots]) =>
+    slots.some(({ agentId, key }) => {
+      const known = read.get(slot(agentId, id));
+      return !known || known.key !== key || known.originals.length > 0;
+    }),
+  );
+  let next = 0;
+  const worker = async () => {
+    while (next < wanted.length) {
+      const [id, slots] = wanted[next++];
+      try {
+        const detail = await client.skill_detail({ centerId: id });
+        for (const { agentId, key } of slots) read.set(slot(agentId, id), { key, originals: detail.originalContents });
+      } catch {
+        // A detail that cannot be read now leaves its originals unnamed until the next reading.
+        for (const { agentId } of slots) read.delete(slot(agentId, id));
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(parallel, wanted.length) }, worker));
+  const found = new Map<string, AgentOriginal>();
+  for (const [id, slots] of bySkill) {
+    for (const { agentId } of slots) {
+      for (const original of read.get(slot(agentId, id))?.originals ?? []) found.set(original.id, original);
+    }
+  }
+  return [...found.values()];
+}
+
 // The saved originals of one agent, with the skill they belong to.
 export function originalsOf(agentId: string, byCenter: ReadonlyMap<string, AgentOriginal[]>) {
   const list: AgentOriginal[] = [];

@@ -1,14 +1,20 @@
 // Backups in a folder, with or without an account: writing the library into a new folder, and
 // restoring one after looking at what it would change here.
 import { useSignal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
 import { shell } from '../../client';
-import { formatBytes, formatNumber, t } from '../../i18n';
+import type * as W from '../../client/types';
+import { formatBytes, formatNumber, t, tn } from '../../i18n';
 import { failureCode, isNotInBuild } from '../../state/account';
+import { readAllOriginals } from '../../state/agents';
+import { goToArea } from '../../state/app';
+import { selectSkill, skillsView } from '../../state/skills';
 import { backupChooserStart, exportBackup, exportDone, exportError, exportName, exportParent, exportRunning } from '../../state/backup';
 import { backupImport, openBackupImport } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
+import { agentLabel } from './describe';
 import { NewFolderFields, SubagentInstallsGo, UnsavedSkillsOf } from './ImportParts';
 import { ReviewDialog } from './ReviewDialog';
 
@@ -22,6 +28,67 @@ function NotInBuild({ testid }: { testid: string }) {
   );
 }
 
+// A backup holds the library, not the agents' own folders Corvane keeps as saved originals in
+// place of which a library skill is applied: restored elsewhere, the skill's link stands where
+// the agent's own folder was. Only a skill's detail lists them (read as the Agents area reads
+// them, each skill once for its state).
+interface HeldOriginal {
+  original: W.AgentOriginal;
+  skill: string;
+}
+
+async function heldOriginals(skills: readonly W.SkillSummary[]): Promise<HeldOriginal[]> {
+  const names = new Map(skills.map((skill) => [skill.id, skill.name]));
+  const found = (await readAllOriginals(skills)).map((original) => ({ original, skill: names.get(original.centerId) ?? original.centerId }));
+  return found.sort((a, b) => a.skill.localeCompare(b.skill) || agentLabel(a.original.agentId).localeCompare(agentLabel(b.original.agentId)));
+}
+
+function OriginalsLeftOut() {
+  const found = useSignal<HeldOriginal[] | null>(null);
+  const library = skillsView.data.value;
+  useEffect(() => {
+    if (!library) {
+      if (!skillsView.loading.value) void skillsView.reload();
+      return;
+    }
+    let current = true;
+    void heldOriginals(library.skills).then((held) => {
+      if (current) found.value = held;
+    });
+    return () => {
+      current = false;
+    };
+  }, [library]);
+  if (found.value === null) return library ? <WorkingLine text={t('backup.findingOriginals')} testid="backup-originals-finding" /> : null;
+  if (found.value.length === 0) return null;
+  return (
+    <div class="notice notice-warn" role="status" data-testid="backup-originals">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{tn('backup.originals', found.value.length)}</p>
+        <ul class="issues">
+          {found.value.map(({ original, skill }) => (
+            <li key={original.id} class="row" data-testid="backup-original" data-id={original.id} data-agent={original.agentId}>
+              <span>{t('backup.original', { agent: agentLabel(original.agentId), skill, path: original.entryPath })}</span>
+              <button
+                type="button"
+                class="button"
+                data-testid="backup-original-open"
+                onClick={() => {
+                  selectSkill(original.centerId);
+                  goToArea('skills');
+                }}
+              >
+                {t('backup.openSkill', { name: skill })}
+              </button>
+            </li>
+          ))}
+        </ul>
+      </div>
+    </div>
+  );
+}
+
 function Export() {
   const running = exportRunning.value;
   const done = exportDone.value;
@@ -30,6 +97,7 @@ function Export() {
     <section class="account-card" aria-label={t('backup.exportTitle')} data-testid="backup-export-card">
       <h2>{t('backup.exportTitle')}</h2>
       <p>{t('backup.exportText')}</p>
+      <OriginalsLeftOut />
       <NewFolderFields
         testid="backup-folder"
         parent={exportParent.value}

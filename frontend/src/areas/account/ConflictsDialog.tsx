@@ -285,7 +285,7 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
         {applying ? (
           <WorkingLine text={t('conflicts.applying')} testid="conflicts-applying" />
         ) : null}
-        {session.applyError.value ? <FailureWithReceipt error={session.applyError.value} testid="conflicts-apply-error" /> : null}
+        {session.applyError.value ? <FailureWithReceipt error={session.applyError.value} testid="conflicts-apply-error" changes={impact?.changes} /> : null}
       </>
     );
   }

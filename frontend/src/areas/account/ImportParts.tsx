@@ -10,7 +10,9 @@ import { formatBytes, formatList, formatNumber, t, tn } from '../../i18n';
 import { failureCode } from '../../state/account';
 import { loadPrograms } from '../../state/agents';
 import { goToArea } from '../../state/app';
-import { selectSkill, skillsView } from '../../state/skills';
+import { discoveryView } from '../../state/discovery';
+import { ownSkills } from '../../state/ownSkills';
+import { agents, selectSkill, skillsView } from '../../state/skills';
 import type { AppliedImport, ImportPreview, ImportReview, ProtectionDraft, ProtectionKind } from '../../state/snapshotReview';
 import { subagentsView } from '../../state/subagents';
 import { canMap } from '../../state/snapshotReview';
@@ -30,6 +32,68 @@ function useAgentNames(agentIds: readonly string[]) {
   useEffect(() => {
     if (unknown) void loadPrograms();
   }, [unknown]);
+}
+
+// A folder an agent has of its own where an import would put the library's link to a skill.
+export interface OwnFolderInTheWay {
+  agentId: string;
+  name: string;
+  path: string;
+}
+
+const nameKey = (name: string) => name.normalize('NFC').toLocaleLowerCase();
+const lastPart = (path: string) => path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? path;
+
+// The agents' own folders, as the agents' kind of source last read them, that bear the name of
+// a skill the import brings in, for the agents whose skill settings it brings too. The link to
+// such a skill goes where the folder is: an import that applies the skill to that agent is
+// refused before anything is changed. The changes do not say which agent a skill is applied
+// to, so every agent whose settings come in is named.
+export function ownFoldersInTheWay(changes: readonly W.SnapshotImportChange[]): OwnFolderInTheWay[] {
+  const skills = new Set(changes.filter((change) => change.kind === 'skill' && change.action !== 'remove').map((change) => nameKey(changeName(change))));
+  if (skills.size === 0) return [];
+  const configured = new Set(changes.filter((change) => change.kind === 'agent_configuration' && change.action !== 'remove').map(changeName));
+  const found: OwnFolderInTheWay[] = [];
+  for (const { agentId, items } of ownSkills.value) {
+    if (!configured.has(agentId)) continue;
+    const folder = agents.value.find((agent) => agent.id === agentId)?.userSkillsPath ?? '';
+    for (const item of items) {
+      const name = lastPart(item.relative_path);
+      if (!skills.has(nameKey(name))) continue;
+      const base = (folder || item.source_locator).replace(/[\\/]+$/, '');
+      found.push({ agentId, name, path: base ? `${base}/${name}` : name });
+    }
+  }
+  return found.sort((a, b) => agentLabel(a.agentId).localeCompare(agentLabel(b.agentId)) || a.name.localeCompare(b.name));
+}
+
+// Said before the import, and again beside its refusal, where it names what is in the way.
+// The agents' folders are taken from what the page already knows; reading them again here
+// would change the sources the preview was made from. An empty library's first screen has read
+// the found skills already, and reading them here would start the agents' folders' first read.
+export function OwnFoldersInTheWay({ changes, refused = false }: { changes: readonly W.SnapshotImportChange[]; refused?: boolean }) {
+  useEffect(() => {
+    if (!skillsView.data.value && !skillsView.loading.value) void skillsView.reload();
+    const library = skillsView.data.value;
+    if (library && library.skills.length > 0 && !discoveryView.data.value && !discoveryView.loading.value) void discoveryView.reload();
+  }, []);
+  const found = ownFoldersInTheWay(changes);
+  if (found.length === 0) return null;
+  return (
+    <div class="notice notice-warn" role="status" data-testid={refused ? 'own-folders-in-way' : 'own-folders'}>
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{tn(refused ? 'review.ownFoldersInWay' : 'review.ownFolders', found.length)}</p>
+        <ul class="issues">
+          {found.map((entry) => (
+            <li key={`${entry.agentId}:${entry.name}`} data-testid="own-folder" data-agent={entry.agentId} data-name={entry.name}>
+              {t('review.ownFolder', { agent: agentLabel(entry.agentId), name: entry.name, path: entry.path })}
+            </li>
+          ))}
+        </ul>
+      </div>
+    </div>
+  );
 }
 
 // The changes, removals first: they take away what the user has here.
@@ -57,6 +121,7 @@ export function ImportChanges({ preview }: { preview: W.SnapshotImportPreview })
           ))}
         </ul>
       )}
+      <OwnFoldersInTheWay changes={preview.changes} />
     </section>
   );
 }
@@ -451,20 +516,60 @@ export function keptBefore(error: unknown): W.SnapshotImportProtectionReceipt | 
   return api?.protection ?? api?.history_restore?.protection ?? null;
 }
 
+// The import's own refusals: each ends it before its journal is written, or rolls back what it
+// had put in place, so nothing on this computer is left changed.
+const k_refusals_change_nothing = new Set([
+  'snapshot_import_device_conflict',
+  'snapshot_import_stale',
+  'snapshot_import_source_mapping_conflict',
+  'snapshot_import_source_operations_unavailable',
+  'agent_original_restore_required',
+  'agent_extension_inactive',
+  'snapshot_baseline_invalid',
+  'snapshot_baseline_stale',
+  'snapshot_sync_busy',
+  'snapshot_baseline_storage_unavailable',
+]);
+
+// A library replaced without a copy had nothing kept: after a refusal of the import itself
+// that is said as what it is, that nothing here was changed; after any other failure nothing
+// is claimed.
 export function KeptBefore({ error }: { error: unknown }) {
   const kept = keptBefore(error);
-  return kept ? (
+  if (!kept) return null;
+  if (kept.type === 'directOverwrite') {
+    return k_refusals_change_nothing.has(failureCode(error) ?? '') ? (
+      <div class="notice" role="status" data-testid="import-nothing-changed">
+        <Icon name="info" />
+        <p>{t('review.nothingChanged')}</p>
+      </div>
+    ) : null;
+  }
+  return (
     <div class="notice notice-warn" role="status" data-testid="kept-before-failure" data-protection={kept.type}>
       <Icon name="info" />
       <p>{t('review.keptBeforeFailure', { receipt: describeReceipt(kept) })}</p>
     </div>
-  ) : null;
+  );
 }
 
-export function FailureWithReceipt({ error, onRetry, testid }: { error: unknown; onRetry?: () => void; testid?: string }) {
+// `changes`: those of the preview the failed import was made from, which tell what may be in
+// the way when the import is refused for a place in an agent's folder.
+export function FailureWithReceipt({
+  error,
+  onRetry,
+  testid,
+  changes,
+}: {
+  error: unknown;
+  onRetry?: () => void;
+  testid?: string;
+  changes?: readonly W.SnapshotImportChange[];
+}) {
   return (
     <>
       <ErrorNotice error={error} onRetry={onRetry} testid={testid} />
+      {changes && failureCode(error) === 'snapshot_import_device_conflict' ? <OwnFoldersInTheWay changes={changes} refused /> : null}
       <UnsavedSkillsOf error={error} />
       <KeptBefore error={error} />
     </>

@@ -92,7 +92,7 @@ export function ReviewDialog<P extends ImportPreview>({
         ) : null}
         {review.applyError.value ? (
           <>
-            <FailureWithReceipt error={review.applyError.value} testid="review-apply-error" />
+            <FailureWithReceipt error={review.applyError.value} testid="review-apply-error" changes={shown?.value.changes} />
             {stale ? (
               <button type="button" class="button" data-testid="review-again" onClick={() => void review.load()}>
                 {t('review.previewAgain')}

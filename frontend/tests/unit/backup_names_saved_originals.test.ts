@@ -1,0 +1,136 @@
+// The agents' own folders Corvane keeps as saved originals are not part of a backup: the backup
+// card says so, names each with its agent and place, and leads to the skill's detail, where
+// it is put back or exported.
+import { afterEach, describe, expect, it } from 'vitest';
+import type * as W from '../../src/client/types';
+import { area } from '../../src/state/app';
+import { exportDone, exportError, exportParent } from '../../src/state/backup';
+import { backupImport } from '../../src/state/snapshotReview';
+import { detail, selectedId, selectSkill, skillsView } from '../../src/state/skills';
+import { language, t, tn } from '../../src/i18n';
+import { view } from './account_fixtures';
+import { need, showAccount } from './account_screen';
+import { stopShell } from './fake_shell';
+import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
+import { act_, unmount } from './screen';
+
+let root: MiniElement | null = null;
+
+afterEach(async () => {
+  if (root) await unmount(root);
+  root = null;
+  stopShell();
+  exportDone.value = null;
+  exportError.value = null;
+  exportParent.value = '';
+  backupImport.value = null;
+  skillsView.data.value = null;
+  selectSkill(null);
+  detail.data.value = null;
+  area.value = 'skills';
+  language.value = 'en';
+});
+
+const agent = (id: string, displayName: string): W.AgentDescriptor => ({
+  id,
+  displayName,
+  displayNameKey: `agent.${id}.none`,
+  order: id === 'claude-code' ? 0 : 1,
+  availability: { state: 'available' },
+  userSkillsPath: `/home/me/.${id}/skills`,
+  canCreateRoot: true,
+});
+
+const k_agents = [agent('claude-code', 'Claude Code'), agent('codex', 'Codex')];
+
+const application = (agentId: string, state: W.ApplicationStateName, relationExists = state === 'enabled'): W.SkillApplication => ({
+  agent: k_agents.find((entry) => entry.id === agentId)!,
+  application: { state, relationExists, reasonCode: null, actions: [], entryPath: null },
+  revision: `rev-${agentId}`,
+});
+
+const original = (skill: string, agentId: string): W.AgentOriginal => ({
+  id: `o-${skill}-${agentId}`,
+  centerId: `c-${skill}`,
+  agentId,
+  entryPath: `/home/me/.${agentId === 'claude-code' ? 'claude' : agentId}/skills/${skill}`,
+  createdAt: 1,
+});
+
+// The library: each skill with where it is applied, and the originals its detail lists.
+async function show(skills: { name: string; applied: W.SkillApplication[]; originals?: string[] }[]) {
+  const shown = await showAccount('backup', {
+    account_view: () => view(),
+    account_sync_status: () => null,
+    skills_snapshot: () => ({
+      agents: k_agents,
+      total: skills.length,
+      storageIssues: [],
+      skills: skills.map(({ name, applied }) => ({ id: `c-${name}`, name, artifactHash: 'h', applications: applied, master: null })),
+    }),
+    skill_detail: (args) => {
+      const name = String(args.centerId).slice(2);
+      const entry = skills.find((skill) => skill.name === name)!;
+      return {
+        id: args.centerId,
+        name,
+        artifactHash: 'h',
+        contentHealth: 'ready',
+        applications: entry.applied,
+        originalContents: (entry.originals ?? []).map((agentId) => original(name, agentId)),
+        versions: { state: 'available', versions: [] },
+        document: null,
+      };
+    },
+  });
+  root = shown.root;
+  return shown.shell;
+}
+
+const lines = () => allByTestId('backup-original').map((line) => line.querySelector('span')!.textContent);
+
+describe('the backup card while saved originals exist', () => {
+  it('says the backup leaves them out, names each, and opens its skill', async () => {
+    const shell = await show([
+      { name: 'runner', applied: [application('claude-code', 'enabled'), application('codex', 'enabled')], originals: ['claude-code', 'codex'] },
+      { name: 'deploy', applied: [application('claude-code', 'enabled')] },
+      { name: 'fancy', applied: [application('codex', 'needs_attention', true)], originals: ['codex'] },
+      // Applied nowhere: it cannot have an original, and its detail is not read.
+      { name: 'notes', applied: [application('claude-code', 'disabled')] },
+    ]);
+    const card = need('backup-export-card');
+    const notice = need('backup-originals', card);
+    expect(notice.textContent).toContain(tn('backup.originals', 3));
+    expect(lines()).toEqual([
+      t('backup.original', { agent: 'Codex', skill: 'fancy', path: '/home/me/.codex/skills/fancy' }),
+      t('backup.original', { agent: 'Claude Code', skill: 'runner', path: '/home/me/.claude/skills/runner' }),
+      t('backup.original', { agent: 'Codex', skill: 'runner', path: '/home/me/.codex/skills/runner' }),
+    ]);
+    expect(shell.named('skill_detail').map((call) => call.args.centerId).sort()).toEqual(['c-deploy', 'c-fancy', 'c-runner']);
+    // Backing up stays possible: the notice only says what the backup leaves on this computer.
+    expect(byTestId('backup-export')).not.toBeNull();
+    const open = byTestId('backup-original-open', allByTestId('backup-original')[1])!;
+    expect(open.textContent).toBe(t('backup.openSkill', { name: 'runner' }));
+    await act_(() => click(open));
+    expect(area.value).toBe('skills');
+    expect(selectedId.value).toBe('c-runner');
+  });
+
+  it('says nothing when none is kept', async () => {
+    await show([
+      { name: 'runner', applied: [application('claude-code', 'enabled')] },
+      { name: 'notes', applied: [] },
+    ]);
+    expect(byTestId('backup-export-card')).not.toBeNull();
+    expect(byTestId('backup-originals')).toBeNull();
+    expect(byTestId('backup-originals-finding')).toBeNull();
+  });
+
+  it('in Chinese, says the same', async () => {
+    language.value = 'zh-CN';
+    await show([{ name: 'tidy', applied: [application('claude-code', 'enabled')], originals: ['claude-code'] }]);
+    expect(need('backup-originals').textContent).toContain('备份不包含 Corvane 作为原件保存的 1 份智能体自己的副本');
+    expect(lines()).toEqual(['Claude Code 自己的 tidy（/home/me/.claude/skills/tidy）']);
+    expect(need('backup-original-open').textContent).toBe('在“技能”中打开 tidy');
+  });
+});
