@@ -3,7 +3,7 @@
 // with which command-line arguments, the built-in skills shown in the library, updates,
 // what this product is, feedback, and maintenance.
 import { useSignal } from '@preact/signals';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import type {
   AgentCliArgument,
@@ -28,23 +28,47 @@ import { recoverManagedState } from '../shared/StorageIssues';
 import { gitSummary } from '../startup/GitStartupStep';
 import { argumentProblem, argumentRows, argumentsOf, type ArgumentProblem, type ArgumentRow } from './arguments';
 
-// One change at a time per control: its busy mark and its failure, shown beside it.
+// The changes of one section, each control on its own: its busy mark and its failure, shown
+// beside it. A second control may change while the first still waits for its answer; each
+// keeps its own mark. A refused change counts, so the control can show the stored value again.
 function useChange() {
-  const busy = useSignal<string | null>(null);
-  const error = useSignal<{ key: string; error: unknown } | null>(null);
+  const busy = useSignal<ReadonlySet<string>>(new Set());
+  const errors = useSignal<ReadonlyMap<string, unknown>>(new Map());
+  const refusals = useSignal<ReadonlyMap<string, number>>(new Map());
   const run = async (key: string, change: SettingsChange) => {
-    busy.value = key;
-    error.value = null;
+    busy.value = new Set(busy.value).add(key);
+    const cleared = new Map(errors.value);
+    cleared.delete(key);
+    errors.value = cleared;
     try {
       await changeSetting(change);
     } catch (failure) {
-      error.value = { key, error: failure };
+      errors.value = new Map(errors.value).set(key, failure);
+      refusals.value = new Map(refusals.value).set(key, (refusals.value.get(key) ?? 0) + 1);
     } finally {
-      busy.value = null;
+      const left = new Set(busy.value);
+      left.delete(key);
+      busy.value = left;
     }
   };
-  const failure = (key: string) => (error.value?.key === key ? <ErrorNotice error={error.value.error} /> : null);
-  return { busy, run, failure };
+  const failure = (key: string) => (errors.value.has(key) ? <SettingFailure error={errors.value.get(key)} /> : null);
+  return { isBusy: (key: string) => busy.value.has(key), refusals: (key: string) => refusals.value.get(key) ?? 0, run, failure };
+}
+
+// Why a change was not made. A save is refused while Corvane changes the library (taking
+// skills in, say), which holds the library until that work ends: the setting is as it was,
+// and the change can be made again once that work is done.
+function SettingFailure({ error }: { error: unknown }) {
+  if (errorCode(error) !== 'settings_busy') return <ErrorNotice error={error} />;
+  return (
+    <div class="notice notice-error" role="alert" data-testid="error-notice" data-code="settings_busy" data-reason="library-busy">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{t('settings.libraryBusy')}</p>
+        <CodeDetails code="settings_busy" />
+      </div>
+    </div>
+  );
 }
 
 function Section({ title, children, testid }: { title: string; children: preact.ComponentChildren; testid?: string }) {
@@ -63,6 +87,7 @@ function Choice({
   value,
   options,
   busy,
+  refusals = 0,
   onChange,
   testid,
 }: {
@@ -71,9 +96,24 @@ function Choice({
   value: string;
   options: { value: string; label: string }[];
   busy?: boolean;
+  // How many changes of this control were refused: each refusal draws the control anew on the
+  // stored value, so it never goes on showing a choice that is not in effect, and choosing that
+  // entry again is a change again.
+  refusals?: number;
   onChange: (value: string) => void;
   testid?: string;
 }) {
+  const control = useRef<HTMLSelectElement>(null);
+  // The control shows the stored value after every drawing, whatever the user picked before.
+  useLayoutEffect(() => {
+    if (control.current && control.current.value !== value) control.current.value = value;
+  });
+  // The control drawn anew after a refusal takes the keyboard focus back where it had it.
+  useEffect(() => {
+    if (refusals === 0 || !control.current) return;
+    const active = document.activeElement;
+    if (active === null || active === document.body || !active.isConnected) control.current.focus();
+  }, [refusals]);
   return (
     <label class="switch-field">
       <span class="switch-text">
@@ -82,7 +122,14 @@ function Choice({
       </span>
       <span class="switch-control">
         {busy ? <Icon name="spinner" class="spin" /> : null}
-        <select data-testid={testid} value={value} disabled={busy} onChange={(event) => onChange((event.target as HTMLSelectElement).value)}>
+        <select
+          key={refusals}
+          ref={control}
+          data-testid={testid}
+          value={value}
+          disabled={busy}
+          onChange={(event) => onChange((event.target as HTMLSelectElement).value)}
+        >
           {options.map((option) => (
             <option key={option.value} value={option.value}>
               {option.label}
@@ -106,7 +153,8 @@ function Appearance() {
         label={t('settings.language')}
         testid="settings-language"
         value={preferences.language}
-        busy={change.busy.value === 'language'}
+        busy={change.isBusy('language')}
+        refusals={change.refusals('language')}
         options={[
           { value: 'system', label: t('settings.languageSystem') },
           { value: 'en', label: 'English' },
@@ -119,7 +167,8 @@ function Appearance() {
         label={t('settings.theme')}
         testid="settings-theme"
         value={preferences.theme}
-        busy={change.busy.value === 'theme'}
+        busy={change.isBusy('theme')}
+        refusals={change.refusals('theme')}
         options={[
           { value: 'system', label: t('settings.themeSystem') },
           { value: 'light', label: t('settings.themeLight') },
@@ -142,7 +191,7 @@ function Desktop() {
         label={t('settings.login')}
         hint={t('settings.loginHint')}
         checked={view.loginEnabled === true}
-        busy={change.busy.value === 'login'}
+        busy={change.isBusy('login')}
         testid="settings-login"
         onChange={(value) => change.run('login', { setting: 'loginEnabled', value })}
       />
@@ -154,7 +203,7 @@ function Desktop() {
         label={t('settings.hideOnLogin')}
         hint={t('settings.hideOnLoginHint')}
         checked={preferences.hideOnLogin}
-        busy={change.busy.value === 'hideOnLogin'}
+        busy={change.isBusy('hideOnLogin')}
         testid="settings-hide-on-login"
         onChange={(value) => change.run('hideOnLogin', { setting: 'hideOnLogin', value })}
       />
@@ -163,7 +212,7 @@ function Desktop() {
         label={t('settings.tray')}
         hint={t('settings.trayHint')}
         checked={preferences.showTray}
-        busy={change.busy.value === 'tray'}
+        busy={change.isBusy('tray')}
         testid="settings-tray"
         onChange={(value) => change.run('tray', { setting: 'showTray', value })}
       />
@@ -172,7 +221,7 @@ function Desktop() {
         label={t('settings.keepRunning')}
         hint={t('settings.keepRunningHint')}
         checked={preferences.keepRunning}
-        busy={change.busy.value === 'keepRunning'}
+        busy={change.isBusy('keepRunning')}
         testid="settings-keep-running"
         onChange={(value) => change.run('keepRunning', { setting: 'keepRunning', value })}
       />
@@ -195,7 +244,8 @@ function Work() {
         hint={t('settings.scanConcurrencyHint')}
         testid="settings-scan-concurrency"
         value={String(preferences.sourceScanConcurrency)}
-        busy={change.busy.value === 'scan'}
+        busy={change.isBusy('scan')}
+        refusals={change.refusals('scan')}
         options={concurrencyOptions()}
         onChange={(value) => change.run('scan', { setting: 'sourceScanConcurrency', value: Number(value) })}
       />
@@ -205,7 +255,8 @@ function Work() {
         hint={t('settings.defaultAgentHint')}
         testid="settings-default-agent"
         value={preferences.defaultInvocationAgentId ?? ''}
-        busy={change.busy.value === 'agent'}
+        busy={change.isBusy('agent')}
+        refusals={change.refusals('agent')}
         options={[
           { value: '', label: t('settings.noDefaultAgent') },
           ...choices.map((choice) => ({
@@ -223,7 +274,8 @@ function Work() {
         label={t('settings.agentConcurrency')}
         testid="settings-agent-concurrency"
         value={String(preferences.agentInvocationConcurrency)}
-        busy={change.busy.value === 'agentConcurrency'}
+        busy={change.isBusy('agentConcurrency')}
+        refusals={change.refusals('agentConcurrency')}
         options={concurrencyOptions()}
         onChange={(value) => change.run('agentConcurrency', { setting: 'agentInvocationConcurrency', value: Number(value) })}
       />
@@ -360,7 +412,7 @@ function AgentArguments({ agentId, name, saved }: { agentId: string; name: strin
           </div>
         </div>
       ) : error.value ? (
-        <ErrorNotice error={error.value} />
+        <SettingFailure error={error.value} />
       ) : null}
     </div>
   );

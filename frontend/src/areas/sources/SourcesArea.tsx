@@ -23,6 +23,8 @@ import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperat
 import { showUndecided } from '../discovery/place';
 
 const k_git_unavailable = 'git_unavailable';
+// The built-in provider of the projects found in the agents' histories.
+const k_project_history_provider = 'project-history';
 
 const currentTab = { value: '' };
 
@@ -218,27 +220,32 @@ function operationOf(failure: unknown): string | null {
 }
 
 // A tab whose providers add nothing by hand still offers what the other tabs add, so an empty
-// tab always has its next step.
-function AddElsewhere() {
+// tab always has its next step. Beside a tab's own way to find sources, these come second.
+function AddElsewhere({ secondary = false, children }: { secondary?: boolean; children?: preact.ComponentChildren }) {
   const addable = providers.value.filter(canAdd);
   const folder = addable.some(addsFolders);
   const git = addable.find(addsAddresses);
-  if (!folder && !git) return null;
+  if (!folder && !git && !children) return null;
   return (
     <div class="row">
+      {children}
       {folder ? (
-        <button type="button" class="button button-primary" data-testid="sources-empty-add-folder" onClick={() => requestAdd('folder')}>
+        <button type="button" class={`button ${secondary ? '' : 'button-primary'}`} data-testid="sources-empty-add-folder" onClick={() => requestAdd('folder')}>
           {t('sources.addFolder')}
         </button>
       ) : null}
       {git ? (
-        <button type="button" class={`button ${folder ? '' : 'button-primary'}`} data-testid="sources-empty-add-git" onClick={() => requestAdd('git')}>
+        <button type="button" class={`button ${folder || secondary ? '' : 'button-primary'}`} data-testid="sources-empty-add-git" onClick={() => requestAdd('git')}>
           {addLabel(git)}
         </button>
       ) : null}
     </div>
   );
 }
+
+// Finds everything a provider knows of (the projects in the agents' histories, say).
+const findsAll = (provider: SourceProviderDescriptor) =>
+  provider.availability.state === 'available' && (provider.discoveryScopes ?? []).includes('all');
 
 function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const main = members[0];
@@ -252,6 +259,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
   const retry = useSignal<(() => void) | null>(null);
   const added = useSignal<AddSourcesResult | null>(null);
   const adders = members.filter(canAdd);
+  const finder = members.find(findsAll);
   // An add that failed is told by the add itself, with what was given, not by its card too.
   // Finished ones give way to later work on the same source, and only the latest few stay.
   const { shown: live, dropped } = shownOperations(
@@ -321,6 +329,16 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
     if (failed) void add(failed.providerId, failed.inputs, failed.values);
   };
   const byId = new Map(members.map((member) => [member.id, member]));
+  const findButton = (member: SourceProviderDescriptor) => (
+    <BusyButton
+      kind="primary"
+      busy={busy.value === `find-${member.id}`}
+      testid="sources-empty-find"
+      onClick={() => run(`find-${member.id}`, () => client.discover_sources({ providerId: member.id }))}
+    >
+      {t('sources.findAll')}
+    </BusyButton>
+  );
   return (
     <div class="provider" data-testid={`provider-${main.id}`}>
       {members.map((member) => (
@@ -426,7 +444,27 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
       {live.map((operation) => (
         <OperationPanel key={operation.progress.id} operation={operation} />
       ))}
-      {list.length === 0 ? (
+      {list.length === 0 && finder ? (
+        // A tab whose sources are found rather than added: finding them is what to do next, and
+        // adding a source by hand comes second.
+        <EmptyState
+          testid="sources-empty"
+          title={finder.id === k_project_history_provider ? t('sources.historyEmptyTitle') : t('sources.emptyTitle')}
+          text={finder.id === k_project_history_provider ? t('sources.historyEmptyText') : t('sources.emptyText')}
+          action={
+            adders[0] ? (
+              <div class="row">
+                {findButton(finder)}
+                <button type="button" class="button" onClick={() => (adding.value = adders[0].id)}>
+                  {addLabel(adders[0])}
+                </button>
+              </div>
+            ) : (
+              <AddElsewhere secondary>{findButton(finder)}</AddElsewhere>
+            )
+          }
+        />
+      ) : list.length === 0 ? (
         <EmptyState
           testid="sources-empty"
           title={t('sources.emptyTitle')}
