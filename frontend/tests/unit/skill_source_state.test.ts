@@ -104,16 +104,17 @@ describe('the files that differ from the source', () => {
 });
 
 describe('a skill whose source was removed', () => {
-  it.each<[string, Source, string]>([
-    ['with an update found before', { state: 'update_available', sourceId: null, confirmation: 'go', checkedAt: 100 }, 'skills.sourceRemovedBadge'],
-    ['checked up to date before', { state: 'unchanged', sourceId: null, checkedAt: 100 }, 'skills.sourceRemovedBadge'],
-    ['whose member went from the source', { state: 'source_removed', sourceId: 'team', reasonCode: 'source_removed' }, 'source.source_removed'],
-  ])('says so, %s, and offers neither a check nor an update', async (_case, source, word) => {
+  // A member that went from a source still in Sources may come back: it is checked again.
+  it.each<[string, Source, string, boolean]>([
+    ['with an update found before', { state: 'update_available', sourceId: null, confirmation: 'go', checkedAt: 100 }, 'skills.sourceRemovedBadge', false],
+    ['checked up to date before', { state: 'unchanged', sourceId: null, checkedAt: 100 }, 'skills.sourceRemovedBadge', false],
+    ['whose member went from the source', { state: 'source_removed', sourceId: 'team', reasonCode: 'source_removed' }, 'source.source_removed', true],
+  ])('says so, %s, and offers no update (a check only when the source is still there)', async (_case, source, word, checkable) => {
     const { root } = await open({ skill_detail: () => skillWith(source), compare_discovery_content: () => changes() }, []);
     expect(byTestId('source-state', root)!.textContent).toBe(t(word as never));
     expect(root.textContent).not.toContain(t('source.update_available'));
     expect(byTestId('source-gone', root)).not.toBeNull();
-    expect(byTestId('check-source', root)).toBeNull();
+    expect(byTestId('check-source', root) !== null).toBe(checkable);
     expect(byTestId('sync-source', root)).toBeNull();
     await unmount(root);
   });

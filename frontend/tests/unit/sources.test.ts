@@ -294,7 +294,7 @@ describe('checking a skill\'s source', () => {
     await unmount(root);
     selectSkill(null);
   });
-  it('that failed says why in words and offers to try again', async () => {
+  it('that failed says why in words and offers to try again, once', async () => {
     const failed = {
       state: 'failed', sourceId: 'team', sourceName: 'team', sourceRevision: null, checkedArtifactHash: 'a',
       observedContentHash: null, confirmation: null, reasonCode: 'source_io', checkedAt: 1_700_000_000,
@@ -312,7 +312,9 @@ describe('checking a skill\'s source', () => {
     const notice = byTestId('source-check-failed', root);
     expect(notice).not.toBeNull();
     expect(notice!.textContent).toContain(t('error.source_io'));
-    expect(notice!.textContent).toContain(t('action.retry'));
+    // "Check for updates" beside it tries again; the notice offers no second button for it.
+    expect(notice!.textContent).not.toContain(t('action.retry'));
+    expect(byTestId('check-source', root)).not.toBeNull();
     await unmount(root);
     selectSkill(null);
   });

@@ -265,6 +265,14 @@ function Document({ skill }: { skill: SkillDetail }) {
   const compared = comparedCandidate(candidates.value, skill);
   const itemId = compared?.id ?? null;
   shownItem.current = itemId;
+  // A found skill whose folder was gone when it was read is compared again each time the found
+  // skills are read again: a refresh that finds the folder back lists it as it was, with the
+  // same id and content, and the comparison then holds the files again.
+  const missingIn = useRef<unknown>(null);
+  const listing = discoveryView.data.value;
+  useEffect(() => {
+    if (errorCode(error.value) === 'candidate_missing' && missingIn.current !== listing) attempt.value += 1;
+  }, [listing]);
   useEffect(() => {
     // The candidates come with the discovery snapshot, which this area may not have read yet.
     if (!discoveryView.data.value && !discoveryView.loading.value) void discoveryView.reload();
@@ -286,6 +294,7 @@ function Document({ skill }: { skill: SkillDetail }) {
           void discoveryView.reload().then(() => shownItem.current === itemId && (attempt.value += 1));
           return;
         }
+        if (errorCode(failure) === 'candidate_missing') missingIn.current = discoveryView.data.value;
         error.value = failure;
       });
     return () => {
@@ -365,9 +374,12 @@ function Source({ skill }: { skill: SkillDetail }) {
     });
   const source = skill.source;
   // A skill whose source was removed, or that never had one, has nothing to check; the check
-  // stored before its source was removed says nothing any more.
+  // stored before its source was removed says nothing any more. A skill whose folder went from
+  // a source that is still there is checked again: the folder may be back, and a new check
+  // replaces the one that found it gone.
   const sourceGone = source.state !== 'no_source' && source.sourceId === null;
-  const checkable = !sourceGone && source.state !== 'no_source' && source.state !== 'source_removed';
+  const checkable = !sourceGone && source.state !== 'no_source';
+  const leftSource = !sourceGone && source.state === 'source_removed';
   // The library copy changed before the check found new content in the source: the update
   // waits on the user's decision between the two.
   const pendingConflict = checkable && source.state === 'update_available' && source.reasonCode === 'source_sync_conflict';
@@ -414,18 +426,22 @@ function Source({ skill }: { skill: SkillDetail }) {
       </p>
       {source.checkedAt !== null ? <p class="quiet">{t('skills.checkedAt', { time: formatSeconds(source.checkedAt) })}</p> : null}
       {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
-      {/* A check that failed says why, in the words of its code, and can be tried again. */}
+      {/* A check that failed says why, in the words of its code; "Check for updates" below
+          tries it again. */}
       {checkable && source.state === 'failed' && source.reasonCode && !action.error.value ? (
-        <ErrorNotice error={{ code: source.reasonCode, message: '', retryable: true }} onRetry={check} testid="source-check-failed" />
+        <ErrorNotice error={{ code: source.reasonCode, message: '', retryable: true }} testid="source-check-failed" />
       ) : null}
       {/* The source itself went from Sources, or only this skill's folder went from a source
           that is still there (deleted or renamed in it). */}
       {sourceGone ? (
         <p class="quiet" data-testid="source-gone">{t('skills.sourceGone')}</p>
-      ) : source.state === 'source_removed' ? (
-        <p class="quiet" data-testid="source-gone">
-          {source.sourceName ? t('skills.leftSource', { source: source.sourceName }) : t('skills.leftItsSource')}
-        </p>
+      ) : leftSource ? (
+        <>
+          <p class="quiet" data-testid="source-gone">
+            {source.sourceName ? t('skills.leftSource', { source: source.sourceName }) : t('skills.leftItsSource')}
+          </p>
+          <p class="quiet" data-testid="source-gone-check">{t('skills.leftSourceCheck')}</p>
+        </>
       ) : null}
       {pendingConflict && !kept ? (
         <p data-testid="source-conflict-pending">{libraryOnly ? t('skills.conflictPendingLibraryOnly') : t('skills.conflictPending')}</p>
@@ -493,6 +509,17 @@ function versionTimes(versions: ContentVersion[]): (version: ContentVersion) => 
   };
 }
 
+const restoredReasons = new Set(['version_restore', 'restore_skill']);
+
+// The earlier version a restore brought back: the latest one before it with the same content
+// that is not itself a restore, else the latest one before it with that content.
+function restoredFrom(versions: readonly ContentVersion[], restore: ContentVersion): ContentVersion | undefined {
+  const earlier = versions
+    .filter((version) => version.id !== restore.id && version.artifactHash === restore.artifactHash && version.createdAt < restore.createdAt)
+    .sort((a, b) => b.createdAt - a.createdAt);
+  return earlier.find((version) => !restoredReasons.has(version.reason)) ?? earlier[0];
+}
+
 function Versions({ skill }: { skill: SkillDetail }) {
   const action = useAction();
   // A restore's failure is shown in its dialog alone, and goes when the dialog is closed; one
@@ -504,6 +531,14 @@ function Versions({ skill }: { skill: SkillDetail }) {
   const versions = skill.versions;
   const listed = versions.state === 'unavailable' ? [] : versions.versions;
   const timeOf = versionTimes(listed);
+  // A restore says which version came back; a version whose content is the skill's content
+  // now has nothing to put back (while the library copy holds that content unchanged).
+  const rowReason = (version: ContentVersion) => {
+    const from = restoredReasons.has(version.reason) ? restoredFrom(listed, version) : undefined;
+    return from ? t('skills.restoredVersionOf', { time: timeOf(from) }) : versionReason(version);
+  };
+  const sameAsCurrent = (version: ContentVersion) =>
+    !version.current && skill.contentHealth === 'ready' && version.artifactHash === skill.artifactHash;
   const chosen = listed.find((version) => version.id === restoring.value);
   // The dialog says whether unsaved changes are kept first: the detail is read again as it
   // opens, since the library copy may have been edited through an agent's link meanwhile.
@@ -541,11 +576,13 @@ function Versions({ skill }: { skill: SkillDetail }) {
             <li key={version.id} data-testid="version">
               <div class="version-facts">
                 <span data-testid="version-time">{timeOf(version)}</span>
-                <span class="quiet">{versionReason(version)}</span>
+                <span class="quiet" data-testid="version-reason">{rowReason(version)}</span>
                 <span class="mono quiet">{version.gitRevision.slice(0, 10)}</span>
               </div>
               {version.current ? (
                 <Badge tone="good" icon="check" text={t('skills.currentVersion')} />
+              ) : sameAsCurrent(version) ? (
+                <span class="quiet" data-testid="version-same-as-current">{t('skills.sameAsCurrent')}</span>
               ) : (
                 <button type="button" class="button" data-testid="restore-skill-version" onClick={() => choose(version.id)}>
                   <Icon name="history" /> {t('skills.restore')}

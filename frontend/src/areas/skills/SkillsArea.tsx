@@ -107,6 +107,10 @@ function BatchBar() {
   const failures = batchFailures;
   const ids = [...checked.value];
   if (ids.length === 0 && batch === null && failures.value.length === 0) return null;
+  // The checked skills stay checked whatever the search and filters show, and the batch acts
+  // on all of them: those the list does not show are counted, and can be let go of.
+  const shown = new Set(visibleSkills.value.map((skill) => skill.id));
+  const hidden = ids.filter((id) => !shown.has(id)).length;
   const run = (chosen: 'enable' | 'disable') =>
     runBatch(ids, target.value === 'all_detected' ? { kind: 'all_detected' } : { kind: 'agent', agentId: target.value }, chosen);
   const names = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.name]));
@@ -121,7 +125,11 @@ function BatchBar() {
   };
   return (
     <div class="batchbar" role="region" aria-label={t('skills.batch')} data-testid="batch-bar">
-      <span>{t('skills.checkedCount', { count: formatNumber(ids.length) })}</span>
+      <span data-testid="batch-checked">
+        {hidden > 0
+          ? t('skills.checkedCountHidden', { count: formatNumber(ids.length), hidden: formatNumber(hidden) })
+          : t('skills.checkedCount', { count: formatNumber(ids.length) })}
+      </span>
       <select
         aria-label={t('skills.batchTarget')}
         value={target.value}
@@ -142,6 +150,17 @@ function BatchBar() {
       <BusyButton busy={batch?.command === 'disable'} disabled={running || ids.length === 0} onClick={() => run('disable')} testid="batch-withdraw">
         {t('skills.withdraw')}
       </BusyButton>
+      {hidden > 0 ? (
+        <button
+          type="button"
+          class="button button-plain"
+          disabled={running}
+          data-testid="batch-clear-hidden"
+          onClick={() => setChecked(ids.filter((id) => shown.has(id)))}
+        >
+          {t('skills.clearHidden')}
+        </button>
+      ) : null}
       <button type="button" class="button button-plain" disabled={running} onClick={() => setChecked([])}>
         {t('skills.clearSelection')}
       </button>
