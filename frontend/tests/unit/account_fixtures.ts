@@ -3,6 +3,18 @@ import type * as W from '../../src/client/types';
 
 export const hex = (pair: string) => pair.repeat(32).slice(0, 64);
 
+// Claude Code and Codex as a home at /home/me has them.
+const homeAgent = (id: string, displayName: string): W.AgentDescriptor => ({
+  id,
+  displayName,
+  displayNameKey: `agent.${id}.none`,
+  order: id === 'claude-code' ? 0 : 1,
+  availability: { state: 'available' },
+  userSkillsPath: `/home/me/.${id === 'claude-code' ? 'claude' : id}/skills`,
+  canCreateRoot: true,
+});
+export const homeAgents = [homeAgent('claude-code', 'Claude Code'), homeAgent('codex', 'Codex')];
+
 export function apiError(code: string, message = code, retryable = false, extra: Partial<W.ApiError> = {}): W.ApiError {
   return { code, message, retryable, ...extra };
 }

@@ -2,7 +2,12 @@
 // make of what it shows.
 import { h } from 'preact';
 import { AccountArea } from '../../src/areas/account/AccountArea';
+import { language } from '../../src/i18n';
 import { accountTab, accountView, syncStatus } from '../../src/state/account';
+import { area } from '../../src/state/app';
+import { exportDone, exportError, exportParent } from '../../src/state/backup';
+import { detail, selectSkill, skillsView } from '../../src/state/skills';
+import { backupImport } from '../../src/state/snapshotReview';
 import { fakeShell, stopShell, type Handler } from './fake_shell';
 import { byTestId, type MiniElement } from './mini_dom';
 import { mount, settle, unmount } from './screen';
@@ -34,4 +39,19 @@ export async function leaveAccount(
     shown.data.value = null;
     shown.error.value = null;
   }
+}
+
+// Takes the backup tab away once a test ends, with what its cards and the skills it opened held.
+export async function leaveBackupCard(root: MiniElement | null) {
+  if (root) await unmount(root);
+  stopShell();
+  exportDone.value = null;
+  exportError.value = null;
+  exportParent.value = '';
+  backupImport.value = null;
+  skillsView.data.value = null;
+  selectSkill(null);
+  detail.data.value = null;
+  area.value = 'skills';
+  language.value = 'en';
 }

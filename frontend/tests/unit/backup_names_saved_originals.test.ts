@@ -4,44 +4,20 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type * as W from '../../src/client/types';
 import { area } from '../../src/state/app';
-import { exportDone, exportError, exportParent } from '../../src/state/backup';
-import { backupImport } from '../../src/state/snapshotReview';
-import { detail, selectedId, selectSkill, skillsView } from '../../src/state/skills';
+import { selectedId } from '../../src/state/skills';
 import { language, t, tn } from '../../src/i18n';
-import { view } from './account_fixtures';
-import { need, showAccount } from './account_screen';
-import { stopShell } from './fake_shell';
+import { homeAgents as k_agents, view } from './account_fixtures';
+import { leaveBackupCard, need, showAccount } from './account_screen';
 import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
-import { act_, unmount } from './screen';
+import { act_ } from './screen';
 
 let root: MiniElement | null = null;
 
 afterEach(async () => {
-  if (root) await unmount(root);
+  await leaveBackupCard(root);
   root = null;
-  stopShell();
-  exportDone.value = null;
-  exportError.value = null;
-  exportParent.value = '';
-  backupImport.value = null;
-  skillsView.data.value = null;
-  selectSkill(null);
-  detail.data.value = null;
-  area.value = 'skills';
-  language.value = 'en';
 });
 
-const agent = (id: string, displayName: string): W.AgentDescriptor => ({
-  id,
-  displayName,
-  displayNameKey: `agent.${id}.none`,
-  order: id === 'claude-code' ? 0 : 1,
-  availability: { state: 'available' },
-  userSkillsPath: `/home/me/.${id}/skills`,
-  canCreateRoot: true,
-});
-
-const k_agents = [agent('claude-code', 'Claude Code'), agent('codex', 'Codex')];
 
 const application = (agentId: string, state: W.ApplicationStateName, relationExists = state === 'enabled'): W.SkillApplication => ({
   agent: k_agents.find((entry) => entry.id === agentId)!,

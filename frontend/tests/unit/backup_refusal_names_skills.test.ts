@@ -2,31 +2,19 @@
 // with the way to its detail; so does a restore whose copy of the current library is refused.
 import { afterEach, describe, expect, it } from 'vitest';
 import { area } from '../../src/state/app';
-import { exportDone, exportError, exportParent } from '../../src/state/backup';
-import { backupImport } from '../../src/state/snapshotReview';
-import { detail, selectedId, selectSkill, skillsView } from '../../src/state/skills';
+import { selectedId } from '../../src/state/skills';
 import { language, t, tn } from '../../src/i18n';
 import { apiError, hex, reviewPreview, view } from './account_fixtures';
-import { need, showAccount } from './account_screen';
-import { stopShell, type Handler } from './fake_shell';
+import { leaveBackupCard, need, showAccount } from './account_screen';
+import { type Handler } from './fake_shell';
 import { allByTestId, byTestId, click, typeInto, type MiniElement } from './mini_dom';
-import { act_, unmount } from './screen';
+import { act_ } from './screen';
 
 let root: MiniElement | null = null;
 
 afterEach(async () => {
-  if (root) await unmount(root);
+  await leaveBackupCard(root);
   root = null;
-  stopShell();
-  exportDone.value = null;
-  exportError.value = null;
-  exportParent.value = '';
-  backupImport.value = null;
-  skillsView.data.value = null;
-  selectSkill(null);
-  detail.data.value = null;
-  area.value = 'skills';
-  language.value = 'en';
 });
 
 const k_refused = apiError('snapshot_content_not_saved', 'Save the current Skill content before exporting the account snapshot.');

@@ -8,7 +8,7 @@ import { discoveryView } from '../../src/state/discovery';
 import { backupImport } from '../../src/state/snapshotReview';
 import { skillsView } from '../../src/state/skills';
 import { language, t, tn } from '../../src/i18n';
-import { apiError, hex, reviewPreview, view } from './account_fixtures';
+import { apiError, hex, homeAgents as k_agents, reviewPreview, view } from './account_fixtures';
 import { need, showAccount } from './account_screen';
 import { stopShell, type Handler } from './fake_shell';
 import { allByTestId, byTestId, choose, click, typeInto, type MiniElement } from './mini_dom';
@@ -26,17 +26,6 @@ afterEach(async () => {
   language.value = 'en';
 });
 
-const agent = (id: string, displayName: string): W.AgentDescriptor => ({
-  id,
-  displayName,
-  displayNameKey: `agent.${id}.none`,
-  order: id === 'claude-code' ? 0 : 1,
-  availability: { state: 'available' },
-  userSkillsPath: `/home/me/.${id === 'claude-code' ? 'claude' : id}/skills`,
-  canCreateRoot: true,
-});
-
-const k_agents = [agent('claude-code', 'Claude Code'), agent('codex', 'Codex')];
 
 const ownItem = (agentId: string, name: string): W.StoredItem =>
   ({
