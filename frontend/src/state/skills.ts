@@ -180,9 +180,18 @@ export interface BatchOutcome {
 let batchesRunning = 0;
 let invalidatedDuringBatch = false;
 
+// A chosen skill that has left the library (taken out in Discovery, removed elsewhere) is
+// neither in the list read again nor readable any more: the detail lets go of it rather than
+// go on showing what it was.
 function reloadSkills() {
-  void skillsView.reload();
-  if (selectedId.value) void detail.reload();
+  const chosen = selectedId.value;
+  const list = skillsView.reload();
+  if (!chosen) return;
+  void Promise.all([list, detail.reload()]).then(() => {
+    const view = skillsView.data.value;
+    if (selectedId.value !== chosen || !view || skillsView.error.value || !detail.error.value) return;
+    if (!view.skills.some((skill) => skill.id === chosen)) selectSkill(null);
+  });
 }
 
 // A change of an application answers with the skill as it stands after it, so the list takes

@@ -29,7 +29,7 @@ import { Icon } from '../../ui/Icon';
 import { VirtualList } from '../../ui/VirtualList';
 import { requestAdd } from '../../state/navigation';
 import { CallError } from '../../client';
-import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, type Clash, type ClashChoice, type LeavingOut } from './decisions';
+import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, whenConfirmed, type Clash, type ClashChoice, type LeavingOut } from './decisions';
 import { BatchClashDialog } from './BatchClashDialog';
 import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
@@ -325,14 +325,18 @@ export function DiscoveryArea() {
     };
     const leaving: LeavingOut = { items: [], stopped: false };
     try {
-      if (plan) {
-        if ((await takeIn(plan, counted, leaving)) === 'applied' && took > 0) taken.value = took;
-      } else {
-        await decide(ids, decision, counted);
-      }
-      // A take-in that stopped leaves the skills it did not send selected, for the user to send
-      // again; those it left out are no longer selected.
-      if (leaving.stopped) {
+      const outcome = plan ? await takeIn(plan, counted, leaving) : await decide(ids, decision, counted);
+      if (plan && outcome === 'applied' && took > 0) taken.value = took;
+      // A batch that takes skills out waits for the user's confirmation: the skills stay
+      // selected while the user decides, and after keeping them; once they are out, they are
+      // no longer selected.
+      if (outcome === 'confirm') {
+        whenConfirmed(() => {
+          checked.value = new Set([...checked.value].filter((id) => !wanted.has(id)));
+        });
+      } else if (leaving.stopped) {
+        // A take-in that stopped leaves the skills it did not send selected, for the user to
+        // send again; those it left out are no longer selected.
         const now = new Map(candidates.value.map((item) => [item.id, item.decision]));
         const refused = new Set(leaving.items.map((item) => item.itemId));
         checked.value = new Set([...checked.value].filter((id) => !refused.has(id) && now.get(id) !== decision));

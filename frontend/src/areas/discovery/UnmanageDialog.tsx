@@ -123,7 +123,7 @@ export function UnmanageDialog() {
             <strong>{removal.name}</strong>
             <div class="quiet mono">{removal.sourceLocation} · {removal.relativePath}</div>
             <div class="quiet">{removalText(removal.references)}</div>
-            {unkept.has(removal.centerId) ? <UnkeptChanges skill={unkept.get(removal.centerId)!} /> : null}
+            {unkept.has(removal.centerId) ? <UnkeptChanges skill={unkept.get(removal.centerId)!} takingOut /> : null}
           </li>
         ))}
       </ul>

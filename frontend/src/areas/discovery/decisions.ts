@@ -23,6 +23,8 @@ export const nameOrder = new Intl.Collator(undefined, { sensitivity: 'base', num
 export interface PendingConfirmation {
   changes: DecisionChange[];
   preview: DecisionPreview;
+  // What the screen that asked does once the confirmed batch is carried out.
+  confirmed?: () => void;
 }
 
 export const confirmation = signal<PendingConfirmation | null>(null);
@@ -175,11 +177,19 @@ export async function confirmPending() {
     await apply(pending.changes, pending.preview.confirmation);
     confirmation.value = null;
     takenOut.value = pending.preview.removals.length;
+    pending.confirmed?.();
   } catch (failure) {
     confirmFailure.value = failure;
   } finally {
     confirming.value = false;
   }
+}
+
+// Once the batch waiting for the user's confirmation is carried out, `then` runs; keeping the
+// skills drops it with the confirmation.
+export function whenConfirmed(then: () => void) {
+  const pending = confirmation.value;
+  if (pending) confirmation.value = { ...pending, confirmed: then };
 }
 
 // The user keeps the skills: the confirmation is dropped, unless the confirmed batch already

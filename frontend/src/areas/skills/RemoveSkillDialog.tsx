@@ -5,7 +5,7 @@ import { useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { client } from '../../client';
 import type { ContentChange, ExtensionRecord, SkillDetail, SkillRemovalPreview } from '../../client/types';
-import { formatList, formatNumber, t, tn } from '../../i18n';
+import { formatList, formatNumber, language, t, tn } from '../../i18n';
 import { goToArea } from '../../state/app';
 import { candidates, discoveryView } from '../../state/discovery';
 import { extensionKind, extensionsView, selectedExtensionId } from '../../state/extensions';
@@ -23,6 +23,10 @@ function extensionOf(records: readonly ExtensionRecord[], agentId: string): Exte
   return described.find((record) => record.enabled && !record.removed) ?? described.find((record) => !record.removed) ?? described[0];
 }
 
+// The agents of a list that names what goes, one after the other in the language's way: "Claude
+// Code, Codex", "Claude Code、Codex".
+const enumerate = (names: readonly string[]) => new Intl.ListFormat(language.value, { type: 'conjunction', style: 'narrow' }).format(names);
+
 // The discovery view shows the skill's found copy "in the library" until it is read again: the
 // removal puts its decision back, and only the library is announced.
 export function readDiscoveryAgain() {
@@ -31,11 +35,13 @@ export function readDiscoveryAgain() {
 
 // The changes made in the library copy, file by file, where the page can tell them: against the
 // skill's found copy in its source while that copy holds the very content last kept in the
-// library. A found copy that changed since holds its own changes too, and is not listed.
+// library. A found copy that changed since holds its own changes too, and is not listed. The
+// found skills of a folder or an agent's folder carry no content hash: the comparison's own
+// side of the source tells then.
 function useLibraryChanges(skill: SkillDetail | null): { changes: ContentChange[]; more: number } | null {
   const changes = useSignal<{ changes: ContentChange[]; more: number } | null>(null);
   const compared = skill && skill.contentHealth === 'modified' ? comparedCandidate(candidates.value, skill) : undefined;
-  const itemId = compared && compared.content_hash === skill!.artifactHash ? compared.id : null;
+  const itemId = compared && (!compared.content_hash || compared.content_hash === skill!.artifactHash) ? compared.id : null;
   useEffect(() => {
     changes.value = null;
     if (!itemId || !skill) return;
@@ -62,13 +68,23 @@ const libraryChangeWord = (change: ContentChange) =>
 
 // Changes in the library copy that are not kept as a version go with the skill, and so do its
 // versions: keeping them as a version first would not keep them. A copy of the skill's folder
-// is the way to keep them; its place is shown through an agent it is applied to.
-export function UnkeptChanges({ skill }: { skill: SkillDetail }) {
+// is the way to keep them; its place is shown through an agent it is applied to, or named by
+// the link an agent reaches it through. Taking the skill out in Discovery says it in its words.
+const k_unkept_words = {
+  remove: { plain: 'remove.unkeptChanges', show: 'remove.unkeptChangesShow', at: 'remove.unkeptChangesAt' },
+  takeOut: { plain: 'discovery.unkeptChanges', show: 'discovery.unkeptChangesShow', at: 'discovery.unkeptChangesAt' },
+} as const;
+
+export function UnkeptChanges({ skill, takingOut = false }: { skill: SkillDetail; takingOut?: boolean }) {
   const reveal = useSignal<{ busy: boolean; error: unknown }>({ busy: false, error: null });
   const listed = useLibraryChanges(skill);
   const shown = skill.applications.find(
     ({ application }) => application.state === 'enabled' && application.actions.includes('reveal'),
   );
+  const linked = shown
+    ? undefined
+    : skill.applications.find(({ application }) => application.state === 'enabled' && !!application.entryPath);
+  const words = k_unkept_words[takingOut ? 'takeOut' : 'remove'];
   const show = async () => {
     if (!shown) return;
     reveal.value = { busy: true, error: null };
@@ -83,7 +99,13 @@ export function UnkeptChanges({ skill }: { skill: SkillDetail }) {
     <div class="notice notice-warn" role="alert" data-testid="remove-unkept-changes">
       <Icon name="warning" />
       <div class="notice-body">
-        <p>{shown ? t('remove.unkeptChangesShow') : t('remove.unkeptChanges')}</p>
+        <p>
+          {shown
+            ? t(words.show)
+            : linked
+              ? t(words.at, { path: linked.application.entryPath! })
+              : t(words.plain)}
+        </p>
         {listed && listed.changes.length > 0 ? (
           <>
             <p>{t('remove.unkeptFiles')}</p>
@@ -208,7 +230,7 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
               <p>{t('remove.skillIntro')}</p>
               <ul>
                 {impact.directAgentIds.length > 0 ? (
-                  <li>{t('remove.agents', { agents: impact.directAgentIds.map(nameOf).join(', ') })}</li>
+                  <li>{t('remove.agents', { agents: enumerate(impact.directAgentIds.map(nameOf)) })}</li>
                 ) : null}
                 {impact.managedEntryPaths.map((path) => (
                   <li key={path} class="mono">
