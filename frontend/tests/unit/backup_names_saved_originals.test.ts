@@ -106,7 +106,7 @@ describe('the backup card while saved originals exist', () => {
     language.value = 'zh-CN';
     await show([{ name: 'tidy', applied: [application('claude-code', 'enabled')], originals: ['claude-code'] }]);
     expect(need('backup-originals').textContent).toContain('备份不包含 Corvane 作为原件保存的 1 份智能体自己的副本');
-    expect(lines()).toEqual(['Claude Code 自己的 tidy（/home/me/.claude/skills/tidy）']);
+    expect(lines()).toEqual(['Claude Code 自己的 tidy（原先位于 /home/me/.claude/skills/tidy）']);
     expect(need('backup-original-open').textContent).toBe('在“技能”中打开 tidy');
   });
 });

@@ -23,7 +23,7 @@ import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { conflictNames, describePlace, fieldName, isRecordFile, type ConflictNames } from './describe';
 import { SideValue, ThreeSides, k_sides, sideLabel } from './ConflictSides';
-import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ReviewFooter, SourceMappings } from './ImportParts';
+import { AppliedSummary, FailureInView, FailureWithReceipt, ImportChanges, namesOf, ReviewFooter, SourceMappings } from './ImportParts';
 
 type Mode = Side | 'delete' | 'edit' | 'fields';
 
@@ -285,7 +285,11 @@ export function ConflictsDialog({ session, onClose }: { session: ConflictSession
         {applying ? (
           <WorkingLine text={t('conflicts.applying')} testid="conflicts-applying" />
         ) : null}
-        {session.applyError.value ? <FailureWithReceipt error={session.applyError.value} testid="conflicts-apply-error" changes={impact?.changes} /> : null}
+        {session.applyError.value ? (
+          <FailureInView error={session.applyError.value} testid="conflicts-failure">
+            <FailureWithReceipt error={session.applyError.value} testid="conflicts-apply-error" changes={impact?.changes} />
+          </FailureInView>
+        ) : null}
       </>
     );
   }

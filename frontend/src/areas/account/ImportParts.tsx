@@ -3,7 +3,7 @@
 // before it is replaced, and afterwards what was done.
 import { useSignal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type * as W from '../../client/types';
 import { formatBytes, formatList, formatNumber, t, tn } from '../../i18n';
@@ -573,6 +573,25 @@ export function FailureWithReceipt({
       <UnsavedSkillsOf error={error} />
       <KeptBefore error={error} />
     </>
+  );
+}
+
+// A failed apply is told under the whole review, far below where the user pressed the button
+// that started it: when it is told it is brought into view and takes the focus, so that the
+// reason is read before anything else is tried. A failure told again (after another try) is
+// brought back the same way.
+export function FailureInView({ error, testid, children }: { error: unknown; testid: string; children: ComponentChildren }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const node = ref.current;
+    if (!node) return;
+    node.scrollIntoView?.({ block: 'nearest' });
+    node.focus({ preventScroll: true });
+  }, [error]);
+  return (
+    <div ref={ref} class="apply-failure" tabIndex={-1} data-testid={testid}>
+      {children}
+    </div>
   );
 }
 

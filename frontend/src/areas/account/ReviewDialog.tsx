@@ -11,7 +11,7 @@ import { BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
-import { AppliedSummary, FailureWithReceipt, ImportChanges, namesOf, ProtectionChoices, ReviewFooter, SourceMappings, UnsavedSkillsOf } from './ImportParts';
+import { AppliedSummary, FailureInView, FailureWithReceipt, ImportChanges, namesOf, ProtectionChoices, ReviewFooter, SourceMappings, UnsavedSkillsOf } from './ImportParts';
 
 export function ReviewDialog<P extends ImportPreview>({
   review,
@@ -91,14 +91,14 @@ export function ReviewDialog<P extends ImportPreview>({
           <WorkingLine text={t('review.applying')} testid="review-applying" />
         ) : null}
         {review.applyError.value ? (
-          <>
+          <FailureInView error={review.applyError.value} testid="review-failure">
             <FailureWithReceipt error={review.applyError.value} testid="review-apply-error" changes={shown?.value.changes} />
             {stale ? (
               <button type="button" class="button" data-testid="review-again" onClick={() => void review.load()}>
                 {t('review.previewAgain')}
               </button>
             ) : null}
-          </>
+          </FailureInView>
         ) : null}
       </>
     );

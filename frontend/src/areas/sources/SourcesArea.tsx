@@ -219,6 +219,7 @@ function operationOf(failure: unknown): string | null {
   return failure instanceof CallError ? (failure.api?.operation_id ?? null) : null;
 }
 
+
 // A tab whose providers add nothing by hand still offers what the other tabs add, so an empty
 // tab always has its next step. Beside a tab's own way to find sources, these come second.
 function AddElsewhere({ secondary = false, children }: { secondary?: boolean; children?: preact.ComponentChildren }) {
@@ -227,7 +228,7 @@ function AddElsewhere({ secondary = false, children }: { secondary?: boolean; ch
   const git = addable.find(addsAddresses);
   if (!folder && !git && !children) return null;
   return (
-    <div class="row">
+    <div class="row empty-actions">
       {children}
       {folder ? (
         <button type="button" class={`button ${secondary ? '' : 'button-primary'}`} data-testid="sources-empty-add-folder" onClick={() => requestAdd('folder')}>
@@ -361,7 +362,8 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           .filter((member) => member.availability.state === 'available' && (member.discoveryScopes ?? []).length > 0)
           .map((member) => (
             <span key={member.id} class="row">
-              {(member.discoveryScopes ?? []).includes('all') ? (
+              {/* An empty tab offers finding everything as its main action, below: it is not offered twice. */}
+              {(member.discoveryScopes ?? []).includes('all') && !(list.length === 0 && member === finder) ? (
                 <BusyButton busy={busy.value === `find-${member.id}`} testid={`discover-${member.id}`} onClick={() => run(`find-${member.id}`, () => client.discover_sources({ providerId: member.id }))}>
                   {t('sources.findAll')}
                 </BusyButton>
@@ -453,7 +455,7 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
           text={finder.id === k_project_history_provider ? t('sources.historyEmptyText') : t('sources.emptyText')}
           action={
             adders[0] ? (
-              <div class="row">
+              <div class="row empty-actions">
                 {findButton(finder)}
                 <button type="button" class="button" onClick={() => (adding.value = adders[0].id)}>
                   {addLabel(adders[0])}
