@@ -176,6 +176,27 @@ describe('a restore refused for a place in an agent\'s folder', () => {
     expect(need('backup-review').textContent).not.toContain(t('receipt.directOverwrite'));
   });
 
+  it("reads the agents' folders again, naming one made since they were last read", async () => {
+    const own: Record<string, string[]> = {};
+    const shell = await restore(k_walk, own, {
+      import_account_backup: () => {
+        throw refused({ type: 'directOverwrite' });
+      },
+      refresh_sources: () => {
+        own['claude-code'] = ['deploy'];
+        return { operationId: 'op-agents' };
+      },
+    });
+    // The preview saw no folder in the way: Claude Code's was made after the last reading.
+    expect(byTestId('own-folders')).toBeNull();
+    expect(shell.named('refresh_sources')).toHaveLength(0);
+    await replaceWithoutCopy();
+    expect(shell.named('refresh_sources').map((call) => call.args)).toEqual([{ providerId: 'agent-filesystem' }]);
+    // The refresh's end announces the sources' new view, which the page reads.
+    await act_(() => discoveryView.reload());
+    expect(folders('own-folders-in-way')).toEqual([claudeDeploy()]);
+  });
+
   it('in Chinese, says the same', async () => {
     language.value = 'zh-CN';
     await restore(k_walk, { 'claude-code': ['deploy'] }, {

@@ -91,8 +91,12 @@ describe('the files compared while the found skill\'s folder was gone', () => {
       },
       [teamPdf],
     );
-    const missing = allByTestId('error-notice', root).find((notice) => notice.getAttribute('data-code') === 'candidate_missing');
-    expect(missing!.textContent).toContain(t('error.candidate_missing'));
+    // The source's state says the folder went, and what to do: the comparison's own notice
+    // would give a second, other way.
+    await settle(10);
+    expect(shell.named('compare_discovery_content')).toHaveLength(1);
+    expect(allByTestId('error-notice', root).filter((notice) => notice.getAttribute('data-code') === 'candidate_missing')).toHaveLength(0);
+    expect(byTestId('source-gone-check', root)).not.toBeNull();
 
     // The folder is put back and the source refreshed: the found skill is listed with the same
     // id, content and revision as before.
@@ -105,6 +109,29 @@ describe('the files compared while the found skill\'s folder was gone', () => {
     expect(byTestId('check-source', root)).not.toBeNull();
     expect(byTestId('source-gone-check', root)).not.toBeNull();
     await unmount(root);
+  });
+
+  it('say the folder is gone, while no check has found it so', async () => {
+    const cases: [Source, number][] = [
+      [{}, 1],
+      [{ state: 'failed', reasonCode: 'source_io' }, 0],
+      [removed, 0],
+    ];
+    for (const [state, notices] of cases) {
+      const { root } = await open(
+        {
+          skill_detail: () => skillWith(state),
+          compare_discovery_content: () => {
+            throw { code: 'candidate_missing', message: 'gone', retryable: true };
+          },
+        },
+        [teamPdf],
+      );
+      await settle(10);
+      const told = allByTestId('error-notice', root).filter((notice) => notice.getAttribute('data-code') === 'candidate_missing');
+      expect(told).toHaveLength(notices);
+      await unmount(root);
+    }
   });
 
   it('are asked for once per reading of the found skills while the folder stays gone', async () => {

@@ -11,7 +11,7 @@ import { failureCode } from '../../state/account';
 import { loadPrograms } from '../../state/agents';
 import { goToArea } from '../../state/app';
 import { discoveryView } from '../../state/discovery';
-import { ownSkills } from '../../state/ownSkills';
+import { k_agent_provider, ownSkills } from '../../state/ownSkills';
 import { agents, selectSkill, skillsView } from '../../state/skills';
 import type { AppliedImport, ImportPreview, ImportReview, ProtectionDraft, ProtectionKind } from '../../state/snapshotReview';
 import { subagentsView } from '../../state/subagents';
@@ -76,6 +76,10 @@ export function OwnFoldersInTheWay({ changes, refused = false }: { changes: read
     if (!skillsView.data.value && !skillsView.loading.value) void skillsView.reload();
     const library = skillsView.data.value;
     if (library && library.skills.length > 0 && !discoveryView.data.value && !discoveryView.loading.value) void discoveryView.reload();
+    // Once the import was refused, nothing of the preview is left to keep as it was: the agents'
+    // folders are read again, so that a folder made (or an agent found) since the last reading
+    // is named too. Their new list comes with the sources' next view.
+    if (refused) void client.refresh_sources({ providerId: k_agent_provider }).catch(() => undefined);
   }, []);
   const found = ownFoldersInTheWay(changes);
   if (found.length === 0) return null;

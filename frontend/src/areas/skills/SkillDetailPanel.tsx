@@ -328,7 +328,11 @@ function Document({ skill }: { skill: SkillDetail }) {
         <p class="quiet">{t('compare.noBody')}</p>
       )}
       {document?.bodyTruncated ? <p class="quiet">{t('compare.truncated')}</p> : null}
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {/* A folder the comparison no longer finds is told, with what to do, by the source's own
+          state once its check has found it gone or failed to read it. */}
+      {error.value && !(errorCode(error.value) === 'candidate_missing' && (skill.source.state === 'source_removed' || skill.source.state === 'failed')) ? (
+        <ErrorNotice error={error.value} />
+      ) : null}
       {comparison.value ? (
         <>
           <h4>{t('skills.filesVsSource')}</h4>
