@@ -1,15 +1,16 @@
 // The empty tab of the projects found in the agents' histories offers its own way in: finding
 // them is the main button, with a sentence on where they come from, in either language; adding
-// a folder or a repository stays there as the second choice.
+// a folder or a repository stays there as the second choice. Finding is offered once: while the
+// tab holds none, not again in its toolbar; once it lists a source, the toolbar's button finds more.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
-import type { DiscoverySnapshot, SourceProviderDescriptor } from '../../src/client/types';
+import type { DiscoverySnapshot, SourceProviderDescriptor, SourceRecord } from '../../src/client/types';
 import { SourcesArea } from '../../src/areas/sources/SourcesArea';
 import { discoveryView } from '../../src/state/discovery';
 import { addRequest } from '../../src/state/navigation';
 import { language, t } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
-import { byTestId, click, type MiniElement } from './mini_dom';
+import { byTestId, click, testDocument, type MiniElement } from './mini_dom';
 import { act_, mount, unmount } from './screen';
 
 const folders = {
@@ -38,8 +39,13 @@ const agentFolders = {
   supportedKinds: ['skill'], addForm: null,
 } as SourceProviderDescriptor;
 
-const snapshot = (providers: SourceProviderDescriptor[]) =>
-  ({ providers, sources: [], operations: [], descriptionTranslations: [], sourceDescriptions: [] }) as unknown as DiscoverySnapshot;
+const snapshot = (providers: SourceProviderDescriptor[], sources: SourceRecord[] = []) =>
+  ({ providers, sources, operations: [], descriptionTranslations: [], sourceDescriptions: [] }) as unknown as DiscoverySnapshot;
+
+const webshop = {
+  id: 's-webshop', provider_id: 'project-history', provider_key: 'webshop', name: 'webshop', locator: '/home/u/projects/webshop',
+  revision: 'r', provider_state: {}, metadata: {}, status: 'ready', last_error_code: null, last_error_message: null, items: [],
+} as unknown as SourceRecord;
 
 let root: MiniElement | null = null;
 
@@ -52,8 +58,8 @@ afterEach(async () => {
   language.value = 'en';
 });
 
-async function openTab(providers: SourceProviderDescriptor[], tab: string) {
-  discoveryView.data.value = snapshot(providers);
+async function openTab(providers: SourceProviderDescriptor[], tab: string, sources: SourceRecord[] = []) {
+  discoveryView.data.value = snapshot(providers, sources);
   const shell = fakeShell({
     discovery_snapshot: () => discoveryView.data.value,
     discover_sources: () => ({ succeeded: [], failed: [] }),
@@ -92,5 +98,36 @@ describe('the empty tab of historical projects', () => {
     expect(empty.querySelector('h2')!.textContent).toBe(t('sources.emptyTitle'));
     expect(byTestId('sources-empty-find', empty)).toBeNull();
     expect(byTestId('sources-empty-add-folder', empty)!.classList.contains('button-primary')).toBe(true);
+  });
+});
+
+// The buttons that find every project, wherever on the tab they are.
+const finders = () =>
+  testDocument.querySelectorAll('button').filter((button) => button.textContent?.trim() === t('sources.findAll'));
+
+describe('the find action of the tab of historical projects', () => {
+  it('is offered once while the tab is empty, as its main button', async () => {
+    const shell = await openTab([folders, history, github], 'project-history');
+    const empty = byTestId('sources-empty', root!)!;
+    expect(finders()).toEqual([byTestId('sources-empty-find', empty)]);
+    expect(byTestId('discover-project-history', root!)).toBeNull();
+    // The other ways in stay: finding in a folder, and adding a folder or a repository.
+    expect(testDocument.querySelectorAll('button').some((button) => button.textContent?.trim() === t('sources.findIn'))).toBe(true);
+    expect(byTestId('sources-empty-add-folder', empty)).not.toBeNull();
+    expect(byTestId('sources-empty-add-git', empty)).not.toBeNull();
+    // The three ways in of the empty tab are one row of buttons.
+    expect(byTestId('sources-empty-add-git', empty)!.parentNode).toBe(byTestId('sources-empty-find', empty)!.parentNode);
+
+    await act_(() => click(finders()[0]));
+    expect(shell.named('discover_sources').map((call) => call.args)).toEqual([{ providerId: 'project-history' }]);
+  });
+
+  it('is in the toolbar once the tab lists a project', async () => {
+    const shell = await openTab([folders, history, github], 'project-history', [webshop]);
+    expect(byTestId('sources-empty', root!)).toBeNull();
+    const find = byTestId('discover-project-history', root!)!;
+    expect(finders()).toEqual([find]);
+    await act_(() => click(find));
+    expect(shell.named('discover_sources').map((call) => call.args)).toEqual([{ providerId: 'project-history' }]);
   });
 });

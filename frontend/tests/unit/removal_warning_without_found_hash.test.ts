@@ -9,15 +9,13 @@ import { h } from 'preact';
 import type { CandidateRemoval, ContentChange, DiscoverySnapshot, SkillRemovalPreview, StoredItem } from '../../src/client/types';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
-import { confirmation, confirmFailure } from '../../src/areas/discovery/decisions';
 import { decisionTab } from '../../src/areas/discovery/place';
-import { discoveryView, leaveDecisions } from '../../src/state/discovery';
-import { selectSkill } from '../../src/state/skills';
+import { discoveryView } from '../../src/state/discovery';
 import { language, t } from '../../src/i18n';
 import { fakeShell, stopShell, type Handler } from './fake_shell';
 import { allByTestId, byTestId, choose, click, MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-import { line, openSkillDetail } from './skills_fixtures';
+import { line, openSkillDetail, resetRemovalScreens } from './skills_fixtures';
 
 beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
 afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
@@ -80,13 +78,7 @@ afterEach(async () => {
   restoreLists();
   restoreLists = () => {};
   stopShell();
-  selectSkill(null);
-  discoveryView.data.value = null;
-  confirmation.value = null;
-  confirmFailure.value = null;
-  leaveDecisions();
-  decisionTab.value = 'pending';
-  language.value = 'en';
+  resetRemovalScreens();
 });
 
 async function openRemoval(item: StoredItem, incoming: string) {

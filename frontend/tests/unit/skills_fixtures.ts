@@ -2,7 +2,10 @@
 // them on a screen over the fake shell.
 import type { ComponentChild } from 'preact';
 import type { AgentDescriptor, DiscoverySnapshot, SkillSummary, SkillsView, StoredItem, SubagentEntry, SubagentsView } from '../../src/client/types';
-import { discoveryView } from '../../src/state/discovery';
+import { confirmation, confirmFailure } from '../../src/areas/discovery/decisions';
+import { decisionTab } from '../../src/areas/discovery/place';
+import { language } from '../../src/i18n';
+import { discoveryView, leaveDecisions } from '../../src/state/discovery';
 import { selectedAgentId } from '../../src/state/agents';
 import { batchApplied, batchDecisions, batchFailures, detail, selectSkill, setChecked, skillsView } from '../../src/state/skills';
 import { fakeShell, type Handler } from './fake_shell';
@@ -133,4 +136,16 @@ export function resetSkillsPage() {
   skillsView.data.value = null;
   discoveryView.data.value = null;
   selectedAgentId.value = null;
+}
+
+// What a removal from Skills or a take-out from Discovery leaves behind: the chosen skill, the
+// found skills read, a confirmation asked or refused, the decisions' tab and the language.
+export function resetRemovalScreens() {
+  selectSkill(null);
+  discoveryView.data.value = null;
+  confirmation.value = null;
+  confirmFailure.value = null;
+  leaveDecisions();
+  decisionTab.value = 'pending';
+  language.value = 'en';
 }

@@ -6,11 +6,11 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { CandidateRemoval, DiscoverySnapshot, StoredItem } from '../../src/client/types';
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
-import { confirmation, confirmFailure } from '../../src/areas/discovery/decisions';
 import { decisionTab } from '../../src/areas/discovery/place';
-import { discoveryView, leaveDecisions } from '../../src/state/discovery';
+import { discoveryView } from '../../src/state/discovery';
 import { fakeShell, stopShell } from './fake_shell';
 import { byTestId, choose, click, MiniElement, pressKey } from './mini_dom';
+import { resetRemovalScreens } from './skills_fixtures';
 import { act_, mount, settle, stillLists, unmount } from './screen';
 
 beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
@@ -38,11 +38,7 @@ afterEach(async () => {
   restoreLists();
   restoreLists = () => {};
   stopShell();
-  discoveryView.data.value = null;
-  confirmation.value = null;
-  confirmFailure.value = null;
-  leaveDecisions();
-  decisionTab.value = 'pending';
+  resetRemovalScreens();
 });
 
 const row = (name: string) => root!.querySelectorAll('[data-testid="candidate-row"]').find((each) => each.getAttribute('data-name') === name)!;
