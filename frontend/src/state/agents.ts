@@ -17,8 +17,8 @@ import type {
   SubagentCapability,
 } from '../client/types';
 import { extensionKind, extensionsView } from './extensions';
-import { k_agent_provider } from './ownSkills';
-import { agents, isOwnFolder, occupiedWhereLinked, skillsView } from './skills';
+import { k_agent_provider, lastPart, nameKey } from './ownSkills';
+import { agents, isOwnFolder, occupiedWhereLinked, readSkillDetails, skillsView } from './skills';
 import { subagentsView } from './subagents';
 
 export const selectedAgentId = signal<string | null>(null);
@@ -146,18 +146,16 @@ export function appliedSkillsOf(skills: readonly SkillSummary[], agentId: string
   return found.sort((a, b) => a.skill.name.localeCompare(b.skill.name));
 }
 
-const entryKey = (name: string) => name.normalize('NFC').toLocaleLowerCase();
-const lastPart = (path: string) => path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? path;
 
 // What the agent's own folder holds that is not one of the library's links: the folders the
 // agent had itself, whether or not the library has since taken them in.
 export function ownFoldersOf(items: readonly StoredItem[], applied: readonly AppliedSkill[]): StoredItem[] {
   const linked = new Set<string>();
   for (const { skill, application } of applied) {
-    linked.add(entryKey(skill.name));
-    if (application.application.entryPath) linked.add(entryKey(lastPart(application.application.entryPath)));
+    linked.add(nameKey(skill.name));
+    if (application.application.entryPath) linked.add(nameKey(lastPart(application.application.entryPath)));
   }
-  return items.filter((item) => !linked.has(entryKey(item.name)) && !linked.has(entryKey(lastPart(item.relative_path))));
+  return items.filter((item) => !linked.has(nameKey(item.name)) && !linked.has(nameKey(lastPart(item.relative_path))));
 }
 
 // Whether the agents' kind of source has read the agent's own folder at all.
@@ -201,6 +199,13 @@ interface ReadOriginals {
 }
 
 const read = new Map<string, ReadOriginals>();
+const slotOf = (agentId: string, id: string) => `${agentId}\u0000${id}`;
+// Whether a skill's detail must be read for the agent: not read for this state of its
+// application, or it listed an original, which exporting leaves in place.
+function unknownFor(agentId: string, id: string, key: string): boolean {
+  const known = read.get(slotOf(agentId, id));
+  return !known || known.key !== key || known.originals.length > 0;
+}
 export const originals = signal<ReadonlyMap<string, AgentOriginal[]>>(new Map());
 export const originalsScan = signal<{ done: number; total: number } | null>(null);
 export const originalsError = signal<unknown>(null);
@@ -213,34 +218,35 @@ let scanGeneration = 0;
 export async function scanOriginals(agentId: string, parallel = 4) {
   const mine = ++scanGeneration;
   const candidates = originalCandidates(skillsView.data.value?.skills ?? [], agentId);
-  const slot = (id: string) => `${agentId}\u0000${id}`;
-  const wanted = candidates.filter(({ id, key }) => {
-    const known = read.get(slot(id));
-    return !known || known.key !== key || known.originals.length > 0;
-  });
+  const keys = new Map(candidates.map(({ id, key }) => [id, key]));
+  const wanted = candidates.filter(({ id, key }) => unknownFor(agentId, id, key)).map(({ id }) => id);
   originalsError.value = null;
   originalsScan.value = { done: 0, total: wanted.length };
-  let next = 0;
   let done = 0;
-  const worker = async () => {
-    while (next < wanted.length && mine === scanGeneration) {
-      const { id, key } = wanted[next++];
-      try {
-        const detail = await client.skill_detail({ centerId: id });
-        read.set(slot(id), { key, originals: detail.originalContents });
-      } catch (error) {
-        read.delete(slot(id));
-        originalsError.value = error;
-      }
-      done += 1;
-      if (mine === scanGeneration) originalsScan.value = { done, total: wanted.length };
-    }
+  const counted = () => {
+    done += 1;
+    if (mine === scanGeneration) originalsScan.value = { done, total: wanted.length };
   };
-  await Promise.all(Array.from({ length: Math.min(parallel, wanted.length) }, worker));
+  await readSkillDetails(
+    wanted,
+    (detail, id) => {
+      read.set(slotOf(agentId, id), { key: keys.get(id)!, originals: detail.originalContents });
+      counted();
+    },
+    {
+      parallel,
+      going: () => mine === scanGeneration,
+      failed: (id, error) => {
+        read.delete(slotOf(agentId, id));
+        originalsError.value = error;
+        counted();
+      },
+    },
+  );
   if (mine !== scanGeneration) return;
   const found = new Map<string, AgentOriginal[]>();
   for (const { id } of candidates) {
-    const value = read.get(slot(id));
+    const value = read.get(slotOf(agentId, id));
     if (value && value.originals.length > 0) found.set(id, value.originals);
   }
   originals.value = found;
@@ -251,7 +257,6 @@ export async function scanOriginals(agentId: string, parallel = 4) {
 // none of them). Each skill's detail lists its originals for every agent; it is read once for
 // all the agents it is applied to, through the same memory of details as an agent's scan.
 export async function readAllOriginals(skills: readonly SkillSummary[], parallel = 4): Promise<AgentOriginal[]> {
-  const slot = (agentId: string, id: string) => `${agentId}\u0000${id}`;
   const bySkill = new Map<string, { agentId: string; key: string }[]>();
   for (const skill of skills) {
     for (const { agent } of skill.applications) {
@@ -262,30 +267,24 @@ export async function readAllOriginals(skills: readonly SkillSummary[], parallel
       }
     }
   }
-  const wanted = [...bySkill].filter(([id, slots]) =>
-    slots.some(({ agentId, key }) => {
-      const known = read.get(slot(agentId, id));
-      return !known || known.key !== key || known.originals.length > 0;
-    }),
+  const wanted = [...bySkill].filter(([id, slots]) => slots.some(({ agentId, key }) => unknownFor(agentId, id, key))).map(([id]) => id);
+  await readSkillDetails(
+    wanted,
+    (detail, id) => {
+      for (const { agentId, key } of bySkill.get(id)!) read.set(slotOf(agentId, id), { key, originals: detail.originalContents });
+    },
+    {
+      parallel,
+      // A detail that cannot be read now leaves its originals unnamed until the next reading.
+      failed: (id) => {
+        for (const { agentId } of bySkill.get(id)!) read.delete(slotOf(agentId, id));
+      },
+    },
   );
-  let next = 0;
-  const worker = async () => {
-    while (next < wanted.length) {
-      const [id, slots] = wanted[next++];
-      try {
-        const detail = await client.skill_detail({ centerId: id });
-        for (const { agentId, key } of slots) read.set(slot(agentId, id), { key, originals: detail.originalContents });
-      } catch {
-        // A detail that cannot be read now leaves its originals unnamed until the next reading.
-        for (const { agentId } of slots) read.delete(slot(agentId, id));
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(parallel, wanted.length) }, worker));
   const found = new Map<string, AgentOriginal>();
   for (const [id, slots] of bySkill) {
     for (const { agentId } of slots) {
-      for (const original of read.get(slot(agentId, id))?.originals ?? []) found.set(original.id, original);
+      for (const original of read.get(slotOf(agentId, id))?.originals ?? []) found.set(original.id, original);
     }
   }
   return [...found.values()];

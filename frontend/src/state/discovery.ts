@@ -16,6 +16,13 @@ import { resource } from './resource';
 
 export const discoveryView = resource(() => client.discovery_snapshot());
 
+// A skill's removal, or its update from its source, changes what the found skills show ("in the
+// library", the content taken) while only the library is announced: a view read before is read
+// again.
+export function readDiscoveryAgain() {
+  if (discoveryView.data.value !== null || discoveryView.loading.value) void discoveryView.reload();
+}
+
 export interface LiveOperation {
   progress: OperationProgress;
   previews: Map<string, SourcePreview>;

@@ -15,7 +15,11 @@ export interface OwnSkills {
   items: StoredItem[];
 }
 
-const nameKey = (name: string) => name.normalize('NFC').toLocaleLowerCase();
+// How a skill's name is matched with a folder an agent has: the same letters whatever their case
+// or their composition.
+export const nameKey = (name: string) => name.normalize('NFC').toLocaleLowerCase();
+// The last part of a path, the folder's own name.
+export const lastPart = (path: string) => path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? path;
 
 function metadataText(metadata: unknown, key: string): string | null {
   if (typeof metadata !== 'object' || metadata === null) return null;

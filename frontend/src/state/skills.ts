@@ -9,6 +9,7 @@ import type {
   ApplicationStateName,
   ContentSourceSnapshot,
   SkillApplication,
+  SkillDetail,
   SkillSummary,
 } from '../client/types';
 import { newRequestId, resource } from './resource';
@@ -75,6 +76,28 @@ export const detail = resource(async () => {
   const id = selectedId.value;
   return id ? client.skill_detail({ centerId: id }) : null;
 });
+
+// Reads the details of many skills, a few at a time, handing each to `each` as it comes, or its
+// failure to `failed` (a detail that cannot be read is otherwise passed over). No further skill
+// is asked for once `going` says no.
+export async function readSkillDetails(
+  ids: readonly string[],
+  each: (detail: SkillDetail, id: string) => void,
+  { parallel = 4, failed, going }: { parallel?: number; failed?: (id: string, error: unknown) => void; going?: () => boolean } = {},
+): Promise<void> {
+  let next = 0;
+  const reader = async () => {
+    while (next < ids.length && (!going || going())) {
+      const id = ids[next++]!;
+      try {
+        each(await client.skill_detail({ centerId: id }), id);
+      } catch (error) {
+        failed?.(id, error);
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(parallel, ids.length) }, reader));
+}
 
 // Choosing the skill already shown reads its detail again: the library copy may have been
 // edited through an agent's link since, and nothing announces that.

@@ -11,8 +11,8 @@ import { failureCode } from '../../state/account';
 import { loadPrograms } from '../../state/agents';
 import { goToArea } from '../../state/app';
 import { discoveryView } from '../../state/discovery';
-import { k_agent_provider, ownSkills } from '../../state/ownSkills';
-import { agents, selectSkill, skillsView } from '../../state/skills';
+import { k_agent_provider, lastPart, nameKey, ownSkills } from '../../state/ownSkills';
+import { agents, readSkillDetails, selectSkill, skillsView } from '../../state/skills';
 import type { AppliedImport, ImportPreview, ImportReview, ProtectionDraft, ProtectionKind } from '../../state/snapshotReview';
 import { subagentsView } from '../../state/subagents';
 import { canMap } from '../../state/snapshotReview';
@@ -41,8 +41,6 @@ export interface OwnFolderInTheWay {
   path: string;
 }
 
-const nameKey = (name: string) => name.normalize('NFC').toLocaleLowerCase();
-const lastPart = (path: string) => path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? path;
 
 // The agents' own folders, as the agents' kind of source last read them, that bear the name of
 // a skill the import brings in, for the agents whose skill settings it brings too. The link to
@@ -603,7 +601,6 @@ export function FailureInView({ error, testid, children }: { error: unknown; tes
 // while a skill's content has changes not kept as a version. The refusal does not say which
 // skill; each skill's detail does, so the details are read, a few at a time.
 const k_unsaved_code = 'snapshot_content_not_saved';
-const k_detail_readers = 4;
 
 interface NamedSkill {
   id: string;
@@ -614,19 +611,13 @@ async function skillsWithUnsavedChanges(): Promise<NamedSkill[]> {
   await skillsView.reload();
   const skills = skillsView.data.value?.skills ?? [];
   const found: NamedSkill[] = [];
-  let next = 0;
-  const read = async () => {
-    while (next < skills.length) {
-      const skill = skills[next++];
-      try {
-        const detail = await client.skill_detail({ centerId: skill.id });
-        if (detail.contentHealth === 'modified') found.push({ id: skill.id, name: detail.name });
-      } catch {
-        // A skill whose detail cannot be read now is left unnamed; the sentence still stands.
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(k_detail_readers, skills.length) }, read));
+  // A skill whose detail cannot be read now is left unnamed; the sentence still stands.
+  await readSkillDetails(
+    skills.map((skill) => skill.id),
+    (detail, id) => {
+      if (detail.contentHealth === 'modified') found.push({ id, name: detail.name });
+    },
+  );
   return found.sort((a, b) => a.name.localeCompare(b.name));
 }
 

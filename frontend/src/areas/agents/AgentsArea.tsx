@@ -41,7 +41,7 @@ import { VirtualList } from '../../ui/VirtualList';
 import { AgentConflictDialog } from '../shared/AgentConflictDialog';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
 import { LeftOutAgents, LookAgainButton } from '../shared/LeftOutAgents';
-import { ownItemsOf } from '../../state/ownSkills';
+import { nameKey, ownItemsOf } from '../../state/ownSkills';
 import { decide } from '../discovery/decisions';
 import { NameConflictDialog } from '../discovery/NameConflictDialog';
 
@@ -365,11 +365,11 @@ export function OwnSkills({ summary }: { summary: AgentSummary }) {
     const names = new Set<string>();
     for (const skill of skillsView.data.value?.skills ?? []) {
       const entry = skill.applications.find((application) => application.agent.id === id)?.application;
-      if (entry && isSameContentCopy(entry)) names.add(skill.name.normalize('NFC').toLocaleLowerCase());
+      if (entry && isSameContentCopy(entry)) names.add(nameKey(skill.name));
     }
     return names;
   });
-  const sameCopy = (item: StoredItem) => copies.value.has(item.name.normalize('NFC').toLocaleLowerCase());
+  const sameCopy = (item: StoredItem) => copies.value.has(nameKey(item.name));
 
   const takeIn = async (item: StoredItem) => {
     if (item.conflict?.relation === 'different') {

@@ -2,9 +2,9 @@
 // nothing changes until the user confirms.
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
-import { client } from '../../client';
 import type { CandidateRemoval, DecisionPreview, SkillDetail } from '../../client/types';
 import { t, tn } from '../../i18n';
+import { readSkillDetails } from '../../state/skills';
 import { UnkeptChanges } from '../skills/RemoveSkillDialog';
 import { BusyButton, WorkingLine } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
@@ -27,9 +27,6 @@ function removalText(references: {
   return parts.length > 0 ? parts.join(' · ') : t('discovery.removalNothing');
 }
 
-// How many skills' details are read at once while the dialog looks for unkept changes.
-const k_details_at_once = 4;
-
 // The skills of the preview whose library copy has changes kept nowhere else: they go with the
 // skill, so each is said before the user confirms, and the confirmation waits for the reading.
 // A detail that cannot be read says nothing of its skill.
@@ -44,20 +41,14 @@ function useUnkeptChanges(preview: DecisionPreview | null): { checking: boolean;
     const ids = [...new Set(preview.removals.map((removal: CandidateRemoval) => removal.centerId))];
     const unkept = new Map<string, SkillDetail>();
     let stopped = false;
-    let next = 0;
     state.value = { of: preview, checking: ids.length > 0, unkept };
-    const work = async () => {
-      while (!stopped && next < ids.length) {
-        const id = ids[next++]!;
-        try {
-          const skill = await client.skill_detail({ centerId: id });
-          if (skill.contentHealth === 'modified') unkept.set(id, skill);
-        } catch {
-          // Nothing is known of this skill's copy.
-        }
-      }
-    };
-    void Promise.all(Array.from({ length: Math.min(k_details_at_once, ids.length) }, work)).then(() => {
+    void readSkillDetails(
+      ids,
+      (skill, id) => {
+        if (skill.contentHealth === 'modified') unkept.set(id, skill);
+      },
+      { going: () => !stopped },
+    ).then(() => {
       if (!stopped) state.value = { of: preview, checking: false, unkept: new Map(unkept) };
     });
     return () => {

@@ -7,7 +7,7 @@ import { client } from '../../client';
 import type { ContentChange, ExtensionRecord, SkillDetail, SkillRemovalPreview } from '../../client/types';
 import { formatList, formatNumber, language, t, tn } from '../../i18n';
 import { goToArea } from '../../state/app';
-import { candidates, discoveryView } from '../../state/discovery';
+import { candidates, readDiscoveryAgain } from '../../state/discovery';
 import { extensionKind, extensionsView, selectedExtensionId } from '../../state/extensions';
 import { agents, detail } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
@@ -26,12 +26,6 @@ function extensionOf(records: readonly ExtensionRecord[], agentId: string): Exte
 // The agents of a list that names what goes, one after the other in the language's way: "Claude
 // Code, Codex", "Claude Code、Codex".
 const enumerate = (names: readonly string[]) => new Intl.ListFormat(language.value, { type: 'conjunction', style: 'narrow' }).format(names);
-
-// The discovery view shows the skill's found copy "in the library" until it is read again: the
-// removal puts its decision back, and only the library is announced.
-export function readDiscoveryAgain() {
-  if (discoveryView.data.value !== null || discoveryView.loading.value) void discoveryView.reload();
-}
 
 // The changes made in the library copy, file by file, where the page can tell them: against the
 // skill's found copy in its source while that copy holds the very content last kept in the

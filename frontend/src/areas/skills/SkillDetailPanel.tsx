@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
 import type { ContentComparison, ContentVersion, ExtensionRecord, ExtensionRegistryView, SkillDetail } from '../../client/types';
 import { goToArea } from '../../state/app';
-import { candidates, discoveryView } from '../../state/discovery';
+import { candidates, discoveryView, readDiscoveryAgain } from '../../state/discovery';
 import { agentExtensionsAtStart, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
 import {
   agents,
@@ -30,7 +30,7 @@ import { Icon } from '../../ui/Icon';
 import { FrontMatterNotice } from '../../ui/Comparison';
 import { Markdown } from '../../ui/Markdown';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
-import { readDiscoveryAgain, RemoveSkillDialog } from './RemoveSkillDialog';
+import { RemoveSkillDialog } from './RemoveSkillDialog';
 import { SourceConflictDialog } from './SourceConflictDialog';
 import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate, sourceUnchanged } from './sourceCompare';
 
