@@ -33,10 +33,11 @@ function RailItem({ name, icon }: { name: Area; icon: IconName }) {
       class="rail-item"
       aria-current={area.value === name ? 'page' : undefined}
       data-testid={`nav-${name}`}
+      title={t(`nav.${name}`)}
       onClick={() => goToArea(name)}
     >
       <Icon name={icon} />
-      <span>{t(`nav.${name}`)}</span>
+      <span class="rail-label">{t(`nav.${name}`)}</span>
     </button>
   );
 }

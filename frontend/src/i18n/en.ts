@@ -121,6 +121,7 @@ export const en = {
   'skills.originals': "Agents' own copies",
   'skills.originalsText': 'What the agents had in this skill\'s place before the library took it. Put one back, or export it once to a new folder, which hands it over to you.',
   'skills.remove': 'Remove from library',
+  'skills.removed': '{name} was removed from the library.',
 
   'remove.skillTitle': 'Remove {name}?',
   'remove.skillTitleLoading': 'Remove this skill?',
@@ -1216,6 +1217,7 @@ export const en = {
   'review.historyApply': 'Restore this version',
   'review.backupTitle': 'Restore from a backup',
   'review.backupIntro': 'This is what restoring the backup in {source} would change on this computer.',
+  'review.backupLookedIn': 'Corvane looked for a backup in {source}.',
   'review.backupApply': 'Restore the backup',
   'review.previewing': 'Reading what would change…',
   'review.applying': 'Replacing the library; this can take a while…',

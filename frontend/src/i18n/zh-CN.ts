@@ -118,6 +118,7 @@ export const zhCN: Catalogue = {
   'skills.originals': '智能体自己的副本',
   'skills.originalsText': '在技能库接管之前，智能体在此位置原有的内容。可以放回原处，或导出一次到新文件夹，交给你自己保管。',
   'skills.remove': '从技能库移除',
+  'skills.removed': '已将 {name} 从技能库移除。',
 
   'remove.skillTitle': '移除 {name}？',
   'remove.skillTitleLoading': '移除这个技能？',
@@ -1210,6 +1211,7 @@ export const zhCN: Catalogue = {
   'review.historyApply': '恢复此版本',
   'review.backupTitle': '从备份恢复',
   'review.backupIntro': '如果恢复 {source} 中的备份，这台电脑上将会发生以下变化。',
+  'review.backupLookedIn': 'Corvane 在 {source} 中查找了备份。',
   'review.backupApply': '恢复此备份',
   'review.previewing': '正在读取将会发生的变化…',
   'review.applying': '正在替换技能库，这可能需要一些时间…',

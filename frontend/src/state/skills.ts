@@ -31,6 +31,9 @@ export const search = signal('');
 export const agentFilter = signal<string>('all');
 export const stateFilter = signal<StateFilter>('all');
 export const selectedId = signal<string | null>(null);
+// The name of the skill just removed from the library, said above the list until the
+// user dismisses it or leaves the area.
+export const removedSkill = signal<string | null>(null);
 export const checked = signal<ReadonlySet<string>>(new Set());
 
 export const agents = computed<AgentDescriptor[]>(() =>

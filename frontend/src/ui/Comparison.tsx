@@ -51,7 +51,7 @@ export function Comparison({
             <h3>{label}</h3>
             {side.frontMatterIssue ? <FrontMatterNotice issue={side.frontMatterIssue} /> : null}
             {side.description ? <p>{side.description}</p> : null}
-            {side.body !== null ? <Markdown text={side.body} /> : <p class="quiet">{t('compare.noBody')}</p>}
+            {side.body !== null ? <Markdown text={side.body} under={3} /> : <p class="quiet">{t('compare.noBody')}</p>}
             {side.bodyTruncated ? <p class="quiet">{t('compare.truncated')}</p> : null}
           </section>
         ))}

@@ -8,8 +8,10 @@ const titles: LinkTitles = {
   inert: (address) => (address ? t('markdown.linkInert', { address }) : t('markdown.linkInertNoAddress')),
 };
 
-export function Markdown({ text, testid }: { text: string; testid?: string }) {
+// `under` is the level of the heading whose section shows the document: the document's own
+// headings rank below it.
+export function Markdown({ text, under, testid }: { text: string; under: number; testid?: string }) {
   const lang = language.value;
-  const html = useMemo(() => DOMPurify.sanitize(renderMarkdown(text, titles), sanitizeOptions), [text, lang]);
+  const html = useMemo(() => DOMPurify.sanitize(renderMarkdown(text, titles, under), sanitizeOptions), [text, lang, under]);
   return <div class="markdown" data-testid={testid} dangerouslySetInnerHTML={{ __html: html }} />;
 }

@@ -2,8 +2,11 @@
 // fixed height; the arrow keys, Home and End move the active row. Rows hold controls of their
 // own (check boxes, agent toggles), so the list is a grid of one-cell rows to assistive
 // technology, and the active row is its active descendant, announced as it moves.
+// The list is one stop of the Tab key: only the active row's controls take the focus from it,
+// those of the other rows stay clickable but out of the Tab order. Left and Right move from the
+// list into the active row's controls and between them.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 let lists = 0;
 
@@ -17,6 +20,46 @@ export function visibleRange(
   const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
   const last = Math.min(count, Math.ceil((scrollTop + viewport) / rowHeight) + overscan);
   return [first, Math.max(first, last)];
+}
+
+// What takes the focus inside a row.
+const k_row_controls = 'input, button, select, textarea, a[href], [tabindex]';
+// Set by the list on a control of a row that is not the active one, holding the control's own
+// tabindex ('' for none) to give back when the row is active again.
+const k_roving = 'data-roving';
+
+// Puts the controls of the rows other than the active one out of the Tab order, and the active
+// row's back in. A control a row itself keeps out of the order stays so.
+function rove(rows: readonly HTMLElement[]) {
+  for (const row of rows) {
+    const active = row.getAttribute('aria-selected') === 'true';
+    for (const control of Array.from(row.querySelectorAll<HTMLElement>(k_row_controls))) {
+      const own = control.getAttribute(k_roving);
+      if (active && own !== null) {
+        control.removeAttribute(k_roving);
+        if (own === '') control.removeAttribute('tabindex');
+        else control.setAttribute('tabindex', own);
+      } else if (!active && own === null && control.getAttribute('tabindex') !== '-1') {
+        control.setAttribute(k_roving, control.getAttribute('tabindex') ?? '');
+        control.setAttribute('tabindex', '-1');
+      }
+    }
+  }
+}
+
+// The active row's controls the arrows move between, in order.
+function rowControls(row: Element | null): HTMLElement[] {
+  if (!row) return [];
+  return Array.from(row.querySelectorAll<HTMLElement>(k_row_controls)).filter(
+    (control) => !control.hasAttribute('disabled') && control.getAttribute('tabindex') !== '-1',
+  );
+}
+
+// Text fields and choices keep Left and Right for themselves.
+function keepsArrows(element: HTMLElement): boolean {
+  if (element.localName === 'textarea' || element.localName === 'select') return true;
+  if (element.localName !== 'input') return false;
+  return !['checkbox', 'radio', 'button'].includes(element.getAttribute('type') ?? 'text');
 }
 
 export function VirtualList<T>({
@@ -95,7 +138,40 @@ export function VirtualList<T>({
     setScrollTop(top);
   }, [resetKey]);
 
+  // After every drawing: rows scrolled into view, and the active row moved.
+  useLayoutEffect(() => {
+    const node = ref.current;
+    if (node) rove(Array.from(node.querySelectorAll<HTMLElement>('[role="row"]')));
+  });
+
+  // Left and Right from the list into the active row's controls and between them; Left from
+  // the first control goes back to the list.
+  const moveAcross = (event: KeyboardEvent): boolean => {
+    if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return false;
+    const target = event.target as HTMLElement;
+    const list = ref.current;
+    if (!list) return false;
+    const row = list.querySelector('[role="row"][aria-selected="true"]');
+    const controls = rowControls(row);
+    if (target === list) {
+      if (event.key !== 'ArrowRight' || controls.length === 0) return false;
+      controls[0].focus();
+      return true;
+    }
+    if (!row?.contains(target) || keepsArrows(target)) return false;
+    const at = controls.indexOf(target);
+    if (at < 0) return false;
+    const next = at + (event.key === 'ArrowRight' ? 1 : -1);
+    if (next < 0) list.focus();
+    else if (next < controls.length) controls[next].focus();
+    return true;
+  };
+
   const onKeyDown = (event: KeyboardEvent) => {
+    if (moveAcross(event)) {
+      event.preventDefault();
+      return;
+    }
     if ((event.target as HTMLElement).closest('input, button, select, textarea') &&
         event.target !== ref.current) {
       return;

@@ -11,7 +11,7 @@ export interface LinkTitles {
   inert: (address: string) => string;
 }
 
-type RenderEnv = { titles?: LinkTitles } & Record<string, unknown>;
+type RenderEnv = { titles?: LinkTitles; headingsBelow?: number } & Record<string, unknown>;
 
 // Only a secure web address leaves the page, to the user's browser. A skill comes from
 // anywhere, so its other links (plain web, mail, files, the skill's own relative files) are
@@ -50,14 +50,32 @@ renderer.renderer.rules.link_open = (tokens, index, options, env, self) => {
   return defaultLink(tokens, index, options, env, self);
 };
 
+// A document's own headings rank below the page's heading that holds it: under a level-3
+// heading its "#" is a level-4 heading, and no level goes past 6. Left in place, a skill's
+// title would outrank the panel it is shown in.
+export function shiftedHeading(tag: string, below: number): string {
+  const level = /^h([1-6])$/.exec(tag);
+  if (!level || below <= 0) return tag;
+  return `h${Math.min(6, Number(level[1]) + below)}`;
+}
+
+for (const rule of ['heading_open', 'heading_close'] as const) {
+  renderer.renderer.rules[rule] = (tokens, index, options, env, self) => {
+    const token = tokens[index];
+    token.tag = shiftedHeading(token.tag, (env as RenderEnv | undefined)?.headingsBelow ?? 0);
+    return self.renderToken(tokens, index, options);
+  };
+}
+
 export function stripFrontMatter(text: string): string {
   const normalized = text.replace(/^\uFEFF/, '');
   const match = /^---[ \t]*\r?\n[\s\S]*?\r?\n---[ \t]*(\r?\n|$)/.exec(normalized);
   return match ? normalized.slice(match[0].length) : normalized;
 }
 
-export function renderMarkdown(text: string, titles?: LinkTitles): string {
-  const env: RenderEnv = { titles };
+// `headingsBelow` is the level of the page's heading the document is shown under.
+export function renderMarkdown(text: string, titles?: LinkTitles, headingsBelow = 0): string {
+  const env: RenderEnv = { titles, headingsBelow };
   return renderer.render(stripFrontMatter(text), env);
 }
 

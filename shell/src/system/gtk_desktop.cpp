@@ -108,7 +108,7 @@ base::Result<void> GtkDesktop::build_main_window() {
   options.width = 1495;
   options.height = 1052;
   options.min_width = 720;
-  options.min_height = 640;
+  options.min_height = 480;
   options.content_security_policy = content_security_policy();
   options.allow_automation = automation_requested();
   options.page_files = page_files_;

@@ -179,6 +179,7 @@ function Import() {
           testid="backup-review"
           title={t('review.backupTitle')}
           intro={t('review.backupIntro', { source: open.source })}
+          failedIntro={t('review.backupLookedIn', { source: open.source })}
           applyLabel={t('review.backupApply')}
           onClose={() => (backupImport.value = null)}
           previewFailure={

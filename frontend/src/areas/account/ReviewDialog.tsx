@@ -22,6 +22,7 @@ export function ReviewDialog<P extends ImportPreview>({
   testid,
   children,
   previewFailure,
+  failedIntro,
 }: {
   review: ImportReview<P>;
   title: string;
@@ -33,6 +34,8 @@ export function ReviewDialog<P extends ImportPreview>({
   // What stands in place of the failed preview's notice when the caller knows better what
   // went wrong.
   previewFailure?: ComponentChildren;
+  // Said above a failed preview: what was looked at, so the refusal is read against it.
+  failedIntro?: string;
 }) {
   const overwriteUnderstood = useSignal(false);
   const shown = review.preview.value;
@@ -55,7 +58,7 @@ export function ReviewDialog<P extends ImportPreview>({
     body = (
       <>
         {/* What the snapshot would change is only said of one that could be looked at. */}
-        {review.previewError.value ? null : <p>{intro}</p>}
+        {review.previewError.value ? (failedIntro ? <p data-testid="review-looked-in">{failedIntro}</p> : null) : <p>{intro}</p>}
         {children}
         {review.previewing.value ? (
           <WorkingLine text={t('review.previewing')} testid="review-previewing" />

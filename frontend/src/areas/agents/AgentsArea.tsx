@@ -45,7 +45,8 @@ import { nameKey, ownItemsOf } from '../../state/ownSkills';
 import { decide } from '../discovery/decisions';
 import { NameConflictDialog } from '../discovery/NameConflictDialog';
 
-const k_row_height = 60;
+// Tall enough for a narrow list, where the marks go under the name and its count.
+const k_row_height = 72;
 
 function AvailabilityBadge({ summary }: { summary: AgentSummary }) {
   if (summary.leftOut) return <Badge tone="warn" icon="warning" text={t('agents.leftOutBadge')} testid="agent-availability" />;
@@ -62,11 +63,13 @@ function AvailabilityBadge({ summary }: { summary: AgentSummary }) {
 
 function AgentRow({ summary }: { summary: AgentSummary }) {
   const conflicts = summary.conflicts.length;
+  const name = agentName(summary.agent);
+  const line = summary.leftOut ? t('agents.leftOutRow') : tn('agents.appliedCount', summary.applied);
   return (
     <div class="agent-row" data-testid="agent-row" data-agent={summary.agent.id} data-left-out={summary.leftOut ? 'yes' : undefined}>
       <div class="candidate-text">
-        <span class="skill-name">{agentName(summary.agent)}</span>
-        <span class="quiet ellipsis">{summary.leftOut ? t('agents.leftOutRow') : tn('agents.appliedCount', summary.applied)}</span>
+        <span class="skill-name" title={name}>{name}</span>
+        <span class="quiet ellipsis" title={line}>{line}</span>
       </div>
       <div class="row-badges">
         {conflicts > 0 ? <Badge tone="warn" icon="warning" text={tn('agents.conflictCount', conflicts)} /> : null}
@@ -324,7 +327,7 @@ function AppliedRow({ entry, onRepair }: { entry: AppliedSkill; onRepair: (cente
       data-skill={skill.name}
       title={application.application.entryPath ?? undefined}
     >
-      <strong class="ellipsis" style={{ flex: 'none', maxWidth: '45%' }}>{skill.name}</strong>
+      <strong class="ellipsis" style={{ flex: 'none', maxWidth: '45%' }} title={skill.name}>{skill.name}</strong>
       <span class="mono quiet ellipsis" style={{ flex: 1, minWidth: 0, wordBreak: 'normal' }}>
         {application.application.entryPath ?? ''}
       </span>
@@ -411,7 +414,7 @@ export function OwnSkills({ summary }: { summary: AgentSummary }) {
             {items.value.map((item) => (
               <li key={item.id} class="row" style={{ flexWrap: 'nowrap' }} data-testid="agent-own-skill" data-skill={item.name} data-decision={item.decision}>
                 <span class="candidate-text" title={item.description ?? undefined}>
-                  <strong class="ellipsis">{item.name}</strong>
+                  <strong class="ellipsis" title={item.name}>{item.name}</strong>
                   {item.conflict?.relation === 'different' && item.decision !== 'managed' ? (
                     <span class="quiet ellipsis">{t('agents.ownNameTaken')}</span>
                   ) : item.description ? (

@@ -87,6 +87,11 @@ export function refusedCandidate(failure: unknown, items: readonly StoredItem[])
   return id ? (items.find((item) => item.id === id) ?? null) : null;
 }
 
+// The source column may be cut short: its tooltip names the source and where it reads from.
+function sourceTitle(item: StoredItem): string {
+  return item.source_locator && item.source_locator !== item.source_name ? `${item.source_name}\n${item.source_locator}` : item.source_name;
+}
+
 function namesOfAgents(ids: readonly string[]): string {
   return formatList(ids.map((id) => {
     const agent = agents.value.find((entry) => entry.id === id);
@@ -512,19 +517,25 @@ export function DiscoveryArea() {
                       />
                     </label>
                     <div class="candidate-text">
-                      <span class="skill-name">{item.name}</span>
-                      <span class="quiet ellipsis">{item.description || t('discovery.noDescription')}</span>
+                      <span class="skill-name" title={item.name}>{item.name}</span>
+                      <span class="candidate-line">
+                        {!item.description && frontMatterIssueOf(item) ? (
+                          <Badge tone="warn" icon="warning" text={t('discovery.frontMatterBadge')} testid="front-matter-badge" />
+                        ) : null}
+                        {item.conflict || item.name_conflict ? (
+                          <Badge tone="warn" icon="warning" text={t('discovery.nameConflict')} testid="conflict-badge" />
+                        ) : null}
+                        {holdersOf(item).length > 0 ? (
+                          <Badge tone="warn" icon="warning" text={t('discovery.heldBadge', { agents: namesOfAgents(holdersOf(item)) })} testid="held-badge" />
+                        ) : null}
+                        <span class="quiet ellipsis" title={item.description || undefined}>
+                          {item.description || t('discovery.noDescription')}
+                        </span>
+                      </span>
                     </div>
-                    <span class="quiet ellipsis">{item.source_name}</span>
-                    {!item.description && frontMatterIssueOf(item) ? (
-                      <Badge tone="warn" icon="warning" text={t('discovery.frontMatterBadge')} testid="front-matter-badge" />
-                    ) : null}
-                    {item.conflict || item.name_conflict ? (
-                      <Badge tone="warn" icon="warning" text={t('discovery.nameConflict')} testid="conflict-badge" />
-                    ) : null}
-                    {holdersOf(item).length > 0 ? (
-                      <Badge tone="warn" icon="warning" text={t('discovery.heldBadge', { agents: namesOfAgents(holdersOf(item)) })} testid="held-badge" />
-                    ) : null}
+                    <span class="quiet ellipsis candidate-source" title={sourceTitle(item)}>
+                      {item.source_name}
+                    </span>
                   </div>
                 )}
               />

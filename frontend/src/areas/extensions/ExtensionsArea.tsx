@@ -37,7 +37,8 @@ import { VirtualList } from '../../ui/VirtualList';
 import { InstallExtensionDialog } from './InstallExtensionDialog';
 import { PermissionChoices } from './PermissionChoices';
 
-const k_row_height = 56;
+// Tall enough for a narrow list, where the marks go under the name and its facts.
+const k_row_height = 68;
 
 function StateBadge({ record, view }: { record: ExtensionRecord; view: ExtensionRegistryView }) {
   if (record.removed) return <Badge tone="neutral" icon="trash" text={t('extensions.removed')} testid="extension-state" />;
@@ -340,14 +341,12 @@ function ExtensionRow({ entry, view }: { entry: ExtensionRecord; view: Extension
   // load) is marked beside its state.
   // A package installed since its predecessor's problem only waits for the next start.
   const problem = entry.diagnostic !== null && !entry.removed && !failedToLoad(entry, view) && !replacedSinceProblem(entry, view);
+  const facts = `${t(`extensionKind.${extensionKind(entry.capability)}`)} · ${entry.version} · ${entry.bundled ? t('extensions.builtIn') : entry.publisher}`;
   return (
-    <div class="skill-row" data-testid="extension-row" data-id={entry.id}>
+    <div class="skill-row extension-row" data-testid="extension-row" data-id={entry.id}>
       <div class="candidate-text">
-        <span class={`skill-name ${entry.removed ? 'quiet' : ''}`}>{entry.name}</span>
-        <span class="quiet ellipsis">
-          {t(`extensionKind.${extensionKind(entry.capability)}`)} · {entry.version} ·{' '}
-          {entry.bundled ? t('extensions.builtIn') : entry.publisher}
-        </span>
+        <span class={`skill-name ${entry.removed ? 'quiet' : ''}`} title={entry.name}>{entry.name}</span>
+        <span class="quiet ellipsis" title={facts}>{facts}</span>
       </div>
       <div class="row-badges">
         {problem ? <Badge tone="warn" icon="warning" text={t('extensions.hasProblem')} /> : null}

@@ -16,9 +16,11 @@ import {
   keepLibraryCopy,
   libraryCopyKept,
   occupiedWhereLinked,
+  removedSkill,
   selectSkill,
   selectedId,
   skillsView,
+  visibleSkills,
 } from '../../state/skills';
 import { formatList, formatMicros, formatSeconds, t, tn, tryT, type PluralKey } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
@@ -323,7 +325,7 @@ function Document({ skill }: { skill: SkillDetail }) {
       <h3>{t('skills.document')}</h3>
       {document?.frontMatterIssue ? <FrontMatterNotice issue={document.frontMatterIssue} where={t('skills.inLibrary')} /> : null}
       {document?.body ? (
-        <Markdown text={document.body} testid="skill-markdown" />
+        <Markdown text={document.body} under={3} testid="skill-markdown" />
       ) : (
         <p class="quiet">{t('compare.noBody')}</p>
       )}
@@ -675,11 +677,22 @@ function focusList() {
     list.focus();
     return;
   }
-  const heading = document.getElementById('skills-title');
+  const heading = document.querySelector<HTMLElement>('[id="skills-title"]');
   if (heading) {
     if (!heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
     heading.focus();
   }
+}
+
+// A skill removed from the library: the list says so, and the row after it (else the one before
+// it) is chosen, with the focus on the list, so the keyboard carries on from where it was.
+function removed(id: string, name: string) {
+  const shown = visibleSkills.value;
+  const at = shown.findIndex((entry) => entry.id === id);
+  const next = at < 0 ? null : (shown[at + 1] ?? shown[at - 1] ?? null);
+  removedSkill.value = name;
+  selectSkill(next?.id ?? null);
+  queueMicrotask(focusList);
 }
 
 export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: string) => void }) {
@@ -749,7 +762,7 @@ export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: strin
               onClose={() => (removing.value = false)}
               onRemoved={() => {
                 removing.value = false;
-                close();
+                removed(skill.id, skill.name);
               }}
             />
           ) : null}

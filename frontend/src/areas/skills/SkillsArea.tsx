@@ -15,6 +15,7 @@ import {
   isOwnFolder,
   isPending,
   openDecisions,
+  removedSkill,
   runBatch,
   runningBatch,
   batchDone,
@@ -226,8 +227,24 @@ export function SkillsArea() {
       }
     };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      removedSkill.value = null;
+    };
   }, []);
+
+  // The list read again after a removal may have no rows left to hold the focus the removal
+  // gave it: the area's heading takes it then, rather than the page.
+  const listShown = !!view && view.total > 0 && list.length > 0;
+  useEffect(() => {
+    if (listShown || removedSkill.value === null) return;
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && document.body.contains(focused)) return;
+    const heading = document.getElementById('skills-title');
+    if (!heading) return;
+    if (!heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
+    heading.focus();
+  }, [listShown]);
 
   // An agent's folder that appeared after the list was read makes the change fail as
   // occupied: the decision opens at once, and the list is read again to show it.
@@ -347,7 +364,7 @@ export function SkillsArea() {
                       onChange={() => toggleChecked(skill.id)}
                     />
                   </label>
-                  <span class="skill-name">{skill.name}</span>
+                  <span class="skill-name" title={skill.name}>{skill.name}</span>
                   <AgentToggles
                     applications={skill.applications}
                     busy={(agentId) => isPending(skill.id, agentId)}
@@ -384,6 +401,15 @@ export function SkillsArea() {
       <BatchBar />
       <BatchDecisions onDecide={(decision) => (attention.value = decision)} />
       {toggleError.value ? <ErrorNotice error={toggleError.value} /> : null}
+      {removedSkill.value !== null ? (
+        <div class="notice notice-good" role="status" data-testid="skill-removed">
+          <Icon name="check" />
+          <p class="notice-body">{t('skills.removed', { name: removedSkill.value })}</p>
+          <button type="button" class="button button-plain" onClick={() => (removedSkill.value = null)}>
+            {t('action.dismiss')}
+          </button>
+        </div>
+      ) : null}
       {body}
       {attention.value ? (
         <AgentConflictDialog

@@ -168,7 +168,7 @@ export function AddSourceDialog({
         }
         return (
           <Field key={field.key} label={label}>
-            <div class="row">
+            <div class="row field-row">
               <input
                 type="text"
                 value={value}
