@@ -12,7 +12,7 @@ import { selectSkill, skillsView } from '../../state/skills';
 import { backupChooserStart, exportBackup, exportDone, exportError, exportName, exportParent, exportRunning } from '../../state/backup';
 import { backupImport, openBackupImport } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
-import { ErrorNotice } from '../../ui/ErrorNotice';
+import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { agentLabel } from './describe';
 import { NewFolderFields, SubagentInstallsGo, UnsavedSkillsOf } from './ImportParts';
@@ -89,6 +89,24 @@ function OriginalsLeftOut() {
   );
 }
 
+// A backup is held to the limits a restore and the cloud library read it with; a library past
+// them, or a backup that did not read back as written, is refused as an invalid backup, whose
+// usual sentence speaks of choosing a backup to restore.
+const k_backup_max_bytes = 268_435_456;
+const k_backup_max_entries = 100_000;
+
+function ExportInvalid() {
+  return (
+    <div class="notice notice-error" role="alert" data-testid="backup-export-error" data-code="snapshot_backup_invalid">
+      <Icon name="warning" />
+      <div class="notice-body">
+        <p>{t('backup.exportInvalid', { size: formatBytes(k_backup_max_bytes), entries: formatNumber(k_backup_max_entries) })}</p>
+        <CodeDetails code="snapshot_backup_invalid" />
+      </div>
+    </div>
+  );
+}
+
 function Export() {
   const running = exportRunning.value;
   const done = exportDone.value;
@@ -117,7 +135,11 @@ function Export() {
       </div>
       {error ? isNotInBuild(error) ? <NotInBuild testid="backup-not-in-build" /> : (
         <>
-          <ErrorNotice error={error} onRetry={() => void exportBackup()} testid="backup-export-error" />
+          {failureCode(error) === 'snapshot_backup_invalid' ? (
+            <ExportInvalid />
+          ) : (
+            <ErrorNotice error={error} onRetry={() => void exportBackup()} testid="backup-export-error" />
+          )}
           <UnsavedSkillsOf error={error} />
         </>
       ) : null}
