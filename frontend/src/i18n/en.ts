@@ -921,7 +921,7 @@ export const en = {
   'application.ownFolder': 'Own folder of this name',
   'application.ownFolderLabel': '{agent} has its own folder of this name: compare',
   'application.sameContent': 'Own copy, same content',
-  'application.sameContentLabel': '{agent}: {state}. Apply to let the library take it over: the folder becomes the library skill\'s link.',
+  'application.sameContentLabel': '{agent}: {state}. Apply to put the library skill\'s link in its place: Corvane keeps the folder as {agent}\'s own copy, to put back or export.',
   'application.occupiedRecorded': '{agent} now has something of its own where this skill\'s link was. Press “Withdraw” first: nothing of {agent}\'s own is changed. Afterwards this page shows what is there and lets you decide which to keep.',
   'conflict.ownFolder': '{agent} already has its own "{name}"',
   'conflict.ownFolderText': '{agent} already has its own folder named "{name}". Nothing was changed in it. Compare the two and decide which to keep.',

@@ -918,7 +918,7 @@ export const zhCN: Catalogue = {
   'application.ownFolder': '有自己的同名文件夹',
   'application.ownFolderLabel': '{agent} 有自己的同名文件夹：点击比较',
   'application.sameContent': '自有副本，内容相同',
-  'application.sameContentLabel': '{agent}：{state}。点击应用后由技能库接管：该文件夹改为指向技能库技能的链接。',
+  'application.sameContentLabel': '{agent}：{state}。点击应用后，技能库技能的链接将取代它：Corvane 会把这个文件夹保存为{agent}自己的副本，可以放回或导出。',
   'application.occupiedRecorded': '{agent} 在这个技能链接原来的位置上现在有了自己的内容。请先点击“撤回”：{agent} 自己的内容不会被改动。之后此页会显示那里的内容，并让你决定保留哪一个。',
   'conflict.ownFolder': '{agent} 已有自己的“{name}”',
   'conflict.ownFolderText': '{agent} 已有自己名为“{name}”的文件夹，Corvane 没有改动它。请比较两者，决定保留哪一个。',

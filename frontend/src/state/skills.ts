@@ -165,10 +165,40 @@ export async function commandApplication(
   const key = pendingKey(centerId, agentId);
   markPending(key, true);
   try {
+    const listed = listedApplication(centerId, agentId);
+    if (command === 'enable' && listed && isSameContentCopy(listed)) {
+      return await applyKeepingOwnCopy(centerId, agentId);
+    }
     return await ownChange(() => client.command_skill_application({ centerId, agentId, command }));
   } finally {
     markPending(key, false);
   }
+}
+
+function listedApplication(centerId: string, agentId: string): AgentApplicationState | null {
+  const skill = skillsView.data.value?.skills.find((entry) => entry.id === centerId);
+  return skill?.applications.find((entry) => entry.agent.id === agentId)?.application ?? null;
+}
+
+// Applies a skill to an agent whose own folder of that name holds the library skill's very
+// content. Adopted as it is, the folder would become the library's link, and its files (a Git
+// checkout's history among them) would then live only in the library, to go with the skill if
+// it were ever removed. The agent's folder is kept as its own copy instead, to be put back or
+// exported like any other, and the library's link takes its place.
+async function applyKeepingOwnCopy(centerId: string, agentId: string) {
+  return ownChange(async () => {
+    const preview = await client.preview_agent_conflict({ centerId, agentId });
+    return client.resolve_agent_conflict({
+      request: {
+        centerId,
+        agentId,
+        candidateItemId: preview.candidateItemId,
+        choice: 'use_center',
+        previewToken: preview.useCenterToken,
+        requestId: newRequestId(),
+      },
+    });
+  });
 }
 
 // A skill that an agent's own folder keeps out of that agent: the user decides between them.
@@ -314,7 +344,8 @@ async function applyAroundConflicts(
   let requested = false;
   for (const { agent, application, revision } of applications) {
     if (occupied.includes(agent.id) || !application.actions.includes('enable')) continue;
-    await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
+    if (isSameContentCopy(application)) await applyKeepingOwnCopy(centerId, agent.id);
+    else await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
     requested = true;
   }
   const decide = applications.filter(({ agent, application }) => occupied.includes(agent.id) && isOwnFolder(application));
@@ -350,10 +381,13 @@ async function applySkill(
   };
   const applications = skill?.applications ?? [];
   try {
-    if (target.kind === 'all_detected' && command === 'enable' && occupiedAgents(applications).length > 0) {
+    const copies = command === 'enable' ? applications.filter(({ application }) => isSameContentCopy(application)) : [];
+    if (target.kind === 'all_detected' && command === 'enable' && (occupiedAgents(applications).length > 0 || copies.length > 0)) {
       const around = await applyAroundConflicts(id, applications);
       decide(around.occupied);
       return { id, failed: false, applied: around.requested, decisions, held: around.held };
+    } else if (target.kind === 'agent' && copies.some(({ agent }) => agent.id === target.agentId)) {
+      await applyKeepingOwnCopy(id, target.agentId);
     } else {
       const revision =
         target.kind === 'agent'
@@ -619,6 +653,13 @@ export function listenToSkills(): () => void {
 // link needs a repair (applying it again puts it right).
 export function isAgentConflict(entry: AgentApplicationState): boolean {
   return entry.state === 'needs_attention' || (entry.reasonCode === 'target_occupied' && entry.contentRelation === 'different');
+}
+
+// Not applied, while the agent's folder already holds a folder of the skill's name with the
+// library skill's content: applying keeps that folder as the agent's own copy and puts the
+// library's link in its place.
+export function isSameContentCopy(entry: AgentApplicationState): boolean {
+  return !entry.relationExists && entry.contentRelation === 'same' && entry.actions.includes('enable');
 }
 
 // An agent's own folder of the skill's name, to decide on, as opposed to a repair of the

@@ -2,7 +2,7 @@
 // it. One click applies or withdraws; a state that needs a decision opens it instead.
 import type { AgentApplicationState, AgentDescriptor, SkillApplication } from '../client/types';
 import { t, tryT } from '../i18n';
-import { isAgentConflict, isOwnFolder } from '../state/skills';
+import { isAgentConflict, isOwnFolder, isSameContentCopy } from '../state/skills';
 import { Icon, type IconName } from './Icon';
 
 export function agentName(agent: AgentDescriptor): string {
@@ -22,12 +22,6 @@ export function stateWord(state: AgentApplicationState['state']): string {
 
 export function stateIcon(state: AgentApplicationState['state']): IconName {
   return stateIcons[state];
-}
-
-// Not applied, while the agent's folder already holds a folder of the skill's name with the
-// library skill's content: applying adopts that folder, which becomes the library's link.
-export function isSameContentCopy(entry: AgentApplicationState): boolean {
-  return !entry.relationExists && entry.contentRelation === 'same' && entry.actions.includes('enable');
 }
 
 export function AgentToggles({

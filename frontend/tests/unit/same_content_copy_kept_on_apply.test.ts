@@ -1,0 +1,116 @@
+// An agent's own folder that holds the library skill's very content is kept as the agent's own
+// copy when the skill is applied there (the resolution that keeps the folder and puts the
+// library's link in its place), from the toggle and from a batch; it is never adopted as it
+// is, which would leave its files only in the library.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { h } from 'preact';
+import type { SkillsView } from '../../src/client/types';
+import { SkillsArea } from '../../src/areas/skills/SkillsArea';
+import { setChecked, skillsView } from '../../src/state/skills';
+import { stopShell } from './fake_shell';
+import { byTestId, click, MiniElement } from './mini_dom';
+import { act_, mount, settle, stillLists, unmount } from './screen';
+import { agentsShell, library, line, resetSkillsPage } from './skills_fixtures';
+
+beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
+afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
+
+let root: MiniElement | null = null;
+let restoreLists: () => void = () => {};
+afterEach(async () => {
+  if (root) await unmount(root);
+  root = null;
+  restoreLists();
+  stopShell();
+  resetSkillsPage();
+});
+
+type Line = ReturnType<typeof line>;
+const copy = (agentId: string) => line(agentId, 'disabled', { contentRelation: 'same', actions: ['enable', 'reveal'], entryPath: `/h/.${agentId}/skills/x` });
+const free = (agentId: string) => line(agentId, 'disabled', { actions: ['enable'] });
+const applied = (agentId: string) => line(agentId, 'enabled', { relationExists: true, actions: ['disable'] });
+
+// The library as the disk has it: a resolution or an application links the skill.
+function disk(initial: Record<string, Record<'claude' | 'codex', Line>>) {
+  const now = structuredClone(initial);
+  const view = (): SkillsView => library(Object.entries(now).map(([id, lines]) => ({ id, applications: [lines.claude, lines.codex] })));
+  const row = (id: string) => view().skills.find((skill) => skill.id === id);
+  const link = (id: string, agentId: 'claude' | 'codex') => (now[id][agentId] = applied(agentId));
+  return { view, row, link };
+}
+
+function shellOver(onDisk: ReturnType<typeof disk>) {
+  return agentsShell({
+    skills_snapshot: () => onDisk.view(),
+    preview_agent_conflict: (args) => ({
+      centerId: args.centerId, agentId: args.agentId, candidateItemId: 'item-1', entryPath: '/h/x', relation: 'same', useCenterToken: `token-${String(args.centerId)}-${String(args.agentId)}`,
+    }),
+    resolve_agent_conflict: (args) => {
+      const request = args.request as { centerId: string; agentId: 'claude' | 'codex' };
+      onDisk.link(request.centerId, request.agentId);
+      return { operationId: 'op', affected: [], value: onDisk.row(request.centerId) };
+    },
+    command_skill_application: (args) => {
+      onDisk.link(String(args.centerId), args.agentId as 'claude');
+      return { operationId: 'op', affected: [], value: onDisk.row(String(args.centerId)) };
+    },
+    set_skill_applications: (args) => {
+      const request = args.request as { centerId: string; target: { agentId?: string } };
+      for (const agentId of request.target.agentId ? [request.target.agentId] : ['claude', 'codex']) onDisk.link(request.centerId, agentId as 'claude');
+      return { operationId: 'op', affected: [], value: onDisk.row(request.centerId) };
+    },
+  });
+}
+
+const resolutions = (shell: ReturnType<typeof agentsShell>) =>
+  shell.named('resolve_agent_conflict').map((call) => {
+    const request = call.args.request as Record<string, unknown>;
+    return [request.centerId, request.agentId, request.choice, request.previewToken, request.candidateItemId];
+  });
+
+describe('applying a skill where the agent holds its very content', () => {
+  it('keeps the folder from the toggle, and a free agent is applied as before', async () => {
+    const onDisk = disk({ notes: { claude: copy('claude'), codex: free('codex') } });
+    const shell = shellOver(onDisk);
+    restoreLists = stillLists();
+    skillsView.data.value = onDisk.view();
+    root = await mount(h(SkillsArea, {}));
+    const toggle = (agentId: string) => root!.querySelector(`[data-testid="skill-row"][data-name="notes"] [data-testid="toggle-${agentId}"]`)!;
+
+    await act_(() => click(toggle('claude')));
+    expect(resolutions(shell)).toEqual([['notes', 'claude', 'use_center', 'token-notes-claude', 'item-1']]);
+    expect(shell.named('command_skill_application')).toHaveLength(0);
+    expect(toggle('claude').getAttribute('data-state')).toBe('enabled');
+
+    await act_(() => click(toggle('codex')));
+    expect(shell.named('command_skill_application').map((call) => call.args)).toEqual([{ centerId: 'notes', agentId: 'codex', command: 'enable' }]);
+    expect(resolutions(shell)).toHaveLength(1);
+  });
+
+  it('keeps the folder in a batch for every agent, agent by agent, and the rest goes as one request', async () => {
+    const onDisk = disk({
+      notes: { claude: copy('claude'), codex: free('codex') },
+      plain: { claude: free('claude'), codex: free('codex') },
+    });
+    const shell = shellOver(onDisk);
+    restoreLists = stillLists();
+    skillsView.data.value = onDisk.view();
+    setChecked(['notes', 'plain']);
+    root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-apply', root!)!));
+    await settle(10);
+
+    expect(resolutions(shell)).toEqual([['notes', 'claude', 'use_center', 'token-notes-claude', 'item-1']]);
+    const sent = shell.named('set_skill_applications').map((call) => {
+      const request = call.args.request as { centerId: string; target: { kind: string; agentId?: string } };
+      return [request.centerId, request.target.agentId ?? request.target.kind];
+    });
+    expect(sent.sort()).toEqual([
+      ['notes', 'codex'],
+      ['plain', 'all_detected'],
+    ]);
+    for (const agentId of ['claude', 'codex']) {
+      expect(root!.querySelector(`[data-testid="skill-row"][data-name="notes"] [data-testid="toggle-${agentId}"]`)!.getAttribute('data-state')).toBe('enabled');
+    }
+  });
+});
