@@ -172,10 +172,14 @@ export function VirtualList<T>({
       event.preventDefault();
       return;
     }
-    if ((event.target as HTMLElement).closest('input, button, select, textarea') &&
-        event.target !== ref.current) {
-      return;
-    }
+    const target = event.target as HTMLElement;
+    // Up and Down from a row's control (not a field that keeps them) go on from the list: the
+    // next row becomes the active one and the list takes the focus, as a grid's rows do.
+    const fromRowControl =
+      (event.key === 'ArrowDown' || event.key === 'ArrowUp') && target !== ref.current &&
+      !!target.closest('[role="row"]') && !keepsArrows(target);
+    if (fromRowControl) ref.current?.focus();
+    else if (target.closest('input, button, select, textarea') && target !== ref.current) return;
     const page = Math.max(1, Math.floor(viewport / rowHeight) - 1);
     const moves: Record<string, number> = {
       ArrowDown: activeIndex + 1,

@@ -155,6 +155,20 @@ describe('Tab through the Skills list', () => {
     expect(selectedId.value).toBe('skill-05');
   });
 
+  it('goes on to the next or the last row with Down and Up from a row\'s control, the list taking the focus', async () => {
+    await show('skill-05');
+    const list = byTestId('skills-list')!;
+    const claude = activeRow('skill-05').querySelector('[data-testid="toggle-claude"]')!;
+    claude.focus();
+    await act_(() => pressKey('ArrowDown'));
+    expect(selectedId.value).toBe('skill-06');
+    expect(testDocument.activeElement).toBe(list);
+    activeRow('skill-06').querySelector('[data-testid="toggle-codex"]')!.focus();
+    await act_(() => pressKey('ArrowUp'));
+    expect(selectedId.value).toBe('skill-05');
+    expect(testDocument.activeElement).toBe(list);
+  });
+
   it('keeps another row\'s toggle clickable', async () => {
     const shell = await show('skill-05');
     const other = activeRow('skill-08').querySelector('[data-testid="toggle-claude"]')!;
