@@ -18,7 +18,7 @@ import type {
 } from '../client/types';
 import { extensionKind, extensionsView } from './extensions';
 import { k_agent_provider, lastPart, nameKey } from './ownSkills';
-import { agents, isOwnFolder, occupiedWhereLinked, readSkillDetails, skillsView } from './skills';
+import { agents, heldByOther, isOwnFolder, occupiedWhereLinked, readSkillDetails, skillsView } from './skills';
 import { subagentsView } from './subagents';
 
 export const selectedAgentId = signal<string | null>(null);
@@ -57,6 +57,18 @@ export function conflictsOf(skills: readonly SkillSummary[], agentId: string): A
     if (application && isOwnFolder(application.application)) found.push({ skill, application });
   }
   return found;
+}
+
+// The skills whose place in the agent's folder holds something Corvane did not make and does
+// not replace (another tool's link, a file), in name order: nothing to decide on, only to be
+// found, with where it is.
+export function heldPlacesOf(skills: readonly SkillSummary[], agentId: string): AgentConflict[] {
+  const found: AgentConflict[] = [];
+  for (const skill of skills) {
+    const application = applicationFor(skill, agentId);
+    if (application && heldByOther(application.application)) found.push({ skill, application });
+  }
+  return found.sort((a, b) => a.skill.name.localeCompare(b.skill.name));
 }
 
 // A library skill's link in the agent's folder that is missing, out of date or pointing at

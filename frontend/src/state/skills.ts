@@ -213,6 +213,24 @@ export interface AgentDecision {
 export interface HeldPlace {
   agentId: string;
   linked: boolean;
+  // Where it stands, when the list named the place.
+  entryPath: string | null;
+}
+
+// The codes with which the back end refuses a change because one agent's skill folder cannot be
+// written, or does not lead anywhere. A request for every agent at once is refused as a whole
+// then; asked one agent at a time, the others still get the skill.
+const k_root_refusals: ReadonlySet<string> = new Set(['agent_root_unwritable', 'agent_root_unavailable']);
+
+export function rootRefusalCode(error: unknown): string | null {
+  const code = errorCode(error);
+  return code !== null && k_root_refusals.has(code) ? code : null;
+}
+
+// An agent that refused the skill because of its skill folder, with the code it gave.
+export interface RefusedAgent {
+  agentId: string;
+  code: string;
 }
 
 export interface BatchFailure {
@@ -220,6 +238,8 @@ export interface BatchFailure {
   error: unknown;
   // The agents that kept the skill out; the other agents may have got it.
   held?: HeldPlace[];
+  // The agents whose skill folder refused it; the other agents may have got it.
+  refused?: RefusedAgent[];
 }
 
 export interface BatchOutcome {
@@ -333,26 +353,34 @@ async function requestApplication(centerId: string, target: ApplicationTarget, c
 
 // Applies a skill to every agent its own folder does not hold, one request per agent, and
 // answers the agents left for the user to decide on. A request for all agents at once would
-// change none of them while one is occupied.
+// change none of them while one is occupied, or while one agent's skill folder cannot be
+// written.
 // The agents whose own folder is left for the user to decide on, those held by something else
-// of their own, and whether any agent was asked to take the skill.
+// of their own, those whose skill folder refused the skill, and whether any agent took it.
 async function applyAroundConflicts(
   centerId: string,
   applications: readonly SkillApplication[],
-): Promise<{ occupied: string[]; held: HeldPlace[]; requested: boolean }> {
+): Promise<{ occupied: string[]; held: HeldPlace[]; refused: RefusedAgent[]; requested: boolean }> {
   const occupied = occupiedAgents(applications);
   let requested = false;
+  const refused: RefusedAgent[] = [];
   for (const { agent, application, revision } of applications) {
     if (occupied.includes(agent.id) || !application.actions.includes('enable')) continue;
-    if (isSameContentCopy(application)) await applyKeepingOwnCopy(centerId, agent.id);
-    else await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
-    requested = true;
+    try {
+      if (isSameContentCopy(application)) await applyKeepingOwnCopy(centerId, agent.id);
+      else await requestApplication(centerId, { kind: 'agent', agentId: agent.id }, 'enable', revision);
+      requested = true;
+    } catch (error) {
+      const code = rootRefusalCode(error);
+      if (code === null) throw error;
+      refused.push({ agentId: agent.id, code });
+    }
   }
   const decide = applications.filter(({ agent, application }) => occupied.includes(agent.id) && isOwnFolder(application));
   const held = applications
     .filter(({ agent, application }) => occupied.includes(agent.id) && !isOwnFolder(application))
-    .map(({ agent, application }) => ({ agentId: agent.id, linked: occupiedWhereLinked(application) }));
-  return { occupied: decide.map(({ agent }) => agent.id), held, requested };
+    .map(({ agent, application }) => ({ agentId: agent.id, linked: occupiedWhereLinked(application), entryPath: application.entryPath }));
+  return { occupied: decide.map(({ agent }) => agent.id), held, refused, requested };
 }
 
 // A skill applied to the agent whose link there was replaced by something of the agent's own:
@@ -361,13 +389,29 @@ export function occupiedWhereLinked(application: AgentApplicationState): boolean
   return application.relationExists && application.reasonCode === 'target_occupied' && application.actions.includes('disable');
 }
 
+// A skill not applied to the agent whose place there holds something Corvane did not make and
+// never replaces: a link (another tool's, or a dotfiles link), a file, or a folder whose
+// content cannot be compared. There is nothing to decide on in the page: whoever made it
+// removes or moves it, and the skill can then be applied.
+export function heldByOther(application: AgentApplicationState): boolean {
+  return !application.relationExists && application.reasonCode === 'target_occupied' && application.contentRelation === undefined;
+}
+
 // How many skills of a batch have their change under way at once. The back end makes the
 // changes one after another under its lock; with the next request already there, it starts it
 // the moment one ends instead of waiting while the page takes the answer and draws the count.
 const k_changes_at_once = 3;
 
 // What one skill of a batch came to.
-type SkillOutcome = { id: string; error?: unknown; failed: boolean; applied?: boolean; decisions: AgentDecision[]; held?: HeldPlace[] };
+type SkillOutcome = {
+  id: string;
+  error?: unknown;
+  failed: boolean;
+  applied?: boolean;
+  decisions: AgentDecision[];
+  held?: HeldPlace[];
+  refused?: RefusedAgent[];
+};
 
 async function applySkill(
   skill: SkillSummary | undefined,
@@ -385,7 +429,7 @@ async function applySkill(
     if (target.kind === 'all_detected' && command === 'enable' && (occupiedAgents(applications).length > 0 || copies.length > 0)) {
       const around = await applyAroundConflicts(id, applications);
       decide(around.occupied);
-      return { id, failed: false, applied: around.requested, decisions, held: around.held };
+      return { id, failed: false, applied: around.requested, decisions, held: around.held, refused: around.refused };
     } else if (target.kind === 'agent' && copies.some(({ agent }) => agent.id === target.agentId)) {
       await applyKeepingOwnCopy(id, target.agentId);
     } else {
@@ -397,6 +441,24 @@ async function applySkill(
     }
     return { id, failed: false, decisions };
   } catch (error) {
+    const refusal = command === 'enable' ? rootRefusalCode(error) : null;
+    if (refusal !== null && target.kind === 'agent') {
+      return { id, failed: false, applied: false, decisions, refused: [{ agentId: target.agentId, code: refusal }] };
+    }
+    if (refusal !== null) {
+      // One agent's skill folder refused the request for every agent: each agent is asked by
+      // itself, and those that can take the skill get it.
+      try {
+        const around = await applyAroundConflicts(id, applications);
+        if (!around.requested && around.occupied.length === 0 && around.held.length === 0 && around.refused.length === 0) {
+          return { id, failed: true, error, decisions: [] };
+        }
+        decide(around.occupied);
+        return { id, failed: false, applied: around.requested, decisions, held: around.held, refused: around.refused };
+      } catch (again) {
+        return { id, failed: true, error: again, decisions: [] };
+      }
+    }
     if (command === 'enable' && errorCode(error) === 'target_occupied') {
       // The list was older than the agent's folder: the skill is read again and the free
       // agents get it all the same.
@@ -406,9 +468,11 @@ async function applySkill(
         const around = await applyAroundConflicts(id, chosen);
         // Nothing of the agent's own is seen there any more and nothing was changed: the
         // refusal says so.
-        if (!around.requested && around.occupied.length === 0 && around.held.length === 0) return { id, failed: true, error, decisions: [] };
+        if (!around.requested && around.occupied.length === 0 && around.held.length === 0 && around.refused.length === 0) {
+          return { id, failed: true, error, decisions: [] };
+        }
         decide(around.occupied);
-        return { id, failed: false, applied: around.requested, decisions, held: around.held };
+        return { id, failed: false, applied: around.requested, decisions, held: around.held, refused: around.refused };
       } catch (again) {
         return { id, failed: true, error: again, decisions: [] };
       }
@@ -434,10 +498,12 @@ function endBatchReads(readWithoutRows: boolean) {
 
 // Applies or withdraws several skills for one agent or every detected agent, one request per
 // skill against the revision the list showed. Applying to every agent goes agent by agent
-// for a skill that an agent's own folder keeps out, so the other agents still get it; an
-// agent's own folder becomes a decision rather than a failure, and anything else of the
-// agent's own in the skill's place (a replaced link, a file) a failure that says what to do. A few skills are under way at once;
-// the outcome lists them in the order asked, whatever order their answers came in.
+// for a skill that an agent's own folder keeps out, or that one agent's skill folder refuses,
+// so the other agents still get it; an agent's own folder becomes a decision rather than a
+// failure, and anything else of the agent's own in the skill's place (a replaced link, a
+// file), or an agent's folder that cannot be written, a failure that names the agent and says
+// what to do. A few skills are under way at once; the outcome lists them in the order asked,
+// whatever order their answers came in.
 export async function applyBatch(
   ids: readonly string[],
   target: ApplicationTarget,
@@ -472,6 +538,9 @@ export async function applyBatch(
     outcome.decisions.push(...entry.decisions);
     if (entry.held && entry.held.length > 0) {
       outcome.failed.push({ id: entry.id, error: { code: 'target_occupied', message: '', retryable: false }, held: entry.held });
+    }
+    if (entry.refused && entry.refused.length > 0) {
+      outcome.failed.push({ id: entry.id, error: { code: entry.refused[0].code, message: '', retryable: false }, refused: entry.refused });
     }
   }
   return outcome;

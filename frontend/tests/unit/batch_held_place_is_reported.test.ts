@@ -85,7 +85,7 @@ describe.each(['en', 'zh-CN'] as const)('a batch applied to every agent, in %s',
     const places = allByTestId('batch-held-place', held).map((entry) => entry.textContent);
     expect(places).toEqual([
       t('skills.batchHeldPlace', { name: 'brand', reason: t('application.occupiedRecorded', { agent: 'codex' }) }),
-      t('skills.batchHeldPlace', { name: 'notes', reason: t('error.target_occupied') }),
+      t('skills.batchHeldPlace', { name: 'notes', reason: t('application.heldByOther', { agent: 'codex' }) }),
     ]);
     // The code only under the details; no skill is said to have failed as a whole.
     expect(byTestId('error-code', held)!.textContent).toContain('target_occupied');

@@ -67,7 +67,7 @@ describe('the place of an applied skill taken by the agent\'s own', () => {
   it.each([
     ['applied, its link replaced', k_replaced, t('application.occupiedRecorded', { agent: 'Claude Code' })],
     ['withdrawn, a folder of the agent\'s own', k_own_folder, t('conflict.ownFolderText', { agent: 'Claude Code', name: 'pdf' })],
-    ['never applied, a file of the agent\'s own', k_own_file, t('error.target_occupied')],
+    ['never applied, a file of the agent\'s own', k_own_file, t('application.heldByOther', { agent: 'Claude Code' })],
   ])('%s: says what to do with the buttons offered', async (_, line, words) => {
     await open(line);
     expect(reason()).toContain(words);

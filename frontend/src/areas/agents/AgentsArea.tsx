@@ -1,7 +1,8 @@
 // The agents of this device: each with its state, its skill folder, the extension that
 // describes it, whether its program can run work and what it supports for subagents; the
 // skills whose place in its folder is taken by a folder of its own (the conflicts, compared
-// file by file and settled here), the library skills linked into its folder, the skills it
+// file by file and settled here), the skills kept out by something there that Corvane did not
+// make (another tool's link, a file), the library skills linked into its folder, the skills it
 // has of its own (taken into the library from here), and the folders it had that are kept as
 // saved originals.
 import { useComputed, useSignal } from '@preact/signals';
@@ -9,6 +10,7 @@ import { useEffect } from 'preact/hooks';
 import {
   agentSummaries,
   appliedSkillsOf,
+  heldPlacesOf,
   loadPrograms,
   needsRepair,
   ownFolderRead,
@@ -44,6 +46,7 @@ import { LeftOutAgents, LookAgainButton } from '../shared/LeftOutAgents';
 import { nameKey, ownItemsOf } from '../../state/ownSkills';
 import { decide } from '../discovery/decisions';
 import { NameConflictDialog } from '../discovery/NameConflictDialog';
+import { ApplicationError } from '../skills/ApplicationError';
 
 // Tall enough for a narrow list, where the marks go under the name and its count.
 const k_row_height = 72;
@@ -218,6 +221,31 @@ function Conflicts({ summary, onDecide }: { summary: AgentSummary; onDecide: (ce
   );
 }
 
+// The library skills kept out of the agent by something in their place that Corvane did not make
+// (another tool's link, a dotfiles link, a file): only said, with where each is, since only the
+// tool that made it can take it away. Shown only when there is one.
+function HeldPlaces({ summary }: { summary: AgentSummary }) {
+  const id = summary.agent.id;
+  const places = useComputed(() => heldPlacesOf(skillsView.data.value?.skills ?? [], id));
+  if (places.value.length === 0) return null;
+  return (
+    <section class="detail-section" aria-label={t('agents.held')} data-testid="agent-held">
+      <h3>
+        {t('agents.held')} <span class="quiet">{formatNumber(places.value.length)}</span>
+      </h3>
+      <p class="quiet" data-testid="agent-held-text">{t('agents.heldText', { agent: agentName(summary.agent) })}</p>
+      <ul class="originals">
+        {places.value.map(({ skill, application }) => (
+          <li key={skill.id} data-testid="agent-held-place" data-skill={skill.name}>
+            <strong>{skill.name}</strong>
+            {application.application.entryPath ? <span class="mono quiet">{application.application.entryPath}</span> : null}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
 function SavedOriginals({ summary }: { summary: AgentSummary }) {
   const list = useComputed(() => originalsOf(summary.agent.id, originals.value));
   const scan = originalsScan.value;
@@ -287,7 +315,7 @@ export function AppliedSkills({ summary }: { summary: AgentSummary }) {
           {tn('agents.replacedText', summary.replaced, { agent: agentName(summary.agent) })}
         </p>
       ) : null}
-      {repairError.value ? <ErrorNotice error={repairError.value} testid="agent-repair-error" /> : null}
+      {repairError.value ? <ApplicationError error={repairError.value} agentId={id} testid="agent-repair-error" /> : null}
       {list.length === 0 ? (
         <p class="quiet" data-testid="agent-applied-none">{t('agents.appliedNone', { agent: agentName(summary.agent) })}</p>
       ) : (
@@ -485,6 +513,7 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
       ) : (
         <>
           <Conflicts summary={summary} onDecide={(centerId) => (deciding.value = centerId)} />
+          <HeldPlaces summary={summary} />
           <AppliedSkills summary={summary} />
           <OwnSkills summary={summary} />
           <SavedOriginals summary={summary} />

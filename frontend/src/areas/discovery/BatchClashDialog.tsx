@@ -5,11 +5,12 @@ import type { StoredItem } from '../../client/types';
 import { formatNumber, t, tn } from '../../i18n';
 import { Dialog } from '../../ui/Dialog';
 import { planTakeIn, type Clash, type ClashChoice } from './decisions';
+import { itemSourceName } from '../sources/sourceName';
 
 const choiceKey = (choice: ClashChoice) => (choice.keep === 'item' ? `item:${choice.itemId}` : choice.keep);
 
 function sideLabel(clash: Clash, item: StoredItem): string {
-  const where = { source: item.source_name, path: item.relative_path };
+  const where = { source: itemSourceName(item), path: item.relative_path };
   return clash.library ? t('batchClash.replace', where) : t('batchClash.take', where);
 }
 

@@ -12,6 +12,7 @@ import {
   discoveryView,
   leaveDecisions,
   nameConflict,
+  providers,
   sources,
   takenIn,
   takenOut,
@@ -39,6 +40,8 @@ import { TranslateDialog, TranslationDraft } from './Translation';
 import { UnmanageDialog } from './UnmanageDialog';
 import { decisionTab, shownSource } from './place';
 import { awaitsRefresh } from '../sources/sourceState';
+import { itemSourceName, sourceName } from '../sources/sourceName';
+import { foundAt } from './foundAt';
 
 const k_row_height = 52;
 const selection = { value: null as string | null };
@@ -57,9 +60,10 @@ export function filterCandidates(
         !needle ||
         item.name.toLocaleLowerCase().includes(needle) ||
         (item.description ?? '').toLocaleLowerCase().includes(needle) ||
+        itemSourceName(item).toLocaleLowerCase().includes(needle) ||
         item.source_name.toLocaleLowerCase().includes(needle),
     )
-    .sort((a, b) => nameOrder.compare(a.name, b.name) || nameOrder.compare(a.source_name, b.source_name));
+    .sort((a, b) => nameOrder.compare(a.name, b.name) || nameOrder.compare(itemSourceName(a), itemSourceName(b)));
 }
 
 // The agents whose own folder already holds a skill of the candidate's name; none for a skill
@@ -89,7 +93,32 @@ export function refusedCandidate(failure: unknown, items: readonly StoredItem[])
 
 // The source column may be cut short: its tooltip names the source and where it reads from.
 function sourceTitle(item: StoredItem): string {
-  return item.source_locator && item.source_locator !== item.source_name ? `${item.source_name}\n${item.source_locator}` : item.source_name;
+  const name = itemSourceName(item);
+  return item.source_locator && item.source_locator !== name ? `${name}\n${item.source_locator}` : name;
+}
+
+// Where the skill is: the whole path of its folder on this computer, or its path inside the
+// repository it was found in.
+function FoundAtFacts({ item }: { item: StoredItem }) {
+  const place = foundAt(item, providers.value.find((provider) => provider.id === item.source_provider_id));
+  if (place.kind === 'repository') {
+    return (
+      <>
+        <dt>{t('discovery.inRepository')}</dt>
+        <dd class="mono" data-testid="candidate-path" title={place.address}>
+          {place.path === '' ? t('discovery.repositoryTop') : place.path}
+        </dd>
+      </>
+    );
+  }
+  return (
+    <>
+      <dt>{t(place.kind === 'folder' ? 'discovery.folder' : 'discovery.path')}</dt>
+      <dd class="mono" data-testid="candidate-path">
+        {place.path}
+      </dd>
+    </>
+  );
 }
 
 function namesOfAgents(ids: readonly string[]): string {
@@ -115,9 +144,8 @@ export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: St
       <section class="detail-section">
         <dl class="facts">
           <dt>{t('discovery.source')}</dt>
-          <dd>{item.source_name}</dd>
-          <dt>{t('discovery.path')}</dt>
-          <dd class="mono">{item.relative_path}</dd>
+          <dd data-testid="candidate-source">{itemSourceName(item)}</dd>
+          <FoundAtFacts item={item} />
           <dt>{t('discovery.decision')}</dt>
           <dd>{t(`decision.${item.decision}`)}</dd>
           {item.content_hash ? (
@@ -410,7 +438,7 @@ export function DiscoveryArea() {
         />
         {onlySource.value ? (
           <div class="row" role="status" data-testid="discovery-source-filter">
-            <span>{t('discovery.onlySource', { name: onlySource.value.name })}</span>
+            <span>{t('discovery.onlySource', { name: sourceName(onlySource.value) })}</span>
             <button
               type="button"
               class="button"
@@ -533,8 +561,8 @@ export function DiscoveryArea() {
                         </span>
                       </span>
                     </div>
-                    <span class="quiet ellipsis candidate-source" title={sourceTitle(item)}>
-                      {item.source_name}
+                    <span class="quiet ellipsis candidate-source" title={sourceTitle(item)} data-testid="candidate-row-source">
+                      {itemSourceName(item)}
                     </span>
                   </div>
                 )}

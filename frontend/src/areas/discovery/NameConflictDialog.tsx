@@ -44,9 +44,16 @@ export function NameConflictDialog({ conflict, onClose }: { conflict: DiscoveryC
     }
   };
 
+  // The library skill goes by its own name, which may differ from the found one in its capital
+  // letters alone (Pdf and pdf count as one name).
+  const library = conflict.existing?.name || conflict.candidateName;
   return (
-    <Dialog title={t('conflict.nameTitle', { name: conflict.candidateName })} onClose={onClose} testid="name-conflict-dialog" wide>
-      <p>{t('conflict.nameText', { name: conflict.candidateName })}</p>
+    <Dialog title={t('conflict.nameTitle', { name: library })} onClose={onClose} testid="name-conflict-dialog" wide>
+      <p data-testid="name-conflict-text">
+        {library === conflict.candidateName
+          ? t('conflict.nameText', { name: library })
+          : t('conflict.nameTextAlike', { name: library, candidate: conflict.candidateName })}
+      </p>
       {conflict.relation ? (
         <p class="quiet">{conflict.relation === 'same' ? t('conflict.relationSame') : t('conflict.relationDifferent')}</p>
       ) : null}

@@ -42,6 +42,10 @@ export function LookAgainButton({ testid, primary }: { testid: string; primary?:
   );
 }
 
+// Sentences in Latin script are set apart by a space; after a full-width stop (Chinese) the
+// next sentence follows at once.
+const sentenceGap = (sentence: string) => (/[\u3002\uff01\uff1f]$/u.test(sentence) ? '' : ' ');
+
 export function LeftOutAgents() {
   const left = skillsView.data.value?.leftOutAgents ?? [];
   if (left.length === 0) return null;
@@ -51,10 +55,12 @@ export function LeftOutAgents() {
       <div class="notice-body">
         {left.map((agent) => {
           const code = agent.availability.state === 'unavailable' ? agent.availability.code : '';
+          const title = t('agents.leftOut', { agent: agentName(agent) });
           return (
             <div key={agent.id} data-testid="left-out-agent" data-agent={agent.id}>
               <p>
-                <strong>{t('agents.leftOut', { agent: agentName(agent) })}</strong>{' '}
+                <strong>{title}</strong>
+                {sentenceGap(title)}
                 {tryT(`leftOut.${code}`, t('leftOut.other'), { agent: agentName(agent) })}
               </p>
               <p class="mono" data-testid="left-out-path">

@@ -11,6 +11,7 @@ import {
   agents,
   commandApplication,
   detail,
+  heldByOther,
   isOwnFolder,
   isPending,
   keepLibraryCopy,
@@ -24,6 +25,7 @@ import {
 } from '../../state/skills';
 import { formatList, formatMicros, formatSeconds, t, tn, tryT, type PluralKey } from '../../i18n';
 import { agentName, stateIcon, stateWord } from '../../ui/AgentToggles';
+import { sourceNameById } from '../sources/sourceName';
 import { Badge, BusyButton, Loading, type Tone } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { codeText, describeError, errorCode } from '../../ui/errors';
@@ -32,6 +34,7 @@ import { Icon } from '../../ui/Icon';
 import { FrontMatterNotice } from '../../ui/Comparison';
 import { Markdown } from '../../ui/Markdown';
 import { ExportedNotice, OriginalsList } from '../shared/Originals';
+import { ApplicationError } from './ApplicationError';
 import { RemoveSkillDialog } from './RemoveSkillDialog';
 import { SourceConflictDialog } from './SourceConflictDialog';
 import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate, sourceUnchanged } from './sourceCompare';
@@ -155,6 +158,12 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
 
 function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention: (agentId: string) => void }) {
   const action = useAction();
+  // The agent the last action was for, for a failure that is the agent's skill folder's.
+  const actedOn = useSignal<string | null>(null);
+  const runFor = (agentId: string, key: string, work: () => Promise<unknown>) => {
+    actedOn.value = agentId;
+    return action.run(key, work);
+  };
   const sorted = [...skill.applications].sort((a, b) => a.agent.order - b.agent.order);
   // Which agent extensions are in use: an agent out of use is not among the skill's agents.
   useEffect(() => {
@@ -164,7 +173,7 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
   return (
     <section class="detail-section" aria-label={t('skills.agents')}>
       <h3>{t('skills.agents')}</h3>
-      {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
+      {action.error.value ? <ApplicationError error={action.error.value} agentId={actedOn.value} /> : null}
       <ul class="applications">
         {sorted.map(({ agent, application }) => (
           <li key={agent.id} data-testid={`application-${agent.id}`} data-state={application.state}>
@@ -185,6 +194,12 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
                 {t('application.occupiedRecorded', { agent: agentName(agent) })}
                 <CodeDetails code={application.reasonCode!} />
               </div>
+            ) : heldByOther(application) ? (
+              // Something Corvane did not make and does not replace: nothing to decide on here.
+              <div class="quiet" data-testid="application-reason" data-held="other">
+                {t('application.heldByOther', { agent: agentName(agent) })}
+                <CodeDetails code={application.reasonCode!} />
+              </div>
             ) : application.reasonCode ? (
               <div class="quiet" data-testid="application-reason">
                 {codeText(application.reasonCode)}
@@ -203,7 +218,7 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
                   kind="primary"
                   busy={isPending(skill.id, agent.id)}
                   onClick={() =>
-                    action.run('enable', async () => {
+                    runFor(agent.id, 'enable', async () => {
                       try {
                         await commandApplication(skill.id, agent.id, 'enable');
                       } catch (failure) {
@@ -222,7 +237,7 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
               {application.actions.includes('disable') ? (
                 <BusyButton
                   busy={isPending(skill.id, agent.id)}
-                  onClick={() => action.run('disable', () => commandApplication(skill.id, agent.id, 'disable'))}
+                  onClick={() => runFor(agent.id, 'disable', () => commandApplication(skill.id, agent.id, 'disable'))}
                   testid={`withdraw-${agent.id}`}
                 >
                   {t('skills.withdraw')}
@@ -238,7 +253,7 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
                 <BusyButton
                   busy={action.busy.value === `reveal-${agent.id}`}
                   onClick={() =>
-                    action.run(`reveal-${agent.id}`, () => client.reveal_skill_location({ centerId: skill.id, agentId: agent.id }))
+                    runFor(agent.id, `reveal-${agent.id}`, () => client.reveal_skill_location({ centerId: skill.id, agentId: agent.id }))
                   }
                 >
                   <Icon name="folder" /> {t('skills.reveal')}
@@ -386,6 +401,8 @@ function Source({ skill }: { skill: SkillDetail }) {
   const sourceGone = source.state !== 'no_source' && source.sourceId === null;
   const checkable = !sourceGone && source.state !== 'no_source';
   const leftSource = !sourceGone && source.state === 'source_removed';
+  // "Applied as it is" only where the skill is applied somewhere.
+  const applied = skill.applications.some(({ application }) => application.relationExists);
   // The library copy changed before the check found new content in the source: the update
   // waits on the user's decision between the two.
   const pendingConflict = checkable && source.state === 'update_available' && source.reasonCode === 'source_sync_conflict';
@@ -428,7 +445,7 @@ function Source({ skill }: { skill: SkillDetail }) {
           text={sourceGone ? t('skills.sourceRemovedBadge') : libraryOnly ? t('skills.libraryOnlyBadge') : t(`source.${source.state}`)}
           testid="source-state"
         />
-        {source.sourceName ? <span> {source.sourceName}</span> : null}
+        {source.sourceName ? <span> {sourceNameById(source.sourceId, source.sourceName)}</span> : null}
       </p>
       {source.checkedAt !== null ? <p class="quiet">{t('skills.checkedAt', { time: formatSeconds(source.checkedAt) })}</p> : null}
       {action.error.value ? <ErrorNotice error={action.error.value} /> : null}
@@ -440,11 +457,13 @@ function Source({ skill }: { skill: SkillDetail }) {
       {/* The source itself went from Sources, or only this skill's folder went from a source
           that is still there (deleted or renamed in it). */}
       {sourceGone ? (
-        <p class="quiet" data-testid="source-gone">{t('skills.sourceGone')}</p>
+        <p class="quiet" data-testid="source-gone">{applied ? t('skills.sourceGoneApplied') : t('skills.sourceGone')}</p>
       ) : leftSource ? (
         <>
           <p class="quiet" data-testid="source-gone">
-            {source.sourceName ? t('skills.leftSource', { source: source.sourceName }) : t('skills.leftItsSource')}
+            {source.sourceName
+              ? t(applied ? 'skills.leftSourceApplied' : 'skills.leftSource', { source: sourceNameById(source.sourceId, source.sourceName) })
+              : t(applied ? 'skills.leftItsSourceApplied' : 'skills.leftItsSource')}
           </p>
           <p class="quiet" data-testid="source-gone-check">{t('skills.leftSourceCheck')}</p>
         </>

@@ -31,7 +31,7 @@ import {
   type StateFilter,
 } from '../../state/skills';
 import { formatList, formatNumber, t, tn } from '../../i18n';
-import { codeText, errorCode } from '../../ui/errors';
+import { errorCode } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
 import { AgentToggles, agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading, ProgressBar } from '../../ui/common';
@@ -39,6 +39,7 @@ import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
 import { FirstStart } from './FirstStart';
 import { SkillDetailPanel } from './SkillDetailPanel';
+import { ApplicationError, rootRefusalText } from './ApplicationError';
 import { AgentConflictDialog } from '../shared/AgentConflictDialog';
 import { StorageIssues } from '../shared/StorageIssues';
 import { LeftOutAgents } from '../shared/LeftOutAgents';
@@ -117,12 +118,28 @@ function BatchBar() {
   const names = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill.name]));
   const running = batch !== null;
   // The skills that failed, and apart from them the agents that something of their own kept
-  // out of the batch, each said as the skill's detail says it.
-  const failed = failures.value.filter((entry) => !entry.held);
+  // out of the batch, each said as the skill's detail says it, and the agents whose skill folder
+  // refused the skills, each named once with its folder and the skills it did not get.
+  const failed = failures.value.filter((entry) => !entry.held && !entry.refused);
   const held = failures.value.flatMap((entry) => (entry.held ?? []).map((place) => ({ id: entry.id, ...place })));
-  const heldReason = (agentId: string, linked: boolean) => {
+  const heldReason = (agentId: string, linked: boolean, entryPath: string | null) => {
     const agent = agents.value.find((entry) => entry.id === agentId);
-    return linked ? t('application.occupiedRecorded', { agent: agent ? agentName(agent) : agentId }) : codeText('target_occupied');
+    const name = agent ? agentName(agent) : agentId;
+    if (linked) return t('application.occupiedRecorded', { agent: name });
+    return entryPath ? t('application.heldByOtherAt', { agent: name, path: entryPath }) : t('application.heldByOther', { agent: name });
+  };
+  const refusals = new Map<string, { agentId: string; code: string; ids: string[] }>();
+  for (const entry of failures.value) {
+    for (const { agentId, code } of entry.refused ?? []) {
+      const key = `${agentId}\u0000${code}`;
+      const group = refusals.get(key) ?? { agentId, code, ids: [] };
+      group.ids.push(entry.id);
+      refusals.set(key, group);
+    }
+  }
+  const refusedName = (agentId: string) => {
+    const agent = agents.value.find((entry) => entry.id === agentId);
+    return agent ? agentName(agent) : agentId;
   };
   return (
     <div class="batchbar" role="region" aria-label={t('skills.batch')} data-testid="batch-bar">
@@ -193,7 +210,10 @@ function BatchBar() {
                 <ul class="decisions">
                   {held.map((place) => (
                     <li key={`${place.id}-${place.agentId}`} data-testid="batch-held-place" data-agent={place.agentId}>
-                      {t('skills.batchHeldPlace', { name: names.get(place.id) ?? place.id, reason: heldReason(place.agentId, place.linked) })}
+                      {t('skills.batchHeldPlace', {
+                        name: names.get(place.id) ?? place.id,
+                        reason: heldReason(place.agentId, place.linked, place.entryPath),
+                      })}
                     </li>
                   ))}
                 </ul>
@@ -201,6 +221,28 @@ function BatchBar() {
               </div>
             </div>
           ) : null}
+          {[...refusals.values()].map((group) => (
+            <div
+              key={`${group.agentId}-${group.code}`}
+              class="notice notice-error"
+              role="alert"
+              data-testid="batch-refused"
+              data-agent={group.agentId}
+              data-code={group.code}
+            >
+              <Icon name="warning" />
+              <div class="notice-body">
+                <p>
+                  {tn('skills.batchRefused', group.ids.length, {
+                    agent: refusedName(group.agentId),
+                    names: formatList(group.ids.map((id) => names.get(id) ?? id)),
+                  })}
+                </p>
+                <p>{rootRefusalText(group.agentId, group.code)}</p>
+                <CodeDetails code={group.code} />
+              </div>
+            </div>
+          ))}
           <button type="button" class="button button-plain" onClick={() => (failures.value = [])}>
             {t('action.dismiss')}
           </button>
@@ -213,7 +255,8 @@ function BatchBar() {
 export function SkillsArea() {
   const searchRef = useRef<HTMLInputElement>(null);
   const attention = useSignal<{ centerId: string; agentId: string } | null>(null);
-  const toggleError = useSignal<unknown>(null);
+  // A toggle's failure, with the agent it was for.
+  const toggleError = useSignal<{ error: unknown; agentId: string } | null>(null);
   const view = skillsView.data.value;
   const list = visibleSkills.value;
   const activeIndex = useComputed(() => visibleSkills.value.findIndex((skill) => skill.id === selectedId.value));
@@ -257,7 +300,7 @@ export function SkillsArea() {
         void skillsView.reload();
         attention.value = { centerId, agentId };
       } else {
-        toggleError.value = error;
+        toggleError.value = { error, agentId };
       }
     }
   };
@@ -400,7 +443,7 @@ export function SkillsArea() {
       {view && view.total > 0 ? <LeftOutAgents /> : null}
       <BatchBar />
       <BatchDecisions onDecide={(decision) => (attention.value = decision)} />
-      {toggleError.value ? <ErrorNotice error={toggleError.value} /> : null}
+      {toggleError.value ? <ApplicationError error={toggleError.value.error} agentId={toggleError.value.agentId} /> : null}
       {removedSkill.value !== null ? (
         <div class="notice notice-good" role="status" data-testid="skill-removed">
           <Icon name="check" />

@@ -11,6 +11,7 @@ import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { nameOrder } from '../discovery/decisions';
 import { showUndecided } from '../discovery/place';
 import { undecidedOf } from './sourceState';
+import { sourceName, sourceNameById } from './sourceName';
 
 const k_shown_names = 8;
 // A refresh with no preview of its own names the sources it refreshed, when they are this few.
@@ -69,7 +70,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
   // The skills found last, in the order the lists of skills use.
   const shownNames = names.slice(-k_shown_names).sort((a, b) => nameOrder.compare(a, b));
   // A refresh whose sources sent no preview (whose lines name them) is named by its sources.
-  const sourceNames = about.map((source) => source.name).filter((name) => !!name);
+  const sourceNames = about.map(sourceName).filter((name) => !!name);
   const refreshedNames =
     progress.kind === 'refresh_sources' && previewList.length === 0 && sourceNames.length > 0 && about.length <= k_named_sources
       ? formatList(sourceNames.sort((a, b) => nameOrder.compare(a, b)))
@@ -117,7 +118,7 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
       {!finished ? <ProgressBar label={kindLabel} /> : null}
       {previewList.map((preview) => (
         <div key={preview.sourceId} class="quiet">
-          {preview.name} · {t(`scan.${preview.phase}`)}
+          {sourceNameById(preview.sourceId, preview.name)} · {t(`scan.${preview.phase}`)}
           {counts && !(preview.phase !== 'scanning' && preview.phase !== 'completed' && preview.discovered === 0) ? (
             <> · {tn('operation.found', preview.discovered)}</>
           ) : null}

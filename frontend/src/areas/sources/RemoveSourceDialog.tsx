@@ -8,6 +8,7 @@ import { BusyButton } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { uncounted } from './sourceState';
+import { sourceName } from './sourceName';
 
 export function RemoveSourceDialog({ source, onClose }: { source: SourceRecord; onClose: () => void }) {
   const busy = useSignal(false);
@@ -27,7 +28,7 @@ export function RemoveSourceDialog({ source, onClose }: { source: SourceRecord; 
   };
   return (
     <Dialog
-      title={t('remove.sourceTitle', { name: source.name })}
+      title={t('remove.sourceTitle', { name: sourceName(source) })}
       onClose={onClose}
       testid="remove-source-dialog"
       footer={

@@ -19,6 +19,7 @@ import { RemoveSourceDialog } from './RemoveSourceDialog';
 import { SourceDescription } from './SourceDescription';
 import { addHint, addLabel, canAdd, has, isAddressField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
 import { AddFailureNotice } from './AddFailureNotice';
+import { sourceName } from './sourceName';
 import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperations, uncounted, undecidedOf } from './sourceState';
 import { showUndecided } from '../discovery/place';
 
@@ -83,9 +84,9 @@ function SourceRow({
   return (
     <li class={`source ${selected ? 'source-selected' : ''}`} data-testid="source-row" data-name={source.name}>
       <div class="source-main">
-        <input type="checkbox" checked={checked} aria-label={t('sources.checkOne', { name: source.name })} onChange={onCheck} />
+        <input type="checkbox" checked={checked} aria-label={t('sources.checkOne', { name: sourceName(source) })} onChange={onCheck} />
         <button type="button" class="link-button source-name" aria-expanded={selected} onClick={onSelect}>
-          {source.name}
+          {sourceName(source)}
         </button>
         <Badge
           tone={tone}

@@ -70,7 +70,10 @@ export function unavailableText(provider: SourceProviderDescriptor): string {
   if (availability.state !== 'unavailable') return '';
   const name = providerName(provider);
   if (unavailableByExtension(provider)) return t('sources.providerOff', { name });
-  return `${t('sources.providerUnavailable', { name })} ${tryT(`error.${availability.code}`, t('error.provider_unavailable'))}`;
+  const first = t('sources.providerUnavailable', { name });
+  // Chinese sentences follow one another without a space.
+  const gap = /[\u3002\uff01\uff1f]$/u.test(first) ? '' : ' ';
+  return `${first}${gap}${tryT(`error.${availability.code}`, t('error.provider_unavailable'))}`;
 }
 
 // Extensions, open on the extension that provides this kind of source when the page knows it.
