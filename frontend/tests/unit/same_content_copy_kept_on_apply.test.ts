@@ -6,11 +6,13 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
+import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
+import { t } from '../../src/i18n';
 import { setChecked, skillsView } from '../../src/state/skills';
 import { stopShell } from './fake_shell';
 import { byTestId, click, MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-import { agentsShell, library, line, resetSkillsPage } from './skills_fixtures';
+import { agentsShell, claude, library, line, openSkillDetail, resetSkillsPage, snapshot } from './skills_fixtures';
 
 beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
 afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
@@ -112,5 +114,24 @@ describe('applying a skill where the agent holds its very content', () => {
     for (const agentId of ['claude', 'codex']) {
       expect(root!.querySelector(`[data-testid="skill-row"][data-name="notes"] [data-testid="toggle-${agentId}"]`)!.getAttribute('data-state')).toBe('enabled');
     }
+  });
+});
+
+describe('the detail of a skill whose agent holds its very content', () => {
+  it('says that applying keeps the agent\'s folder as its own copy', async () => {
+    const detail = {
+      id: 'pdf', name: 'pdf', artifactHash: 'h', contentHealth: 'ready', originalContents: [], document: null,
+      versions: { state: 'available', versions: [] },
+      source: {
+        state: 'no_source', sourceId: null, sourceName: null, sourceRevision: null, checkedArtifactHash: null,
+        observedContentHash: null, confirmation: null, reasonCode: null, checkedAt: null,
+      },
+      applications: [{ agent: claude, application: copy('claude').application, revision: 'r1' }],
+    };
+    const shown = await openSkillDetail({ skill_detail: () => detail }, () => snapshot([]), h(SkillDetailPanel, { onAttention: () => {} }));
+    root = shown.root;
+    const card = byTestId(`application-${claude.id}`, root)!;
+    expect(byTestId('application-reason', card)!.textContent).toBe(t('application.sameContentText', { agent: 'Claude Code' }));
+    expect(byTestId(`apply-${claude.id}`, card)).not.toBeNull();
   });
 });

@@ -133,6 +133,7 @@ describe('one agent chosen whose skill folder refuses the skills', () => {
   it.each([
     ['agent_root_unwritable', 'application.rootUnwritable'],
     ['agent_root_unavailable', 'application.rootUnavailable'],
+    ['link_unsupported', 'application.linkUnsupported'],
   ] as const)('%s: the batch names the agent and its folder once, for every skill', async (code, words) => {
     const onDisk = backEnd(skills, code);
     restoreLists = stillLists();

@@ -6,6 +6,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { AgentOriginal, AgentOriginalRestorePreview } from '../../client/types';
 import { newRequestId } from '../../state/resource';
+import { commandApplication, skillsView } from '../../state/skills';
 import { formatSeconds, t } from '../../i18n';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
@@ -27,27 +28,40 @@ function RestoreOriginalDialog({
   const preview = useSignal<AgentOriginalRestorePreview | null>(null);
   const error = useSignal<unknown>(null);
   const busy = useSignal(false);
+  // The skill was withdrawn from the agent after its folder was saved: an original goes back
+  // only in place of the skill's link, so putting it back applies the skill there first.
+  const withdrawn = useSignal(false);
+  const previewed = () =>
+    client.preview_agent_original_restore({ centerId: original.centerId, agentId: original.agentId, originalId: original.id });
   const load = () => {
     preview.value = null;
     error.value = null;
-    client
-      .preview_agent_original_restore({ centerId: original.centerId, agentId: original.agentId, originalId: original.id })
+    withdrawn.value = false;
+    previewed()
       .then((value) => (preview.value = value))
-      .catch((failure) => (error.value = failure));
+      .catch((failure) => {
+        if (errorCode(failure) === 'agent_conflict_stale' && placeIsFree(original.centerId, original.agentId)) withdrawn.value = true;
+        else error.value = failure;
+      });
   };
   useEffect(load, [original.id]);
 
   const restore = async () => {
-    if (!preview.value) return;
+    if (!preview.value && !withdrawn.value) return;
     busy.value = true;
     error.value = null;
     try {
+      let confirmation = preview.value?.confirmation ?? '';
+      if (withdrawn.value) {
+        await commandApplication(original.centerId, original.agentId, 'enable');
+        confirmation = (await previewed()).confirmation;
+      }
       await client.restore_agent_original({
         request: {
           centerId: original.centerId,
           agentId: original.agentId,
           originalId: original.id,
-          confirmation: preview.value.confirmation,
+          confirmation,
           requestId: newRequestId(),
         },
       });
@@ -70,7 +84,7 @@ function RestoreOriginalDialog({
           <button type="button" class="button" data-autofocus onClick={onClose}>
             {t('action.cancel')}
           </button>
-          <BusyButton kind="primary" busy={busy.value} disabled={!preview.value} onClick={restore} testid="confirm-restore-original">
+          <BusyButton kind="primary" busy={busy.value} disabled={!preview.value && !withdrawn.value} onClick={restore} testid="confirm-restore-original">
             {t('originals.restore')}
           </BusyButton>
         </>
@@ -84,10 +98,13 @@ function RestoreOriginalDialog({
           </button>
         </div>
       ) : null}
-      {!preview.value && !error.value ? <Loading /> : null}
-      {preview.value ? (
+      {!preview.value && !withdrawn.value && !error.value ? <Loading /> : null}
+      {preview.value || withdrawn.value ? (
         <>
           <p>{t('originals.restoreText', { agent: agentName, skill: skillName })}</p>
+          {withdrawn.value ? (
+            <p data-testid="restore-original-withdrawn">{t('originals.restoreWithdrawn', { agent: agentName, skill: skillName })}</p>
+          ) : null}
           <dl class="facts">
             <dt>{t('originals.place')}</dt>
             <dd class="mono">{shown.entryPath}</dd>
@@ -99,6 +116,13 @@ function RestoreOriginalDialog({
       ) : null}
     </Dialog>
   );
+}
+
+// Nothing stands in the skill's place in the agent's folder, and the skill is not applied there.
+function placeIsFree(centerId: string, agentId: string): boolean {
+  const skill = skillsView.data.value?.skills.find((entry) => entry.id === centerId);
+  const application = skill?.applications.find((entry) => entry.agent.id === agentId)?.application;
+  return !!application && !application.relationExists && application.reasonCode == null && application.actions.includes('enable');
 }
 
 // The last export, said outside the list it leaves: the list may be gone with it.

@@ -14,7 +14,9 @@ export function rootRefusalText(agentId: string, code: string): string {
   const agent = agents.value.find((entry) => entry.id === agentId);
   if (!agent || !agent.userSkillsPath) return codeText(code);
   const words = { agent: agentName(agent), path: agent.userSkillsPath };
-  return code === 'agent_root_unavailable' ? t('application.rootUnavailable', words) : t('application.rootUnwritable', words);
+  if (code === 'agent_root_unavailable') return t('application.rootUnavailable', words);
+  if (code === 'link_unsupported') return t('application.linkUnsupported', words);
+  return t('application.rootUnwritable', words);
 }
 
 export function ApplicationError({ error, agentId, testid }: { error: unknown; agentId: string | null; testid?: string }) {

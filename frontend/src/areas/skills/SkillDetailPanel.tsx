@@ -13,6 +13,7 @@ import {
   detail,
   heldByOther,
   isOwnFolder,
+  isSameContentCopy,
   isPending,
   keepLibraryCopy,
   libraryCopyKept,
@@ -188,6 +189,8 @@ function Applications({ skill, onAttention }: { skill: SkillDetail; onAttention:
             {application.entryPath ? <div class="mono quiet">{application.entryPath}</div> : null}
             {isOwnFolder(application) ? (
               <p data-testid="application-reason">{t('conflict.ownFolderText', { agent: agentName(agent), name: skill.name })}</p>
+            ) : isSameContentCopy(application) ? (
+              <p class="quiet" data-testid="application-reason" data-content="same">{t('application.sameContentText', { agent: agentName(agent) })}</p>
             ) : occupiedWhereLinked(application) ? (
               // The decision is offered once the skill is withdrawn from the agent, not before.
               <div class="quiet" data-testid="application-reason">
