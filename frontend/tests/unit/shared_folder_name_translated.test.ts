@@ -99,8 +99,8 @@ describe.each(['en', 'zh-CN'] as const)('the shared folder, in %s', (shown) => {
     const dialog = byTestId('batch-clash-dialog')!;
     const label = (itemId: string) =>
       allByTestId('clash-keep-item', dialog).find((entry) => entry.getAttribute('data-item') === itemId)!.parentNode!.textContent;
-    expect(label('i-pdf')).toBe(t('batchClash.take', { source: shared, path: 'pdf' }));
-    expect(label('i-Pdf')).toBe(t('batchClash.take', { source: claude, path: 'Pdf' }));
+    expect(label('i-pdf')).toBe(t('batchClash.take', { source: shared, path: '/home/u/.agents/skills/pdf' }));
+    expect(label('i-Pdf')).toBe(t('batchClash.take', { source: claude, path: '/home/u/.claude/Pdf' }));
     expect(dialog.textContent).not.toContain(shown === 'en' ? '共享' : 'Shared skills directory');
   });
 

@@ -6,11 +6,16 @@ import { formatNumber, t, tn } from '../../i18n';
 import { Dialog } from '../../ui/Dialog';
 import { planTakeIn, type Clash, type ClashChoice } from './decisions';
 import { itemSourceName } from '../sources/sourceName';
+import { providers } from '../../state/discovery';
+import { foundAt } from './foundAt';
 
 const choiceKey = (choice: ClashChoice) => (choice.keep === 'item' ? `item:${choice.itemId}` : choice.keep);
 
+// Each side is named by its source and where it is: its folder on this computer, or its path
+// inside the repository.
 function sideLabel(clash: Clash, item: StoredItem): string {
-  const where = { source: itemSourceName(item), path: item.relative_path };
+  const place = foundAt(item, providers.value.find((provider) => provider.id === item.source_provider_id));
+  const where = { source: itemSourceName(item), path: place.path };
   return clash.library ? t('batchClash.replace', where) : t('batchClash.take', where);
 }
 
