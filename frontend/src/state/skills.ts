@@ -445,11 +445,11 @@ async function applySkill(
     if (refusal !== null && target.kind === 'agent') {
       return { id, failed: false, applied: false, decisions, refused: [{ agentId: target.agentId, code: refusal }] };
     }
-    if (refusal !== null) {
-      // One agent's skill folder refused the request for every agent: each agent is asked by
-      // itself, and those that can take the skill get it.
+    // Asks agent by agent after a refusal of the whole request; nothing changed and nothing of
+    // an agent's own seen there any more leaves the refusal to say so.
+    const aroundRefusal = async (chosen: () => Promise<readonly SkillApplication[]>): Promise<SkillOutcome> => {
       try {
-        const around = await applyAroundConflicts(id, applications);
+        const around = await applyAroundConflicts(id, await chosen());
         if (!around.requested && around.occupied.length === 0 && around.held.length === 0 && around.refused.length === 0) {
           return { id, failed: true, error, decisions: [] };
         }
@@ -458,24 +458,17 @@ async function applySkill(
       } catch (again) {
         return { id, failed: true, error: again, decisions: [] };
       }
-    }
+    };
+    // One agent's skill folder refused the request for every agent: each agent is asked by
+    // itself, and those that can take the skill get it.
+    if (refusal !== null) return aroundRefusal(async () => applications);
     if (command === 'enable' && errorCode(error) === 'target_occupied') {
       // The list was older than the agent's folder: the skill is read again and the free
       // agents get it all the same.
-      try {
+      return aroundRefusal(async () => {
         const fresh = (await client.skill_detail({ centerId: id })).applications;
-        const chosen = target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
-        const around = await applyAroundConflicts(id, chosen);
-        // Nothing of the agent's own is seen there any more and nothing was changed: the
-        // refusal says so.
-        if (!around.requested && around.occupied.length === 0 && around.held.length === 0 && around.refused.length === 0) {
-          return { id, failed: true, error, decisions: [] };
-        }
-        decide(around.occupied);
-        return { id, failed: false, applied: around.requested, decisions, held: around.held, refused: around.refused };
-      } catch (again) {
-        return { id, failed: true, error: again, decisions: [] };
-      }
+        return target.kind === 'agent' ? fresh.filter((entry) => entry.agent.id === target.agentId) : fresh;
+      });
     }
     return { id, failed: true, error, decisions: [] };
   }
