@@ -86,8 +86,8 @@ async function codesOnScreen(browser) {
       const details = element.closest('details');
       if (details && !details.open && !element.closest('summary')) continue;
       if (element.getClientRects().length === 0) continue;
-      // A path named inside a sentence is no code.
-      const words = node.textContent.replace(/(^|\s)\/\S*/g, ' ');
+      // A path named inside a sentence, or in brackets after a name, is no code.
+      const words = node.textContent.replace(/(^|[\s(\uff08])\/[^\s)\uff09]*/g, ' ');
       found.push(...(words.match(/\b[a-z][a-z0-9]*(?:_[a-z0-9]+)+\b/g) ?? []));
     }
     return found;

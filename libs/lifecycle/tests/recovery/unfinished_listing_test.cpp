@@ -113,12 +113,14 @@ TEST_F(UnfinishedListingTest, CompletedRowsAskTheirKindsCheckAndStayWhenItFails)
   checks.by_kind.emplace("sync_skill", check);
   checks.by_kind.emplace("resolve_agent_conflict", check);
 
+  // A kind without a check of its own cannot tell, so its completed rows stay.
+  EXPECT_EQ(listed(persistence::CleanupChecks{}).size(), 5u);
   EXPECT_EQ(listed(checks),
             (std::vector<persistence::UnfinishedMutation>{{"a", "sync_skill", "completed"},
                                                           {"c", "sync_skill", "completed"},
                                                           {"e", "sync_skill", "prepared"}}));
-  // A kind without a check of its own cannot tell, so its completed rows stay.
-  EXPECT_EQ(listed(persistence::CleanupChecks{}).size(), 5u);
+  // Found clean, a completed row stays settled: nothing brings back what its clean-up took.
+  EXPECT_EQ(listed(persistence::CleanupChecks{}).size(), 3u);
 }
 
 TEST_F(UnfinishedListingTest, CompletedSubagentConfigurationStaysWhileItsStagedFileRemains) {
@@ -151,13 +153,14 @@ TEST_F(UnfinishedListingTest, CompletedRestoreStaysWhileTheSavedOriginalIsStillS
   seed_mutation("r", "restore_agent_original", "completed", *payload);
   const auto checks = recovery::default_cleanup_checks(store());
 
-  EXPECT_TRUE(listed(checks).empty());
   const auto copy =
       root_ / "agent-originals" / restore.original.id / "sha256" / artifact_.artifact_hash;
   std::filesystem::create_directories(copy);
   EXPECT_EQ(
       listed(checks),
       (std::vector<persistence::UnfinishedMutation>{{"r", "restore_agent_original", "completed"}}));
+  std::filesystem::remove_all(root_ / "agent-originals" / restore.original.id);
+  EXPECT_TRUE(listed(checks).empty());
 }
 
 TEST_F(UnfinishedListingTest, CompletedContentChangesStayWhileTheirParkedEntryOrAnchorIsLeft) {

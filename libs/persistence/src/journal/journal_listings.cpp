@@ -23,9 +23,11 @@ StoreResult<std::vector<JournalRow>> read_journal_rows(const StateStore& store, 
 
 StoreResult<std::vector<UnfinishedMutation>> list_unfinished_mutations(
     const StateStore& store, const CleanupChecks& checks) {
+  SettledRows& settled = store.database().settled_mutations();
+  std::vector<std::int64_t> rowids;
   auto rows = CORVANE_TRY(read_journal_rows(
-      store, [](Connection& c) { return read_unfinished_mutation_rows(c.handle()); }));
-  return keep_unfinished_mutations(rows, checks);
+      store, [&](Connection& c) { return read_unsettled_mutation_rows(c, settled, rowids); }));
+  return keep_unsettled_mutations(rows, rowids, checks, settled);
 }
 
 StoreResult<std::vector<JournalRow>> list_pending_mutations(const StateStore& store) {

@@ -169,6 +169,45 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_unfinished_mutatio
   return read_journal_rows(connection, query);
 }
 
+std::expected<std::vector<JournalRow>, JournalReadError> read_unsettled_mutation_rows(
+    Connection& connection, const SettledRows& settled, std::vector<std::int64_t>& rowids) {
+  // Only what tells a row apart first (a finished row's payload is most of the journal's size),
+  // then the whole of the rows still to look at, in one run of one statement.
+  static const std::string ids_query = "SELECT rowid, id, state FROM mutations WHERE (" +
+                                       std::string(k_pending_condition) + ") OR (" +
+                                       std::string(k_cleaned_after_completion) + ")";
+  static const std::string rows_query = rows_where("rowid IN (SELECT value FROM json_each(?1))");
+  auto rows = [&]() -> std::expected<std::vector<JournalRow>, JournalReadError> {
+    auto listed = connection.prepare_cached(ids_query);
+    if (!listed) return statement_error(listed.error());
+    std::string wanted = "[";
+    sqlite3_stmt* raw = listed->handle();
+    for (;;) {
+      const int step = sqlite3_step(raw);
+      if (step == SQLITE_DONE) break;
+      if (step != SQLITE_ROW) return read_error(connection.handle(), step);
+      const std::int64_t rowid = sqlite3_column_int64(raw, 0);
+      const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+      const auto* state = reinterpret_cast<const char*>(sqlite3_column_text(raw, 2));
+      if (id != nullptr && state != nullptr && std::string_view(state) == "completed" &&
+          settled.contains(rowid, id)) {
+        continue;
+      }
+      if (wanted.size() > 1) wanted.push_back(',');
+      wanted.append(std::to_string(rowid));
+    }
+    wanted.push_back(']');
+    rowids.clear();
+    if (wanted == "[]") return std::vector<JournalRow>{};
+    auto statement = connection.prepare_cached(rows_query);
+    if (!statement) return statement_error(statement.error());
+    if (auto bound = statement->bind_text(1, wanted); !bound) return statement_error(bound.error());
+    return collect_rows(connection.handle(), statement->handle(), &rowids);
+  }();
+  if (!rows && rows.error().busy) rows.error().message = k_busy;
+  return rows;
+}
+
 std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_rows(
     sqlite3* connection) {
   static const std::string query = rows_where(k_pending_condition);
@@ -223,6 +262,26 @@ std::vector<UnfinishedMutation> keep_unfinished_mutations(const std::vector<Jour
       auto left = has_cleanup_leftovers(row, checks);
       // A check that fails keeps the row: recovery should look rather than forget it.
       if (left && !*left) continue;
+    }
+    kept.push_back(UnfinishedMutation{row.id, row.kind, row.state});
+  }
+  return kept;
+}
+
+std::vector<UnfinishedMutation> keep_unsettled_mutations(const std::vector<JournalRow>& rows,
+                                                         const std::vector<std::int64_t>& rowids,
+                                                         const CleanupChecks& checks,
+                                                         SettledRows& settled) {
+  std::vector<UnfinishedMutation> kept;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const JournalRow& row = rows[index];
+    if (row.state == "completed") {
+      auto left = has_cleanup_leftovers(row, checks);
+      // A check that fails keeps the row, and looks again next time.
+      if (left && !*left) {
+        if (index < rowids.size()) settled.add(rowids[index], row.id);
+        continue;
+      }
     }
     kept.push_back(UnfinishedMutation{row.id, row.kind, row.state});
   }

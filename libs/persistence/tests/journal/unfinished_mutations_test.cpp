@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,87 @@ TEST(PendingMutationRows, TheConnectionsKeptStatementReadsWhatTheRawOneReads) {
   EXPECT_EQ(raw->size(), 2u);
   ASSERT_TRUE(connection->execute_batch("ALTER TABLE mutations RENAME TO old;").has_value());
   EXPECT_FALSE(read_pending_mutation_rows(*connection));
+}
+
+// A journal keeps every finished row: a listing looks at a finished row's leftovers until it
+// is found clean, and never again after that, however many listings follow. It answers what
+// the listing of the whole journal answers at every step, and a rowid given again to another
+// entry is looked at afresh.
+TEST(UnsettledMutationRows, AFinishedRowFoundCleanIsNotLookedAtAgain) {
+  TempDir dir;
+  auto connection =
+      Connection::open(dir.path() / "state.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(connection.has_value()) << connection.error();
+  ASSERT_TRUE(connection
+                  ->execute_batch("CREATE TABLE mutations (id TEXT PRIMARY KEY, kind TEXT NOT "
+                                  "NULL, state TEXT NOT NULL, payload TEXT NOT NULL);")
+                  .has_value());
+  // A sync's payload says whether it left something behind; each look is counted by id.
+  std::map<std::string, int> looks;
+  CleanupChecks checks;
+  checks.by_kind.emplace("sync_skill", [&](std::string_view payload) -> base::MessageResult<bool> {
+    looks[std::string(payload.substr(0, payload.find(':')))] += 1;
+    return payload.ends_with(":left");
+  });
+  auto run = [&](const std::string& sql) { ASSERT_TRUE(connection->execute_batch(sql).has_value()); };
+  SettledRows settled;
+  auto listed = [&]() {
+    std::vector<std::int64_t> rowids;
+    auto rows = read_unsettled_mutation_rows(*connection, settled, rowids);
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error().message);
+    std::vector<std::string> ids;
+    for (const auto& row : keep_unsettled_mutations(*rows, rowids, checks, settled)) {
+      ids.push_back(row.id);
+    }
+    // The same as the listing of the whole journal, which keeps nothing from one to the next.
+    auto whole = read_unfinished_mutation_rows(connection->handle());
+    EXPECT_TRUE(whole);
+    std::map<std::string, int> kept_looks = looks;
+    std::vector<std::string> expected;
+    for (const auto& row : keep_unfinished_mutations(*whole, checks)) expected.push_back(row.id);
+    looks = kept_looks;
+    EXPECT_EQ(ids, expected);
+    return ids;
+  };
+
+  run("INSERT INTO mutations VALUES ('01', 'sync_skill', 'completed', '01:clean'),"
+      "('02', 'sync_skill', 'completed', '02:left'),"
+      "('03', 'sync_skill', 'committed', '03:clean'),"
+      "('04', 'ingest', 'prepared', 'x'), ('05', 'remove_skill', 'completed', 'x');");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"02", "03", "04"}));
+  EXPECT_EQ(looks, (std::map<std::string, int>{{"01", 1}, {"02", 1}}));
+
+  // Listed again: the clean row is not looked at, the one with leftovers is.
+  looks.clear();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"02", "03", "04"}));
+  EXPECT_EQ(looks, (std::map<std::string, int>{{"02", 1}}));
+
+  // The pending sync finishes clean, the leftovers go, a new sync finishes with leftovers.
+  looks.clear();
+  run("UPDATE mutations SET state = 'completed' WHERE id = '03';"
+      "UPDATE mutations SET payload = '02:clean' WHERE id = '02';"
+      "INSERT INTO mutations VALUES ('06', 'sync_skill', 'completed', '06:left');");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"04", "06"}));
+  EXPECT_EQ(looks, (std::map<std::string, int>{{"02", 1}, {"03", 1}, {"06", 1}}));
+  looks.clear();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"04", "06"}));
+  EXPECT_EQ(looks, (std::map<std::string, int>{{"06", 1}}));
+
+  // The last row, found clean, removed and its rowid given to another entry: that one is
+  // looked at.
+  run("UPDATE mutations SET payload = '06:clean' WHERE id = '06';");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"04"}));
+  run("DELETE FROM mutations WHERE id = '06';"
+      "INSERT INTO mutations VALUES ('07', 'sync_skill', 'completed', '07:left');");
+  looks.clear();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"04", "07"}));
+  EXPECT_EQ(looks, (std::map<std::string, int>{{"07", 1}}));
+
+  // Nothing left to look at: the second read is not even made.
+  run("DELETE FROM mutations WHERE id IN ('04', '07');");
+  looks.clear();
+  EXPECT_TRUE(listed().empty());
+  EXPECT_TRUE(looks.empty());
 }
 
 // The listing a connection follows from change to change reads what a whole read of the

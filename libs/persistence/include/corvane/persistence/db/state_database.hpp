@@ -22,13 +22,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "corvane/base/message_result.hpp"
@@ -176,6 +179,27 @@ struct LibraryFamily {
   }
 };
 
+// Rows of the journal found settled for good: a finished entry that left nothing behind on disk
+// (its clean-up paths are named by its own id, so nothing brings them back). Kept by rowid with
+// the entry's id, so that a rowid SQLite gives again to another entry is looked at afresh.
+// Thread-safe; it lives as long as the database object and is never written to the file.
+class SettledRows {
+ public:
+  bool contains(std::int64_t rowid, std::string_view id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = rows_.find(rowid);
+    return found != rows_.end() && found->second == id;
+  }
+  void add(std::int64_t rowid, std::string id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_.insert_or_assign(rowid, std::move(id));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::int64_t, std::string> rows_;
+};
+
 class StateDatabase {
  public:
   // Takes over a working connection already configured (see open_state_database).
@@ -219,6 +243,9 @@ class StateDatabase {
   // Whether the calling thread is inside a read session of this database.
   bool in_read_session() const { return session_holder_ == this; }
 
+  // The journal's finished entries already found to have left nothing behind.
+  SettledRows& settled_mutations() { return settled_mutations_; }
+
  private:
   friend class ConnectionGuard;
 
@@ -228,6 +255,7 @@ class StateDatabase {
   Connection connection_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
+  SettledRows settled_mutations_;
 };
 
 // Opens the state database under `root`: creates the root folder and its parents, checks an

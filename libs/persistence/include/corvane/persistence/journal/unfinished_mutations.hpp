@@ -11,6 +11,7 @@
 // is released, so reading and testing are two steps here. Neither step takes mutation.lock.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "corvane/base/message_result.hpp"
 #include "corvane/json/value.hpp"
 #include "corvane/persistence/db/row_readers.hpp"
+#include "corvane/persistence/db/state_database.hpp"
 
 struct sqlite3;
 
@@ -74,6 +76,18 @@ std::expected<std::vector<JournalRow>, JournalReadError> read_pending_mutation_r
 // it has leftovers (or its check fails).
 std::vector<UnfinishedMutation> keep_unfinished_mutations(const std::vector<JournalRow>& rows,
                                                           const CleanupChecks& checks);
+
+// The two steps for a journal that keeps every finished row: step one leaves out, unread, the
+// completed rows `settled` holds, and reads the payloads of the others; step two adds to
+// `settled` each completed row it finds with nothing left. So the cost of a listing follows
+// the rows written since the last one, not the journal's whole history. `rowids` holds the
+// rowid of each row step one answers.
+std::expected<std::vector<JournalRow>, JournalReadError> read_unsettled_mutation_rows(
+    Connection& connection, const SettledRows& settled, std::vector<std::int64_t>& rowids);
+std::vector<UnfinishedMutation> keep_unsettled_mutations(const std::vector<JournalRow>& rows,
+                                                         const std::vector<std::int64_t>& rowids,
+                                                         const CleanupChecks& checks,
+                                                         SettledRows& settled);
 
 // Whether anything of a completed row is still on disk: its kind's check when `checks` has
 // one, else the restore rule for "restore_agent_original"; any other kind fails the test.
