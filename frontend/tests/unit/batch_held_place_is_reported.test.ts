@@ -2,7 +2,7 @@
 // link replaced while it was applied, or a file): a batch applying to every agent leaves that
 // agent out and says so, in the words of the skill's detail, while the other agents get the
 // skill. The Agents area's count of the library's links tells the replaced ones apart.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
@@ -10,24 +10,11 @@ import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { selectedAgentId } from '../../src/state/agents';
 import { checked, setChecked, skillsView } from '../../src/state/skills';
 import { formatList, language, t, tn } from '../../src/i18n';
-import { stopShell } from './fake_shell';
-import { allByTestId, byTestId, click, MiniElement } from './mini_dom';
-import { act_, mount, settle, stillLists, unmount } from './screen';
-import { agentsShell, library, line, occupied, resetSkillsPage } from './skills_fixtures';
+import { allByTestId, byTestId, click } from './mini_dom';
+import { act_, mount, settle, stillLists } from './screen';
+import { agentsShell, library, line, occupied, skillsScreens } from './skills_fixtures';
 
-beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
-afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
-
-let root: MiniElement | null = null;
-let restoreLists: () => void = () => {};
-afterEach(async () => {
-  if (root) await unmount(root);
-  root = null;
-  restoreLists();
-  stopShell();
-  resetSkillsPage();
-  language.value = 'en';
-});
+const screen = skillsScreens();
 
 // Applied to the agent, and its link replaced by a folder of the agent's own.
 const replaced = (agentId: string) =>
@@ -67,11 +54,11 @@ describe.each(['en', 'zh-CN'] as const)('a batch applied to every agent, in %s',
         return { operationId: 'op', affected: [], value: onDisk.row(request.centerId) };
       },
     });
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = onDisk.view();
     setChecked(['brand', 'notes', 'pdf']);
-    root = await mount(h(SkillsArea, {}));
-    await act_(() => click(byTestId('batch-apply', root!)!));
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-apply', screen.root!)!));
     await settle(10);
 
     const sent = shell.named('set_skill_applications').map((call) => {
@@ -80,7 +67,7 @@ describe.each(['en', 'zh-CN'] as const)('a batch applied to every agent, in %s',
     });
     expect(sent.sort()).toEqual(['notes:claude', 'pdf:claude']);
 
-    const held = byTestId('batch-held', root!)!;
+    const held = byTestId('batch-held', screen.root!)!;
     expect(held.querySelector('p')!.textContent).toBe(tn('skills.batchHeld', 2));
     const places = allByTestId('batch-held-place', held).map((entry) => entry.textContent);
     expect(places).toEqual([
@@ -89,11 +76,11 @@ describe.each(['en', 'zh-CN'] as const)('a batch applied to every agent, in %s',
     ]);
     // The code only under the details; no skill is said to have failed as a whole.
     expect(byTestId('error-code', held)!.textContent).toContain('target_occupied');
-    expect(byTestId('batch-failures', root!)!.textContent).not.toContain(tn('skills.batchFailed', 2, { names: formatList(['brand', 'notes']) }));
-    expect(byTestId('error-notice', root!)).toBeNull();
+    expect(byTestId('batch-failures', screen.root!)!.textContent).not.toContain(tn('skills.batchFailed', 2, { names: formatList(['brand', 'notes']) }));
+    expect(byTestId('error-notice', screen.root!)).toBeNull();
     // The own folder stays a decision, and the skills some agent got are counted.
-    expect(allByTestId('batch-decision', root!).map((entry) => entry.getAttribute('data-agent'))).toEqual(['codex']);
-    expect(byTestId('batch-decisions', root!)!.textContent).toContain(tn('skills.batchApplied', 2));
+    expect(allByTestId('batch-decision', screen.root!).map((entry) => entry.getAttribute('data-agent'))).toEqual(['codex']);
+    expect(byTestId('batch-decisions', screen.root!)!.textContent).toContain(tn('skills.batchApplied', 2));
     // What is left to do keeps the skills chosen.
     expect([...checked.value].sort()).toEqual(['brand', 'notes', 'pdf']);
   });
@@ -108,12 +95,12 @@ describe.each(['en', 'zh-CN'] as const)("the Agents area's links of the library,
       { id: 'c-three', applications: [applied('claude'), line('codex', 'needs_attention', { relationExists: true, reasonCode: 'entry_missing', actions: ['enable', 'disable'] })] },
     ]);
     agentsShell({ skills_snapshot: () => view });
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = view;
     selectedAgentId.value = 'codex';
-    root = await mount(h(AgentsArea, {}));
-    const detail = byTestId('agent-detail', root!)!;
-    const codexRow = root!.querySelector('[data-testid="agent-row"][data-agent="codex"]')!;
+    screen.root = await mount(h(AgentsArea, {}));
+    const detail = byTestId('agent-detail', screen.root!)!;
+    const codexRow = screen.root!.querySelector('[data-testid="agent-row"][data-agent="codex"]')!;
 
     // One applied, one to repair, one replaced: three links of the library's.
     expect(codexRow.textContent).toContain(tn('agents.appliedCount', 1));
@@ -122,6 +109,6 @@ describe.each(['en', 'zh-CN'] as const)("the Agents area's links of the library,
     expect(byTestId('agent-replaced-text', detail)!.textContent).toBe(tn('agents.replacedText', 1, { agent: 'codex' }));
     // Claude Code's links are all applied: nothing to explain there.
     await act_(() => (selectedAgentId.value = 'claude'));
-    expect(byTestId('agent-replaced-text', root!)).toBeNull();
+    expect(byTestId('agent-replaced-text', screen.root!)).toBeNull();
   });
 });

@@ -2,7 +2,7 @@
 // Agents area, the skill's detail, its toggle and a batch for every agent offer applying it
 // again, and only a real folder of the agent's own (other content where the skill would go) is
 // compared and decided on.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
@@ -12,22 +12,11 @@ import { selectedAgentId } from '../../src/state/agents';
 import { setChecked, skillsView } from '../../src/state/skills';
 import { t, tn } from '../../src/i18n';
 import { stopShell } from './fake_shell';
-import { allByTestId, byTestId, click, MiniElement } from './mini_dom';
+import { allByTestId, byTestId, click } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
-import { agentsShell, claude, library, line, occupied, openSkillDetail, snapshot, resetSkillsPage } from './skills_fixtures';
+import { agentsShell, claude, library, line, occupied, openSkillDetail, skillsScreens, snapshot } from './skills_fixtures';
 
-beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
-afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
-
-let root: MiniElement | null = null;
-let restoreLists: () => void = () => {};
-afterEach(async () => {
-  if (root) await unmount(root);
-  root = null;
-  restoreLists();
-  stopShell();
-  resetSkillsPage();
-});
+const screen = skillsScreens();
 
 // The skill's link in the agent's folder is gone, as the back end reports it.
 const linkGone = (agentId: string) =>
@@ -63,11 +52,11 @@ describe('a missing link in the Agents area', () => {
         return { operationId: 'op', affected: [], value: onDisk.row(String(args.centerId)) };
       },
     });
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     selectedAgentId.value = 'codex';
-    root = await mount(h(AgentsArea, {}));
-    const detail = () => byTestId('agent-detail', root!)!;
-    const codexRow = () => root!.querySelector('[data-testid="agent-row"][data-agent="codex"]')!;
+    screen.root = await mount(h(AgentsArea, {}));
+    const detail = () => byTestId('agent-detail', screen.root!)!;
+    const codexRow = () => screen.root!.querySelector('[data-testid="agent-row"][data-agent="codex"]')!;
 
     expect(allByTestId('agent-conflict', detail()).map((entry) => entry.getAttribute('data-skill'))).toEqual(['api-tests']);
     expect(codexRow().textContent).toContain(tn('agents.conflictCount', 1));
@@ -99,10 +88,10 @@ describe('a missing link in Skills', () => {
       },
       preview_agent_conflict: () => new Promise(() => {}),
     });
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = onDisk.view();
-    root = await mount(h(SkillsArea, {}));
-    const toggle = (name: string) => root!.querySelector(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-codex"]`)!;
+    screen.root = await mount(h(SkillsArea, {}));
+    const toggle = (name: string) => screen.root!.querySelector(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-codex"]`)!;
 
     await act_(() => click(toggle('api-docs')));
     expect(shell.named('command_skill_application').map((call) => call.args)).toEqual([{ centerId: 'api-docs', agentId: 'codex', command: 'enable' }]);
@@ -162,11 +151,11 @@ describe('a batch applied to every agent', () => {
         return { operationId: 'op', affected: [], value: onDisk.row(request.centerId) };
       },
     });
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = onDisk.view();
     setChecked(['api-docs', 'api-tests', 'notes']);
-    root = await mount(h(SkillsArea, {}));
-    await act_(() => click(byTestId('batch-apply', root!)!));
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-apply', screen.root!)!));
     await settle(10);
 
     const sent = shell.named('set_skill_applications').map((call) => {
@@ -178,12 +167,12 @@ describe('a batch applied to every agent', () => {
       ['api-tests', 'claude', 'rev-claude'],
       ['notes', 'codex', 'rev-codex'],
     ]);
-    const decisions = allByTestId('batch-decision', root!).map((entry) => entry.getAttribute('data-agent'));
+    const decisions = allByTestId('batch-decision', screen.root!).map((entry) => entry.getAttribute('data-agent'));
     expect(decisions.sort()).toEqual(['claude', 'codex']);
-    expect(allByTestId('batch-decision', root!).map((entry) => entry.textContent).join(' ')).not.toContain('api-docs');
-    expect(byTestId('batch-decisions', root!)!.textContent).toContain(tn('skills.batchApplied', 3));
+    expect(allByTestId('batch-decision', screen.root!).map((entry) => entry.textContent).join(' ')).not.toContain('api-docs');
+    expect(byTestId('batch-decisions', screen.root!)!.textContent).toContain(tn('skills.batchApplied', 3));
     const codexStates = ['api-docs', 'notes'].map((name) =>
-      root!.querySelector(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-codex"]`)!.getAttribute('data-state'),
+      screen.root!.querySelector(`[data-testid="skill-row"][data-name="${name}"] [data-testid="toggle-codex"]`)!.getAttribute('data-state'),
     );
     expect(codexStates).toEqual(['enabled', 'enabled']);
   });

@@ -3,7 +3,7 @@
 // in the page, so the skill's detail says what is there and what to do instead of sending the
 // user to a decision; the Agents area lists such places with where they are; a batch names the
 // place. An agent's own folder with other content stays a decision.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
@@ -12,24 +12,11 @@ import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { selectedAgentId } from '../../src/state/agents';
 import { setChecked, skillsView } from '../../src/state/skills';
 import { language, t } from '../../src/i18n';
-import { stopShell } from './fake_shell';
-import { allByTestId, byTestId, click, MiniElement } from './mini_dom';
-import { act_, settle, mount, stillLists, unmount } from './screen';
-import { agentsShell, claude, library, line, openSkillDetail, resetSkillsPage, snapshot } from './skills_fixtures';
+import { allByTestId, byTestId, click } from './mini_dom';
+import { act_, settle, mount, stillLists } from './screen';
+import { agentsShell, claude, library, line, openSkillDetail, skillsScreens, snapshot } from './skills_fixtures';
 
-beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
-afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
-
-let root: MiniElement | null = null;
-let restoreLists: () => void = () => {};
-afterEach(async () => {
-  if (root) await unmount(root);
-  root = null;
-  restoreLists();
-  stopShell();
-  resetSkillsPage();
-  language.value = 'en';
-});
+const screen = skillsScreens();
 
 type Line = { state: string; relationExists: boolean; reasonCode: string | null; actions: string[]; contentRelation?: string };
 
@@ -57,14 +44,14 @@ describe.each(['en', 'zh-CN'] as const)("the skill's detail, in %s", (shown) => 
     ['the skill\'s link replaced', k_replaced, () => t('application.occupiedRecorded', { agent: 'Claude Code' }), false],
   ] as const)('%s: says what is there and what to do', async (_, entry, words, decision) => {
     language.value = shown;
-    ({ root } = await openSkillDetail({ skill_detail: () => skillWith(entry) }, () => snapshot([]), h(SkillDetailPanel, { onAttention: () => {} })));
-    const reason = byTestId('application-reason', root!)!;
+    ({ root: screen.root } = await openSkillDetail({ skill_detail: () => skillWith(entry) }, () => snapshot([]), h(SkillDetailPanel, { onAttention: () => {} })));
+    const reason = byTestId('application-reason', screen.root!)!;
     expect(reason.textContent).toContain(words());
     // Never the words that send the user to a decision that is not offered.
     expect(reason.textContent).not.toContain(t('error.target_occupied'));
-    expect(byTestId('resolve-claude', root!) !== null).toBe(decision);
+    expect(byTestId('resolve-claude', screen.root!) !== null).toBe(decision);
     // The place is named above the sentence.
-    expect(root!.textContent).toContain('/home/u/.claude/skills/pdf');
+    expect(screen.root!.textContent).toContain('/home/u/.claude/skills/pdf');
   });
 });
 
@@ -85,12 +72,12 @@ describe.each(['en', 'zh-CN'] as const)('the Agents area, in %s', (shown) => {
     language.value = shown;
     const library = view();
     agentsShell({ skills_snapshot: () => library });
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = library;
     selectedAgentId.value = 'claude';
-    root = await mount(h(AgentsArea, {}));
+    screen.root = await mount(h(AgentsArea, {}));
     await settle(8);
-    const section = byTestId('agent-held', root!)!;
+    const section = byTestId('agent-held', screen.root!)!;
     expect(section.querySelector('h3')!.textContent).toContain(t('agents.held'));
     expect(byTestId('agent-held-text', section)!.textContent).toBe(t('agents.heldText', { agent: 'claude' }));
     expect(allByTestId('agent-held-place', section).map((place) => [place.getAttribute('data-skill'), place.querySelector('.mono')!.textContent])).toEqual([
@@ -100,11 +87,11 @@ describe.each(['en', 'zh-CN'] as const)('the Agents area, in %s', (shown) => {
     // Read-only: nothing there to press.
     expect(section.querySelectorAll('button')).toHaveLength(0);
     // The own folder stays the one conflict to decide on.
-    expect(allByTestId('agent-conflict', root!).map((entry) => entry.getAttribute('data-skill'))).toEqual(['pdf']);
+    expect(allByTestId('agent-conflict', screen.root!).map((entry) => entry.getAttribute('data-skill'))).toEqual(['pdf']);
 
     // An agent with no such place shows no such section.
     await act_(() => (selectedAgentId.value = 'codex'));
-    expect(byTestId('agent-held', root!)).toBeNull();
+    expect(byTestId('agent-held', screen.root!)).toBeNull();
   });
 });
 
@@ -116,15 +103,15 @@ describe.each(['en', 'zh-CN'] as const)('a batch applied to every agent, in %s',
       skills_snapshot: () => library,
       set_skill_applications: () => ({ operationId: 'op', affected: [] }),
     });
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = library;
     setChecked(['frontend-design']);
-    root = await mount(h(SkillsArea, {}));
-    await act_(() => click(byTestId('batch-apply', root!)!));
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-apply', screen.root!)!));
     await settle(10);
     const sent = shell.named('set_skill_applications').map((call) => (call.args.request as { target: { agentId?: string; kind: string } }).target);
     expect(sent).toEqual([{ kind: 'agent', agentId: 'codex' }]);
-    const places = allByTestId('batch-held-place', byTestId('batch-held', root!)!).map((entry) => entry.textContent);
+    const places = allByTestId('batch-held-place', byTestId('batch-held', screen.root!)!).map((entry) => entry.textContent);
     expect(places).toEqual([
       t('skills.batchHeldPlace', {
         name: 'frontend-design',

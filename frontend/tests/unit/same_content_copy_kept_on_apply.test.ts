@@ -2,30 +2,18 @@
 // copy when the skill is applied there (the resolution that keeps the folder and puts the
 // library's link in its place), from the toggle and from a batch; it is never adopted as it
 // is, which would leave its files only in the library.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { SkillsView } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { t } from '../../src/i18n';
 import { setChecked, skillsView } from '../../src/state/skills';
-import { stopShell } from './fake_shell';
-import { byTestId, click, MiniElement } from './mini_dom';
-import { act_, mount, settle, stillLists, unmount } from './screen';
-import { agentsShell, claude, library, line, openSkillDetail, resetSkillsPage, snapshot } from './skills_fixtures';
+import { byTestId, click } from './mini_dom';
+import { act_, mount, settle, stillLists } from './screen';
+import { agentsShell, claude, library, line, openSkillDetail, skillsScreens, snapshot } from './skills_fixtures';
 
-beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
-afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
-
-let root: MiniElement | null = null;
-let restoreLists: () => void = () => {};
-afterEach(async () => {
-  if (root) await unmount(root);
-  root = null;
-  restoreLists();
-  stopShell();
-  resetSkillsPage();
-});
+const screen = skillsScreens();
 
 type Line = ReturnType<typeof line>;
 const copy = (agentId: string) => line(agentId, 'disabled', { contentRelation: 'same', actions: ['enable', 'reveal'], entryPath: `/h/.${agentId}/skills/x` });
@@ -74,10 +62,10 @@ describe('applying a skill where the agent holds its very content', () => {
   it('keeps the folder from the toggle, and a free agent is applied as before', async () => {
     const onDisk = disk({ notes: { claude: copy('claude'), codex: free('codex') } });
     const shell = shellOver(onDisk);
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = onDisk.view();
-    root = await mount(h(SkillsArea, {}));
-    const toggle = (agentId: string) => root!.querySelector(`[data-testid="skill-row"][data-name="notes"] [data-testid="toggle-${agentId}"]`)!;
+    screen.root = await mount(h(SkillsArea, {}));
+    const toggle = (agentId: string) => screen.root!.querySelector(`[data-testid="skill-row"][data-name="notes"] [data-testid="toggle-${agentId}"]`)!;
 
     await act_(() => click(toggle('claude')));
     expect(resolutions(shell)).toEqual([['notes', 'claude', 'use_center', 'token-notes-claude', 'item-1']]);
@@ -95,11 +83,11 @@ describe('applying a skill where the agent holds its very content', () => {
       plain: { claude: free('claude'), codex: free('codex') },
     });
     const shell = shellOver(onDisk);
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = onDisk.view();
     setChecked(['notes', 'plain']);
-    root = await mount(h(SkillsArea, {}));
-    await act_(() => click(byTestId('batch-apply', root!)!));
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-apply', screen.root!)!));
     await settle(10);
 
     expect(resolutions(shell)).toEqual([['notes', 'claude', 'use_center', 'token-notes-claude', 'item-1']]);
@@ -112,7 +100,7 @@ describe('applying a skill where the agent holds its very content', () => {
       ['plain', 'all_detected'],
     ]);
     for (const agentId of ['claude', 'codex']) {
-      expect(root!.querySelector(`[data-testid="skill-row"][data-name="notes"] [data-testid="toggle-${agentId}"]`)!.getAttribute('data-state')).toBe('enabled');
+      expect(screen.root!.querySelector(`[data-testid="skill-row"][data-name="notes"] [data-testid="toggle-${agentId}"]`)!.getAttribute('data-state')).toBe('enabled');
     }
   });
 });
@@ -129,8 +117,8 @@ describe('the detail of a skill whose agent holds its very content', () => {
       applications: [{ agent: claude, application: copy('claude').application, revision: 'r1' }],
     };
     const shown = await openSkillDetail({ skill_detail: () => detail }, () => snapshot([]), h(SkillDetailPanel, { onAttention: () => {} }));
-    root = shown.root;
-    const card = byTestId(`application-${claude.id}`, root)!;
+    screen.root = shown.root;
+    const card = byTestId(`application-${claude.id}`, screen.root)!;
     expect(byTestId('application-reason', card)!.textContent).toBe(t('application.sameContentText', { agent: 'Claude Code' }));
     expect(byTestId(`apply-${claude.id}`, card)).not.toBeNull();
   });

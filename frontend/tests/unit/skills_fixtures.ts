@@ -1,5 +1,6 @@
 // Skills, agents and found skills in the forms the back end sends, and the few steps that put
 // them on a screen over the fake shell.
+import { afterAll, afterEach, beforeAll } from 'vitest';
 import type { ComponentChild } from 'preact';
 import type { AgentDescriptor, DiscoverySnapshot, SkillSummary, SkillsView, StoredItem, SubagentEntry, SubagentsView } from '../../src/client/types';
 import { confirmation, confirmFailure } from '../../src/areas/discovery/decisions';
@@ -8,8 +9,9 @@ import { language } from '../../src/i18n';
 import { discoveryView, leaveDecisions } from '../../src/state/discovery';
 import { selectedAgentId } from '../../src/state/agents';
 import { batchApplied, batchDecisions, batchFailures, detail, selectSkill, setChecked, skillsView } from '../../src/state/skills';
-import { fakeShell, type Handler } from './fake_shell';
-import { mount, settle } from './screen';
+import { fakeShell, stopShell, type Handler } from './fake_shell';
+import { MiniElement } from './mini_dom';
+import { mount, settle, unmount } from './screen';
 
 // The library's lines: an agent as a skill's application names it, and the library of skills
 // that claude and codex can take.
@@ -148,4 +150,24 @@ export function resetRemovalScreens() {
   leaveDecisions();
   decisionTab.value = 'pending';
   language.value = 'en';
+}
+
+// What a test of the Skills screens sets up and takes down: rows drawn at a fixed height, and
+// after each test the screen it mounted unmounted, the lists' stand-in given back, the shell
+// stopped and the page's state and language as a fresh page has them. The test keeps its screen
+// and its lists' stand-in in the object answered.
+export function skillsScreens(): { root: MiniElement | null; restoreLists: () => void } {
+  const held = { root: null as MiniElement | null, restoreLists: () => {} };
+  beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
+  afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
+  afterEach(async () => {
+    if (held.root) await unmount(held.root);
+    held.root = null;
+    held.restoreLists();
+    held.restoreLists = () => {};
+    stopShell();
+    resetSkillsPage();
+    language.value = 'en';
+  });
+  return held;
 }

@@ -3,31 +3,19 @@
 // writable agent gets every skill, and the refused agent is named once, with its skill folder,
 // the skills it did not get and what to do. A single change refused so names the agent and the
 // folder too, in both languages.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { AgentDescriptor, SkillsView } from '../../src/client/types';
 import { SkillsArea } from '../../src/areas/skills/SkillsArea';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { checked, detail, selectSkill, setChecked, skillsView } from '../../src/state/skills';
 import { formatList, language, t, tn } from '../../src/i18n';
-import { fakeShell, stopShell } from './fake_shell';
+import { fakeShell } from './fake_shell';
 import { allByTestId, byTestId, click, dispatch, MiniElement } from './mini_dom';
-import { act_, mount, settle, stillLists, unmount } from './screen';
-import { resetSkillsPage } from './skills_fixtures';
+import { act_, mount, settle, stillLists } from './screen';
+import { skillsScreens } from './skills_fixtures';
 
-beforeAll(() => Object.defineProperty(MiniElement.prototype, 'clientHeight', { get: () => 600, configurable: true }));
-afterAll(() => delete (MiniElement.prototype as { clientHeight?: number }).clientHeight);
-
-let root: MiniElement | null = null;
-let restoreLists: () => void = () => {};
-afterEach(async () => {
-  if (root) await unmount(root);
-  root = null;
-  restoreLists();
-  stopShell();
-  resetSkillsPage();
-  language.value = 'en';
-});
+const screen = skillsScreens();
 
 const describedAgent = (id: string, displayName: string, order: number, userSkillsPath: string): AgentDescriptor => ({
   id,
@@ -98,11 +86,11 @@ describe.each(['en', 'zh-CN'] as const)('applying to every agent while one agent
   it('gives the writable agent every skill and names the refused agent with its folder', async () => {
     language.value = shown;
     const onDisk = backEnd(skills, 'agent_root_unwritable');
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = onDisk.view();
     setChecked(skills);
-    root = await mount(h(SkillsArea, {}));
-    await act_(() => click(byTestId('batch-apply', root!)!));
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('batch-apply', screen.root!)!));
     await settle(12);
 
     // Refused for all agents, then asked agent by agent: Claude Code got each skill.
@@ -112,7 +100,7 @@ describe.each(['en', 'zh-CN'] as const)('applying to every agent while one agent
     expect(onDisk.has('opencode')).toEqual([]);
 
     // One notice for OpenCode, with its folder, the skills it did not get and what to do.
-    const refused = allByTestId('batch-refused', root!);
+    const refused = allByTestId('batch-refused', screen.root!);
     expect(refused.map((notice) => [notice.getAttribute('data-agent'), notice.getAttribute('data-code')])).toEqual([['opencode', 'agent_root_unwritable']]);
     const paragraphs = refused[0].querySelectorAll('p').map((paragraph) => paragraph.textContent);
     expect(paragraphs[0]).toBe(tn('skills.batchRefused', 3, { agent: 'OpenCode', names: formatList(skills) }));
@@ -120,10 +108,10 @@ describe.each(['en', 'zh-CN'] as const)('applying to every agent while one agent
     expect(paragraphs[1]).toContain('/h/.config/opencode/skills');
     expect(byTestId('error-code', refused[0])!.textContent).toContain('agent_root_unwritable');
     // Not said to have failed as a whole, nor in the words that name no agent.
-    const failures = byTestId('batch-failures', root!)!.textContent;
+    const failures = byTestId('batch-failures', screen.root!)!.textContent;
     expect(failures).not.toContain(tn('skills.batchFailed', 3, { names: formatList(skills) }));
     expect(failures).not.toContain(t('error.agent_root_unwritable'));
-    expect(byTestId('error-notice', root!)).toBeNull();
+    expect(byTestId('error-notice', screen.root!)).toBeNull();
     // What is left to do keeps the skills chosen, to apply again once the folder is put right.
     expect([...checked.value].sort()).toEqual(skills);
   });
@@ -136,21 +124,21 @@ describe('one agent chosen whose skill folder refuses the skills', () => {
     ['link_unsupported', 'application.linkUnsupported'],
   ] as const)('%s: the batch names the agent and its folder once, for every skill', async (code, words) => {
     const onDisk = backEnd(skills, code);
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = onDisk.view();
     setChecked(skills);
-    root = await mount(h(SkillsArea, {}));
-    const target = byTestId('batch-target', root)! as MiniElement & { value: string };
+    screen.root = await mount(h(SkillsArea, {}));
+    const target = byTestId('batch-target', screen.root)! as MiniElement & { value: string };
     target.value = 'opencode';
     await act_(() => dispatch(target, 'change'));
-    await act_(() => click(byTestId('batch-apply', root!)!));
+    await act_(() => click(byTestId('batch-apply', screen.root!)!));
     await settle(12);
     expect(onDisk.sent().sort()).toEqual(skills.map((name) => `${name}:opencode`));
-    const refused = allByTestId('batch-refused', root!);
+    const refused = allByTestId('batch-refused', screen.root!);
     expect(refused).toHaveLength(1);
     expect(refused[0].textContent).toContain(tn('skills.batchRefused', 3, { agent: 'OpenCode', names: formatList(skills) }));
     expect(refused[0].textContent).toContain(t(words, { agent: 'OpenCode', path: '/h/.config/opencode/skills' }));
-    expect(byTestId('error-notice', root!)).toBeNull();
+    expect(byTestId('error-notice', screen.root!)).toBeNull();
   });
 });
 
@@ -158,12 +146,12 @@ describe.each(['en', 'zh-CN'] as const)('a single change refused by the agent\'s
   it('from the list\'s toggle, names the agent and its folder', async () => {
     language.value = shown;
     const onDisk = backEnd(['pdf'], 'agent_root_unwritable');
-    restoreLists = stillLists();
+    screen.restoreLists = stillLists();
     skillsView.data.value = onDisk.view();
-    root = await mount(h(SkillsArea, {}));
-    await act_(() => click(byTestId('toggle-opencode', root!)!));
+    screen.root = await mount(h(SkillsArea, {}));
+    await act_(() => click(byTestId('toggle-opencode', screen.root!)!));
     await settle(8);
-    const notice = byTestId('error-notice', root!)!;
+    const notice = byTestId('error-notice', screen.root!)!;
     expect(notice.getAttribute('data-code')).toBe('agent_root_unwritable');
     expect(notice.querySelector('p')!.textContent).toBe(t('application.rootUnwritable', { agent: 'OpenCode', path: '/h/.config/opencode/skills' }));
   });
@@ -174,15 +162,15 @@ describe.each(['en', 'zh-CN'] as const)('a single change refused by the agent\'s
     skillsView.data.value = onDisk.view();
     selectSkill('pdf');
     await detail.reload();
-    root = await mount(h(SkillDetailPanel, { onAttention: () => {} }));
+    screen.root = await mount(h(SkillDetailPanel, { onAttention: () => {} }));
     await settle(8);
-    await act_(() => click(byTestId('apply-opencode', root!)!));
+    await act_(() => click(byTestId('apply-opencode', screen.root!)!));
     await settle(8);
-    const notice = byTestId('error-notice', root!)!;
+    const notice = byTestId('error-notice', screen.root!)!;
     expect(notice.getAttribute('data-code')).toBe('agent_root_unavailable');
     expect(notice.querySelector('p')!.textContent).toBe(t('application.rootUnavailable', { agent: 'OpenCode', path: '/h/.config/opencode/skills' }));
     // Claude Code's Apply still works.
-    await act_(() => click(byTestId('apply-claude', root!)!));
+    await act_(() => click(byTestId('apply-claude', screen.root!)!));
     await settle(8);
     expect(onDisk.has('claude')).toEqual(['pdf']);
   });
