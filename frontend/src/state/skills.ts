@@ -175,7 +175,8 @@ export async function commandApplication(
   }
 }
 
-function listedApplication(centerId: string, agentId: string): AgentApplicationState | null {
+// What the list last showed of a skill in one agent, if the list holds the skill.
+export function listedApplication(centerId: string, agentId: string): AgentApplicationState | null {
   const skill = skillsView.data.value?.skills.find((entry) => entry.id === centerId);
   return skill?.applications.find((entry) => entry.agent.id === agentId)?.application ?? null;
 }

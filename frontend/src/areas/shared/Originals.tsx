@@ -6,7 +6,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { AgentOriginal, AgentOriginalRestorePreview } from '../../client/types';
 import { newRequestId } from '../../state/resource';
-import { commandApplication, skillsView } from '../../state/skills';
+import { commandApplication, listedApplication } from '../../state/skills';
 import { formatSeconds, t } from '../../i18n';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
@@ -120,8 +120,7 @@ function RestoreOriginalDialog({
 
 // Nothing stands in the skill's place in the agent's folder, and the skill is not applied there.
 function placeIsFree(centerId: string, agentId: string): boolean {
-  const skill = skillsView.data.value?.skills.find((entry) => entry.id === centerId);
-  const application = skill?.applications.find((entry) => entry.agent.id === agentId)?.application;
+  const application = listedApplication(centerId, agentId);
   return !!application && !application.relationExists && application.reasonCode == null && application.actions.includes('enable');
 }
 

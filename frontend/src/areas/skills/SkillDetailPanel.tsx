@@ -699,11 +699,15 @@ function focusList() {
     list.focus();
     return;
   }
+  focusSkillsHeading();
+}
+
+// The Skills area's heading takes the focus, for when no list is there to hold it.
+export function focusSkillsHeading() {
   const heading = document.querySelector<HTMLElement>('[id="skills-title"]');
-  if (heading) {
-    if (!heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
-    heading.focus();
-  }
+  if (!heading) return;
+  if (!heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
+  heading.focus();
 }
 
 // A skill removed from the library: the list says so, and the row after it (else the one before

@@ -38,7 +38,7 @@ import { BusyButton, Loading, ProgressBar } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
 import { FirstStart } from './FirstStart';
-import { SkillDetailPanel } from './SkillDetailPanel';
+import { focusSkillsHeading, SkillDetailPanel } from './SkillDetailPanel';
 import { ApplicationError, rootRefusalText } from './ApplicationError';
 import { AgentConflictDialog } from '../shared/AgentConflictDialog';
 import { StorageIssues } from '../shared/StorageIssues';
@@ -283,10 +283,7 @@ export function SkillsArea() {
     if (listShown || removedSkill.value === null) return;
     const focused = document.activeElement;
     if (focused && focused !== document.body && document.body.contains(focused)) return;
-    const heading = document.getElementById('skills-title');
-    if (!heading) return;
-    if (!heading.hasAttribute('tabindex')) heading.setAttribute('tabindex', '-1');
-    heading.focus();
+    focusSkillsHeading();
   }, [listShown]);
 
   // An agent's folder that appeared after the list was read makes the change fail as
