@@ -33,6 +33,41 @@ export function format(template: string, params?: Params): string {
   );
 }
 
+// Chinese puts a space between a Chinese character and a word in Latin letters or digits, and
+// none between Chinese characters or beside full-width punctuation. A value filled into a
+// Chinese text can be either (an agent's name, a translated folder name, a count), so the space
+// on each side of it follows the value, not the template; any other neighbour keeps the
+// template's spacing.
+const k_wide = /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]/u;
+const k_ideograph = /[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]/u;
+const k_latin = /[A-Za-z0-9]/u;
+
+function spaceBetween(left: string, right: string, written: boolean): boolean {
+  if (left === '' || right === '') return written;
+  if (k_wide.test(left) && k_wide.test(right)) return false;
+  if ((k_ideograph.test(left) && k_latin.test(right)) || (k_latin.test(left) && k_ideograph.test(right))) return true;
+  if ((k_wide.test(left) && k_latin.test(right)) || (k_latin.test(left) && k_wide.test(right))) return false;
+  return written;
+}
+
+function formatChinese(template: string, params: Params): string {
+  return template.replace(/( ?)\{(\w+)\}( ?)/g, (whole, before: string, name: string, after: string, at: number) => {
+    if (!(name in params)) return whole;
+    const value = String(params[name]);
+    if (value === '') return `${before}${after}`;
+    const previous = template.slice(0, at).slice(-1);
+    const next = template.slice(at + whole.length, at + whole.length + 1);
+    const left = spaceBetween(previous, value.slice(0, 1), before !== '') ? ' ' : '';
+    const right = spaceBetween(value.slice(-1), next, after !== '') ? ' ' : '';
+    return `${left}${value}${right}`;
+  });
+}
+
+function fill(template: string, params?: Params): string {
+  if (!params || language.value !== 'zh-CN') return format(template, params);
+  return formatChinese(template, params);
+}
+
 // The form of a counted text for `count` in the interface language; `other` stands in for a
 // form the catalogue leaves out.
 function pluralForm(forms: PluralForms, count: number): string {
@@ -41,15 +76,15 @@ function pluralForm(forms: PluralForms, count: number): string {
 
 export function t(key: MessageKey, params?: Params): string {
   const entry: string | PluralForms = active.value[key] ?? en[key];
-  if (typeof entry === 'string') return format(entry, params);
+  if (typeof entry === 'string') return fill(entry, params);
   // A counted text asked for with its count already written out still finds its form.
-  return format(pluralForm(entry, Number(params?.count)), params);
+  return fill(pluralForm(entry, Number(params?.count)), params);
 }
 
 // A counted text: the form the language uses for `count`, with {count} written out in it.
 export function tn(key: PluralKey, count: number, params?: Params): string {
   const entry: PluralForms = active.value[key] ?? en[key];
-  return format(pluralForm(entry, count), { ...params, count: formatNumber(count) });
+  return fill(pluralForm(entry, count), { ...params, count: formatNumber(count) });
 }
 
 // A catalogue text for a key that comes from the back end (an agent's or provider's name
@@ -57,7 +92,7 @@ export function tn(key: PluralKey, count: number, params?: Params): string {
 export function tryT(key: string, fallback: string, params?: Params): string {
   const text = (active.value as Readonly<Record<string, string | PluralForms>>)[key];
   if (text === undefined) return fallback;
-  return format(typeof text === 'string' ? text : pluralForm(text, Number(params?.count)), params);
+  return fill(typeof text === 'string' ? text : pluralForm(text, Number(params?.count)), params);
 }
 
 export function formatNumber(value: number): string {
@@ -67,7 +102,6 @@ export function formatNumber(value: number): string {
 // Chinese joins the last two items with a word (和) written without spaces; next to a name in
 // Latin letters or digits it takes a space on that side, as Chinese text does around Latin
 // words. The list's punctuation (、) never takes one.
-const k_wide = /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef]/u;
 const spacedFrom = (neighbour: string) => neighbour !== '' && !/\s/u.test(neighbour) && !k_wide.test(neighbour);
 
 export function formatList(items: readonly string[]): string {

@@ -109,6 +109,30 @@ describe('format', () => {
   });
 });
 
+describe('Chinese texts around a filled-in value', () => {
+  afterEach(() => {
+    language.value = 'en';
+  });
+
+  // A space only between a Chinese character and a Latin word, whatever the template wrote:
+  // an agent's name and a translated folder name fill the same texts.
+  it.each([
+    ['skills.leftSource', { source: 'Claude Code' }, 'Claude Code 中已不再有这个技能。'],
+    ['skills.leftSource', { source: '共享技能文件夹' }, '共享技能文件夹中已不再有这个技能。'],
+    ['batchClash.take', { source: '共享技能文件夹', path: 'pdf' }, '收入来自共享技能文件夹（pdf）的这一个'],
+    ['batchClash.take', { source: 'Codex', path: '/home/u/x' }, '收入来自 Codex（/home/u/x）的这一个'],
+    ['conflict.place.candidate', { source: 'Claude Code', name: 'pdf' }, '在 Claude Code 中找到的技能 pdf'],
+    ['conflict.place.candidate', { source: '库', name: '技能' }, '在库中找到的技能技能'],
+  ] as const)('%s with %j starts %s', (key, params, text) => {
+    language.value = 'zh-CN';
+    expect(t(key, params).startsWith(text)).toBe(true);
+  });
+
+  it('leave English texts as written', () => {
+    expect(t('conflict.place.candidate', { source: '共享技能文件夹', name: 'pdf' })).toBe('Skill pdf found in 共享技能文件夹');
+  });
+});
+
 describe('counted texts', () => {
   afterEach(() => {
     language.value = 'en';
