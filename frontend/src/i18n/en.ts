@@ -964,6 +964,8 @@ export const en = {
   'skills.leftSourceApplied': 'This skill is no longer in {source}. It stays in the library with its content, applied as it is.',
   'skills.leftItsSource': 'This skill is no longer in its source. It stays in the library with its content.',
   'skills.leftItsSourceApplied': 'This skill is no longer in its source. It stays in the library with its content, applied as it is.',
+  'skills.ownCopyKeptBadge': "Kept as {agent}'s own copy",
+  'skills.ownCopyKept': "Corvane keeps {agent}'s folder of this skill as {agent}'s own copy, and the library skill's link is in its place. Put the copy back to follow {agent}'s folder again, then check for updates.",
   'skills.leftSourceCheck': 'If it is back in the source, check for updates to follow the source again.',
   'skills.emptyTextOwn': 'Your agents already have skills of their own, listed below. Take them in, or add a folder of skills or a GitHub repository.',
   'compare.frontMatterLine': 'The front matter of {file} in {where} could not be read (line {line}), so it has no description. Fix the lines between the two --- lines.',

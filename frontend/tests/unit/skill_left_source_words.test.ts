@@ -6,12 +6,12 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
-import { selectSkill } from '../../src/state/skills';
+import { selectSkill, skillsView } from '../../src/state/skills';
 import { language, t } from '../../src/i18n';
 import { stopShell } from './fake_shell';
 import { byTestId } from './mini_dom';
 import { unmount } from './screen';
-import { openSkillDetail, snapshot } from './skills_fixtures';
+import { claude, openSkillDetail, snapshot } from './skills_fixtures';
 
 const skillWith = (source: Record<string, unknown>) => ({
   id: 'pdf', name: 'pdf', artifactHash: 'a', contentHealth: 'ready', applications: [], originalContents: [], document: null,
@@ -28,6 +28,7 @@ const open = (source: Record<string, unknown>) =>
 afterEach(() => {
   stopShell();
   discoveryView.data.value = null;
+  skillsView.data.value = null;
   selectSkill(null);
   language.value = 'en';
 });
@@ -55,4 +56,47 @@ describe('a skill that lost its source', () => {
       await unmount(root);
     },
   );
+});
+
+// A skill taken in from Claude Code's own folder and then applied there over that folder: the
+// folder is kept as Claude Code's own copy, so the check no longer finds the skill in Claude
+// Code's folder, which the detail says is Corvane's doing, not the skill leaving.
+describe("a skill whose folder in the agent it came from is kept as that agent's own copy", () => {
+  const agentSource = () =>
+    ({
+      providers: [],
+      operations: [],
+      sources: [{ id: 's-claude', name: 'Claude Code', provider_id: 'agent-filesystem', metadata: { agentId: 'claude', agentSourceKind: 'user' }, items: [] }],
+    }) as never;
+  const original = { id: 'o1', centerId: 'pdf', agentId: 'claude', entryPath: '/home/u/.claude/skills/pdf', createdAt: 1 };
+  const openWith = (originals: unknown[]) => {
+    skillsView.data.value = { agents: [claude], total: 0, skills: [], storageIssues: [] } as never;
+    return openSkillDetail(
+      {
+        skills_snapshot: () => skillsView.data.value,
+        skill_detail: () => ({
+          ...skillWith({ state: 'source_removed', reasonCode: 'source_removed', sourceId: 's-claude', sourceName: 'Claude Code' }),
+          originalContents: originals,
+        }),
+      },
+      agentSource,
+      h(SkillDetailPanel, { onAttention: () => {} }),
+    );
+  };
+
+  it.each(['en', 'zh-CN'] as const)('in %s, says the copy is kept and how to follow the folder again', async (shown) => {
+    language.value = shown;
+    const { root } = await openWith([original]);
+    expect(byTestId('source-own-copy', root)!.textContent).toBe(t('skills.ownCopyKept', { agent: 'Claude Code' }));
+    expect(byTestId('source-state', root)!.textContent).toContain(t('skills.ownCopyKeptBadge', { agent: 'Claude Code' }));
+    expect(byTestId('source-gone', root)).toBeNull();
+    await unmount(root);
+  });
+
+  it('says the skill left the folder once no copy of it is kept', async () => {
+    const { root } = await openWith([]);
+    expect(byTestId('source-own-copy', root)).toBeNull();
+    expect(byTestId('source-gone', root)!.textContent).toBe(t('skills.leftSource', { source: 'Claude Code' }));
+    await unmount(root);
+  });
 });

@@ -3,9 +3,10 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client } from '../../client';
-import type { ContentComparison, ContentVersion, ExtensionRecord, ExtensionRegistryView, SkillDetail } from '../../client/types';
+import type { AgentDescriptor, ContentComparison, ContentVersion, ExtensionRecord, ExtensionRegistryView, SkillDetail } from '../../client/types';
 import { goToArea } from '../../state/app';
-import { candidates, discoveryView, readDiscoveryAgain } from '../../state/discovery';
+import { candidates, discoveryView, readDiscoveryAgain, sources } from '../../state/discovery';
+import { k_agent_provider } from '../../state/ownSkills';
 import { agentExtensionsAtStart, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
 import {
   agents,
@@ -404,6 +405,10 @@ function Source({ skill }: { skill: SkillDetail }) {
   const sourceGone = source.state !== 'no_source' && source.sourceId === null;
   const checkable = !sourceGone && source.state !== 'no_source';
   const leftSource = !sourceGone && source.state === 'source_removed';
+  // A skill taken in from an agent's own folder, whose folder there Corvane keeps as the agent's
+  // own copy since the library's link took its place: the check no longer finds it there, but
+  // it did not leave; putting the copy back brings it back.
+  const keptAgent = leftSource ? savedCopyAgent(skill) : null;
   // "Applied as it is" only where the skill is applied somewhere.
   const applied = skill.applications.some(({ application }) => application.relationExists);
   // The library copy changed before the check found new content in the source: the update
@@ -417,6 +422,8 @@ function Source({ skill }: { skill: SkillDetail }) {
   const kept = pendingConflict && libraryCopyKept(skill.id, source);
   const tone: Tone = sourceGone
     ? 'bad'
+    : keptAgent
+      ? 'neutral'
     : source.state === 'update_available'
       ? 'warn'
       : source.state === 'failed' || source.state === 'source_removed'
@@ -445,7 +452,15 @@ function Source({ skill }: { skill: SkillDetail }) {
         <Badge
           tone={tone}
           icon={source.state === 'update_available' && !sourceGone ? 'warning' : 'dot'}
-          text={sourceGone ? t('skills.sourceRemovedBadge') : libraryOnly ? t('skills.libraryOnlyBadge') : t(`source.${source.state}`)}
+          text={
+            sourceGone
+              ? t('skills.sourceRemovedBadge')
+              : libraryOnly
+                ? t('skills.libraryOnlyBadge')
+                : keptAgent
+                  ? t('skills.ownCopyKeptBadge', { agent: agentName(keptAgent) })
+                  : t(`source.${source.state}`)
+          }
           testid="source-state"
         />
         {source.sourceName ? <span> {sourceNameById(source.sourceId, source.sourceName)}</span> : null}
@@ -461,6 +476,10 @@ function Source({ skill }: { skill: SkillDetail }) {
           that is still there (deleted or renamed in it). */}
       {sourceGone ? (
         <p class="quiet" data-testid="source-gone">{applied ? t('skills.sourceGoneApplied') : t('skills.sourceGone')}</p>
+      ) : keptAgent ? (
+        <p class="quiet" data-testid="source-own-copy">
+          {t('skills.ownCopyKept', { agent: agentName(keptAgent) })}
+        </p>
       ) : leftSource ? (
         <>
           <p class="quiet" data-testid="source-gone">
@@ -661,6 +680,18 @@ function Versions({ skill }: { skill: SkillDetail }) {
       ) : null}
     </section>
   );
+}
+
+// The agent whose own folder the skill's source is, when Corvane keeps that agent's copy of
+// the skill as a saved original.
+function savedCopyAgent(skill: SkillDetail): AgentDescriptor | null {
+  const record = sources.value.find((entry) => entry.id === skill.source.sourceId);
+  if (!record || record.provider_id !== k_agent_provider) return null;
+  const metadata = record.metadata;
+  if (typeof metadata !== 'object' || metadata === null || Array.isArray(metadata)) return null;
+  const agentId = metadata.agentId;
+  if (typeof agentId !== 'string' || !skill.originalContents.some((original) => original.agentId === agentId)) return null;
+  return agents.value.find((entry) => entry.id === agentId) ?? null;
 }
 
 function Originals({ skill }: { skill: SkillDetail }) {
