@@ -1,6 +1,18 @@
 // The window's page: the navigation rail, the current area, and what the shell asks of the
 // whole page (leaving with unsaved work, closing while work runs).
-import { area, areaRequest, closing, goToArea, leaveAnyway, leaveRequest, shellNotice, startupError, stay, type Area } from './state/app';
+import {
+  area,
+  areaRequest,
+  closing,
+  goToArea,
+  leaveAnyway,
+  leaveRequest,
+  shellNotice,
+  startupError,
+  startupNeedsRestart,
+  stay,
+  type Area,
+} from './state/app';
 import { t } from './i18n';
 import { SkillsArea } from './areas/skills/SkillsArea';
 import { SourcesArea } from './areas/sources/SourcesArea';
@@ -89,6 +101,9 @@ function CurrentArea() {
   }
 }
 
+// Why start-up failed, said once for the whole window. The library is opened only when Corvane
+// starts, so a failure to open it says to start Corvane again once it is put right (the areas
+// only point here); a failure of the settings alone is tried again in Settings.
 function StartupBanner() {
   const error = startupError.value;
   if (!error) return null;
@@ -99,6 +114,7 @@ function StartupBanner() {
       <div>
         <strong>{t('startup.failedTitle')}</strong>
         <p>{shown.message}</p>
+        {startupNeedsRestart(error) ? <p data-testid="startup-restart">{t('startup.restart')}</p> : null}
         <CodeDetails code={shown.code} />
       </div>
     </div>

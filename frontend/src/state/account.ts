@@ -305,8 +305,10 @@ function askWhenSignInEnded() {
 export const syncRunning = signal(false);
 export const syncOutcome = signal<W.AccountSyncOutcome | null>(null);
 export const syncError = signal<unknown>(null);
-// When the click's failure was answered, in seconds as the activity records its attempts.
+// When the click's failure was answered, in seconds as the activity records its attempts, and
+// the last attempt the activity had recorded when the click was made.
 let syncErrorAt = -1;
+let syncErrorAfter = -1;
 // When the activity last recorded before the answer of a synchronization run from here ended.
 const outcomeAfter = signal(-1);
 
@@ -336,8 +338,9 @@ export async function synchronizeNow(): Promise<void> {
     outcomeAfter.value = before;
   } catch (error) {
     syncOutcome.value = null;
-    syncError.value = error;
     syncErrorAt = Date.now() / 1000;
+    syncErrorAfter = before;
+    syncError.value = error;
     if (failureCode(error) === 'account_login_required') endedClicks += 1;
   } finally {
     settledAttempt.value = null;
@@ -387,6 +390,22 @@ effect(() => {
   const failure = syncError.peek();
   if (failure === null) return;
   if (settledLater(activity, syncErrorAt) || (isAccessCode(failureCode(failure)) && seatTakenSince(access, syncErrorAt))) syncError.value = null;
+});
+
+// A synchronization run from here failed, and no attempt since went through. One that found
+// the account busy the whole time it waited did not run: it is no failed attempt.
+export const syncFailed = computed(() => {
+  const error = syncError.value;
+  return error !== null && !k_read_busy_codes.has(failureCode(error) ?? '');
+});
+
+// When a synchronization run from here failed without the activity recording that attempt (the
+// record could not be written, on a full disk say): until a later attempt is recorded, that
+// failure is the last attempt. Null when the activity records it, or nothing failed.
+export const unrecordedFailureAt = computed<number | null>(() => {
+  if (!syncFailed.value) return null;
+  const activity = syncStatus.data.value;
+  return !activity || activity.lastAttemptAt <= syncErrorAfter ? syncErrorAt : null;
 });
 
 export const syncActivityShown = computed(() =>

@@ -1,7 +1,7 @@
 // The application's own state: how start-up went, the settings (language and theme), the
 // navigation guard, and what the shell tells the page about closing.
 import { computed, effect, signal } from '@preact/signals';
-import { client, events } from '../client';
+import { CallError, client, events } from '../client';
 import type { SettingsChange, SettingsView, Theme } from '../client/types';
 import { language, resolveLanguage } from '../i18n';
 
@@ -79,6 +79,24 @@ export async function changeSetting(change: SettingsChange): Promise<SettingsVie
     void reloadSettings();
     throw error;
   }
+}
+
+// A start-up that could not open the library stays failed while Corvane runs: the library is
+// opened once, and every later command answers a copy of that failure, so only starting
+// Corvane again tries once more. A failure of the settings alone, with the library open, can be
+// tried again from the page.
+export function startupNeedsRestart(error: unknown): boolean {
+  return error instanceof CallError && !error.code.startsWith('settings_');
+}
+
+// Whether a command's failure is the copy of the start-up failure that says the library is not
+// open, which the start-up banner already tells.
+export function isStartupFailureCopy(error: unknown): boolean {
+  const startup = startupError.value;
+  if (!(error instanceof CallError) || !startupNeedsRestart(startup)) return false;
+  const first = (startup as CallError).api;
+  const copy = error.api;
+  return !!first && !!copy && copy.code === first.code && copy.message === first.message && copy.field === first.field;
 }
 
 export async function initializeSettings() {

@@ -219,9 +219,10 @@ export interface HeldPlace {
 }
 
 // The codes with which the back end refuses a change because one agent's skill folder cannot be
-// written, does not lead anywhere, or takes no link. A request for every agent at once is refused as a whole
-// then; asked one agent at a time, the others still get the skill.
-const k_root_refusals: ReadonlySet<string> = new Set(['agent_root_unwritable', 'agent_root_unavailable', 'link_unsupported']);
+// written, does not lead anywhere, takes no link, or could not make one (its disk out of space
+// or of file entries). A request for every agent at once is refused as a whole then; asked one
+// agent at a time, the others still get the skill.
+const k_root_refusals: ReadonlySet<string> = new Set(['agent_root_unwritable', 'agent_root_unavailable', 'link_unsupported', 'link_creation_failed']);
 
 export function rootRefusalCode(error: unknown): string | null {
   const code = errorCode(error);

@@ -1,4 +1,5 @@
 import { t } from '../i18n';
+import { isStartupFailureCopy } from '../state/app';
 import { describeError } from './errors';
 import { Icon } from './Icon';
 
@@ -15,22 +16,35 @@ export function CodeDetails({ code }: { code: string }) {
 }
 
 // A failure shown in place: what happened and what to do, a retry where the error allows one,
-// and its code under the details.
+// and its code under the details. `text` stands in for the code's own sentence where the screen
+// knows better what came of it.
 export function ErrorNotice({
   error,
   onRetry,
   testid,
+  text,
 }: {
   error: unknown;
   onRetry?: () => void;
   testid?: string;
+  text?: string;
 }) {
   const shown = describeError(error);
+  // The library that could not be opened at start answers every command with that failure: the
+  // start-up banner says it once, with what to do, and the area only points there.
+  if (isStartupFailureCopy(error)) {
+    return (
+      <div class="notice" role="status" data-testid={testid ?? 'error-notice'} data-code={shown.code} data-startup="true">
+        <Icon name="info" />
+        <p class="notice-body">{t('startup.notOpen')}</p>
+      </div>
+    );
+  }
   return (
     <div class="notice notice-error" role="alert" data-testid={testid ?? 'error-notice'} data-code={shown.code}>
       <Icon name="warning" />
       <div class="notice-body">
-        <p>{shown.message}</p>
+        <p>{text ?? shown.message}</p>
         <CodeDetails code={shown.code} />
       </div>
       {onRetry && shown.retryable ? (

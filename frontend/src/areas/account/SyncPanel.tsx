@@ -19,7 +19,9 @@ import {
   syncNext,
   syncOutcome,
   syncRunning,
+  syncFailed,
   syncStatus,
+  unrecordedFailureAt,
   type SyncNext,
 } from '../../state/account';
 import { openSyncReview, syncReview } from '../../state/snapshotReview';
@@ -39,12 +41,14 @@ import { ReviewDialog } from './ReviewDialog';
 type Summary = { tone: Tone; icon: IconName; text: string; key: string };
 
 // `answered`: a synchronization run from here answered, and its answer stands in for an activity
-// not read yet.
-export function summarize(activity: W.SnapshotSyncActivity | null, next: SyncNext, running: boolean, answered = false): Summary {
+// not read yet. `failed`: one run from here failed, and no attempt since went through; the
+// recorded activity may not hold that attempt (it could not be written), so it does not say
+// the library is up to date.
+export function summarize(activity: W.SnapshotSyncActivity | null, next: SyncNext, running: boolean, answered = false, failed = false): Summary {
   if (running) return { tone: 'neutral', icon: 'refresh', text: t('sync.state.running'), key: 'running' };
   if (next.step === 'conflicts') return { tone: 'warn', icon: 'warning', text: t('sync.state.conflicts'), key: 'conflicts' };
   if (next.step === 'review') return { tone: 'warn', icon: 'warning', text: t('sync.state.review'), key: 'review' };
-  if (activity?.problem) return { tone: 'bad', icon: 'warning', text: t('sync.state.failed'), key: 'failed' };
+  if (failed || activity?.problem) return { tone: 'bad', icon: 'warning', text: t('sync.state.failed'), key: 'failed' };
   if (next.step === 'waiting') return { tone: 'neutral', icon: 'history', text: t('sync.state.waiting'), key: 'waiting' };
   if (!activity && !answered) return { tone: 'neutral', icon: 'off', text: t('sync.state.never'), key: 'never' };
   // Only an attempt that ended in agreement moves the last success up to it; until one has,
@@ -69,6 +73,9 @@ function SignInAgain() {
 }
 
 const k_git_required = 'git_required';
+// The state of cloud sync cannot be read: the last synchronization could not record how it went,
+// or its record cannot be read.
+const k_status_unrecorded = 'snapshot_sync_status_unavailable';
 
 // Where a synchronization found no Git: the Git step, which says how to install it.
 function SetUpGit() {
@@ -124,7 +131,8 @@ function Status({ activity: recorded, access }: { activity: W.SnapshotSyncActivi
   // that refusal is no longer the news, and the next synchronization goes through.
   const regained = accessRegained(recorded, access);
   const activity = regained && recorded ? { ...recorded, problem: null } : recorded;
-  const summary = summarize(activity, next, running, syncOutcome.value !== null);
+  const summary = summarize(activity, next, running, syncOutcome.value !== null, syncFailed.value);
+  const unrecorded = unrecordedFailureAt.value;
   // A refusal the seat's notice above explains is told there alone.
   const problem = toldByAccess(access, activity?.problem?.code) ? null : (activity?.problem ?? null);
   const failure = syncError.value && !toldByAccess(access, describeError(syncError.value).code) ? syncError.value : null;
@@ -140,7 +148,7 @@ function Status({ activity: recorded, access }: { activity: W.SnapshotSyncActivi
       {activity ? (
         <dl class="facts" data-testid="sync-facts">
           <dt>{t('sync.lastAttempt')}</dt>
-          <dd data-testid="sync-last-attempt">{formatSeconds(activity.lastAttemptAt)}</dd>
+          <dd data-testid="sync-last-attempt">{formatSeconds(unrecorded ?? activity.lastAttemptAt)}</dd>
           <dt>{t('sync.lastSuccess')}</dt>
           <dd data-testid="sync-last-success">{activity.lastSuccessAt !== null ? formatSeconds(activity.lastSuccessAt) : t('sync.neverSucceeded')}</dd>
           {activity.consecutiveFailures > 0 ? (
@@ -149,6 +157,11 @@ function Status({ activity: recorded, access }: { activity: W.SnapshotSyncActivi
               <dd data-testid="sync-failures">{formatNumber(activity.consecutiveFailures)}</dd>
             </>
           ) : null}
+        </dl>
+      ) : unrecorded !== null ? (
+        <dl class="facts" data-testid="sync-facts">
+          <dt>{t('sync.lastAttempt')}</dt>
+          <dd data-testid="sync-last-attempt">{formatSeconds(unrecorded)}</dd>
         </dl>
       ) : (
         <p data-testid="sync-never">{t('sync.neverText')}</p>
@@ -288,7 +301,9 @@ export function SyncPanel() {
   const access = session.profile.syncAccess;
   return (
     <div class="account-page" data-testid="sync-panel">
-      {syncStatus.error.value && !activity ? (
+      {/* A synchronization from here that could not record how it went leaves the state unreadable
+          until a later one records it: the click's own failure, shown below, already says why. */}
+      {syncStatus.error.value && !activity && !(syncError.value !== null && failureCode(syncStatus.error.value) === k_status_unrecorded) ? (
         <ErrorNotice error={syncStatus.error.value} onRetry={() => void syncStatus.reload()} testid="sync-status-error" />
       ) : null}
       {syncStatus.loading.value && !activity && !syncStatus.error.value ? <Loading /> : null}

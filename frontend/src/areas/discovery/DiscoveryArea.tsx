@@ -202,20 +202,37 @@ export function CandidateDetail({ item, onConflict, onDecide, busy }: { item: St
   );
 }
 
-// A batch that failed: the skill it names, then what happened and what to do. A take-in refused
-// before it carried anything out says that nothing was taken in.
-function DecisionFailure({ error, decision, took }: { error: unknown; decision: Decision | null; took?: number }) {
-  const refused = refusedCandidate(error, candidates.value);
-  const nothing = decision === 'managed' && took === 0 && error instanceof CallError && !!error.api && !error.api.progress;
+// The codes of a failure that refuses a take-in for the whole batch rather than for one skill:
+// its reason (the library's disk short of the space the batch needs) is no skill's, so none is
+// named, even should the failure point at the item the batch stopped at.
+const k_whole_batch_refusals: ReadonlySet<string> = new Set(['insufficient_space']);
+
+// A batch that failed: the skill it names, how much of it was carried out, then what happened
+// and what to do. `took` counts the skills taken in before it failed: by the pieces before the
+// one that failed, and by that one as far as its progress says. A take-in that carried nothing
+// out says that nothing was taken in; one that took some in says how many. The general text of
+// a batch that failed part-way says the rest was done, so a batch that failed having done
+// nothing says it could not be carried out instead.
+function DecisionFailure({ error, decision, took = 0 }: { error: unknown; decision: Decision | null; took?: number }) {
+  const api = error instanceof CallError ? error.api : null;
+  const refused = api && k_whole_batch_refusals.has(api.code) ? null : refusedCandidate(error, candidates.value);
+  const managed = decision === 'managed';
+  const doneHere = api?.progress?.completed.length ?? 0;
+  const nothing = api !== null && took === 0 && (managed || doneHere === 0);
+  const noneDone = api?.code === 'operation_failed' && took === 0 && doneHere === 0;
   return (
     <div data-testid="decision-failed">
       {refused ? (
         <p data-testid="decision-failed-name">
-          {t(decision === 'managed' ? 'discovery.notTaken' : 'discovery.notChanged', { name: refused.name })}
+          {t(managed ? 'discovery.notTaken' : 'discovery.notChanged', { name: refused.name })}
         </p>
       ) : null}
-      {nothing ? <p data-testid="decision-failed-nothing">{t('discovery.nothingTaken')}</p> : null}
-      <ErrorNotice error={error} />
+      {nothing ? (
+        <p data-testid="decision-failed-nothing">{t(managed ? 'discovery.nothingTaken' : 'discovery.nothingChanged')}</p>
+      ) : managed && took > 0 ? (
+        <p data-testid="decision-failed-taken">{tn('discovery.someTaken', took)}</p>
+      ) : null}
+      <ErrorNotice error={error} text={noneDone ? t('discovery.batchNotDone') : undefined} />
     </div>
   );
 }
@@ -377,6 +394,12 @@ export function DiscoveryArea() {
         checked.value = new Set();
       }
     } catch (failure) {
+      // What the failed command carried out before it stopped counts with the pieces before it.
+      const progress = failure instanceof CallError ? failure.api?.progress : undefined;
+      if (plan && progress) {
+        const takingIn = new Set(plan.changes.filter((change) => change.decision === 'managed').map((change) => change.item_id));
+        took += progress.completed.filter((id) => takingIn.has(id)).length;
+      }
       // The pieces carried out before the batch stopped leave the selection.
       const now = new Map(candidates.value.map((item) => [item.id, item.decision]));
       checked.value = new Set([...checked.value].filter((id) => now.get(id) !== decision));

@@ -13,7 +13,7 @@ import type {
   Theme,
   UpdateCheckResult,
 } from '../../client/types';
-import { changeSetting, holdUnsaved, initializeSettings, settings, startupError } from '../../state/app';
+import { changeSetting, holdUnsaved, initializeSettings, settings, startupError, startupNeedsRestart } from '../../state/app';
 import { loadPrograms, programs } from '../../state/agents';
 import { agents, skillsView } from '../../state/skills';
 import { gitStartup, openGitStep } from '../../state/startup';
@@ -649,16 +649,19 @@ export function SettingsArea() {
         ) : startupError.value ? (
           <div class="settings-section">
             <ErrorNotice error={startupError.value} testid="settings-error" />
-            <BusyButton
-              busy={retrying.value}
-              onClick={async () => {
-                retrying.value = true;
-                await initializeSettings();
-                retrying.value = false;
-              }}
-            >
-              {t('action.retry')}
-            </BusyButton>
+            {/* Trying again reopens nothing once the library could not be opened. */}
+            {startupNeedsRestart(startupError.value) ? null : (
+              <BusyButton
+                busy={retrying.value}
+                onClick={async () => {
+                  retrying.value = true;
+                  await initializeSettings();
+                  retrying.value = false;
+                }}
+              >
+                {t('action.retry')}
+              </BusyButton>
+            )}
           </div>
         ) : (
           <Loading />

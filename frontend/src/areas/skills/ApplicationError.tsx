@@ -16,6 +16,7 @@ export function rootRefusalText(agentId: string, code: string): string {
   const words = { agent: agentName(agent), path: agent.userSkillsPath };
   if (code === 'agent_root_unavailable') return t('application.rootUnavailable', words);
   if (code === 'link_unsupported') return t('application.linkUnsupported', words);
+  if (code === 'link_creation_failed') return t('application.linkCreationFailed', words);
   return t('application.rootUnwritable', words);
 }
 
