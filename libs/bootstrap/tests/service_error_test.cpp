@@ -406,12 +406,14 @@ TEST(PublicError, DiscoveryDetails) {
   EXPECT_FALSE(progress.field);
 
   // An intake refused for want of space: its own sentence, the releases before it and the
-  // bytes it needs, but never the store's text with the data folder's path.
+  // bytes it needs, but never the store's text with the data folder's path. No candidate is the
+  // one that failed: `failed` is null.
   auto space = public_error(discovery(DiscoveryError::batch_short_of_space(
-      {{"a"}, "b", {}}, "library I/O failed: not enough free space in /secret", 6291456)));
+      {{"a"}, std::nullopt, {"b"}}, "library I/O failed: not enough free space in /secret",
+      6291456)));
   EXPECT_EQ(space.code, "insufficient_space");
   EXPECT_EQ(space.field, "6291456");
-  EXPECT_EQ(*space.progress, (BatchProgress{{"a"}, "b", {}}));
+  EXPECT_EQ(*space.progress, (BatchProgress{{"a"}, std::nullopt, {"b"}}));
   EXPECT_EQ(space.message.find("/secret"), std::string::npos);
   EXPECT_TRUE(space.message.starts_with("There is not enough free space")) << space.message;
 

@@ -18,4 +18,6 @@ bool IoError::is_not_found() const { return code == ENOENT; }
 
 bool IoError::is_permission_denied() const { return code == EACCES || code == EPERM; }
 
+bool IoError::is_out_of_space() const { return code == ENOSPC || code == EDQUOT; }
+
 }  // namespace corvane::content_contracts

@@ -145,11 +145,13 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
   std::vector<bool> done(plan.size(), false);
   std::optional<std::size_t> failed;
   std::string failure_message;
+  // Set when the intake stopped for want of space: the disk is the cause, not the entry where it
+  // stopped, which is reported as not started with the rest.
   std::optional<std::uint64_t> space_needed;
   auto progress = [&]() {
     BatchProgress report;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-      if (failed && i == *failed) {
+      if (failed && i == *failed && !space_needed) {
         report.failed = plan[i].item_id;
       } else if (done[i]) {
         report.completed.push_back(plan[i].item_id);
@@ -230,8 +232,10 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
       }
     }
     if (error) {
+      // An entry before the intake's stop failed of its own accord: that is the answer.
       failed = i;
       failure_message = std::move(*error);
+      space_needed.reset();
       break;
     }
     done[i] = true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "../support/decision_fixture.hpp"
@@ -525,7 +526,8 @@ TEST_F(DecisionsTest, AnIntakeShortOfSpaceSaysHowMuchItNeedsAndTakesNothingIn) {
   EXPECT_EQ(failed.error().code(), "insufficient_space");
   const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
   ASSERT_NE(batch, nullptr);
-  EXPECT_EQ(batch->progress, (BatchProgress{{}, ids[0], {ids[1]}}));
+  // The whole batch was refused, so no one candidate is named as the one that failed.
+  EXPECT_EQ(batch->progress, (BatchProgress{{}, std::nullopt, {ids[0], ids[1]}}));
   // What the store works out for these skills where the library lives.
   const auto extent = persistence::intake_extent(
       {bundle_of(item(source, "alpha")), bundle_of(item(source, "beta"))});
@@ -535,6 +537,78 @@ TEST_F(DecisionsTest, AnIntakeShortOfSpaceSaysHowMuchItNeedsAndTakesNothingIn) {
   EXPECT_EQ(decision(ids[0]), "pending");
   EXPECT_FALSE(center_of(ids[0]));
 }
+
+// The disk can fill after the up-front check passed (another program writing to it). An intake
+// that runs out of room on the way answers as that check does: the bytes the skills that did not
+// go in need, no candidate named as the one that failed, and nothing of those skills left behind.
+struct FullDiskCase {
+  const char* name;
+  int failing_copy;  // which copy into the store fails, from 1
+  int code;
+  // The journal row of the skill copied before cannot be written either (the same full disk).
+  bool journal_fails;
+  std::size_t taken_in;
+  friend void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FullDiskTest : public DecisionsTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDiskTest, AnIntakeThatRunsOutOfSpaceOnTheWaySaysHowMuchTheRestNeeds) {
+  const FullDiskCase& c = GetParam();
+  const std::string source = add_skills("skills", {"alpha", "beta", "gamma"});
+  const std::vector<std::string> ids =
+      sorted({item(source, "alpha"), item(source, "beta"), item(source, "gamma")});
+  std::vector<ContentBundle> bundles;
+  for (const std::string& id : ids) bundles.push_back(bundle_of(id));
+  int copies = 0;
+  auto full_disk = [&](std::string_view call) -> std::optional<int> {
+    if (call == "stage_artifact" && ++copies == c.failing_copy) return c.code;
+    return std::nullopt;
+  };
+  auto journal = [&](std::string_view call) -> std::optional<std::string> {
+    if (c.journal_fails && call == "prepare_ingests") return "database or disk is full";
+    return std::nullopt;
+  };
+  parts_->use_library(
+      std::make_shared<testing::ObservedLibraryRepository>(parts_->library_repository, journal),
+      std::make_shared<testing::ObservedArtifactStore>(
+          persistence::state_store_artifact_store(parts_->store),
+          [](std::string_view) -> std::optional<std::string> { return std::nullopt; }, full_disk));
+  build();
+
+  auto failed = service().set_discovery_decisions(
+      {{ids[0], Decision::managed}, {ids[1], Decision::managed}, {ids[2], Decision::managed}},
+      std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "insufficient_space") << failed.error().message();
+  const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(batch, nullptr);
+  const std::vector<std::string> taken(ids.begin(), ids.begin() + c.taken_in);
+  const std::vector<std::string> left(ids.begin() + c.taken_in, ids.end());
+  EXPECT_EQ(batch->progress, (BatchProgress{taken, std::nullopt, left}));
+  ASSERT_TRUE(batch->field);
+  EXPECT_EQ(*batch->field,
+            std::to_string(persistence::intake_space_needed(
+                parts_->store.content_root(), persistence::intake_extent(bundles, c.taken_in))));
+
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const bool in = i < c.taken_in;
+    EXPECT_EQ(decision(ids[i]), in ? "managed" : "pending") << ids[i];
+    EXPECT_EQ(center_of(ids[i]).has_value(), in) << ids[i];
+    EXPECT_EQ(fs::exists(artifact(content_contracts::content_hash(bundles[i]))), in) << ids[i];
+  }
+  EXPECT_TRUE(unfinished().empty());
+  const fs::path staging = parts_->store.content_root() / ".staging";
+  EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullDiskTest,
+    ::testing::Values(FullDiskCase{"TheSecondCopyFindsTheDiskFull", 2, ENOSPC, false, 1},
+                      FullDiskCase{"TheFirstCopyIsOverTheQuota", 1, EDQUOT, false, 0},
+                      FullDiskCase{"TheJournalOfTheFirstFailsAfterTheSecondCopy", 2, ENOSPC, true,
+                                   0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecisionsTest, AnIngestThatFailsReportsTheOnesBeforeItAsDone) {
   const std::string source = add_skills("skills", {"alpha", "beta", "gamma"});

@@ -11,6 +11,11 @@ std::optional<LibraryError> ObservedLibraryRepository::before(std::string_view c
 }
 
 std::optional<LibraryError> ObservedArtifactStore::before(std::string_view call) const {
+  if (io_hook_) {
+    if (auto code = io_hook_(call)) {
+      return LibraryError::io(content_contracts::IoError::from_errno(*code));
+    }
+  }
   if (!hook_) return std::nullopt;
   if (auto failure = hook_(call)) return LibraryError::artifact(std::move(*failure));
   return std::nullopt;

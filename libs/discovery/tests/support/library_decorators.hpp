@@ -18,6 +18,9 @@ namespace corvane::discovery::testing {
 
 // Answers a failure text to fail the named call, none to let it run.
 using CallHook = std::function<std::optional<std::string>(std::string_view call)>;
+// Answers an errno (ENOSPC, say) to fail the named call as the file system would, none to let
+// it run.
+using IoHook = std::function<std::optional<int>(std::string_view call)>;
 
 class ObservedLibraryRepository final : public persistence::LibraryRepository {
  public:
@@ -62,8 +65,9 @@ class ObservedLibraryRepository final : public persistence::LibraryRepository {
 
 class ObservedArtifactStore final : public persistence::ArtifactStore {
  public:
-  ObservedArtifactStore(std::shared_ptr<persistence::ArtifactStore> inner, CallHook hook)
-      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+  ObservedArtifactStore(std::shared_ptr<persistence::ArtifactStore> inner, CallHook hook,
+                        IoHook io_hook = {})
+      : inner_(std::move(inner)), hook_(std::move(hook)), io_hook_(std::move(io_hook)) {}
 
   template <typename T>
   using Result = persistence::LibraryResult<T>;
@@ -102,6 +106,7 @@ class ObservedArtifactStore final : public persistence::ArtifactStore {
 
   std::shared_ptr<persistence::ArtifactStore> inner_;
   CallHook hook_;
+  IoHook io_hook_;
 };
 
 }  // namespace corvane::discovery::testing

@@ -3,7 +3,6 @@
 // undone in a fixed order so that a crash at any point leaves journal rows recovery can finish.
 #include "corvane/lifecycle/ingest/library_ingest.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -31,6 +30,12 @@ struct PendingIngest {
   // (another skill's, or an earlier bundle of the batch) never deletes it.
   bool owns_publication = false;
 };
+
+// The disk that holds the library, or the user's quota on it, ran out.
+bool is_out_of_space(const LibraryError& error) {
+  const auto* io = error.get_if<LibraryError::Io>();
+  return io != nullptr && io->error.is_out_of_space();
+}
 
 bool published_folder_exists(const std::filesystem::path& path) {
   auto status = platform::resolve_entry(path);
@@ -77,9 +82,7 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
   // than half-way through it.
   const persistence::IntakeExtent extent = persistence::intake_extent(bundles);
   if (auto room = artifacts.check_space_for_intake(extent); !room) {
-    if (const auto* io = room.error().get_if<LibraryError::Io>(); io && io->error.code == ENOSPC) {
-      result.space_needed = artifacts.intake_space_needed(extent);
-    }
+    if (is_out_of_space(room.error())) result.space_needed = artifacts.intake_space_needed(extent);
     result.failure = std::move(room).error();
     return result;
   }
@@ -90,7 +93,12 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
   // Set by the first failure: the error, reported at the bundle `failed_at`.
   std::optional<LibraryError> failure;
   std::size_t failed_at = bundles.size();
+  // Whether any step ran out of space. The disk can fill after the check above (another program
+  // writing), and then a later step's failure (an earlier bundle's journal or commit on the same
+  // full disk) may be the one reported: the answer is still the lack of space.
+  bool out_of_space = false;
   auto fail_at = [&](std::size_t index, LibraryError error) {
+    out_of_space = out_of_space || is_out_of_space(error);
     if (index < failed_at) {
       failed_at = index;
       failure = std::move(error);
@@ -181,10 +189,16 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
     if (!admitted->joins) batch_names.emplace(key, pending.size());
     pending.push_back(PendingIngest{std::move(ingest)});
   }
-  if (pending.empty()) {
+  // What the bundles that did not go in need free, as the check above would have said.
+  auto finish = [&]() -> IngestBatchResult {
     result.failure = std::move(failure);
-    return result;
-  }
+    if (result.failure && out_of_space) {
+      result.space_needed = artifacts.intake_space_needed(
+          persistence::intake_extent(bundles, result.ingested.size()));
+    }
+    return std::move(result);
+  };
+  if (pending.empty()) return finish();
 
   // Journal first: no content moves without a prepared row that names it.
   std::vector<PreparedIngest> ingests;
@@ -199,8 +213,7 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
   if (!journaled) {
     fail_at(0, std::move(journaled).error());
     undo_from(0);
-    result.failure = std::move(failure);
-    return result;
+    return finish();
   }
   auto flush = [&]() -> LibraryResult<void> {
     if (!deferred) return {};
@@ -209,8 +222,7 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
   if (auto flushed = flush(); !flushed) {
     fail_at(0, std::move(flushed).error());
     undo_from(0);
-    result.failure = std::move(failure);
-    return result;
+    return finish();
   }
 
   // Publish.
@@ -254,8 +266,7 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
       undo_from(committed);
     }
   }
-  result.failure = std::move(failure);
-  return result;
+  return finish();
 }
 
 }  // namespace corvane::lifecycle

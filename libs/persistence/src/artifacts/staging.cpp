@@ -611,9 +611,10 @@ fs::path existing_folder_of(const fs::path& content_root) {
 
 }  // namespace
 
-IntakeExtent intake_extent(const std::vector<ContentBundle>& bundles) {
+IntakeExtent intake_extent(const std::vector<ContentBundle>& bundles, std::size_t first) {
   IntakeExtent extent;
-  for (const ContentBundle& bundle : bundles) {
+  for (std::size_t i = first; i < bundles.size(); ++i) {
+    const ContentBundle& bundle = bundles[i];
     // Every folder a path passes through is made, whether the bundle names it or not.
     std::set<std::string_view> folders;
     auto add_folders_of = [&](std::string_view path, bool is_folder) {
@@ -631,7 +632,7 @@ IntakeExtent intake_extent(const std::vector<ContentBundle>& bundles) {
     extent.files += bundle.files.size();
     extent.folders += folders.size() + 1;
   }
-  extent.bundles = bundles.size();
+  extent.bundles = bundles.size() - std::min(first, bundles.size());
   return extent;
 }
 

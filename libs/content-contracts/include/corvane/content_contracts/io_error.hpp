@@ -19,6 +19,8 @@ struct IoError {
 
   bool is_not_found() const;
   bool is_permission_denied() const;
+  // The disk, or the user's quota on it, is full (ENOSPC, EDQUOT).
+  bool is_out_of_space() const;
 
   friend bool operator==(const IoError&, const IoError&) = default;
 };

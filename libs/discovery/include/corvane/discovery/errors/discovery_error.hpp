@@ -22,16 +22,17 @@ inline constexpr std::string_view k_conflict_unresolved = "conflict_unresolved";
 inline constexpr std::string_view k_confirmation_required = "confirmation_required";
 inline constexpr std::string_view k_preview_stale = "preview_stale";
 inline constexpr std::string_view k_operation_failed = "operation_failed";
-// A batch refused before any copy because the disk that holds the library lacks free space.
+// A batch whose intake stopped because the disk that holds the library lacks free space.
 inline constexpr std::string_view k_insufficient_space = "insufficient_space";
 inline constexpr std::string_view k_agent_extension_inactive = "agent_extension_inactive";
 // The target of a failure that concerns no one candidate.
 inline constexpr std::string_view k_discovery_target = "discovery";
 
-// What a batch had done when it stopped.
+// What a batch had done when it stopped. No item failed when the disk ran short of space: the
+// ones that did not go in are all not started.
 struct BatchProgress {
   std::vector<std::string> completed;
-  std::string failed;
+  std::optional<std::string> failed;
   std::vector<std::string> not_started;
 
   friend bool operator==(const BatchProgress&, const BatchProgress&) = default;
@@ -80,7 +81,8 @@ class DiscoveryError {
   static DiscoveryError item_failed(std::string target, std::string_view code, std::string message);
   static DiscoveryError name_conflict(DiscoveryConflict conflict);
   static DiscoveryError batch_failed(BatchProgress progress, std::string message);
-  // Nothing of the batch's intake copied: the disk lacks the `needed` bytes free.
+  // The batch's intake stopped for want of space, before it began or on the way: the bundles
+  // that did not go in need the `needed` bytes free.
   static DiscoveryError batch_short_of_space(BatchProgress progress, std::string message,
                                              std::uint64_t needed);
 

@@ -33,8 +33,9 @@ namespace corvane::lifecycle {
 struct IngestBatchResult {
   std::vector<persistence::CenterSnapshot> ingested;
   std::optional<persistence::LibraryError> failure;
-  // Set when the disk that holds the library had too little free space to begin: the bytes the
-  // intake needs free, for the user to be told.
+  // Set when the disk that holds the library had too little free space to begin, or ran out
+  // (ENOSPC, EDQUOT) on the way: the bytes the bundles that did not go in need free, for the user
+  // to be told.
   std::optional<std::uint64_t> space_needed;
 };
 

@@ -15,6 +15,7 @@
 // of what it wrote without flushing, which several threads may add to at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -115,7 +116,8 @@ struct IntakeExtent {
 
   friend bool operator==(const IntakeExtent&, const IntakeExtent&) = default;
 };
-IntakeExtent intake_extent(const std::vector<ContentBundle>& bundles);
+// Of `bundles` from index `first` on: the part of a batch that is still to go in.
+IntakeExtent intake_extent(const std::vector<ContentBundle>& bundles, std::size_t first = 0);
 
 // The free bytes an intake uses at most where the library lives, saturating: the staged copy
 // (which becomes the published artifact, each file and folder rounded up to whole blocks), the
