@@ -232,7 +232,7 @@ SnapshotGitResult<std::string> loose_object_list(const fs::path& objects) {
 }  // namespace
 
 SnapshotGitResult<void> compact_snapshot_repository(const LocalSnapshotRepository& repository) {
-  std::lock_guard lock(repository.compaction_mutex());
+  std::lock_guard lock(repository.pack_mutex());
   const SnapshotGitContext& context = repository.context();
   const fs::path& dir = repository.repository_directory();
   std::string loose = CORVANE_TRY(loose_object_list(dir / "objects"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "corvane/base/utf8.hpp"
 #include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
 #include "corvane/host_services/snapshot_git/tree_reading.hpp"
+#include "corvane/persistence/artifacts/import_leftovers.hpp"
 #include "corvane/platform/git/git_objects.hpp"
 #include "corvane/platform/process/process_file.hpp"
 
@@ -82,6 +84,22 @@ std::string collect_trees(const TreeNode& node, std::vector<WrittenTree>& trees)
   std::string id = tree.id;
   trees.push_back(std::move(tree));
   return id;
+}
+
+// Runs a `fast-import` into the repository. One that fails (a full disk, a cancelled pass) leaves
+// an unfinished pack and a crash report that Git never removes, which go again. The handle holds
+// the binding's lock, so no other process writes the repository, and its own pack writes take
+// turns, so what is new after the run is this run's.
+SnapshotGitResult<void> run_fast_import(const LocalSnapshotRepository& repository,
+                                        const platform::GitCommand& command) {
+  std::lock_guard lock(repository.pack_mutex());
+  const std::filesystem::path& dir = repository.repository_directory();
+  const std::set<std::string> before = persistence::import_leftovers(dir);
+  auto output = run_git(repository.context(), command);
+  if (!output || output->exit_code != 0) persistence::remove_new_import_leftovers(dir, before);
+  if (!output) return std::unexpected(std::move(output).error());
+  if (output->exit_code != 0) return snapshot_git_failure(GitKind::Unavailable);
+  return {};
 }
 
 // Writes `trees`, children before their parents, as loose objects; `mktree` confirms that every
@@ -298,11 +316,10 @@ SnapshotGitResult<TreeNode> write_snapshot_blobs(const LocalSnapshotRepository& 
   if (written.empty()) return root;
   if (!put("done\n") || !stream->rewind()) return snapshot_git_failure(GitKind::Unavailable);
 
-  const SnapshotGitContext& context = repository.context();
-  platform::GitCommand command = git_command(context);
+  platform::GitCommand command = git_command(repository.context());
   command.args({"fast-import", "--quiet"})
       .stdin_file(std::make_shared<platform::ProcessFile>(std::move(*stream)));
-  CORVANE_TRY(run_git_stdout(context, command));
+  CORVANE_TRY(run_fast_import(repository, command));
   return root;
 }
 
@@ -348,11 +365,13 @@ namespace {
 constexpr std::size_t k_packed_trees = 100;
 
 // Writes `trees` as a pack; their ids are those of their bodies, by construction.
-SnapshotGitResult<void> write_tree_pack(const SnapshotGitContext& context,
+SnapshotGitResult<void> write_tree_pack(const LocalSnapshotRepository& repository,
                                         const std::vector<const WrittenTree*>& trees) {
   std::vector<platform::GitPackObject> objects;
   objects.reserve(trees.size());
   for (const WrittenTree* tree : trees) objects.push_back({"tree", tree->body});
+  const SnapshotGitContext& context = repository.context();
+  std::lock_guard lock(repository.pack_mutex());
   std::string printed = CORVANE_TRY(run_git_stdout(
       context,
       git_command(context).args({"index-pack", "--stdin"}).stdin(platform::git_pack(objects))));
@@ -425,7 +444,7 @@ SnapshotGitResult<std::string> write_missing_objects(const LocalSnapshotReposito
     platform::GitCommand command = git_command(context);
     command.args({"fast-import", "--quiet"})
         .stdin_file(std::make_shared<platform::ProcessFile>(std::move(*stream)));
-    CORVANE_TRY(run_git_stdout(context, command));
+    CORVANE_TRY(run_fast_import(repository, command));
     repository.remember_present_objects(written_blobs);
   }
 
@@ -442,7 +461,7 @@ SnapshotGitResult<std::string> write_missing_objects(const LocalSnapshotReposito
   if (trees.size() >= k_packed_trees) {
     std::vector<const WrittenTree*> lacking = CORVANE_TRY(trees_git_lacks(context, trees));
     if (lacking.size() >= k_packed_trees) {
-      CORVANE_TRY(write_tree_pack(context, lacking));
+      CORVANE_TRY(write_tree_pack(repository, lacking));
     } else if (!lacking.empty()) {
       CORVANE_TRY(write_loose_trees(context, lacking));
     }

@@ -1,11 +1,16 @@
+#include "corvane/host_services/snapshot_git/store_operations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "corvane/host_services/snapshot_git/local_snapshot_repository.hpp"
 #include "corvane/host_services/snapshot_git/tree_reading.hpp"
+#include "corvane/platform/fs/file_ops.hpp"
 #include "snapshot_test_support.hpp"
 
 namespace corvane::host_services {
@@ -298,6 +303,108 @@ TEST_F(CountedGitTest, ARecordIsPinnedOverAndClearedWithThePinItWasReadWith) {
   EXPECT_EQ(value_of(repository_->read_pending_sync()), std::nullopt);
   EXPECT_EQ(git(dir_, {"for-each-ref", "refs/corvane"}), "");
 }
+
+// A Git whose `fast-import` runs out of room while the switch file is there: a file-size limit
+// makes each write past 64 KiB fail as a full disk does, so Git dies with its pack unfinished
+// and writes its crash report.
+class FullDiskGitTest : public StoreOperationsTest {
+ protected:
+  void SetUp() override {
+    full_ = data_.path() / "disk-full";
+    const fs::path wrapper = data_.path() / "git";
+    std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do\n"
+                              "  if [ \"$a\" = fast-import ] && [ -e '"
+                           << full_.native()
+                           << "' ]; then trap '' XFSZ; ulimit -f 128; break; fi\ndone\nexec "
+                           << testing::k_git.native() << " \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    auto opened = open_account_sync_repository(wrapper, owner_, data_.path(),
+                                               testing::test_binding(), checks_);
+    ASSERT_TRUE(opened) << code_of(opened);
+    repository_ = *opened;
+    dir_ = repository_->repository_directory();
+  }
+
+  void fill_disk(bool full) {
+    if (full) {
+      std::ofstream(full_) << "";
+    } else {
+      fs::remove(full_);
+    }
+  }
+
+  // Every file of the repository, relative to it.
+  std::set<std::string> files() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.is_regular_file()) found.insert(fs::relative(entry.path(), dir_).string());
+    }
+    return found;
+  }
+
+  fs::path full_;
+};
+
+// Files that do not compress, so that the pack outgrows the limit.
+SnapshotFileMap large_files() {
+  SnapshotFileMap files = sample_files("large");
+  std::uint64_t state = 88172645463325252u;
+  std::string noise;
+  for (int i = 0; i < 512 * 1024; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    noise += static_cast<char>(state & 0xff);
+  }
+  files.emplace("skills/demo/content/data.bin", SnapshotFile{std::move(noise), false});
+  return files;
+}
+
+struct BlobWriter {
+  const char* name;
+  std::function<std::string(LocalSnapshotRepository&, const SnapshotFileMap&)> write;
+  friend void PrintTo(const BlobWriter& writer, std::ostream* out) { *out << writer.name; }
+};
+
+class FailedImportTest : public FullDiskGitTest,
+                         public ::testing::WithParamInterface<BlobWriter> {};
+
+TEST_P(FailedImportTest, WhatAFailedImportLeftGoesAndWhatWasThereBeforeStays) {
+  const std::string earlier = commit(*repository_, sample_files("earlier"));
+  // A crash report and an unfinished pack of some run before this handle's.
+  ASSERT_TRUE(platform::create_new_file(dir_ / "fast_import_crash_1", "crash\n"));
+  ASSERT_TRUE(platform::create_new_file(dir_ / "objects/pack/tmp_pack_Earlier", "pack"));
+  const std::set<std::string> before = files();
+
+  fill_disk(true);
+  EXPECT_EQ(GetParam().write(*repository_, large_files()), "snapshot_git_unavailable");
+  EXPECT_EQ(files(), before);
+
+  // With room again the same write succeeds and leaves nothing unfinished of its own.
+  fill_disk(false);
+  EXPECT_EQ(GetParam().write(*repository_, large_files()), "ok");
+  for (const std::string& file : files()) {
+    if (before.contains(file)) continue;
+    EXPECT_FALSE(file.find("tmp_") != std::string::npos ||
+                 file.find("fast_import_crash_") != std::string::npos)
+        << file;
+  }
+  EXPECT_EQ(value_of(repository_->read_snapshot_tree(earlier)), sample_files("earlier"));
+  EXPECT_EQ(git(dir_, {"fsck", "--no-dangling"}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, FailedImportTest,
+    ::testing::Values(
+        BlobWriter{"ACommit",
+                   [](LocalSnapshotRepository& repository, const SnapshotFileMap& files) {
+                     return code_of(repository.write_snapshot_commit(files, {}, {"Save", 0}));
+                   }},
+        BlobWriter{"TheBlobsOfATree",
+                   [](LocalSnapshotRepository& repository, const SnapshotFileMap& files) {
+                     return code_of(write_snapshot_blobs(repository, files));
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a handle works out of the commits it wrote and read (a commit reachable from another
 // through their parents is their merge base) agrees with Git's own answer, on a handle that

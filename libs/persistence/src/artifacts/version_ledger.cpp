@@ -14,8 +14,8 @@
 #include "corvane/json/write.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
+#include "corvane/persistence/artifacts/import_leftovers.hpp"
 #include "corvane/persistence/db/failure.hpp"
-#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/git/git_command.hpp"
@@ -408,37 +408,6 @@ void append_data(std::string& stream, std::string_view bytes) {
   stream += '\n';
 }
 
-// What a fast-import that died leaves in the repository: its unfinished pack and index under
-// objects/pack ("tmp_pack_", "tmp_idx_") and its crash report ("fast_import_crash_"), as paths
-// relative to the repository.
-std::set<std::string> import_leftovers(const fs::path& repository) {
-  std::set<std::string> found;
-  for (const auto& [folder, prefixes] :
-       {std::pair{fs::path(), std::vector<std::string_view>{"fast_import_crash_"}},
-        std::pair{fs::path("objects") / "pack",
-                  std::vector<std::string_view>{"tmp_pack_", "tmp_idx_"}}}) {
-    auto opened = platform::open_nofollow(repository / folder);
-    if (!opened) continue;
-    auto names = platform::list_directory_fd(opened->get());
-    if (!names) continue;
-    for (const std::string& name : *names) {
-      for (std::string_view prefix : prefixes) {
-        if (name.starts_with(prefix)) found.insert((folder / name).string());
-      }
-    }
-  }
-  return found;
-}
-
-// Removes what a failed fast-import left beyond what was there before it ran (a full disk
-// leaves tens of MiB of unfinished pack); the ledger runs under mutation.lock, so nothing
-// else is writing such files meanwhile. Best effort: a name that cannot go is left.
-void remove_new_import_leftovers(const fs::path& repository, const std::set<std::string>& before) {
-  for (const std::string& leftover : import_leftovers(repository)) {
-    if (!before.contains(leftover)) (void)platform::remove_file(repository / leftover);
-  }
-}
-
 // Puts every ref of the batch that the batch moved (it names one of the batch's commits,
 // `written` holding the ids Git printed) back to its previous commit, or deletes it when there
 // was none, in one `update-ref --stdin` transaction. A ref the batch never touched stays.
@@ -560,6 +529,8 @@ base::MessageResult<void> write_content_versions(const VersionLedger& ledger, co
   platform::GitCommand command = repository_git(git, ledger.repository);
   command.fast_import().arg("--done").stdin_file(
       std::make_shared<const platform::ProcessFile>(std::move(*input)));
+  // What a failed import left goes again (a full disk leaves tens of MiB of unfinished pack); the
+  // ledger runs under mutation.lock, so nothing else is writing such files meanwhile.
   const std::set<std::string> leftovers_before = import_leftovers(ledger.repository);
   auto output = run(ledger.owner, command);
   if (!output || output->exit_code != 0) {

@@ -1,5 +1,7 @@
 #include "corvane/host_services/snapshot_git/network_remote.hpp"
 
+#include <mutex>
+
 #include "corvane/base/utf8.hpp"
 #include "corvane/host_services/account/base64url.hpp"
 #include "corvane/host_services/account/network_owner.hpp"
@@ -230,7 +232,11 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
                "--no-auto-maintenance", "--no-recurse-submodules", "--no-write-commit-graph"})
         .value(access.git_uri)
         .value(std::string(remote_reference) + ":" + incoming);
-    const platform::ProcessOutput output = CORVANE_TRY(local(run_git(context, fetch)));
+    // The fetch writes its pack into the repository, as an import does.
+    const platform::ProcessOutput output = CORVANE_TRY(local([&] {
+      std::lock_guard lock(repository_->pack_mutex());
+      return run_git(context, fetch);
+    }()));
     if (output.exit_code != 0) return transfer_failure(TransferKind::TransferUnavailable);
 
     platform::GitCommand resolve = git_command(context);

@@ -5,7 +5,8 @@
 // whole life of a handle and never written) and `account-sync/<key>.git` (the repository, with
 // the ownership marker `snapshot-owner`), where <key> is the lowercase hexadecimal SHA-256 of
 // the binding's compact JSON text; any change of the binding, a new generation included, gives
-// a new repository. Nothing is ever deleted.
+// a new repository. Nothing is ever deleted but what a failed `fast-import` of the handle left
+// (its unfinished pack and its crash report).
 //
 // Opening proves that the folders are real (no link in their place), takes the lock without
 // waiting ("snapshot_git_busy" when another handle of any process holds it), creates and
@@ -90,8 +91,10 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   // Whether an operation ended abnormally while it held the operation lock; such a handle
   // refuses the pending-record operations with Unavailable until it is released.
   bool operation_lock_broken() const;
-  // Held while the loose objects are packed, so that two threads of a handle never pack at once.
-  std::mutex& compaction_mutex() const { return compaction_mutex_; }
+  // Held while Git writes a pack into the repository (the packing of the loose objects, an
+  // import, an index of trees, a fetch), so that two threads of a handle never pack at once and
+  // what a failed import leaves is told apart from another's unfinished pack.
+  std::mutex& pack_mutex() const { return pack_mutex_; }
   // Whether this handle has read the whole tree of `revision` and found it a valid snapshot. A
   // commit names its tree and files by their hashes, so the answer stays true while the handle
   // holds the binding's lock.
@@ -169,7 +172,7 @@ class LocalSnapshotRepository final : public SnapshotGitStore {
   std::optional<platform::FileLockGuard> lock_file_;
   mutable std::mutex operation_mutex_;
   bool operation_broken_ = false;
-  mutable std::mutex compaction_mutex_;
+  mutable std::mutex pack_mutex_;
   mutable std::atomic<bool> layout_checked_{false};
   mutable std::mutex valid_mutex_;
   mutable std::set<std::string, std::less<>> valid_snapshots_;
