@@ -18,6 +18,7 @@ import type {
 } from '../client/types';
 import { extensionKind, extensionsView } from './extensions';
 import { k_agent_provider, lastPart, nameKey } from './ownSkills';
+import { awaitsRefresh } from './sourceRecords';
 import { agents, heldByOther, isOwnFolder, occupiedWhereLinked, readSkillDetails, skillsView } from './skills';
 import { subagentsView } from './subagents';
 
@@ -170,12 +171,25 @@ export function ownFoldersOf(items: readonly StoredItem[], applied: readonly App
   return items.filter((item) => !linked.has(nameKey(item.name)) && !linked.has(nameKey(lastPart(item.relative_path))));
 }
 
-// Whether the agents' kind of source has read the agent's own folder at all.
+// Whether the agents' kind of source has read the agent's own folder as it is on this
+// computer. A source written again with a library taken from a backup or the cloud lists
+// nothing until it is read again, whatever the folder holds.
 export function ownFolderRead(sources: readonly SourceRecord[], agentId: string): boolean {
-  return sources.some((source) => {
-    const metadata = (typeof source.metadata === 'object' && source.metadata !== null ? source.metadata : {}) as Record<string, unknown>;
-    return source.provider_id === k_agent_provider && metadata.agentSourceKind === 'user' && metadata.agentId === agentId;
-  });
+  const own = sources.filter((source) => ownFolderAgent(source) === agentId);
+  return own.length > 0 && !own.some(awaitsRefresh);
+}
+
+// The agent whose own user folder the source is, if it is one.
+function ownFolderAgent(source: SourceRecord): string | null {
+  if (source.provider_id !== k_agent_provider) return null;
+  const metadata = (typeof source.metadata === 'object' && source.metadata !== null ? source.metadata : {}) as Record<string, unknown>;
+  return metadata.agentSourceKind === 'user' && typeof metadata.agentId === 'string' ? metadata.agentId : null;
+}
+
+// The agents' own-folder sources that wait for a refresh, which looking at the agents again
+// reads.
+export function ownFoldersAwaitingRefresh(sources: readonly SourceRecord[]): SourceRecord[] {
+  return sources.filter((source) => ownFolderAgent(source) !== null && awaitsRefresh(source));
 }
 
 export async function loadPrograms() {

@@ -80,6 +80,15 @@ export interface TakeInLeftOut {
   took: number;
 }
 export const takeInLeftOut = signal<TakeInLeftOut | null>(null);
+// The user asked the running batch to stop: no further piece of it is sent.
+export const decisionStopRequested = signal(false);
+// What the last batch that was stopped between its pieces came to: how many skills it took in
+// (or candidates it decided on), of how many; the rest were never sent.
+export const decisionsStopped = signal<{ decision: Decision; done: number; total: number } | null>(null);
+
+export function stopDecisions() {
+  if (decisionBatch.value !== null) decisionStopRequested.value = true;
+}
 
 // What a batch came to is shown until the user leaves the area; a batch still running then
 // sets its outcome when it ends, which the return shows.
@@ -89,6 +98,7 @@ export function leaveDecisions() {
   decisionFailure.value = null;
   nameConflict.value = null;
   takeInLeftOut.value = null;
+  decisionsStopped.value = null;
 }
 
 export const providers = computed<SourceProviderDescriptor[]>(() =>

@@ -251,6 +251,8 @@ export interface BatchOutcome {
   applied: string[];
   failed: BatchFailure[];
   decisions: AgentDecision[];
+  // The skills a stopped batch never sent, left as they were.
+  notSent: string[];
 }
 
 // While a batch runs, the list is not read again after each of its changes but once when the
@@ -499,18 +501,21 @@ function endBatchReads(readWithoutRows: boolean) {
 // file), or an agent's folder that cannot be written, a failure that names the agent and says
 // what to do. A few skills are under way at once; the outcome lists them in the order asked,
 // whatever order their answers came in.
+// Once `stopping` says so, no further skill is sent: the changes under way end, each skill
+// whole, and those never sent are answered as not sent.
 export async function applyBatch(
   ids: readonly string[],
   target: ApplicationTarget,
   command: 'enable' | 'disable',
   onProgress: (done: number) => void,
+  stopping: () => boolean = () => false,
 ): Promise<BatchOutcome> {
   const skills = new Map((skillsView.data.value?.skills ?? []).map((skill) => [skill.id, skill]));
   const outcomes: SkillOutcome[] = [];
   let next = 0;
   let ended = 0;
   const work = async () => {
-    while (next < ids.length) {
+    while (next < ids.length && !stopping()) {
       const index = next++;
       outcomes[index] = await applySkill(skills.get(ids[index]), ids[index], target, command);
       ended += 1;
@@ -523,7 +528,7 @@ export async function applyBatch(
   } finally {
     endBatchReads(true);
   }
-  const outcome: BatchOutcome = { done: [], applied: [], failed: [], decisions: [] };
+  const outcome: BatchOutcome = { done: [], applied: [], failed: [], decisions: [], notSent: ids.slice(next) };
   for (const entry of outcomes) {
     if (entry.failed) outcome.failed.push({ id: entry.id, error: entry.error });
     else {
@@ -568,6 +573,20 @@ export const batchDone = signal(0);
 export const batchFailures = signal<BatchFailure[]>([]);
 // How many skills the last batch applied, said beside the decisions it left.
 export const batchApplied = signal<number | null>(null);
+// The user asked the running batch to stop: it sends no further skill.
+export const batchStopRequested = signal(false);
+// What the last batch that was stopped came to: how many of its skills it carried out, of how
+// many; the rest were never sent.
+export interface StoppedBatch {
+  command: 'enable' | 'disable';
+  done: number;
+  total: number;
+}
+export const batchStopped = signal<StoppedBatch | null>(null);
+
+export function stopBatch() {
+  if (runningBatch.value !== null) batchStopRequested.value = true;
+}
 
 // One batch at a time: another asked for while one runs would change the same skills against
 // revisions the first has already moved on from.
@@ -578,20 +597,34 @@ export async function runBatch(ids: readonly string[], target: ApplicationTarget
   batchFailures.value = [];
   batchDecisions.value = [];
   batchApplied.value = null;
+  batchStopRequested.value = false;
+  batchStopped.value = null;
   try {
-    const outcome = await applyBatch(ids, target, command, (done) => {
-      batchDone.value = done;
-    });
+    const outcome = await applyBatch(
+      ids,
+      target,
+      command,
+      (done) => {
+        batchDone.value = done;
+      },
+      () => batchStopRequested.peek(),
+    );
     batchFailures.value = outcome.failed;
     batchDecisions.value = outcome.decisions;
     batchApplied.value = command === 'enable' ? outcome.applied.length : null;
-    // The skills the batch carried out leave the selection; those checked meanwhile stay.
-    if (outcome.failed.length === 0) {
+    if (outcome.notSent.length > 0) {
+      // The skills it carried out leave the selection; those it never sent stay, to be sent again.
+      batchStopped.value = { command, done: outcome.done.length, total: ids.length };
+      const carried = new Set(outcome.done);
+      setChecked([...checked.value].filter((id) => !carried.has(id)));
+    } else if (outcome.failed.length === 0) {
+      // The skills the batch carried out leave the selection; those checked meanwhile stay.
       const carried = new Set(ids);
       setChecked([...checked.value].filter((id) => !carried.has(id)));
     }
   } finally {
     runningBatch.value = null;
+    batchStopRequested.value = false;
   }
 }
 

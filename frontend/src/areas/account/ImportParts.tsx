@@ -295,6 +295,7 @@ export function ProtectionChoices({
               parent={draft.parent}
               name={draft.name}
               chooserTitle={t('protection.chooseFolder')}
+              disabled={disabled}
               onParent={(parent) => onChange({ ...draft, parent })}
               onName={(name) => onChange({ ...draft, name })}
             />

@@ -9,11 +9,14 @@ import {
   decisionBatch,
   decisionFailure,
   decisionsDone,
+  decisionsStopped,
+  decisionStopRequested,
   discoveryView,
   leaveDecisions,
   nameConflict,
   providers,
   sources,
+  stopDecisions,
   takenIn,
   takenOut,
   takeInLeftOut,
@@ -30,7 +33,7 @@ import { Icon } from '../../ui/Icon';
 import { VirtualList } from '../../ui/VirtualList';
 import { requestAdd } from '../../state/navigation';
 import { CallError } from '../../client';
-import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, whenConfirmed, type Clash, type ClashChoice, type LeavingOut } from './decisions';
+import { decide, findClashes, nameOrder, planTakeIn, sentInPieces, takeIn, changesFor, whenConfirmed, type Clash, type ClashChoice, type LeavingOut, type Stopping } from './decisions';
 import { BatchClashDialog } from './BatchClashDialog';
 import { agentsHolding, k_agent_provider } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
@@ -267,7 +270,7 @@ function LeftOutOfTakeIn({ leftOut }: { leftOut: TakeInLeftOut }) {
 }
 
 // A batch under way: how many skills it takes in, or that it decides; one sent in pieces
-// counts what it has carried out after each piece.
+// counts what it has carried out after each piece, and can be stopped between them.
 function DecisionProgress({ batch }: { batch: DecisionBatch }) {
   const done = decisionsDone.value;
   const words = batch.decision === 'managed' ? tn('discovery.takingIn', batch.total) : t('discovery.deciding');
@@ -282,7 +285,34 @@ function DecisionProgress({ batch }: { batch: DecisionBatch }) {
           {t('skills.batchCount', { done: formatNumber(done), total: formatNumber(batch.total) })}
         </span>
       ) : null}
+      {done === null ? null : decisionStopRequested.value ? (
+        <span class="quiet" role="status" data-testid="decision-stopping">
+          {t('skills.batchStopping')}
+        </span>
+      ) : (
+        <button type="button" class="button" data-testid="decision-cancel" title={t('skills.batchStopHint')} onClick={stopDecisions}>
+          {t('action.cancel')}
+        </button>
+      )}
     </>
+  );
+}
+
+// A batch stopped between its pieces: how much of it was carried out, and that the rest was not.
+function DecisionsStopped({ stopped }: { stopped: { decision: Decision; done: number; total: number } }) {
+  const numbers = { done: formatNumber(stopped.done), total: formatNumber(stopped.total) };
+  return (
+    <div class="notice" role="status" data-testid="decisions-stopped">
+      <Icon name="info" />
+      <p class="notice-body">
+        {stopped.decision === 'managed' ? t('discovery.batchStopped.managed', numbers) : t('discovery.batchStopped.other', numbers)}
+      </p>
+      {stopped.decision === 'managed' && stopped.done > 0 ? (
+        <button type="button" class="button" data-testid="go-skills" onClick={() => (area.value = 'skills')}>
+          {t('discovery.openSkills')}
+        </button>
+      ) : null}
+    </div>
   );
 }
 
@@ -367,6 +397,8 @@ export function DiscoveryArea() {
     taken.value = null;
     takenOut.value = null;
     takeInLeftOut.value = null;
+    decisionsStopped.value = null;
+    decisionStopRequested.value = false;
     // How many skills the take-in has carried out: fewer than planned when some were left out.
     let took = 0;
     const counted = (done: number) => {
@@ -374,9 +406,11 @@ export function DiscoveryArea() {
       if (decisionsDone.value !== null) decisionsDone.value = done;
     };
     const leaving: LeavingOut = { items: [], stopped: false };
+    const stopping: Stopping = { requested: () => decisionStopRequested.peek(), stopped: false };
     try {
-      const outcome = plan ? await takeIn(plan, counted, leaving) : await decide(ids, decision, counted);
-      if (plan && outcome === 'applied' && took > 0) taken.value = took;
+      const outcome = plan ? await takeIn(plan, counted, leaving, stopping) : await decide(ids, decision, counted, stopping);
+      if (stopping.stopped) decisionsStopped.value = { decision, done: took, total: plan ? plan.taking : ids.length };
+      else if (plan && outcome === 'applied' && took > 0) taken.value = took;
       // A batch that takes skills out waits for the user's confirmation: the skills stay
       // selected while the user decides, and after keeping them; once they are out, they are
       // no longer selected.
@@ -384,9 +418,9 @@ export function DiscoveryArea() {
         whenConfirmed(() => {
           checked.value = new Set([...checked.value].filter((id) => !wanted.has(id)));
         });
-      } else if (leaving.stopped) {
-        // A take-in that stopped leaves the skills it did not send selected, for the user to
-        // send again; those it left out are no longer selected.
+      } else if (leaving.stopped || stopping.stopped) {
+        // A take-in that stopped, or a batch the user stopped, leaves the skills it did not send
+        // selected, for the user to send again; those it left out are no longer selected.
         const now = new Map(candidates.value.map((item) => [item.id, item.decision]));
         const refused = new Set(leaving.items.map((item) => item.itemId));
         checked.value = new Set([...checked.value].filter((id) => !refused.has(id) && now.get(id) !== decision));
@@ -410,6 +444,7 @@ export function DiscoveryArea() {
       if (leaving.items.length > 0) takeInLeftOut.value = { items: leaving.items, stopped: leaving.stopped, took };
       decisionBatch.value = null;
       decisionsDone.value = null;
+      decisionStopRequested.value = false;
     }
   };
   const batch = decisionBatch.value;
@@ -500,6 +535,7 @@ export function DiscoveryArea() {
           </div>
         ) : null}
         {takeInLeftOut.value ? <LeftOutOfTakeIn leftOut={takeInLeftOut.value} /> : null}
+        {decisionsStopped.value ? <DecisionsStopped stopped={decisionsStopped.value} /> : null}
         {decisionFailure.value ? <DecisionFailure error={decisionFailure.value.error} decision={decisionFailure.value.decision} took={decisionFailure.value.took} /> : null}
         {takenOut.value !== null ? (
           <div class="notice notice-good" role="status" data-testid="taken-out">

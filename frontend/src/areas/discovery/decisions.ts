@@ -52,6 +52,13 @@ export interface LeftOutSkill {
   error: unknown;
 }
 
+// A stop the user can ask for while a batch goes in pieces: no further piece is sent once
+// `requested` says so, each piece sent ends whole, and `stopped` tells that some were not sent.
+export interface Stopping {
+  requested: () => boolean;
+  stopped: boolean;
+}
+
 // The skills a take-in left out for their content, and whether it stopped at the last of them.
 export interface LeavingOut {
   items: LeftOutSkill[];
@@ -126,11 +133,16 @@ export async function decideChanges(
   changes: DecisionChange[],
   onPiece?: (piece: readonly DecisionChange[]) => void,
   leaving?: LeavingOut,
+  stopping?: Stopping,
 ): Promise<'applied' | 'confirm'> {
   let rest = changes;
   if (removesNothing(changes)) {
     try {
       while (rest.length > 0) {
+        if (stopping?.requested()) {
+          stopping.stopped = true;
+          return 'applied';
+        }
         const piece = rest.length > k_decisions_at_once ? rest.slice(0, k_decisions_at_once) : rest;
         const carried = await applyLeavingOut(piece, leaving);
         rest = rest.slice(piece.length);
@@ -155,15 +167,26 @@ export async function decideChanges(
   return 'applied';
 }
 
-// Decides on these candidates; a batch sent in pieces tells how many it has carried out after each.
-export function decide(ids: readonly string[], decision: Decision, onProgress?: (done: number) => void): Promise<'applied' | 'confirm'> {
+// Decides on these candidates; a batch sent in pieces tells how many it has carried out after
+// each, and sends no further piece once asked to stop.
+export function decide(
+  ids: readonly string[],
+  decision: Decision,
+  onProgress?: (done: number) => void,
+  stopping?: Stopping,
+): Promise<'applied' | 'confirm'> {
   const changes = changesFor(ids, decision);
   let done = 0;
   const work = () =>
-    decideChanges(changes, (piece) => {
-      done += piece.length;
-      onProgress?.(done);
-    });
+    decideChanges(
+      changes,
+      (piece) => {
+        done += piece.length;
+        onProgress?.(done);
+      },
+      undefined,
+      stopping,
+    );
   return sentInPieces(changes) ? holdingReads(work) : work();
 }
 
@@ -273,11 +296,13 @@ export function planTakeIn(items: readonly StoredItem[], choices: ReadonlyMap<st
 // Carries the plan out: the batch, then each chosen replacement of a library skill's content.
 // One sent in pieces tells after each how many skills it has taken in. With `leaving`, a skill
 // whose content the back end refuses is left out and noted there; once too many were, the rest
-// is not sent.
+// is not sent. Asked to stop, it sends nothing further once the piece or replacement under way
+// has ended.
 export async function takeIn(
   plan: TakeInPlan,
   onProgress?: (done: number) => void,
   leaving?: LeavingOut,
+  stopping?: Stopping,
 ): Promise<'applied' | 'confirm'> {
   let done = 0;
   const work = async (): Promise<'applied' | 'confirm'> => {
@@ -285,9 +310,13 @@ export async function takeIn(
       done += piece.filter((change) => change.decision === 'managed').length;
       onProgress?.(done);
     };
-    if (plan.changes.length > 0 && (await decideChanges(plan.changes, counted, leaving)) === 'confirm') return 'confirm';
-    if (leaving?.stopped) return 'applied';
+    if (plan.changes.length > 0 && (await decideChanges(plan.changes, counted, leaving, stopping)) === 'confirm') return 'confirm';
+    if (leaving?.stopped || stopping?.stopped) return 'applied';
     for (const itemId of plan.replacements) {
+      if (stopping?.requested()) {
+        stopping.stopped = true;
+        return 'applied';
+      }
       await client.resolve_discovery_conflict({ itemId, resolution: 'use_current', newName: null });
       done += 1;
       onProgress?.(done);

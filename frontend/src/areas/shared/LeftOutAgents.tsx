@@ -3,7 +3,9 @@
 // folder at all: each is named with the path and what would change it, with a way to look
 // again once the user has changed it.
 import { useSignal } from '@preact/signals';
-import { loadPrograms } from '../../state/agents';
+import { client } from '../../client';
+import { loadPrograms, ownFoldersAwaitingRefresh } from '../../state/agents';
+import { sources } from '../../state/discovery';
 import { skillsView } from '../../state/skills';
 import { t, tryT } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
@@ -12,9 +14,24 @@ import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 
 // Which agents there are, where their folders are and whether Corvane may manage them is read
-// from the disk with the skills view; their programs are looked for on their own.
-export async function lookAgainForAgents() {
-  await Promise.all([skillsView.reload(), loadPrograms()]);
+// from the disk with the skills view; their programs are looked for on their own. An agent's
+// own folder whose source was written again with a library from a backup or the cloud is read
+// again too: until then it lists none of the skills the folder holds. Answers why that read
+// failed, if it did.
+export async function lookAgainForAgents(): Promise<unknown> {
+  const waiting = ownFoldersAwaitingRefresh(sources.peek());
+  let refused: unknown = null;
+  const reading =
+    waiting.length === 0
+      ? null
+      : client.refresh_sources({ sourceIds: waiting.map((source) => source.id) }).then(
+          () => undefined,
+          (failure: unknown) => {
+            refused = failure;
+          },
+        );
+  await Promise.all([skillsView.reload(), loadPrograms(), reading]);
+  return refused;
 }
 
 export function LookAgainButton({ testid, primary }: { testid: string; primary?: boolean }) {
@@ -30,8 +47,8 @@ export function LookAgainButton({ testid, primary }: { testid: string; primary?:
         onClick={async () => {
           looking.value = true;
           failure.value = null;
-          await lookAgainForAgents();
-          failure.value = skillsView.error.value;
+          const refused = await lookAgainForAgents();
+          failure.value = skillsView.error.value ?? refused;
           looking.value = false;
         }}
       >

@@ -19,6 +19,9 @@ import {
   runBatch,
   runningBatch,
   batchDone,
+  batchStopped,
+  batchStopRequested,
+  stopBatch,
   search,
   selectSkill,
   selectedId,
@@ -108,7 +111,8 @@ function BatchBar() {
   const batch = runningBatch.value;
   const failures = batchFailures;
   const ids = [...checked.value];
-  if (ids.length === 0 && batch === null && failures.value.length === 0) return null;
+  const stopped = batchStopped.value;
+  if (ids.length === 0 && batch === null && failures.value.length === 0 && stopped === null) return null;
   // The checked skills stay checked whatever the search and filters show, and the batch acts
   // on all of them: those the list does not show are counted, and can be let go of.
   const shown = new Set(visibleSkills.value.map((skill) => skill.id));
@@ -188,7 +192,28 @@ function BatchBar() {
           <span class="quiet" data-testid="batch-count">
             {t('skills.batchCount', { done: formatNumber(batchDone.value), total: formatNumber(batch.total) })}
           </span>
+          {/* Stops sending further skills; the changes under way end, each skill whole. */}
+          {batchStopRequested.value ? (
+            <span class="quiet" role="status" data-testid="batch-stopping">
+              {t('skills.batchStopping')}
+            </span>
+          ) : (
+            <button type="button" class="button" data-testid="batch-cancel" title={t('skills.batchStopHint')} onClick={stopBatch}>
+              {t('action.cancel')}
+            </button>
+          )}
         </>
+      ) : null}
+      {stopped && !batch ? (
+        <div class="notice" role="status" data-testid="batch-stopped">
+          <Icon name="info" />
+          <p class="notice-body">
+            {t(`skills.batchStopped.${stopped.command}`, { done: formatNumber(stopped.done), total: formatNumber(stopped.total) })}
+          </p>
+          <button type="button" class="button button-plain" data-testid="batch-stopped-dismiss" onClick={() => (batchStopped.value = null)}>
+            {t('action.dismiss')}
+          </button>
+        </div>
       ) : null}
       {failures.value.length > 0 ? (
         <div class="batch-failures" data-testid="batch-failures">

@@ -1,6 +1,6 @@
 // A running or finished source operation where it was started: a bar, the skills found so
 // far, and cancel while it runs.
-import type { ApiError, SourceProviderError } from '../../client/types';
+import type { ApiError, OperationProgress, SourcePreview, SourceProviderError } from '../../client/types';
 import type { LiveOperation } from '../../state/discovery';
 import { cancelOperation, forgetOperation, sources } from '../../state/discovery';
 import { useSignal } from '@preact/signals';
@@ -31,6 +31,15 @@ function Diagnostic({ diagnostic }: { diagnostic: ApiError }) {
       <CodeDetails code={diagnostic.code} />
     </div>
   );
+}
+
+// Where a source's scan stands. A scan still under way in its last preview when the whole
+// operation ended ended with it: it is told by the operation's end (none for one that was done
+// only in part, which says nothing of this source).
+export function shownPhase(preview: SourcePreview, progress: OperationProgress, finished: boolean): SourcePreview['phase'] | null {
+  if (!finished || preview.phase !== 'scanning') return preview.phase;
+  if (progress.state === 'completed' || progress.state === 'failed' || progress.state === 'cancelled') return progress.state;
+  return null;
 }
 
 export function OperationPanel({ operation }: { operation: LiveOperation }) {
@@ -116,20 +125,24 @@ export function OperationPanel({ operation }: { operation: LiveOperation }) {
         ) : null}
       </div>
       {!finished ? <ProgressBar label={kindLabel} /> : null}
-      {previewList.map((preview) => (
-        <div key={preview.sourceId} class="quiet">
-          {sourceNameById(preview.sourceId, preview.name)} · {t(`scan.${preview.phase}`)}
-          {counts && !(preview.phase !== 'scanning' && preview.phase !== 'completed' && preview.discovered === 0) ? (
-            <> · {tn('operation.found', preview.discovered)}</>
-          ) : null}
-          {/* What the scan left out, and why (a skill folder whose name cannot be kept). */}
-          {preview.diagnostics
-            .filter((diagnostic) => diagnostic.warning_only)
-            .map((diagnostic, index) => (
-              <Diagnostic key={index} diagnostic={asApiError(diagnostic)} />
-            ))}
-        </div>
-      ))}
+      {previewList.map((preview) => {
+        const phase = shownPhase(preview, progress, finished);
+        return (
+          <div key={preview.sourceId} class="quiet" data-testid="operation-preview" data-phase={phase ?? undefined}>
+            {sourceNameById(preview.sourceId, preview.name)}
+            {phase ? <> · {t(`scan.${phase}`)}</> : null}
+            {counts && !(phase !== 'scanning' && phase !== 'completed' && preview.discovered === 0) ? (
+              <> · {tn('operation.found', preview.discovered)}</>
+            ) : null}
+            {/* What the scan left out, and why (a skill folder whose name cannot be kept). */}
+            {preview.diagnostics
+              .filter((diagnostic) => diagnostic.warning_only)
+              .map((diagnostic, index) => (
+                <Diagnostic key={index} diagnostic={asApiError(diagnostic)} />
+              ))}
+          </div>
+        );
+      })}
       {names.length > 0 ? (
         <>
           <p class="quiet">

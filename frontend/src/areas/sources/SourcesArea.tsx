@@ -24,6 +24,7 @@ import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperat
 import { showUndecided } from '../discovery/place';
 
 const k_git_unavailable = 'git_unavailable';
+const k_cancelled = 'cancelled';
 // The built-in provider of the projects found in the agents' histories.
 const k_project_history_provider = 'project-history';
 
@@ -322,7 +323,9 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
       if (inputs.length === 1) await client.add_source({ providerId, input: inputs[0] });
       else added.value = await client.add_sources({ providerId, inputs });
     } catch (failure) {
-      failedAdd.value = { providerId, inputs, values, error: failure };
+      // A cancel the user asked for on the add's card is told there, as the add's end; nothing
+      // went wrong.
+      if (errorCode(failure) !== k_cancelled) failedAdd.value = { providerId, inputs, values, error: failure };
     } finally {
       busy.value = null;
     }

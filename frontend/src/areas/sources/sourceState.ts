@@ -6,13 +6,9 @@ import { t, tryT } from '../../i18n';
 import { describeError } from '../../ui/errors';
 import { CallError } from '../../client';
 import { isAddressField, isFolderField, isFolderSource } from './providers';
+import { awaitsRefresh } from '../../state/sourceRecords';
 
-// A source restored with a library is stored as failed with this code until it is read again:
-// it waits for a refresh, nothing went wrong with it.
-export const k_restore_scan_required = 'source_restore_scan_required';
-
-export const awaitsRefresh = (source: SourceRecord) =>
-  source.status === 'failed' && source.last_error_code === k_restore_scan_required;
+export { awaitsRefresh, k_restore_scan_required } from '../../state/sourceRecords';
 
 // A source that waits for a refresh, or that failed before it listed anything, has not read
 // what it holds on this computer: what it lists is no count of its skills, nor of those of

@@ -1,0 +1,119 @@
+// After a library taken from a backup or the cloud, every source is written again and waits for
+// a refresh, listing nothing meanwhile. An agent's page does not take that for an empty folder:
+// it says the folder has not been read, and looking at the agents again reads the folders that
+// wait, after which their own skills are listed.
+import { afterEach, describe, expect, it } from 'vitest';
+import { h } from 'preact';
+import { deliverEvent } from '../../src/client/transport';
+import type { DiscoverySnapshot, SourceRecord, StoredItem } from '../../src/client/types';
+import { AgentsArea } from '../../src/areas/agents/AgentsArea';
+import { discoveryView, listenToDiscovery } from '../../src/state/discovery';
+import { ownFolderRead, selectedAgentId } from '../../src/state/agents';
+import { skillsView } from '../../src/state/skills';
+import { formatNumber, t } from '../../src/i18n';
+import { allByTestId, byTestId, click } from './mini_dom';
+import { act_, mount, settle, stillLists, unmount } from './screen';
+import { stopShell } from './fake_shell';
+import { agentsShell, ownItem, showLibrary } from './skills_fixtures';
+
+listenToDiscovery();
+
+const k_waiting: Partial<SourceRecord> = { status: 'failed', last_error_code: 'source_restore_scan_required', last_error_message: 'restored' };
+
+// An agent's own-folder source as the snapshot lists it.
+const ownSource = (agentId: string, change: Partial<SourceRecord>, items: StoredItem[] = []): SourceRecord =>
+  ({
+    id: `s-${agentId}`,
+    provider_id: 'agent-filesystem',
+    metadata: { agentId, agentSourceKind: 'user' },
+    status: 'ready',
+    last_error_code: null,
+    items,
+    ...change,
+  }) as unknown as SourceRecord;
+
+const snapshotOf = (sources: SourceRecord[]) => ({ providers: [], operations: [], sources }) as unknown as DiscoverySnapshot;
+
+afterEach(() => {
+  stopShell();
+  skillsView.data.value = null;
+  discoveryView.data.value = null;
+  selectedAgentId.value = null;
+});
+
+describe("whether an agent's own folder was read", () => {
+  it.each<[string, SourceRecord[], boolean]>([
+    ['no source of it at all', [], false],
+    ['its source read, even when empty', [ownSource('claude', {})], true],
+    ['its source waiting for a refresh after a restore', [ownSource('claude', k_waiting)], false],
+    ["only another agent's source read", [ownSource('codex', {})], false],
+  ])('%s', (_, sources, read) => {
+    expect(ownFolderRead(sources, 'claude')).toBe(read);
+  });
+});
+
+describe("an agent's page after the library was replaced", () => {
+  it('does not say the folder holds nothing, and reads it again when the user looks again', async () => {
+    const held = [ownItem('my-claude-notes'), ownItem('claude-reviewer')];
+    showLibrary([], []);
+    let now = snapshotOf([ownSource('claude', k_waiting), ownSource('codex', k_waiting)]);
+    discoveryView.data.value = now;
+    const shell = agentsShell({
+      discovery_snapshot: () => now,
+      refresh_sources: (args) => {
+        const ids = args.sourceIds as string[];
+        now = snapshotOf(now.sources.map((source) => (ids.includes(source.id) ? ownSource(source.id.slice(2), {}, source.id === 's-claude' ? held : []) : source)));
+        deliverEvent('discovery://invalidated', { query: 'discovery_snapshot' });
+        return { succeeded: ids, failed: [] };
+      },
+    });
+    const restore = stillLists();
+    selectedAgentId.value = 'claude';
+    const root = await mount(h(AgentsArea, {}));
+    const own = () => byTestId('agent-own-skills', root)!;
+
+    expect(byTestId('agent-own-none', own())).toBeNull();
+    expect(byTestId('agent-own-unread', own())!.textContent).toBe(t('agents.ownNotRead', { agent: 'Claude Code' }));
+    expect(own().textContent).not.toContain(t('agents.ownFoldersNone', { agent: 'Claude Code' }));
+    // Nothing is read behind the user's back by opening the page.
+    expect(shell.named('refresh_sources')).toHaveLength(0);
+
+    await act_(() => click(byTestId('agents-header-look-again', root)!));
+    await settle();
+    // Both agents' folders that waited are read, in one request.
+    expect(shell.named('refresh_sources').map((call) => call.args.sourceIds)).toEqual([['s-claude', 's-codex']]);
+    expect(byTestId('agent-own-unread', own())).toBeNull();
+    expect(allByTestId('agent-own-skill', own()).map((row) => row.getAttribute('data-skill'))).toEqual(['claude-reviewer', 'my-claude-notes']);
+    expect(own().querySelector('h3')!.textContent).toContain(formatNumber(2));
+
+    // With nothing waiting any more, looking again reads no folder.
+    await act_(() => click(byTestId('agents-header-look-again', root)!));
+    await settle();
+    expect(shell.named('refresh_sources')).toHaveLength(1);
+    await unmount(root);
+    restore();
+  });
+
+  it('says so when the folder could not be read again, and keeps saying it is not read', async () => {
+    showLibrary([], []);
+    const now = snapshotOf([ownSource('claude', k_waiting)]);
+    discoveryView.data.value = now;
+    agentsShell({
+      discovery_snapshot: () => now,
+      refresh_sources: () => {
+        throw { code: 'busy', message: 'busy', retryable: true };
+      },
+    });
+    const restore = stillLists();
+    selectedAgentId.value = 'claude';
+    const root = await mount(h(AgentsArea, {}));
+    await act_(() => click(byTestId('agents-header-look-again', root)!));
+    await settle();
+    const notice = byTestId('agents-header-look-again-error', root)!;
+    expect(notice.getAttribute('data-code')).toBe('busy');
+    expect(byTestId('agent-own-unread', root)).not.toBeNull();
+    expect(byTestId('agent-own-none', root)).toBeNull();
+    await unmount(root);
+    restore();
+  });
+});
