@@ -17,6 +17,8 @@ void limit_allocator_heaps() {
   (void)::mallopt(M_MMAP_THRESHOLD, k_large_block_bytes);
 }
 
+void release_free_heap_pages() { (void)::malloc_trim(0); }
+
 namespace {
 
 // Whether [begin, end) lies inside one private, read-only mapping of a file.

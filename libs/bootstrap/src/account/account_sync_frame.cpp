@@ -133,7 +133,8 @@ std::expected<AccountSyncFrame, ServiceError> open_account_sync_frame(
                                             configuration->sync_origin, trusted);
   if (!client) return std::unexpected(account_sync_failure(client.error()));
 
-  AccountSyncFrame frame{std::move(lease),
+  AccountSyncFrame frame{{},
+                         std::move(lease),
                          std::move(*service),
                          std::move(*session),
                          std::move(*configuration),

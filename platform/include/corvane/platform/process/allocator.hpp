@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace corvane::platform {
 
@@ -16,6 +17,32 @@ namespace corvane::platform {
 // the process starts any thread.
 inline constexpr int k_large_block_bytes = 128 * 1024;
 void limit_allocator_heaps();
+
+// Gives the system back the whole pages of the heaps' free blocks. A large operation (the
+// snapshots of a whole library held side by side, an import of it) frees far more than the heaps
+// keep in use afterwards, but among blocks still in use, so the allocator keeps those pages
+// resident for the life of the process. Cheap next to such an operation; any thread.
+void release_free_heap_pages();
+
+// Releases the heaps' free pages when it goes: the first member of what a large operation
+// holds, so that it runs once everything after it has been freed. A moved-from one releases
+// nothing; the operation's own copy does, once.
+class FreeHeapPagesRelease {
+ public:
+  FreeHeapPagesRelease() = default;
+  ~FreeHeapPagesRelease() {
+    if (armed_) release_free_heap_pages();
+  }
+  FreeHeapPagesRelease(FreeHeapPagesRelease&& other) noexcept
+      : armed_(std::exchange(other.armed_, false)) {}
+  FreeHeapPagesRelease& operator=(FreeHeapPagesRelease&& other) noexcept {
+    armed_ = std::exchange(other.armed_, false) || armed_;
+    return *this;
+  }
+
+ private:
+  bool armed_ = true;
+};
 
 // Lets the system take back the resident pages that lie wholly inside [data, data + size), when
 // that range is read-only data mapped from a file (such as what the executable carries): they

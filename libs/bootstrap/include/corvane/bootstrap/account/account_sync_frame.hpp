@@ -7,7 +7,9 @@
 // network remote over it, and the engine's service set.
 //
 // The frame releases what it holds in the reverse order, the lease last, and the access token
-// is wiped with it. A frame belongs to the one call that opened it.
+// is wiped with it; then the heaps' free pages go back to the system, since an operation on the
+// whole library leaves most of what it held free among blocks still in use. A frame belongs to
+// the one call that opened it.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "corvane/membership_sync/ports/local_projection.hpp"
 #include "corvane/membership_sync/services/sync_baseline_store.hpp"
 #include "corvane/membership_sync/services/sync_services.hpp"
+#include "corvane/platform/process/allocator.hpp"
 #include "corvane/sync_contracts/git_revision.hpp"
 #include "corvane/sync_contracts/sync_identity.hpp"
 
@@ -38,6 +41,8 @@ inline constexpr std::string_view k_git_required_message =
     "Git is required for account synchronization.";
 
 struct AccountSyncFrame {
+  // Goes last, once the engine's snapshots and the repository handle's reads are freed.
+  platform::FreeHeapPagesRelease release_free_pages;
   // Declared in the order of making, so released the other way round.
   RuntimeLease lease;
   SharedAccountService service;
