@@ -45,6 +45,21 @@ export function ProgressBar({ value, max, label }: { value?: number; max?: numbe
 }
 
 // Work under way where it was started: a bar and the words for what runs.
+// The stop of a batch sent a skill or a piece at a time: a Cancel until it is asked for, then
+// that it waits for the changes under way. `testid` names the pair ("<testid>-cancel",
+// "<testid>-stopping").
+export function BatchStop({ requested, onStop, testid }: { requested: boolean; onStop: () => void; testid: string }) {
+  return requested ? (
+    <span class="quiet" role="status" data-testid={`${testid}-stopping`}>
+      {t('skills.batchStopping')}
+    </span>
+  ) : (
+    <button type="button" class="button" data-testid={`${testid}-cancel`} title={t('skills.batchStopHint')} onClick={onStop}>
+      {t('action.cancel')}
+    </button>
+  );
+}
+
 export function WorkingLine({ text, testid }: { text: string; testid?: string }) {
   return (
     <div class="row" role="status" data-testid={testid}>

@@ -24,7 +24,7 @@ import {
   type TakeInLeftOut,
 } from '../../state/discovery';
 import { formatList, formatNumber, t, tn } from '../../i18n';
-import { Badge, BusyButton, EmptyState, Loading, ProgressBar, Tabs, useActions } from '../../ui/common';
+import { Badge, BatchStop, BusyButton, EmptyState, Loading, ProgressBar, Tabs, useActions } from '../../ui/common';
 import { client } from '../../client';
 import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
@@ -285,15 +285,7 @@ function DecisionProgress({ batch }: { batch: DecisionBatch }) {
           {t('skills.batchCount', { done: formatNumber(done), total: formatNumber(batch.total) })}
         </span>
       ) : null}
-      {done === null ? null : decisionStopRequested.value ? (
-        <span class="quiet" role="status" data-testid="decision-stopping">
-          {t('skills.batchStopping')}
-        </span>
-      ) : (
-        <button type="button" class="button" data-testid="decision-cancel" title={t('skills.batchStopHint')} onClick={stopDecisions}>
-          {t('action.cancel')}
-        </button>
-      )}
+      {done === null ? null : <BatchStop requested={decisionStopRequested.value} onStop={stopDecisions} testid="decision" />}
     </>
   );
 }

@@ -37,7 +37,7 @@ import { formatList, formatNumber, t, tn } from '../../i18n';
 import { errorCode } from '../../ui/errors';
 import { Icon } from '../../ui/Icon';
 import { AgentToggles, agentName } from '../../ui/AgentToggles';
-import { BusyButton, Loading, ProgressBar } from '../../ui/common';
+import { BatchStop, BusyButton, Loading, ProgressBar } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
 import { FirstStart } from './FirstStart';
@@ -193,15 +193,7 @@ function BatchBar() {
             {t('skills.batchCount', { done: formatNumber(batchDone.value), total: formatNumber(batch.total) })}
           </span>
           {/* Stops sending further skills; the changes under way end, each skill whole. */}
-          {batchStopRequested.value ? (
-            <span class="quiet" role="status" data-testid="batch-stopping">
-              {t('skills.batchStopping')}
-            </span>
-          ) : (
-            <button type="button" class="button" data-testid="batch-cancel" title={t('skills.batchStopHint')} onClick={stopBatch}>
-              {t('action.cancel')}
-            </button>
-          )}
+          <BatchStop requested={batchStopRequested.value} onStop={stopBatch} testid="batch" />
         </>
       ) : null}
       {stopped && !batch ? (
