@@ -265,6 +265,55 @@ TEST_F(LocalSourceJourney, ASourceRestoredFromABackupCanBeReadAgain) {
             "managed");
 }
 
+// The same skill in two folders: taking in the second copy joins the library's skill, which
+// then has an origin in each folder, and the library backs up as before.
+TEST_F(LocalSourceJourney, ASkillTakenInFromTwoFoldersIsBackedUp) {
+  write_team_skill("beta", "Beta skill.");
+  const std::string first = add_team_folder();
+  ASSERT_FALSE(first.empty());
+  const std::string center_id = manage(item_of(first, "beta"));
+  ASSERT_FALSE(center_id.empty());
+  const fs::path copy = world_.data().parent_path() / "team3";
+  write_file(copy / "beta" / "SKILL.md", skill_text("beta", "Beta skill."));
+  auto added = runtime_->add_source("local-directory", {{"path", copy.string()}});
+  ASSERT_TRUE(added.has_value()) << added.error().code();
+  EXPECT_EQ(manage(item_of(*added, "beta")), center_id);
+
+  const fs::path backups = world_.data().parent_path() / "backups";
+  fs::create_directories(backups);
+  auto exported = runtime_->export_account_backup({backups.string(), "both"});
+  ASSERT_TRUE(exported.has_value()) << exported.error().code() << ": "
+                                    << public_error(exported.error()).message;
+
+  // Restored, both copies are the skill's origins again: releasing one keeps the skill.
+  const std::string backup = (backups / "both").string();
+  auto prepared = runtime_->preview_account_backup(backup, {});
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().code();
+  auto confirmation = membership_sync::import_confirmation_of(*prepared);
+  ASSERT_TRUE(confirmation.has_value());
+  auto imported = runtime_->import_account_backup(
+      {backup,
+       {},
+       *confirmation,
+       {membership_sync::SnapshotBackupProtectionChoice::DirectOverwrite{}}});
+  ASSERT_TRUE(imported.has_value()) << imported.error().code();
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM origins"), "2");
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM decisions d WHERE decision = "
+                        "'managed' AND NOT EXISTS(SELECT 1 FROM origins o WHERE o.item_id = "
+                        "d.item_id)"),
+            "0");
+  auto refreshed = runtime_->refresh_sources({discovery::RefreshSelection::Provider{"local-directory"}});
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error().code();
+  const std::string joined = world_.text("SELECT item_id FROM origins ORDER BY rowid DESC LIMIT 1");
+  const std::vector<discovery::DecisionChange> release = {{joined, discovery::Decision::pending}};
+  auto preview = runtime_->preview_discovery_decisions(release);
+  ASSERT_TRUE(preview.has_value()) << preview.error().code();
+  auto released = runtime_->set_discovery_decisions(release, preview->confirmation);
+  ASSERT_TRUE(released.has_value()) << released.error().code();
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM centers"), "1");
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM origins"), "1");
+}
+
 TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {
   write_team_skill("review", "Does review things.");
   const std::string source_id = add_team_folder();

@@ -232,6 +232,20 @@ persistence::StoreResult<void> rewrite_library_rows(persistence::Connection& con
     }
   }
 
+  // A snapshot names one origin a skill; a managed candidate that is no skill's origin joined the
+  // skill of its name and content on the device that wrote it, and joins it again here.
+  const auto joined = CORVANE_TRY(persistence::store_result(connection.query_all(
+      "SELECT i.id, i.name FROM items i JOIN decisions d ON d.item_id=i.id "
+      "WHERE d.decision='managed' AND NOT EXISTS(SELECT 1 FROM origins o WHERE o.item_id=i.id) "
+      "ORDER BY i.id",
+      persistence::read_columns<std::string, std::string>)));
+  for (const auto& [item_id, name] : joined) {
+    const auto center = center_ids.find(content_contracts::name_key(name));
+    if (center == center_ids.end()) continue;
+    CORVANE_TRY(persistence::store_result(connection.execute(
+        "INSERT INTO origins(center_id,item_id) VALUES(?1,?2)", center->second, item_id)));
+  }
+
   CORVANE_TRY(rewrite_account_agents(connection, target.agents, center_ids));
   CORVANE_TRY(persistence::import_desktop_preferences(connection, target.preferences));
   CORVANE_TRY(persistence::store_result(connection.execute("DELETE FROM source_checks")));

@@ -40,9 +40,13 @@ constexpr std::string_view k_skills_sql =
     "SELECT c.id, c.name, c.normalized_name, c.artifact_hash, t.confirmed_text, "
     "t.target_language, t.source_hash FROM centers c LEFT JOIN center_description_translations t "
     "ON t.center_id=c.id WHERE c.kind='skill' ORDER BY c.normalized_name";
+// A snapshot holds at most one origin a skill. A candidate of the same name and content that
+// joined the skill is one more of its origins here (so that releasing it finds its skill); the
+// snapshot keeps the skill's first, and an import links such a managed candidate to the skill of
+// its name again.
 constexpr std::string_view k_origins_sql =
     "SELECT i.source_id, i.kind, i.relative_path FROM origins o JOIN items i ON i.id=o.item_id "
-    "WHERE o.center_id=?1 ORDER BY i.id";
+    "WHERE o.center_id=?1 ORDER BY o.rowid LIMIT 1";
 constexpr std::string_view k_subagents_sql =
     "SELECT id, name, normalized_name, description, role_prompt FROM subagents ORDER BY "
     "normalized_name";
