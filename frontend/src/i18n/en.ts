@@ -745,7 +745,7 @@ export const en = {
   'error.snapshot_content_not_saved': 'The library has changes that are not kept as a version. Use “Keep the changes as a version” in the detail of each skill with changes, then try again.',
   'error.snapshot_content_unavailable': 'A skill\'s content is missing or cannot be read. Restore an earlier version of it, or remove it, then try again.',
   'error.snapshot_source_configuration_unavailable': 'A source\'s kind is not available, so its settings cannot be kept. Enable its extension in Extensions, then try again.',
-  'error.snapshot_invalid': 'Some records of the library do not fit together, so it cannot be exported. Please report this with the code under Details.',
+  'error.snapshot_invalid': 'Some records of the library cannot be put in a backup or the cloud library. A skill whose files include a .git folder, or a file or folder name with one of < > : " | ? * or ending in a dot or a space, is such a record: remove those files from the library\'s copy of the skill (through an agent\'s link to it) or remove the skill, then try again. Otherwise report this with the code under Details.',
   'error.extension_agent_required': 'At least one agent extension must stay enabled. Enable another agent\'s extension first.',
   'error.agent_extension_inactive': 'The extension of an agent this skill is applied to is disabled. Enable it in Extensions, then try again.',
   'error.subagent_description_required': 'A subagent needs a description. Write one, or let an agent draft it.',
