@@ -543,7 +543,7 @@ TEST_F(DecisionsTest, AnIntakeShortOfSpaceSaysHowMuchItNeedsAndTakesNothingIn) {
 // go in need, no candidate named as the one that failed, and nothing of those skills left behind.
 struct FullDiskCase {
   const char* name;
-  int failing_copy;  // which copy into the store fails, from 1
+  int failing_copy;  // which copy into the store fails, from 1 (0: none)
   int code;
   // The journal row of the skill copied before cannot be written either (the same full disk).
   bool journal_fails;
@@ -607,7 +607,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullDiskCase{"TheSecondCopyFindsTheDiskFull", 2, ENOSPC, false, 1},
                       FullDiskCase{"TheFirstCopyIsOverTheQuota", 1, EDQUOT, false, 0},
                       FullDiskCase{"TheJournalOfTheFirstFailsAfterTheSecondCopy", 2, ENOSPC, true,
-                                   0}),
+                                   0},
+                      FullDiskCase{"TheJournalFindsTheDatabaseFull", 0, ENOSPC, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecisionsTest, AnIngestThatFailsReportsTheOnesBeforeItAsDone) {
@@ -616,7 +617,8 @@ TEST_F(DecisionsTest, AnIngestThatFailsReportsTheOnesBeforeItAsDone) {
       sorted({item(source, "alpha"), item(source, "beta"), item(source, "gamma")});
   int staged = 0;
   auto hook = [&](std::string_view call) -> std::optional<std::string> {
-    if (call == "stage_artifact" && ++staged == 2) return "No space left on device";
+    // Not the disk running out, which answers for the whole rest of the batch (FullDiskTest).
+    if (call == "stage_artifact" && ++staged == 2) return "Input/output error";
     return std::nullopt;
   };
   parts_->use_library(parts_->library_repository,
@@ -630,7 +632,7 @@ TEST_F(DecisionsTest, AnIngestThatFailsReportsTheOnesBeforeItAsDone) {
   const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
   ASSERT_NE(batch, nullptr) << failed.error().message();
   EXPECT_EQ(batch->progress, (BatchProgress{{ids[0]}, ids[1], {ids[2]}}));
-  EXPECT_EQ(batch->message, "artifact operation failed: No space left on device");
+  EXPECT_EQ(batch->message, "artifact operation failed: Input/output error");
   EXPECT_EQ(decision(ids[0]), "managed");
   EXPECT_EQ(decision(ids[1]), "pending");
   EXPECT_EQ(decision(ids[2]), "pending");

@@ -3,7 +3,10 @@
 // undone in a fixed order so that a crash at any point leaves journal rows recovery can finish.
 #include "corvane/lifecycle/ingest/library_ingest.hpp"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <map>
 #include <set>
 
@@ -31,10 +34,27 @@ struct PendingIngest {
   bool owns_publication = false;
 };
 
-// The disk that holds the library, or the user's quota on it, ran out.
+// The disk that holds the library, or the user's quota on it, ran out. A file operation says so
+// by its error number; the state database (SQLite's "database or disk is full") and what the
+// artifact store passes on as text say it in words.
+bool says_out_of_space(std::string_view text) {
+  for (const std::string_view words :
+       {std::string_view("database or disk is full"), std::string_view(std::strerror(ENOSPC)),
+        std::string_view(std::strerror(EDQUOT))}) {
+    if (text.find(words) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool is_out_of_space(const LibraryError& error) {
-  const auto* io = error.get_if<LibraryError::Io>();
-  return io != nullptr && io->error.is_out_of_space();
+  if (const auto* io = error.get_if<LibraryError::Io>()) return io->error.is_out_of_space();
+  if (const auto* repository = error.get_if<LibraryError::Repository>()) {
+    return says_out_of_space(repository->detail);
+  }
+  if (const auto* artifact = error.get_if<LibraryError::Artifact>()) {
+    return says_out_of_space(artifact->detail);
+  }
+  return false;
 }
 
 bool published_folder_exists(const std::filesystem::path& path) {
