@@ -168,12 +168,14 @@ export async function decideChanges(
 }
 
 // Decides on these candidates; a batch sent in pieces tells how many it has carried out after
-// each, and sends no further piece once asked to stop.
+// each, and sends no further piece once asked to stop. With `leaving`, a take-in leaves out a
+// skill whose content the back end refuses and notes it there, as `takeIn` does.
 export function decide(
   ids: readonly string[],
   decision: Decision,
   onProgress?: (done: number) => void,
   stopping?: Stopping,
+  leaving?: LeavingOut,
 ): Promise<'applied' | 'confirm'> {
   const changes = changesFor(ids, decision);
   let done = 0;
@@ -184,7 +186,7 @@ export function decide(
         done += piece.length;
         onProgress?.(done);
       },
-      undefined,
+      leaving,
       stopping,
     );
   return sentInPieces(changes) ? holdingReads(work) : work();

@@ -1,7 +1,7 @@
 // The empty library's first screen: what the detected agents already have of their own, each
 // agent's skills taken in with one click, the agents left out and why, and the two ways to
 // bring skills in from elsewhere.
-import { useSignal } from '@preact/signals';
+import { signal, useSignal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import type { SourceProviderDescriptor, StoredItem } from '../../client/types';
 import { area } from '../../state/app';
@@ -10,15 +10,63 @@ import { requestAdd } from '../../state/navigation';
 import { agentSourcesRead, ownSkills } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
 import { formatList, t, tn } from '../../i18n';
+import { errorCode } from '../../ui/errors';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
-import { decide } from '../discovery/decisions';
+import { decide, type LeavingOut } from '../discovery/decisions';
 import { showUndecided } from '../discovery/place';
 import { LeftOutAgents } from '../shared/LeftOutAgents';
 import { addFields, addLabel, canAdd, isAddressField } from '../sources/providers';
 
 const k_named = 6;
+
+// The skills the last take-in of an agent's own skills left out because the library cannot take
+// their content, with each refusal; whether it stopped there, leaving the rest unsent; and how
+// many it took in all the same. It outlives the card: a take-in that took some in fills the
+// library, and the Skills list shows it then.
+export interface OwnLeftOut {
+  agentId: string;
+  items: LeavingOut['items'];
+  stopped: boolean;
+  took: number;
+}
+export const ownLeftOut = signal<OwnLeftOut | null>(null);
+
+// What was left out and why, with what to do about each reason. A take-in that stopped and took
+// nothing leaves the card up, whose button takes the others in; one that took some in leaves
+// the rest to Discovery.
+export function OwnLeftOutNotice() {
+  const leftOut = ownLeftOut.value;
+  if (!leftOut) return null;
+  const count = leftOut.items.length;
+  const took = leftOut.took > 0;
+  const agent = agents.value.find((entry) => entry.id === leftOut.agentId);
+  const names = formatList(leftOut.items.map((item) => t('discovery.quotedName', { name: item.name })));
+  const key = leftOut.stopped
+    ? took
+      ? 'firstStart.leftOutStoppedPart'
+      : 'firstStart.leftOutStopped'
+    : took
+      ? 'discovery.leftOut'
+      : 'discovery.leftOutNothing';
+  const reasons = new Map<string, unknown>();
+  for (const item of leftOut.items) {
+    const code = errorCode(item.error) ?? '';
+    if (!reasons.has(code)) reasons.set(code, item.error);
+  }
+  return (
+    <div data-testid="own-left-out">
+      <p data-testid="own-left-out-text">{tn(key, count, { names, agent: agent ? agentName(agent) : leftOut.agentId })}</p>
+      {[...reasons].map(([code, error]) => (
+        <ErrorNotice key={code} error={error} />
+      ))}
+      <button type="button" class="button button-plain" data-testid="own-left-out-dismiss" onClick={() => (ownLeftOut.value = null)}>
+        {t('action.dismiss')}
+      </button>
+    </div>
+  );
+}
 
 const addsAddresses = (provider: SourceProviderDescriptor) => (addFields(provider) ?? []).some(isAddressField);
 
@@ -35,27 +83,37 @@ function AgentOwnSkills() {
   const error = useSignal<unknown>(null);
   const own = ownSkills.value;
   if (own.length === 0) return null;
+  // A skill whose content the library cannot take (a symbolic link in it) is left out and the
+  // others taken in, as Discovery does; the card then says which and why.
   const take = async (agentId: string, ids: string[]) => {
     busy.value = agentId;
     error.value = null;
+    ownLeftOut.value = null;
+    const leaving: LeavingOut = { items: [], stopped: false };
+    let took = 0;
     try {
-      await decide(ids, 'managed');
+      await decide(ids, 'managed', (done) => (took = done), undefined, leaving);
     } catch (failure) {
       error.value = failure;
     } finally {
+      if (leaving.items.length > 0) ownLeftOut.value = { agentId, items: leaving.items, stopped: leaving.stopped, took };
       busy.value = null;
     }
   };
+  // The skills just left out are not offered again while the notice names them: sending them
+  // again would only be refused again.
+  const leftOut = new Set((ownLeftOut.value?.items ?? []).map((item) => item.itemId));
   return (
     <section class="first-own" aria-label={t('firstStart.ownTitle')} data-testid="agents-own-skills">
       <h2>{t('firstStart.ownTitle')}</h2>
       <p class="quiet">{t('firstStart.ownText')}</p>
       {error.value ? <ErrorNotice error={error.value} /> : null}
+      <OwnLeftOutNotice />
       <ul class="own-list">
         {own.map(({ agentId, items }) => {
           const agent = agents.value.find((entry) => entry.id === agentId);
           const name = agent ? agentName(agent) : agentId;
-          const pending = items.filter((item) => item.decision === 'pending');
+          const pending = items.filter((item) => item.decision === 'pending' && !leftOut.has(item.id));
           const names = items.map((item) => item.name).sort((a, b) => a.localeCompare(b));
           const shown = names.slice(0, k_named);
           return (

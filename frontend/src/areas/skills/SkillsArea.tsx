@@ -40,7 +40,7 @@ import { AgentToggles, agentName } from '../../ui/AgentToggles';
 import { BatchStop, BusyButton, Loading, ProgressBar } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
 import { VirtualList } from '../../ui/VirtualList';
-import { FirstStart } from './FirstStart';
+import { FirstStart, OwnLeftOutNotice, ownLeftOut } from './FirstStart';
 import { focusSkillsHeading, SkillDetailPanel } from './SkillDetailPanel';
 import { ApplicationError, rootRefusalText } from './ApplicationError';
 import { AgentConflictDialog } from '../shared/AgentConflictDialog';
@@ -102,6 +102,15 @@ function BatchDecisions({ onDecide }: { onDecide: (decision: AgentDecision) => v
       </div>
     </div>
   );
+}
+
+// At most this many skills are named where an agent refused a batch: the rest are counted.
+export const k_refused_named = 10;
+
+// The first names, and how many more there are, as one list.
+function someNames(all: readonly string[]): string {
+  if (all.length <= k_refused_named) return formatList(all);
+  return formatList([...all.slice(0, k_refused_named), tn('skills.moreNames', all.length - k_refused_named)]);
 }
 
 // The batch's progress and outcome are the state's, so the bar draws them again when the user
@@ -252,7 +261,7 @@ function BatchBar() {
                 <p>
                   {tn('skills.batchRefused', group.ids.length, {
                     agent: refusedName(group.agentId),
-                    names: formatList(group.ids.map((id) => names.get(id) ?? id)),
+                    names: someNames(group.ids.map((id) => names.get(id) ?? id)),
                   })}
                 </p>
                 <p>{rootRefusalText(group.agentId, group.code)}</p>
@@ -290,6 +299,7 @@ export function SkillsArea() {
     return () => {
       window.removeEventListener('keydown', onKey);
       removedSkill.value = null;
+      ownLeftOut.value = null;
     };
   }, []);
 
@@ -455,6 +465,8 @@ export function SkillsArea() {
       {header}
       <StorageIssues issues={skillsView.data.value?.storageIssues ?? []} />
       {view && view.total > 0 ? <LeftOutAgents /> : null}
+      {/* What the empty library's take-in of an agent's own skills left out, once the others fill it. */}
+      {view && view.total > 0 ? <OwnLeftOutNotice /> : null}
       <BatchBar />
       <BatchDecisions onDecide={(decision) => (attention.value = decision)} />
       {toggleError.value ? <ApplicationError error={toggleError.value.error} agentId={toggleError.value.agentId} /> : null}
