@@ -45,6 +45,7 @@ import { decisionTab, shownSource } from './place';
 import { awaitsRefresh } from '../sources/sourceState';
 import { itemSourceName, sourceName } from '../sources/sourceName';
 import { foundAt } from './foundAt';
+import { LeftOutNotice } from '../shared/LeftOutNotice';
 
 const k_row_height = 52;
 const selection = { value: null as string | null };
@@ -240,32 +241,15 @@ function DecisionFailure({ error, decision, took = 0 }: { error: unknown; decisi
   );
 }
 
-// The skills a take-in left out because the library cannot take their content: which, whether
-// anything was taken in, and, once it stopped after too many, that the rest was not sent; then
-// each reason with what to do about it.
 function LeftOutOfTakeIn({ leftOut }: { leftOut: TakeInLeftOut }) {
-  const count = leftOut.items.length;
-  const took = leftOut.took > 0;
-  const names = formatList(leftOut.items.map((item) => t('discovery.quotedName', { name: item.name })));
-  const key = leftOut.stopped
-    ? took
-      ? 'discovery.leftOutStoppedPart'
-      : 'discovery.leftOutStopped'
-    : took
-      ? 'discovery.leftOut'
-      : 'discovery.leftOutNothing';
-  const reasons = new Map<string, unknown>();
-  for (const item of leftOut.items) {
-    const code = errorCode(item.error) ?? '';
-    if (!reasons.has(code)) reasons.set(code, item.error);
-  }
   return (
-    <div data-testid="take-in-left-out">
-      <p data-testid="take-in-left-out-text">{tn(key, count, { names })}</p>
-      {[...reasons].map(([code, error]) => (
-        <ErrorNotice key={code} error={error} />
-      ))}
-    </div>
+    <LeftOutNotice
+      items={leftOut.items}
+      stopped={leftOut.stopped}
+      took={leftOut.took}
+      stoppedKeys={{ none: 'discovery.leftOutStopped', part: 'discovery.leftOutStoppedPart' }}
+      testid="take-in-left-out"
+    />
   );
 }
 

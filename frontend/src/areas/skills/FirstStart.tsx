@@ -10,13 +10,13 @@ import { requestAdd } from '../../state/navigation';
 import { agentSourcesRead, ownSkills } from '../../state/ownSkills';
 import { agents } from '../../state/skills';
 import { formatList, t, tn } from '../../i18n';
-import { errorCode } from '../../ui/errors';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { decide, type LeavingOut } from '../discovery/decisions';
 import { showUndecided } from '../discovery/place';
 import { LeftOutAgents } from '../shared/LeftOutAgents';
+import { LeftOutNotice } from '../shared/LeftOutNotice';
 import { addFields, addLabel, canAdd, isAddressField } from '../sources/providers';
 
 const k_named = 6;
@@ -39,32 +39,20 @@ export const ownLeftOut = signal<OwnLeftOut | null>(null);
 export function OwnLeftOutNotice() {
   const leftOut = ownLeftOut.value;
   if (!leftOut) return null;
-  const count = leftOut.items.length;
-  const took = leftOut.took > 0;
   const agent = agents.value.find((entry) => entry.id === leftOut.agentId);
-  const names = formatList(leftOut.items.map((item) => t('discovery.quotedName', { name: item.name })));
-  const key = leftOut.stopped
-    ? took
-      ? 'firstStart.leftOutStoppedPart'
-      : 'firstStart.leftOutStopped'
-    : took
-      ? 'discovery.leftOut'
-      : 'discovery.leftOutNothing';
-  const reasons = new Map<string, unknown>();
-  for (const item of leftOut.items) {
-    const code = errorCode(item.error) ?? '';
-    if (!reasons.has(code)) reasons.set(code, item.error);
-  }
   return (
-    <div data-testid="own-left-out">
-      <p data-testid="own-left-out-text">{tn(key, count, { names, agent: agent ? agentName(agent) : leftOut.agentId })}</p>
-      {[...reasons].map(([code, error]) => (
-        <ErrorNotice key={code} error={error} />
-      ))}
+    <LeftOutNotice
+      items={leftOut.items}
+      stopped={leftOut.stopped}
+      took={leftOut.took}
+      stoppedKeys={{ none: 'firstStart.leftOutStopped', part: 'firstStart.leftOutStoppedPart' }}
+      params={{ agent: agent ? agentName(agent) : leftOut.agentId }}
+      testid="own-left-out"
+    >
       <button type="button" class="button button-plain" data-testid="own-left-out-dismiss" onClick={() => (ownLeftOut.value = null)}>
         {t('action.dismiss')}
       </button>
-    </div>
+    </LeftOutNotice>
   );
 }
 
