@@ -124,6 +124,20 @@ class LocalSourceJourney : public ::testing::Test {
     return center && *center ? (*center)->id : "";
   }
 
+  // Restores the backup over the library without keeping the library first.
+  void restore(const std::string& backup) {
+    auto prepared = runtime_->preview_account_backup(backup, {});
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().code();
+    auto confirmation = membership_sync::import_confirmation_of(*prepared);
+    ASSERT_TRUE(confirmation.has_value());
+    auto imported = runtime_->import_account_backup(
+        {backup,
+         {},
+         *confirmation,
+         {membership_sync::SnapshotBackupProtectionChoice::DirectOverwrite{}}});
+    ASSERT_TRUE(imported.has_value()) << imported.error().code();
+  }
+
   std::string item_of(const std::string& source_id, const std::string& name) {
     return world_.text("SELECT id FROM items WHERE source_id = '" + source_id + "' AND name = '" +
                        name + "' AND present = 1");
@@ -234,17 +248,8 @@ TEST_F(LocalSourceJourney, ASourceRestoredFromABackupCanBeReadAgain) {
       world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM sources WHERE id = '" + source_id + "'"),
       "0");
 
-  const std::string backup = (backups / "before").string();
-  auto prepared = runtime_->preview_account_backup(backup, {});
-  ASSERT_TRUE(prepared.has_value()) << prepared.error().code();
-  auto confirmation = membership_sync::import_confirmation_of(*prepared);
-  ASSERT_TRUE(confirmation.has_value());
-  auto imported = runtime_->import_account_backup(
-      {backup,
-       {},
-       *confirmation,
-       {membership_sync::SnapshotBackupProtectionChoice::DirectOverwrite{}}});
-  ASSERT_TRUE(imported.has_value()) << imported.error().code();
+  restore((backups / "before").string());
+  if (HasFatalFailure()) return;
   const std::string restored = world_.text(
       "SELECT id FROM sources WHERE provider_id = 'local-directory' AND last_error_code = "
       "'source_restore_scan_required'");
@@ -286,17 +291,8 @@ TEST_F(LocalSourceJourney, ASkillTakenInFromTwoFoldersIsBackedUp) {
                                     << public_error(exported.error()).message;
 
   // Restored, both copies are the skill's origins again: releasing one keeps the skill.
-  const std::string backup = (backups / "both").string();
-  auto prepared = runtime_->preview_account_backup(backup, {});
-  ASSERT_TRUE(prepared.has_value()) << prepared.error().code();
-  auto confirmation = membership_sync::import_confirmation_of(*prepared);
-  ASSERT_TRUE(confirmation.has_value());
-  auto imported = runtime_->import_account_backup(
-      {backup,
-       {},
-       *confirmation,
-       {membership_sync::SnapshotBackupProtectionChoice::DirectOverwrite{}}});
-  ASSERT_TRUE(imported.has_value()) << imported.error().code();
+  restore((backups / "both").string());
+  if (HasFatalFailure()) return;
   EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM origins"), "2");
   EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM decisions d WHERE decision = "
                         "'managed' AND NOT EXISTS(SELECT 1 FROM origins o WHERE o.item_id = "
