@@ -66,6 +66,17 @@ bool member_is_own_entry(const SkillActionService& service, const CenterSnapshot
   return fs::equivalent(member, *artifact, error) && !error;
 }
 
+// Whether a failed read of the member may have met a change of the library under way: the
+// member is a folder on this computer (an agent's skills folder, where an apply puts its link
+// in place of the agent's own folder and a put-back moves it back) and the read failed on what
+// it found there, not on being stopped or on a member that is gone.
+bool may_have_met_a_change(const SkillsActionError& error, const CenterOrigin& origin) {
+  if (error.code() != "unsafe_content" && error.code() != "source_io") return false;
+  const std::filesystem::path locator(origin.source.locator);
+  std::error_code failed;
+  return locator.is_absolute() && std::filesystem::is_directory(locator, failed) && !failed;
+}
+
 SourceProviderError diagnostic_of(const SkillsActionError& error) {
   SourceProviderError diagnostic;
   diagnostic.code = error.code();
@@ -250,6 +261,15 @@ ActionResult<SourceCheckRunResult> run_source_check(const SkillActionService& se
   ContentSourceSnapshot outcome;
 
   auto member = check_source_member(service, job.origin, job.cancellation);
+  if (!member && may_have_met_a_change(member.error(), job.origin)) {
+    // A check pressed right after Apply reads the agent's folder while the apply may still be
+    // moving it aside and putting the link in its place. Once no change holds the library the
+    // member is read again, once, so the check tells the folder as the change left it.
+    if (const lifecycle::SourceCheckCommitPort* commits = service.commit_port()) {
+      commits->wait_for_running_change();
+    }
+    member = check_source_member(service, job.origin, job.cancellation);
+  }
   if (!member) {
     if (member.error().code() == k_source_removed ||
         (member.error().code() == "unsafe_content" &&

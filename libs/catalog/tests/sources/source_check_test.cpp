@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "../support/action_world.hpp"
 #include "corvane/base/sha256.hpp"
@@ -219,6 +222,57 @@ TEST_F(SourceCheckTest, AMemberThatBecameTheSkillsOwnEntryIsARemovedSource) {
     EXPECT_EQ((*snapshot)->state, c.state);
     EXPECT_EQ((*snapshot)->reason_code, c.reason);
     EXPECT_EQ(result.has_value(), c.own_link);
+  }
+}
+
+// A check pressed right after Apply can read the member while the apply still holds the
+// library, moving the agent's folder aside for its link. A read that failed on what it found in
+// a folder is made again once the change has let go: it tells what the change left, and a
+// member that still fails is read once more only. A failure no folder's change explains is
+// answered at once.
+TEST_F(SourceCheckTest, AReadThatFailedDuringAChangeIsMadeAgainOnceTheChangeEnds) {
+  struct Case {
+    const char* what;
+    const char* code;
+    bool change_mends_it;
+    SourceCheckState state;
+    int checks;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a folder moved away during the read", "source_io", true, SourceCheckState::unchanged,
+            2},
+           {"a link met before the change recorded it", "unsafe_content", true,
+            SourceCheckState::unchanged, 2},
+           {"a folder that stays unreadable", "source_io", false, SourceCheckState::failed, 2},
+           {"a failure of the provider's own", "provider_unavailable", true,
+            SourceCheckState::failed, 1}}) {
+    SCOPED_TRACE(c.what);
+    testing::ActionWorld world;
+    world.add_sourced_skill("c1", "pdf");
+    world.provider().fail_checks(c.code, "the member could not be read");
+    std::promise<void> held;
+    std::thread change([&] {
+      auto lock = world.catalog().store().acquire_mutation_lock();
+      EXPECT_TRUE(lock.has_value());
+      held.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.change_mends_it) world.provider().pass_checks();
+    });
+    held.get_future().wait();
+    RecordingContext context;
+    auto job = check_skill_source_action(world.service(), "c1");
+    ASSERT_TRUE(job.has_value());
+    ASSERT_TRUE(record_source_check_start(world.service(), job->operation).has_value());
+    auto result = run_source_check(world.service(), std::move(*job), context);
+    change.join();
+    auto snapshot = world.catalog().catalog()->load_source_check("c1");
+    ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
+    EXPECT_EQ((*snapshot)->state, c.state);
+    EXPECT_EQ(result.has_value(), c.state == SourceCheckState::unchanged);
+    if (!result) {
+      EXPECT_EQ(result.error().code(), c.code);
+    }
+    EXPECT_EQ(world.provider().checks(), c.checks);
   }
 }
 

@@ -32,6 +32,10 @@ class FolderSourceProvider final : public source_providers::SourceProvider {
     std::lock_guard lock(mutex_);
     check_failure_ = source_providers::SourceProviderError::make(code, message, false);
   }
+  void pass_checks() {
+    std::lock_guard lock(mutex_);
+    check_failure_.reset();
+  }
   void answer_without_hash(bool without) { without_hash_ = without; }
   void serve_other_bytes(bool other) { other_bytes_ = other; }
   // The name the reads give the bundle instead of the member's.

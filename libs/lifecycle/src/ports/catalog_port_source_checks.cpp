@@ -48,4 +48,10 @@ ManagedStateResult<bool> StateStoreSourceCheckCommitPort::end_running_check(
   return end_running_source_check(store_, record.id, record.state, record.message.value_or(""));
 }
 
+void StateStoreSourceCheckCommitPort::wait_for_running_change() const {
+  // Taken and let go at once: only the wait matters. Busy after the wait is no answer to
+  // give, the caller reads the source again either way.
+  (void)store_.acquire_mutation_lock();
+}
+
 }  // namespace corvane::lifecycle

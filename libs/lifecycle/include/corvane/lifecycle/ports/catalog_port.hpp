@@ -286,6 +286,9 @@ class SourceCheckCommitPort {
   // something else already ended is left as it is.
   virtual ManagedStateResult<bool> end_running_check(
       const persistence::SourceOperationRecord& record) const = 0;
+  // Returns once no change of the library holds mutation.lock (an apply or a put-back may be
+  // moving folders in an agent's skills folder), or once the store's lock wait has passed.
+  virtual void wait_for_running_change() const {}
 };
 
 class StateStoreSourceCheckCommitPort final : public SourceCheckCommitPort {
@@ -296,6 +299,7 @@ class StateStoreSourceCheckCommitPort final : public SourceCheckCommitPort {
       const SourceCheckFacts& facts) const override;
   ManagedStateResult<bool> end_running_check(
       const persistence::SourceOperationRecord& record) const override;
+  void wait_for_running_change() const override;
 
  private:
   persistence::StateStore store_;
