@@ -305,8 +305,9 @@ function askWhenSignInEnded() {
 export const syncRunning = signal(false);
 export const syncOutcome = signal<W.AccountSyncOutcome | null>(null);
 export const syncError = signal<unknown>(null);
-// When the click's failure was answered, in seconds as the activity records its attempts, and
-// the last attempt the activity had recorded when the click was made.
+// When the click's failure was asked for and answered, in seconds as the activity records its
+// attempts, and the last attempt the activity had recorded when the click was made.
+let syncErrorAsked = -1;
 let syncErrorAt = -1;
 let syncErrorAfter = -1;
 // When the activity last recorded before the answer of a synchronization run from here ended.
@@ -333,11 +334,13 @@ export async function synchronizeNow(): Promise<void> {
   syncRunning.value = true;
   syncError.value = null;
   const before = syncStatus.data.value?.lastAttemptAt ?? -1;
+  const asked = Date.now() / 1000;
   try {
     syncOutcome.value = await client.synchronize_account();
     outcomeAfter.value = before;
   } catch (error) {
     syncOutcome.value = null;
+    syncErrorAsked = asked;
     syncErrorAt = Date.now() / 1000;
     syncErrorAfter = before;
     syncError.value = error;
@@ -402,10 +405,18 @@ export const syncFailed = computed(() => {
 // When a synchronization run from here failed without the activity recording that attempt (the
 // record could not be written, on a full disk say): until a later attempt is recorded, that
 // failure is the last attempt. Null when the activity records it, or nothing failed.
+// The activity holds the click's attempt only as a failure that ended once the click was made:
+// an attempt it recorded without a problem went through, so it is an earlier pass (one in the
+// background the page had not read yet, say), and so is one that ended before the click.
 export const unrecordedFailureAt = computed<number | null>(() => {
   if (!syncFailed.value) return null;
   const activity = syncStatus.data.value;
-  return !activity || activity.lastAttemptAt <= syncErrorAfter ? syncErrorAt : null;
+  const recorded =
+    activity !== null &&
+    activity.problem !== null &&
+    activity.lastAttemptAt > syncErrorAfter &&
+    activity.lastAttemptAt >= Math.floor(syncErrorAsked);
+  return recorded ? null : syncErrorAt;
 });
 
 export const syncActivityShown = computed(() =>
