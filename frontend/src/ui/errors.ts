@@ -21,11 +21,17 @@ export function describeApiError(error: ApiError): ShownError {
   // A start-up failure in the data folder names its path there, for the sentence to show; an
   // intake refused for want of space names the bytes it needs.
   const params = error.field === undefined ? undefined : errorParams(error.code, error.field);
-  return { code: error.code, message: tryT(`error.${error.code}`, fallback, params), retryable: error.retryable };
+  // A refusal about one record of the library (a skill a backup cannot hold) names it where the
+  // catalogue has a sentence for that.
+  const named = error.field === undefined || !k_named_codes.has(error.code) ? '' : tryT(`error.${error.code}.named`, '', params);
+  return { code: error.code, message: named || tryT(`error.${error.code}`, fallback, params), retryable: error.retryable };
 }
+
+const k_named_codes = new Set(['snapshot_invalid', 'snapshot_content_unavailable', 'snapshot_content_not_saved']);
 
 function errorParams(code: string, field: string): Record<string, string> {
   if (code === 'insufficient_space' && /^[0-9]+$/.test(field)) return { size: formatBytes(Number(field)) };
+  if (k_named_codes.has(code)) return { name: field };
   return { path: field };
 }
 

@@ -43,6 +43,19 @@ describe('shown errors', () => {
     expect(describeError(refused).message).not.toContain('{size}');
   });
 
+  it('names the skill a backup or the cloud library cannot hold, in both languages, and keeps the general sentence without one', () => {
+    const refusal = (field?: string) =>
+      new CallError('export_account_backup', {
+        kind: 'api',
+        error: { code: 'snapshot_invalid', message: 'Resolve invalid account objects or references before exporting the account snapshot.', retryable: false, ...(field === undefined ? {} : { field }) },
+      });
+    expect(describeError(refusal('cloned-skill')).message).toMatch(/^The skill “cloned-skill” cannot be put in a backup/);
+    expect(describeError(refusal()).message).toBe(t('error.snapshot_invalid'));
+    language.value = 'zh-CN';
+    expect(describeError(refusal('cloned-skill')).message).toMatch(/^技能“cloned-skill”无法放入备份/);
+    expect(describeError(refusal()).message).not.toContain('{name}');
+  });
+
   it('has a sentence in both languages for every code of the back end\'s public table and every reason a view carries', () => {
     const table = readFileSync(fileURLToPath(new URL('../../../libs/bootstrap/src/public_error.cpp', import.meta.url)), 'utf8');
     const rows = table.slice(table.indexOf('public_message_rows'), table.indexOf('std::string public_message('));

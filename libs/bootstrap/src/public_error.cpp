@@ -101,6 +101,25 @@ std::string public_message(std::string_view code) {
   return std::string(k_default_public_message);
 }
 
+namespace {
+
+// The Skill a refused capture of the library is about (content missing or not saved, or a
+// content path a snapshot cannot carry), for the page to name it beside the reason.
+const std::string* captured_skill_name(const ServiceError& error) {
+  const sync_contracts::SnapshotCaptureError* capture = nullptr;
+  if (const auto* content = error.get_if<ServiceError::SnapshotContent>()) {
+    capture = &content->error;
+  } else if (const auto* backup = error.get_if<ServiceError::SnapshotBackup>()) {
+    capture = backup->error.capture_error();
+    if (capture == nullptr && backup->error.import_error() != nullptr) {
+      capture = backup->error.import_error()->capture_error();
+    }
+  }
+  return capture != nullptr && !capture->skill_name.empty() ? &capture->skill_name : nullptr;
+}
+
+}  // namespace
+
 PublicError public_error(const ServiceError& error) {
   if (const auto* wrapped = error.get_if<ServiceError::Protected>()) {
     PublicError form = public_error(*wrapped->inner);
@@ -126,6 +145,7 @@ PublicError public_error(const ServiceError& error) {
   if (const auto* backup = error.get_if<ServiceError::SnapshotBackup>()) {
     if (const auto* receipt = backup->error.protection()) form.protection = *receipt;
   }
+  if (const std::string* skill = captured_skill_name(error)) form.field = *skill;
 
   const SourceLifecycleError* source = nullptr;
   if (const auto* s = error.get_if<ServiceError::Source>()) source = &s->error;

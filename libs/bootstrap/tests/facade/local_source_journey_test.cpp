@@ -310,6 +310,28 @@ TEST_F(LocalSourceJourney, ASkillTakenInFromTwoFoldersIsBackedUp) {
   EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM origins"), "1");
 }
 
+// A skill folder that is a clone of its own repository keeps its ".git" folder in the library, which
+// a backup cannot carry: the backup is refused and names that skill, for the user to act on it,
+// and writes nothing. The other skills are not the cause and are not named.
+TEST_F(LocalSourceJourney, ABackupRefusedForASkillsGitFolderNamesTheSkill) {
+  write_team_skill("alpha", "Alpha skill.");
+  write_team_skill("cloned", "A skill cloned with its repository.");
+  write_file(team() / "cloned" / ".git" / "HEAD", "ref: refs/heads/main\n");
+  const std::string source = add_team_folder();
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(manage(item_of(source, "alpha")).empty());
+  ASSERT_FALSE(manage(item_of(source, "cloned")).empty());
+
+  const fs::path backups = world_.data().parent_path() / "backups";
+  fs::create_directories(backups);
+  auto exported = runtime_->export_account_backup({backups.string(), "refused"});
+  ASSERT_FALSE(exported.has_value());
+  const PublicError shown = public_error(exported.error());
+  EXPECT_EQ(shown.code, "snapshot_invalid");
+  EXPECT_EQ(shown.field, std::optional<std::string>("cloned"));
+  EXPECT_FALSE(fs::exists(backups / "refused"));
+}
+
 TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {
   write_team_skill("review", "Does review things.");
   const std::string source_id = add_team_folder();

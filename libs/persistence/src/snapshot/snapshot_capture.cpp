@@ -1,6 +1,7 @@
 #include "corvane/persistence/snapshot/snapshot_capture.hpp"
 
 #include <algorithm>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "corvane/persistence/records/preference_overrides.hpp"
 #include "corvane/persistence/records/record_reading.hpp"
 #include "corvane/persistence/records/source_provider_error.hpp"
+#include "corvane/snapshot_format/safe_paths.hpp"
+#include "corvane/snapshot_format/snapshot_codes.hpp"
 #include "corvane/snapshot_format/snapshot_keys.hpp"
 #include "corvane/snapshot_format/snapshot_validation.hpp"
 
@@ -70,6 +73,21 @@ SnapshotCaptureError capture_invalid(std::string code) {
 
 SnapshotCaptureError capture_invalid(const sf::SnapshotFormatError& error) {
   return capture_invalid(error.detail().empty() ? error.text() : error.detail());
+}
+
+// The first Skill, in key order, with a content path a snapshot cannot carry (a ".git" folder, a
+// name Windows refuses): the record an "unsafe_path" refusal is about, for the user to name.
+std::string skill_with_unsafe_path(const sf::PortableSnapshot& snapshot) {
+  for (const auto& [key, skill] : snapshot.skills) {
+    const auto unsafe = [](const std::string& path) {
+      return !sf::validate_safe_relative_path(path).has_value();
+    };
+    if (std::ranges::any_of(std::views::keys(skill.content), unsafe) ||
+        std::ranges::any_of(skill.empty_directories.empty_directories, unsafe)) {
+      return skill.object.name;
+    }
+  }
+  return {};
 }
 
 SnapshotCaptureError capture_content_error(Kind kind, const std::string& skill_name) {
@@ -372,7 +390,11 @@ class CaptureAssembly {
     }
     if (const auto* failure = stops_after(CaptureStep::intents)) return fail(*failure);
     if (auto valid = sf::validate_snapshot(capture_.snapshot); !valid) {
-      return std::unexpected(capture_invalid(valid.error()));
+      SnapshotCaptureError invalid = capture_invalid(valid.error());
+      if (invalid.invalid_code == sf::codes::unsafe_path) {
+        invalid.skill_name = skill_with_unsafe_path(capture_.snapshot);
+      }
+      return std::unexpected(std::move(invalid));
     }
     return std::move(capture_);
   }

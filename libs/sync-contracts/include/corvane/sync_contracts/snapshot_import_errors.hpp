@@ -26,7 +26,7 @@ struct SnapshotCaptureError {
   };
 
   Kind kind = Kind::Failed;
-  // The Skill name of the two content kinds.
+  // The Skill name of the two content kinds, and of an Invalid refusal of a Skill's content path.
   std::string skill_name{};
   // The provider and the provider's error code of an unavailable source configuration.
   std::string provider_id{};
