@@ -744,7 +744,7 @@ export const zhCN: Catalogue = {
   'error.snapshot_content_unavailable': '某个技能的内容缺失或无法读取。请恢复它的早期版本或移除它，然后重试。',
   'error.snapshot_content_unavailable.named': '技能“{name}”的内容缺失或无法读取。请恢复它的早期版本或移除它，然后重试。',
   'error.snapshot_content_not_saved.named': '技能“{name}”有尚未保存为版本的更改。请在它的详情中点击“将更改保存为一个版本”，其他有更改的技能也同样处理，然后重试。',
-  'error.snapshot_invalid.named': '技能“{name}”无法放入备份或云端技能库：它的文件中有 .git 文件夹，或有文件、文件夹名称含有 < > : " | ? * 之一或以句点、空格结尾。请通过智能体指向它的链接，从技能库中该技能的副本里移除这些文件，或移除该技能，然后重试。',
+  'error.snapshot_invalid.named': '技能“{name}”无法放入备份或云端技能库：它的文件中有 .git 文件夹，或有文件、文件夹名称含有 < > : " | ? * 之一或以句点、空格结尾。请从该技能来源中的文件夹里移除这些文件，然后在该技能的详情中点击“检查更新”和“从来源更新”；或者移除该技能。然后重试。',
   'error.snapshot_source_configuration_unavailable': '某个来源的类型不可用，因此无法保存它的设置。请在“扩展”中启用它的扩展，然后重试。',
   'error.snapshot_invalid': '技能库中有些记录无法放入备份或云端技能库。如果某个技能的文件中有 .git 文件夹，或有文件、文件夹名称含有 < > : " | ? * 之一或以句点、空格结尾，就属于这种情况：请通过智能体指向它的链接，从技能库中该技能的副本里移除这些文件，或移除该技能，然后重试。否则请连同“详情”中的代码一起报告此问题。',
   'error.extension_agent_required': '至少要保留一个启用的智能体扩展。请先启用另一个智能体的扩展。',
