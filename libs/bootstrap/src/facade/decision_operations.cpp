@@ -4,6 +4,7 @@
 // any lease and before the service sees it.
 #include "corvane/base/try.hpp"
 #include "corvane/bootstrap/runtime/desktop_runtime.hpp"
+#include "corvane/platform/process/allocator.hpp"
 #include "facade/passed_on.hpp"
 
 namespace corvane::bootstrap {
@@ -36,6 +37,8 @@ std::expected<std::vector<std::string>, ServiceError> DesktopRuntime::set_discov
     const std::vector<discovery::DecisionChange>& changes,
     const std::optional<std::string>& confirmation) const {
   CORVANE_TRY(refuse_builtin_changes(*members_.discovery, changes));
+  // A take-in reads every skill it takes whole; what it frees goes back to the system at its end.
+  platform::FreeHeapPagesRelease release_free_pages;
   auto lease = CORVANE_TRY(acquire_runtime_lease(members_.leases));
   return from_decisions(members_.discovery->set_discovery_decisions(changes, confirmation));
 }
