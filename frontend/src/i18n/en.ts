@@ -777,7 +777,7 @@ export const en = {
   'error.busy': 'Corvane is finishing another change. Try again in a moment.',
   'error.unsupported_state': 'Corvane\'s data was written by a newer version of Corvane. Update Corvane to use it.',
   'error.state_incomplete': 'An earlier change was interrupted. Finish it first with “Finish interrupted changes”, then try again.',
-  'error.state_failed': 'Corvane could not read or write its own records. Check the free space on this computer, then try again; if it keeps failing, report it.',
+  'error.state_failed': 'Corvane could not read or write what this step needs: its own records, or the skill folder of an agent it was changing. Check the free space on the disks that hold Corvane\'s data folder and the agent\'s folder, then try again; if it keeps failing, report it.',
   'error.source_conflict_stale': 'Things changed since you looked. Look again, then confirm once more.',
   'error.preview_stale': 'Things changed since you looked. Look again, then confirm once more.',
   'error.source_check_stale': 'Things changed since you looked. Look again, then confirm once more.',

@@ -774,7 +774,7 @@ export const zhCN: Catalogue = {
   'error.busy': 'Corvane 正在完成另一项更改。请稍后重试。',
   'error.unsupported_state': 'Corvane 的数据由更新版本的 Corvane 写入。请更新 Corvane 后再使用。',
   'error.state_incomplete': '之前有一项更改被中断。请先用“完成被中断的更改”完成它，然后重试。',
-  'error.state_failed': 'Corvane 无法读取或写入自己的记录。请检查这台电脑的剩余空间后重试；如果一直失败，请报告此问题。',
+  'error.state_failed': 'Corvane 无法读取或写入这一步所需的内容：它自己的记录，或它正在更改的某个智能体的技能文件夹。请检查 Corvane 数据文件夹和该智能体文件夹所在磁盘的剩余空间后重试；如果一直失败，请报告此问题。',
   'error.source_conflict_stale': '在你查看之后情况已有变化。请重新查看，再确认一次。',
   'error.preview_stale': '在你查看之后情况已有变化。请重新查看，再确认一次。',
   'error.source_check_stale': '在你查看之后情况已有变化。请重新查看，再确认一次。',
