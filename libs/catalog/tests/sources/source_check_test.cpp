@@ -251,11 +251,17 @@ TEST_F(SourceCheckTest, AReadThatFailedDuringAChangeIsMadeAgainOnceTheChangeEnds
     world.add_sourced_skill("c1", "pdf");
     world.provider().fail_checks(c.code, "the member could not be read");
     std::promise<void> held;
+    // The change holds the library until the check has met the failure, and a while longer: a
+    // read made again without waiting for it would still fail.
     std::thread change([&] {
       auto lock = world.catalog().store().acquire_mutation_lock();
       EXPECT_TRUE(lock.has_value());
       held.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (world.provider().checks() == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (c.change_mends_it) world.provider().pass_checks();
     });
     held.get_future().wait();
