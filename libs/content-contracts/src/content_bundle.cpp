@@ -87,6 +87,13 @@ void ContentHasher::end_file() {
   file_open_ = false;
 }
 
+void ContentHasher::add_hashed_file(std::string_view path, bool executable,
+                                    const base::Sha256Digest& digest) {
+  begin_file(path, executable);
+  outer_.update(digest);
+  file_open_ = false;
+}
+
 ContentHash ContentHasher::finish() {
   return std::string(k_content_hash_prefix) + outer_.finish_hex();
 }

@@ -23,11 +23,11 @@ AgentEntryState entry_state_of(const AgentEntryAssessment& assessment) {
 std::optional<ContentRelation> relation_of_occupying_folder(const SkillActionService& service,
                                                             const CenterSnapshot& center,
                                                             const AgentEntryPlan& plan) {
-  auto scanned = service.catalog().read_unmanaged_entry_bundle(plan.entry_path, center.name);
+  // Both sides are hashed as they are read: a list reads every such folder, which may be large.
+  auto scanned = service.catalog().unmanaged_entry_content_hash(plan.entry_path, center.name);
   auto stored = service.catalog().stored_artifact_content_hash(center.artifact_hash);
   if (!scanned || !*scanned || !stored || !*stored) return std::nullopt;
-  return content_contracts::content_hash(**scanned) == **stored ? ContentRelation::same
-                                                                : ContentRelation::different;
+  return **scanned == **stored ? ContentRelation::same : ContentRelation::different;
 }
 
 // The line of one agent, with the entry check it was judged on when one was made.

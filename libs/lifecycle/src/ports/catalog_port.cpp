@@ -143,6 +143,20 @@ StateStoreCatalogPort::read_unmanaged_entry_bundle(const std::filesystem::path& 
   return bundle;
 }
 
+base::MessageResult<std::optional<std::string>> StateStoreCatalogPort::unmanaged_entry_content_hash(
+    const std::filesystem::path& folder, const std::string& name) const {
+  persistence::DigestObservation scanned =
+      persistence::scan_artifact_digests(folder, name, k_unmanaged_agent_entry_origin);
+  // The bundle holds every path and flag, only the bytes are left out: the checks on it are
+  // those of the bundle read whole.
+  auto outline = CORVANE_TRY(observed_bundle(scanned.observation));
+  if (!outline) return std::optional<std::string>();
+  if (auto valid = content_contracts::validate_content_bundle(*outline); !valid) {
+    return persistence::fail(valid.error().message());
+  }
+  return std::optional<std::string>(persistence::content_hash_of(scanned));
+}
+
 base::MessageResult<std::string> StateStoreCatalogPort::entry_identity_json_of_path(
     const std::filesystem::path& path) const {
   return persistence::serialize_entry_identity(CORVANE_TRY(read_entry_identity(path)));

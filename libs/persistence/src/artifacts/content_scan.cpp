@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "corvane/base/utf8.hpp"
 #include "corvane/persistence/records/logical_modes.hpp"
 #include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
+#include "corvane/platform/fs/file_reading.hpp"
 
 namespace corvane::persistence {
 namespace {
@@ -18,6 +22,7 @@ using platform::FsResult;
 using StampMap = std::map<std::string, MetadataStamp>;
 
 constexpr std::uint64_t k_metadata_file_limit = 16ull * 1024 * 1024;
+constexpr std::size_t k_digest_buffer_bytes = 64 * 1024;
 
 FsError rule(const char* text) { return platform::fs_error_other(text); }
 
@@ -64,10 +69,27 @@ FsResult<void> same_or_changed(const MetadataStamp& before, const MetadataStamp&
 // over the bounds is refused before any of it is read.
 constexpr int k_measuring_pass = 0;
 
+// The SHA-256 of the open file's bytes, read through one buffer; at most `limit` bytes.
+FsResult<std::pair<base::Sha256Digest, std::uint64_t>> digest_fd(int fd, std::uint64_t limit,
+                                                                 std::vector<char>& buffer) {
+  base::Sha256 sha;
+  std::uint64_t total = 0;
+  for (;;) {
+    auto read = platform::read_some_fd(fd, buffer);
+    if (!read) return std::unexpected(read.error());
+    if (*read == 0) break;
+    total += *read;
+    if (total > limit) return std::unexpected(rule(k_content_too_large));
+    sha.update(std::string_view(buffer.data(), *read));
+  }
+  return std::pair{sha.finish(), total};
+}
+
 class TreeWalk {
  public:
-  TreeWalk(const ScanLimits& limits, ContentBundle* bundle, int pass)
-      : limits_(limits), bundle_(bundle), pass_(pass) {}
+  TreeWalk(const ScanLimits& limits, ContentBundle* bundle, int pass,
+           std::vector<base::Sha256Digest>* digests = nullptr)
+      : limits_(limits), bundle_(bundle), digests_(digests), pass_(pass) {}
 
   StampMap stamps;
 
@@ -106,16 +128,25 @@ class TreeWalk {
           if (opened->size > limits_.max_total_bytes - bytes_) {
             return std::unexpected(rule(k_content_too_large));
           }
-          auto bytes = platform::read_all_fd(child->get(), limits_.max_total_bytes - bytes_);
-          if (!bytes) {
-            if (bytes.error().code == EFBIG) return std::unexpected(rule(k_content_too_large));
-            return std::unexpected(bytes.error());
-          }
-          bytes_ += bytes->size();
           // A file keeps its executable flag: a script in an agent's own folder must still
           // run once the folder has been saved and put back.
-          bundle_->files.push_back(
-              ContentFile{child_key, std::move(*bytes), (opened->mode & S_IXUSR) != 0});
+          const bool executable = (opened->mode & S_IXUSR) != 0;
+          if (digests_ != nullptr) {
+            if (buffer_.empty()) buffer_.resize(k_digest_buffer_bytes);
+            auto digest = digest_fd(child->get(), limits_.max_total_bytes - bytes_, buffer_);
+            if (!digest) return std::unexpected(digest.error());
+            bytes_ += digest->second;
+            digests_->push_back(digest->first);
+            bundle_->files.push_back(ContentFile{child_key, {}, executable});
+          } else {
+            auto bytes = platform::read_all_fd(child->get(), limits_.max_total_bytes - bytes_);
+            if (!bytes) {
+              if (bytes.error().code == EFBIG) return std::unexpected(rule(k_content_too_large));
+              return std::unexpected(bytes.error());
+            }
+            bytes_ += bytes->size();
+            bundle_->files.push_back(ContentFile{child_key, std::move(*bytes), executable});
+          }
         }
       }
       auto again = stamp_child(child->get());
@@ -138,6 +169,9 @@ class TreeWalk {
  private:
   const ScanLimits& limits_;
   ContentBundle* bundle_;
+  // With it, the reading pass keeps each file's digest here and leaves its bytes out.
+  std::vector<base::Sha256Digest>* digests_;
+  std::vector<char> buffer_;
   int pass_;
   std::uint64_t entries_ = 0;
   std::uint64_t bytes_ = 0;
@@ -147,10 +181,10 @@ ContentObservation scan_failure(const FsError& error) {
   return ContentObservation::unreadable(k_scan_failure_prefix + error.message);
 }
 
-}  // namespace
-
-ContentObservation scan_artifact_health(const std::filesystem::path& folder, std::string_view name,
-                                        std::string_view origin, const ScanLimits& limits) {
+// The scan of scan_artifact_health; with `digests`, each file's digest instead of its bytes.
+ContentObservation scan_tree(const std::filesystem::path& folder, std::string_view name,
+                             std::string_view origin, const ScanLimits& limits,
+                             std::vector<base::Sha256Digest>* digests) {
   auto root = platform::open_nofollow(folder);
   if (!root) {
     if (root.error().is_not_found()) return ContentObservation::missing();
@@ -168,7 +202,7 @@ ContentObservation scan_artifact_health(const std::filesystem::path& folder, std
   ContentBundle bundle;
   bundle.name = std::string(name);
   bundle.origin = std::string(origin);
-  TreeWalk first(limits, &bundle, 1);
+  TreeWalk first(limits, &bundle, 1, digests);
   if (auto walked = first.walk(root->get(), "", 0); !walked) return scan_failure(walked.error());
   TreeWalk second(limits, nullptr, 2);
   if (auto walked = second.walk(root->get(), "", 0); !walked) return scan_failure(walked.error());
@@ -185,6 +219,38 @@ ContentObservation scan_artifact_health(const std::filesystem::path& folder, std
   if (!reopened_stamp) return scan_failure(reopened_stamp.error());
   if (*reopened_stamp != first.stamps[""]) return scan_failure(rule(k_content_changed));
   return ContentObservation::observed(std::move(bundle));
+}
+
+}  // namespace
+
+ContentObservation scan_artifact_health(const std::filesystem::path& folder, std::string_view name,
+                                        std::string_view origin, const ScanLimits& limits) {
+  return scan_tree(folder, name, origin, limits, nullptr);
+}
+
+DigestObservation scan_artifact_digests(const std::filesystem::path& folder,
+                                        std::string_view name, std::string_view origin,
+                                        const ScanLimits& limits) {
+  DigestObservation result;
+  result.observation = scan_tree(folder, name, origin, limits, &result.digests);
+  if (result.observation.kind != ContentObservation::Kind::observed) result.digests.clear();
+  return result;
+}
+
+content_contracts::ContentHash content_hash_of(const DigestObservation& scanned) {
+  const ContentBundle& outline = scanned.observation.bundle;
+  std::vector<std::size_t> files(outline.files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) files[i] = i;
+  std::ranges::stable_sort(files, {}, [&](std::size_t i) { return outline.files[i].path; });
+  std::vector<std::string> directories = outline.directories;
+  std::ranges::stable_sort(directories);
+  content_contracts::ContentHasher hasher;
+  for (const std::string& directory : directories) hasher.add_directory(directory);
+  for (std::size_t i : files) {
+    hasher.add_hashed_file(outline.files[i].path, outline.files[i].executable,
+                           scanned.digests[i]);
+  }
+  return hasher.finish();
 }
 
 std::expected<std::optional<LogicalModes>, FsError> read_saved_metadata_file(

@@ -265,16 +265,17 @@ base::MessageResult<std::optional<ContentBundle>> check_stored_artifact(
 
 base::MessageResult<std::optional<std::string>> stored_artifact_content_hash(
     const fs::path& content_root, const std::string& artifact_hash) {
-  ContentObservation seen = inspect_stored_artifact(content_root, artifact_hash, "", "");
-  switch (seen.kind) {
+  // Read through one buffer: only the hash is wanted, and a skill may be large.
+  DigestObservation seen = inspect_stored_artifact_digests(content_root, artifact_hash);
+  switch (seen.observation.kind) {
     case ContentObservation::Kind::missing:
       return std::nullopt;
     case ContentObservation::Kind::unreadable:
-      return fail(seen.reason);
+      return fail(seen.observation.reason);
     case ContentObservation::Kind::observed:
       break;
   }
-  return std::optional<std::string>(content_hash(seen.bundle));
+  return std::optional<std::string>(content_hash_of(seen));
 }
 
 base::MessageResult<void> ensure_application_state_current(const ApplicationStateCheck& check) {

@@ -287,6 +287,24 @@ base::MessageResult<std::optional<LogicalModes>> read_logical_modes(const fs::pa
   return *read;
 }
 
+namespace {
+
+// The stored flags are the logical ones, whatever the bits on disk say.
+void take_logical_modes(const std::filesystem::path& content_root, std::string_view artifact_hash,
+                        ContentObservation& observation) {
+  if (observation.kind != ContentObservation::Kind::observed) return;
+  auto modes = read_logical_modes(content_root / k_file_modes_folder / std::string(artifact_hash));
+  if (!modes) {
+    observation = ContentObservation::unreadable(modes.error());
+    return;
+  }
+  for (auto& file : observation.bundle.files) {
+    file.executable = *modes && (*modes)->executable_files.contains(file.path);
+  }
+}
+
+}  // namespace
+
 ContentObservation inspect_stored_artifact(const std::filesystem::path& content_root,
                                            std::string_view artifact_hash, std::string_view name,
                                            std::string_view origin, const ScanLimits& limits) {
@@ -295,14 +313,21 @@ ContentObservation inspect_stored_artifact(const std::filesystem::path& content_
   }
   ContentObservation observation =
       scan_artifact_health(artifact_path(content_root, artifact_hash), name, origin, limits);
-  if (observation.kind != ContentObservation::Kind::observed) return observation;
-  auto modes = read_logical_modes(content_root / k_file_modes_folder / std::string(artifact_hash));
-  if (!modes) return ContentObservation::unreadable(modes.error());
-  // The stored flags are the logical ones, whatever the bits on disk say.
-  for (auto& file : observation.bundle.files) {
-    file.executable = *modes && (*modes)->executable_files.contains(file.path);
-  }
+  take_logical_modes(content_root, artifact_hash, observation);
   return observation;
+}
+
+DigestObservation inspect_stored_artifact_digests(const std::filesystem::path& content_root,
+                                                  std::string_view artifact_hash,
+                                                  const ScanLimits& limits) {
+  if (auto checked = check_artifact_hash(artifact_hash); !checked) {
+    return {ContentObservation::unreadable(checked.error().message()), {}};
+  }
+  DigestObservation scanned =
+      scan_artifact_digests(artifact_path(content_root, artifact_hash), "", "", limits);
+  take_logical_modes(content_root, artifact_hash, scanned.observation);
+  if (scanned.observation.kind != ContentObservation::Kind::observed) scanned.digests.clear();
+  return scanned;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "corvane/persistence/artifacts/artifact_store.hpp"
+#include "corvane/persistence/artifacts/entry_links.hpp"
 #include "corvane/persistence/testing/artifact_test_support.hpp"
 
 namespace corvane::persistence {
@@ -224,6 +225,76 @@ TEST_F(ContentScan, InspectingAStoredArtifactAppliesItsModes) {
   EXPECT_TRUE(std::none_of(bare.bundle.files.begin(), bare.bundle.files.end(),
                            [](const ContentFile& f) { return f.executable; }));
   EXPECT_EQ(unreadable(inspect_stored_artifact(root, "bad", "n", "o")),
+            "artifact operation failed: invalid artifact hash");
+}
+
+// The scan that keeps digests instead of bytes hashes to exactly what the whole read hashes to,
+// over files larger than its buffer, flags, empty and nested folders, and names that sort
+// differently from the order the folder lists them in; it refuses what the whole read refuses.
+TEST_F(ContentScan, TheDigestScanHashesAsTheWholeReadDoes) {
+  std::string large(200'000, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 997) large[i] = static_cast<char>('a' + i % 26);
+  write_file(skill() / "lib/large.bin", large);
+  write_file(skill() / "lib/z.txt", "z");
+  write_file(skill() / "lib/B.txt", "B");
+  write_file(skill() / "lib-extra/a.txt", "a");
+  write_file(skill() / "run.sh", "#!/bin/sh\n");
+  ::chmod((skill() / "run.sh").c_str(), 0755);
+  fs::create_directories(skill() / "lib/empty/deeper");
+
+  ContentObservation whole = scan_artifact_health(skill(), "name", "origin");
+  ASSERT_EQ(whole.kind, Kind::observed) << whole.reason;
+  DigestObservation digests = scan_artifact_digests(skill(), "name", "origin");
+  ASSERT_EQ(digests.observation.kind, Kind::observed) << digests.observation.reason;
+  EXPECT_EQ(content_hash_of(digests), content_hash(whole.bundle));
+  ASSERT_EQ(digests.digests.size(), digests.observation.bundle.files.size());
+  for (const ContentFile& file : digests.observation.bundle.files) {
+    EXPECT_TRUE(file.bytes.empty()) << file.path;
+    EXPECT_EQ(file.executable, file.path == "run.sh") << file.path;
+  }
+
+  ScanLimits small;
+  small.max_total_bytes = 1000;
+  EXPECT_EQ(unreadable(scan_artifact_digests(skill(), "n", "o", small).observation),
+            "cannot read center content: center content exceeds the size limit");
+
+  write_file(skill() / "lib/z.txt", "changed");
+  EXPECT_NE(content_hash_of(scan_artifact_digests(skill(), "name", "origin")),
+            content_hash(whole.bundle));
+
+  bool fired = false;
+  ScanLimits limits;
+  limits.observer = [&](int walk, const std::string& key) {
+    if (!fired && walk == 1 && key == "lib/large.bin") {
+      fired = true;
+      write_file(skill() / "lib/large.bin", "shorter now");
+    }
+  };
+  DigestObservation changed = scan_artifact_digests(skill(), "n", "o", limits);
+  EXPECT_EQ(unreadable(changed.observation),
+            "cannot read center content: center content changed during observation");
+  EXPECT_TRUE(changed.digests.empty());
+  EXPECT_EQ(scan_artifact_digests(dir_.path() / "nothing", "n", "o").observation.kind,
+            Kind::missing);
+}
+
+TEST_F(ContentScan, AStoredArtifactsDigestsTakeItsModes) {
+  const fs::path root = dir_.path() / "content";
+  ContentBundle bundle = testing::sample_bundle();
+  auto staged = stage_artifact(root, "op", bundle);
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(publish_staged_artifact(root, *staged));
+  DigestObservation seen = inspect_stored_artifact_digests(root, staged->artifact_hash);
+  ASSERT_EQ(seen.observation.kind, Kind::observed) << seen.observation.reason;
+  EXPECT_EQ(content_hash_of(seen), content_hash(bundle));
+  auto stored = stored_artifact_content_hash(root, staged->artifact_hash);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, content_hash(bundle));
+
+  fs::remove(root / ".file-modes" / staged->artifact_hash / "modes.json");
+  EXPECT_EQ(unreadable(inspect_stored_artifact_digests(root, staged->artifact_hash).observation),
+            "No such file or directory");
+  EXPECT_EQ(unreadable(inspect_stored_artifact_digests(root, "bad").observation),
             "artifact operation failed: invalid artifact hash");
 }
 

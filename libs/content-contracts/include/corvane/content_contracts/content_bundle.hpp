@@ -58,6 +58,10 @@ class ContentHasher {
   void update_file(std::string_view bytes);
   void update_file(std::span<const std::uint8_t> bytes);
   void end_file();
+  // A file whose bytes were hashed apart, `digest` being the SHA-256 of them: the same as
+  // begin_file, update_file with those bytes and end_file, for a reader that hashes each file as
+  // it meets it and feeds the files in order later.
+  void add_hashed_file(std::string_view path, bool executable, const base::Sha256Digest& digest);
   ContentHash finish();
 
  private:

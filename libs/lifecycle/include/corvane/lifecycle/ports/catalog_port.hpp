@@ -110,6 +110,15 @@ class CatalogPort {
   virtual base::MessageResult<std::optional<persistence::ContentBundle>>
   read_unmanaged_entry_bundle(const std::filesystem::path& folder,
                               const std::string& name) const = 0;
+  // The content hash of that bundle, under the same refusals; none when nothing is there. A
+  // store reads the folder through one buffer instead of holding it.
+  virtual base::MessageResult<std::optional<std::string>> unmanaged_entry_content_hash(
+      const std::filesystem::path& folder, const std::string& name) const {
+    auto bundle = read_unmanaged_entry_bundle(folder, name);
+    if (!bundle) return std::unexpected(std::move(bundle).error());
+    if (!*bundle) return std::optional<std::string>();
+    return std::optional<std::string>(content_contracts::content_hash(**bundle));
+  }
   // The compact JSON of the identity of the entry itself (a link is not followed).
   virtual base::MessageResult<std::string> entry_identity_json_of_path(
       const std::filesystem::path& path) const = 0;
@@ -205,6 +214,8 @@ class StateStoreCatalogPort final : public CatalogPort {
   base::MessageResult<std::optional<persistence::ContentBundle>> read_center_artifact(
       const persistence::CenterSnapshot& center) const override;
   base::MessageResult<std::optional<persistence::ContentBundle>> read_unmanaged_entry_bundle(
+      const std::filesystem::path& folder, const std::string& name) const override;
+  base::MessageResult<std::optional<std::string>> unmanaged_entry_content_hash(
       const std::filesystem::path& folder, const std::string& name) const override;
   base::MessageResult<std::string> entry_identity_json_of_path(
       const std::filesystem::path& path) const override;

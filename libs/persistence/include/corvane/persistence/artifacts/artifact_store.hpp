@@ -137,6 +137,11 @@ ContentObservation inspect_stored_artifact(const std::filesystem::path& content_
                                            std::string_view artifact_hash, std::string_view name,
                                            std::string_view origin, const ScanLimits& limits = {});
 
+// The same read of a published artifact with each file's digest instead of its bytes.
+DigestObservation inspect_stored_artifact_digests(const std::filesystem::path& content_root,
+                                                  std::string_view artifact_hash,
+                                                  const ScanLimits& limits = {});
+
 // Nothing when `folder` does not exist, the modes, or the reason they cannot be trusted.
 base::MessageResult<std::optional<LogicalModes>> read_logical_modes(
     const std::filesystem::path& folder);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane/persistence/artifacts/content_bundle.hpp"
 #include "corvane/persistence/records/logical_modes.hpp"
@@ -82,6 +83,23 @@ struct ContentObservation {
 // A file's executable flag is its owner-execute bit.
 ContentObservation scan_artifact_health(const std::filesystem::path& folder, std::string_view name,
                                         std::string_view origin, const ScanLimits& limits = {});
+
+// The scan of scan_artifact_health without the files' bytes in memory: the same walks, bounds,
+// refusals and proof that nothing changed, each file read through one small buffer into the
+// SHA-256 of its bytes. For the content hash of a tree that may be large.
+struct DigestObservation {
+  // Its bundle lists every directory and file, the files with their flags and no bytes.
+  ContentObservation observation;
+  // The digest of each file's bytes, in the order of the bundle's files.
+  std::vector<base::Sha256Digest> digests;
+};
+
+DigestObservation scan_artifact_digests(const std::filesystem::path& folder,
+                                        std::string_view name, std::string_view origin,
+                                        const ScanLimits& limits = {});
+
+// The content hash of what an observed digest scan read: that of the bundle with the bytes.
+content_contracts::ContentHash content_hash_of(const DigestObservation& scanned);
 
 // Reads `file_name` inside `folder` as a LogicalModes document, refusing links and checking
 // that neither changed while read. Nothing when the folder does not exist.
