@@ -53,6 +53,7 @@ std::expected<std::string, ServiceError> DesktopRuntime::resolve_discovery_confl
 
 std::expected<content_contracts::ContentComparison, ServiceError>
 DesktopRuntime::compare_discovery_content(const std::string& item_id) const {
+  platform::FreeHeapPagesRelease release_free_pages;
   return from_decisions(members_.discovery->compare_with_library_skill(item_id));
 }
 

@@ -1,7 +1,8 @@
 // The skill library's operations: the skills view with its built-ins, a skill's detail, applying
 // skills to agents and their operations, removal, versions and local saves, the source check
 // and synchronisation, source and agent conflicts, saved originals, revealing a skill's place
-// and the recovery of unfinished changes.
+// and the recovery of unfinished changes. A skill's detail and the comparisons read whole skills,
+// which may be large, and give the heaps' free pages back at their end.
 #include <system_error>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "corvane/catalog/reveal/skill_location_reveal.hpp"
 #include "corvane/catalog/sources/source_check.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
+#include "corvane/platform/process/allocator.hpp"
 #include "facade/passed_on.hpp"
 
 namespace corvane::bootstrap {
@@ -33,6 +35,7 @@ std::expected<SkillsSnapshot, ServiceError> DesktopRuntime::skills_snapshot(
 
 std::expected<catalog::SkillDetail, ServiceError> DesktopRuntime::skill_detail(
     const std::string& center_id) const {
+  platform::FreeHeapPagesRelease release_free_pages;
   return from_action(catalog::build_skill_detail(*members_.skill_actions, center_id));
 }
 
@@ -142,6 +145,7 @@ std::expected<catalog::SourceSyncResult, ServiceError> DesktopRuntime::sync_skil
 
 std::expected<catalog::SourceConflictPreview, ServiceError> DesktopRuntime::preview_source_conflict(
     const std::string& center_id) const {
+  platform::FreeHeapPagesRelease release_free_pages;
   return from_action(catalog::preview_source_conflict(*members_.skill_actions, center_id));
 }
 
@@ -155,6 +159,7 @@ std::expected<content_contracts::ContentComparison, ServiceError>
 DesktopRuntime::compare_agent_content(const std::string& center_id,
                                       const std::string& agent_id) const {
   CORVANE_TRY(ensure_agent_extension_active(agent_id));
+  platform::FreeHeapPagesRelease release_free_pages;
   return from_action(catalog::compare_agent_content(*members_.skill_actions, center_id, agent_id));
 }
 
@@ -162,6 +167,7 @@ std::expected<catalog::AgentConflictPreview, ServiceError> DesktopRuntime::previ
     const std::string& center_id, const std::string& agent_id,
     const std::optional<std::string>& candidate_item_id) const {
   CORVANE_TRY(ensure_agent_extension_active(agent_id));
+  platform::FreeHeapPagesRelease release_free_pages;
   return from_action(catalog::preview_agent_conflict(*members_.skill_actions, center_id, agent_id,
                                                      candidate_item_id));
 }
