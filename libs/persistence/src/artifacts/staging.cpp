@@ -43,16 +43,13 @@ LibraryResult<void> sync_parent(const fs::path& path) {
   return io(platform::sync_directory(path.parent_path()));
 }
 
-// How a change makes its writes durable: each file and folder as it goes, or all at once
-// before anything depends on them. A deferred change notes what it wrote in `noted`, when it
-// is given one, for flush_written_entries; without, the caller flushes the whole file system
-// (flush_content_root).
+// How a staging makes its writes durable: all at once, before anything depends on them. It notes
+// what it wrote in `noted`, when it is given one, for flush_written_entries; without, the caller
+// flushes the whole file system (flush_content_root).
 struct Flush {
-  bool deferred = false;
   WrittenEntries* noted = nullptr;
 
-  static Flush each() { return {}; }
-  static Flush later(WrittenEntries* noted) { return {true, noted}; }
+  static Flush later(WrittenEntries* noted) { return {noted}; }
 
   void file(const fs::path& path, std::uint64_t bytes) const {
     if (!noted) return;
@@ -66,7 +63,6 @@ struct Flush {
 
 platform::FsResult<void> create_file(const fs::path& path, std::string_view bytes, unsigned mode,
                                      const Flush& flush) {
-  if (!flush.deferred) return platform::create_new_file(path, bytes, mode);
   auto made = platform::create_new_file_unflushed(path, bytes, mode);
   if (made) flush.file(path, bytes.size());
   return made;
@@ -177,43 +173,16 @@ LibraryResult<void> write_staged_content(const fs::path& staging, const fs::path
                                          const ContentBundle& bundle, const Flush& flush) {
   std::vector<std::string> directories = bundle.directories;
   std::sort(directories.begin(), directories.end());
-  if (flush.deferred) {
-    StagedFolders folders(staging, flush);
-    CORVANE_TRY(folders.open_staging());
-    for (const auto& directory : directories) {
-      CORVANE_TRY(validate_artifact_path(directory));
-      CORVANE_TRY(folders.folder(directory));
-    }
-    for (const auto& file : bundle.files) {
-      CORVANE_TRY(validate_artifact_path(file.path));
-      CORVANE_TRY(folders.create_file(file.path, file.bytes, file.executable ? 0755 : 0644));
-    }
-    return write_staged_modes(modes_folder, bundle, flush);
-  }
-  // Folders made here (and the staging folder itself): a skill's files share a few folders, so
-  // each is made once rather than looked up again before every file. The staging folder is new,
-  // so every folder below it is made here.
-  std::set<fs::path> made{staging};
-  auto make_folder = [&made, &flush](const fs::path& folder) -> LibraryResult<void> {
-    if (made.contains(folder)) return {};
-    CORVANE_TRY(io(platform::make_directories(folder)));
-    for (fs::path known = folder; known.has_relative_path() && made.insert(known).second;) {
-      flush.folder(known);
-      known = known.parent_path();
-    }
-    return {};
-  };
+  StagedFolders folders(staging, flush);
+  CORVANE_TRY(folders.open_staging());
   for (const auto& directory : directories) {
     CORVANE_TRY(validate_artifact_path(directory));
-    CORVANE_TRY(make_folder(staging / directory));
+    CORVANE_TRY(folders.folder(directory));
   }
   for (const auto& file : bundle.files) {
     CORVANE_TRY(validate_artifact_path(file.path));
-    fs::path place = staging / file.path;
-    CORVANE_TRY(make_folder(place.parent_path()));
-    CORVANE_TRY(io(create_file(place, file.bytes, file.executable ? 0755 : 0644, flush)));
+    CORVANE_TRY(folders.create_file(file.path, file.bytes, file.executable ? 0755 : 0644));
   }
-
   return write_staged_modes(modes_folder, bundle, flush);
 }
 
@@ -253,7 +222,14 @@ LibraryResult<StagedArtifact> stage_artifact_with(const fs::path& content_root,
 LibraryResult<StagedArtifact> stage_artifact(const fs::path& content_root,
                                              std::string_view operation_id,
                                              const ContentBundle& bundle) {
-  return stage_artifact_with(content_root, operation_id, bundle, Flush::each());
+  // Written first and made durable together: one flush of what was written (on several threads,
+  // or one syncfs where that costs less) instead of a sync after each file, which for a skill of
+  // thousands of files took seconds. Durable on return all the same.
+  WrittenEntries noted;
+  auto staged = stage_artifact_with(content_root, operation_id, bundle, Flush::later(&noted));
+  if (!staged) return staged;
+  CORVANE_TRY(flush_written_entries(content_root, noted));
+  return staged;
 }
 
 LibraryResult<StagedArtifact> stage_artifact_unflushed(const fs::path& content_root,
