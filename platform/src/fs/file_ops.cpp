@@ -322,6 +322,17 @@ FsResult<void> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+FsResult<void> set_mode(const std::filesystem::path& path, unsigned mode) {
+  // Opened without following a link, then changed through the descriptor.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fs_failure(last_fs_error());
+  const int changed = ::fchmod(fd, static_cast<mode_t>(mode));
+  const FsError error = last_fs_error();
+  ::close(fd);
+  if (changed != 0) return fs_failure(error);
+  return {};
+}
+
 FsResult<void> remove_empty_directory(const std::filesystem::path& path) {
   if (::rmdir(path.c_str()) != 0) return fs_failure(last_fs_error());
   return {};

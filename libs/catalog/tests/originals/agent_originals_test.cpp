@@ -140,6 +140,64 @@ TEST_F(AgentOriginalsTest, ExportsTheOriginalIntoANewFolder) {
   EXPECT_TRUE(world_.catalog().catalog()->list_center_originals("c1").value().empty());
 }
 
+// The agent's own folder had a private script, a read-only file and a private folder: putting it
+// back, or exporting it, gives each its permission bits again, not only its bytes and its
+// executable flag. What the copy keeps of them goes with it.
+TEST(AgentOriginalPermissions, APutBackAndAnExportGiveTheFolderItsPermissionsBack) {
+  struct Case {
+    const char* what;
+    bool exported;
+  };
+  for (const Case& c : std::vector<Case>{{"put back", false}, {"exported", true}}) {
+    SCOPED_TRACE(c.what);
+    testing::ActionWorld world;
+    world.catalog().add_skill("c1", "pdf");
+    const fs::path own = world.entry("alpha", "pdf");
+    testing::write_file(own / "SKILL.md", testing::skill_text("pdf", "The agent's own."));
+    const std::vector<std::pair<std::string, fs::perms>> modes = {
+        {"scripts/private.sh", fs::perms(0700)},
+        {"scripts/run.sh", fs::perms(0755)},
+        {"data.txt", fs::perms(0444)},
+        {"private/notes.md", fs::perms(0600)},
+        {"private", fs::perms(0700)},
+        {"scripts", fs::perms(0755)}};
+    for (const auto& [path, mode] : modes) {
+      if (path.find('.') != std::string::npos) testing::write_file(own / path, path + "\n");
+    }
+    for (const auto& [path, mode] : modes) fs::permissions(own / path, mode);
+    auto shown = preview_agent_conflict(world.service(), "c1", "alpha", std::nullopt);
+    ASSERT_TRUE(shown.has_value()) << shown.error();
+    ASSERT_TRUE(resolve_agent_conflict(world.service(), {"c1", "alpha", std::nullopt,
+                                                         shown->use_center_token, request_uuid(90)})
+                    .has_value());
+    ASSERT_TRUE(fs::is_symlink(own));
+    const AgentOriginalSummary original =
+        world.catalog().catalog()->list_center_originals("c1").value().at(0);
+
+    fs::path back = own;
+    if (c.exported) {
+      back = world.home() / "exported-pdf";
+      ASSERT_TRUE(
+          export_agent_original(world.service(), {"c1", original.id, back, request_uuid(2)})
+              .has_value());
+    } else {
+      auto previewed =
+          preview_agent_original_restore(world.service(), "c1", "alpha", original.id);
+      ASSERT_TRUE(previewed.has_value()) << previewed.error();
+      ASSERT_TRUE(restore_agent_original(world.service(), {"c1", "alpha", original.id,
+                                                           previewed->confirmation,
+                                                           request_uuid(1)})
+                      .has_value());
+    }
+    for (const auto& [path, mode] : modes) {
+      EXPECT_EQ(fs::symlink_status(back / path).permissions(), mode) << path;
+    }
+    EXPECT_EQ(testing::read_file(back / "data.txt"), "data.txt\n");
+    const fs::path kept = world.catalog().store().root() / "agent-originals" / original.id;
+    EXPECT_FALSE(fs::exists(kept / "permissions.json"));
+  }
+}
+
 TEST_F(AgentOriginalsTest, TheStoreChecksAnExportsRequest) {
   const fs::path taken = world_.home() / "taken";
   fs::create_directories(taken);

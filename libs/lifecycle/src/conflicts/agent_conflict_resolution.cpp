@@ -183,6 +183,8 @@ base::MessageResult<void> apply_agent_conflict_on_disk(
 
   if (!folder) return persistence::fail(k_agent_conflict_stale);
   CORVANE_TRY(originals::store_agent_original_content(original, store, *folder));
+  CORVANE_TRY(originals::store_original_permissions(original, store, mutation.entry.entry_path,
+                                                    *folder));
   reached(context, AgentConflictStep::original_stored);
 
   CORVANE_TRY(persistence::validate_agent_root(mutation.entry.home_path, mutation.entry.root_path));

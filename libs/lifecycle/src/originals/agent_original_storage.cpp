@@ -1,12 +1,23 @@
 #include "corvane/lifecycle/originals/agent_original_storage.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "corvane/base/try.hpp"
 #include "corvane/base/uuid.hpp"
 #include "corvane/json/record.hpp"
+#include "corvane/json/reader.hpp"
 #include "corvane/json/record_writer.hpp"
+#include "corvane/json/write.hpp"
 #include "corvane/lifecycle/native_config/entry_backup_steps.hpp"
 #include "corvane/persistence/artifacts/artifact_store.hpp"
 #include "corvane/persistence/artifacts/content_scan.hpp"
@@ -14,6 +25,7 @@
 #include "corvane/persistence/db/failure.hpp"
 #include "corvane/persistence/db/state_database.hpp"
 #include "corvane/persistence/db/state_store_error.hpp"
+#include "corvane/platform/fs/directory_walk.hpp"
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 
@@ -28,6 +40,22 @@ bool is_v2_hash(std::string_view hash) {
   return std::all_of(hash.begin() + 3, hash.end(),
                      [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
+
+constexpr std::string_view k_permissions_file = "permissions.json";
+constexpr std::string_view k_files_key = "files";
+constexpr std::string_view k_folders_key = "folders";
+constexpr unsigned k_permission_bits = 07777;
+
+// What a restore writes before the kept bits are given back.
+unsigned written_file_mode(bool executable) { return executable ? 0755 : 0644; }
+constexpr unsigned k_written_folder_mode = 0755;
+
+// The kept bits that may be given back: a file readable by its owner with the executable flag
+// the copy has, a folder its owner may list, enter and change.
+bool restorable_file_mode(unsigned mode, bool executable) {
+  return (mode & S_IRUSR) != 0 && ((mode & S_IXUSR) != 0) == executable;
+}
+bool restorable_folder_mode(unsigned mode) { return (mode & S_IRWXU) == S_IRWXU; }
 
 }  // namespace
 
@@ -92,6 +120,103 @@ base::MessageResult<void> store_agent_original_content(
   return {};
 }
 
+base::MessageResult<void> store_original_permissions(const persistence::OriginalContent& original,
+                                                     const persistence::StateStore& store,
+                                                     const std::filesystem::path& folder,
+                                                     const content_contracts::ContentBundle& bundle) {
+  json::Object files;
+  json::Object folders;
+  // Read without following links; an entry gone or of another kind since the copy was read
+  // keeps no bits, and the copy's own check already refused a changed folder.
+  auto kept = [&](const std::string& relative) -> std::optional<unsigned> {
+    auto status = platform::inspect_entry(folder / relative);
+    if (!status) return std::nullopt;
+    return status->mode & k_permission_bits;
+  };
+  for (const content_contracts::ContentFile& file : bundle.files) {
+    auto mode = kept(file.path);
+    if (mode && *mode != written_file_mode(file.executable) &&
+        restorable_file_mode(*mode, file.executable)) {
+      files.push_back(file.path, json::Value(*mode));
+    }
+  }
+  for (const std::string& directory : bundle.directories) {
+    auto mode = kept(directory);
+    if (mode && *mode != k_written_folder_mode && restorable_folder_mode(*mode)) {
+      folders.push_back(directory, json::Value(*mode));
+    }
+  }
+  if (files.empty() && folders.empty()) return {};
+  json::Object record;
+  record.push_back(std::string(k_files_key), json::Value(std::move(files)));
+  record.push_back(std::string(k_folders_key), json::Value(std::move(folders)));
+  const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
+  std::string text = json::to_compact_string(json::Value(std::move(record)));
+  text += '\n';
+  if (auto written = platform::create_new_file(path / k_permissions_file, text, 0600); !written) {
+    return std::unexpected(written.error().message);
+  }
+  if (auto synced = platform::sync_directory(path); !synced) {
+    return std::unexpected(synced.error().message);
+  }
+  return {};
+}
+
+base::MessageResult<void> apply_original_permissions(const persistence::OriginalContent& original,
+                                                     const persistence::StateStore& store,
+                                                     const std::filesystem::path& staged,
+                                                     const content_contracts::ContentBundle& bundle) {
+  const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
+  auto opened = platform::open_nofollow(path / k_permissions_file);
+  if (!opened) {
+    if (opened.error().is_not_found()) return {};
+    return std::unexpected(opened.error().message);
+  }
+  auto text = platform::read_all_fd(opened->get(), 16ull * 1024 * 1024);
+  if (!text) return std::unexpected(text.error().message);
+  auto value = json::json_value_from_slice(*text);
+  if (!value || !value->is_object()) return persistence::fail(k_original_content_unavailable);
+  std::map<std::string_view, bool> executable;
+  for (const content_contracts::ContentFile& file : bundle.files) {
+    executable.emplace(file.path, file.executable);
+  }
+  const std::set<std::string_view> directories(bundle.directories.begin(),
+                                               bundle.directories.end());
+  // Only the copy's own entries, by paths it holds: the record cannot name anything else.
+  auto give_back = [&](const std::string& relative, unsigned mode) -> base::MessageResult<void> {
+    if (auto changed = platform::set_mode(staged / relative, mode); !changed) {
+      return std::unexpected(changed.error().message);
+    }
+    return {};
+  };
+  auto bits_of = [](const json::Value& bits) -> std::optional<unsigned> {
+    if (!bits.is_unsigned() || bits.as_unsigned() > k_permission_bits) return std::nullopt;
+    return static_cast<unsigned>(bits.as_unsigned());
+  };
+  if (const json::Value* files = value->find(k_files_key); files && files->is_object()) {
+    for (const json::Member& member : files->as_object()) {
+      auto found = executable.find(member.key);
+      auto mode = bits_of(member.value);
+      if (found == executable.end() || !mode || !restorable_file_mode(*mode, found->second)) {
+        continue;
+      }
+      CORVANE_TRY(give_back(member.key, *mode));
+    }
+  }
+  // Folders last, deepest first, once nothing more is written inside them.
+  if (const json::Value* folders = value->find(k_folders_key); folders && folders->is_object()) {
+    std::vector<std::pair<std::string, unsigned>> kept;
+    for (const json::Member& member : folders->as_object()) {
+      auto mode = bits_of(member.value);
+      if (!directories.contains(member.key) || !mode || !restorable_folder_mode(*mode)) continue;
+      kept.emplace_back(member.key, *mode);
+    }
+    std::ranges::sort(kept, std::greater<>{});
+    for (const auto& [relative, mode] : kept) CORVANE_TRY(give_back(relative, mode));
+  }
+  return {};
+}
+
 base::MessageResult<content_contracts::ContentBundle> load_agent_original(
     const persistence::OriginalContent& original, const persistence::StateStore& store) {
   CORVANE_TRY(check_original_unmodified(original, store.content_root()));
@@ -130,8 +255,13 @@ base::MessageResult<void> discard_original_staging(const persistence::OriginalCo
   const persistence::StagedArtifact record{
       original.id, original.content_hash, path / persistence::k_staging_folder / original.id,
       path / persistence::k_published_folder / original.content_hash};
-  return persistence::library_text(
-      persistence::discard_staged_artifact_and_publication(path, record));
+  CORVANE_TRY(persistence::library_text(
+      persistence::discard_staged_artifact_and_publication(path, record)));
+  if (auto removed = platform::remove_file(path / k_permissions_file);
+      !removed && !removed.error().is_not_found()) {
+    return std::unexpected(removed.error().message);
+  }
+  return {};
 }
 
 base::MessageResult<void> cleanup_original_restore(const persistence::OriginalContent& original,

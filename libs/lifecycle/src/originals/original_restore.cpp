@@ -118,6 +118,7 @@ base::MessageResult<void> apply_original_restore(const persistence::StateStore& 
   CORVANE_TRY(journal(store, restore, false));
   auto staged = persistence::stage_artifact(restore.staging_root, request.request_id, bundle);
   if (!staged) return std::unexpected(staged.error().message());
+  CORVANE_TRY(apply_original_permissions(restore.original, store, staged->staged_path, bundle));
   CORVANE_TRY(check_original_restore_target(context, request, restore.original));
   if (restore.managed_backup)
     CORVANE_TRY(native_config::move_entry_to_backup(*restore.managed_backup));

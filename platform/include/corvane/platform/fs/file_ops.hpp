@@ -103,6 +103,10 @@ FsResult<void> remove_tree(const std::filesystem::path& path);
 
 // Removes a file or link (never a folder). A missing path fails with ENOENT.
 FsResult<void> remove_file(const std::filesystem::path& path);
+// Gives the file or folder at `path` the permission bits `mode` (a link there is not followed:
+// it fails with ELOOP).
+FsResult<void> set_mode(const std::filesystem::path& path, unsigned mode);
+
 // Removes an empty folder (never a link). A folder with anything in it fails with ENOTEMPTY,
 // a missing path with ENOENT.
 FsResult<void> remove_empty_directory(const std::filesystem::path& path);

@@ -60,6 +60,25 @@ base::MessageResult<void> store_agent_original_content(
     const persistence::OriginalContent& original, const persistence::StateStore& store,
     const content_contracts::ContentBundle& bundle);
 
+// The stored copy keeps the executable flag of each file, as the library does. The rest of each
+// entry's permission bits in the agent's folder (a private script, a read-only file, a private
+// folder) is kept beside it in "permissions.json", read from `folder` (the agent's folder the
+// copy was read from) for the entries of `bundle`, so that a put-back or an export gives them
+// back. Only bits that differ from what a restore writes are kept; none, no file.
+base::MessageResult<void> store_original_permissions(const persistence::OriginalContent& original,
+                                                     const persistence::StateStore& store,
+                                                     const std::filesystem::path& folder,
+                                                     const content_contracts::ContentBundle& bundle);
+
+// Gives the entries of the restored copy staged at `staged` the bits kept by
+// store_original_permissions. A file keeps its executable flag from `bundle` and stays readable
+// by its owner, a folder stays open to its owner, so the steps after this one and a later
+// clean-up still read and remove them. No record: nothing to do.
+base::MessageResult<void> apply_original_permissions(const persistence::OriginalContent& original,
+                                                     const persistence::StateStore& store,
+                                                     const std::filesystem::path& staged,
+                                                     const content_contracts::ContentBundle& bundle);
+
 // The stored copy, verified.
 base::MessageResult<content_contracts::ContentBundle> load_agent_original(
     const persistence::OriginalContent& original, const persistence::StateStore& store);
@@ -68,7 +87,8 @@ base::MessageResult<content_contracts::ContentBundle> load_agent_original(
 base::MessageResult<bool> agent_original_exists(const persistence::OriginalContent& original,
                                                 const persistence::StateStore& store);
 
-// Removes the copy, staged or published, and its modes; the folder itself stays.
+// Removes the copy, staged or published, its modes and its permission bits; the folder itself
+// stays.
 base::MessageResult<void> discard_original_staging(const persistence::OriginalContent& original,
                                                    const persistence::StateStore& store);
 
