@@ -1033,6 +1033,7 @@ export const en = {
   'discovery.leftOutNothing': { one: 'Nothing was taken in: Corvane cannot take the content of {names} into the library.', other: 'Nothing was taken in: Corvane cannot take the content of {names} into the library.' },
   'discovery.leftOutStopped': { one: 'Nothing was taken in: Corvane cannot take the content of {names} into the library, and stopped after {count} such skill. It is no longer selected: take the others in again to go on.', other: 'Nothing was taken in: Corvane cannot take the content of {names} into the library, and stopped after {count} such skills. They are no longer selected: take the others in again to go on.' },
   'discovery.leftOutStoppedPart': { one: 'Corvane cannot take the content of {names} into the library, and stopped after {count} such skill: the skills still selected were not taken in. Take them in again to go on.', other: 'Corvane cannot take the content of {names} into the library, and stopped after {count} such skills: the skills still selected were not taken in. Take them in again to go on.' },
+  'discovery.leftOutReason': '{names}: {reason}',
   'discovery.notChanged': '“{name}” could not be changed.',
   'discovery.taken': { one: '{count} skill is now in your library. Apply it to your agents in Skills.', other: '{count} skills are now in your library. Apply them to your agents in Skills.' },
   'discovery.tabEmpty.pending': 'Every found skill has a decision.',

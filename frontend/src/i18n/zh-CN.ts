@@ -1030,6 +1030,7 @@ export const zhCN: Catalogue = {
   'discovery.leftOutNothing': { other: '没有收入任何技能：Corvane 无法把 {names} 的内容收入技能库。' },
   'discovery.leftOutStopped': { other: '没有收入任何技能：Corvane 无法把 {names} 的内容收入技能库，遇到 {count} 个这样的技能后已停止。上述技能已取消选中：再次收入即可继续收入其他技能。' },
   'discovery.leftOutStoppedPart': { other: 'Corvane 无法把 {names} 的内容收入技能库，遇到 {count} 个这样的技能后已停止：仍选中的技能尚未收入。再次收入即可继续。' },
+  'discovery.leftOutReason': '{names}：{reason}',
   'discovery.notChanged': '“{name}”无法更改。',
   'discovery.taken': { other: '已有 {count} 个技能收入技能库。请在“技能”中将其应用到智能体。' },
   'discovery.tabEmpty.pending': '所有找到的技能都已处理。',

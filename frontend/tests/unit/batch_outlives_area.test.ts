@@ -139,7 +139,7 @@ describe('a take-in of Discovery left while it runs', () => {
       set_discovery_decisions: (args) =>
         new Promise((resolve, reject) => {
           answer = () => {
-            if (fail) return reject({ code: 'skill_too_large', message: 'too large', retryable: false, field: 'i-beta' });
+            if (fail) return reject({ code: 'stale_candidate', message: 'conflicting Skill was removed', retryable: false, field: 'i-beta' });
             resolve((args.changes as { item_id: string }[]).map((change) => change.item_id));
           };
         }),

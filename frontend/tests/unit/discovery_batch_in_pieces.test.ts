@@ -187,7 +187,7 @@ describe('taking many skills in, on the screen', () => {
       set_discovery_decisions: (args) => {
         sent += 1;
         const changes = args.changes as DecisionChange[];
-        if (sent === 2) throw { code: 'skill_too_large', message: 'too large', retryable: false, field: changes[3]!.item_id };
+        if (sent === 2) throw { code: 'stale_candidate', message: 'conflicting Skill was removed', retryable: false, field: changes[3]!.item_id };
         return changes.map((change) => change.item_id);
       },
     });

@@ -130,15 +130,3 @@ describe('a take-in refused for a skill that holds a symbolic link', () => {
     expect(byTestId('take-in-left-out-text', screen)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([linked.at(-1)!]) }));
   });
 });
-
-describe('a take-in refused for a skill too large', () => {
-  it('stops there and says that nothing was taken in', async () => {
-    show(['alpha', 'huge']);
-    const shell = backEnd(new Set(['i-huge']), { code: 'skill_too_large', message: 'too large' });
-    const screen = await takeAllIn();
-    expect(shell.named('set_discovery_decisions')).toHaveLength(1);
-    expect(byTestId('decision-failed-name', screen)!.textContent).toBe(t('discovery.notTaken', { name: 'huge' }));
-    expect(byTestId('decision-failed-nothing', screen)!.textContent).toBe(t('discovery.nothingTaken'));
-    expect(byTestId('take-in-left-out', screen)).toBeNull();
-  });
-});

@@ -8,8 +8,9 @@
 // that takes nothing out goes in pieces and is counted as it goes; one that takes skills out
 // stays one command, since its confirmation covers the whole batch. The back end refuses a
 // take-in whole for one skill whose content it cannot read safely (a symbolic link in it, a
-// special file, a name other computers cannot keep), before it writes anything: that skill is
-// left out and the rest sent again, a few times at most.
+// special file, a name other computers cannot keep) or that is larger than the library keeps,
+// before it writes anything: that skill is left out and the rest sent again, a few times at
+// most.
 import { signal } from '@preact/signals';
 import { CallError, client } from '../../client';
 import type { CenterSnapshot, Decision, DecisionChange, DecisionPreview, StoredItem } from '../../client/types';
@@ -39,9 +40,9 @@ export const confirmFailure = signal<unknown>(null);
 export const k_decisions_at_once = 200;
 
 // The codes of a refusal that is about the content of the one skill the refusal names, which
-// the user puts right in the source. A skill larger than the library keeps stops the batch,
-// with its reason.
-const k_content_refusals: ReadonlySet<string> = new Set(['unsafe_content']);
+// the user puts right in the source: content that cannot be read safely, and a skill with more
+// files, more levels of folders or more bytes than the library keeps.
+const k_content_refusals: ReadonlySet<string> = new Set(['unsafe_content', 'skill_too_large']);
 // How many such skills a take-in leaves out before it stops and leaves the rest unsent: each
 // refusal costs the back end a reading of the whole batch.
 export const k_refusals_left_out = 5;

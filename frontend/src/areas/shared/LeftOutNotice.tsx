@@ -1,9 +1,11 @@
 // The skills a take-in left out because the library cannot take their content: which, whether
 // anything was taken in, and, once it stopped after too many, that the rest was not sent; then
-// each reason with what to do about it. Where the take-in was asked for words its stop.
+// each reason with what to do about it, said once for all the skills it is about. When they
+// were left out for more than one reason, each reason names its skills. Where the take-in was
+// asked for words its stop.
 import type { ComponentChildren } from 'preact';
 import { formatList, t, tn, type PluralKey } from '../../i18n';
-import { errorCode } from '../../ui/errors';
+import { describeError, errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import type { LeftOutSkill } from '../discovery/decisions';
 
@@ -25,7 +27,8 @@ export function LeftOutNotice({
   testid: string;
   children?: ComponentChildren;
 }) {
-  const names = formatList(items.map((item) => t('discovery.quotedName', { name: item.name })));
+  const quoted = (of: readonly LeftOutSkill[]) => formatList(of.map((item) => t('discovery.quotedName', { name: item.name })));
+  const names = quoted(items);
   const key = stopped
     ? took > 0
       ? stoppedKeys.part
@@ -33,16 +36,21 @@ export function LeftOutNotice({
     : took > 0
       ? 'discovery.leftOut'
       : 'discovery.leftOutNothing';
-  const reasons = new Map<string, unknown>();
+  const reasons = new Map<string, LeftOutSkill[]>();
   for (const item of items) {
     const code = errorCode(item.error) ?? '';
-    if (!reasons.has(code)) reasons.set(code, item.error);
+    reasons.set(code, [...(reasons.get(code) ?? []), item]);
   }
+  const named = reasons.size > 1;
   return (
     <div data-testid={testid}>
       <p data-testid={`${testid}-text`}>{tn(key, items.length, { ...params, names })}</p>
-      {[...reasons].map(([code, error]) => (
-        <ErrorNotice key={code} error={error} />
+      {[...reasons].map(([code, about]) => (
+        <ErrorNotice
+          key={code}
+          error={about[0]!.error}
+          text={named ? t('discovery.leftOutReason', { names: quoted(about), reason: describeError(about[0]!.error).message }) : undefined}
+        />
       ))}
       {children}
     </div>
