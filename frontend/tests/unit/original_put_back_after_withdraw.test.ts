@@ -62,6 +62,7 @@ describe('putting an agent\'s own folder back', () => {
       'command_skill_application',
       'preview_agent_original_restore',
       'restore_agent_original',
+      'refresh_sources',
     ]);
     expect(shell.named('command_skill_application')[0].args).toEqual({ centerId: 'notes', agentId: 'claude', command: 'enable' });
     expect((shell.named('restore_agent_original')[0].args.request as { confirmation: string }).confirmation).toBe('c'.repeat(64));

@@ -5,6 +5,8 @@ import { signal, useSignal } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { client, shell } from '../../client';
 import type { AgentOriginal, AgentOriginalRestorePreview } from '../../client/types';
+import { sources } from '../../state/discovery';
+import { k_agent_provider } from '../../state/ownSkills';
 import { newRequestId } from '../../state/resource';
 import { commandApplication, listedApplication } from '../../state/skills';
 import { formatSeconds, t } from '../../i18n';
@@ -13,6 +15,18 @@ import { Dialog } from '../../ui/Dialog';
 import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
+
+// The folder put back is the agent's own again, yet the agent's sources list what they read
+// before, when the library's link stood in its place: they are read again, the agent's own
+// where the page knows them, else those of every agent. The put-back has succeeded whatever
+// comes of that reading, which Sources can do again.
+function readAgentFoldersAgain(agentId: string) {
+  const own = sources
+    .peek()
+    .filter((source) => source.provider_id === k_agent_provider && (source.metadata as { agentId?: unknown } | null)?.agentId === agentId)
+    .map((source) => source.id);
+  void client.refresh_sources(own.length > 0 ? { sourceIds: own } : { providerId: k_agent_provider }).catch(() => undefined);
+}
 
 function RestoreOriginalDialog({
   original,
@@ -65,6 +79,7 @@ function RestoreOriginalDialog({
           requestId: newRequestId(),
         },
       });
+      readAgentFoldersAgain(original.agentId);
       onClose();
     } catch (failure) {
       error.value = failure;
