@@ -39,8 +39,9 @@ struct IngestBatchResult {
   std::optional<std::uint64_t> space_needed;
 };
 
-// At most this many bundles are written with a flush per file; a larger batch flushes the
-// content root once after staging and once after publishing.
+// At most this many bundles are each made durable as they are written (one flush of what each
+// staging wrote); a larger batch flushes what all of them wrote once after staging and once
+// after publishing.
 inline constexpr std::size_t k_flush_each_bundle_limit = 4;
 
 // Whether the bundle may be taken in: a valid bundle within a skill's bounds (entries, depth,
