@@ -142,7 +142,7 @@ TEST_F(AgentOriginalsTest, ExportsTheOriginalIntoANewFolder) {
 
 // The agent's own folder had a private script, a read-only file and a private folder: putting it
 // back, or exporting it, gives each its permission bits again, not only its bytes and its
-// executable flag. What the copy keeps of them goes with it.
+// executable flag.
 TEST(AgentOriginalPermissions, APutBackAndAnExportGiveTheFolderItsPermissionsBack) {
   struct Case {
     const char* what;
@@ -193,8 +193,9 @@ TEST(AgentOriginalPermissions, APutBackAndAnExportGiveTheFolderItsPermissionsBac
       EXPECT_EQ(fs::symlink_status(back / path).permissions(), mode) << path;
     }
     EXPECT_EQ(testing::read_file(back / "data.txt"), "data.txt\n");
+    // Given back, the copy's folder goes whole, its record of the bits with it.
     const fs::path kept = world.catalog().store().root() / "agent-originals" / original.id;
-    EXPECT_FALSE(fs::exists(kept / "permissions.json"));
+    EXPECT_FALSE(fs::exists(kept));
   }
 }
 

@@ -268,7 +268,17 @@ base::MessageResult<void> cleanup_original_restore(const persistence::OriginalCo
                                                    const persistence::StateStore& store) {
   if (!CORVANE_TRY(agent_original_exists(original, store))) return {};
   CORVANE_TRY(load_agent_original(original, store));
-  return discard_original_staging(original, store);
+  CORVANE_TRY(discard_original_staging(original, store));
+  // The copy is gone and its row with it: the folders that held it go too, each only when empty,
+  // so nothing unexpected found there is removed.
+  const auto path = CORVANE_TRY(agent_original_path(original, store.content_root()));
+  for (const std::filesystem::path& folder :
+       {path / persistence::k_file_modes_folder / persistence::k_staging_folder,
+        path / persistence::k_file_modes_folder, path / persistence::k_staging_folder,
+        path / persistence::k_published_folder, path}) {
+    (void)platform::remove_empty_directory(folder);
+  }
+  return {};
 }
 
 base::MessageResult<void> insert_original_content(persistence::Connection& connection,

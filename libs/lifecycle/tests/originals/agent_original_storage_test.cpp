@@ -78,9 +78,11 @@ TEST_F(AgentOriginalStorageTest, StoresReadsBackAndDiscardsTheCopy) {
   EXPECT_EQ(loaded->name, "helper");
   EXPECT_TRUE(*agent_original_exists(original_, *store_));
 
+  // Given back, the copy goes and its folders with it, each only once empty.
   ASSERT_TRUE(cleanup_original_restore(original_, *store_).has_value());
   EXPECT_FALSE(*agent_original_exists(original_, *store_));
-  EXPECT_TRUE(std::filesystem::is_directory(folder()));
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder().parent_path()));
   // Already gone: nothing to verify, nothing to do.
   EXPECT_TRUE(cleanup_original_restore(original_, *store_).has_value());
 }

@@ -92,7 +92,8 @@ base::MessageResult<bool> agent_original_exists(const persistence::OriginalConte
 base::MessageResult<void> discard_original_staging(const persistence::OriginalContent& original,
                                                    const persistence::StateStore& store);
 
-// After a handover: verifies and removes the copy when it is still there.
+// After a handover: verifies and removes the copy when it is still there, then the folders that
+// held it, each only when empty.
 base::MessageResult<void> cleanup_original_restore(const persistence::OriginalContent& original,
                                                    const persistence::StateStore& store);
 
