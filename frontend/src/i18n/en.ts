@@ -427,6 +427,7 @@ export const en = {
   'originals.restoreTitle': "Put back {agent}'s own folder?",
   'originals.restoreText': "{agent}'s own folder goes back to its place, instead of the library skill {skill}.",
   'originals.restoreKeeps': '{skill} stays in the library; it is no longer applied to this agent.',
+  'originals.restoreKeepsWithdrawn': '{skill} stays in the library.',
   'originals.restoreWithdrawn': '{skill} is not applied to {agent} now, and its place is empty. Putting the folder back applies {skill} there for a moment, then puts the folder in its place.',
   'originals.restore': 'Put it back',
   'originals.place': 'Place',

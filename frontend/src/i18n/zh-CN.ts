@@ -424,6 +424,7 @@ export const zhCN: Catalogue = {
   'originals.restoreTitle': '放回 {agent} 自己的文件夹吗？',
   'originals.restoreText': '{agent} 自己的文件夹将回到原位，取代技能库技能 {skill}。',
   'originals.restoreKeeps': '{skill} 仍保留在技能库中，但不再应用于此智能体。',
+  'originals.restoreKeepsWithdrawn': '{skill} 仍保留在技能库中。',
   'originals.restoreWithdrawn': '{skill} 目前未应用于 {agent}，原位置是空的。放回时会先把 {skill} 应用到那里，随后把这个文件夹放回原位。',
   'originals.restore': '放回',
   'originals.place': '位置',

@@ -54,6 +54,9 @@ describe('putting an agent\'s own folder back', () => {
     const shell = await show(free);
     const dialog = byTestId('restore-original-dialog')!;
     expect(byTestId('restore-original-withdrawn', dialog)!.textContent).toBe(t('originals.restoreWithdrawn', { agent: 'Claude Code', skill: 'notes' }));
+    // Said once that it is not applied there now, not again as if putting back withdrew it.
+    expect(dialog.textContent.includes(t('originals.restoreKeepsWithdrawn', { skill: 'notes' }))).toBe(true);
+    expect(dialog.textContent.includes(t('originals.restoreKeeps', { skill: 'notes' }))).toBe(false);
     expect(byTestId('error-notice', dialog)).toBeNull();
     await act_(() => click(byTestId('confirm-restore-original', dialog)!));
     await settle(10);
@@ -72,6 +75,7 @@ describe('putting an agent\'s own folder back', () => {
   it('in place of the skill\'s link goes back at once', async () => {
     const shell = await show(applied);
     expect(byTestId('restore-original-withdrawn')).toBeNull();
+    expect(byTestId('restore-original-dialog')!.textContent.includes(t('originals.restoreKeeps', { skill: 'notes' }))).toBe(true);
     await act_(() => click(byTestId('confirm-restore-original')!));
     await settle(10);
     expect(shell.named('command_skill_application')).toHaveLength(0);

@@ -126,7 +126,7 @@ function RestoreOriginalDialog({
             <dt>{t('originals.savedAt')}</dt>
             <dd>{formatSeconds(shown.createdAt)}</dd>
           </dl>
-          <p class="quiet">{t('originals.restoreKeeps', { skill: skillName })}</p>
+          <p class="quiet">{t(withdrawn.value ? 'originals.restoreKeepsWithdrawn' : 'originals.restoreKeeps', { skill: skillName })}</p>
         </>
       ) : null}
     </Dialog>
