@@ -797,3 +797,16 @@ effect(() => {
   batchDecisions.value = kept;
   if (kept.length === 0) batchApplied.value = null;
 });
+
+// A check goes on after its command has answered, and nothing is announced when it ends: its
+// operation is read until it has ended, and then the skill's detail, which holds the outcome.
+const k_check_poll_ms = 400;
+
+export async function checkEnded(operationId: string, stopped: () => boolean): Promise<void> {
+  for (;;) {
+    if (stopped()) return;
+    const operation = await client.source_operation_status({ operationId });
+    if (!operation || operation.state !== 'running') return;
+    await new Promise((resolve) => setTimeout(resolve, k_check_poll_ms));
+  }
+}

@@ -8,10 +8,10 @@ import { h } from 'preact';
 import { deliverEvent } from '../../src/client/transport';
 import type { AgentOriginal, DiscoverySnapshot, SkillsView, SourceRecord, StoredItem } from '../../src/client/types';
 import { AgentsArea } from '../../src/areas/agents/AgentsArea';
-import { OriginalsList } from '../../src/areas/shared/Originals';
+import { ExportedNotice, exportNotice, OriginalsList } from '../../src/areas/shared/Originals';
 import { discoveryView, listenToDiscovery } from '../../src/state/discovery';
 import { selectedAgentId } from '../../src/state/agents';
-import { listenToSkills, skillsView } from '../../src/state/skills';
+import { detail, listenToSkills, selectSkill, skillsView } from '../../src/state/skills';
 import { apiError } from './account_fixtures';
 import { fakeShell, stopShell, type Handler } from './fake_shell';
 import { allByTestId, byTestId, click, type MiniElement } from './mini_dom';
@@ -160,6 +160,56 @@ describe('putting a saved folder back', () => {
     expect(shell.named('refresh_sources')).toHaveLength(0);
     const dialog = byTestId('restore-original-dialog')!;
     expect(byTestId('error-notice', dialog)!.getAttribute('data-code')).toBe('agent_conflict_stale');
+  });
+});
+
+describe('the source of a skill put back', () => {
+  // The detail shown says what the check made while the library's link stood there found.
+  it.each<[string, boolean]>([
+    ['gone from its source (the link stood where it was)', true],
+    ['up to date', false],
+  ])('is checked again when the detail shown said %s', async (_, removed) => {
+    discoveryView.data.value = snapshotOf([agentSource('claude', [])]);
+    let state = removed ? 'source_removed' : 'unchanged';
+    const shell = fakeShell({
+      skills_snapshot: () => libraryWith(true),
+      skill_detail: () => ({ id: 'exec-tool', name: 'exec-tool', applications: [], versions: [], originals: [], source: { state, sourceId: 's-claude' } }),
+      preview_agent_original_restore: () => ({ original, confirmation: 'c'.repeat(64) }),
+      restore_agent_original: () => {
+        state = 'unchanged';
+        return { operationId: 'op', affected: ['exec-tool'], value: null };
+      },
+      refresh_sources: () => ({ succeeded: [], failed: [] }),
+      check_skill_source: () => ({ operationId: 'check-1', affected: ['exec-tool'], value: null }),
+      source_operation_status: () => ({ id: 'check-1', state: 'completed' }),
+    });
+    await skillsView.reload();
+    selectSkill('exec-tool');
+    await detail.reload();
+    root = await mount(h(OriginalsList, { originals: [original], skillName: () => 'exec-tool', agentName: () => 'Claude Code', label: 'agent' }));
+    await act_(() => click(byTestId('restore-original', root!)!));
+    await settle(10);
+    await act_(() => click(byTestId('confirm-restore-original', byTestId('restore-original-dialog')!)!));
+    await settle(20);
+    expect(shell.named('check_skill_source').map((call) => call.args.centerId)).toEqual(removed ? ['exec-tool'] : []);
+    expect(detail.data.value?.source.state).toBe('unchanged');
+  });
+});
+
+describe('the notice of an export', () => {
+  it("stands in the exported skill's panel and its agent's, not in another skill's", async () => {
+    exportNotice.value = { path: '/home/u/exec-tool-claude', skill: 'exec-tool', agent: 'Claude Code', centerId: 'exec-tool', agentId: 'claude' };
+    for (const [props, shown] of [
+      [{ centerId: 'exec-tool' }, true],
+      [{ agentId: 'claude' }, true],
+      [{ centerId: 'notes' }, false],
+      [{ agentId: 'codex' }, false],
+    ] as const) {
+      const panel = await mount(h(ExportedNotice, props));
+      expect(byTestId('original-exported', panel) !== null).toBe(shown);
+      await unmount(panel);
+    }
+    exportNotice.value = null;
   });
 });
 

@@ -506,7 +506,7 @@ function AgentDetail({ summary }: { summary: AgentSummary }) {
         </div>
         <AvailabilityBadge summary={summary} />
       </header>
-      <ExportedNotice />
+      <ExportedNotice agentId={summary.agent.id} />
       <Facts summary={summary} />
       {summary.leftOut ? (
         <OwnSkillsReadOnly summary={summary} />

@@ -8,7 +8,7 @@ import type { AgentOriginal, AgentOriginalRestorePreview } from '../../client/ty
 import { sources } from '../../state/discovery';
 import { k_agent_provider } from '../../state/ownSkills';
 import { newRequestId } from '../../state/resource';
-import { commandApplication, listedApplication } from '../../state/skills';
+import { checkEnded, commandApplication, detail, listedApplication, skillsView } from '../../state/skills';
 import { formatSeconds, t } from '../../i18n';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
@@ -26,6 +26,22 @@ function readAgentFoldersAgain(agentId: string) {
     .filter((source) => source.provider_id === k_agent_provider && (source.metadata as { agentId?: unknown } | null)?.agentId === agentId)
     .map((source) => source.id);
   void client.refresh_sources(own.length > 0 ? { sourceIds: own } : { providerId: k_agent_provider }).catch(() => undefined);
+}
+
+// A check made while the library's link stood in the folder's place found the folder gone from
+// its source. It is back now: the skill shown is checked again rather than said to have left it.
+// Whatever comes of the check, the put-back has succeeded; the check can be pressed again.
+async function checkAgainIfShownRemoved(centerId: string) {
+  const shown = detail.data.peek();
+  if (!shown || shown.id !== centerId || shown.source.state !== 'source_removed') return;
+  try {
+    const started = await client.check_skill_source({ centerId });
+    await checkEnded(started.operationId, () => false);
+    void skillsView.reload();
+    await detail.reload();
+  } catch {
+    // The detail keeps what it showed.
+  }
 }
 
 function RestoreOriginalDialog({
@@ -80,6 +96,7 @@ function RestoreOriginalDialog({
         },
       });
       readAgentFoldersAgain(original.agentId);
+      void checkAgainIfShownRemoved(original.centerId);
       onClose();
     } catch (failure) {
       error.value = failure;
@@ -140,12 +157,14 @@ function placeIsFree(centerId: string, agentId: string): boolean {
 }
 
 // The last export, said outside the list it leaves: the list may be gone with it.
-export const exportNotice = signal<{ path: string; skill: string; agent: string } | null>(null);
+export const exportNotice = signal<{ path: string; skill: string; agent: string; centerId: string; agentId: string } | null>(null);
 
 // It stands at the top of a panel the user has scrolled down to export: it is brought into
-// view when it appears, or the user would not see that it went.
-export function ExportedNotice() {
-  const notice = exportNotice.value;
+// view when it appears, or the user would not see that it went. Only the skill's or the agent's
+// panel it is about shows it.
+export function ExportedNotice({ centerId, agentId }: { centerId?: string; agentId?: string }) {
+  const last = exportNotice.value;
+  const notice = last && (centerId === undefined || last.centerId === centerId) && (agentId === undefined || last.agentId === agentId) ? last : null;
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (notice) ref.current?.scrollIntoView?.({ block: 'nearest' });
@@ -237,7 +256,7 @@ export function OriginalsList({
       const result = await client.export_agent_original({
         request: { centerId: original.centerId, originalId: original.id, destination, requestId: newRequestId() },
       });
-      exportNotice.value = { path: result.value, skill, agent };
+      exportNotice.value = { path: result.value, skill, agent, centerId: original.centerId, agentId: original.agentId };
       exporting.value = null;
     } catch (failure) {
       error.value = failure;

@@ -10,6 +10,7 @@ import { k_agent_provider } from '../../state/ownSkills';
 import { agentExtensionsAtStart, extensionKind, extensionsView, failedToLoad, selectedExtensionId } from '../../state/extensions';
 import {
   agents,
+  checkEnded,
   commandApplication,
   detail,
   heldByOther,
@@ -369,19 +370,6 @@ function Document({ skill }: { skill: SkillDetail }) {
       ) : null}
     </section>
   );
-}
-
-// A check goes on after its command has answered, and nothing is announced when it ends: its
-// operation is read until it has ended, and then the skill's detail, which holds the outcome.
-const k_check_poll_ms = 400;
-
-export async function checkEnded(operationId: string, stopped: () => boolean): Promise<void> {
-  for (;;) {
-    if (stopped()) return;
-    const operation = await client.source_operation_status({ operationId });
-    if (!operation || operation.state !== 'running') return;
-    await new Promise((resolve) => setTimeout(resolve, k_check_poll_ms));
-  }
 }
 
 function Source({ skill }: { skill: SkillDetail }) {
@@ -802,7 +790,7 @@ export function SkillDetailPanel({ onAttention }: { onAttention: (agentId: strin
               <Icon name="close" />
             </button>
           </header>
-          <ExportedNotice />
+          <ExportedNotice centerId={skill.id} />
           <Applications skill={skill} onAttention={onAttention} />
           <Document skill={skill} />
           <Source skill={skill} />
