@@ -89,6 +89,9 @@ describe.each(['en', 'zh-CN'] as const)("taking Claude Code's own skills in whil
       ['api-docs', 'notes', 'py-tool', 'review', 'writer'],
       ['api-docs', 'notes', 'review', 'writer'],
     ]);
+    // The notice stands once the library lists what was taken in, not above the empty library.
+    expect(byTestId('own-left-out', root)).not.toBeNull();
+    expect(allByTestId('skill-row', root)).toHaveLength(4);
     await announced();
     // The library holds the four, and the list says what was left out and why.
     expect(allByTestId('skill-row', root).map((row) => row.getAttribute('data-name'))).toEqual(['api-docs', 'notes', 'review', 'writer']);

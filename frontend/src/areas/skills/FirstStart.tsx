@@ -8,7 +8,7 @@ import { area } from '../../state/app';
 import { discoveryView, providers } from '../../state/discovery';
 import { requestAdd } from '../../state/navigation';
 import { agentSourcesRead, ownSkills } from '../../state/ownSkills';
-import { agents } from '../../state/skills';
+import { agents, skillsView } from '../../state/skills';
 import { formatList, t, tn } from '../../i18n';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
@@ -84,6 +84,8 @@ function AgentOwnSkills() {
     } catch (failure) {
       error.value = failure;
     } finally {
+      // The library lists what was taken in before the card says what was left out beside it.
+      if (took > 0 && leaving.items.length > 0) await skillsView.reload().catch(() => undefined);
       if (leaving.items.length > 0) ownLeftOut.value = { agentId, items: leaving.items, stopped: leaving.stopped, took };
       busy.value = null;
     }
