@@ -122,6 +122,16 @@ StoreResult<bool> create_database_file(const std::filesystem::path& root,
   return moved;
 }
 
+// The data folder holds the library's copies of the user's skills and the agents' own folders it
+// set aside, and those keep no permission bits but the owner's execute bit: the folder itself is
+// the owner's alone, so that a file the user kept private is not readable by others through it
+// (an agent's link leads into it). Best effort: a folder the process does not own stays as it is.
+void keep_private(const std::filesystem::path& root) {
+  auto status = platform::inspect_entry(root);
+  if (!status || !status->is_directory() || (status->mode & 077) == 0) return;
+  (void)platform::set_mode(root, status->mode & 0700);
+}
+
 }  // namespace
 
 ConnectionGuard::ConnectionGuard(StateDatabase& database, std::unique_lock<std::mutex> lock)
@@ -215,6 +225,7 @@ StoreResult<std::shared_ptr<StateDatabase>> open_state_database(const std::files
   std::filesystem::path path = std::filesystem::canonical(root, error) / state_database_file_name;
   if (error)
     return std::unexpected(StateStoreError::filesystem(platform::os_error_text(error.value())));
+  keep_private(path.parent_path());
 
   // A file whose metadata cannot be read counts as absent. A link counts as present, so that
   // it is refused rather than replaced.

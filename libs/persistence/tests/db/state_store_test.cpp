@@ -1,6 +1,7 @@
 #include "corvane/persistence/db/state_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +56,38 @@ TEST_F(StateStoreTest, OpeningCreatesOnlyTheDatabaseAndDerivesThePaths) {
   EXPECT_EQ(store.lock_wait(), 5s);
   EXPECT_EQ(store.removals_path("op-1"), root_ / "content" / ".removals" / "op-1");
   EXPECT_FALSE(store.active_agents().has_value());
+}
+
+// The library's copies keep no permission bits but the owner's execute bit, and agents reach them
+// through links: the data folder is what keeps a private file of the user's private.
+TEST_F(StateStoreTest, TheDataFolderIsTheOwnersAloneWhetherNewOrMadeBefore) {
+  // 0: no folder yet, the store makes it.
+  for (const unsigned before : {0u, 0755u, 0750u, 0711u, 0700u}) {
+    SCOPED_TRACE(before);
+    std::filesystem::remove_all(root_);
+    if (before != 0) {
+      std::filesystem::create_directories(root_);
+      ASSERT_EQ(::chmod(root_.c_str(), before), 0);
+    }
+    { StateStore store = open_store(); }
+    struct stat status{};
+    ASSERT_EQ(::stat(root_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+  }
+  // Reached through a link (the user's choice of place), the folder it leads to is the one kept
+  // private; the link is left as it is.
+  const auto real = root_.parent_path() / (root_.filename().string() + "-real");
+  std::filesystem::remove_all(root_);
+  std::filesystem::create_directories(real);
+  ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+  std::filesystem::create_directory_symlink(real, root_);
+  { StateStore store = open_store(); }
+  struct stat status{};
+  ASSERT_EQ(::stat(real.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_symlink(root_));
+  std::filesystem::remove(root_);
+  std::filesystem::remove_all(real);
 }
 
 TEST_F(StateStoreTest, CopiesShareTheDatabaseButKeepTheirOwnAgentSets) {
