@@ -1,7 +1,7 @@
 // What the user reads for a failure: the catalogue text of its public code, which says what
 // happened and what to do, never an internal text; the code itself is kept for the details.
 import { CallError } from '../client';
-import { formatBytes, language, t, tryT } from '../i18n';
+import { formatBytes, formatList, language, t, tn, tryT } from '../i18n';
 import type { ApiError } from '../client/types';
 
 export interface ShownError {
@@ -24,7 +24,50 @@ export function describeApiError(error: ApiError): ShownError {
   // A refusal about one record of the library (a skill a backup cannot hold) names it where the
   // catalogue has a sentence for that.
   const named = error.field === undefined || !k_named_codes.has(error.code) ? '' : tryT(`error.${error.code}.named`, '', params);
-  return { code: error.code, message: named || tryT(`error.${error.code}`, fallback, params), retryable: error.retryable };
+  return { code: error.code, message: listedText(error) || named || tryT(`error.${error.code}`, fallback, params), retryable: error.retryable };
+}
+
+// A backup or a synchronization refused for content paths that the backup cannot carry lists
+// every skill that holds one, in `field`: a line each ("\n" between them), each of three columns
+// split by a tab: the skill's name, its first such path (up to the file or folder refused), and
+// "git" where that is named .git or "name" where it is a name other systems cannot keep. The
+// back end (libs/bootstrap/src/public_error.cpp) leaves no control character inside a column. A
+// field without a tab is one skill's name alone, as it was once sent.
+export interface UnsafeSkill {
+  name: string;
+  path: string;
+  // Named .git: the skill can only leave the library; else a file or folder to rename.
+  git: boolean;
+}
+
+export function unsafeSkills(field: string): UnsafeSkill[] | null {
+  if (!field.includes('\t')) return null;
+  return field
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => {
+      const [name = '', path = '', reason = ''] = line.split('\t');
+      const last = path.slice(path.lastIndexOf('/') + 1).trim().toLowerCase();
+      return { name, path, git: reason === 'git' || (reason !== 'name' && last === '.git') };
+    });
+}
+
+// At most this many skills are named in one refusal; the rest are counted.
+export const k_unsafe_skills_named = 10;
+
+function listedText(error: ApiError): string {
+  if (error.code !== 'snapshot_invalid' || error.field === undefined) return '';
+  const skills = unsafeSkills(error.field);
+  if (!skills || skills.length === 0) return '';
+  const named = skills.slice(0, k_unsafe_skills_named);
+  const reasons = ([true, false] as const).flatMap((git) => {
+    const all = skills.filter((skill) => skill.git === git);
+    if (all.length === 0) return [];
+    const listed = named.filter((skill) => skill.git === git).map((skill) => t('backup.unsafeSkill', { name: skill.name, path: skill.path }));
+    if (all.length > listed.length) listed.push(tn('error.snapshot_invalid.more', all.length - listed.length));
+    return [tn(git ? 'error.snapshot_invalid.gitFolder' : 'error.snapshot_invalid.badName', all.length, { skills: formatList(listed) })];
+  });
+  return tn('error.snapshot_invalid.skills', skills.length, { reasons: reasons.join(language.value === 'zh-CN' ? '' : ' ') });
 }
 
 const k_named_codes = new Set(['snapshot_invalid', 'snapshot_content_unavailable', 'snapshot_content_not_saved']);

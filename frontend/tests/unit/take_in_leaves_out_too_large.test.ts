@@ -92,7 +92,7 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
     expect([...taken]).toEqual(['alpha', 'beta']);
     const notice = byTestId('take-in-left-out', screen)!;
     expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted(['too-big']) }));
-    expect(reasonsOf(notice)).toEqual([['skill_too_large', codeText('skill_too_large')]]);
+    expect(reasonsOf(notice)).toEqual([['skill_too_large', tn('error.skill_too_large.named', 1, { names: quoted(['too-big']) })]]);
     expect(byTestId('decision-failed', screen)).toBeNull();
     expect(byTestId('managed-next', screen)!.textContent).toContain(tn('discovery.taken', 2));
     expect([count(screen, 'pending'), count(screen, 'managed')]).toEqual(['1', '2']);
@@ -109,7 +109,7 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
       tn('discovery.leftOut', 3, { names: quoted(['too-big', 'too-deep', 'with-fifo']) }),
     );
     expect(reasonsOf(notice)).toEqual([
-      ['skill_too_large', t('discovery.leftOutReason', { names: quoted(['too-big', 'too-deep']), reason: codeText('skill_too_large') })],
+      ['skill_too_large', tn('error.skill_too_large.named', 2, { names: quoted(['too-big', 'too-deep']) })],
       ['unsafe_content', t('discovery.leftOutReason', { names: quoted(['with-fifo']), reason: codeText('unsafe_content') })],
     ]);
     // No second notice that would say the batch stopped, or that nothing was taken in.
@@ -157,7 +157,7 @@ describe("the empty library's card of an agent's own skills", () => {
     const notice = byTestId('own-left-out', root)!;
     expect(byTestId('own-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 2, { names: quoted(['too-big', 'with-fifo']) }));
     expect(reasonsOf(notice)).toEqual([
-      ['skill_too_large', t('discovery.leftOutReason', { names: quoted(['too-big']), reason: codeText('skill_too_large') })],
+      ['skill_too_large', tn('error.skill_too_large.named', 1, { names: quoted(['too-big']) })],
       ['unsafe_content', t('discovery.leftOutReason', { names: quoted(['with-fifo']), reason: codeText('unsafe_content') })],
     ]);
   });

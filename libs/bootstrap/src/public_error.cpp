@@ -103,19 +103,49 @@ std::string public_message(std::string_view code) {
 
 namespace {
 
-// The Skill a refused capture of the library is about (content missing or not saved, or a
-// content path a snapshot cannot carry), for the page to name it beside the reason.
-const std::string* captured_skill_name(const ServiceError& error) {
-  const sync_contracts::SnapshotCaptureError* capture = nullptr;
-  if (const auto* content = error.get_if<ServiceError::SnapshotContent>()) {
-    capture = &content->error;
-  } else if (const auto* backup = error.get_if<ServiceError::SnapshotBackup>()) {
-    capture = backup->error.capture_error();
-    if (capture == nullptr && backup->error.import_error() != nullptr) {
-      capture = backup->error.import_error()->capture_error();
+const sync_contracts::SnapshotCaptureError* capture_error_of(const ServiceError& error) {
+  if (const auto* content = error.get_if<ServiceError::SnapshotContent>()) return &content->error;
+  if (const auto* backup = error.get_if<ServiceError::SnapshotBackup>()) {
+    if (const auto* capture = backup->error.capture_error()) return capture;
+    if (const auto* import = backup->error.import_error()) return import->capture_error();
+  }
+  return nullptr;
+}
+
+// A name or path of the skills' list below with each control character (tab and line feed among
+// them) as U+FFFD, so that it cannot break the list's lines and columns.
+void append_listed(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
     }
   }
-  return capture != nullptr && !capture->skill_name.empty() ? &capture->skill_name : nullptr;
+}
+
+// What the page is told of a refused capture of the library, in `field`: the Skill it is about
+// (content missing or not saved), by its name alone; for content paths a snapshot cannot carry,
+// every such Skill, one a line ("\n" between them), each as three columns split by a tab: its
+// name, its first such path (up to the file or folder refused) and "git" where that is a folder
+// or file named ".git", else "name" (a name other systems cannot keep). The page
+// (frontend/src/ui/errors.ts) reads a field without a tab as one name, as it was once sent.
+std::optional<std::string> captured_skills(const ServiceError& error) {
+  const sync_contracts::SnapshotCaptureError* capture = capture_error_of(error);
+  if (capture == nullptr) return std::nullopt;
+  if (!capture->unsafe_skills.empty()) {
+    std::string lines;
+    for (const sync_contracts::UnsafeSkillPath& skill : capture->unsafe_skills) {
+      if (!lines.empty()) lines += '\n';
+      append_listed(lines, skill.skill_name);
+      lines += '\t';
+      append_listed(lines, skill.path);
+      lines += skill.git_folder ? "\tgit" : "\tname";
+    }
+    return lines;
+  }
+  if (!capture->skill_name.empty()) return capture->skill_name;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -145,7 +175,7 @@ PublicError public_error(const ServiceError& error) {
   if (const auto* backup = error.get_if<ServiceError::SnapshotBackup>()) {
     if (const auto* receipt = backup->error.protection()) form.protection = *receipt;
   }
-  if (const std::string* skill = captured_skill_name(error)) form.field = *skill;
+  if (auto skills = captured_skills(error)) form.field = std::move(*skills);
 
   const SourceLifecycleError* source = nullptr;
   if (const auto* s = error.get_if<ServiceError::Source>()) source = &s->error;

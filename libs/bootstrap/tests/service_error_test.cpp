@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "corvane/bootstrap/public_error.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
 
 namespace corvane::bootstrap {
 namespace service_error_test {
@@ -451,6 +453,57 @@ TEST(PublicError, ACandidatesRefusalNamesTheCandidate) {
   auto whole = public_error(discovery(
       DiscoveryError::item_failed(std::string(discovery::k_discovery_target), "busy", "held")));
   EXPECT_FALSE(whole.field.has_value());
+}
+
+// A skill over the library's bounds is told in the code's own sentence wherever the refusal comes
+// from (a take-in, a content change, a source's reading): the inner text, which names the bound
+// and may name paths, never reaches the page.
+TEST(PublicError, ASkillTooLargeIsToldInTheCodesOwnSentence) {
+  const std::string deep(content_contracts::k_skill_too_deep);
+  const ServiceError refusals[] = {
+      discovery(DiscoveryError::item_failed("item-7", "skill_too_large", deep)),
+      action(SkillsActionError::failed(
+          "skill_too_large", lifecycle::content::skill_too_large_message("deep-drop", deep))),
+      source(SLE::provider(SourceProviderError::make("skill_too_large", deep, false))),
+  };
+  for (const ServiceError& refusal : refusals) {
+    const PublicError shown = public_error(refusal);
+    EXPECT_EQ(shown.code, "skill_too_large");
+    EXPECT_EQ(shown.message, public_message("skill_too_large"));
+  }
+  EXPECT_EQ(public_error(refusals[0]).field, std::optional<std::string>("item-7"));
+  EXPECT_EQ(publicize_issue(SourceProviderError::make("skill_too_large", deep, false)).message,
+            public_message("skill_too_large"));
+}
+
+// A capture refused for content paths a snapshot cannot carry lists every such skill in `field`,
+// a line each: name, path and reason split by tabs, with no control character left inside a
+// column. A content refusal of one skill still names it alone.
+TEST(PublicError, ACaptureRefusedForContentPathsListsEverySkill) {
+  SnapshotCaptureError invalid{.kind = SnapshotCaptureError::Kind::Invalid,
+                               .skill_name = "with-git",
+                               .invalid_code = "unsafe_path",
+                               .unsafe_skills = {{"with-git", ".git", true},
+                                                 {"odd-names", "notes/time 10:30.txt", false},
+                                                 {"odd\tname", "a\nb|c", false}}};
+  const std::string listed =
+      "with-git\t.git\tgit\nodd-names\tnotes/time 10:30.txt\tname\n"
+      "odd\xEF\xBF\xBD"
+      "name\ta\xEF\xBF\xBD"
+      "b|c\tname";
+  const PublicError shown = public_error(ServiceError::SnapshotContent{invalid});
+  EXPECT_EQ(shown.code, "snapshot_invalid");
+  EXPECT_EQ(shown.field, std::optional<std::string>(listed));
+  EXPECT_EQ(shown.message, public_message("snapshot_invalid"));
+  // The same through a backup's step.
+  EXPECT_EQ(public_error(backup(SnapshotSyncStepError::capture(invalid))).field,
+            std::optional<std::string>(listed));
+
+  SnapshotCaptureError missing{.kind = SnapshotCaptureError::Kind::ContentUnavailable,
+                               .skill_name = "writer"};
+  EXPECT_EQ(public_error(ServiceError::SnapshotContent{missing}).field,
+            std::optional<std::string>("writer"));
+  EXPECT_EQ(public_error(content(SnapshotCaptureError::Kind::Invalid)).field, std::nullopt);
 }
 
 TEST(PublicError, BlockedAgentsComeFromEveryInactiveKind) {

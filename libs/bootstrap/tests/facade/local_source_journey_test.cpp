@@ -16,6 +16,7 @@
 #include "../support/eventually.hpp"
 #include "../support/runtime_world.hpp"
 #include "corvane/bootstrap/public_error.hpp"
+#include "corvane/content_contracts/content_bundle.hpp"
 #include "corvane/content_contracts/identifiers.hpp"
 #include "corvane/membership_sync/backup/backup_snapshot.hpp"
 #include "corvane/persistence/discovery/source_operation_log.hpp"
@@ -310,17 +311,21 @@ TEST_F(LocalSourceJourney, ASkillTakenInFromTwoFoldersIsBackedUp) {
   EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM origins"), "1");
 }
 
-// A skill folder that is a clone of its own repository keeps its ".git" folder in the library, which
-// a backup cannot carry: the backup is refused and names that skill, for the user to act on it,
+// A skill folder that is a clone of its own repository keeps its ".git" folder in the library, and
+// another keeps a file name Windows refuses; a backup can carry neither: the backup is refused
+// once, naming both skills with the path and the kind of each, for the user to act on them all,
 // and writes nothing. The other skills are not the cause and are not named.
-TEST_F(LocalSourceJourney, ABackupRefusedForASkillsGitFolderNamesTheSkill) {
+TEST_F(LocalSourceJourney, ABackupRefusedForSkillsContentPathsNamesEverySuchSkill) {
   write_team_skill("alpha", "Alpha skill.");
   write_team_skill("cloned", "A skill cloned with its repository.");
   write_file(team() / "cloned" / ".git" / "HEAD", "ref: refs/heads/main\n");
+  write_team_skill("odd-names", "A skill with a file name Windows refuses.");
+  write_file(team() / "odd-names" / "time 10:30.txt", "half past ten\n");
   const std::string source = add_team_folder();
   ASSERT_FALSE(source.empty());
   ASSERT_FALSE(manage(item_of(source, "alpha")).empty());
   ASSERT_FALSE(manage(item_of(source, "cloned")).empty());
+  ASSERT_FALSE(manage(item_of(source, "odd-names")).empty());
 
   const fs::path backups = world_.data().parent_path() / "backups";
   fs::create_directories(backups);
@@ -328,8 +333,34 @@ TEST_F(LocalSourceJourney, ABackupRefusedForASkillsGitFolderNamesTheSkill) {
   ASSERT_FALSE(exported.has_value());
   const PublicError shown = public_error(exported.error());
   EXPECT_EQ(shown.code, "snapshot_invalid");
-  EXPECT_EQ(shown.field, std::optional<std::string>("cloned"));
+  EXPECT_EQ(shown.field,
+            std::optional<std::string>("cloned\t.git\tgit\nodd-names\ttime 10:30.txt\tname"));
   EXPECT_FALSE(fs::exists(backups / "refused"));
+}
+
+// A skill nested deeper than the library keeps is refused at its take-in before anything is
+// copied, naming the candidate; the skill beside it goes in once it is sent alone.
+TEST_F(LocalSourceJourney, ATakeInRefusedForASkillTooDeepNamesTheCandidate) {
+  write_team_skill("alpha", "Alpha skill.");
+  write_team_skill("deep-drop", "Nested too deeply.");
+  fs::path deep = team() / "deep-drop";
+  for (std::uint32_t level = 0; level <= content_contracts::k_skill_max_depth; ++level) deep /= "d";
+  write_file(deep / "leaf.txt", "bottom\n");
+  const std::string source = add_team_folder();
+  ASSERT_FALSE(source.empty());
+  const std::string alpha = item_of(source, "alpha");
+  const std::string dropped = item_of(source, "deep-drop");
+
+  auto refused = runtime_->set_discovery_decisions(
+      {{alpha, discovery::Decision::managed}, {dropped, discovery::Decision::managed}},
+      std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  const PublicError shown = public_error(refused.error());
+  EXPECT_EQ(shown.code, "skill_too_large");
+  EXPECT_EQ(shown.field, std::optional<std::string>(dropped));
+  EXPECT_EQ(shown.message, public_message("skill_too_large"));
+  EXPECT_EQ(world_.text("SELECT CAST(COUNT(*) AS TEXT) FROM centers"), "0");
+  EXPECT_FALSE(manage(alpha).empty());
 }
 
 TEST_F(LocalSourceJourney, AnExitDuringALongRefreshCancelsItAndThenCompletes) {

@@ -1,7 +1,9 @@
 #include "corvane/persistence/snapshot/snapshot_capture.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <ranges>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,7 @@ namespace {
 
 namespace sf = snapshot_format;
 using Kind = SnapshotCaptureError::Kind;
+using sync_contracts::UnsafeSkillPath;
 
 constexpr std::string_view k_preferences_sql =
     "SELECT overrides_json FROM desktop_preferences WHERE id=1";
@@ -75,19 +78,49 @@ SnapshotCaptureError capture_invalid(const sf::SnapshotFormatError& error) {
   return capture_invalid(error.detail().empty() ? error.text() : error.detail());
 }
 
-// The first Skill, in key order, with a content path a snapshot cannot carry (a ".git" folder, a
-// name Windows refuses): the record an "unsafe_path" refusal is about, for the user to name.
-std::string skill_with_unsafe_path(const sf::PortableSnapshot& snapshot) {
+// The part of a content path a snapshot refuses: the path up to and including its first segment
+// that breaks the rules, and whether that segment is named ".git". Empty when none does.
+std::optional<UnsafeSkillPath> refused_part(std::string_view path) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view segment =
+        path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!sf::validate_safe_relative_path(segment)) {
+      const std::size_t stop = end == std::string_view::npos ? path.size() : end;
+      return UnsafeSkillPath{.path = std::string(path.substr(0, stop)),
+                             .git_folder = content_contracts::name_key(segment) == ".git"};
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+// Every Skill, in key order, with a content path a snapshot cannot carry (a ".git" folder, a
+// name Windows refuses): the records an "unsafe_path" refusal is about, for the user to name
+// them all at once. Of each, its first such path in path order, or its first ".git" where it has
+// one: whatever else it holds, such a skill cannot go into a backup while it is in the library.
+std::vector<UnsafeSkillPath> skills_with_unsafe_paths(const sf::PortableSnapshot& snapshot) {
+  std::vector<UnsafeSkillPath> found;
   for (const auto& [key, skill] : snapshot.skills) {
-    const auto unsafe = [](const std::string& path) {
-      return !sf::validate_safe_relative_path(path).has_value();
+    std::optional<UnsafeSkillPath> first;
+    const auto consider = [&](const std::string& path) {
+      if (sf::validate_safe_relative_path(path)) return;
+      std::optional<UnsafeSkillPath> part = refused_part(path);
+      if (!part) return;
+      const bool before =
+          !first ||
+          (part->git_folder != first->git_folder ? part->git_folder : part->path < first->path);
+      if (before) first = std::move(part);
     };
-    if (std::ranges::any_of(std::views::keys(skill.content), unsafe) ||
-        std::ranges::any_of(skill.empty_directories.empty_directories, unsafe)) {
-      return skill.object.name;
+    for (const auto& path : std::views::keys(skill.content)) consider(path);
+    for (const std::string& path : skill.empty_directories.empty_directories) consider(path);
+    if (first) {
+      first->skill_name = skill.object.name;
+      found.push_back(std::move(*first));
     }
   }
-  return {};
+  return found;
 }
 
 SnapshotCaptureError capture_content_error(Kind kind, const std::string& skill_name) {
@@ -392,7 +425,10 @@ class CaptureAssembly {
     if (auto valid = sf::validate_snapshot(capture_.snapshot); !valid) {
       SnapshotCaptureError invalid = capture_invalid(valid.error());
       if (invalid.invalid_code == sf::codes::unsafe_path) {
-        invalid.skill_name = skill_with_unsafe_path(capture_.snapshot);
+        invalid.unsafe_skills = skills_with_unsafe_paths(capture_.snapshot);
+        if (!invalid.unsafe_skills.empty()) {
+          invalid.skill_name = invalid.unsafe_skills.front().skill_name;
+        }
       }
       return std::unexpected(std::move(invalid));
     }

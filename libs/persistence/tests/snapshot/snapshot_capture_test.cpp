@@ -8,12 +8,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "capture_fixture.hpp"
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/persistence/snapshot/captured_snapshot_writer.hpp"
 #include "corvane/persistence/testing/capture_golden.hpp"
 #include "corvane/snapshot_format/snapshot_codec.hpp"
+#include "corvane/snapshot_format/snapshot_codes.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "corvane/snapshot_format/snapshot_keys.hpp"
 
@@ -23,6 +25,7 @@ namespace snapshot_capture_test {
 namespace fs = std::filesystem;
 namespace sf = snapshot_format;
 using Kind = SnapshotCaptureError::Kind;
+using sync_contracts::UnsafeSkillPath;
 using test_support::CaptureStoreTest;
 
 std::string capture_text(const SnapshotCaptureError& error) {
@@ -491,6 +494,52 @@ TEST_F(SnapshotCaptureTest, OnlyFoldersWithNothingBelowThemAreEmpty) {
   ASSERT_TRUE(captured.has_value()) << capture_text(captured);
   EXPECT_EQ(captured->snapshot.skills.at("layout").empty_directories.empty_directories,
             std::set<std::string>{"c"});
+}
+
+// A library whose skills hold content paths a snapshot cannot carry is refused once for all of
+// them: each such skill is listed in key order with its first refused file or folder (cut at the
+// segment refused), and a ".git" wins over any other name in the same skill, since such a skill
+// can only leave the library. The skills without such a path are not listed.
+TEST_F(SnapshotCaptureTest, ARefusalForContentPathsListsEverySuchSkillWithItsFirstPath) {
+  struct Skill {
+    std::string key;
+    std::vector<std::string> files;
+    std::vector<std::string> directories;
+  };
+  const Skill skills[] = {
+      {"alpha", {"notes/fine.txt"}, {}},
+      {"empty-device", {}, {"notes", "notes/CON"}},
+      {"nested-git", {"vendored/.GIT/config", "vendored/a?b"}, {}},
+      {"odd-names", {"notes/time 10:30.txt", "z/b/c.", "docs/b /c.txt"}, {}},
+      {"plain", {"docs/readme.md"}, {}},
+      {"with-git", {"docs/time|x.txt", ".git/HEAD", ".git/objects/ab/cdef"}, {}},
+      {"worktree", {".git"}, {}},
+  };
+  for (const Skill& skill : skills) {
+    content_contracts::ContentBundle bundle = numbered_bundle(skill.key);
+    // Every folder is listed, as a read of the skill's folder lists it.
+    std::set<std::string> folders(skill.directories.begin(), skill.directories.end());
+    for (const std::string& path : skill.files) {
+      bundle.files.push_back({path, "x", false});
+      for (std::size_t slash = path.find('/'); slash != std::string::npos;
+           slash = path.find('/', slash + 1)) {
+        folders.insert(path.substr(0, slash));
+      }
+    }
+    bundle.directories.assign(folders.begin(), folders.end());
+    add_skill("center-" + skill.key, skill.key, skill.key, publish(bundle));
+  }
+  auto captured = capture();
+  ASSERT_FALSE(captured.has_value());
+  EXPECT_EQ(captured.error().code(), "snapshot_invalid");
+  EXPECT_EQ(captured.error().invalid_code, sf::codes::unsafe_path);
+  EXPECT_EQ(captured.error().skill_name, "empty-device");
+  const std::vector<UnsafeSkillPath> listed = {
+      {"empty-device", "notes/CON", false}, {"nested-git", "vendored/.GIT", true},
+      {"odd-names", "docs/b ", false},      {"with-git", ".git", true},
+      {"worktree", ".git", true},
+  };
+  EXPECT_EQ(captured.error().unsafe_skills, listed);
 }
 
 TEST_F(SnapshotCaptureTest, AnUpperCaseArtifactHashFindsItsLowerCaseFolder) {

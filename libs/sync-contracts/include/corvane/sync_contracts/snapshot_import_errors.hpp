@@ -14,6 +14,17 @@
 
 namespace corvane::sync_contracts {
 
+// A Skill whose content holds a path a snapshot cannot carry: its name, its first such path up
+// to the file or folder refused, and whether that one is named ".git" (a repository's folder, or
+// the file a worktree has in its place) rather than a name other systems cannot keep.
+struct UnsafeSkillPath {
+  std::string skill_name{};
+  std::string path{};
+  bool git_folder = false;
+
+  friend bool operator==(const UnsafeSkillPath&, const UnsafeSkillPath&) = default;
+};
+
 struct SnapshotCaptureError {
   enum class Kind {
     Busy,
@@ -33,6 +44,8 @@ struct SnapshotCaptureError {
   std::string provider_error_code{};
   // The rule that failed, for Invalid.
   std::string invalid_code{};
+  // Every Skill of an Invalid "unsafe_path" refusal, in key order; `skill_name` is the first.
+  std::vector<UnsafeSkillPath> unsafe_skills{};
 
   // "busy", "state_incomplete", "state_failed", "snapshot_content_unavailable",
   // "snapshot_content_not_saved", "snapshot_source_configuration_unavailable", "snapshot_invalid".
