@@ -267,7 +267,12 @@ base::MessageResult<void> discard_original_staging(const persistence::OriginalCo
 base::MessageResult<void> cleanup_original_restore(const persistence::OriginalContent& original,
                                                    const persistence::StateStore& store) {
   if (!CORVANE_TRY(agent_original_exists(original, store))) return {};
-  CORVANE_TRY(load_agent_original(original, store));
+  // Once the handover is committed the copy is no one's: its row is gone, and what it held is back
+  // in the agent's folder (or in the export) and was checked there. So its files are not read
+  // and hashed again here: a removal cut off midway (the process killed) leaves part of them,
+  // which would never match the hash again and would hold the journal, and with it every later
+  // change, at this step for good. The discard checks that the folder is still the one this
+  // original made, so nothing else is ever removed.
   CORVANE_TRY(discard_original_staging(original, store));
   // The copy is gone and its row with it: the folders that held it go too, each only when empty,
   // so nothing unexpected found there is removed.

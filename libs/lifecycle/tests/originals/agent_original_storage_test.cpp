@@ -87,6 +87,40 @@ TEST_F(AgentOriginalStorageTest, StoresReadsBackAndDiscardsTheCopy) {
   EXPECT_TRUE(cleanup_original_restore(original_, *store_).has_value());
 }
 
+// A removal of the copy cut off midway (the process killed after the handover's commit) is
+// finished by the next clean-up, whatever part of the copy is left; a folder made again in its
+// place is not this original's, and nothing of it is removed.
+TEST_F(AgentOriginalStorageTest, ACopyLeftPartRemovedIsRemovedByTheNextCleanUp) {
+  bundle_ = persistence::new_content_bundle(
+      "helper", "agent_original",
+      {{"SKILL.md", "---\nname: helper\ndescription: d\n---\nbody\n", false},
+       {"a/one.txt", "1", false},
+       {"a/two.txt", "2", false},
+       {"b/three.txt", "3", false}},
+      {"a", "b"});
+  original_.content_hash = content_contracts::content_hash(bundle_);
+  ASSERT_TRUE(create_original_directory(original_, *store_).has_value());
+  ASSERT_TRUE(store_agent_original_content(original_, *store_, bundle_).has_value());
+  const auto copy = folder() / "sha256" / original_.content_hash;
+  std::filesystem::remove(copy / "SKILL.md");
+  std::filesystem::remove_all(copy / "a");
+  ASSERT_TRUE(*agent_original_exists(original_, *store_));
+
+  auto cleaned = cleanup_original_restore(original_, *store_);
+  ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+
+  ASSERT_TRUE(create_original_directory(original_, *store_).has_value());
+  ASSERT_TRUE(store_agent_original_content(original_, *store_, bundle_).has_value());
+  std::filesystem::remove_all(folder());
+  std::filesystem::create_directories(copy / "b");
+  std::ofstream(copy / "b" / "someone's.txt") << "kept";
+  auto refused = cleanup_original_restore(original_, *store_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "original_content_modified");
+  EXPECT_TRUE(std::filesystem::exists(copy / "b" / "someone's.txt"));
+}
+
 TEST_F(AgentOriginalStorageTest, RefusesIdsAndHashesThatCannotNameAFolder) {
   auto bad_id = original_;
   bad_id.id = "../escape";

@@ -92,8 +92,9 @@ base::MessageResult<bool> agent_original_exists(const persistence::OriginalConte
 base::MessageResult<void> discard_original_staging(const persistence::OriginalContent& original,
                                                    const persistence::StateStore& store);
 
-// After a handover: verifies and removes the copy when it is still there, then the folders that
-// held it, each only when empty.
+// After a handover: removes the copy when it is still there, in the folder this original made,
+// then the folders that held it, each only when empty. A copy left part-removed by an earlier
+// run is removed all the same.
 base::MessageResult<void> cleanup_original_restore(const persistence::OriginalContent& original,
                                                    const persistence::StateStore& store);
 
