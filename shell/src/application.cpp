@@ -117,8 +117,10 @@ int run_application(int argc, char** argv) {
     });
 
     const int code = window::run_window_loop();
-    // The command threads end before the shell and its windows go away.
+    // The command threads end before the shell and its windows go away. The windows leave the
+    // screen now: the reads still under way may take a while to end.
     desktop.close_everything();
+    window::flush_window_system();
     if (setup_failed) return 1;
     return code;
   }

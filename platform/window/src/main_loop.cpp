@@ -51,6 +51,10 @@ void quit_window_loop(int exit_code) {
   gtk_main_quit();
 }
 
+void flush_window_system() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
 bool is_wayland_display() {
 #if defined(GDK_WINDOWING_WAYLAND)
   GdkDisplay* display = gdk_display_get_default();

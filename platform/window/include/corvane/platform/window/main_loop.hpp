@@ -20,6 +20,9 @@ bool post_to_window_thread(std::function<void()> step);
 // Runs the loop until `quit_window_loop`; gives the code passed there.
 int run_window_loop();
 void quit_window_loop(int exit_code);
+// Sends the display what it still waits for; after the loop has ended, a window closed then
+// leaves the screen at once instead of when the process ends.
+void flush_window_system();
 
 // True on a Wayland display.
 bool is_wayland_display();
