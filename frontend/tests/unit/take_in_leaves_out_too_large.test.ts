@@ -1,8 +1,9 @@
 // A take-in that the back end refuses whole, before it copies anything, for one skill larger than
 // the library keeps: the page leaves that skill out as it does one whose content cannot be read
 // safely, takes the others in, and names what it left out with the reason. Skills left out for
-// different reasons are named in one notice, each reason with its skills, and nothing says that
-// nothing was taken in beside the skills that were.
+// different reasons are named in one notice, each reason with its skills (the skills too large in
+// one sentence, for one or several), and nothing says that nothing was taken in beside the skills
+// that were.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import type { DecisionChange, DiscoverySnapshot, SkillsView, StoredItem } from '../../src/client/types';
@@ -93,6 +94,11 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
     const notice = byTestId('take-in-left-out', screen)!;
     expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted(['too-big']) }));
     expect(reasonsOf(notice)).toEqual([['skill_too_large', tn('error.skill_too_large.named', 1, { names: quoted(['too-big']) })]]);
+    if (shown === 'en') {
+      expect(reasonsOf(notice)[0]![1]).toBe(
+        '“too-big” holds more than the library can keep in a skill: at most 100,000 files and folders, 64 folders deep and 256 MiB in all. Remove what it does not need, then take it in again.',
+      );
+    }
     expect(byTestId('decision-failed', screen)).toBeNull();
     expect(byTestId('managed-next', screen)!.textContent).toContain(tn('discovery.taken', 2));
     expect([count(screen, 'pending'), count(screen, 'managed')]).toEqual(['1', '2']);
@@ -112,6 +118,11 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
       ['skill_too_large', tn('error.skill_too_large.named', 2, { names: quoted(['too-big', 'too-deep']) })],
       ['unsafe_content', t('discovery.leftOutReason', { names: quoted(['with-fifo']), reason: codeText('unsafe_content') })],
     ]);
+    if (shown === 'en') {
+      expect(reasonsOf(notice)[0]![1]).toBe(
+        '“too-big” and “too-deep” each hold more than the library can keep in a skill: at most 100,000 files and folders, 64 folders deep and 256 MiB in all. Remove what they do not need, then take them in again.',
+      );
+    }
     // No second notice that would say the batch stopped, or that nothing was taken in.
     expect(byTestId('decision-failed', screen)).toBeNull();
     expect(screen.textContent).not.toContain(t('discovery.nothingTaken'));
