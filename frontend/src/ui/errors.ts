@@ -28,10 +28,12 @@ export function describeApiError(error: ApiError): ShownError {
 }
 
 // A backup or a synchronization refused for content paths that the backup cannot carry lists
-// every skill that holds one, in `field`: a line each ("\n" between them), each of three columns
+// the skills that hold one, in `field`: a line each ("\n" between them), each of three columns
 // split by a tab: the skill's name, its first such path (up to the file or folder refused), and
 // "git" where that is named .git or "name" where it is a name other systems cannot keep. The
-// back end (libs/bootstrap/src/public_error.cpp) leaves no control character inside a column. A
+// back end (libs/bootstrap/src/public_error.cpp) lists the first ten, cuts long names and paths,
+// leaves no control character inside a column, and ends a longer list with a line of an empty
+// name and the numbers of the others: of those with .git, then of those with such a name. A
 // field without a tab is one skill's name alone, as it was once sent.
 export interface UnsafeSkill {
   name: string;
@@ -40,16 +42,31 @@ export interface UnsafeSkill {
   git: boolean;
 }
 
-export function unsafeSkills(field: string): UnsafeSkill[] | null {
+interface ListedUnsafeSkills {
+  skills: UnsafeSkill[];
+  // The skills not listed, of each kind.
+  more: { git: number; name: number };
+}
+
+function listedUnsafeSkills(field: string): ListedUnsafeSkills | null {
   if (!field.includes('\t')) return null;
-  return field
-    .split('\n')
-    .filter((line) => line !== '')
-    .map((line) => {
-      const [name = '', path = '', reason = ''] = line.split('\t');
-      const last = path.slice(path.lastIndexOf('/') + 1).trim().toLowerCase();
-      return { name, path, git: reason === 'git' || (reason !== 'name' && last === '.git') };
-    });
+  const listed: ListedUnsafeSkills = { skills: [], more: { git: 0, name: 0 } };
+  for (const line of field.split('\n')) {
+    if (line === '') continue;
+    const [name = '', path = '', reason = ''] = line.split('\t');
+    if (name === '' && /^[0-9]+$/.test(path) && /^[0-9]+$/.test(reason)) {
+      listed.more.git += Number(path);
+      listed.more.name += Number(reason);
+      continue;
+    }
+    const last = path.slice(path.lastIndexOf('/') + 1).trim().toLowerCase();
+    listed.skills.push({ name, path, git: reason === 'git' || (reason !== 'name' && last === '.git') });
+  }
+  return listed;
+}
+
+export function unsafeSkills(field: string): UnsafeSkill[] | null {
+  return listedUnsafeSkills(field)?.skills ?? null;
 }
 
 // At most this many skills are named in one refusal; the rest are counted.
@@ -57,17 +74,19 @@ export const k_unsafe_skills_named = 10;
 
 function listedText(error: ApiError): string {
   if (error.code !== 'snapshot_invalid' || error.field === undefined) return '';
-  const skills = unsafeSkills(error.field);
-  if (!skills || skills.length === 0) return '';
+  const listed = listedUnsafeSkills(error.field);
+  if (!listed || listed.skills.length === 0) return '';
+  const { skills, more } = listed;
   const named = skills.slice(0, k_unsafe_skills_named);
   const reasons = ([true, false] as const).flatMap((git) => {
-    const all = skills.filter((skill) => skill.git === git);
-    if (all.length === 0) return [];
-    const listed = named.filter((skill) => skill.git === git).map((skill) => t('backup.unsafeSkill', { name: skill.name, path: skill.path }));
-    if (all.length > listed.length) listed.push(tn('error.snapshot_invalid.more', all.length - listed.length));
-    return [tn(git ? 'error.snapshot_invalid.gitFolder' : 'error.snapshot_invalid.badName', all.length, { skills: formatList(listed) })];
+    const all = skills.filter((skill) => skill.git === git).length + (git ? more.git : more.name);
+    if (all === 0) return [];
+    const shown = named.filter((skill) => skill.git === git).map((skill) => t('backup.unsafeSkill', { name: skill.name, path: skill.path }));
+    if (all > shown.length) shown.push(tn('error.snapshot_invalid.more', all - shown.length));
+    return [tn(git ? 'error.snapshot_invalid.gitFolder' : 'error.snapshot_invalid.badName', all, { skills: formatList(shown) })];
   });
-  return tn('error.snapshot_invalid.skills', skills.length, { reasons: reasons.join(language.value === 'zh-CN' ? '' : ' ') });
+  const total = skills.length + more.git + more.name;
+  return tn('error.snapshot_invalid.skills', total, { reasons: reasons.join(language.value === 'zh-CN' ? '' : ' ') });
 }
 
 const k_named_codes = new Set(['snapshot_invalid', 'snapshot_content_unavailable', 'snapshot_content_not_saved']);

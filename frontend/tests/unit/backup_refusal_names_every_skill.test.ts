@@ -61,7 +61,21 @@ describe('a backup refused for skills whose content it cannot carry', () => {
     expect(text).not.toContain(t('skills.syncSource'));
   });
 
-  it('names the first ten and counts the rest, under the advice of each kind', () => {
+  it('names the ten the back end lists and counts the rest it numbers, under the advice of each kind', () => {
+    const lines: [string, string, string][] = Array.from({ length: 10 }, (_, index) => {
+      const name = `skill-${String(index).padStart(2, '0')}`;
+      return index % 4 === 0 ? [name, 'vendor/.git', 'git'] : [name, `notes/${index}:00.txt`, 'name'];
+    });
+    // Of the four not listed, one holds .git and three a name a backup cannot carry.
+    const text = shown(listed(...lines, ['', '1', '3']));
+    expect(text).toMatch(/^14 skills cannot be put in a backup or the cloud library\. /);
+    for (const [name] of lines) expect(text).toContain(`“${name}”`);
+    expect(text).toContain(`${tn('error.snapshot_invalid.more', 1)} hold a .git folder`);
+    expect(text).toContain(`and ${tn('error.snapshot_invalid.more', 3)} have file or folder names`);
+    expect(unsafeSkills(listed(...lines, ['', '1', '3']))).toHaveLength(10);
+  });
+
+  it('names the first ten of a longer list and counts the rest, under the advice of each kind', () => {
     const lines: [string, string, string][] = Array.from({ length: 13 }, (_, index) => {
       const name = `skill-${String(index).padStart(2, '0')}`;
       return index % 4 === 0 ? [name, '.git', 'git'] : [name, `notes/${index}:00.txt`, 'name'];

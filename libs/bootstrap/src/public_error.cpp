@@ -112,35 +112,60 @@ const sync_contracts::SnapshotCaptureError* capture_error_of(const ServiceError&
   return nullptr;
 }
 
-// A name or path of the skills' list below with each control character (tab and line feed among
-// them) as U+FFFD, so that it cannot break the list's lines and columns.
+// How many skills a refusal lists by name, and how many characters of each name and path it
+// keeps: the page names ten and counts the rest, and the whole list stays short enough to be
+// sent whole (the shell cuts an error's field at its refusal limit).
+constexpr std::size_t k_listed_skills = 10;
+constexpr std::size_t k_listed_characters = 40;
+
+// A name or path of the skills' list below, cut after `k_listed_characters` characters (with an
+// ellipsis), each control character (tab and line feed among them) as U+FFFD, so that it cannot
+// break the list's lines and columns.
 void append_listed(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) != 0x80 && characters++ == k_listed_characters) {
+      out += "\xE2\x80\xA6";
+      return;
+    }
+    if (byte < 0x20 || byte == 0x7f) {
       out += "\xEF\xBF\xBD";
     } else {
-      out += c;
+      out += text[at];
     }
   }
 }
 
 // What the page is told of a refused capture of the library, in `field`: the Skill it is about
 // (content missing or not saved), by its name alone; for content paths a snapshot cannot carry,
-// every such Skill, one a line ("\n" between them), each as three columns split by a tab: its
-// name, its first such path (up to the file or folder refused) and "git" where that is a folder
-// or file named ".git", else "name" (a name other systems cannot keep). The page
-// (frontend/src/ui/errors.ts) reads a field without a tab as one name, as it was once sent.
+// the first ten such Skills, one a line ("\n" between them), each as three columns split by a
+// tab: its name, its first such path (up to the file or folder refused) and "git" where that is
+// a folder or file named ".git", else "name" (a name other systems cannot keep); when there are
+// more, a last line with an empty name and the numbers of the others of each kind ("\t3\t2":
+// three more with ".git", two with such a name). The page (frontend/src/ui/errors.ts) reads a
+// field without a tab as one name, as it was once sent.
 std::optional<std::string> captured_skills(const ServiceError& error) {
   const sync_contracts::SnapshotCaptureError* capture = capture_error_of(error);
   if (capture == nullptr) return std::nullopt;
   if (!capture->unsafe_skills.empty()) {
     std::string lines;
-    for (const sync_contracts::UnsafeSkillPath& skill : capture->unsafe_skills) {
+    std::size_t more_git = 0;
+    std::size_t more_names = 0;
+    for (std::size_t index = 0; index < capture->unsafe_skills.size(); ++index) {
+      const sync_contracts::UnsafeSkillPath& skill = capture->unsafe_skills[index];
+      if (index >= k_listed_skills) {
+        ++(skill.git_folder ? more_git : more_names);
+        continue;
+      }
       if (!lines.empty()) lines += '\n';
       append_listed(lines, skill.skill_name);
       lines += '\t';
       append_listed(lines, skill.path);
       lines += skill.git_folder ? "\tgit" : "\tname";
+    }
+    if (more_git + more_names > 0) {
+      lines += "\n\t" + std::to_string(more_git) + "\t" + std::to_string(more_names);
     }
     return lines;
   }

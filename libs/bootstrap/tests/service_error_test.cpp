@@ -499,6 +499,28 @@ TEST(PublicError, ACaptureRefusedForContentPathsListsEverySkill) {
   EXPECT_EQ(public_error(backup(SnapshotSyncStepError::capture(invalid))).field,
             std::optional<std::string>(listed));
 
+  // Past ten skills the rest are counted by kind; long names and paths are cut with an ellipsis.
+  SnapshotCaptureError many{.kind = SnapshotCaptureError::Kind::Invalid,
+                            .invalid_code = "unsafe_path"};
+  for (int index = 0; index < 14; ++index) {
+    many.unsafe_skills.push_back({"skill-" + std::to_string(index) +
+                                      (index == 0 ? std::string(50, 'x') : std::string()),
+                                  index % 3 == 0 ? "lib/.git" : "a?b", index % 3 == 0});
+  }
+  const std::string many_listed =
+      public_error(ServiceError::SnapshotContent{many}).field.value_or("");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at <= many_listed.size();) {
+    const std::size_t end = std::min(many_listed.find('\n', at), many_listed.size());
+    lines.push_back(many_listed.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "skill-0" + std::string(33, 'x') + "\xE2\x80\xA6\tlib/.git\tgit");
+  EXPECT_EQ(lines[9], "skill-9\tlib/.git\tgit");
+  // Of skills 10 to 13, 12 holds a .git folder and three have names a backup cannot carry.
+  EXPECT_EQ(lines[10], "\t1\t3");
+
   SnapshotCaptureError missing{.kind = SnapshotCaptureError::Kind::ContentUnavailable,
                                .skill_name = "writer"};
   EXPECT_EQ(public_error(ServiceError::SnapshotContent{missing}).field,
