@@ -912,6 +912,7 @@ export const zhCN: Catalogue = {
   'error.unsafe_content': 'Corvane 不会读取这里的某项内容，因为它是符号链接、特殊文件、过大的文件，或其他电脑无法保留的名称。请把它改为真实的文件夹或文件，重命名或将其移除，然后刷新来源。',
   'error.insufficient_space': '可用空间不足，无法收入这些技能：存放技能库的磁盘需要大约 {size} 的可用空间。请在该磁盘上腾出空间，然后重新收入。',
   'error.skill_too_large': '这个技能超出了技能库能保存的范围：最多 100,000 个文件和文件夹、64 层文件夹、总共 256 MiB。请删去不需要的内容，然后重新收入。',
+  'error.skill_too_large.these': { other: '这些技能超出了技能库对每个技能的限制：最多 100,000 个文件和文件夹、64 层文件夹、总共 256 MiB。请删去不需要的内容，然后重新收入。' },
   'error.skill_too_large.named': { other: '{names} 超出了技能库对每个技能的限制：最多 100,000 个文件和文件夹、64 层文件夹、总共 256 MiB。请删去不需要的内容，然后重新收入。' },
   'error.cache_cleanup_failed': 'Corvane 无法清理它保存的仓库副本。请检查 Corvane 缓存文件夹的剩余空间和权限，然后重试。',
   'error.history_index_unavailable': '无法读取智能体关于以往项目的记录。请稍后再刷新。',

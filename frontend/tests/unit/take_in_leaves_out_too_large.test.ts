@@ -93,15 +93,26 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
     expect([...taken]).toEqual(['alpha', 'beta']);
     const notice = byTestId('take-in-left-out', screen)!;
     expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted(['too-big']) }));
-    expect(reasonsOf(notice)).toEqual([['skill_too_large', tn('error.skill_too_large.named', 1, { names: quoted(['too-big']) })]]);
+    // The line above names it: the reason alone does not again.
+    expect(reasonsOf(notice)).toEqual([['skill_too_large', tn('error.skill_too_large.these', 1)]]);
     if (shown === 'en') {
       expect(reasonsOf(notice)[0]![1]).toBe(
-        '“too-big” holds more than the library can keep in a skill: at most 100,000 files and folders, 64 folders deep and 256 MiB in all. Remove what it does not need, then take it in again.',
+        'This skill holds more than the library can keep: at most 100,000 files and folders, 64 folders deep and 256 MiB in all. Remove what it does not need, then take it in again.',
       );
     }
     expect(byTestId('decision-failed', screen)).toBeNull();
     expect(byTestId('managed-next', screen)!.textContent).toContain(tn('discovery.taken', 2));
     expect([count(screen, 'pending'), count(screen, 'managed')]).toEqual(['1', '2']);
+  });
+
+  it('with two too large and nothing else left out gives their one reason for both, named once', async () => {
+    language.value = shown;
+    const { screen, taken } = await takeAllIn(['alpha', 'too-big', 'too-deep']);
+    expect([...taken]).toEqual(['alpha']);
+    const notice = byTestId('take-in-left-out', screen)!;
+    expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 2, { names: quoted(['too-big', 'too-deep']) }));
+    expect(reasonsOf(notice)).toEqual([['skill_too_large', tn('error.skill_too_large.these', 2)]]);
+    if (shown === 'en') expect(reasonsOf(notice)[0]![1]).toMatch(/^These skills each hold more than the library can keep in a skill: /);
   });
 
   it('with one unsafe and two too large says so in one notice, each reason naming its skills', async () => {

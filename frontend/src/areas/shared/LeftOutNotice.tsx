@@ -1,9 +1,9 @@
 // The skills a take-in left out because the library cannot take their content: which, whether
 // anything was taken in, and, once it stopped after too many, that the rest was not sent; then
 // each reason with what to do about it, said once for all the skills it is about. When they
-// were left out for more than one reason, each reason names its skills; skills too large for the
-// library are named in a sentence of their own, for one or several. Where the take-in was asked
-// for words its stop.
+// were left out for more than one reason, each reason names its skills; the sentence of skills
+// too large for the library reads right for one and for several. Where the take-in was asked for
+// words its stop.
 import type { ComponentChildren } from 'preact';
 import { formatList, t, tn, type PluralKey } from '../../i18n';
 import { describeError, errorCode } from '../../ui/errors';
@@ -44,7 +44,10 @@ export function LeftOutNotice({
   }
   const named = reasons.size > 1;
   const text = (code: string, about: readonly LeftOutSkill[]) => {
-    if (code === 'skill_too_large') return tn('error.skill_too_large.named', about.length, { names: quoted(about) });
+    // Named only beside other reasons: alone, the line above has named them already.
+    if (code === 'skill_too_large') {
+      return named ? tn('error.skill_too_large.named', about.length, { names: quoted(about) }) : tn('error.skill_too_large.these', about.length);
+    }
     return named ? t('discovery.leftOutReason', { names: quoted(about), reason: describeError(about[0]!.error).message }) : undefined;
   };
   return (
