@@ -70,7 +70,7 @@ export function unsafeSkills(field: string): UnsafeSkill[] | null {
 }
 
 // At most this many skills are named in one refusal; the rest are counted.
-export const k_unsafe_skills_named = 10;
+const k_unsafe_skills_named = 10;
 
 function listedText(error: ApiError): string {
   if (error.code !== 'snapshot_invalid' || error.field === undefined) return '';
