@@ -97,7 +97,7 @@ describe.each(['en', 'zh-CN'] as const)("taking Claude Code's own skills in whil
     expect(allByTestId('skill-row', root).map((row) => row.getAttribute('data-name'))).toEqual(['api-docs', 'notes', 'review', 'writer']);
     expect(byTestId('agents-own-skills', root)).toBeNull();
     const notice = byTestId('own-left-out', root)!;
-    expect(byTestId('own-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted(['py-tool']) }));
+    expect(byTestId('own-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted(['py-tool']), others: tn('discovery.othersTaken', 4) }));
     expect(notice.textContent).toContain(codeText('unsafe_content'));
     expect(byTestId('error-notice', root)?.getAttribute('data-code')).toBe('unsafe_content');
     await act_(() => click(byTestId('own-left-out-dismiss', root)!));
@@ -136,6 +136,6 @@ describe("the card of an agent's own skills", () => {
     expect([...disk.taken]).toEqual(['zeta']);
     await announced();
     expect(allByTestId('skill-row', root).map((row) => row.getAttribute('data-name'))).toEqual(['zeta']);
-    expect(byTestId('own-left-out-text', root)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([linked.at(-1)!]) }));
+    expect(byTestId('own-left-out-text', root)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([linked.at(-1)!]), others: tn('discovery.othersTaken', 1) }));
   });
 });

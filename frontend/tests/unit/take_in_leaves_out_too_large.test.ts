@@ -92,7 +92,7 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
     ]);
     expect([...taken]).toEqual(['alpha', 'beta']);
     const notice = byTestId('take-in-left-out', screen)!;
-    expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted(['too-big']) }));
+    expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted(['too-big']), others: tn('discovery.othersTaken', 2) }));
     // The line above names it: the reason alone does not again.
     expect(reasonsOf(notice)).toEqual([['skill_too_large', tn('error.skill_too_large.these', 1)]]);
     if (shown === 'en') {
@@ -110,7 +110,7 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
     const { screen, taken } = await takeAllIn(['alpha', 'too-big', 'too-deep']);
     expect([...taken]).toEqual(['alpha']);
     const notice = byTestId('take-in-left-out', screen)!;
-    expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 2, { names: quoted(['too-big', 'too-deep']) }));
+    expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 2, { names: quoted(['too-big', 'too-deep']), others: tn('discovery.othersTaken', 1) }));
     expect(reasonsOf(notice)).toEqual([['skill_too_large', tn('error.skill_too_large.these', 2)]]);
     if (shown === 'en') expect(reasonsOf(notice)[0]![1]).toMatch(/^These skills each hold more than the library can keep in a skill: /);
   });
@@ -123,7 +123,7 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
     expect(allByTestId('take-in-left-out', screen)).toHaveLength(1);
     const notice = byTestId('take-in-left-out', screen)!;
     expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(
-      tn('discovery.leftOut', 3, { names: quoted(['too-big', 'too-deep', 'with-fifo']) }),
+      tn('discovery.leftOut', 3, { names: quoted(['too-big', 'too-deep', 'with-fifo']), others: tn('discovery.othersTaken', 2) }),
     );
     expect(reasonsOf(notice)).toEqual([
       ['skill_too_large', tn('error.skill_too_large.named', 2, { names: quoted(['too-big', 'too-deep']) })],
@@ -177,7 +177,7 @@ describe("the empty library's card of an agent's own skills", () => {
     expect([...disk.taken]).toEqual(['notes', 'writer']);
     expect(allByTestId('own-left-out', root)).toHaveLength(1);
     const notice = byTestId('own-left-out', root)!;
-    expect(byTestId('own-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 2, { names: quoted(['too-big', 'with-fifo']) }));
+    expect(byTestId('own-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 2, { names: quoted(['too-big', 'with-fifo']), others: tn('discovery.othersTaken', 2) }));
     expect(reasonsOf(notice)).toEqual([
       ['skill_too_large', tn('error.skill_too_large.named', 1, { names: quoted(['too-big']) })],
       ['unsafe_content', t('discovery.leftOutReason', { names: quoted(['with-fifo']), reason: codeText('unsafe_content') })],

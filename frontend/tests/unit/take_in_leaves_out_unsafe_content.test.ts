@@ -79,7 +79,7 @@ describe('a take-in refused for a skill that holds a symbolic link', () => {
       ['alpha', 'beta', 'gamma'],
     ]);
     const notice = byTestId('take-in-left-out', screen)!;
-    expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 2, { names: quoted(['linked-in', 'linked-out']) }));
+    expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(tn('discovery.leftOut', 2, { names: quoted(['linked-in', 'linked-out']), others: tn('discovery.othersTaken', 3) }));
     // One reason for both, saying what to do.
     expect(notice.textContent!.split(codeText('unsafe_content')).length - 1).toBe(1);
     expect(byTestId('managed-next', screen)!.textContent).toContain(tn('discovery.taken', 3));
@@ -106,7 +106,7 @@ describe('a take-in refused for a skill that holds a symbolic link', () => {
     const shell = backEnd(new Set([`i-${last}`]));
     const screen = await takeAllIn();
     expect(sent(shell).map((piece) => piece.length)).toEqual([k_decisions_at_once, 1]);
-    expect(byTestId('take-in-left-out-text', screen)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([last]) }));
+    expect(byTestId('take-in-left-out-text', screen)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([last]), others: tn('discovery.othersTaken', k_decisions_at_once) }));
     expect(byTestId('managed-next', screen)!.textContent).toContain(tn('discovery.taken', k_decisions_at_once));
   });
 
@@ -127,6 +127,6 @@ describe('a take-in refused for a skill that holds a symbolic link', () => {
     await act_(() => click(byTestId('batch-manage', screen)!));
     expect(sent(shell).at(-2)).toEqual([linked.at(-1), 'alpha']);
     expect(sent(shell).at(-1)).toEqual(['alpha']);
-    expect(byTestId('take-in-left-out-text', screen)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([linked.at(-1)!]) }));
+    expect(byTestId('take-in-left-out-text', screen)!.textContent).toBe(tn('discovery.leftOut', 1, { names: quoted([linked.at(-1)!]), others: tn('discovery.othersTaken', 1) }));
   });
 });

@@ -52,7 +52,7 @@ export function LeftOutNotice({
   };
   return (
     <div data-testid={testid}>
-      <p data-testid={`${testid}-text`}>{tn(key, items.length, { ...params, names })}</p>
+      <p data-testid={`${testid}-text`}>{tn(key, items.length, { ...params, names, others: tn('discovery.othersTaken', took) })}</p>
       {[...reasons].map(([code, about]) => (
         <ErrorNotice key={code} error={about[0]!.error} text={text(code, about)} />
       ))}
