@@ -99,7 +99,7 @@ export const en = {
   'skills.toggleLabel': '{agent}: {state}',
   'skills.emptyTitle': 'Your library is empty',
   'skills.emptyText': 'Add a folder of skills or a GitHub repository, then choose which skills to keep.',
-  'skills.storageIssues': { one: '{count} change was interrupted and must be finished or rolled back before the library can change.', other: '{count} changes were interrupted and must be finished or rolled back before the library can change.' },
+  'skills.storageIssues': { one: '{count} change was interrupted and must be finished or rolled back before the skills and agents it touches can change again.', other: '{count} changes were interrupted and must be finished or rolled back before the skills and agents they touch can change again.' },
   'skills.recover': 'Finish interrupted changes',
   'skills.detail': 'Skill details',
   'skills.resolve': 'Decide',

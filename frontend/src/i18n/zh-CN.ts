@@ -96,7 +96,7 @@ export const zhCN: Catalogue = {
   'skills.toggleLabel': '{agent}：{state}',
   'skills.emptyTitle': '技能库还是空的',
   'skills.emptyText': '添加一个技能文件夹或 GitHub 仓库，然后选择要保留的技能。',
-  'skills.storageIssues': { other: '有 {count} 项更改被中断，必须先完成或回滚，技能库才能继续更改。' },
+  'skills.storageIssues': { other: '有 {count} 项更改被中断，必须先完成或回滚，其涉及的技能和智能体才能继续更改。' },
   'skills.recover': '完成被中断的更改',
   'skills.detail': '技能详情',
   'skills.resolve': '决定',
