@@ -5,13 +5,22 @@
 import { useSignal } from '@preact/signals';
 import { client } from '../../client';
 import type { StorageIssue } from '../../client/types';
-import { t, tn } from '../../i18n';
+import { formatList, t, tn, tryT } from '../../i18n';
 import { BusyButton } from '../../ui/common';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 
 export async function recoverManagedState(onRecovered?: () => void) {
   await client.recover_managed_state();
   onRecovered?.();
+}
+
+// The notice names what was interrupted, each kind of change once, where the catalogue has words
+// for it; a kind it does not know leaves the sentence without them.
+function storageIssuesText(issues: readonly StorageIssue[]): string {
+  const kinds = [...new Set(issues.map((issue) => issue.kind))];
+  const words = kinds.map((kind) => tryT(`skills.storageIssue.${kind}`, ''));
+  if (words.some((word) => word === '')) return tn('skills.storageIssues', issues.length);
+  return tn('skills.storageIssuesNamed', issues.length, { what: formatList([...new Set(words)]) });
 }
 
 export function StorageIssues({ issues, onRecovered }: { issues: readonly StorageIssue[]; onRecovered?: () => void }) {
@@ -21,7 +30,7 @@ export function StorageIssues({ issues, onRecovered }: { issues: readonly Storag
   return (
     <div class="notice notice-warn" role="status" data-testid="storage-issues">
       <div class="notice-body">
-        <p>{tn('skills.storageIssues', issues.length)}</p>
+        <p>{storageIssuesText(issues)}</p>
         {error.value ? <ErrorNotice error={error.value} /> : null}
       </div>
       <BusyButton
