@@ -57,10 +57,14 @@ int run_application(int argc, char** argv) {
     return 1;
   }
   if (!(*instance)->is_primary()) {
-    if (auto notified = (*instance)->notify_primary(); !notified) {
+    // A first instance that is quitting no longer answers: this launch then waits for it to
+    // end and starts in its place.
+    auto notified = (*instance)->notify_primary();
+    if (!notified) {
       std::fprintf(stderr, "Corvane is already running: %s\n", notified.error().message.c_str());
+      return 0;
     }
-    return 0;
+    if (*notified == window::SingleInstance::Launch::handed_over) return 0;
   }
 
   if (!frontend::find_asset("index.html")) {
@@ -118,7 +122,9 @@ int run_application(int argc, char** argv) {
 
     const int code = window::run_window_loop();
     // The command threads end before the shell and its windows go away. The windows leave the
-    // screen now: the reads still under way may take a while to end.
+    // screen now, and a launch from here on waits for this instance to end instead of asking
+    // it for a window: the reads still under way may take a while to end.
+    (*instance)->stop_listening();
     desktop.close_everything();
     window::flush_window_system();
     if (setup_failed) return 1;

@@ -229,53 +229,91 @@ base::Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
     }
     fd = -1;
   }
-  return std::unique_ptr<SingleInstance>(new SingleInstance(folder / (name + ".sock"), fd));
+  return std::unique_ptr<SingleInstance>(
+      new SingleInstance(folder / (name + ".sock"), lock_path, fd));
 }
 
-SingleInstance::SingleInstance(std::filesystem::path socket_path, int lock_fd)
-    : socket_path_(std::move(socket_path)), lock_fd_(lock_fd) {}
+SingleInstance::SingleInstance(std::filesystem::path socket_path, std::filesystem::path lock_path,
+                               int lock_fd)
+    : socket_path_(std::move(socket_path)), lock_path_(std::move(lock_path)), lock_fd_(lock_fd) {}
 
 SingleInstance::~SingleInstance() {
+  stop_listening();
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+void SingleInstance::stop_listening() {
   if (listener_) {
     const std::uint64_t one = 1;
     (void)!write(listener_->wake_fd, &one, sizeof one);
     if (listener_->thread.joinable()) listener_->thread.join();
     listener_->callback->live = false;
     close(listener_->wake_fd);
+    listener_.reset();
   }
   if (listen_fd_ >= 0) {
     close(listen_fd_);
+    listen_fd_ = -1;
     unlink(socket_path_.c_str());
   }
-  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
-base::Result<void> SingleInstance::notify_primary() {
+namespace {
+
+// One request to show the window; true when the running instance acknowledged it.
+base::Result<bool> ask_to_show(const sockaddr_un& address) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(system_error("cannot create a socket"));
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  set_timeouts(fd, std::chrono::milliseconds(5000));
+  char reply[8] = {};
+  const bool sent = send(fd, k_show_request.data(), k_show_request.size(), MSG_NOSIGNAL) ==
+                    static_cast<ssize_t>(k_show_request.size());
+  const ssize_t got = sent ? recv(fd, reply, sizeof reply, 0) : -1;
+  close(fd);
+  return got == static_cast<ssize_t>(k_acknowledgement.size()) &&
+         std::string_view(reply, static_cast<std::size_t>(got)) == k_acknowledgement;
+}
+
+}  // namespace
+
+base::Result<SingleInstance::Launch> SingleInstance::notify_primary(
+    std::chrono::milliseconds ending_limit) {
+  if (is_primary()) return Launch::first;
   sockaddr_un address{};
   if (!fill_address(socket_path_, address)) {
     return base::make_error("single_instance", "the socket path is too long");
   }
-  // The first instance may hold the lock a moment before it listens.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const int fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(system_error("cannot open the instance lock"));
+  // The first instance listens a moment after it takes the lock, and stops listening as soon
+  // as it begins to quit; either way this launch waits for one of the two.
+  const auto deadline = std::chrono::steady_clock::now() + ending_limit;
   for (;;) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(system_error("cannot create a socket"));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      set_timeouts(fd, std::chrono::milliseconds(5000));
-      char reply[8] = {};
-      const bool sent = send(fd, k_show_request.data(), k_show_request.size(), MSG_NOSIGNAL) ==
-                        static_cast<ssize_t>(k_show_request.size());
-      const ssize_t got = sent ? recv(fd, reply, sizeof reply, 0) : -1;
+    auto asked = ask_to_show(address);
+    if (!asked) {
       close(fd);
-      if (got == static_cast<ssize_t>(k_acknowledgement.size()) &&
-          std::string_view(reply, static_cast<std::size_t>(got)) == k_acknowledgement) {
-        return {};
-      }
-      return base::make_error("single_instance", "the running instance did not answer");
+      return std::unexpected(asked.error());
     }
-    close(fd);
+    if (*asked) {
+      close(fd);
+      return Launch::handed_over;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      lock_fd_ = fd;
+      return Launch::first;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      auto failed = system_error("cannot lock the instance lock");
+      close(fd);
+      return std::unexpected(failed);
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected(system_error("cannot reach the running instance"));
+      close(fd);
+      return base::make_error("single_instance", "the running instance did not answer");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

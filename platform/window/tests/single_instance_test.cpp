@@ -61,7 +61,7 @@ class SingleInstanceTest : public ::testing::Test {
   // Asks the first instance to show itself from a second one while the loop turns; the
   // answer, how long it took and the longest the loop went without a turn.
   struct Launch {
-    base::Result<void> answer;
+    base::Result<SingleInstance::Launch> answer;
     std::chrono::steady_clock::duration took{};
     std::chrono::steady_clock::duration longest_gap{};
   };
@@ -112,7 +112,10 @@ TEST_F(SingleInstanceTest, SecondLaunchAsksTheFirstToShowItself) {
   EXPECT_FALSE((*second)->is_primary()) << "the lock excludes a second holder";
   auto notified = std::async(std::launch::async, [&] { return (*second)->notify_primary(); });
   ASSERT_TRUE(pump_until(notified));
-  EXPECT_TRUE(notified.get().has_value());
+  const auto answer = notified.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(*answer, SingleInstance::Launch::handed_over);
+  EXPECT_FALSE((*second)->is_primary());
   // The listener posts the request to the main loop, which may take its turn after the answer.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (shown == 0 && std::chrono::steady_clock::now() < limit) {
@@ -166,7 +169,8 @@ TEST_F(SingleInstanceTest, SilentClientsDoNotKeepALaterLaunchWaiting) {
   for (int i = 0; i < 6; ++i) silent.push_back(connect_silently());
   for (int fd : silent) ASSERT_GE(fd, 0);
   const Launch launch = launch_while_turning();
-  EXPECT_TRUE(launch.answer.has_value()) << launch.answer.error().message;
+  ASSERT_TRUE(launch.answer.has_value()) << launch.answer.error().message;
+  EXPECT_EQ(*launch.answer, SingleInstance::Launch::handed_over);
   EXPECT_EQ(shown, 1);
   EXPECT_LT(launch.took, std::chrono::seconds(2)) << "the launch waited behind the silent clients";
   EXPECT_LT(launch.longest_gap, std::chrono::milliseconds(400)) << "the window thread was held up";
@@ -220,6 +224,64 @@ TEST_F(SingleInstanceTest, ARequestSentInPiecesIsAnswered) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(shown, 1);
+}
+
+// A launch while the first instance starts, before it listens, is answered once it does.
+TEST_F(SingleInstanceTest, ALaunchWhileTheFirstStartsIsAnsweredOnceItListens) {
+  auto first = SingleInstance::acquire(folder, "app");
+  auto second = SingleInstance::acquire(folder, "app");
+  auto notified = std::async(std::launch::async, [&] { return (*second)->notify_primary(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int shown = 0;
+  ASSERT_TRUE((*first)->listen([&] { ++shown; }).has_value());
+  ASSERT_TRUE(pump_until(notified));
+  const auto answer = notified.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(*answer, SingleInstance::Launch::handed_over);
+  for (int i = 0; i < 50 && shown == 0; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(shown, 1);
+}
+
+// An instance that is quitting answers no launch: a launch meanwhile waits for it to end and
+// becomes the first instance itself, or gives up after its limit while the first still holds on.
+TEST_F(SingleInstanceTest, ALaunchWhileTheFirstQuitsStartsOnceItHasEnded) {
+  int shown = 0;
+  auto first = SingleInstance::acquire(folder, "app");
+  ASSERT_TRUE((*first)->listen([&] { ++shown; }).has_value());
+  (*first)->stop_listening();
+  EXPECT_FALSE(std::filesystem::exists(folder / "app.sock"));
+
+  auto impatient = SingleInstance::acquire(folder, "app");
+  const auto refused = (*impatient)->notify_primary(std::chrono::milliseconds(200));
+  EXPECT_FALSE(refused.has_value()) << "the first instance still holds the lock";
+  EXPECT_FALSE((*impatient)->is_primary());
+
+  auto second = SingleInstance::acquire(folder, "app");
+  auto notified = std::async(std::launch::async, [&] {
+    return (*second)->notify_primary(std::chrono::seconds(10));
+  });
+  EXPECT_EQ(notified.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the launch waits while the first instance ends";
+  first->reset();
+  const auto answer = notified.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(*answer, SingleInstance::Launch::first);
+  EXPECT_TRUE((*second)->is_primary());
+  EXPECT_EQ(shown, 0);
+
+  // It is the first instance now: it listens, and a later launch hands over to it.
+  int shown_again = 0;
+  ASSERT_TRUE((*second)->listen([&] { ++shown_again; }).has_value());
+  auto third = SingleInstance::acquire(folder, "app");
+  EXPECT_FALSE((*third)->is_primary());
+  auto handed = std::async(std::launch::async, [&] { return (*third)->notify_primary(); });
+  ASSERT_TRUE(pump_until(handed));
+  const auto third_answer = handed.get();
+  ASSERT_TRUE(third_answer.has_value()) << third_answer.error().message;
+  EXPECT_EQ(*third_answer, SingleInstance::Launch::handed_over);
 }
 
 // An instance that ends with a launch's answer still queued on the loop does not run it.
