@@ -36,12 +36,13 @@ const k_refusals: Record<string, { code: string; message: string }> = {
   'changed': { code: 'stale_candidate', message: 'conflicting Skill was removed' },
 };
 
-function backEnd(idOf: (change: DecisionChange) => string) {
+function backEnd(idOf: (change: DecisionChange) => string, refusing: 'first' | 'last' = 'first') {
   const taken = new Set<string>();
   const shell = fakeShell({
     set_discovery_decisions: (args) => {
       const changes = args.changes as DecisionChange[];
-      const refused = changes.find((change) => k_refusals[idOf(change)]);
+      const refusable = (change: DecisionChange) => Boolean(k_refusals[idOf(change)]);
+      const refused = refusing === 'first' ? changes.find(refusable) : [...changes].reverse().find(refusable);
       if (refused) throw { ...k_refusals[idOf(refused)]!, retryable: false, field: refused.item_id };
       for (const change of changes) taken.add(idOf(change));
       return changes.map((change) => change.item_id);
@@ -67,12 +68,12 @@ afterEach(async () => {
   language.value = 'en';
 });
 
-async function takeAllIn(names: string[]) {
+async function takeAllIn(names: string[], refusing: 'first' | 'last' = 'first') {
   discoveryView.data.value = {
     providers: [], operations: [], descriptionTranslations: [],
     sources: [{ id: 's', provider_id: 'local-directory', items: names.map(candidate) }],
   } as unknown as DiscoverySnapshot;
-  const disk = backEnd((change) => change.item_id.slice(2));
+  const disk = backEnd((change) => change.item_id.slice(2), refusing);
   restoreLists = stillLists();
   root = await mount(h(DiscoveryArea, {}));
   await act_(() => choose(byTestId('candidates-check-all', root!)!));
@@ -138,6 +139,20 @@ describe.each(['en', 'zh-CN'] as const)('a Discovery take-in with a skill too la
     expect(byTestId('decision-failed', screen)).toBeNull();
     expect(screen.textContent).not.toContain(t('discovery.nothingTaken'));
     expect(byTestId('managed-next', screen)!.textContent).toContain(tn('discovery.taken', 2));
+  });
+
+  it('names the skills it left out by name, whatever order they were refused in', async () => {
+    language.value = shown;
+    const { screen, taken } = await takeAllIn(['alpha', 'too-big', 'too-deep', 'with-fifo'], 'last');
+    expect([...taken]).toEqual(['alpha']);
+    const notice = byTestId('take-in-left-out', screen)!;
+    expect(byTestId('take-in-left-out-text', notice)!.textContent).toBe(
+      tn('discovery.leftOut', 3, { names: quoted(['too-big', 'too-deep', 'with-fifo']), others: tn('discovery.othersTaken', 1) }),
+    );
+    expect(reasonsOf(notice)).toEqual([
+      ['skill_too_large', tn('error.skill_too_large.named', 2, { names: quoted(['too-big', 'too-deep']) })],
+      ['unsafe_content', t('discovery.leftOutReason', { names: quoted(['with-fifo']), reason: codeText('unsafe_content') })],
+    ]);
   });
 });
 

@@ -28,8 +28,10 @@ export function LeftOutNotice({
   testid: string;
   children?: ComponentChildren;
 }) {
+  // By name, not in the order the back end happened to refuse them.
+  const sorted = [...items].sort((a, b) => a.name.localeCompare(b.name));
   const quoted = (of: readonly LeftOutSkill[]) => formatList(of.map((item) => t('discovery.quotedName', { name: item.name })));
-  const names = quoted(items);
+  const names = quoted(sorted);
   const key = stopped
     ? took > 0
       ? stoppedKeys.part
@@ -38,7 +40,7 @@ export function LeftOutNotice({
       ? 'discovery.leftOut'
       : 'discovery.leftOutNothing';
   const reasons = new Map<string, LeftOutSkill[]>();
-  for (const item of items) {
+  for (const item of sorted) {
     const code = errorCode(item.error) ?? '';
     reasons.set(code, [...(reasons.get(code) ?? []), item]);
   }
