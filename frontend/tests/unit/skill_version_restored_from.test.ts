@@ -81,6 +81,21 @@ describe('the versions of a skill that was restored', () => {
     await unmount(root);
   });
 
+  it('name the version a restore brought back by the order they were recorded, when the clock was wrong meanwhile', async () => {
+    // Recorded a, b, r1: b while the clock was a day ahead, the restore once it was right again.
+    const { root } = await open([
+      version('r1', 'version_restore', 'v2-two', 3, true),
+      version('b', 'source_sync', 'v2-two', 27),
+      version('a', 'baseline', 'v2-one', 0),
+    ]);
+    expect(rows(root).map((row) => byTestId('version-reason', row)!.textContent)).toEqual([
+      t('skills.restoredVersionOf', { time: at(27) }),
+      t('versionReason.source_sync'),
+      t('versionReason.baseline'),
+    ]);
+    await unmount(root);
+  });
+
   it('keep the plain reason of a restore whose earlier version is no longer listed', async () => {
     const { root } = await open([version('r1', 'version_restore', 'v2-three', 4, true), version('a', 'baseline', 'v2-one', 0)]);
     expect(rows(root).map((row) => byTestId('version-reason', row)!.textContent)).toEqual([

@@ -547,11 +547,13 @@ function versionTimes(versions: ContentVersion[]): (version: ContentVersion) => 
 const restoredReasons = new Set(['version_restore', 'restore_skill']);
 
 // The earlier version a restore brought back: the latest one before it with the same content
-// that is not itself a restore, else the latest one before it with that content.
+// that is not itself a restore, else the latest one before it with that content. The list is
+// newest first in the order the versions were recorded, which the times follow only while the
+// computer's clock was right.
 function restoredFrom(versions: readonly ContentVersion[], restore: ContentVersion): ContentVersion | undefined {
   const earlier = versions
-    .filter((version) => version.id !== restore.id && version.artifactHash === restore.artifactHash && version.createdAt < restore.createdAt)
-    .sort((a, b) => b.createdAt - a.createdAt);
+    .slice(versions.findIndex((version) => version.id === restore.id) + 1)
+    .filter((version) => version.artifactHash === restore.artifactHash);
   return earlier.find((version) => !restoredReasons.has(version.reason)) ?? earlier[0];
 }
 

@@ -23,7 +23,7 @@ ActionResult<SkillVersions> read_versions(const SkillActionService& service,
   SkillVersions::Available available;
   available.versions.reserve(recorded.size());
   for (auto& version : recorded) {
-    // Only the newest version can be what the skill holds now.
+    // Only the version recorded last can be what the skill holds now.
     const bool current =
         available.versions.empty() && version.artifact_hash == center.artifact_hash;
     available.versions.push_back(ContentVersion{std::move(version), current});

@@ -110,6 +110,24 @@ TEST_F(SkillDetailTest, ASkillWithVersionsMarksOnlyTheNewestWhenItHoldsTheSkills
   }
 }
 
+// The computer's clock was a day ahead when the first version was recorded and right again at
+// the second: the version the skill holds is still the first listed, and the current one.
+TEST_F(SkillDetailTest, VersionsListInTheOrderTheyWereRecordedWhateverTheClockSaid) {
+  service_->with_git_probe(system_git());
+  sync_to("---\nname: pdf\ndescription: Reads PDF files, version two.\n---\n");
+  world_.exec(
+      "UPDATE content_versions SET created_at = created_at + 86400000 WHERE reason = 'baseline'");
+  const SkillDetail detail = build_skill_detail(*service_, "c1").value();
+  const auto& versions = std::get<SkillVersions::Available>(detail.versions.value).versions;
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0].recorded.reason, "source_sync");
+  EXPECT_EQ(versions[0].recorded.artifact_hash, pdf_.artifact_hash);
+  EXPECT_TRUE(versions[0].current);
+  EXPECT_EQ(versions[1].recorded.reason, "baseline");
+  EXPECT_GT(versions[1].recorded.created_at, versions[0].recorded.created_at);
+  EXPECT_FALSE(versions[1].current);
+}
+
 TEST_F(SkillDetailTest, VersionsAreUnavailableWithoutGitButTheDetailIsStillBuilt) {
   const SkillDetail without = build_skill_detail(*service_, "c1").value();
   EXPECT_EQ(without.versions, (SkillVersions{SkillVersions::Unavailable{

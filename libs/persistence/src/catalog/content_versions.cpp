@@ -36,9 +36,12 @@ base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
 
 base::MessageResult<std::vector<PreparedContentVersion>> list_content_versions(
     sqlite3* connection, const std::string& center_id) {
+  // Newest first in the order they were recorded, not by their times: a clock set back or
+  // ahead between two changes would otherwise put an older version above the one the skill
+  // holds now. Versions are only ever added, one change after another.
   constexpr const char* k_query =
       "SELECT id, center_id, artifact_hash, git_revision, reason, created_at "
-      "FROM content_versions WHERE center_id = ?1 ORDER BY created_at DESC, id DESC";
+      "FROM content_versions WHERE center_id = ?1 ORDER BY rowid DESC";
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(connection, k_query, -1, &raw, nullptr) != SQLITE_OK) {
     return fail(sqlite3_errmsg(connection));

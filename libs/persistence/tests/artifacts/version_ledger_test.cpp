@@ -254,7 +254,9 @@ TEST_F(VersionLedgerTest, GitOutputChecks) {
   EXPECT_EQ(missing.error(), "process_start_failed");
 }
 
-TEST_F(VersionLedgerTest, ListsVersionsNewestFirstAndSerializesThem) {
+// Newest first as they were recorded, whatever times they carry: `z` was recorded last with a
+// clock that had gone back.
+TEST_F(VersionLedgerTest, ListsVersionsNewestRecordedFirstAndSerializesThem) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
@@ -271,10 +273,10 @@ TEST_F(VersionLedgerTest, ListsVersionsNewestFirstAndSerializesThem) {
   ASSERT_TRUE(listed) << listed.error();
   std::vector<std::string> ids;
   for (const auto& version : *listed) ids.push_back(version.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"b", "a", "z"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"z", "b", "a"}));
   EXPECT_TRUE(list_content_versions(raw, "none")->empty());
 
-  EXPECT_EQ(serialize_prepared_content_version((*listed)[0]),
+  EXPECT_EQ(serialize_prepared_content_version((*listed)[1]),
             "{\"id\":\"b\",\"center_id\":\"c\",\"artifact_hash\":\"h\",\"git_revision\":\"r2\","
             "\"reason\":\"sync_skill\",\"created_at\":5}");
   base::ManualClock before_1970(-5000);
