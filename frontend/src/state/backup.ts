@@ -6,10 +6,19 @@ import type * as W from '../client/types';
 import { backupFolderName } from './snapshotReview';
 
 export const exportParent = signal('');
-export const exportName = signal(backupFolderName('corvane-backup'));
+// The name offered carries the time the backup card is shown, until the user writes their own.
+let offeredName = backupFolderName('corvane-backup');
+export const exportName = signal(offeredName);
 export const exportRunning = signal(false);
 export const exportError = signal<unknown>(null);
 export const exportDone = signal<{ receipt: W.SnapshotExportReceipt; destination: string } | null>(null);
+
+// Offers a name of the time now in place of the one offered before, unless the user changed it.
+export function offerBackupName(now = new Date()): void {
+  if (exportRunning.value || exportName.value !== offeredName) return;
+  offeredName = backupFolderName('corvane-backup', now);
+  exportName.value = offeredName;
+}
 
 export function joinFolder(parent: string, name: string): string {
   return parent.endsWith('/') ? `${parent}${name}` : `${parent}/${name}`;
@@ -25,7 +34,8 @@ export async function exportBackup(): Promise<void> {
     const receipt = await client.export_account_backup({ folder });
     exportDone.value = { receipt, destination: joinFolder(folder.parent, folder.name) };
     // A second backup goes into a folder of its own.
-    exportName.value = backupFolderName('corvane-backup');
+    offeredName = backupFolderName('corvane-backup');
+    exportName.value = offeredName;
   } catch (error) {
     exportError.value = error;
   } finally {

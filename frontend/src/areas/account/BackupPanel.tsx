@@ -9,7 +9,7 @@ import { failureCode, isNotInBuild } from '../../state/account';
 import { readAllOriginals } from '../../state/agents';
 import { goToArea } from '../../state/app';
 import { selectSkill, skillsView } from '../../state/skills';
-import { backupChooserStart, exportBackup, exportDone, exportError, exportName, exportParent, exportRunning } from '../../state/backup';
+import { backupChooserStart, exportBackup, exportDone, exportError, exportName, exportParent, exportRunning, offerBackupName } from '../../state/backup';
 import { backupImport, openBackupImport } from '../../state/snapshotReview';
 import { BusyButton, WorkingLine } from '../../ui/common';
 import { CodeDetails, ErrorNotice } from '../../ui/ErrorNotice';
@@ -111,6 +111,7 @@ function Export() {
   const running = exportRunning.value;
   const done = exportDone.value;
   const error = exportError.value;
+  useEffect(() => offerBackupName(), []);
   return (
     <section class="account-card" aria-label={t('backup.exportTitle')} data-testid="backup-export-card">
       <h2>{t('backup.exportTitle')}</h2>
