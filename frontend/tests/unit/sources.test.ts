@@ -65,6 +65,30 @@ describe('a source restored with a library', () => {
     await unmount(root);
   });
 
+  it("of Git offers its page and folder only once it was read again; a plain folder's folder still opens", async () => {
+    const github = {
+      ...folders, id: 'github', removable: true, managementCapabilities: ['local_directory', 'remote_address'],
+    } as SourceProviderDescriptor;
+    const plain = { ...folders, managementCapabilities: ['local_directory'] } as SourceProviderDescriptor;
+    const git = (status: Partial<SourceRecord>) => source('acme', [], { provider_id: 'github', locator: 'https://github.com/acme/skills', ...status });
+    const buttons = (root: MiniElement) => allByTestId('source-row', root).map((row) =>
+      [...row.querySelectorAll('button')].map((button) => button.textContent.trim()).filter((text) => text === t('sources.openPage') || text === t('sources.openFolder')));
+    fakeShell({});
+    // Each kind of source in its own tab, shown first when it is the only one.
+    const shownWith = async (provider: SourceProviderDescriptor, sources: SourceRecord[]) => {
+      discoveryView.data.value = {
+        providers: [provider], operations: [], descriptionTranslations: [], sourceDescriptions: [], sources,
+      } as unknown as DiscoverySnapshot;
+      const root = await mount(h(SourcesArea, {}));
+      const found = buttons(root);
+      await unmount(root);
+      return found;
+    };
+    expect(await shownWith(github, [git({ status: 'failed', last_error_code: 'source_restore_scan_required', last_error_message: 'restored' })])).toEqual([[]]);
+    expect(await shownWith(github, [git({})])).toEqual([[t('sources.openPage'), t('sources.openFolder')]]);
+    expect(await shownWith(plain, [restored('team')])).toEqual([[t('sources.openFolder')]]);
+  });
+
   it('leaves an empty discovery area asking for those sources to be refreshed, not for one to be added', async () => {
     show([restored('team'), restored('tools'), source('ready-one', [])]);
     const shell = fakeShell({ refresh_sources: () => ({ processed: 2, diagnostics: [], cancelled: false }) });

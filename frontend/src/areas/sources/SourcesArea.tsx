@@ -77,6 +77,9 @@ function SourceRow({
     }
   };
   const waiting = awaitsRefresh(source);
+  // A Git source restored with a library is opened from what a reading of it keeps: until it
+  // is refreshed, the notice below asks for that instead of offering its page and folder.
+  const unread = waiting && provider !== undefined && has(provider, 'remote_address');
   // Corvane applied or withdrew skills in the agent's folder after this source last read it.
   const outdated = !waiting && source.status === 'ready' && readBeforeChange(source);
   // A source of a kind that cannot be used now: the tab says why, once, above its sources.
@@ -120,12 +123,12 @@ function SourceRow({
               <Icon name="refresh" /> {refreshLabel(provider)}
             </BusyButton>
           ) : null}
-          {provider && has(provider, 'remote_address') ? (
+          {provider && has(provider, 'remote_address') && !unread ? (
             <BusyButton busy={busy.value === 'page'} onClick={() => run('page', () => client.open_source_browser({ sourceId: source.id }))}>
               <Icon name="link" /> {t('sources.openPage')}
             </BusyButton>
           ) : null}
-          {provider && has(provider, 'local_directory') ? (
+          {provider && has(provider, 'local_directory') && !unread ? (
             <BusyButton busy={busy.value === 'folder'} onClick={() => run('folder', () => client.open_source_directory({ sourceId: source.id }))}>
               <Icon name="folder" /> {t('sources.openFolder')}
             </BusyButton>
