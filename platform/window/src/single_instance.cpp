@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::platform::window {
@@ -35,13 +36,43 @@ base::Error system_error(std::string_view what) {
   return base::Error{"single_instance", std::string(what) + ": " + std::strerror(errno)};
 }
 
-bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.native().size());
-  return true;
-}
+// The address of the socket file. A path longer than an address holds (a deep home, a long
+// runtime folder) is reached through a descriptor of its folder instead, "/proc/self/fd/N/name",
+// which names the same file; the descriptor stays open while the address is in use.
+class SocketAddress {
+ public:
+  static base::Result<SocketAddress> of(const std::filesystem::path& path) {
+    SocketAddress made;
+    made.address_.sun_family = AF_UNIX;
+    std::string shown = path.native();
+    if (shown.size() >= sizeof made.address_.sun_path) {
+      made.folder_fd_ = open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (made.folder_fd_ < 0)
+        return std::unexpected(system_error("cannot open the instance folder"));
+      shown = "/proc/self/fd/" + std::to_string(made.folder_fd_) + "/" + path.filename().native();
+      if (shown.size() >= sizeof made.address_.sun_path) {
+        return base::make_error("single_instance", "the socket path is too long");
+      }
+    }
+    std::memcpy(made.address_.sun_path, shown.c_str(), shown.size());
+    return made;
+  }
+
+  SocketAddress() = default;
+  SocketAddress(SocketAddress&& other) noexcept
+      : address_(other.address_), folder_fd_(std::exchange(other.folder_fd_, -1)) {}
+  SocketAddress& operator=(SocketAddress&&) = delete;
+  ~SocketAddress() {
+    if (folder_fd_ >= 0) close(folder_fd_);
+  }
+
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof address_; }
+
+ private:
+  sockaddr_un address_{};
+  int folder_fd_ = -1;
+};
 
 void set_timeouts(int fd, std::chrono::milliseconds limit) {
   timeval value{};
@@ -261,10 +292,10 @@ void SingleInstance::stop_listening() {
 namespace {
 
 // One request to show the window; true when the running instance acknowledged it.
-base::Result<bool> ask_to_show(const sockaddr_un& address) {
+base::Result<bool> ask_to_show(const SocketAddress& address) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(system_error("cannot create a socket"));
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(fd, address.get(), address.size()) != 0) {
     close(fd);
     return false;
   }
@@ -283,17 +314,15 @@ base::Result<bool> ask_to_show(const sockaddr_un& address) {
 base::Result<SingleInstance::Launch> SingleInstance::notify_primary(
     std::chrono::milliseconds ending_limit) {
   if (is_primary()) return Launch::first;
-  sockaddr_un address{};
-  if (!fill_address(socket_path_, address)) {
-    return base::make_error("single_instance", "the socket path is too long");
-  }
+  auto address = SocketAddress::of(socket_path_);
+  if (!address) return std::unexpected(address.error());
   const int fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(system_error("cannot open the instance lock"));
   // The first instance listens a moment after it takes the lock, and stops listening as soon
   // as it begins to quit; either way this launch waits for one of the two.
   const auto deadline = std::chrono::steady_clock::now() + ending_limit;
   for (;;) {
-    auto asked = ask_to_show(address);
+    auto asked = ask_to_show(*address);
     if (!asked) {
       close(fd);
       return std::unexpected(asked.error());
@@ -321,16 +350,14 @@ base::Result<SingleInstance::Launch> SingleInstance::notify_primary(
 
 base::Result<void> SingleInstance::listen(std::function<void()> on_second_instance) {
   if (!is_primary()) return base::make_error("single_instance", "not the first instance");
-  sockaddr_un address{};
-  if (!fill_address(socket_path_, address)) {
-    return base::make_error("single_instance", "the socket path is too long");
-  }
+  auto address = SocketAddress::of(socket_path_);
+  if (!address) return std::unexpected(address.error());
   // We hold the lock, so a socket left here belongs to an instance that has ended.
   unlink(socket_path_.c_str());
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) return std::unexpected(system_error("cannot create a socket"));
   const mode_t previous = umask(0077);
-  const int bound = bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int bound = bind(listen_fd_, address->get(), address->size());
   umask(previous);
   if (bound != 0 || ::listen(listen_fd_, 8) != 0) {
     return std::unexpected(system_error("cannot listen for later launches"));

@@ -226,6 +226,35 @@ TEST_F(SingleInstanceTest, ARequestSentInPiecesIsAnswered) {
   EXPECT_EQ(shown, 1);
 }
 
+// A runtime folder deeper than a socket address holds (a long home's cache folder when the
+// desktop sets no runtime folder): the first instance still listens there, and a later launch
+// finds it.
+TEST_F(SingleInstanceTest, AFolderLongerThanASocketAddressStillHandsOver) {
+  const auto deep =
+      folder / std::string(60, 'a') / "Zoë O'Brien $(x) [王] 🙂" / std::string(60, 'b');
+  ASSERT_GT(deep.native().size(), sizeof(sockaddr_un{}.sun_path));
+  auto first = SingleInstance::acquire(deep, "app.corvane.desktop");
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  int shown = 0;
+  const auto listening = (*first)->listen([&] { ++shown; });
+  ASSERT_TRUE(listening.has_value()) << listening.error().message;
+  EXPECT_TRUE(std::filesystem::exists(deep / "app.corvane.desktop.sock"));
+
+  auto second = SingleInstance::acquire(deep, "app.corvane.desktop");
+  auto notified = std::async(std::launch::async, [&] { return (*second)->notify_primary(); });
+  ASSERT_TRUE(pump_until(notified));
+  const auto answer = notified.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(*answer, SingleInstance::Launch::handed_over);
+  for (int i = 0; i < 50 && shown == 0; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(shown, 1);
+  first->reset();
+  EXPECT_FALSE(std::filesystem::exists(deep / "app.corvane.desktop.sock"));
+}
+
 // A launch while the first instance starts, before it listens, is answered once it does.
 TEST_F(SingleInstanceTest, ALaunchWhileTheFirstStartsIsAnsweredOnceItListens) {
   auto first = SingleInstance::acquire(folder, "app");
@@ -260,9 +289,8 @@ TEST_F(SingleInstanceTest, ALaunchWhileTheFirstQuitsStartsOnceItHasEnded) {
   EXPECT_FALSE((*impatient)->is_primary());
 
   auto second = SingleInstance::acquire(folder, "app");
-  auto notified = std::async(std::launch::async, [&] {
-    return (*second)->notify_primary(std::chrono::seconds(10));
-  });
+  auto notified = std::async(std::launch::async,
+                             [&] { return (*second)->notify_primary(std::chrono::seconds(10)); });
   EXPECT_EQ(notified.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
       << "the launch waits while the first instance ends";
   first->reset();
