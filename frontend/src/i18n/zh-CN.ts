@@ -762,7 +762,7 @@ export const zhCN: Catalogue = {
   'backup.unsafeSkill': '“{name}”（{path}）',
   'error.snapshot_invalid.more': { other: '另外 {count} 个技能' },
   'error.snapshot_invalid.gitFolder': { other: '{skills}含有 .git 文件夹，备份无法携带它：请从技能库中移除相应技能（来源中的文件夹保持不变，包括其中的 .git）。' },
-  'error.snapshot_invalid.badName': { other: '{skills}含有备份无法携带的文件或文件夹名称（含有 < > : " | ? * 之一、以句点或空格结尾，或是 CON 这类名称）：请在来源的文件夹中重命名它以及其他同类名称，然后在相应技能的详情中点击“检查更新”和“从来源更新”。' },
+  'error.snapshot_invalid.badName': { other: '{skills}含有备份无法携带的文件或文件夹名称（含有 < > : " | ? * 之一、以句点或空格结尾，或是 CON 这类名称）：请在来源的文件夹中重命名它以及其他同类名称，然后在相应技能的详情中点击“检查更新”和“从来源更新”；如果来源不归你修改，请把相应技能从技能库中移除。' },
   'error.snapshot_source_configuration_unavailable': '某个来源的类型不可用，因此无法保存它的设置。请在“扩展”中启用它的扩展，然后重试。',
   'error.snapshot_invalid': '技能库中有些记录无法放入备份或云端技能库。如果某个技能的文件中有 .git 文件夹，或有文件、文件夹名称含有 < > : " | ? * 之一或以句点、空格结尾，就属于这种情况：请从技能库中移除该技能（来源中的文件夹保持不变），或在来源的文件夹中重命名这类文件并从来源更新该技能，然后重试。否则请连同“详情”中的代码一起报告此问题。',
   'error.extension_agent_required': '至少要保留一个启用的智能体扩展。请先启用另一个智能体的扩展。',

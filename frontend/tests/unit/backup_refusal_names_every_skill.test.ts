@@ -50,7 +50,7 @@ describe('a backup refused for skills whose content it cannot carry', () => {
       '2 skills cannot be put in a backup or the cloud library. ' +
         '“with-git” (.git) holds a .git folder, which a backup does not carry: remove that skill from the library (its folder in the source stays as it is, .git and all). ' +
         '“odd-names” (time 10:30.txt) has a file or folder name a backup cannot carry (with one of < > : " | ? *, ending in a dot or a space, or a name such as CON): ' +
-        'rename it, and any other such name, in the source\'s folder, then use “Check for updates” and “Update from the source” in the skill\'s detail. Then try again.',
+        'rename it, and any other such name, in the source\'s folder, then use “Check for updates” and “Update from the source” in the skill\'s detail; or, where the source is not yours to change, remove the skill from the library. Then try again.',
     );
   });
 
@@ -97,7 +97,7 @@ describe('a backup refused for skills whose content it cannot carry', () => {
       '有 2 个技能无法放入备份或云端技能库。' +
         '“with-git”（.git）含有 .git 文件夹，备份无法携带它：请从技能库中移除相应技能（来源中的文件夹保持不变，包括其中的 .git）。' +
         '“odd-names”（time 10:30.txt）含有备份无法携带的文件或文件夹名称（含有 < > : " | ? * 之一、以句点或空格结尾，或是 CON 这类名称）：' +
-        '请在来源的文件夹中重命名它以及其他同类名称，然后在相应技能的详情中点击“检查更新”和“从来源更新”。然后重试。',
+        '请在来源的文件夹中重命名它以及其他同类名称，然后在相应技能的详情中点击“检查更新”和“从来源更新”；如果来源不归你修改，请把相应技能从技能库中移除。然后重试。',
     );
     expect(shown(listed(...Array.from({ length: 12 }, (_, i) => [`s${i}`, 'a:b', 'name'] as [string, string, string])))).toContain('另外 2 个技能');
   });
