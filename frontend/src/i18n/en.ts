@@ -1453,6 +1453,7 @@ export const en = {
   'sources.addFailed.invalid_input': '“{input}” is not something this kind of source can add, so nothing was added. Correct it and add it again.',
   'sources.addFailed.network': '“{input}” could not be reached, so nothing was added. Check your connection and the address, then try again.',
   'sources.addFailed.other': '“{input}” was not added. {reason}',
+  'sources.addFailed.folderNotWhole': '“{input}” is not a whole path, so nothing was added. Give the folder\'s full path, starting with / (such as /home/you/skills), or pick it with “{choose}”.',
   'sources.addFailed.invalidAddress': '“{input}” is not an address this kind of source can add, so nothing was added. {hint}',
   'sources.folderGone': 'The folder {path} is gone or cannot be read. Put it back and refresh the source, or remove the source.',
   'sources.folderGoneKept': 'The folder {path} is gone or cannot be read. Put it back, then refresh the source.',

@@ -15,7 +15,7 @@ import { describeAddFailure, namedInput } from '../../src/areas/sources/sourceSt
 import { DiscoveryArea } from '../../src/areas/discovery/DiscoveryArea';
 import { shownSource, showUndecided } from '../../src/areas/discovery/place';
 import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
-import { t, tn } from '../../src/i18n';
+import { language, t, tn } from '../../src/i18n';
 import { fakeShell, stopShell } from './fake_shell';
 import { allByTestId, byTestId, choose, click, typeInto, type MiniElement } from './mini_dom';
 import { act_, mount, settle, stillLists, unmount } from './screen';
@@ -120,6 +120,18 @@ describe('an add that failed', () => {
     expect(failure).toMatchObject({ code, retryable, correctable });
   });
 
+  it.each(['en', 'zh-CN'] as const)('of a folder that is not a whole path says a full path is needed (%s)', (shown) => {
+    language.value = shown;
+    const failure = describeAddFailure(api('invalid_input', false), "~/My Skills (2026)/d'équipe", undefined, true);
+    expect(failure.message).toBe(t('sources.addFailed.folderNotWhole', { input: "~/My Skills (2026)/d'équipe", choose: t('sources.chooseFolder') }));
+    expect(failure.message).toContain('/home/you/skills');
+    expect(failure.message).not.toContain('{');
+    expect(failure.correctable).toBe(true);
+    // Refused for another reason, a folder is told that reason.
+    expect(describeAddFailure(api('source_io', true), '~/gone', undefined, true).message).toBe(t('sources.addFailed.source_io', { input: '~/gone' }));
+    language.value = 'en';
+  });
+
   it('of another code names what was given and says what the code says', () => {
     const failure = describeAddFailure(api('git_unavailable', false), 'https://example.org/a.git');
     expect(failure.message).toBe(
@@ -164,6 +176,27 @@ describe('an add that failed', () => {
     expect(shell.named('add_source').map((call) => (call.args.input as { path: string }).path)).toEqual(['/home/u/missing', '/home/u/team']);
     expect(byTestId('add-source-dialog')).toBeNull();
     expect(byTestId('add-failed')).toBeNull();
+    await unmount(root);
+  });
+
+  it('on a folder that is not a whole path says that a full path is needed, and a whole one refused says the plain reason', async () => {
+    show([]);
+    fakeShell({
+      add_source: () => {
+        throw api('invalid_input', false);
+      },
+    });
+    const root = await mount(h(SourcesArea, {}));
+    await addFolder(root, '~/skills');
+    expect(allByTestId('add-failed').map((notice) => notice.textContent)).toEqual([
+      expect.stringContaining(t('sources.addFailed.folderNotWhole', { input: '~/skills', choose: t('sources.chooseFolder') })),
+    ]);
+    const dialog = byTestId('add-source-dialog')!;
+    await act_(() => typeInto(byTestId('field-path', dialog)!, '/home/u/team'));
+    await act_(() => click(byTestId('add-source-submit')!));
+    expect(allByTestId('add-failed').map((notice) => notice.textContent)).toEqual([
+      expect.stringContaining(t('sources.addFailed.invalid_input', { input: '/home/u/team' })),
+    ]);
     await unmount(root);
   });
 

@@ -17,7 +17,7 @@ import { AddSourceDialog } from './AddSourceDialog';
 import { OperationPanel } from './OperationPanel';
 import { RemoveSourceDialog } from './RemoveSourceDialog';
 import { SourceDescription } from './SourceDescription';
-import { addHint, addLabel, canAdd, has, isAddressField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
+import { addHint, addLabel, canAdd, has, isAddressField, isFolderField, k_local_directory_provider, providerName, providerNote, addFields, openExtensionsFor, refreshAllLabel, refreshLabel, unavailableByExtension, unavailableText } from './providers';
 import { AddFailureNotice } from './AddFailureNotice';
 import { sourceName } from './sourceName';
 import { awaitsRefresh, describeAddFailure, failureText, namedInput, shownOperations, uncounted, undecidedOf } from './sourceState';
@@ -288,6 +288,9 @@ function ProviderTab({ members }: { members: SourceProviderDescriptor[] }) {
         failedProvider
           ? { keys: failedFields.filter(isAddressField).map((field) => field.key), hint: failedFields.some(isAddressField) ? addHint(failedProvider) : '' }
           : undefined,
+        failed.inputs.some((input) =>
+          failedFields.some((field) => isFolderField(field) && (input[field.key] ?? '') !== '' && !input[field.key]!.startsWith('/')),
+        ),
       )
     : null;
 

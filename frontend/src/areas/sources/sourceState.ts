@@ -42,7 +42,14 @@ const k_correctable_codes = new Set(['invalid_input', 'source_io']);
 // about it, rather than a source's own failure text (which asks for a refresh).
 // An address the provider does not take is answered with what it does take (`address.hint`,
 // the provider's own description of adding), when it has one.
-export function describeAddFailure(error: unknown, named: string, address?: { keys: readonly string[]; hint: string }): AddFailure {
+// `folderNotWhole`: a folder was given that is not a whole path (`~/skills`, `skills`), which a
+// source of folders refuses as it would any input it cannot take.
+export function describeAddFailure(
+  error: unknown,
+  named: string,
+  address?: { keys: readonly string[]; hint: string },
+  folderNotWhole = false,
+): AddFailure {
   const shown = describeError(error);
   const field = error instanceof CallError ? error.api?.field : (error as { field?: unknown } | null)?.field;
   const aboutAddress =
@@ -51,7 +58,9 @@ export function describeAddFailure(error: unknown, named: string, address?: { ke
     (field === undefined || field === null || address.keys.includes(String(field)));
   const message = aboutAddress
     ? t('sources.addFailed.invalidAddress', { input: named, hint: address!.hint })
-    : tryT(`sources.addFailed.${shown.code}`, t('sources.addFailed.other', { input: named, reason: shown.message }), { input: named });
+    : shown.code === 'invalid_input' && folderNotWhole
+      ? t('sources.addFailed.folderNotWhole', { input: named, choose: t('sources.chooseFolder') })
+      : tryT(`sources.addFailed.${shown.code}`, t('sources.addFailed.other', { input: named, reason: shown.message }), { input: named });
   const correctable = !shown.retryable || k_correctable_codes.has(shown.code);
   return { message, code: shown.code, retryable: shown.retryable, correctable };
 }
