@@ -33,6 +33,9 @@ renderer.renderer.rules.link_open = (tokens, index, options, env, self) => {
   const titles = (env as RenderEnv | undefined)?.titles;
   const token = tokens[index];
   const href = String(token.attrGet('href') ?? '');
+  // Named as its author wrote it (accents and spaces rather than their %-codes); the link
+  // itself keeps the encoded address.
+  const shown = renderer.normalizeLinkText(href);
   token.attrs = (token.attrs ?? []).filter(([name]) => name !== 'href' && name !== 'title');
   if (opensInBrowser(href)) {
     // A new-window link is what the window hands to the browser; the window itself never
@@ -41,11 +44,11 @@ renderer.renderer.rules.link_open = (tokens, index, options, env, self) => {
     token.attrSet('target', '_blank');
     token.attrSet('rel', 'noopener noreferrer');
     token.attrSet('class', 'link-out');
-    if (titles) token.attrSet('title', titles.opens(href));
+    if (titles) token.attrSet('title', titles.opens(shown));
   } else {
     // Without an address the anchor is no link at all: nothing to click, nothing to follow.
     token.attrSet('class', 'link-inert');
-    if (titles) token.attrSet('title', titles.inert(href));
+    if (titles) token.attrSet('title', titles.inert(shown));
   }
   return defaultLink(tokens, index, options, env, self);
 };

@@ -56,8 +56,19 @@ describe('SKILL.md rendering', () => {
       opens: (a) => `Opens ${a}`,
       inert: (a) => `Not ${a}`,
     });
-    expect(html).toContain('title="Opens https://example.com/%22%3E%3Cscript%3E"');
+    expect(html).toContain('href="https://example.com/%22%3E%3Cscript%3E"');
+    expect(html).toContain('title="Opens https://example.com/&quot;&gt;&lt;script&gt;"');
     expect(html).not.toContain('<script');
+  });
+
+  it("names a link's address as its author wrote it, accents and spaces, while the link keeps it encoded", () => {
+    const titles = { opens: (a: string) => `Opens ${a}`, inert: (a: string) => `Not ${a}` };
+    const html = renderMarkdown("[site](https://example.org/été/page?q=a%20b) [letter](modèles/lettre%20d'été.md) [path](https://example.org/a%2Fb)", titles);
+    expect(html).toContain('href="https://example.org/%C3%A9t%C3%A9/page?q=a%20b"');
+    expect(html).toContain('title="Opens https://example.org/été/page?q=a b"');
+    expect(html).toContain(`title="Not modèles/lettre d'été.md"`);
+    // An encoded separator stays encoded: decoded, it would name another address.
+    expect(html).toContain('title="Opens https://example.org/a%2Fb"');
   });
 
   it('asks the sanitiser to keep the new-window target the window opens in the browser', () => {
