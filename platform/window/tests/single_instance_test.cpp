@@ -97,6 +97,21 @@ class SingleInstanceTest : public ::testing::Test {
     return launch;
   }
 
+  // Waits, the loop turning, for a later launch's answer: it handed over, and the first
+  // instance was asked once to show its window.
+  void expect_handed_over(std::future<base::Result<SingleInstance::Launch>>& notified,
+                          const int& shown) {
+    ASSERT_TRUE(pump_until(notified));
+    const auto answer = notified.get();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(*answer, SingleInstance::Launch::handed_over);
+    for (int i = 0; i < 50 && shown == 0; ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(shown, 1);
+  }
+
   std::filesystem::path folder;
 };
 
@@ -242,15 +257,7 @@ TEST_F(SingleInstanceTest, AFolderLongerThanASocketAddressStillHandsOver) {
 
   auto second = SingleInstance::acquire(deep, "app.corvane.desktop");
   auto notified = std::async(std::launch::async, [&] { return (*second)->notify_primary(); });
-  ASSERT_TRUE(pump_until(notified));
-  const auto answer = notified.get();
-  ASSERT_TRUE(answer.has_value()) << answer.error().message;
-  EXPECT_EQ(*answer, SingleInstance::Launch::handed_over);
-  for (int i = 0; i < 50 && shown == 0; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(shown, 1);
+  expect_handed_over(notified, shown);
   first->reset();
   EXPECT_FALSE(std::filesystem::exists(deep / "app.corvane.desktop.sock"));
 }
@@ -263,15 +270,7 @@ TEST_F(SingleInstanceTest, ALaunchWhileTheFirstStartsIsAnsweredOnceItListens) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   int shown = 0;
   ASSERT_TRUE((*first)->listen([&] { ++shown; }).has_value());
-  ASSERT_TRUE(pump_until(notified));
-  const auto answer = notified.get();
-  ASSERT_TRUE(answer.has_value()) << answer.error().message;
-  EXPECT_EQ(*answer, SingleInstance::Launch::handed_over);
-  for (int i = 0; i < 50 && shown == 0; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(shown, 1);
+  expect_handed_over(notified, shown);
 }
 
 // An instance that is quitting answers no launch: a launch meanwhile waits for it to end and
