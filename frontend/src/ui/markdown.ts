@@ -34,8 +34,9 @@ renderer.renderer.rules.link_open = (tokens, index, options, env, self) => {
   const token = tokens[index];
   const href = String(token.attrGet('href') ?? '');
   // Named as its author wrote it (accents and spaces rather than their %-codes); the link
-  // itself keeps the encoded address.
-  const shown = renderer.normalizeLinkText(href);
+  // itself keeps the encoded address. Control and format characters stay encoded: decoded, a
+  // right-to-left override would show the address in another order than the one it goes to.
+  const shown = renderer.normalizeLinkText(href).replace(/[\p{Cc}\p{Cf}]/gu, (character) => encodeURIComponent(character));
   token.attrs = (token.attrs ?? []).filter(([name]) => name !== 'href' && name !== 'title');
   if (opensInBrowser(href)) {
     // A new-window link is what the window hands to the browser; the window itself never

@@ -69,6 +69,11 @@ describe('SKILL.md rendering', () => {
     expect(html).toContain(`title="Not modèles/lettre d'été.md"`);
     // An encoded separator stays encoded: decoded, it would name another address.
     expect(html).toContain('title="Opens https://example.org/a%2Fb"');
+    // So do control and format characters: a right-to-left override would turn the shown address around.
+    const turned = renderMarkdown('[x](https://example.org/%E2%80%AEfdp.exe) [y](notes%00%E2%81%A6.md)', titles);
+    expect(turned).toContain('title="Opens https://example.org/%E2%80%AEfdp.exe"');
+    expect(turned).toContain('title="Not notes%00%E2%81%A6.md"');
+    expect(turned).not.toMatch(/[\u202e\u2066\u0000]/);
   });
 
   it('asks the sanitiser to keep the new-window target the window opens in the browser', () => {
