@@ -84,7 +84,9 @@ describe('a source restored with a library', () => {
       await unmount(root);
       return found;
     };
-    expect(await shownWith(github, [git({ status: 'failed', last_error_code: 'source_restore_scan_required', last_error_message: 'restored' })])).toEqual([[]]);
+    expect(await shownWith(github, [git({ revision: '', status: 'failed', last_error_code: 'source_restore_scan_required', last_error_message: 'restored' })])).toEqual([[]]);
+    // Its first refresh failed (offline): still never read here.
+    expect(await shownWith(github, [git({ revision: '', status: 'failed', last_error_code: 'network', last_error_message: 'offline' })])).toEqual([[]]);
     expect(await shownWith(github, [git({})])).toEqual([[t('sources.openPage'), t('sources.openFolder')]]);
     expect(await shownWith(plain, [restored('team')])).toEqual([[t('sources.openFolder')]]);
   });

@@ -77,9 +77,10 @@ function SourceRow({
     }
   };
   const waiting = awaitsRefresh(source);
-  // A Git source restored with a library is opened from what a reading of it keeps: until it
-  // is refreshed, the notice below asks for that instead of offering its page and folder.
-  const unread = waiting && provider !== undefined && has(provider, 'remote_address');
+  // A Git source is opened from what a reading of it on this computer keeps: one restored with
+  // a library and not read since (waiting for its refresh, or its refresh failed) offers neither
+  // its page nor its folder, and the notice below says why.
+  const unread = provider !== undefined && has(provider, 'remote_address') && (waiting || source.revision === '');
   // Corvane applied or withdrew skills in the agent's folder after this source last read it.
   const outdated = !waiting && source.status === 'ready' && readBeforeChange(source);
   // A source of a kind that cannot be used now: the tab says why, once, above its sources.
