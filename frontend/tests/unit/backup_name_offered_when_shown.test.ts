@@ -1,13 +1,11 @@
 // The backup card offers a folder name of the time it is shown, not of the time Corvane started;
 // a name the user wrote stays as they wrote it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { accountView, syncStatus } from '../../src/state/account';
 import { exportName } from '../../src/state/backup';
 import { typeInto, type MiniElement } from './mini_dom';
 import { act_, unmount } from './screen';
 import { view } from './account_fixtures';
-import { stopShell } from './fake_shell';
-import { need, showAccount } from './account_screen';
+import { leaveAccount, need, showAccount } from './account_screen';
 
 let root: MiniElement | null = null;
 
@@ -19,13 +17,8 @@ const show = async () => {
 beforeEach(() => vi.useFakeTimers({ toFake: ['Date'] }));
 
 afterEach(async () => {
-  if (root) await unmount(root);
+  await leaveAccount(root);
   root = null;
-  stopShell();
-  for (const shown of [accountView, syncStatus]) {
-    shown.data.value = null;
-    shown.error.value = null;
-  }
   vi.useRealTimers();
 });
 
