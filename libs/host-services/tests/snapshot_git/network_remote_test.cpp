@@ -344,6 +344,69 @@ TEST_F(NetworkRemoteTest, RefusedPushesAreClassifiedByTheServicesMarkerLines) {
   }
 }
 
+TEST_F(NetworkRemoteTest, APushThatNeverGotItsAnswerIsUnavailableAndGoesThroughLater) {
+  auto transport = remote();
+  const std::string candidate = commit(*repository_, sample_files());
+  const std::string receive = "/m-" + account_.substr(0, 32) + "/center-library.git/git-receive-pack";
+  struct Case {
+    int status;
+    std::string expected;
+  };
+  // The service's front failing is no refusal of the library; an answer of the 400s is.
+  const std::vector<Case> cases = {
+      {500, "snapshot_git_transfer_unavailable"},
+      {502, "snapshot_git_transfer_unavailable"},
+      {403, "snapshot_git_push_rejected"},
+  };
+  for (const auto& c : cases) {
+    service_.script(receive, reply(c.status, "down"));
+    EXPECT_EQ(
+        transfer_code(transport->push_candidate(access(), credential(), candidate, std::nullopt)),
+        c.expected)
+        << c.status;
+    EXPECT_EQ(server_ref("refs/heads/main"), "");
+  }
+  service_.clear_script(receive);
+  EXPECT_EQ(
+      transfer_code(transport->push_candidate(access(), credential(), candidate, std::nullopt)),
+      "ok");
+  EXPECT_EQ(server_ref("refs/heads/main"), candidate);
+}
+
+TEST(ClassifyFailedPushTest, OnlyTheServicesAnswerIsARefusal) {
+  struct Case {
+    std::string output;
+    std::string error;
+    Kind expected;
+  };
+  const std::string refused = "To https://git.example.test/x.git\n"
+                              "!\tabc:refs/heads/main\t[remote rejected] (pre-receive hook declined)\n"
+                              "Done\n";
+  const std::vector<Case> cases = {
+      {refused, "remote: quota\nerror: failed to push some refs\n", Kind::PushRejected},
+      {refused, "remote: sync_maintenance_busy\n", Kind::TransferBusy},
+      {"To https://git.example.test/x.git\n!\tabc:refs/heads/main\t[rejected] (fetch first)\n",
+       "", Kind::PushRejected},
+      {"", "remote: sync_upload_deferred_before_publication\n", Kind::SyncUploadDeferred},
+      {"", "fatal: unable to access 'https://git.example.test/x.git/': Failed to connect\n",
+       Kind::TransferUnavailable},
+      {"", "error: RPC failed; curl 56 Recv failure: Connection reset by peer\n"
+           "send-pack: unexpected disconnect while reading sideband packet\n"
+           "fatal: the remote end hung up unexpectedly\n",
+       Kind::TransferUnavailable},
+      {"", "error: RPC failed; curl 28 Operation too slow. Less than 1 bytes/sec transferred\n",
+       Kind::TransferUnavailable},
+      {"", "error: RPC failed; HTTP 503 curl 22 The requested URL returned error: 503\n",
+       Kind::TransferUnavailable},
+      {"", "error: RPC failed; HTTP 413 curl 22 The requested URL returned error: 413\n",
+       Kind::PushRejected},
+      {"", "", Kind::TransferUnavailable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_failed_push(c.output, c.error).kind(), c.expected) << c.output << c.error;
+  }
+}
+
 TEST(ClassifyPushRejectionTest, ReadsTrimmedRemoteLines) {
   struct Case {
     std::string output;

@@ -11,6 +11,7 @@
 #include "corvane/platform/fs/entry_status.hpp"
 #include "corvane/platform/fs/file_ops.hpp"
 #include "corvane/platform/fs/private_file.hpp"
+#include "corvane/platform/process/run_owned_process.hpp"
 #include "corvane/snapshot_format/snapshot_digest.hpp"
 #include "corvane/sync_contracts/git_revision.hpp"
 
@@ -38,6 +39,20 @@ TransferResult<T> local(SnapshotGitResult<T> result) {
   } else {
     return std::move(*result);
   }
+}
+
+// A network command's run. One that outlives its time-out met a service or a network that
+// stopped answering: the transfer failed, not the repository.
+TransferResult<platform::ProcessOutput> run_network_git(const SnapshotGitContext& context,
+                                                        const platform::GitCommand& command) {
+  auto output = platform::run_isolated_git(context.owner, command, context.cancellation);
+  if (!output) {
+    if (output.error().code == platform::k_process_timed_out) {
+      return transfer_failure(TransferKind::TransferUnavailable);
+    }
+    return git_failure(snapshot_git_error_from_runner(output.error().code));
+  }
+  return std::move(*output);
 }
 
 TransferResult<void> check_repository(const LocalSnapshotRepository& repository) {
@@ -158,6 +173,9 @@ platform::GitCommand NetworkSnapshotRemote::network_git_command(
                 "-c", "http.followRedirects=false",
                 "-c", "http.sslVerify=true",
                 "-c", "http.maxRetries=0",
+                // A transfer that stops moving ends within a minute, not at the time-out.
+                "-c", "http.lowSpeedLimit=1",
+                "-c", "http.lowSpeedTime=60",
                 "-c", "credential.helper=",
                 "-c", "credential.interactive=false",
                 "-c", "http.cookieFile=",
@@ -200,7 +218,7 @@ TransferResult<std::optional<std::string>> NetworkSnapshotRemote::ls_remote_main
       .value(access.git_uri)
       .value(k_remote_main_ref);
   const platform::ProcessOutput output =
-      CORVANE_TRY(local(run_git(repository_->context(), command)));
+      CORVANE_TRY(run_network_git(repository_->context(), command));
   if (output.exit_code == 2 && output.stdout.empty()) return std::optional<std::string>();
   if (output.exit_code != 0) return transfer_failure(TransferKind::TransferUnavailable);
   return std::optional<std::string>(CORVANE_TRY(parse_ls_remote_main(output.stdout)));
@@ -233,10 +251,10 @@ TransferResult<std::string> NetworkSnapshotRemote::fetch_into_ref(
         .value(access.git_uri)
         .value(std::string(remote_reference) + ":" + incoming);
     // The fetch writes its pack into the repository, as an import does.
-    const platform::ProcessOutput output = CORVANE_TRY(local([&] {
+    const platform::ProcessOutput output = CORVANE_TRY([&] {
       std::lock_guard lock(repository_->pack_mutex());
-      return run_git(context, fetch);
-    }()));
+      return run_network_git(context, fetch);
+    }());
     if (output.exit_code != 0) return transfer_failure(TransferKind::TransferUnavailable);
 
     platform::GitCommand resolve = git_command(context);
@@ -311,8 +329,10 @@ TransferResult<std::string> NetworkSnapshotRemote::push_candidate(
   push.args({"push", "--porcelain", "--no-follow-tags"})
       .value(access.git_uri)
       .value(candidate + ":" + std::string(k_remote_main_ref));
-  const platform::ProcessOutput output = CORVANE_TRY(local(run_git(repository_->context(), push)));
-  if (output.exit_code != 0) return std::unexpected(classify_push_rejection(output.stderr));
+  const platform::ProcessOutput output = CORVANE_TRY(run_network_git(repository_->context(), push));
+  if (output.exit_code != 0) {
+    return std::unexpected(classify_failed_push(output.stdout, output.stderr));
+  }
 
   if (CORVANE_TRY(ls_remote_main(access, token)) != std::optional<std::string>(candidate)) {
     return transfer_failure(TransferKind::RemoteChanged);
@@ -327,6 +347,26 @@ SnapshotGitTransferError classify_push_rejection(std::string_view standard_error
     lines += '\n';
   }
   return sync_contracts::classify_rejected_push(lines);
+}
+
+SnapshotGitTransferError classify_failed_push(std::string_view standard_output,
+                                              std::string_view standard_error) {
+  SnapshotGitTransferError marked = classify_push_rejection(standard_error);
+  if (marked.kind() != TransferKind::PushRejected) return marked;
+  // `--porcelain` gives each reference the service answered for a line of its own, "!" first
+  // for one it refused. Without such a line the service refused nothing, unless Git names an
+  // HTTP answer of the 400s; the push never got its answer (a connection refused or cut, a
+  // transfer that stopped, an answer of the 500s).
+  for (std::string_view rest = standard_output; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (line.starts_with("!\t")) return marked;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  if (standard_error.find("The requested URL returned error: 4") != std::string_view::npos) {
+    return marked;
+  }
+  return SnapshotGitTransferError(TransferKind::TransferUnavailable);
 }
 
 std::expected<SnapshotCloudState, SnapshotRemoteError> observe_cloud_head(

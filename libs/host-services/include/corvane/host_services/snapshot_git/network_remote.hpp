@@ -151,4 +151,10 @@ TransferResult<std::string> parse_ls_remote_main(std::string_view output);
 // The error of a refused push, by the service's marker lines in Git's error output.
 SnapshotGitTransferError classify_push_rejection(std::string_view standard_error);
 
+// The error of a push that Git ended with a non-zero code: the service's refusal by its marker
+// lines, or PushRejected when its answer refused a reference or Git names an HTTP answer of the
+// 400s; otherwise the push never got its answer (TransferUnavailable).
+SnapshotGitTransferError classify_failed_push(std::string_view standard_output,
+                                              std::string_view standard_error);
+
 }  // namespace corvane::host_services
