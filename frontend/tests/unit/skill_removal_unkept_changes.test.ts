@@ -146,6 +146,41 @@ describe('the removal of a skill with changes in its library copy', () => {
   });
 });
 
+describe('a removal refused because the library copy changed after its preview', () => {
+  it('shows the changes the removal would now take, says why, and goes on the new confirmation', async () => {
+    let health = 'ready';
+    let previews = 0;
+    const { shell, dialog } = await openRemoval(
+      {
+        skill_detail: () => skill(health),
+        compare_discovery_content: comparing(k_kept),
+        preview_skill_removal: () => {
+          previews += 1;
+          return { ...preview, confirmation: `c-${previews}` };
+        },
+        remove_skill: (args) => {
+          if (args.confirmation === 'c-1') {
+            // An agent wrote into the skill through its link while the dialog was open.
+            health = 'modified';
+            throw { code: 'preview_stale', message: 'Removal preview is stale', retryable: false };
+          }
+          return { operationId: 'o', removedCenterId: 'pdf', preservedUnknownEntries: [] };
+        },
+      },
+      found(k_kept),
+    );
+    expect(byTestId('remove-unkept-changes', dialog)).toBeNull();
+    await act_(() => click(byTestId('confirm-remove-skill', dialog)!));
+    await settle(10);
+    const shown = byTestId('remove-skill-dialog')!;
+    expect(shown.textContent).toContain(t('error.preview_stale'));
+    expect(byTestId('remove-unkept-changes', shown)).not.toBeNull();
+    await act_(() => click(byTestId('confirm-remove-skill', shown)!));
+    await settle(10);
+    expect(shell.named('remove_skill').map((call) => call.args.confirmation)).toEqual(['c-1', 'c-2']);
+  });
+});
+
 describe('the found skills after a change of the library', () => {
   it('are read again once a skill is removed', async () => {
     const { shell, dialog } = await openRemoval({ skill_detail: () => skill('ready') }, found(k_kept));

@@ -129,6 +129,20 @@ describe('the dialog that takes skills out of the library', () => {
     await unmount(back);
   });
 
+  it('looks again after a refusal as stale, and the next confirmation is the new preview\'s', async () => {
+    const { root, shell, answers } = await askToTakeOut();
+    await act_(() => click(byTestId('confirm-unmanage')!));
+    await act_(() => answers[0]!(true));
+    const dialog = byTestId('unmanage-dialog')!;
+    expect(dialog.textContent).toContain(t('error.preview_stale'));
+    expect(shell.named('preview_discovery_decisions')).toHaveLength(2);
+    await act_(() => click(byTestId('confirm-unmanage', dialog)!));
+    await act_(() => answers[1]!(false));
+    expect(byTestId('unmanage-dialog')).toBeNull();
+    expect(shell.named('set_discovery_decisions')).toHaveLength(2);
+    await unmount(root);
+  });
+
   it('closes on its outcome, which says how many skills left the library', async () => {
     const { root, answers } = await askToTakeOut();
     await act_(() => click(byTestId('confirm-unmanage')!));

@@ -960,5 +960,58 @@ TEST_F(LibraryUse, WhatTheUserPutInPlaceOfALinkOutlivesItsSkill) {
   EXPECT_EQ(after, expected);
 }
 
+TEST_F(LibraryUse, AnEditMadeThroughALinkAfterARemovalsPreviewStopsTheRemoval) {
+  const std::string center = applied_pdf();
+  const std::string item = harness.world().text(
+      "SELECT items.id FROM items JOIN sources ON sources.id = items.source_id WHERE "
+      "sources.provider_id = 'local-directory' AND items.name = 'pdf'");
+  const fs::path link = skills_root("claude-code") / "pdf";
+  const std::string release =
+      R"({"changes":[{"item_id":)" + json_string(item) + R"(,"decision":"ignored"}])";
+  auto confirmation_of = [](const CallRecord& preview) {
+    return preview.resolved ? json_string(preview.value().find("confirmation")->as_string())
+                            : std::string("\"\"");
+  };
+  auto remove = [&](const std::string& confirmation) {
+    return harness.call("remove_skill", R"({"centerId":")" + center +
+                                            R"(","confirmation":)" + confirmation + "}");
+  };
+  auto take_out = [&](const std::string& confirmation) {
+    return harness.call("set_discovery_decisions",
+                        release + R"(,"confirmation":)" + confirmation + "}");
+  };
+
+  // The agent works in the skill while each dialog is open: what it wrote, through its link, is
+  // in the library's copy the removal would delete.
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"SKILL.md", read_file(link / "SKILL.md") + "A note the agent added.\n"},
+      {"agent-notes.md", "written after the preview\n"},
+  };
+  for (const auto& [file, text] : edits) {
+    CallRecord skill_preview =
+        harness.call("preview_skill_removal", R"({"centerId":")" + center + R"("})");
+    CallRecord decision_preview = harness.call("preview_discovery_decisions", release + "}");
+    ASSERT_TRUE(skill_preview.resolved) << format_call(skill_preview);
+    ASSERT_TRUE(decision_preview.resolved) << format_call(decision_preview);
+    write_file(link / file, text);
+
+    CallRecord removed = remove(confirmation_of(skill_preview));
+    EXPECT_FALSE(removed.resolved);
+    EXPECT_NE(format_call(removed).find("preview_stale"), std::string::npos)
+        << file << " " << format_call(removed);
+    CallRecord taken_out = take_out(confirmation_of(decision_preview));
+    EXPECT_FALSE(taken_out.resolved);
+    EXPECT_NE(format_call(taken_out).find("preview_stale"), std::string::npos)
+        << file << " " << format_call(taken_out);
+    EXPECT_EQ(read_file(link / file), text);
+  }
+
+  // Looked at again, the removal goes.
+  CallRecord preview = harness.call("preview_skill_removal", R"({"centerId":")" + center + R"("})");
+  CallRecord removed = remove(confirmation_of(preview));
+  EXPECT_TRUE(removed.resolved) << format_call(removed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
 }  // namespace library_use_test
 }  // namespace corvane::shell

@@ -206,6 +206,16 @@ export async function confirmPending() {
     pending.confirmed?.();
   } catch (failure) {
     confirmFailure.value = failure;
+    // Something changed since the preview, such as an edit made through an agent's link: the
+    // dialog shows what the batch would take out now, and the user confirms that.
+    if (errorCode(failure) === 'preview_stale') {
+      try {
+        const preview = await client.preview_discovery_decisions({ changes: pending.changes });
+        if (confirmation.value === pending) confirmation.value = { ...pending, preview };
+      } catch (again) {
+        confirmFailure.value = again;
+      }
+    }
   } finally {
     confirming.value = false;
   }

@@ -13,6 +13,7 @@ import { agents, detail } from '../../state/skills';
 import { agentName } from '../../ui/AgentToggles';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
+import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { Icon } from '../../ui/Icon';
 import { comparedCandidate } from './sourceCompare';
@@ -157,6 +158,16 @@ export function RemoveSkillDialog({ centerId, onClose, onRemoved }: { centerId: 
       onRemoved();
     } catch (failure) {
       error.value = failure;
+      // Something changed since the preview, such as an edit made through an agent's link: the
+      // dialog shows what the removal would take now, and the user confirms that.
+      if (errorCode(failure) === 'preview_stale') {
+        if (detail.data.value?.id === centerId) void detail.reload();
+        try {
+          preview.value = await client.preview_skill_removal({ centerId });
+        } catch (again) {
+          error.value = again;
+        }
+      }
     } finally {
       busy.value = false;
     }

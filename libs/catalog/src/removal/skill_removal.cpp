@@ -25,7 +25,8 @@ json::Status write_compact(std::string& out, const ContentRemovalImpact& impact)
       .field("sourceId", impact.source_id)
       .field("sourceItemId", impact.source_item_id)
       .field("versionCount", impact.version_count)
-      .list("subagents", impact.subagents, write_compact);
+      .list("subagents", impact.subagents, write_compact)
+      .field("storedContent", impact.stored_content);
   return writer.finish();
 }
 

@@ -49,11 +49,12 @@ TEST(RemovalImpactForm, IsWrittenInItsMemberOrderWithNullsForNoOrigin) {
   impact.managed_entry_paths = {"/home/ada/.alpha/skills/pdf"};
   impact.version_count = 2;
   impact.subagents = {{"s1", "Reviewer", 3, {"alpha"}}};
+  impact.stored_content = "v2-abc";
   const std::string expected =
       R"({"centerId":"c1","name":"pdf","artifactHash":"v2-abc","directAgentIds":["alpha","beta"],)"
       R"("managedEntryPaths":["/home/ada/.alpha/skills/pdf"],"sourceId":null,"sourceItemId":null,)"
       R"("versionCount":2,"subagents":[{"subagentId":"s1","name":"Reviewer","revision":3,)"
-      R"("agentIds":["alpha"]}]})";
+      R"("agentIds":["alpha"]}],"storedContent":"v2-abc"})";
   std::string written;
   ASSERT_TRUE(write_compact(written, impact).has_value());
   EXPECT_EQ(written, expected);

@@ -169,6 +169,7 @@ std::string canonical_text(const ContentRemovalImpact& impact) {
       .field("source_item_id", impact.source_item_id)
       .field("version_count", impact.version_count)
       .field("subagents", impact.subagents)
+      .field("stored_content", impact.stored_content)
       .finish();
 }
 

@@ -52,7 +52,16 @@ bool same_impact(const ContentRemovalImpact& a, const ContentRemovalImpact& b) {
          a.direct_agent_ids == b.direct_agent_ids &&
          path_lists_eq(a.managed_entry_paths, b.managed_entry_paths) &&
          a.source_id == b.source_id && a.source_item_id == b.source_item_id &&
-         a.version_count == b.version_count && entry_record_lists_eq(a.subagents, b.subagents);
+         a.version_count == b.version_count && entry_record_lists_eq(a.subagents, b.subagents) &&
+         a.stored_content == b.stored_content;
+}
+
+// What the library's copy of an artifact holds now, as ContentRemovalImpact::stored_content.
+std::string stored_content_of(const persistence::StateStore& store,
+                              const std::string& artifact_hash) {
+  auto measured = persistence::stored_artifact_content_hash(store.content_root(), artifact_hash);
+  if (!measured) return "unreadable: " + measured.error();
+  return measured->value_or("missing");
 }
 
 bool valid_center_id(std::string_view id) {
@@ -179,6 +188,7 @@ base::MessageResult<ContentRemovalImpact> query_managed_skill(const persistence:
   }
   impact.version_count = found.version_count;
   impact.subagents = CORVANE_TRY(list_subagents_using_center(store, center_id));
+  impact.stored_content = stored_content_of(store, impact.artifact_hash);
   return impact;
 }
 

@@ -16,7 +16,8 @@ TEST(ContentRemovalImpactRecord, WritesItsKeysInOrderAndReadsThemBack) {
                               std::nullopt,
                               std::nullopt,
                               2,
-                              {{"s1", "Reviewer", 3, {"codex"}}}};
+                              {{"s1", "Reviewer", 3, {"codex"}}},
+                              ""};
   const std::string text = *persistence::encode_stored_record(impact);
   EXPECT_EQ(text,
             R"({"centerId":"c1","name":"Review","artifactHash":"v2-a","directAgentIds":["claude",)"

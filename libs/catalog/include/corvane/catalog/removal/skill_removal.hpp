@@ -44,7 +44,8 @@ struct SkillRemovalPreview {
 };
 
 // {"centerId","name","artifactHash","directAgentIds","managedEntryPaths","sourceId",
-// "sourceItemId","versionCount","subagents":[{"subagentId","name","revision","agentIds"}]}
+// "sourceItemId","versionCount","subagents":[{"subagentId","name","revision","agentIds"}],
+// "storedContent"}
 json::Status write_compact(std::string& out, const ContentRemovalImpact& impact);
 json::Status write_compact(std::string& out, const RemovalSubagentReference& reference);
 

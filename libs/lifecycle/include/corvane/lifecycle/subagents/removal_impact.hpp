@@ -28,6 +28,11 @@ struct ContentRemovalImpact {
   std::optional<std::string> source_item_id;
   std::uint64_t version_count = 0;
   std::vector<RemovalSubagentReference> subagents;
+  // The library's copy as read from disk when the impact was taken: its content hash, "missing",
+  // or "unreadable: " and why. The agents' links lead into that copy, so an edit made through one
+  // after a preview changes what the removal would delete; a removal confirmed on an older
+  // reading is stale. Not part of the impact's JSON.
+  std::string stored_content;
 
   friend bool operator==(const ContentRemovalImpact&, const ContentRemovalImpact&) = default;
 };
