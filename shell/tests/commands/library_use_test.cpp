@@ -1013,5 +1013,52 @@ TEST_F(LibraryUse, AnEditMadeThroughALinkAfterARemovalsPreviewStopsTheRemoval) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
+TEST_F(LibraryUse, ASkillWhoseStoredFolderWasRemovedByHandCanBeWithdrawnAndRemoved) {
+  const std::string center = applied_pdf();
+  const fs::path claude = skills_root("claude-code") / "pdf";
+  const fs::path codex = skills_root("codex") / "pdf";
+  fs::remove_all(fs::read_symlink(claude));
+  const auto team = tree_of(home() / "team");
+  auto command = [&](const char* agent, const char* what) {
+    return harness.call("command_skill_application", R"({"centerId":")" + center +
+                                                         R"(","agentId":")" + agent +
+                                                         R"(","command":")" + what + R"("})");
+  };
+
+  // Linking to it again needs the content; the answer says what is missing.
+  CallRecord repaired = command("claude-code", "enable");
+  EXPECT_FALSE(repaired.resolved);
+  EXPECT_NE(format_call(repaired).find("center_content_missing"), std::string::npos)
+      << format_call(repaired);
+  // Taking a link away does not.
+  CallRecord withdrawn = command("codex", "disable");
+  ASSERT_TRUE(withdrawn.resolved) << format_call(withdrawn);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(codex)));
+  EXPECT_TRUE(fs::is_symlink(claude));
+
+  CallRecord preview = harness.call("preview_skill_removal", R"({"centerId":")" + center + R"("})");
+  ASSERT_TRUE(preview.resolved) << format_call(preview);
+  CallRecord removed = harness.call(
+      "remove_skill", R"({"centerId":")" + center + R"(","confirmation":)" +
+                          json_string(preview.value().find("confirmation")->as_string()) + "}");
+  ASSERT_TRUE(removed.resolved) << format_call(removed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(claude)));
+  EXPECT_TRUE(skills().find("skills")->as_array().empty());
+  EXPECT_EQ(tree_of(home() / "team"), team);
+
+  // Taken in again from its source, it is whole.
+  ASSERT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON "
+                                          "sources.id = items.source_id WHERE "
+                                          "sources.provider_id = 'local-directory' AND "
+                                          "items.name = 'pdf'"))
+                  .resolved);
+  const std::string again = harness.world().text("SELECT id FROM centers");
+  ASSERT_TRUE(harness
+                  .call("command_skill_application", R"({"centerId":")" + again +
+                                                         R"(","agentId":"claude-code","command":"enable"})")
+                  .resolved);
+  EXPECT_EQ(read_file(claude / "forms.md"), "forms v1\n");
+}
+
 }  // namespace library_use_test
 }  // namespace corvane::shell

@@ -26,6 +26,12 @@ namespace corvane::lifecycle::conflicts {
 namespace fs = std::filesystem;
 namespace {
 
+// The library's stored folder of the skill, which the resolution links the agent to.
+bool stored_folder_present(const std::filesystem::path& target) {
+  auto status = platform::resolve_entry(target);
+  return status && status->is_directory();
+}
+
 void reached(const AgentConflictContext& context, AgentConflictStep step) {
   if (context.after_step) context.after_step(step);
 }
@@ -116,6 +122,9 @@ base::MessageResult<CheckedAgentConflict> check_agent_conflict_request(
     return persistence::fail(k_agent_conflict_stale);
   const persistence::AgentEntryPlan& entry = resolution.entry;
   CORVANE_TRY(validate_entry_plan(store, *center, entry));
+  if (!stored_folder_present(entry.target_path)) {
+    return persistence::fail("center_content_missing");
+  }
   const std::string name = CORVANE_TRY(entry_name_of(entry));
   if (content_contracts::name_key(name) != content_contracts::name_key(center->name)) {
     return persistence::fail(k_agent_conflict_stale);

@@ -196,9 +196,10 @@ base::MessageResult<void> validate_entry_plan(const persistence::StateStore& sto
   if (!parent || *parent != platform::path_components(plan.root_path.native())) {
     return persistence::fail(k_entry_plan_invalid);
   }
+  // The stored folder itself may be gone (removed by hand): a plan that only takes a link away
+  // still holds, and one that links to it answers "center_content_missing" where it is checked.
   if (!paths_eq(plan.target_path,
-                persistence::artifact_path(store.content_root(), center.artifact_hash)) ||
-      !is_real_directory(plan.target_path)) {
+                persistence::artifact_path(store.content_root(), center.artifact_hash))) {
     return persistence::fail(k_entry_plan_invalid);
   }
   return persistence::validate_agent_root(plan.home_path, plan.root_path);

@@ -223,11 +223,14 @@ base::MessageResult<RemovalMutation> plan_skill_removal(const persistence::State
         return persistence::statement_result(query_artifact_center_count(c, impact.artifact_hash));
       });
   if (!sharing) return std::unexpected(sharing.error());
-  mutation.artifact_staged = *sharing < 2;
+  // A stored folder already gone (removed by hand) leaves nothing to move aside; the skill's
+  // records and links still go.
+  const std::filesystem::path artifact =
+      persistence::artifact_path(store.content_root(), impact.artifact_hash);
+  mutation.artifact_staged = *sharing < 2 && CORVANE_TRY(entry_exists(artifact));
   if (mutation.artifact_staged) {
-    mutation.artifact_backup = CORVANE_TRY(
-        new_entry_backup(persistence::artifact_path(store.content_root(), impact.artifact_hash),
-                         store.removals_path(operation_id)));
+    mutation.artifact_backup =
+        CORVANE_TRY(new_entry_backup(artifact, store.removals_path(operation_id)));
   }
   return mutation;
 }
