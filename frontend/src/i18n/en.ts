@@ -1075,6 +1075,7 @@ export const en = {
   'account.signedIn': 'Signed in',
   'account.device': 'This computer\'s ID',
   'account.recheck': 'Refresh account',
+  'account.unread': 'Corvane could not read this account from the account service yet, so its membership and cloud sync are not shown. Check your connection, then press “Refresh account”.',
   'account.website': 'Open the account website',
   'account.signOut': 'Sign out',
   'account.signedOutLocally': 'You are signed out on this computer. The account service could not be told, so this sign-in stays valid there until it expires; nothing else needs doing here.',

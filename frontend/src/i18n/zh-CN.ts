@@ -1072,6 +1072,7 @@ export const zhCN: Catalogue = {
   'account.signedIn': '已登录',
   'account.device': '本机标识',
   'account.recheck': '刷新账户信息',
+  'account.unread': 'Corvane 还未能从账户服务读取此账户，因此不显示它的会员资格和云同步。请检查网络连接，然后按“刷新账户信息”。',
   'account.website': '打开账户网站',
   'account.signOut': '退出登录',
   'account.signedOutLocally': '你已在这台电脑上退出登录。未能通知账户服务，因此该登录在服务端仍然有效，直到过期为止；这里无需再做什么。',

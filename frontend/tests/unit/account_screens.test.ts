@@ -261,7 +261,7 @@ describe('the account as the back end writes it', () => {
     expect(text('acquire-sync')).toBe('Check again');
   });
 
-  it('shows a sign-in whose profile the service has not given yet as signed in, with no blanks', async () => {
+  it('shows a sign-in whose profile the service has not given yet as signed in, with no blanks and no claims', async () => {
     await show({
       account_view: () =>
         JSON.parse(
@@ -273,6 +273,11 @@ describe('the account as the back end writes it', () => {
     expect(byTestId('account-email')).toBeNull();
     expect(byTestId('account-header-email')).toBeNull();
     expect(byTestId('account-sign-out')).not.toBeNull();
+    // Nothing is known of the membership or the seat: neither is said to be missing.
+    expect(text('account-unread')).toBe(t('account.unread'));
+    expect(byTestId('membership-none')).toBeNull();
+    expect(byTestId('account-sync-access')).toBeNull();
+    expect(byTestId('account-recheck')).not.toBeNull();
   });
 
   it('says a failed check of the seat was no answer, and offers to check again', async () => {

@@ -143,6 +143,9 @@ function SyncAccessCard({ profile }: { profile: W.AccountProfile }) {
 export function Profile({ session }: { session: Extract<W.AccountSessionView, { state: 'signed_in' }> }) {
   const { busy, error, run } = useActions();
   const { profile } = session;
+  // A profile the account service has not answered for yet holds only the ids: nothing is known
+  // of the membership or of this computer's seat, which the cards would show as none.
+  const unread = profile.email === undefined;
   return (
     <>
       <section class="account-card" aria-label={t('account.title')} data-testid="account-profile">
@@ -174,10 +177,20 @@ export function Profile({ session }: { session: Extract<W.AccountSessionView, { 
             {t('account.signOut')}
           </BusyButton>
         </div>
+        {unread ? (
+          <div class="notice notice-warn" role="status" data-testid="account-unread">
+            <Icon name="warning" />
+            <p>{t('account.unread')}</p>
+          </div>
+        ) : null}
         {error.value ? <ErrorNotice error={error.value} testid="account-action-error" /> : null}
       </section>
-      <Membership profile={profile} />
-      <SyncAccessCard profile={profile} />
+      {unread ? null : (
+        <>
+          <Membership profile={profile} />
+          <SyncAccessCard profile={profile} />
+        </>
+      )}
     </>
   );
 }
