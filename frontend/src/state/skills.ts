@@ -170,6 +170,13 @@ export async function commandApplication(
       return await applyKeepingOwnCopy(centerId, agentId);
     }
     return await ownChange(() => client.command_skill_application({ centerId, agentId, command }));
+  } catch (failure) {
+    // Asked of one agent, "no requested agent is available" is about that agent (left out, its
+    // program gone since the list was read), not a computer without agents.
+    if (failure instanceof CallError && failure.api?.code === 'no_detected_agents') {
+      throw new CallError(failure.command, { kind: 'api', error: { ...failure.api, code: 'agent_unavailable' } });
+    }
+    throw failure;
   } finally {
     markPending(key, false);
   }
