@@ -114,6 +114,13 @@ class LibraryUse : public ::testing::Test {
                         R"({"centerId":")" + center + R"(","versionId":")" + version + R"("})");
   }
 
+  // The candidate "pdf" of the local folder.
+  std::string pdf_item() {
+    return harness.world().text(
+        "SELECT items.id FROM items JOIN sources ON sources.id = items.source_id WHERE "
+        "sources.provider_id = 'local-directory' AND items.name = 'pdf'");
+  }
+
   // "pdf" (forms.md "forms v1") in a local folder, taken in and applied to Claude Code and
   // Codex; its library skill's id.
   std::string applied_pdf() {
@@ -121,11 +128,7 @@ class LibraryUse : public ::testing::Test {
     write_file(team / "pdf" / "SKILL.md", skill_text("pdf", "The pdf skill."));
     write_file(team / "pdf" / "forms.md", "forms v1\n");
     add_folder(team);
-    EXPECT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON "
-                                            "sources.id = items.source_id WHERE "
-                                            "sources.provider_id = 'local-directory' AND "
-                                            "items.name = 'pdf'"))
-                    .resolved);
+    EXPECT_TRUE(manage(pdf_item()).resolved);
     const std::string center = harness.world().text("SELECT id FROM centers");
     for (const char* agent : {"claude-code", "codex"}) {
       EXPECT_TRUE(harness
@@ -962,9 +965,7 @@ TEST_F(LibraryUse, WhatTheUserPutInPlaceOfALinkOutlivesItsSkill) {
 
 TEST_F(LibraryUse, AnEditMadeThroughALinkAfterARemovalsPreviewStopsTheRemoval) {
   const std::string center = applied_pdf();
-  const std::string item = harness.world().text(
-      "SELECT items.id FROM items JOIN sources ON sources.id = items.source_id WHERE "
-      "sources.provider_id = 'local-directory' AND items.name = 'pdf'");
+  const std::string item = pdf_item();
   const fs::path link = skills_root("claude-code") / "pdf";
   const std::string release =
       R"({"changes":[{"item_id":)" + json_string(item) + R"(,"decision":"ignored"}])";
@@ -973,8 +974,8 @@ TEST_F(LibraryUse, AnEditMadeThroughALinkAfterARemovalsPreviewStopsTheRemoval) {
                             : std::string("\"\"");
   };
   auto remove = [&](const std::string& confirmation) {
-    return harness.call("remove_skill", R"({"centerId":")" + center +
-                                            R"(","confirmation":)" + confirmation + "}");
+    return harness.call("remove_skill",
+                        R"({"centerId":")" + center + R"(","confirmation":)" + confirmation + "}");
   };
   auto take_out = [&](const std::string& confirmation) {
     return harness.call("set_discovery_decisions",
@@ -1047,16 +1048,13 @@ TEST_F(LibraryUse, ASkillWhoseStoredFolderWasRemovedByHandCanBeWithdrawnAndRemov
   EXPECT_EQ(tree_of(home() / "team"), team);
 
   // Taken in again from its source, it is whole.
-  ASSERT_TRUE(manage(harness.world().text("SELECT items.id FROM items JOIN sources ON "
-                                          "sources.id = items.source_id WHERE "
-                                          "sources.provider_id = 'local-directory' AND "
-                                          "items.name = 'pdf'"))
-                  .resolved);
+  ASSERT_TRUE(manage(pdf_item()).resolved);
   const std::string again = harness.world().text("SELECT id FROM centers");
-  ASSERT_TRUE(harness
-                  .call("command_skill_application", R"({"centerId":")" + again +
-                                                         R"(","agentId":"claude-code","command":"enable"})")
-                  .resolved);
+  ASSERT_TRUE(
+      harness
+          .call("command_skill_application",
+                R"({"centerId":")" + again + R"(","agentId":"claude-code","command":"enable"})")
+          .resolved);
   EXPECT_EQ(read_file(claude / "forms.md"), "forms v1\n");
 }
 

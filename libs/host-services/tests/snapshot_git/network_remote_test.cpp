@@ -347,7 +347,8 @@ TEST_F(NetworkRemoteTest, RefusedPushesAreClassifiedByTheServicesMarkerLines) {
 TEST_F(NetworkRemoteTest, APushThatNeverGotItsAnswerIsUnavailableAndGoesThroughLater) {
   auto transport = remote();
   const std::string candidate = commit(*repository_, sample_files());
-  const std::string receive = "/m-" + account_.substr(0, 32) + "/center-library.git/git-receive-pack";
+  const std::string receive =
+      "/m-" + account_.substr(0, 32) + "/center-library.git/git-receive-pack";
   struct Case {
     int status;
     std::string expected;
@@ -379,20 +380,22 @@ TEST(ClassifyFailedPushTest, OnlyTheServicesAnswerIsARefusal) {
     std::string error;
     Kind expected;
   };
-  const std::string refused = "To https://git.example.test/x.git\n"
-                              "!\tabc:refs/heads/main\t[remote rejected] (pre-receive hook declined)\n"
-                              "Done\n";
+  const std::string refused =
+      "To https://git.example.test/x.git\n"
+      "!\tabc:refs/heads/main\t[remote rejected] (pre-receive hook declined)\n"
+      "Done\n";
   const std::vector<Case> cases = {
       {refused, "remote: quota\nerror: failed to push some refs\n", Kind::PushRejected},
       {refused, "remote: sync_maintenance_busy\n", Kind::TransferBusy},
-      {"To https://git.example.test/x.git\n!\tabc:refs/heads/main\t[rejected] (fetch first)\n",
-       "", Kind::PushRejected},
+      {"To https://git.example.test/x.git\n!\tabc:refs/heads/main\t[rejected] (fetch first)\n", "",
+       Kind::PushRejected},
       {"", "remote: sync_upload_deferred_before_publication\n", Kind::SyncUploadDeferred},
       {"", "fatal: unable to access 'https://git.example.test/x.git/': Failed to connect\n",
        Kind::TransferUnavailable},
-      {"", "error: RPC failed; curl 56 Recv failure: Connection reset by peer\n"
-           "send-pack: unexpected disconnect while reading sideband packet\n"
-           "fatal: the remote end hung up unexpectedly\n",
+      {"",
+       "error: RPC failed; curl 56 Recv failure: Connection reset by peer\n"
+       "send-pack: unexpected disconnect while reading sideband packet\n"
+       "fatal: the remote end hung up unexpectedly\n",
        Kind::TransferUnavailable},
       {"", "error: RPC failed; curl 28 Operation too slow. Less than 1 bytes/sec transferred\n",
        Kind::TransferUnavailable},

@@ -168,12 +168,13 @@ TransferResult<platform::FileLockGuard> NetworkSnapshotRemote::lock_network_cach
 platform::GitCommand NetworkSnapshotRemote::network_git_command(
     const SnapshotRemoteAccess& access, std::string_view access_token) const {
   platform::GitCommand command = git_command(repository_->context());
+  // A transfer that stops moving (under a byte a second for a minute) ends then, not at the
+  // time-out.
   command.args({"-c", "protocol.allow=never",
                 "-c", "protocol.https.allow=always",
                 "-c", "http.followRedirects=false",
                 "-c", "http.sslVerify=true",
                 "-c", "http.maxRetries=0",
-                // A transfer that stops moving ends within a minute, not at the time-out.
                 "-c", "http.lowSpeedLimit=1",
                 "-c", "http.lowSpeedTime=60",
                 "-c", "credential.helper=",
