@@ -79,6 +79,9 @@ int run_application(int argc, char** argv) {
   ShellOptions options;
   for (int i = 0; i < argc; ++i) options.arguments.emplace_back(argv[i]);
   options.system_language = system_language(process_environment);
+  // A launch while this instance closes (it may wait minutes for a stalled transfer) then
+  // waits for it to end and opens its own window, instead of handing over to it.
+  options.on_closing = [&instance] { (*instance)->stop_listening(); };
   GtkDesktop desktop;
   DesktopShell shell(desktop, options);
   int setup_failed = 0;

@@ -364,6 +364,7 @@ void DesktopShell::handle_exit_request(std::optional<int> exit_code) {
     return;
   }
   if (state->exit_state->exit_requested.exchange(true)) return;
+  if (options_.on_closing) options_.on_closing();
   restore_main_window();
   emit("desktop://closing", "null");
   if (!start_thread("startup-exit", [this, code] { exit_wait(code); })) {

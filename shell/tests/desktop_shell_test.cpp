@@ -49,6 +49,7 @@ class ShellTest : public ::testing::Test {
     options.clock = &clock;
     options.clock_poll = std::chrono::milliseconds(2);
     options.exit_poll = std::chrono::milliseconds(2);
+    options.on_closing = [this] { ++closings; };
     shell = std::make_unique<DesktopShell>(platform, options);
     ASSERT_TRUE(shell->setup(std::move(factory), nullptr, nullptr).has_value());
   }
@@ -62,6 +63,7 @@ class ShellTest : public ::testing::Test {
   base::ManualClock clock{1'700'000'000'000};
   FakePlatform platform;
   std::unique_ptr<DesktopShell> shell;
+  int closings = 0;
 };
 
 TEST_F(ShellTest, SetupCreatesTheHiddenWindowAndStartsTheFirstSession) {
@@ -295,6 +297,7 @@ TEST_F(ShellTest, GuardHoldsExitsBackAndOnlyTheLatestLeaveCompletes) {
   EXPECT_NE(events[0].payload, events[1].payload);
   EXPECT_EQ(events[0].payload.size(), 38u) << "a quoted hyphenated UUID";
   EXPECT_TRUE(platform.window_visible) << "a held-back exit brings the window back";
+  EXPECT_EQ(closings, 0) << "a held-back exit still answers later launches";
 
   auto unquote = [](const std::string& text) { return text.substr(1, text.size() - 2); };
   EXPECT_EQ(base::Uuid::parse(unquote(events[1].payload))->version(), 7);
@@ -345,6 +348,8 @@ TEST_F(ShellTest, ExitDuringTheBuildWaitsAnnouncesClosingOnceAndEndsWhenIdle) {
   shell->handle_exit_request(4);
   EXPECT_EQ(event_names().size(), 1u) << "a second request is held back silently";
   EXPECT_EQ(shell->state()->runtime->ensure_runtime().error().code, "runtime_closing");
+
+  EXPECT_EQ(closings, 1) << "later launches are no longer answered from the first request on";
 
   release.set_value();
   ASSERT_TRUE(builder.get().has_value());

@@ -47,6 +47,10 @@ struct ShellOptions {
   // What the tray speaks while the language setting is "system" and the page has not yet
   // said which language it shows: the desktop's own language.
   ResolvedLanguage system_language = "zh-CN";
+  // Runs on the window thread as the shell begins to close for good (its runtime takes no more
+  // work), before it waits for the work still running: a later launch must from then on wait
+  // for this instance to end rather than ask it for a window it will not keep.
+  std::function<void()> on_closing;
 };
 
 inline constexpr std::string_view k_interface_not_started_message =

@@ -36,9 +36,10 @@ class SingleInstance {
   // Secondary: asks the first instance to show its window and waits (bounded) for its
   // acknowledgement: `handed_over`. When the first instance no longer listens (it is quitting)
   // this one waits up to `ending_limit` for its lock and takes it: `first`, and it is the
-  // primary from then on.
+  // primary from then on. A quitting instance waits for the work still running, whose longest
+  // step (a network transfer) is bounded at five minutes.
   base::Result<Launch> notify_primary(
-      std::chrono::milliseconds ending_limit = std::chrono::seconds(60));
+      std::chrono::milliseconds ending_limit = std::chrono::minutes(6));
 
   // Primary: answers later launches; `on_second_instance` runs on the default main loop.
   base::Result<void> listen(std::function<void()> on_second_instance);
