@@ -367,12 +367,14 @@ base::MessageResult<bool> application_batch_has_leftovers(std::string_view paylo
   const std::shared_ptr<const PayloadProbe> probe = probe_of_kept_payload(payload);
   if (!*probe) return persistence::fail(probe->error());
   for (const TargetProbe& target : **probe) {
+    // Only whether something is left is asked, so the agent's root is not checked first: one
+    // made a link since (left out of every change) would otherwise keep a change that left
+    // nothing behind listed as unfinished, with nothing for recovery to do. What is left there
+    // keeps it listed, and recovery checks the root before it touches anything.
     if (target.creation_staging) {
-      CORVANE_TRY(persistence::validate_agent_root(target.home, target.root));
       if (CORVANE_TRY(entry_exists(fs::path(*target.creation_staging)))) return true;
     }
     if (target.replaces) {
-      CORVANE_TRY(persistence::validate_agent_root(target.home, target.root));
       if (target.replacement_leftover &&
           CORVANE_TRY(entry_exists(fs::path(*target.replacement_leftover))))
         return true;

@@ -77,10 +77,14 @@ TEST_F(BatchDiskStepsTest, TheLeftoverTestLooksAtTheDiskEachTimeItIsAskedTheSame
   fs::remove(creation.staging);
   EXPECT_FALSE(application_batch_has_leftovers(payload).value());
 
-  // The agent's root is checked every time too.
+  // An agent's root made a link since: what is left there still counts, and a change that
+  // left nothing is not held up by the root.
+  write_file(creation.staging, "left behind");
   fs::rename(home_ / "a" / "skills", home_ / "a" / "real-skills");
   fs::create_directory_symlink(home_ / "a" / "real-skills", home_ / "a" / "skills");
-  EXPECT_FALSE(application_batch_has_leftovers(payload).has_value());
+  EXPECT_TRUE(application_batch_has_leftovers(payload).value());
+  fs::remove(home_ / "a" / "real-skills" / ".corvane-staged");
+  EXPECT_FALSE(application_batch_has_leftovers(payload).value());
 
   // A payload that cannot be read is refused alike each time.
   const auto first = application_batch_has_leftovers("{\"fingerprint\":");

@@ -183,7 +183,7 @@ TEST_F(UnfinishedListingTest, CompletedContentChangesStayWhileTheirParkedEntryOr
             (std::vector<std::string>{"a-parked", "c-anchor", "f-unreadable", "g-unreadable"}));
 }
 
-TEST_F(UnfinishedListingTest, ACompletedBatchStaysWhileItsAgentHomeIsNoLongerAPlainFolder) {
+TEST_F(UnfinishedListingTest, ACompletedBatchStaysWhileItLeftSomethingThoughItsHomeBecameALink) {
   const auto real_home = root_ / "real-home";
   const auto home = root_ / "moved-home";
   std::filesystem::create_directories(real_home / "skills");
@@ -197,10 +197,11 @@ TEST_F(UnfinishedListingTest, ACompletedBatchStaysWhileItsAgentHomeIsNoLongerAPl
                                  home / "skills" / ".corvane-new", std::nullopt, false};
   seed_mutation("batch", "set_skill_applications", "completed",
                 encoded(persistence::BatchMutation{"f", {batch_target}, {}}));
-  // The home became a link since: the agent-root check fails, so the row stays.
+  // The home became a link since (the agent is left out of every change): the row stays while
+  // its staged entry is left there, and goes with it.
+  persistence::testing::write_file(real_home / "skills" / ".corvane-new", "left");
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"batch"}));
-  std::filesystem::remove(home);
-  std::filesystem::create_directories(home / "skills");
+  std::filesystem::remove(real_home / "skills" / ".corvane-new");
   EXPECT_TRUE(listed_ids().empty());
 }
 
