@@ -351,6 +351,22 @@ TEST_F(AccountCommands, RecheckSyncAccessAndSignOutKeepTheViewCurrent) {
   EXPECT_EQ(call("acquire_account_sync").code(), "account_login_required");
 }
 
+TEST_F(AccountCommands, ASignInWhoseAccountCouldNotBeReadShowsTheSeatOnceItIsRead) {
+  service_->script("/device-auth/session", reply(503, ""));
+  const CallRecord signed_in = sign_in();
+  ASSERT_TRUE(signed_in.resolved) << format_call(signed_in);
+  EXPECT_EQ(signed_in.value().find("profile")->find("email"), nullptr) << signed_in.json;
+
+  service_->clear_script("/device-auth/session");
+  const CallRecord rechecked = call("recheck_account");
+  ASSERT_TRUE(rechecked.resolved) << format_call(rechecked);
+  const json::Value answer = rechecked.value();
+  const json::Value& profile = *answer.find("profile");
+  EXPECT_EQ(profile.find("email")->as_string(), "user@example.test");
+  ASSERT_NE(profile.find("syncAccess"), nullptr) << rechecked.json;
+  EXPECT_EQ(profile.find("syncAccess")->find("state")->as_string(), "ready");
+}
+
 TEST_F(AccountCommands, ARenewalThatCannotReachTheServiceKeepsTheSignIn) {
   // Every use renews the access token: it is granted for no longer than the renewal margin.
   service_->update([](auto& state) { state.expires_in = 30; });

@@ -103,7 +103,16 @@ std::expected<void, AccountError> DesktopRuntime::reopen_account_login() const {
 std::expected<account::AccountSessionState, AccountError> DesktopRuntime::recheck_account() const {
   auto lease = CORVANE_TRY(account_lease(members_.leases));
   const SharedAccountService service = CORVANE_TRY(account_service());
-  return account::refresh_account_view(*service);
+  account::AccountSessionState refreshed = CORVANE_TRY(account::refresh_account_view(*service));
+  // A sign-in whose first read of the account failed had nowhere to keep the service's answer
+  // about this computer's seat in cloud sync: once the account is read, the seat is asked again,
+  // as the sign-in asked it.
+  if (refreshed.profile && !refreshed.profile->sync_access &&
+      !refreshed.profile->sync_access_error) {
+    (void)account::check_sync_access(*service);
+    if (auto stored = account::read_account_session(*service)) return std::move(*stored);
+  }
+  return refreshed;
 }
 
 std::expected<account::AccountLogoutResult, AccountError> DesktopRuntime::logout_account() const {
