@@ -1,7 +1,7 @@
 // An agent's saved own folder goes back only in place of the skill's link. After the skill was
 // withdrawn from that agent (its place left empty), putting the folder back applies the skill
-// there first and then puts the folder in its place; a place held by something else is still
-// refused as the back end says.
+// there first and then puts the folder in its place; a place held by something of the agent's
+// own is named, with what to do about it.
 import { afterEach, describe, expect, it } from 'vitest';
 import { h } from 'preact';
 import { OriginalsList } from '../../src/areas/shared/Originals';
@@ -82,12 +82,49 @@ describe('putting an agent\'s own folder back', () => {
     expect(shell.named('restore_agent_original')).toHaveLength(1);
   });
 
-  it('where something else holds the place is refused with the back end\'s reason, and nothing is applied', async () => {
+  it.each(['en', 'zh-CN'] as const)('where something of the agent\'s own holds the place says so with the place, and nothing is applied (%s)', async (lang) => {
+    language.value = lang;
     const shell = await show(heldByFile);
     const dialog = byTestId('restore-original-dialog')!;
     expect(byTestId('restore-original-withdrawn', dialog)).toBeNull();
-    expect(byTestId('error-notice', dialog)!.getAttribute('data-code')).toBe('agent_conflict_stale');
+    const taken = byTestId('restore-original-taken', dialog)!;
+    expect(taken.textContent.includes(t('originals.restorePlaceTaken', { agent: 'Claude Code', skill: 'notes' }))).toBe(true);
+    expect(taken.textContent.includes('/h/.claude/skills/notes')).toBe(true);
     expect(byTestId('confirm-restore-original', dialog)!.hasAttribute('disabled')).toBe(true);
+    expect(shell.named('command_skill_application')).toHaveLength(0);
+  });
+
+  it('reads the agent\'s folder again when the list is older than it: taken since, then moved away', async () => {
+    // Listed as applied, but the agent's own folder took the link's place since the list was read.
+    let now = heldByFile;
+    let linked = false;
+    const shell = fakeShell({
+      skills_snapshot: () => library([{ id: 'notes', applications: [now, line('codex', 'disabled')] }]),
+      preview_agent_original_restore: () => {
+        if (!linked) throw apiError('agent_conflict_stale', 'The target changed');
+        return { original, confirmation: 'c'.repeat(64) };
+      },
+      command_skill_application: () => {
+        linked = true;
+        return { operationId: 'op', affected: [], value: null };
+      },
+      restore_agent_original: () => ({ operationId: 'op2', affected: ['notes'], value: null }),
+    });
+    now = applied;
+    await skillsView.reload();
+    now = heldByFile;
+    root = await mount(h(OriginalsList, { originals: [original], skillName: () => 'notes', agentName: () => 'Claude Code', label: 'agent' }));
+    await act_(() => click(byTestId('restore-original', root!)!));
+    await settle(10);
+    const dialog = byTestId('restore-original-dialog')!;
+    expect(byTestId('restore-original-taken', dialog)).not.toBeNull();
+    // The user moves the folder away; looking again finds the place empty and offers to put it back.
+    now = free;
+    await act_(() => click(dialog.querySelectorAll('button').find((button) => button.textContent === t('action.lookAgain'))!));
+    await settle(10);
+    expect(byTestId('restore-original-taken', dialog)).toBeNull();
+    expect(byTestId('restore-original-withdrawn', dialog)).not.toBeNull();
+    expect(byTestId('confirm-restore-original', dialog)!.hasAttribute('disabled')).toBe(false);
     expect(shell.named('command_skill_application')).toHaveLength(0);
   });
 });

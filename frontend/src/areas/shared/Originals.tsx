@@ -63,15 +63,28 @@ function RestoreOriginalDialog({
   const withdrawn = useSignal(false);
   const previewed = () =>
     client.preview_agent_original_restore({ centerId: original.centerId, agentId: original.agentId, originalId: original.id });
+  // Something the agent made itself stands where the library's link was: the saved folder
+  // cannot go there until the user moves it away, which the dialog says with the place.
+  const taken = useSignal<string | null>(null);
   const load = () => {
     preview.value = null;
     error.value = null;
     withdrawn.value = false;
+    taken.value = null;
     previewed()
       .then((value) => (preview.value = value))
-      .catch((failure) => {
-        if (errorCode(failure) === 'agent_conflict_stale' && placeIsFree(original.centerId, original.agentId)) withdrawn.value = true;
-        else error.value = failure;
+      .catch(async (failure) => {
+        if (errorCode(failure) === 'agent_conflict_stale') {
+          // The list may be older than the folder: what stands in the place is read again.
+          await skillsView.reload().catch(() => undefined);
+          if (placeIsFree(original.centerId, original.agentId)) {
+            withdrawn.value = true;
+            return;
+          }
+          const application = listedApplication(original.centerId, original.agentId);
+          if (application?.reasonCode === 'target_occupied') taken.value = application.entryPath ?? original.entryPath;
+        }
+        error.value = failure;
       });
   };
   useEffect(load, [original.id]);
@@ -122,7 +135,17 @@ function RestoreOriginalDialog({
         </>
       }
     >
-      {error.value ? <ErrorNotice error={error.value} /> : null}
+      {taken.value !== null ? (
+        <div class="notice notice-warn" role="alert" data-testid="restore-original-taken">
+          <Icon name="warning" />
+          <div class="notice-body">
+            <p>{t('originals.restorePlaceTaken', { agent: agentName, skill: skillName })}</p>
+            <p class="mono">{taken.value}</p>
+          </div>
+        </div>
+      ) : error.value ? (
+        <ErrorNotice error={error.value} />
+      ) : null}
       {errorCode(error.value) === 'agent_conflict_stale' ? (
         <div class="row">
           <button type="button" class="button" onClick={load}>
