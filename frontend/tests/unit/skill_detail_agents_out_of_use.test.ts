@@ -92,6 +92,18 @@ describe('an agent the skill is applied to, out of use', () => {
     expect(selectedExtensionId.value).toBe('agent.codex');
   });
 
+  it.each(['en', 'zh-CN'] as const)('left out (its skills folder behind a link) is said so, with the way to Agents, not Extensions (%s)', async (shown) => {
+    language.value = shown;
+    const codex = { ...claude, id: 'codex', displayName: 'Codex', order: 1, userSkillsPath: '/home/u/.agents/skills', availability: { state: 'unavailable' as const, code: 'unsafe_root' } };
+    await open(registry([claudeRecord, codexRecord], ['agent.claude', 'agent.codex']), ['claude', 'codex']);
+    skillsView.data.value = { skills: [], leftOutAgents: [codex] } as unknown as typeof skillsView.data.value;
+    await act_(() => {});
+    expect(lines()).toEqual([tn('skills.agentLeftOut', 1, { agents: 'Codex' })]);
+    expect(byTestId('skill-open-extensions', root!)).toBeNull();
+    await act_(() => click(byTestId('skill-open-agents', root!)!));
+    expect(area.value).toBe('agents');
+  });
+
   it('is not said of an agent out of use the skill is not applied to, nor asked of while every agent is in use', async () => {
     await open(registry([claudeRecord, { ...codexRecord, enabled: false }], ['agent.claude']), ['claude']);
     expect(byTestId('skill-agents-notice', root!)).toBeNull();

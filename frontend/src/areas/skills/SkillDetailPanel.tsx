@@ -119,17 +119,25 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
   const records = registry?.records ?? [];
   const none = skill.applications.length === 0 ? noAgentWords(registry) : null;
   if (!none && outOfUse.length === 0) return null;
-  const nameOf = (id: string) => extensionOf(records, id)?.name ?? id;
-  const removed = outOfUse.filter((id) => extensionOf(records, id)?.removed ?? true);
-  const turnedOff = outOfUse.filter((id) => !removed.includes(id) && !extensionOf(records, id)!.enabled);
-  const notRunning = outOfUse.filter((id) => !removed.includes(id) && !turnedOff.includes(id));
+  // An agent left out (its skills folder behind a link) runs, yet is not listed: it is said as
+  // such, and Agents says why.
+  const leftOutAgents = skillsView.data.value?.leftOutAgents ?? [];
+  const leftOut = outOfUse.filter((id) => leftOutAgents.some((agent) => agent.id === id));
+  const nameOf = (id: string) => {
+    const agent = leftOutAgents.find((entry) => entry.id === id);
+    return agent ? agentName(agent) : (extensionOf(records, id)?.name ?? id);
+  };
+  const elsewhere = outOfUse.filter((id) => !leftOut.includes(id));
+  const removed = elsewhere.filter((id) => extensionOf(records, id)?.removed ?? true);
+  const turnedOff = elsewhere.filter((id) => !removed.includes(id) && !extensionOf(records, id)!.enabled);
+  const notRunning = elsewhere.filter((id) => !removed.includes(id) && !turnedOff.includes(id));
   const said = (key: PluralKey, ids: string[]) =>
     ids.length > 0 ? (
       <p data-testid="skill-agent-out-of-use">{tn(key, ids.length, { agents: formatList(ids.map(nameOf)) })}</p>
     ) : null;
   const openExtensions = () => {
     const record =
-      outOfUse.map((id) => extensionOf(records, id)).find((found) => found !== undefined) ??
+      elsewhere.map((id) => extensionOf(records, id)).find((found) => found !== undefined) ??
       (registry ? records.find((record) => extensionKind(record.capability) === 'agent' && failedToLoad(record, registry)) : undefined);
     if (record) selectedExtensionId.value = record.id;
     goToArea('extensions');
@@ -149,10 +157,18 @@ function AgentsOutOfUse({ skill, outOfUse }: { skill: SkillDetail; outOfUse: str
         {said('skills.agentTurnedOff', turnedOff)}
         {said('skills.agentNotRunning', notRunning)}
         {said('skills.agentRemoved', removed)}
+        {said('skills.agentLeftOut', leftOut)}
         <div class="row">
-          <button type="button" class="button" data-testid="skill-open-extensions" onClick={openExtensions}>
-            {t('agents.openExtensions')}
-          </button>
+          {none || elsewhere.length > 0 ? (
+            <button type="button" class="button" data-testid="skill-open-extensions" onClick={openExtensions}>
+              {t('agents.openExtensions')}
+            </button>
+          ) : null}
+          {leftOut.length > 0 ? (
+            <button type="button" class="button" data-testid="skill-open-agents" onClick={() => goToArea('agents')}>
+              {t('agents.openAgents')}
+            </button>
+          ) : null}
         </div>
       </div>
     </div>
