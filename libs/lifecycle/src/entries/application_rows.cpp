@@ -309,6 +309,11 @@ base::MessageResult<void> verify_application_batch(const persistence::StateStore
       if (!is_real_directory(target.entry.target_path))
         return persistence::fail("center_content_missing");
       CORVANE_TRY(check_agent_root_writable(target.entry));
+    } else if (target.plan.kind == persistence::ApplicationPlanKind::disable &&
+               target.plan.remove_entry) {
+      // Taking the link away writes the folder as making it does: a folder that may not be
+      // written is named before anything starts, not met halfway as a failed step.
+      CORVANE_TRY(check_agent_root_writable(target.entry));
     }
   }
   return {};
