@@ -10,6 +10,7 @@ import { SkillDetailPanel } from '../../src/areas/skills/SkillDetailPanel';
 import { discoveryView } from '../../src/state/discovery';
 import { keptLibraryCopies, selectSkill } from '../../src/state/skills';
 import { language, t, type MessageKey } from '../../src/i18n';
+import { apiError } from './account_fixtures';
 import { stopShell } from './fake_shell';
 import { byTestId, click, type MiniElement } from './mini_dom';
 import { act_, settle, unmount } from './screen';
@@ -113,6 +114,44 @@ describe.each(['en', 'zh-CN'] as const)('a library copy edited, in %s, while its
     await settle(8);
     await act_(() => click(byTestId('save-then-update', dialog())!));
     expect(shell.named('sync_skill_source').map((call) => call.args)).toEqual([{ centerId: 'alpha-notes', confirmation: 'save-token' }]);
+    await unmount(root);
+  });
+});
+
+describe('a choice refused because things changed since the dialog read them', () => {
+  it('is looked at again in the dialog, and the next choice carries the new confirmation', async () => {
+    let reads = 0;
+    const { shell, root } = await openSkillDetail(
+      {
+        skill_detail: () => skill('v2-newer0000'),
+        preview_source_conflict: () => {
+          reads += 1;
+          return { ...preview('v2-newer0000'), saveCenterThenSyncConfirmation: `save-token-${reads}` };
+        },
+        compare_discovery_content: () => ({ library: {}, incoming: {}, changes: [{ path: 'SKILL.md', change: 'modified' }], totalChanges: 1 }),
+        sync_skill_source: (args) => {
+          if ((args as { confirmation: string }).confirmation === 'save-token-1') {
+            throw apiError('source_conflict_stale', 'The source changed');
+          }
+          return { operationId: 'op', affected: ['alpha-notes'], value: null };
+        },
+      },
+      () => snapshot([found]),
+      h(SkillDetailPanel, { onAttention: () => {} }),
+    );
+    await act_(() => click(byTestId('settle-source-conflict', root)!));
+    await settle(8);
+    await act_(() => click(byTestId('save-then-update', dialog())!));
+    await settle(8);
+    expect(byTestId('error-notice', dialog())!.getAttribute('data-code')).toBe('source_conflict_stale');
+    await act_(() => click(byTestId('conflict-look-again', dialog())!));
+    await settle(8);
+    expect(byTestId('error-notice', dialog())).toBeNull();
+    expect(byTestId('conflict-look-again', dialog())).toBeNull();
+    await act_(() => click(byTestId('save-then-update', dialog())!));
+    await settle(8);
+    expect(shell.named('sync_skill_source').map((call) => (call.args as { confirmation: string }).confirmation)).toEqual(['save-token-1', 'save-token-2']);
+    expect(byTestId('source-conflict-dialog')).toBeNull();
     await unmount(root);
   });
 });

@@ -15,8 +15,12 @@ import { candidates } from '../../state/discovery';
 import { t } from '../../i18n';
 import { BusyButton, Loading } from '../../ui/common';
 import { Dialog } from '../../ui/Dialog';
+import { errorCode } from '../../ui/errors';
 import { ErrorNotice } from '../../ui/ErrorNotice';
 import { ChangeList, ComparedBeforeCheck, comparedBeforeCheck, comparedCandidate, sourceUnchanged } from './sourceCompare';
+
+// Refusals of a choice made on an older reading: looking again reads the preview anew.
+const k_stale_codes: ReadonlySet<string> = new Set(['source_conflict_stale', 'preview_stale', 'source_check_stale']);
 
 // `onUpdated` is waited for after the update, before the dialog closes: the button that opened
 // it goes with the conflict, and the focus then goes to the list rather than to the page.
@@ -37,14 +41,17 @@ export function SourceConflictDialog({
   const compareFailed = useSignal(false);
   const error = useSignal<unknown>(null);
   const busy = useSignal(false);
+  // Bumped by "Look again" after a refusal because things changed since the preview was read.
+  const look = useSignal(0);
   const compared = comparedCandidate(candidates.value, skill);
   const itemId = compared?.id ?? null;
   useEffect(() => {
+    preview.value = null;
     client
       .preview_source_conflict({ centerId })
       .then((value) => (preview.value = value))
       .catch((failure) => (error.value = failure));
-  }, [centerId, skill.document?.contentHash]);
+  }, [centerId, skill.document?.contentHash, look.value]);
   useEffect(() => {
     comparison.value = null;
     compareFailed.value = false;
@@ -61,7 +68,7 @@ export function SourceConflictDialog({
       stopped = true;
     };
     // The source read again, or the library copy changed meanwhile, is compared again.
-  }, [itemId, centerId, compared?.content_hash, compared?.source_revision, skill.document?.contentHash, skill.contentHealth]);
+  }, [itemId, centerId, compared?.content_hash, compared?.source_revision, skill.document?.contentHash, skill.contentHealth, look.value]);
 
   const saveThenUpdate = async (confirmation: string) => {
     busy.value = true;
@@ -93,6 +100,21 @@ export function SourceConflictDialog({
       }
     >
       {error.value ? <ErrorNotice error={error.value} /> : null}
+      {k_stale_codes.has(errorCode(error.value) ?? '') && !busy.value ? (
+        <div class="row">
+          <button
+            type="button"
+            class="button"
+            data-testid="conflict-look-again"
+            onClick={() => {
+              error.value = null;
+              look.value += 1;
+            }}
+          >
+            {t('action.lookAgain')}
+          </button>
+        </div>
+      ) : null}
       {!value && !error.value ? <Loading /> : null}
       {value ? (
         <>
