@@ -821,7 +821,7 @@ export const zhCN: Catalogue = {
   'error.preflight_failed': '技能在此期间已发生变化，请重新查看后再试。',
   'error.stale_candidate': '这个找到的技能在此期间已发生变化，请重新查看后再试。',
   'error.conflict_unresolved': '请输入用于收入该技能的新名称。',
-  'error.application_state_stale': '技能在此期间已发生变化，请重新查看后再试。',
+  'error.application_state_stale': '技能或它在智能体技能文件夹中的位置在此期间已发生变化，请重新查看后再试。',
   'error.no_detected_agents': '这台电脑上没有找到任何智能体。请安装一个智能体（Claude Code、Codex、OpenCode 或 OpenClaw），然后在“智能体”中重新查看。',
   'error.invalid_application_request': 'Corvane 发出了一项无法识别的更改。请重试；如果一直失败，请报告此问题。',
   'error.agent_conflict_stale': '智能体的文件夹在此期间已发生变化，请重新查看。',
