@@ -1108,6 +1108,7 @@ export const en = {
   'signIn.again': 'Sign in again',
   'signIn.ended': 'Your sign-in on this computer has ended. {reason}',
   'signIn.endedSignIn': 'Your sign-in on this computer has ended. Sign in again to use your account here.',
+  'signIn.unfinished': 'The last sign-in did not finish, so you are not signed in on this computer. Sign in again.',
   'signIn.pendingTitle': 'Signing in',
   'signIn.starting': 'Starting the sign-in…',
   'signIn.waitingShort': 'Waiting for you to finish signing in…',

@@ -1105,6 +1105,7 @@ export const zhCN: Catalogue = {
   'signIn.again': '重新登录',
   'signIn.ended': '你在这台电脑上的登录已经结束。{reason}',
   'signIn.endedSignIn': '你在这台电脑上的登录已经结束。请重新登录，才能在这里使用你的账户。',
+  'signIn.unfinished': '上一次登录没有完成，因此你目前未在这台电脑上登录。请重新登录。',
   'signIn.pendingTitle': '正在登录',
   'signIn.starting': '正在开始登录…',
   'signIn.waitingShort': '正在等待你完成登录…',

@@ -189,6 +189,13 @@ describe('signing in through the browser', () => {
     expect(text('account-sign-in')).toBe('Sign in again');
   });
 
+  it.each(['en', 'zh-CN'] as const)('says a sign-in that never finished did not finish, not that a sign-in ended (%s)', async (lang) => {
+    language.value = lang;
+    await show({ account_view: () => view({ state: 'login_required', code: 'exchange_interrupted' }) });
+    expect(text('sign-in-ended')).toContain(t('signIn.unfinished'));
+    expect(text('sign-in-ended')).not.toContain(t('signIn.ended', { reason: '' }).trim());
+  });
+
   it('shows a failed sign-in with what to do next', async () => {
     await show({
       account_view: () => view(),

@@ -108,11 +108,14 @@ export function SignInCard({ view }: { view: W.AccountView }) {
         <div class="notice notice-warn" role="status" data-testid="sign-in-ended">
           <Icon name="warning" />
           <div class="notice-body">
-            {/* The reason of an ended sign-in would only say again that it ended. */}
+            {/* The reason of an ended sign-in would only say again that it ended; a sign-in that
+                never finished had nothing to end. */}
             <p>
               {accountErrorCode(ended) === 'account_login_required'
                 ? t('signIn.endedSignIn')
-                : t('signIn.ended', { reason: codeText(accountErrorCode(ended)) })}
+                : accountErrorCode(ended) === 'account_exchange_interrupted'
+                  ? t('signIn.unfinished')
+                  : t('signIn.ended', { reason: codeText(accountErrorCode(ended)) })}
             </p>
             <CodeDetails code={ended} />
           </div>
