@@ -925,6 +925,7 @@ export const zhCN: Catalogue = {
   'error.source_content_changed': 'Corvane 读取时该来源发生了变化。请刷新该来源后重试。',
   'error.source_permission_denied': 'Corvane 无权读取该来源的一部分。请检查文件夹权限，然后刷新。',
   'error.unsafe_content': 'Corvane 不会读取这里的某项内容，因为它是符号链接、特殊文件、过大的文件，或其他电脑无法保留的名称。请把它改为真实的文件夹或文件，重命名或将其移除，然后刷新来源。',
+  'error.stored_content_edited': '技能库中已有一个内容相同的技能，它经由智能体链接所做的更改尚未保存为版本。请在该技能的详情中使用“将更改保存为一个版本”，然后重新收入此技能。',
   'error.insufficient_space': '可用空间不足，无法收入这些技能：存放技能库的磁盘需要大约 {size} 的可用空间。请在该磁盘上腾出空间，然后重新收入。',
   'error.skill_too_large': '这个技能超出了技能库能保存的范围：最多 100,000 个文件和文件夹、64 层文件夹、总共 256 MiB。请删去不需要的内容，然后重新收入。',
   'error.skill_too_large.these': { other: '这些技能超出了技能库对每个技能的限制：最多 100,000 个文件和文件夹、64 层文件夹、总共 256 MiB。请删去不需要的内容，然后重新收入。' },

@@ -204,6 +204,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
     bundle_entries.push_back(i);
   }
   std::size_t stop = plan.size();
+  bool edited_content = false;
   if (!bundles.empty()) {
     IngestBatchResult ingested = context.library->ingest_batch(bundles);
     for (std::size_t k = 0; k < ingested.ingested.size() && k < bundle_entries.size(); ++k) {
@@ -214,6 +215,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
       failed = stop;
       failure_message = ingested.failure->message();
       space_needed = ingested.space_needed;
+      edited_content = ingested.failure->is<LibraryError::ContentConflict>();
     }
   }
 
@@ -236,6 +238,7 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
       failed = i;
       failure_message = std::move(*error);
       space_needed.reset();
+      edited_content = false;
       break;
     }
     done[i] = true;
@@ -243,6 +246,10 @@ std::expected<std::vector<std::string>, DiscoveryError> DiscoveryService::set_di
   if (failed && space_needed) {
     return std::unexpected(
         DiscoveryError::batch_short_of_space(progress(), failure_message, *space_needed));
+  }
+  if (failed && edited_content) {
+    return std::unexpected(
+        DiscoveryError::batch_stopped_at_edited_content(progress(), failure_message));
   }
   if (failed) return std::unexpected(DiscoveryError::batch_failed(progress(), failure_message));
 

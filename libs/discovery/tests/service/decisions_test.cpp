@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "../support/decision_fixture.hpp"
 #include "../support/library_decorators.hpp"
@@ -507,6 +508,43 @@ TEST_F(DecisionsTest, AReleaseBlockedByInactiveAgentsAnswersTheAgentsOrTheProgre
   EXPECT_EQ(batch->progress, (BatchProgress{{ids[0]}, ids[1], {}}));
   EXPECT_EQ(batch->message, LibraryError::agent_extensions_inactive({"codex"}).message());
   EXPECT_EQ(decision(ids[0]), "pending");
+}
+
+// A copy of a library skill's content, found elsewhere under another name, would share the
+// skill's stored folder, which an agent has edited through its link: the take-in stops there,
+// says why, and takes nothing of it in; what went before it stands.
+TEST_F(DecisionsTest, AnIntakeStopsAtContentWhoseStoredFolderHoldsUnkeptEdits) {
+  const std::string first = add_skills("one", {"alpha"});
+  manage({item(first, "alpha")});
+  const CenterSnapshot alpha = *center_of(item(first, "alpha"));
+  fs::create_directories(work_.path() / "two");
+  fs::copy(work_.path() / "one" / "alpha", work_.path() / "two" / "alpha-copy");
+  work_.skill("two/beta", "beta");
+  const std::string second = add_folder(work_.path() / "two");
+  const std::string copy = item(second, "alpha-copy");
+  const std::string beta = item(second, "beta");
+  ASSERT_EQ(content_contracts::content_hash(bundle_of(copy)), alpha.artifact_hash);
+  {
+    std::ofstream edit(artifact(alpha.artifact_hash) / "notes.md", std::ios::binary);
+    edit << "written by an agent through its link\n";
+  }
+
+  auto failed = service().set_discovery_decisions(
+      {{copy, Decision::managed}, {beta, Decision::managed}}, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "stored_content_edited") << failed.error().message();
+  const auto* batch = failed.error().get_if<DiscoveryError::BatchFailed>();
+  ASSERT_NE(batch, nullptr);
+  const std::vector<std::string> order = sorted({copy, beta});
+  const bool copy_first = order.front() == copy;
+  EXPECT_EQ(batch->progress.failed, copy);
+  EXPECT_EQ(center_of(beta).has_value(), !copy_first);
+  EXPECT_FALSE(center_of(copy));
+  EXPECT_EQ(decision(copy), "pending");
+  EXPECT_EQ(
+      count("SELECT count(*) FROM centers WHERE artifact_hash = '" + alpha.artifact_hash + "'"), 1);
+  EXPECT_TRUE(fs::exists(artifact(alpha.artifact_hash) / "notes.md"));
+  EXPECT_TRUE(unfinished().empty());
 }
 
 TEST_F(DecisionsTest, AnIntakeShortOfSpaceSaysHowMuchItNeedsAndTakesNothingIn) {

@@ -164,16 +164,18 @@ base::MessageResult<bool> rebuild_version_artifact(const persistence::StateStore
   return true;
 }
 
+}  // namespace
+
 // The folder of the content a change brings can already be there, with files an agent's link
 // edited in place since (it was the skill's content before). Publishing would keep those files
 // under a name they no longer match, so the agents would go on reading the edits. Where nobody
 // lives on the folder and its files are themselves a recorded version, it gives way to the
 // content brought here; where its files may be someone's unsaved edits, the change is refused.
 base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& store,
-                                                const persistence::CenterSnapshot& center,
+                                                std::string_view name, std::string_view origin,
                                                 std::string_view artifact_hash) {
-  const persistence::ContentObservation seen = persistence::inspect_stored_artifact(
-      store.content_root(), artifact_hash, center.name, center.origin_item_id.value_or(""));
+  const persistence::ContentObservation seen =
+      persistence::inspect_stored_artifact(store.content_root(), artifact_hash, name, origin);
   if (seen.kind != persistence::ContentObservation::Kind::observed ||
       content_contracts::matches_content_hash(seen.bundle, artifact_hash)) {
     return {};
@@ -190,8 +192,6 @@ base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& s
   }
   return {};
 }
-
-}  // namespace
 
 std::string skill_too_large_message(std::string_view skill_name, std::string_view bound) {
   std::string text(content_contracts::k_skill_too_large_code);
@@ -236,7 +236,9 @@ SyncResult store_sync_skill(const persistence::StateStore& store,
   if (auto active = ensure_agents_active(store, center.id); !active) {
     return std::unexpected(std::move(active).error());
   }
-  if (auto cleared = clear_edited_artifact(store, center, hash); !cleared) {
+  if (auto cleared =
+          clear_edited_artifact(store, center.name, center.origin_item_id.value_or(""), hash);
+      !cleared) {
     return sync_failure(std::move(cleared).error());
   }
 

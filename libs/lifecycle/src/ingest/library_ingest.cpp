@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "corvane/base/uuid.hpp"
 #include "corvane/content_contracts/names.hpp"
@@ -95,7 +95,8 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
                                          persistence::ArtifactStore& artifacts,
                                          const std::optional<std::filesystem::path>& git,
                                          const base::Clock& clock,
-                                         const std::vector<ContentBundle>& bundles) {
+                                         const std::vector<ContentBundle>& bundles,
+                                         const StoredContentCheck& check_stored) {
   IngestBatchResult result;
   if (bundles.empty()) return result;
   // A full disk is found before anything is copied, with how much the intake needs, rather
@@ -183,6 +184,12 @@ IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library
     if (!admitted) {
       fail_at(i, std::move(admitted).error());
       break;
+    }
+    if (check_stored) {
+      if (auto checked = check_stored(bundle, hash); !checked) {
+        fail_at(i, std::move(checked).error());
+        break;
+      }
     }
     PreparedIngest ingest;
     ingest.operation_id = new_id();

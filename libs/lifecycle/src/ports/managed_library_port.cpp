@@ -4,6 +4,7 @@
 
 #include "corvane/base/try.hpp"
 #include "corvane/lifecycle/content/center_content_replacement.hpp"
+#include "corvane/lifecycle/content/skill_content_changes.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/lifecycle/removal/skill_removal.hpp"
 #include "corvane/persistence/catalog/artifact_store_port.hpp"
@@ -87,7 +88,18 @@ LibraryPort::LibraryResult<LibraryPort::CenterSnapshot> ManagedLibraryPort::inge
 
 IngestBatchResult ManagedLibraryPort::ingest_batch(const std::vector<ContentBundle>& bundles) {
   if (bundles.empty()) return {};
-  return ingest_library_bundles(*library_, *artifacts_, current_git(), *clock_, bundles);
+  // A skill of the same content may live on its folder with edits made through its links: the
+  // new skill would take them as the source's content, and its first version would hold them.
+  const StoredContentCheck check_stored = [this](const ContentBundle& bundle,
+                                                 std::string_view hash) -> LibraryResult<void> {
+    if (auto cleared = content::clear_edited_artifact(store_, bundle.name, bundle.origin, hash);
+        !cleared) {
+      return std::unexpected(LibraryError::content_conflict(bundle.name, cleared.error()));
+    }
+    return {};
+  };
+  return ingest_library_bundles(*library_, *artifacts_, current_git(), *clock_, bundles,
+                                check_stored);
 }
 
 LibraryPort::LibraryResult<LibraryPort::CenterSnapshot> ManagedLibraryPort::adopt_item(

@@ -7,9 +7,11 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "corvane/content_contracts/names.hpp"
 #include "corvane/lifecycle/content/center_content_replacement.hpp"
+#include "corvane/lifecycle/ingest/library_ingest.hpp"
 #include "corvane/lifecycle/ports/catalog_port.hpp"
 #include "corvane/lifecycle/recovery/managed_state_composition.hpp"
 #include "corvane/lifecycle/removal/managed_releases.hpp"
@@ -396,6 +398,61 @@ TEST_F(ManagedLibraryPortTest, AnEntryWithoutASkillFailsTheRemovalAfterTheOnesBe
   EXPECT_EQ(failure.removed_item_ids, std::vector<std::string>{"item-1"});
   EXPECT_EQ(failure.pending_item_ids, std::vector<std::string>{"item-3"});
   EXPECT_EQ(count("group_concat(id) FROM centers"), "third");
+}
+
+// Two skills of one content share its stored folder, which the first skill's agents edit in
+// place through their links. A skill taken in with that content would take the edits as the
+// source's, and its first version would hold them: it is refused, and nothing is taken in.
+TEST_F(ManagedLibraryPortTest, TakingInContentWhoseFolderHoldsAnotherSkillsEditsIsRefused) {
+  if (!git_()) GTEST_SKIP() << "git is not installed";
+  auto lock = hold_mutation_lock();
+  world_.add_skill("skill-1", "Review");
+  add_source("source-1", {{"item-new", ""}});
+  const std::string original = skill_text("Review", "Does Review things.");
+  const auto folder = catalog_->artifact_path(center("skill-1").artifact_hash);
+  ASSERT_TRUE(folder.has_value());
+  const std::string edited = skill_text("Review", "Edited through an agent's link.");
+  write_file(*folder / "SKILL.md", edited);
+
+  ManagedLibraryPort port(store_, git_);
+  const auto copy = persistence::new_content_bundle("review-copy", "item-new",
+                                                    {{"SKILL.md", original, false}}, {});
+  IngestBatchResult result = port.ingest_batch({copy});
+  ASSERT_TRUE(result.failure.has_value());
+  EXPECT_TRUE(result.failure->is<LibraryError::ContentConflict>()) << result.failure->message();
+  EXPECT_TRUE(result.ingested.empty());
+  EXPECT_EQ(count("COUNT(*) FROM centers"), "1");
+  EXPECT_EQ(count("COUNT(*) FROM content_versions"), "0");
+  std::ifstream kept(*folder / "SKILL.md", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), edited);
+}
+
+// Once the edits are a version and no skill lives on the old folder any more, the folder gives
+// way: the skill taken in gets the content it was taken in with.
+TEST_F(ManagedLibraryPortTest, AnOldFolderWhoseEditsAreAVersionGivesWayToContentTakenIn) {
+  if (!git_()) GTEST_SKIP() << "git is not installed";
+  auto lock = hold_mutation_lock();
+  world_.add_skill("skill-1", "Review");
+  add_source("source-1", {{"item-1", ""}, {"item-new", ""}});
+  const std::string original = skill_text("Review", "Does Review things.");
+  const auto folder = catalog_->artifact_path(center("skill-1").artifact_hash);
+  ASSERT_TRUE(folder.has_value());
+  write_file(*folder / "SKILL.md", skill_text("Review", "Edited through an agent's link."));
+  // The edits kept as a version, and the skill moved on to other content.
+  ASSERT_TRUE(adapters()
+                  .replace_center_content("skill-1", bundle("Review", "New text.", "item-1"))
+                  .has_value());
+
+  ManagedLibraryPort port(store_, git_);
+  const auto copy = persistence::new_content_bundle("review-copy", "item-new",
+                                                    {{"SKILL.md", original, false}}, {});
+  IngestBatchResult result = port.ingest_batch({copy});
+  ASSERT_FALSE(result.failure.has_value()) << result.failure->message();
+  ASSERT_EQ(result.ingested.size(), 1U);
+  const auto taken = catalog_->artifact_path(result.ingested.front().artifact_hash);
+  ASSERT_TRUE(taken.has_value());
+  std::ifstream stored(*taken / "SKILL.md", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), original);
 }
 
 TEST_F(ManagedLibraryPortTest, TheLibraryLookupAnswersFromTheStoresRepository) {

@@ -24,6 +24,9 @@ inline constexpr std::string_view k_preview_stale = "preview_stale";
 inline constexpr std::string_view k_operation_failed = "operation_failed";
 // A batch whose intake stopped because the disk that holds the library lacks free space.
 inline constexpr std::string_view k_insufficient_space = "insufficient_space";
+// A batch whose intake stopped at content the library already stores in a folder that holds
+// changes an agent made through a link and that are not kept as a version.
+inline constexpr std::string_view k_stored_content_edited = "stored_content_edited";
 inline constexpr std::string_view k_agent_extension_inactive = "agent_extension_inactive";
 // The target of a failure that concerns no one candidate.
 inline constexpr std::string_view k_discovery_target = "discovery";
@@ -64,7 +67,8 @@ class DiscoveryError {
   struct BatchFailed {
     BatchProgress progress;
     std::string message;
-    // "operation_failed", or "insufficient_space" with the bytes needed (decimal) in `field`.
+    // "operation_failed", "stored_content_edited", or "insufficient_space" with the bytes
+    // needed (decimal) in `field`.
     std::string code{k_operation_failed};
     std::optional<std::string> field{};
     friend bool operator==(const BatchFailed&, const BatchFailed&) = default;
@@ -83,6 +87,9 @@ class DiscoveryError {
   static DiscoveryError batch_failed(BatchProgress progress, std::string message);
   // The batch's intake stopped for want of space, before it began or on the way: the bundles
   // that did not go in need the `needed` bytes free.
+  // The batch's intake stopped at content whose stored folder holds a skill's unkept edits.
+  static DiscoveryError batch_stopped_at_edited_content(BatchProgress progress,
+                                                        std::string message);
   static DiscoveryError batch_short_of_space(BatchProgress progress, std::string message,
                                              std::uint64_t needed);
 

@@ -53,6 +53,17 @@ struct SyncFailure {
 };
 using SyncResult = std::expected<ContentChangeOutcome, SyncFailure>;
 
+// The folder of `artifact_hash` can already be there, with files an agent's link edited in
+// place since (it was a skill's content before). Publishing that content would keep those
+// files under a name they no longer match. Where nobody lives on the folder and its files are
+// themselves a recorded version, the folder is removed, to be published again from the content
+// brought; where its files may be someone's unsaved edits, fails with
+// k_changed_before_replacement. A folder that is not there, or that matches its name, is left.
+// The caller holds mutation.lock.
+base::MessageResult<void> clear_edited_artifact(const persistence::StateStore& store,
+                                                std::string_view name, std::string_view origin,
+                                                std::string_view artifact_hash);
+
 // `pending_scope` gives the scope of each unfinished journal row, for the overlap check. Content
 // the library could not keep (check_skill_bounds) is refused before anything is journaled or
 // copied, with skill_too_large_message.

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "corvane/base/clock.hpp"
@@ -51,12 +53,19 @@ inline constexpr std::size_t k_flush_each_bundle_limit = 4;
 persistence::LibraryResult<void> check_library_ingest(persistence::LibraryRepository& library,
                                                       const persistence::ContentBundle& bundle);
 
+// Asked of each bundle (its name normalized) with its content hash before it is staged: the
+// store's folder of that hash may already be there, holding edits an agent made through a
+// link into it since. A failure refuses the bundle, which ends the batch there.
+using StoredContentCheck = std::function<persistence::LibraryResult<void>(
+    const persistence::ContentBundle& bundle, std::string_view artifact_hash)>;
+
 // Takes each bundle in, in order, up to the first failure; new operation and skill ids come from
 // `clock` (version 7). `git` is the Git program the version ledger runs, when one is known.
 IngestBatchResult ingest_library_bundles(persistence::LibraryRepository& library,
                                          persistence::ArtifactStore& artifacts,
                                          const std::optional<std::filesystem::path>& git,
                                          const base::Clock& clock,
-                                         const std::vector<persistence::ContentBundle>& bundles);
+                                         const std::vector<persistence::ContentBundle>& bundles,
+                                         const StoredContentCheck& check_stored = {});
 
 }  // namespace corvane::lifecycle
